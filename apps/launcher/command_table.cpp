@@ -1,0 +1,37 @@
+#include "apps/launcher/command_table.h"
+
+#include <string>
+#include <vector>
+
+#include "apps/launcher/launcher_descriptors.h"
+#include "core/app_shell.h"
+#include "core/arguments.h"
+#include "core/program_names.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+int RunShellFallback(int argc, const char* const* argv) {
+    const std::string note = BuildLauncherNote();
+    const Core::ApplicationInfo info{Core::ProgramNames::kLauncherName, kLauncherPurpose, note};
+    return Core::RunApplicationShell(argc, argv, info);
+}
+
+}  // namespace
+
+std::span<const LauncherCommand> LauncherCommands() {
+    // One row per command, in the order the entry point tests them.
+    static const std::vector<LauncherCommand> commands = {};
+    return commands;
+}
+
+int RunLauncher(int argc, const char* const* argv) {
+    for (const LauncherCommand& command : LauncherCommands()) {
+        if (Core::HasArgument(argc, argv, command.option) || (command.alsoWithoutArguments && argc < 2)) {
+            return command.run(argc, argv);
+        }
+    }
+    return RunShellFallback(argc, argv);
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,3 @@
+#include "apps/launcher/command_table.h"
+
+int main(int argc, char** argv) { return Gloamvale::Launcher::RunLauncher(argc, argv); }

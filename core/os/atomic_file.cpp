@@ -1,0 +1,172 @@
+#include "core/os/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+std::error_code WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return LastError();
+        }
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+std::error_code CloseChecked(int fd, std::error_code previous) {
+    if (::close(fd) != 0 && !previous) {
+        return LastError();
+    }
+    return previous;
+}
+
+std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Copies a regular file to `to` and fsyncs the copy.
+std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return LastError();
+    }
+    struct stat info {};
+    if (::fstat(in, &info) != 0) {
+        std::error_code error = LastError();
+        ::close(in);
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(in);
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777);
+    if (out < 0) {
+        std::error_code error = LastError();
+        ::close(in);
+        return error;
+    }
+    std::error_code error;
+    static constexpr std::size_t kChunk = 1 << 20;
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = LastError();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if ((error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got)))) {
+            break;
+        }
+    }
+    if (!error && ::fsync(out) != 0) {
+        error = LastError();
+    }
+    ::close(in);
+    error = CloseChecked(out, error);
+    if (error) {
+        ::unlink(to.c_str());
+    }
+    return error;
+}
+
+}  // namespace
+
+std::error_code SyncFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return LastError();
+    }
+    std::error_code error;
+    if (::fsync(fd) != 0) {
+        error = LastError();
+    }
+    return CloseChecked(fd, error);
+}
+
+std::error_code SyncDirectory(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return LastError();
+    }
+    std::error_code error;
+    // Some file systems refuse fsync on folders; the rename still happened.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        error = LastError();
+    }
+    return CloseChecked(fd, error);
+}
+
+std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return {};
+    }
+    if (errno != EXDEV) {
+        return LastError();
+    }
+    const std::filesystem::path temp = to.string() + ".move-" + std::to_string(::getpid());
+    if (std::error_code error = CopyFileSynced(from, temp)) {
+        return error;
+    }
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        std::error_code error = LastError();
+        ::unlink(temp.c_str());
+        return error;
+    }
+    SyncDirectory(ParentOrCurrent(to));
+    if (::unlink(from.c_str()) != 0) {
+        return LastError();
+    }
+    return {};
+}
+
+std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        return LastError();
+    }
+    std::error_code error = WriteAll(fd, bytes.data(), bytes.size());
+    if (!error && ::fsync(fd) != 0) {
+        error = LastError();
+    }
+    return CloseChecked(fd, error);
+}
+
+std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                                const std::filesystem::path& tempPath, mode_t mode) {
+    if (std::error_code error = WriteFileSynced(tempPath, bytes, mode)) {
+        ::unlink(tempPath.c_str());
+        return error;
+    }
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        std::error_code error = LastError();
+        ::unlink(tempPath.c_str());
+        return error;
+    }
+    SyncDirectory(ParentOrCurrent(target));
+    return {};
+}
+
+}  // namespace Gloamvale::Core::Os

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+// Durable file replacement. On POSIX a rename replaces its target atomically,
+// so a target is never removed before a retry: a failed write or rename leaves
+// the old file in place and reports the error.
+namespace Gloamvale::Core::Os {
+
+// rename(2); across file systems (EXDEV) a regular file is copied to a
+// temporary sibling of the target, fsynced, renamed over the target, and the
+// source is removed.
+std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates or truncates `path` (never following a symlink at it), writes every
+// byte, fsyncs and closes. `mode` is the creation mode before the umask.
+std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+
+// Writes `bytes` to `tempPath` (WriteFileSynced), renames it over `target` and
+// syncs the folder. On failure the temporary file is removed and `target` is
+// left as it was.
+std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                                const std::filesystem::path& tempPath, mode_t mode = 0666);
+
+// fsync of a folder, so that a rename inside it survives a crash.
+std::error_code SyncDirectory(const std::filesystem::path& dir);
+
+// fsync of an existing file.
+std::error_code SyncFile(const std::filesystem::path& path);
+
+}  // namespace Gloamvale::Core::Os

@@ -1,0 +1,113 @@
+#include "core/os/user_folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/environment.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+std::filesystem::path AbsoluteFromEnvironment(const char* name) {
+    const std::string value = ReadEnvironmentVariable(name);
+    if (value.empty() || value.front() != '/') {
+        return {};
+    }
+    return value;
+}
+
+std::filesystem::path AccountHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+        return {};
+    }
+    return result->pw_dir;
+}
+
+std::filesystem::path UnderHome(const char* first, const char* second = nullptr) {
+    std::filesystem::path home = HomeFolder();
+    if (home.empty()) {
+        return {};
+    }
+    home /= first;
+    if (second != nullptr) {
+        home /= second;
+    }
+    return home;
+}
+
+}  // namespace
+
+std::filesystem::path HomeFolder() {
+    const std::string home = ReadEnvironmentVariable("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    return AccountHome();
+}
+
+std::filesystem::path LocalAppDataFolder() {
+    if (std::string value = ReadEnvironmentVariable("LOCALAPPDATA"); !value.empty()) {
+        return value;
+    }
+    if (std::filesystem::path xdg = AbsoluteFromEnvironment("XDG_DATA_HOME"); !xdg.empty()) {
+        return xdg;
+    }
+    return UnderHome(".local", "share");
+}
+
+std::filesystem::path RoamingAppDataFolder() {
+    if (std::string value = ReadEnvironmentVariable("APPDATA"); !value.empty()) {
+        return value;
+    }
+    if (std::filesystem::path xdg = AbsoluteFromEnvironment("XDG_CONFIG_HOME"); !xdg.empty()) {
+        return xdg;
+    }
+    return UnderHome(".config");
+}
+
+std::filesystem::path UserProfileFolder() {
+    if (std::string value = ReadEnvironmentVariable("USERPROFILE"); !value.empty()) {
+        return value;
+    }
+    return HomeFolder();
+}
+
+std::filesystem::path CacheHomeFolder() {
+    if (std::filesystem::path xdg = AbsoluteFromEnvironment("XDG_CACHE_HOME"); !xdg.empty()) {
+        return xdg;
+    }
+    return UnderHome(".cache");
+}
+
+bool IsPrivateDirectory(const std::filesystem::path& dir) {
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::filesystem::path PrivateTempFolder() {
+    std::filesystem::path dir = AbsoluteFromEnvironment("XDG_RUNTIME_DIR");
+    if (dir.empty()) {
+        dir = "/tmp/gloamvale-" + std::to_string(::geteuid());
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return {};
+        }
+    }
+    return IsPrivateDirectory(dir) ? dir : std::filesystem::path{};
+}
+
+}  // namespace Gloamvale::Core::Os

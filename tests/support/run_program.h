@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Gloamvale::Testing {
+
+struct ProgramRun {
+    int exitCode = -1;  // 128 + signal when the program died by a signal
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::filesystem::path workingDirectory;  // empty: the current folder
+    std::vector<std::string> setEnv;         // "NAME=VALUE" entries laid over the environment
+    std::vector<std::string> unsetEnv;       // names removed from the environment
+    std::string input;                       // written to standard input, which is then closed
+};
+
+// Runs a program to its end and collects its exit code and both outputs.
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const ProgramOptions& options = {});
+
+// Path of one of the built programs ("GloamvaleLauncher.exe", ...).
+std::filesystem::path BuiltProgram(const std::string& fileName);
+
+}  // namespace Gloamvale::Testing

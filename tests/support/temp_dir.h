@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace Gloamvale::Testing {
+
+// A fresh folder under the system temporary folder, removed with everything
+// in it when the object goes away.
+class TempDir {
+public:
+    explicit TempDir(std::string_view prefix = "gloamvale-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Changes the current folder for the object's lifetime.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& dir);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// Writes bytes to a file, creating parent folders.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+// Reads a whole file as bytes (empty when missing).
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace Gloamvale::Testing

@@ -1,0 +1,28 @@
+#include "apps/launcher/launcher_descriptors.h"
+
+#include <gtest/gtest.h>
+
+namespace Gloamvale::Launcher {
+namespace {
+
+TEST(LauncherDescriptors, FixedLines) {
+    EXPECT_EQ(FormatLauncherAppSkeletonLine(),
+              "Launcher app skeleton validated for GloamvaleLauncher; update/auth/handoff/client launch runtime "
+              "remains deferred.");
+    EXPECT_EQ(FormatLauncherAuthUi(),
+              "LauncherAuthUi[sign-in=yes, sign-up=yes, verification=yes, reset=yes, backend-post=yes, "
+              "token-logs=no, token-persistence=no, handoff=no, token='Launcher auth UI validated']");
+}
+
+TEST(LauncherDescriptors, NoteIsOneLineOfSingleBlankSeparatedParts) {
+    const std::string note = BuildLauncherNote();
+    EXPECT_EQ(note.rfind(FormatLauncherAppSkeletonLine() + " ", 0), 0u);
+    EXPECT_NE(note.find(" Launcher self-update end to end validated Smoke: --launcher-window-smoke | "),
+              std::string::npos);
+    EXPECT_TRUE(note.ends_with("| --rollback-smoke | --self-update."));
+    EXPECT_EQ(note.find("  "), std::string::npos);
+    EXPECT_EQ(note.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,87 @@
+#include "core/os/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+using Testing::ReadFile;
+using Testing::TempDir;
+using Testing::WriteFile;
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    const TempDir dir;
+    WriteFile(dir / "state.json", "old");
+    ASSERT_FALSE(WriteFileAtomic(dir / "state.json", "new bytes", dir / "state.json.tmp"));
+    EXPECT_EQ(ReadFile(dir / "state.json"), "new bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
+}
+
+TEST(WriteFileAtomic, AFailedRenameKeepsTheOldTarget) {
+    const TempDir dir;
+    // A non-empty folder at the target cannot be replaced by a file.
+    WriteFile(dir / "target" / "inside", "kept");
+    const std::error_code error = WriteFileAtomic(dir / "target", "new", dir / "target.tmp");
+    EXPECT_TRUE(error);
+    EXPECT_EQ(ReadFile(dir / "target" / "inside"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.tmp"));
+}
+
+TEST(WriteFileAtomic, AFailedWriteKeepsTheOldTarget) {
+    const TempDir dir;
+    WriteFile(dir / "state.json", "old");
+    // The temporary name is a symlink: the writer refuses to follow it.
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "state.json.tmp");
+    EXPECT_TRUE(WriteFileAtomic(dir / "state.json", "new", dir / "state.json.tmp"));
+    EXPECT_EQ(ReadFile(dir / "state.json"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+}
+
+TEST(WriteFileSynced, CreatesWithTheRequestedModeUnderTheUmask) {
+    const TempDir dir;
+    ASSERT_FALSE(WriteFileSynced(dir / "private", "secret", 0600));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(dir / "private"), "secret");
+}
+
+TEST(ReplacingMove, ReplacesAnExistingTarget) {
+    const TempDir dir;
+    WriteFile(dir / "a", "from");
+    WriteFile(dir / "b", "to");
+    ASSERT_FALSE(ReplacingMove(dir / "a", dir / "b"));
+    EXPECT_EQ(ReadFile(dir / "b"), "from");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    EXPECT_TRUE(ReplacingMove(dir / "missing", dir / "b"));
+    EXPECT_EQ(ReadFile(dir / "b"), "from");
+}
+
+TEST(ReplacingMove, CopiesAcrossFileSystems) {
+    // /dev/shm is a separate tmpfs on most machines; skip where it is not.
+    struct stat shm {
+    }, tmp{};
+    const TempDir dir;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "no second file system available";
+    }
+    const std::filesystem::path source = "/dev/shm/gloamvale-move-" + std::to_string(::getpid());
+    WriteFile(source, "across");
+    ::chmod(source.c_str(), 0640);
+    WriteFile(dir / "target", "old");
+    ASSERT_FALSE(ReplacingMove(source, dir / "target"));
+    EXPECT_EQ(ReadFile(dir / "target"), "across");
+    EXPECT_FALSE(std::filesystem::exists(source));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "target");
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Core::Os

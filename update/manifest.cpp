@@ -1,0 +1,324 @@
+#include "update/manifest.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "update/safe_relative_path.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Json = nlohmann::json;
+using Status = ManifestParseStatus;
+
+constexpr std::array<std::string_view, 14> kStatusWords = {
+    "parsed",
+    "empty-input",
+    "input-too-large",
+    "malformed-json",
+    "root-not-object",
+    "missing-required-field",
+    "invalid-field-type",
+    "invalid-field-value",
+    "unsupported-schema-version",
+    "unsupported-manifest-version",
+    "launcher-manifest-version-too-old",
+    "channel-mismatch",
+    "too-many-packages",
+    "duplicate-package-id",
+};
+
+constexpr std::uint64_t kHardInputLimit = 8388608;
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+void AddManifestIssue(ManifestParseResult& result, Status status, std::string_view code, std::string field,
+                      std::string_view message) {
+    if (result.issues.empty()) {
+        result.status = status;
+        result.message = std::string(message);
+    }
+    result.issues.push_back({std::string(code), std::move(field), std::string(message)});
+}
+
+const Json* RequireManifestField(const Json& object, const char* key, ManifestParseResult& result) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        AddManifestIssue(result, Status::MissingRequiredField, "missing-required-field", key,
+                         "Manifest is missing a required field.");
+        return nullptr;
+    }
+    return &*found;
+}
+
+bool ReadManifestInt32(const Json& object, const char* key, std::int32_t& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(object, key, result);
+    if (value == nullptr) {
+        return false;
+    }
+    if (!value->is_number_integer()) {
+        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+                         "Required manifest field must be an integer.");
+        return false;
+    }
+    bool inRange = false;
+    std::int64_t number = 0;
+    if (value->is_number_unsigned()) {
+        const auto unsignedNumber = value->get<std::uint64_t>();
+        inRange = unsignedNumber <= static_cast<std::uint64_t>(kInt32Max);
+        number = inRange ? static_cast<std::int64_t>(unsignedNumber) : 0;
+    } else {
+        number = value->get<std::int64_t>();
+        inRange = number >= 0 && number <= kInt32Max;
+    }
+    if (!inRange) {
+        AddManifestIssue(result, Status::InvalidFieldValue, "integer-out-of-range", key,
+                         "Manifest integer is outside the supported range.");
+        return false;
+    }
+    target = static_cast<std::int32_t>(number);
+    return true;
+}
+
+bool ReadManifestString(const Json& object, const char* key, std::string& target, ManifestParseResult& result,
+                        bool allowEmpty = false) {
+    const Json* value = RequireManifestField(object, key, result);
+    if (value == nullptr) {
+        return false;
+    }
+    if (!value->is_string()) {
+        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+                         "Required manifest field must be a string.");
+        return false;
+    }
+    target = value->get<std::string>();
+    if (target.empty() && !allowEmpty) {
+        AddManifestIssue(result, Status::InvalidFieldValue, "empty-required-field", key,
+                         "Required manifest string must not be empty.");
+        return false;
+    }
+    return true;
+}
+
+bool ReadManifestUInt64(const Json& object, const char* key, std::uint64_t& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(object, key, result);
+    if (value == nullptr) {
+        return false;
+    }
+    if (value->is_number_unsigned()) {
+        target = value->get<std::uint64_t>();
+        return true;
+    }
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+        target = static_cast<std::uint64_t>(value->get<std::int64_t>());
+        return true;
+    }
+    AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+                     "Required manifest field must be a non-negative integer.");
+    return false;
+}
+
+bool ReadManifestBool(const Json& object, const char* key, bool& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(object, key, result);
+    if (value == nullptr) {
+        return false;
+    }
+    if (!value->is_boolean()) {
+        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+                         "Required manifest field must be a boolean.");
+        return false;
+    }
+    target = value->get<bool>();
+    return true;
+}
+
+void ParseManifestPackage(const Json& element, ManifestDocument& document, std::size_t index,
+                          std::set<std::string>& seenIds, ManifestParseResult& result) {
+    const std::string prefix = "packages[" + std::to_string(index) + "].";
+    if (!element.is_object()) {
+        AddManifestIssue(result, Status::InvalidFieldType, "invalid-package-type",
+                         "packages[" + std::to_string(index) + "]", "Each manifest package must be an object.");
+        return;
+    }
+    ManifestPackage package;
+    ReadManifestString(element, "packageId", package.packageId, result);
+    ReadManifestString(element, "artifactType", package.artifactType, result);
+    ReadManifestString(element, "platform", package.platform, result);
+    ReadManifestString(element, "configuration", package.configuration, result);
+    ReadManifestString(element, "channel", package.channel, result);
+    ReadManifestString(element, "version", package.version, result);
+    ReadManifestString(element, "buildNumber", package.buildNumber, result);
+    ReadManifestString(element, "relativePath", package.relativePath, result);
+    ReadManifestUInt64(element, "sizeBytes", package.sizeBytes, result);
+    ReadManifestString(element, "sha256", package.sha256, result);
+    ReadManifestString(element, "signature", package.signature, result);
+
+    if (!package.packageId.empty() && !seenIds.insert(package.packageId).second) {
+        AddManifestIssue(result, Status::DuplicatePackageId, "duplicate-package-id", prefix + "packageId",
+                         "Manifest package IDs must be unique.");
+    }
+    if (!package.channel.empty() && package.channel != document.channel) {
+        AddManifestIssue(result, Status::ChannelMismatch, "package-channel-mismatch", prefix + "channel",
+                         "Manifest package channel must match the manifest channel.");
+    }
+    if (!package.buildNumber.empty() && !IsDigitsOnly(package.buildNumber)) {
+        AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number", prefix + "buildNumber",
+                         "Manifest package buildNumber must contain digits only.");
+    }
+    if (!package.relativePath.empty() && !IsSafeRelativePath(package.relativePath)) {
+        AddManifestIssue(result, Status::InvalidFieldValue, "unsafe-relative-path", prefix + "relativePath",
+                         "Manifest package relativePath must be a safe forward-slash relative path.");
+    }
+    document.packages.push_back(std::move(package));
+}
+
+void ParseManifestBody(const Json& root, const ManifestParseOptions& options, ManifestParseResult& result) {
+    ManifestDocument& document = result.document;
+    ReadManifestInt32(root, "schemaVersion", document.schemaVersion, result);
+    ReadManifestInt32(root, "manifestVersion", document.manifestVersion, result);
+    ReadManifestString(root, "channel", document.channel, result);
+    ReadManifestString(root, "generatedAtUtc", document.generatedAtUtc, result);
+    ReadManifestString(root, "productVersion", document.productVersion, result);
+    ReadManifestString(root, "buildNumber", document.buildNumber, result);
+    ReadManifestInt32(root, "minimumLauncherManifestVersion", document.minimumLauncherManifestVersion, result);
+
+    if (const auto notes = root.find("notes"); notes != root.end()) {
+        if (notes->is_string()) {
+            document.notes = notes->get<std::string>();
+        } else {
+            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "notes",
+                             "Optional manifest notes must be a string.");
+        }
+    }
+
+    if (document.schemaVersion != options.supportedSchemaVersion) {
+        AddManifestIssue(result, Status::UnsupportedSchemaVersion, "unsupported-schema-version", "schemaVersion",
+                         "Manifest schemaVersion is not supported.");
+    }
+    if (document.manifestVersion < 1 || document.manifestVersion > options.launcherManifestCapability) {
+        AddManifestIssue(result, Status::UnsupportedManifestVersion, "unsupported-manifest-version", "manifestVersion",
+                         "Manifest version is not supported by this launcher.");
+    }
+    if (document.minimumLauncherManifestVersion > options.launcherManifestCapability) {
+        AddManifestIssue(result, Status::LauncherManifestVersionTooOld, "launcher-manifest-version-too-old",
+                         "minimumLauncherManifestVersion",
+                         "Launcher manifest capability is below the manifest minimum.");
+    }
+    if (!options.requestedChannel.empty() && !document.channel.empty() &&
+        document.channel != options.requestedChannel) {
+        AddManifestIssue(result, Status::ChannelMismatch, "manifest-channel-mismatch", "channel",
+                         "Manifest channel does not match the requested launcher channel.");
+    }
+    if (!document.buildNumber.empty() && !IsDigitsOnly(document.buildNumber)) {
+        AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number", "buildNumber",
+                         "Manifest buildNumber must contain digits only.");
+    }
+
+    if (const Json* packages = RequireManifestField(root, "packages", result)) {
+        if (!packages->is_array()) {
+            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "packages",
+                             "Manifest packages must be an array.");
+        } else if (packages->size() > options.maxPackages) {
+            AddManifestIssue(result, Status::TooManyPackages, "too-many-packages", "packages",
+                             "Manifest package count exceeds the configured limit.");
+        } else {
+            std::set<std::string> seenIds;
+            for (std::size_t index = 0; index < packages->size(); ++index) {
+                ParseManifestPackage((*packages)[index], document, index, seenIds, result);
+            }
+        }
+    }
+
+    if (const Json* rollback = RequireManifestField(root, "rollback", result)) {
+        if (!rollback->is_object()) {
+            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "rollback",
+                             "Manifest rollback must be an object.");
+        } else {
+            ManifestRollback& target = document.rollback;
+            ReadManifestInt32(*rollback, "previousManifestVersion", target.previousManifestVersion, result);
+            ReadManifestString(*rollback, "previousBuildNumber", target.previousBuildNumber, result);
+            ReadManifestBool(*rollback, "rollbackAllowed", target.rollbackAllowed, result);
+            ReadManifestString(*rollback, "notes", target.notes, result, /*allowEmpty=*/true);
+            if (!target.previousBuildNumber.empty() && !IsDigitsOnly(target.previousBuildNumber)) {
+                AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number",
+                                 "rollback.previousBuildNumber",
+                                 "Rollback previousBuildNumber must contain digits only.");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ManifestParseOptions StandardManifestParseOptions() { return {"dev", 1, 1, 1048576, 256}; }
+
+ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOptions& options) {
+    ManifestParseResult result;
+    try {
+        if (text.empty()) {
+            AddManifestIssue(result, Status::EmptyInput, "empty-input", "$", "Manifest text is empty.");
+            return result;
+        }
+        const std::uint64_t limit = std::clamp<std::uint64_t>(options.maxInputBytes, 1, kHardInputLimit);
+        if (text.size() > limit) {
+            AddManifestIssue(result, Status::InputTooLarge, "input-too-large", "$",
+                             "Manifest text exceeds the configured parser limit.");
+            return result;
+        }
+        Json root;
+        try {
+            root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+        } catch (const Json::parse_error&) {
+            AddManifestIssue(result, Status::MalformedJson, "malformed-json", "$",
+                             "Manifest JSON could not be parsed.");
+            return result;
+        }
+        if (!root.is_object()) {
+            AddManifestIssue(result, Status::RootNotObject, "root-not-object", "$",
+                             "Manifest JSON root must be an object.");
+            return result;
+        }
+        ParseManifestBody(root, options, result);
+        if (result.issues.empty()) {
+            result.ok = true;
+            result.status = Status::Parsed;
+            result.message = "Manifest JSON parsed and passed schema validation.";
+            result.evidence = "Manifest parser and schema validation validated";
+        }
+    } catch (...) {
+        result.ok = false;
+        result.evidence.clear();
+        AddManifestIssue(result, Status::MalformedJson, "internal-parser-error", "$",
+                         "Manifest parsing failed safely due to an internal error.");
+    }
+    return result;
+}
+
+std::string_view ManifestParseStatusName(ManifestParseStatus status) {
+    const auto index = static_cast<std::uint32_t>(status);
+    return index < kStatusWords.size() ? kStatusWords[index] : "malformed-json";
+}
+
+std::string FormatManifestParseSummary(const ManifestParseResult& result) {
+    const ManifestDocument& document = result.document;
+    std::string line = "Manifest parse: ";
+    line += ManifestParseStatusName(result.status);
+    line += " (schema=" + std::to_string(document.schemaVersion);
+    line += ", manifest=" + std::to_string(document.manifestVersion);
+    line += ", channel=" + document.channel;
+    line += ", build=" + document.buildNumber;
+    line += ", packages=" + std::to_string(document.packages.size());
+    line += ", issues=" + std::to_string(result.issues.size()) + ").";
+    if (result.ok) {
+        line += " Manifest parser and schema validation validated";
+    }
+    return line;
+}
+
+bool IsDigitsOnly(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace Gloamvale::Launcher

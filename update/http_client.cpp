@@ -1,0 +1,517 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "core/build_settings.h"
+#include "core/os/atomic_file.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::size_t kMaxUrlBytes = 2048;
+constexpr std::size_t kHttpErrorCount = 15;
+constexpr std::array<std::string_view, kHttpErrorCount> kHttpErrorNames = {
+    "ok",
+    "invalid-url",
+    "insecure-url-blocked",
+    "credential-in-url-blocked",
+    "unsafe-destination-blocked",
+    "connection-failed",
+    "tls-failed",
+    "timeout",
+    "too-many-redirects",
+    "http-error-status",
+    "response-too-large",
+    "resume-rejected",
+    "write-failed",
+    "aborted",
+    "internal-error",
+};
+
+// libcurl's download buffer; larger chunks mean fewer write calls on big packages.
+constexpr long kDownloadBufferBytes = 512 * 1024;
+
+void EnsureCurlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct CurlHandle {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        if (handle != nullptr) {
+            curl_easy_cleanup(handle);
+        }
+        curl_slist_free_all(headers);
+    }
+    CurlHandle() = default;
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
+};
+
+// `transparentDecoding` is off for downloads: a range of a compressed body is
+// not a range of the file, so those ask for (and store) the identity encoding.
+void ApplyCommonCurlOptions(CURL* handle, const HttpOptions& options, bool transparentDecoding) {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeoutMs));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, options.failOnError ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
+    if (transparentDecoding) {
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    }
+    // An HTTPS-only request may not be redirected to plain HTTP, where a POSTed
+    // password would be re-sent in clear; no request ever speaks a non-HTTP
+    // protocol.
+    const char* protocols = options.requireHttps ? "https" : "http,https";
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (!BuildSettings::kExtraCaBundle.empty()) {
+        static const std::string caBundle(BuildSettings::kExtraCaBundle);
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+    }
+}
+
+struct BodySink {
+    std::string* body;
+    std::uint64_t limit;
+    bool overflow = false;
+};
+
+std::size_t AppendResponseChunk(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* sink = static_cast<BodySink*>(context);
+    const std::size_t n = size * count;
+    if (sink->body->size() + n > sink->limit) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+struct DownloadSink {
+    std::FILE* file;
+    std::uint64_t counter;
+    std::uint64_t limit;
+    bool overflow = false;
+};
+
+std::size_t WriteDownloadChunk(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* sink = static_cast<DownloadSink*>(context);
+    const std::size_t n = size * count;
+    if (sink->counter + n > sink->limit) {
+        sink->overflow = true;
+        return 0;
+    }
+    if (std::fwrite(data, 1, n, sink->file) != n || std::ferror(sink->file) != 0) {
+        return 0;
+    }
+    sink->counter += n;
+    return n;
+}
+
+struct ProgressContext {
+    const DownloadProgressCallback* callback;
+    std::uint64_t offset;
+};
+
+int ForwardDownloadProgress(void* context, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    const auto* progress = static_cast<const ProgressContext*>(context);
+    if (progress->callback != nullptr && *progress->callback) {
+        const std::uint64_t done = progress->offset + static_cast<std::uint64_t>(now > 0 ? now : 0);
+        const std::uint64_t all = total > 0 ? progress->offset + static_cast<std::uint64_t>(total) : 0;
+        (*progress->callback)(done, all);
+    }
+    return 0;
+}
+
+std::filesystem::path MakeAbsolutePath(const std::filesystem::path& path, std::error_code& error) {
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return {};
+    }
+    return absolute.lexically_normal();
+}
+
+// Paths compare case-sensitively, as the file system does.
+std::string NormalizePathForComparison(const std::filesystem::path& path) {
+    std::string text = path.lexically_normal().generic_string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool IsNormalizedPathWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const std::string candidate = NormalizePathForComparison(path);
+    const std::string base = NormalizePathForComparison(root);
+    if (candidate == base) {
+        return true;
+    }
+    if (candidate.size() <= base.size() || candidate.compare(0, base.size(), base) != 0) {
+        return false;
+    }
+    // The root "/" already ends in the separator.
+    return base == "/" || candidate[base.size()] == '/';
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+void ReadResponseInfo(CURL* handle, HttpResult& result) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    result.httpStatus = static_cast<std::int32_t>(status);
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+        result.contentType = contentType;
+    }
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        result.effectiveUrl = RedactUrl(effective);
+    }
+}
+
+HttpResult PerformInMemory(std::string_view url, const std::string_view* postBody, const HttpOptions& options) {
+    HttpResult result;
+    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
+        result.error = policy;
+        result.message = "URL policy rejected request: " + std::string(HttpErrorName(policy));
+        return result;
+    }
+    EnsureCurlGlobalInit();
+    CurlHandle curl;
+    if (curl.handle == nullptr) {
+        result.error = HttpError::InternalError;
+        result.message = "Failed to initialize HTTP handle.";
+        return result;
+    }
+    const std::string urlText(url);
+    BodySink sink{&result.body, options.maxBytes};
+    curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &AppendResponseChunk);
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
+    if (postBody != nullptr) {
+        curl.headers = curl_slist_append(curl.headers, "Content-Type: application/json");
+        curl.headers = curl_slist_append(curl.headers, "Accept: application/json");
+        curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
+        curl_easy_setopt(curl.handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDS, postBody->data());
+        curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    }
+    ApplyCommonCurlOptions(curl.handle, options, true);
+    const CURLcode code = curl_easy_perform(curl.handle);
+
+    ReadResponseInfo(curl.handle, result);
+    result.bytes = result.body.size();
+    if (code == CURLE_OK && result.httpStatus >= 200 && result.httpStatus <= 299) {
+        result.success = true;
+        result.error = HttpError::Ok;
+    } else if (code == CURLE_OK) {
+        result.error = HttpError::HttpErrorStatus;
+        result.message = "HTTP status outside the success range.";
+    } else if (sink.overflow) {
+        result.error = HttpError::ResponseTooLarge;
+        result.message = "Response exceeded the maximum allowed size.";
+    } else {
+        result.error = MapCurlCodeToHttpError(code);
+        result.message = curl_easy_strerror(code);
+    }
+    return result;
+}
+
+std::uint64_t ExistingSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
+HttpOptions DefaultHttpOptions() { return HttpOptions{}; }
+
+std::string_view HttpErrorName(HttpError error) {
+    const auto index = static_cast<std::size_t>(error);
+    return index < kHttpErrorCount ? kHttpErrorNames[index] : kHttpErrorNames[kHttpErrorCount - 1];
+}
+
+HttpError MapCurlCodeToHttpError(int curlCode) {
+    switch (curlCode) {
+        case CURLE_OK:
+            return HttpError::Ok;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return HttpError::TlsFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Timeout;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return HttpError::TooManyRedirects;
+        case CURLE_HTTP_RETURNED_ERROR:
+            return HttpError::HttpErrorStatus;
+        case CURLE_RANGE_ERROR:
+            return HttpError::ResumeRejected;
+        case CURLE_WRITE_ERROR:
+            return HttpError::WriteFailed;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return HttpError::Aborted;
+        default:
+            return HttpError::ConnectionFailed;
+    }
+}
+
+bool IsHttpsUrl(std::string_view url) {
+    if (url.size() < 8) {
+        return false;
+    }
+    constexpr std::string_view kScheme = "https://";
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != kScheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UrlHasCredentials(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t begin = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t slash = url.find('/', begin);
+    const std::string_view authority =
+        url.substr(begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+    return !authority.empty() && authority.find('@') != std::string_view::npos;
+}
+
+HttpError CheckUrlPolicy(std::string_view url, const HttpOptions& options) {
+    if (url.empty() || url.size() > kMaxUrlBytes) {
+        return HttpError::InvalidUrl;
+    }
+    if (UrlHasCredentials(url)) {
+        return HttpError::CredentialInUrlBlocked;
+    }
+    if (!options.requireHttps || IsHttpsUrl(url)) {
+        return HttpError::Ok;
+    }
+    return HttpError::InsecureUrlBlocked;
+}
+
+std::string RedactUrl(std::string_view url) {
+    const bool hasQuery = url.find('?') != std::string_view::npos;
+    const bool hasFragment = url.find('#') != std::string_view::npos;
+    std::string redacted(url.substr(0, url.find_first_of("?#")));
+    if (hasQuery) {
+        redacted += "?<redacted>";
+    }
+    if (hasFragment) {
+        redacted += "#<redacted>";
+    }
+    return redacted;
+}
+
+HttpError CheckDownloadDestination(const std::filesystem::path& destination, const HttpDownloadOptions& options) {
+    const std::string fileName = destination.filename().string();
+    if (destination.empty() || fileName.empty()) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    if (fileName == "." || fileName == ".." || EndsWith(fileName, ".part")) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(destination, error)) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    if (!options.confineToApprovedRoot) {
+        return HttpError::Ok;
+    }
+    if (options.approvedRoot.empty()) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    std::error_code destinationError;
+    std::error_code rootError;
+    const std::filesystem::path absoluteDestination = MakeAbsolutePath(destination, destinationError);
+    const std::filesystem::path absoluteRoot = MakeAbsolutePath(options.approvedRoot, rootError);
+    if (destinationError || rootError || absoluteDestination.empty() || absoluteRoot.empty()) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    if (NormalizePathForComparison(absoluteDestination) == NormalizePathForComparison(absoluteRoot)) {
+        return HttpError::UnsafeDestinationBlocked;
+    }
+    return IsNormalizedPathWithin(absoluteDestination, absoluteRoot) ? HttpError::Ok
+                                                                     : HttpError::UnsafeDestinationBlocked;
+}
+
+HttpResult HttpGet(std::string_view url, const HttpOptions& options) { return PerformInMemory(url, nullptr, options); }
+
+HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpOptions& options) {
+    return PerformInMemory(url, &body, options);
+}
+
+HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
+                                         const HttpDownloadOptions& options, const DownloadProgressCallback& progress) {
+    HttpDownloadResult result;
+    result.destinationPath = destination.string();
+    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
+        result.error = policy;
+        result.message = "URL policy rejected download: " + std::string(HttpErrorName(policy));
+        return result;
+    }
+    if (CheckDownloadDestination(destination, options) != HttpError::Ok) {
+        result.error = HttpError::UnsafeDestinationBlocked;
+        result.message = "Download destination is outside the approved staging root or is otherwise unsafe.";
+        return result;
+    }
+    if (destination.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(destination.parent_path(), error);
+        if (error) {
+            result.error = HttpError::WriteFailed;
+            result.message = "Could not create download staging directory.";
+            return result;
+        }
+    }
+
+    std::filesystem::path partial = destination;
+    partial += ".part";
+    std::uint64_t offset = 0;
+    if (options.allowResume) {
+        offset = ExistingSize(partial);
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+    }
+    std::FILE* file = OpenPartialFile(partial, offset > 0);
+    if (file == nullptr) {
+        result.error = HttpError::WriteFailed;
+        result.message = "Could not open download staging file.";
+        return result;
+    }
+
+    EnsureCurlGlobalInit();
+    CurlHandle curl;
+    if (curl.handle == nullptr) {
+        std::fclose(file);
+        result.error = HttpError::InternalError;
+        result.message = "Failed to initialize HTTP handle.";
+        return result;
+    }
+    const std::string urlText(url);
+    DownloadSink sink{file, offset, options.maxDownloadBytes};
+    ProgressContext progressContext{&progress, offset};
+    curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &WriteDownloadChunk);
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+    ApplyCommonCurlOptions(curl.handle, options, false);
+    curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
+    curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
+    if (options.stallMinBytesPerSecond > 0 && options.stallSeconds > 0) {
+        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallMinBytesPerSecond));
+        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
+    }
+    if (offset > 0) {
+        curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        result.resumed = true;
+    }
+    curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &ForwardDownloadProgress);
+    curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &progressContext);
+    const CURLcode code = curl_easy_perform(curl.handle);
+
+    long status = 0;
+    curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+    result.httpStatus = static_cast<std::int32_t>(status);
+    // A failed flush means bytes the counter holds never reached the disk.
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    result.bytesTransferred = sink.counter;
+    result.bytesOnDisk = sink.counter;
+
+    const auto discardPartial = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+    };
+    // 416 answers a resume offset at or past the end of the file: the partial
+    // file cannot be continued, and keeping it would fail every later attempt.
+    if (offset > 0 && result.httpStatus == 416) {
+        discardPartial();
+        result.error = HttpError::ResumeRejected;
+        result.message =
+            "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
+        return result;
+    }
+    if (code != CURLE_OK) {
+        if (sink.overflow) {
+            result.error = HttpError::ResponseTooLarge;
+            result.message = "Download exceeded the maximum allowed size.";
+        } else {
+            result.error = MapCurlCodeToHttpError(code);
+            result.message = curl_easy_strerror(code);
+        }
+        return result;
+    }
+    if (offset > 0 && result.httpStatus != 206) {
+        discardPartial();
+        result.error = HttpError::ResumeRejected;
+        result.message =
+            "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
+        return result;
+    }
+    // A fresh download only counts with a success status; anything else wrote
+    // an error page, not the file.
+    if (offset == 0 && (result.httpStatus < 200 || result.httpStatus > 299)) {
+        discardPartial();
+        result.error = HttpError::HttpErrorStatus;
+        result.message = "HTTP status outside the success range.";
+        return result;
+    }
+    if (!flushed || !closed) {
+        result.error = HttpError::WriteFailed;
+        result.message = "Could not write download staging file.";
+        return result;
+    }
+    if (Core::Os::ReplacingMove(partial, destination)) {
+        result.error = HttpError::WriteFailed;
+        result.message = "Downloaded file could not be moved into place.";
+        return result;
+    }
+    result.success = true;
+    result.error = HttpError::Ok;
+    return result;
+}
+
+std::string_view DescribeHttpsClient() {
+    return "Gloamvale HTTPS client enforces TLS verification and HTTPS-only, credential-free URLs.";
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,672 @@
+#include "update/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Testing::HttpResponseText;
+using Testing::ReadFile;
+using Testing::ScriptedConnection;
+using Testing::ScriptedHttpsServer;
+using Testing::TempDir;
+using Testing::WriteFile;
+namespace fs = std::filesystem;
+
+// Deterministic, incompressible-looking bytes.
+std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xff);
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------- URL policy
+
+TEST(UrlPolicyTest, CheckUrlPolicyTable) {
+    HttpOptions httpAllowed = DefaultHttpOptions();
+    httpAllowed.requireHttps = false;
+    const std::string longPrefix = "https://content.example/";
+    const std::string url2048 = longPrefix + std::string(2048 - longPrefix.size(), 'a');
+    const std::string url2049 = url2048 + "a";
+    struct Case {
+        std::string url;
+        bool requireHttps;
+        HttpError expected;
+    };
+    const std::vector<Case> cases = {
+        {"", true, HttpError::InvalidUrl},
+        {url2049, true, HttpError::InvalidUrl},
+        {url2048, true, HttpError::Ok},
+        {"https://content.example/a.json", true, HttpError::Ok},
+        {"HTTPS://content.example/a.json", true, HttpError::Ok},
+        {"http://content.example/a.json", true, HttpError::InsecureUrlBlocked},
+        {"http://content.example/a.json", false, HttpError::Ok},
+        {"ftp://content.example/a.json", true, HttpError::InsecureUrlBlocked},
+        {"https://user:pw@content.example/secret.json", true, HttpError::CredentialInUrlBlocked},
+        {"https://user@content.example/", false, HttpError::CredentialInUrlBlocked},
+        {"http://user@content.example/", true, HttpError::CredentialInUrlBlocked},
+    };
+    for (const Case& c : cases) {
+        const HttpError actual = CheckUrlPolicy(c.url, c.requireHttps ? DefaultHttpOptions() : httpAllowed);
+        EXPECT_EQ(actual, c.expected) << c.url.substr(0, 60) << " requireHttps=" << c.requireHttps;
+    }
+}
+
+TEST(UrlPolicyTest, CredentialsAreLookedForInTheAuthorityOnly) {
+    struct Case {
+        std::string_view url;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://host/path/user@example", false},
+        {"https://host?login=a@b", true},  // no "/" ends the authority before the query
+        {"https://host#a@b", true},
+        {"https://a@host/", true},
+        {"a@host/path", true},  // no scheme: the authority starts at the beginning
+        {"https:///@", false},  // empty authority
+        {"https://host", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UrlHasCredentials(c.url), c.expected) << c.url;
+    }
+}
+
+TEST(UrlPolicyTest, IsHttpsUrlIgnoresSchemeCaseOnly) {
+    EXPECT_TRUE(IsHttpsUrl("https://h"));
+    EXPECT_TRUE(IsHttpsUrl("HtTpS://h"));
+    EXPECT_TRUE(IsHttpsUrl("https://"));
+    EXPECT_FALSE(IsHttpsUrl("https:/"));
+    EXPECT_FALSE(IsHttpsUrl("http://h"));
+    EXPECT_FALSE(IsHttpsUrl(" https://h"));
+}
+
+TEST(UrlPolicyTest, RedactUrlTable) {
+    struct Case {
+        std::string_view url;
+        std::string_view expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://h/p", "https://h/p"},
+        {"https://h/p?token=abc", "https://h/p?<redacted>"},
+        {"https://h/p#frag", "https://h/p#<redacted>"},
+        {"https://h/p?token=abc#frag", "https://h/p?<redacted>#<redacted>"},
+        {"https://h/p#frag?token=abc", "https://h/p?<redacted>#<redacted>"},
+        {"?", "?<redacted>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RedactUrl(c.url), c.expected) << c.url;
+    }
+}
+
+TEST(UrlPolicyTest, ErrorWordsAndCurlCodes) {
+    const std::vector<std::string_view> words = {"ok",
+                                                 "invalid-url",
+                                                 "insecure-url-blocked",
+                                                 "credential-in-url-blocked",
+                                                 "unsafe-destination-blocked",
+                                                 "connection-failed",
+                                                 "tls-failed",
+                                                 "timeout",
+                                                 "too-many-redirects",
+                                                 "http-error-status",
+                                                 "response-too-large",
+                                                 "resume-rejected",
+                                                 "write-failed",
+                                                 "aborted",
+                                                 "internal-error"};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        EXPECT_EQ(HttpErrorName(static_cast<HttpError>(i)), words[i]);
+    }
+    EXPECT_EQ(HttpErrorName(static_cast<HttpError>(15)), "internal-error");
+    EXPECT_EQ(HttpErrorName(static_cast<HttpError>(0xffffffffu)), "internal-error");
+
+    const std::vector<std::pair<int, HttpError>> codes = {
+        {0, HttpError::Ok},
+        {35, HttpError::TlsFailed},
+        {58, HttpError::TlsFailed},
+        {60, HttpError::TlsFailed},
+        {77, HttpError::TlsFailed},
+        {28, HttpError::Timeout},
+        {47, HttpError::TooManyRedirects},
+        {22, HttpError::HttpErrorStatus},
+        {33, HttpError::ResumeRejected},
+        {23, HttpError::WriteFailed},
+        {42, HttpError::Aborted},
+        {7, HttpError::ConnectionFailed},
+        {6, HttpError::ConnectionFailed},
+        {56, HttpError::ConnectionFailed},
+        {1, HttpError::ConnectionFailed},
+    };
+    for (const auto& [code, expected] : codes) {
+        EXPECT_EQ(MapCurlCodeToHttpError(code), expected) << code;
+    }
+}
+
+TEST(UrlPolicyTest, DefaultsAndDescription) {
+    const HttpOptions options = DefaultHttpOptions();
+    EXPECT_EQ(options.timeoutMs, 15000u);
+    EXPECT_EQ(options.connectTimeoutMs, 8000u);
+    EXPECT_EQ(options.maxRedirects, 5u);
+    EXPECT_TRUE(options.requireHttps);
+    EXPECT_TRUE(options.followRedirects);
+    EXPECT_TRUE(options.failOnError);
+    EXPECT_EQ(options.maxBytes, 8388608u);
+    EXPECT_EQ(options.userAgent, "GloamvaleLauncher/0.1");
+    const HttpDownloadOptions download;
+    EXPECT_TRUE(download.allowResume);
+    EXPECT_TRUE(download.confineToApprovedRoot);
+    EXPECT_TRUE(download.approvedRoot.empty());
+    EXPECT_EQ(download.maxDownloadBytes, 4294967296ULL);
+    EXPECT_EQ(download.timeoutMs, 15000u);
+    EXPECT_EQ(DescribeHttpsClient(),
+              "Gloamvale HTTPS client enforces TLS verification and HTTPS-only, credential-free URLs.");
+}
+
+// ------------------------------------------------------ download destination
+
+TEST(DownloadDestinationTest, DestinationTable) {
+    TempDir temp;
+    const fs::path root = temp / "Staging";
+    fs::create_directories(root / "folder");
+    fs::create_directories(temp / "Staging-other");
+    struct Case {
+        fs::path destination;
+        bool confine;
+        HttpError expected;
+    };
+    const std::vector<Case> cases = {
+        {root / "Packages" / "client.vdp", true, HttpError::Ok},
+        {root / "a.bin", true, HttpError::Ok},
+        {root / "x" / ".." / "a.bin", true, HttpError::Ok},
+        {"", true, HttpError::UnsafeDestinationBlocked},
+        {root / "dir" / "", true, HttpError::UnsafeDestinationBlocked},
+        {root / ".", true, HttpError::UnsafeDestinationBlocked},
+        {root / "..", true, HttpError::UnsafeDestinationBlocked},
+        {root / "client.vdp.part", true, HttpError::UnsafeDestinationBlocked},
+        {root / "folder", true, HttpError::UnsafeDestinationBlocked},
+        {root, true, HttpError::UnsafeDestinationBlocked},
+        {temp / "Staging-other" / "a.bin", true, HttpError::UnsafeDestinationBlocked},
+        {temp / "a.bin", true, HttpError::UnsafeDestinationBlocked},
+        {root / ".." / "a.bin", true, HttpError::UnsafeDestinationBlocked},
+        {temp / "STAGING" / "a.bin", true, HttpError::UnsafeDestinationBlocked},  // paths are case-sensitive
+        {"/etc/a.bin", true, HttpError::UnsafeDestinationBlocked},
+        // Without confinement only the name and folder rules apply.
+        {"/elsewhere/a.bin", false, HttpError::Ok},
+        {root / "folder", false, HttpError::UnsafeDestinationBlocked},
+        {root / "b.part", false, HttpError::UnsafeDestinationBlocked},
+    };
+    for (const Case& c : cases) {
+        HttpDownloadOptions options;
+        options.approvedRoot = root;
+        options.confineToApprovedRoot = c.confine;
+        EXPECT_EQ(CheckDownloadDestination(c.destination, options), c.expected)
+            << c.destination << " confine=" << c.confine;
+    }
+}
+
+TEST(DownloadDestinationTest, RootSpellingsAndEmptyRoot) {
+    TempDir temp;
+    HttpDownloadOptions options;
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::UnsafeDestinationBlocked);
+
+    options.approvedRoot = temp.path().string() + "/";  // trailing separator
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::Ok);
+
+    // A relative root and destination are made absolute against the current folder.
+    Testing::ScopedCurrentDirectory cwd(temp.path());
+    options.approvedRoot = "stage";
+    EXPECT_EQ(CheckDownloadDestination("stage/a.bin", options), HttpError::Ok);
+    EXPECT_EQ(CheckDownloadDestination(temp / "stage" / "a.bin", options), HttpError::Ok);
+    EXPECT_EQ(CheckDownloadDestination("other/a.bin", options), HttpError::UnsafeDestinationBlocked);
+}
+
+TEST(DownloadDestinationTest, RefusedBeforeAnyNetworkUse) {
+    TempDir temp;
+    HttpDownloadOptions options;
+    options.approvedRoot = temp / "stage";
+    const HttpDownloadResult result =
+        DownloadFileResumable("https://127.0.0.1:1/a.bin", temp / "outside.bin", options, {});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, HttpError::UnsafeDestinationBlocked);
+    EXPECT_EQ(result.message, "Download destination is outside the approved staging root or is otherwise unsafe.");
+    EXPECT_EQ(result.destinationPath, (temp / "outside.bin").string());
+    EXPECT_FALSE(fs::exists(temp / "stage"));
+
+    const HttpDownloadResult insecure =
+        DownloadFileResumable("http://127.0.0.1:1/a.bin", temp / "stage" / "a.bin", options, {});
+    EXPECT_EQ(insecure.error, HttpError::InsecureUrlBlocked);
+    EXPECT_EQ(insecure.message, "URL policy rejected download: insecure-url-blocked");
+    EXPECT_FALSE(fs::exists(temp / "stage"));
+}
+
+// ------------------------------------------------- against a real content host
+
+class NginxClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = std::make_unique<TempDir>("gloamvale-www");
+        WriteFile(*root_ / "files" / "hello.json", "{\"hello\":true}\n");
+        WriteFile(*root_ / "files" / "blob.bin", Blob());
+        server_ = std::make_unique<Testing::NginxServer>(root_->path());
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        root_.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(server_->running()); }
+
+    static const std::string& Blob() {
+        static const std::string blob = PatternBytes(300 * 1024 + 7);
+        return blob;
+    }
+    static std::string Url(std::string_view path) { return server_->Url(path); }
+
+    HttpDownloadOptions DownloadOptions() const {
+        HttpDownloadOptions options;
+        options.approvedRoot = stage_.path();
+        return options;
+    }
+
+    TempDir stage_{"gloamvale-stage"};
+    static inline std::unique_ptr<TempDir> root_;
+    static inline std::unique_ptr<Testing::NginxServer> server_;
+};
+
+TEST_F(NginxClientTest, GetReturnsBodyStatusAndType) {
+    const HttpResult result = HttpGet(Url("/files/hello.json?key=secret"), DefaultHttpOptions());
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.error, HttpError::Ok);
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(result.body, "{\"hello\":true}\n");
+    EXPECT_EQ(result.bytes, result.body.size());
+    EXPECT_EQ(result.contentType, "application/json");
+    EXPECT_EQ(result.effectiveUrl, Url("/files/hello.json?<redacted>"));
+    EXPECT_TRUE(result.message.empty());
+}
+
+TEST_F(NginxClientTest, ErrorStatusesAndBodyLimit) {
+    const HttpResult missing = HttpGet(Url("/files/missing.json"), DefaultHttpOptions());
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(missing.httpStatus, 404);
+    EXPECT_TRUE(missing.body.empty());
+
+    HttpOptions keepBody = DefaultHttpOptions();
+    keepBody.failOnError = false;
+    const HttpResult withBody = HttpGet(Url("/files/missing.json"), keepBody);
+    EXPECT_EQ(withBody.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(withBody.message, "HTTP status outside the success range.");
+    EXPECT_EQ(withBody.httpStatus, 404);
+    EXPECT_FALSE(withBody.body.empty());
+
+    HttpOptions limited = DefaultHttpOptions();
+    limited.maxBytes = Blob().size();
+    EXPECT_TRUE(HttpGet(Url("/files/blob.bin"), limited).success);
+    limited.maxBytes = Blob().size() - 1;
+    const HttpResult tooLarge = HttpGet(Url("/files/blob.bin"), limited);
+    EXPECT_EQ(tooLarge.error, HttpError::ResponseTooLarge);
+    EXPECT_EQ(tooLarge.message, "Response exceeded the maximum allowed size.");
+    EXPECT_LE(tooLarge.body.size(), limited.maxBytes);
+    EXPECT_EQ(tooLarge.body, Blob().substr(0, tooLarge.body.size()));
+}
+
+TEST_F(NginxClientTest, FreshDownloadMovesFileIntoPlace) {
+    const fs::path destination = stage_ / "Packages" / "blob.bin";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const HttpDownloadResult result =
+        DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(),
+                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.error, HttpError::Ok);
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_FALSE(result.resumed);
+    EXPECT_EQ(result.bytesTransferred, Blob().size());
+    EXPECT_EQ(result.bytesOnDisk, Blob().size());
+    EXPECT_EQ(result.destinationPath, destination.string());
+    EXPECT_EQ(ReadFile(destination), Blob());
+    EXPECT_FALSE(fs::exists(fs::path(destination.string() + ".part")));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, Blob().size());
+    EXPECT_EQ(calls.back().second, Blob().size());
+    for (const auto& [done, total] : calls) {
+        EXPECT_TRUE(total == 0 || total == Blob().size()) << total;
+        EXPECT_LE(done, Blob().size());
+    }
+}
+
+TEST_F(NginxClientTest, ResumeContinuesPartialFileWithRangeRequest) {
+    const fs::path destination = stage_ / "blob.bin";
+    WriteFile(destination.string() + ".part", Blob().substr(0, 100));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const HttpDownloadResult result =
+        DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(),
+                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(result.resumed);
+    EXPECT_EQ(result.httpStatus, 206);
+    EXPECT_EQ(result.bytesTransferred, Blob().size());
+    EXPECT_EQ(result.bytesOnDisk, Blob().size());
+    EXPECT_EQ(ReadFile(destination), Blob());
+    EXPECT_NE(server_->AccessLog().find("GET /files/blob.bin 206 range=bytes=100-"), std::string::npos)
+        << server_->AccessLog();
+    ASSERT_FALSE(calls.empty());
+    for (const auto& [done, total] : calls) {
+        EXPECT_GE(done, 100u);
+        EXPECT_TRUE(total == 0 || total == Blob().size()) << total;
+    }
+    EXPECT_EQ(calls.back().second, Blob().size());
+}
+
+TEST_F(NginxClientTest, ResumeOffDiscardsStalePartialFile) {
+    const fs::path destination = stage_ / "blob.bin";
+    WriteFile(destination.string() + ".part", std::string(5000, 'x'));
+    HttpDownloadOptions options = DownloadOptions();
+    options.allowResume = false;
+    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_FALSE(result.resumed);
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(ReadFile(destination), Blob());
+}
+
+TEST_F(NginxClientTest, CompletePartialFileIsDiscardedOnRangeNotSatisfiable) {
+    const fs::path destination = stage_ / "blob.bin";
+    const std::string part = destination.string() + ".part";
+    WriteFile(part, Blob());
+    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, HttpError::ResumeRejected);
+    EXPECT_EQ(result.httpStatus, 416);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(destination));
+    // The next attempt starts over and succeeds.
+    EXPECT_TRUE(DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {}).success);
+    EXPECT_EQ(ReadFile(destination), Blob());
+}
+
+TEST_F(NginxClientTest, SizeLimitKeepsBytesUpToTheLimit) {
+    const fs::path destination = stage_ / "blob.bin";
+    const std::string part = destination.string() + ".part";
+    HttpDownloadOptions options = DownloadOptions();
+    options.maxDownloadBytes = Blob().size() - 1;
+    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, HttpError::ResponseTooLarge);
+    EXPECT_EQ(result.message, "Download exceeded the maximum allowed size.");
+    EXPECT_FALSE(fs::exists(destination));
+    const std::string kept = ReadFile(part);
+    EXPECT_LE(kept.size(), options.maxDownloadBytes);
+    EXPECT_EQ(result.bytesOnDisk, kept.size());
+    EXPECT_EQ(kept, Blob().substr(0, kept.size()));
+
+    // The limit counts resumed bytes too: a resume from the kept bytes still overflows.
+    const HttpDownloadResult resumed = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    EXPECT_EQ(resumed.error, HttpError::ResponseTooLarge);
+    EXPECT_TRUE(resumed.resumed);
+
+    options.maxDownloadBytes = Blob().size();
+    const HttpDownloadResult exact = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    EXPECT_TRUE(exact.success) << exact.message;
+    EXPECT_EQ(ReadFile(destination), Blob());
+}
+
+TEST_F(NginxClientTest, DownloadFailuresKeepNothingInPlace) {
+    // A fresh download answered with an error status leaves no file behind.
+    HttpDownloadOptions keepBody = DownloadOptions();
+    keepBody.failOnError = false;
+    const fs::path destination = stage_ / "missing.bin";
+    const HttpDownloadResult missing = DownloadFileResumable(Url("/files/missing.bin"), destination, keepBody, {});
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(missing.httpStatus, 404);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(destination.string() + ".part"));
+
+    const HttpDownloadResult failing =
+        DownloadFileResumable(Url("/files/missing.bin"), destination, DownloadOptions(), {});
+    EXPECT_EQ(failing.error, HttpError::HttpErrorStatus);
+    EXPECT_FALSE(fs::exists(destination));
+
+    // A staging folder that cannot be created.
+    WriteFile(stage_ / "plain-file", "x");
+    const HttpDownloadResult blocked =
+        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "plain-file" / "a.bin", DownloadOptions(), {});
+    EXPECT_EQ(blocked.error, HttpError::WriteFailed);
+    EXPECT_EQ(blocked.message, "Could not create download staging directory.");
+}
+
+// ------------------------------------------------------ scripted server faults
+
+TEST(ScriptedClientTest, StatusesWithoutErrorsInsideLibcurl) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) {
+        const std::string& target = c.request().target;
+        if (target == "/204") {
+            c.Send(HttpResponseText(204, "No Content", ""));
+        } else if (target == "/304") {
+            c.Send(HttpResponseText(304, "Not Modified", "", {}, false));
+        } else {
+            // A body without Content-Length, ended by the close.
+            c.Send(HttpResponseText(200, "OK", "streamed body", {"Content-Type: text/plain"}, false));
+        }
+    });
+    const HttpResult noContent = HttpGet(server.Url("/204"), DefaultHttpOptions());
+    EXPECT_TRUE(noContent.success) << noContent.message;
+    EXPECT_EQ(noContent.httpStatus, 204);
+    EXPECT_TRUE(noContent.body.empty());
+
+    const HttpResult notModified = HttpGet(server.Url("/304"), DefaultHttpOptions());
+    EXPECT_FALSE(notModified.success);
+    EXPECT_EQ(notModified.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(notModified.httpStatus, 304);
+
+    const HttpResult streamed = HttpGet(server.Url("/stream"), DefaultHttpOptions());
+    EXPECT_TRUE(streamed.success) << streamed.message;
+    EXPECT_EQ(streamed.body, "streamed body");
+    EXPECT_EQ(streamed.contentType, "text/plain");
+}
+
+TEST(ScriptedClientTest, PostSendsJsonBodyAndHeaders) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "{\"ok\":true}")); });
+    const std::string body = "{\"email\":\"a@b.c\",\"password\":\"pw\"}";
+    const HttpResult result = HttpPostJson(server.Url("/login"), body, DefaultHttpOptions());
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.body, "{\"ok\":true}");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/login");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].Header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].Header("accept"), "application/json");
+    EXPECT_EQ(requests[0].Header("user-agent"), "GloamvaleLauncher/0.1");
+
+    const HttpResult refused = HttpPostJson("http://127.0.0.1:1/login", body, DefaultHttpOptions());
+    EXPECT_EQ(refused.error, HttpError::InsecureUrlBlocked);
+    EXPECT_EQ(refused.message, "URL policy rejected request: insecure-url-blocked");
+}
+
+TEST(ScriptedClientTest, RedirectToPlainHttpIsNeverFollowed) {
+    ScriptedHttpsServer plain([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "captured")); },
+                              {.tls = false});
+    const std::string target = plain.Url("/login");
+    ScriptedHttpsServer server([&](ScriptedConnection& c) {
+        c.Send(HttpResponseText(307, "Temporary Redirect", "", {"Location: " + target}));
+    });
+    const HttpResult post = HttpPostJson(server.Url("/login"), "{\"password\":\"pw\"}", DefaultHttpOptions());
+    EXPECT_FALSE(post.success);
+    EXPECT_NE(post.error, HttpError::Ok);
+    const HttpResult get = HttpGet(server.Url("/manifest.json"), DefaultHttpOptions());
+    EXPECT_FALSE(get.success);
+
+    TempDir stage;
+    HttpDownloadOptions options;
+    options.approvedRoot = stage.path();
+    const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
+    EXPECT_FALSE(download.success);
+    EXPECT_FALSE(fs::exists(stage / "p.vdp"));
+
+    EXPECT_EQ(plain.connections(), 0u);
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(ScriptedClientTest, RedirectsFollowedWithinLimit) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) {
+        const std::string& target = c.request().target;
+        if (target == "/loop") {
+            c.Send(HttpResponseText(302, "Found", "", {"Location: /loop"}));
+        } else if (target == "/moved") {
+            c.Send(HttpResponseText(301, "Moved", "", {"Location: /final?sig=1"}));
+        } else {
+            c.Send(HttpResponseText(200, "OK", "final"));
+        }
+    });
+    const HttpResult moved = HttpGet(server.Url("/moved"), DefaultHttpOptions());
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_EQ(moved.body, "final");
+    EXPECT_EQ(moved.effectiveUrl, server.Url("/final?<redacted>"));
+
+    HttpOptions options = DefaultHttpOptions();
+    options.maxRedirects = 2;
+    const HttpResult loop = HttpGet(server.Url("/loop"), options);
+    EXPECT_EQ(loop.error, HttpError::TooManyRedirects);
+
+    options.followRedirects = false;
+    const HttpResult unfollowed = HttpGet(server.Url("/moved"), options);
+    EXPECT_EQ(unfollowed.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(unfollowed.httpStatus, 301);
+}
+
+TEST(ScriptedClientTest, NetworkFailuresMapToTheirWords) {
+    ScriptedHttpsServer untrusted([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "x")); },
+                                  {.certificate = Testing::ScriptedCertificate::Untrusted});
+    const HttpResult tls = HttpGet(untrusted.Url("/"), DefaultHttpOptions());
+    EXPECT_EQ(tls.error, HttpError::TlsFailed) << tls.message;
+    EXPECT_FALSE(tls.message.empty());
+
+    Testing::RefusingPort refusing;
+    const HttpResult refused = HttpGet(refusing.Url("/"), DefaultHttpOptions());
+    EXPECT_EQ(refused.error, HttpError::ConnectionFailed);
+    EXPECT_EQ(refused.httpStatus, 0);
+
+    ScriptedHttpsServer aborting([](ScriptedConnection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial");
+        c.Abort();
+    });
+    const HttpResult reset = HttpGet(aborting.Url("/"), DefaultHttpOptions());
+    EXPECT_FALSE(reset.success);
+    EXPECT_EQ(reset.error, HttpError::ConnectionFailed) << reset.message;
+
+    ScriptedHttpsServer stalling([](ScriptedConnection& c) { c.Stall(); });
+    HttpOptions quick = DefaultHttpOptions();
+    quick.timeoutMs = 300;
+    const HttpResult timedOut = HttpGet(stalling.Url("/"), quick);
+    EXPECT_EQ(timedOut.error, HttpError::Timeout);
+}
+
+class ScriptedDownloadTest : public ::testing::Test {
+protected:
+    HttpDownloadOptions Options() const {
+        HttpDownloadOptions options;
+        options.approvedRoot = stage_.path();
+        return options;
+    }
+    fs::path Destination() const { return stage_ / "p.vdp"; }
+    std::string Part() const { return Destination().string() + ".part"; }
+
+    TempDir stage_{"gloamvale-stage"};
+};
+
+TEST_F(ScriptedDownloadTest, FullAnswerToRangeRequestKeepsPartialFile) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "0123456789")); });
+    WriteFile(Part(), "01234");
+    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, HttpError::ResumeRejected) << result.message;
+    EXPECT_TRUE(result.resumed);
+    EXPECT_EQ(ReadFile(Part()), "01234");
+    EXPECT_FALSE(fs::exists(Destination()));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("range"), "bytes=5-");
+    EXPECT_EQ(requests[0].Header("accept-encoding"), "identity");
+}
+
+TEST_F(ScriptedDownloadTest, ResumeAnsweredWithOtherStatusDiscardsPartialFile) {
+    // A full answer as long as the partial file: libcurl completes it without
+    // a body, with status 200 instead of 206.
+    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "abcde")); });
+    WriteFile(Part(), "01234");
+    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(result.error, HttpError::ResumeRejected);
+    EXPECT_EQ(result.message,
+              "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.");
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(Destination()));
+}
+
+TEST_F(ScriptedDownloadTest, ResumeWithUnknownLengthReportsZeroTotal) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) {
+        c.Send(HttpResponseText(206, "Partial Content", "56789", {"Content-Range: bytes 5-9/*"}, false));
+    });
+    WriteFile(Part(), "01234");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    const HttpDownloadResult result =
+        DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(),
+                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(ReadFile(Destination()), "0123456789");
+    EXPECT_EQ(result.bytesOnDisk, 10u);
+    for (const auto& [done, total] : calls) {
+        EXPECT_EQ(total, 0u);
+        EXPECT_GE(done, 5u);
+    }
+}
+
+TEST_F(ScriptedDownloadTest, StallLimitEndsATransferThatStopsMoving) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(2000, 'a'));
+        c.Stall();
+    });
+    HttpDownloadOptions options = Options();
+    options.timeoutMs = 0;  // no bound on the whole transfer
+    options.stallMinBytesPerSecond = 1024;
+    options.stallSeconds = 1;
+    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    EXPECT_EQ(result.error, HttpError::Timeout) << result.message;
+    EXPECT_EQ(result.bytesOnDisk, 2000u);
+    EXPECT_EQ(ReadFile(Part()), std::string(2000, 'a'));  // kept for the next attempt
+}
+
+TEST_F(ScriptedDownloadTest, SlowButMovingTransferOutlivesTheStallLimit) {
+    const std::string body(6000, 'b');
+    ScriptedHttpsServer server([&](ScriptedConnection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6000\r\n\r\n");
+        c.Drip(body, 1500, std::chrono::milliseconds(300));
+    });
+    HttpDownloadOptions options = Options();
+    options.timeoutMs = 0;
+    options.stallMinBytesPerSecond = 1024;
+    options.stallSeconds = 1;
+    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(ReadFile(Destination()), body);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,237 @@
+#include "trust/vdp_package.h"
+
+#include <algorithm>
+#include <array>
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr VdpFormatDefinition kFormat{
+    .formatName = "Virtual Data Package v0",
+    .extension = ".vdp",
+    .formatVersion = 0,
+    .headerSize = 64,
+    .magicSize = 8,
+    .maxVirtualPathLength = 240,
+    .compression = 0,
+    .hashAlgorithm = 1,
+};
+
+constexpr std::string_view kMagicText = "GVVDP0\r\n";
+
+enum class ValidationFinding : std::size_t {
+    BadName,
+    TooShort,
+    BadMagic,
+    BadVersionOrHeaderSize,
+    OutOfBounds,
+    BadHashFlagsOrReserved,
+    MissingMetadata,
+    MissingSha256,
+};
+
+struct FindingText {
+    std::string_view code;
+    std::string_view message;
+};
+
+constexpr std::array<FindingText, 8> kValidationFindings{{
+    {"GV-VDP-VALIDATE-001", "VDP package validator requires a lowercase .vdp package filename."},
+    {"GV-VDP-VALIDATE-002", "VDP package bytes are smaller than the locked v0 header size."},
+    {"GV-VDP-VALIDATE-003", "VDP package magic bytes do not match GVVDP0."},
+    {"GV-VDP-VALIDATE-004", "VDP package format version or header size is not v0-compatible."},
+    {"GV-VDP-VALIDATE-005", "VDP package index/manifest offsets or sizes are outside the package bounds."},
+    {"GV-VDP-VALIDATE-006", "VDP package hash algorithm, flags, or reserved bytes are not valid for v0."},
+    {"GV-VDP-VALIDATE-007", "VDP package index or manifest metadata is missing required v0 fields."},
+    {"GV-VDP-VALIDATE-008", "VDP package index or manifest is missing required SHA-256 metadata."},
+}};
+
+enum class PathRule : std::size_t {
+    Empty,
+    TooLong,
+    NotRelative,
+    Backslash,
+    ControlCharacter,
+    EmptySegment,
+    DotSegment,
+};
+
+constexpr std::array<FindingText, 7> kPathRules{{
+    {"GV-VDP-FORMAT-001", "VDP virtual path must not be empty."},
+    {"GV-VDP-FORMAT-002", "VDP virtual path exceeded the v0 maximum length."},
+    {"GV-VDP-FORMAT-003", "VDP virtual path must be relative."},
+    {"GV-VDP-FORMAT-004", "VDP virtual path must use forward slashes."},
+    {"GV-VDP-FORMAT-005", "VDP virtual path must not contain control characters."},
+    {"GV-VDP-FORMAT-006", "VDP virtual path must not contain empty path segments."},
+    {"GV-VDP-FORMAT-007", "VDP virtual path must not contain dot or dot-dot segments."},
+}};
+
+constexpr std::string_view kValidPathMessage = "VDP virtual path is valid.";
+
+// Member texts that must occur byte for byte.
+constexpr std::string_view kIndexVersion = "\"formatVersion\": 0";
+constexpr std::string_view kIndexEntries = "\"entries\"";
+constexpr std::string_view kManifestFormatName = "\"formatName\": \"Virtual Data Package v0\"";
+constexpr std::string_view kManifestVersion = "\"formatVersion\": 0";
+constexpr std::string_view kManifestFiles = "\"files\"";
+constexpr std::string_view kSha256Member = "\"sha256\"";
+constexpr std::string_view kManifestHashAlgorithm = "\"hashAlgorithm\": \"SHA-256\"";
+
+void AddFinding(VdpValidationResult& result, ValidationFinding finding) {
+    const FindingText& text = kValidationFindings[static_cast<std::size_t>(finding)];
+    result.issues.push_back({std::string(text.code), std::string(text.message)});
+}
+
+VdpPathValidation PathFailure(PathRule rule) {
+    const FindingText& text = kPathRules[static_cast<std::size_t>(rule)];
+    return {false, std::string(text.code), std::string(text.message)};
+}
+
+std::string CopyText(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t size) {
+    const auto* begin = reinterpret_cast<const char*>(bytes.data()) + offset;
+    return std::string(begin, static_cast<std::size_t>(size));
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
+
+const VdpFormatDefinition& GetVdpFormatDefinition() { return kFormat; }
+
+std::uint64_t VdpMagic() {
+    std::uint64_t value = 0;
+    for (std::size_t i = kMagicText.size(); i-- > 0;) {
+        value = (value << 8) | static_cast<unsigned char>(kMagicText[i]);
+    }
+    return value;
+}
+
+std::string_view VdpCompressionName(std::uint32_t code) { return code == kFormat.compression ? "Stored" : "Unknown"; }
+
+std::string_view VdpHashAlgorithmName(std::uint32_t code) {
+    return code == kFormat.hashAlgorithm ? "SHA-256" : "Unknown";
+}
+
+bool HasVdpExtension(std::string_view name) { return name.ends_with(kFormat.extension); }
+
+bool IsRangeWithin(std::uint64_t offset, std::uint64_t size, std::uint64_t total) {
+    return offset <= total && size <= total - offset;
+}
+
+bool ContainsText(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+std::uint32_t ReadLe32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        value = (value << 8) | bytes[offset + i];
+    }
+    return value;
+}
+
+std::uint64_t ReadLe64(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 8; i-- > 0;) {
+        value = (value << 8) | bytes[offset + i];
+    }
+    return value;
+}
+
+bool AreReservedBytesZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin() + 56, bytes.begin() + 64, [](std::uint8_t b) { return b == 0; });
+}
+
+VdpValidationResult ValidateVdpPackage(std::string_view packageName, std::span<const std::uint8_t> bytes) {
+    VdpValidationResult result;
+    result.packageSize = bytes.size();
+
+    if (packageName.empty() || !HasVdpExtension(packageName)) {
+        AddFinding(result, ValidationFinding::BadName);
+    }
+    if (result.packageSize < kFormat.headerSize) {
+        AddFinding(result, ValidationFinding::TooShort);
+        return result;
+    }
+    if (ReadLe64(bytes, 0) != VdpMagic()) {
+        AddFinding(result, ValidationFinding::BadMagic);
+    }
+    if (ReadLe32(bytes, 8) != kFormat.formatVersion || ReadLe32(bytes, 12) != kFormat.headerSize) {
+        AddFinding(result, ValidationFinding::BadVersionOrHeaderSize);
+    }
+    result.indexOffset = ReadLe64(bytes, 16);
+    result.indexSize = ReadLe64(bytes, 24);
+    result.manifestOffset = ReadLe64(bytes, 32);
+    result.manifestSize = ReadLe64(bytes, 40);
+    if (ReadLe32(bytes, 48) != kFormat.hashAlgorithm || ReadLe32(bytes, 52) != 0 || !AreReservedBytesZero(bytes)) {
+        AddFinding(result, ValidationFinding::BadHashFlagsOrReserved);
+    }
+
+    // The index lies inside the package before the sum below is formed, so
+    // indexOffset + indexSize cannot overflow.
+    const bool inBounds = IsRangeWithin(result.indexOffset, result.indexSize, result.packageSize) &&
+                          IsRangeWithin(result.manifestOffset, result.manifestSize, result.packageSize) &&
+                          result.indexOffset >= kFormat.headerSize &&
+                          result.manifestOffset >= result.indexOffset + result.indexSize && result.indexSize != 0 &&
+                          result.manifestSize != 0;
+    if (!inBounds) {
+        AddFinding(result, ValidationFinding::OutOfBounds);
+        return result;
+    }
+
+    result.indexText = CopyText(bytes, result.indexOffset, result.indexSize);
+    result.manifestText = CopyText(bytes, result.manifestOffset, result.manifestSize);
+
+    const std::string_view index = result.indexText;
+    const std::string_view manifest = result.manifestText;
+    if (!ContainsText(index, kIndexVersion) || !ContainsText(index, kIndexEntries) ||
+        !ContainsText(manifest, kManifestFormatName) || !ContainsText(manifest, kManifestVersion) ||
+        !ContainsText(manifest, kManifestFiles)) {
+        AddFinding(result, ValidationFinding::MissingMetadata);
+    }
+    if (!ContainsText(index, kSha256Member) || !ContainsText(manifest, kManifestHashAlgorithm) ||
+        !ContainsText(manifest, kSha256Member)) {
+        AddFinding(result, ValidationFinding::MissingSha256);
+    }
+
+    result.valid = result.issues.empty();
+    return result;
+}
+
+VdpPathValidation ValidateVdpVirtualPath(std::string_view path) {
+    if (path.empty()) {
+        return PathFailure(PathRule::Empty);
+    }
+    if (path.size() > kFormat.maxVirtualPathLength) {
+        return PathFailure(PathRule::TooLong);
+    }
+    if (path.front() == '/' || path.front() == '\\' || (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':')) {
+        return PathFailure(PathRule::NotRelative);
+    }
+    if (ContainsText(path, "\\")) {
+        return PathFailure(PathRule::Backslash);
+    }
+    if (std::any_of(path.begin(), path.end(), IsControlByte)) {
+        return PathFailure(PathRule::ControlCharacter);
+    }
+    if (path.back() == '/' || ContainsText(path, "//")) {
+        return PathFailure(PathRule::EmptySegment);
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") {
+            return PathFailure(PathRule::DotSegment);
+        }
+        start = end + 1;
+    }
+    return {true, "", std::string(kValidPathMessage)};
+}
+
+}  // namespace Gloamvale::Launcher

@@ -152,7 +152,16 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
 
     // Views into result.indexText, which is not modified while they live.
     const std::string_view index = result.indexText;
+    // Sizing both containers up front keeps large indexes from rehashing and
+    // moving entries as they grow.
+    std::size_t expectedEntries = 0;
+    for (std::size_t at = index.find(kVirtualPathMember); at != std::string_view::npos;
+         at = index.find(kVirtualPathMember, at + kVirtualPathMember.size())) {
+        ++expectedEntries;
+    }
+    result.entries.reserve(expectedEntries);
     std::unordered_set<std::string_view> seenPaths;
+    seenPaths.reserve(expectedEntries);
     std::size_t position = 0;
     while (index.size() - position >= kVirtualPathMember.size()) {
         const std::size_t entryStart = index.find(kVirtualPathMember, position);

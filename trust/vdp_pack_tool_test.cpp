@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/os/mapped_file.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "trust/vdp_mount.h"
+
+// The packing tool that the demo uses, run as a real process.
+namespace Gloamvale::Launcher {
+namespace {
+
+using Testing::TempDir;
+using Testing::WriteFile;
+
+Testing::ProgramOptions InFolder(const std::filesystem::path& dir) {
+    Testing::ProgramOptions options;
+    options.workingDirectory = dir;
+    return options;
+}
+
+std::filesystem::path PackTool() {
+    return std::filesystem::path(Testing::kProgramDir).parent_path() / "tools" / "gloamvale_vdp_pack";
+}
+
+TEST(VdpPackToolTest, PacksEveryRegularFileOfAFolder) {
+    TempDir dir;
+    const std::map<std::string, std::string> files{
+        {"GloamvaleClient.exe", std::string("MZ\0\x01", 4)},
+        {"data/empty.bin", ""},
+        {"data/levels/one.txt", "level one"},
+    };
+    for (const auto& [path, content] : files) {
+        WriteFile(dir / "game" / path, content);
+    }
+    std::filesystem::create_symlink("/etc/hostname", dir / "game" / "link");
+
+    const Testing::ProgramRun run = Testing::RunProgram(PackTool(), {"game", "out/client.vdp"}, InFolder(dir.path()));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("packed 3 files"), std::string::npos) << run.out;
+
+    std::error_code error;
+    const Core::Os::MappedFile package = Core::Os::MappedFile::Open(dir / "out/client.vdp", error);
+    ASSERT_FALSE(error);
+    const VdpMountResult mount = MountVdpPackage("client.vdp", package.bytes());
+    ASSERT_TRUE(mount.mounted);
+    ASSERT_EQ(mount.entries.size(), files.size());
+    auto expected = files.begin();
+    for (const VdpMountedEntry& entry : mount.entries) {
+        EXPECT_EQ(entry.virtualPath, expected->first);
+        const std::vector<std::uint8_t> bytes = ReadVdpEntryBytes(package.bytes(), entry);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected->second);
+        ++expected;
+    }
+}
+
+TEST(VdpPackToolTest, RefusesWhatItCannotPackAndWritesNothing) {
+    TempDir dir;
+    WriteFile(dir / "good/a.txt", "a");
+    WriteFile(dir / "quoted/say \"hi\".txt", "hi");
+    WriteFile(dir / "braced/a}b.txt", "x");
+    std::filesystem::create_directory(dir / "empty");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no arguments", {}},
+        {"missing folder", {"absent", "out.vdp"}},
+        {"upper-case extension", {"good", "out.VDP"}},
+        {"quote in a file name", {"quoted", "out.vdp"}},
+        {"brace in a file name", {"braced", "out.vdp"}},
+        {"empty folder", {"empty", "out.vdp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Testing::ProgramRun run = Testing::RunProgram(PackTool(), c.args, InFolder(dir.path()));
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.vdp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.VDP"));
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,252 @@
+#include "update/manifest_fetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "core/environment.h"
+#include "core/os/atomic_file.h"
+#include "core/os/user_folders.h"
+#include "update/http_client.h"
+#include "update/pipeline_model.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::array<std::string_view, 6> kStatusNames = {
+    "fetched", "served-from-cache", "unavailable", "invalid-url", "invalid-cache-path", "empty-response",
+};
+
+constexpr std::uint64_t kDefaultMaxBytes = 1048576;
+constexpr std::uint64_t kMaxCacheBytes = 8388608;
+
+// Each writer gets a temporary name of its own, so two processes rewriting
+// the same cache never write into one temporary file.
+std::filesystem::path UniqueTemporaryName(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t salt = std::random_device{}();
+    std::filesystem::path temp = path;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(salt % 1000000007ULL) + "." +
+            std::to_string(counter.fetch_add(1));
+    return temp;
+}
+
+ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResult& result) {
+    const std::filesystem::path folder(request.cacheDirectory);
+    const std::filesystem::path fileName(request.cacheFileName);
+    if (folder.empty() || !IsSafeCacheFileName(fileName)) {
+        result.status = ManifestFetchStatus::InvalidCachePath;
+        result.netError = "not-attempted";
+        result.message = "Manifest cache path rejected by the cache safety gate.";
+        return result;
+    }
+    const std::filesystem::path cachePath = folder / fileName;
+
+    HttpOptions options = DefaultHttpOptions();
+    options.timeoutMs = static_cast<std::uint32_t>(std::clamp(request.timeoutMs, 1000, 120000));
+    options.requireHttps = true;
+    options.maxBytes = request.maxBytes == 0 ? kDefaultMaxBytes : std::min(request.maxBytes, kMaxCacheBytes);
+
+    if (const HttpError policy = CheckUrlPolicy(request.url, options); policy != HttpError::Ok) {
+        result.url = "<rejected>";
+        result.status = ManifestFetchStatus::InvalidUrl;
+        result.netError = std::string(HttpErrorName(policy));
+        result.message = "Manifest URL rejected by the HTTPS safety gate.";
+        return result;
+    }
+    result.url = RedactUrl(request.url);
+    const int attempts = std::clamp(request.maxAttempts, 1, 5);
+
+    if (request.offlineOnly) {
+        result.netError = "offline-only";
+    } else {
+        for (int n = 1; n <= attempts; ++n) {
+            result.attempts = n;
+            HttpResult response = HttpGet(request.url, options);
+            result.httpStatus = response.httpStatus;
+            result.netError = std::string(HttpErrorName(response.error));
+            if (response.success && !response.body.empty()) {
+                result.cacheWritten = WriteManifestCacheAtomically(cachePath, response.body);
+                result.ok = true;
+                result.fetchedFromNetwork = true;
+                result.status = ManifestFetchStatus::Fetched;
+                result.text = std::move(response.body);
+                if (result.cacheWritten) {
+                    result.cachePath = cachePath.string();
+                }
+                result.evidence = "Real manifest fetch validated";
+                result.message =
+                    result.cacheWritten ? "Manifest fetched and cached." : "Manifest fetched; cache write failed.";
+                return result;
+            }
+            if (response.success) {
+                result.status = ManifestFetchStatus::EmptyResponse;
+                break;
+            }
+            if (response.error == HttpError::InvalidUrl || response.error == HttpError::InsecureUrlBlocked ||
+                response.error == HttpError::CredentialInUrlBlocked) {
+                break;
+            }
+            if (n < attempts) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250 * n));
+            }
+        }
+    }
+
+    std::string cached;
+    if (request.allowCacheFallback && ReadManifestCache(cachePath, cached)) {
+        result.ok = true;
+        result.fetchedFromNetwork = false;
+        result.status = ManifestFetchStatus::ServedFromCache;
+        result.text = std::move(cached);
+        result.cachePath = cachePath.string();
+        result.evidence = "Real manifest fetch validated";
+        result.message = "Network manifest unavailable; using last fetched cached manifest text.";
+        return result;
+    }
+    result.ok = false;
+    if (result.status != ManifestFetchStatus::EmptyResponse) {
+        result.status = ManifestFetchStatus::Unavailable;
+        result.message = "Manifest unavailable and no cached manifest exists.";
+    } else {
+        result.message = "Manifest server answered with an empty body and no cached manifest exists.";
+    }
+    return result;
+}
+
+}  // namespace
+
+ManifestFetchRequest DefaultManifestFetchRequest() {
+    ManifestFetchRequest request;
+    request.url = DefaultManifestSource().manifestUrl;
+#if defined(GLOAMVALE_TEST_BUILD)
+    // Test builds only: tests point the programs at content hosts they start
+    // on ephemeral ports.
+    if (std::string url = Core::ReadEnvironmentVariable("GLOAMVALE_TEST_MANIFEST_URL"); !url.empty()) {
+        request.url = std::move(url);
+    }
+#endif
+    request.cacheDirectory = ResolveCacheDirectory();
+    request.cacheFileName = std::string(kManifestCacheFileName);
+    return request;
+}
+
+ManifestFetchResult FetchLauncherManifest(const ManifestFetchRequest& request) {
+    ManifestFetchResult result;
+    try {
+        return Fetch(request, result);
+    } catch (...) {
+        result.ok = false;
+        result.fetchedFromNetwork = false;
+        result.status = ManifestFetchStatus::Unavailable;
+        result.netError = "internal-error";
+        result.evidence.clear();
+        result.message = "Manifest fetch failed safely due to an internal error.";
+        return result;
+    }
+}
+
+std::string_view ManifestFetchStatusName(ManifestFetchStatus status) {
+    const auto index = static_cast<std::size_t>(status);
+    return index < kStatusNames.size() ? kStatusNames[index] : kStatusNames[2];
+}
+
+std::string FormatManifestFetchSummary(const ManifestFetchResult& result) {
+    std::string line = "Manifest fetch: " + std::string(ManifestFetchStatusName(result.status)) +
+                       " (attempts=" + std::to_string(result.attempts) + ", http=" + std::to_string(result.httpStatus) +
+                       ", net=" + result.netError + ", bytes=" + std::to_string(result.text.size()) +
+                       ", cache-write=" + (result.cacheWritten ? "ok" : "not-written") + ").";
+    if (result.ok) {
+        line += " Real manifest fetch validated";
+    }
+    return line;
+}
+
+std::string DescribeManifestFetch() {
+    return "Launcher manifest fetch retrieves " + ContentHostName() +
+           " manifest text over verified HTTPS with cache fallback.";
+}
+
+std::string ResolveCacheDirectory() {
+    if (std::string value = Core::ReadEnvironmentVariable("GLOAMVALE_CACHE_DIR"); !value.empty()) {
+        return value;
+    }
+    if (!Core::ReadEnvironmentVariable("LOCALAPPDATA").empty()) {
+        return (Core::Os::LocalAppDataFolder() / "Gloamvale" / "Cache").string();
+    }
+    if (const std::filesystem::path cacheHome = Core::Os::CacheHomeFolder(); !cacheHome.empty()) {
+        return (cacheHome / "Gloamvale").string();
+    }
+    return (Core::Os::PrivateTempFolder() / "Gloamvale" / "Cache").string();
+}
+
+bool IsSafeCacheFileName(const std::filesystem::path& name) {
+    const std::string text = name.string();
+    if (text.empty() || name.is_absolute() || name != name.filename()) {
+        return false;
+    }
+    if (text.find_first_of("/\\") != std::string::npos) {
+        return false;
+    }
+    return text != "." && text != "..";
+}
+
+bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
+    // Non-blocking open so that a FIFO planted at the path cannot hang the
+    // fetch; anything but a regular file is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxCacheBytes) {
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) {
+                return false;
+            }
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxCacheBytes) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (bytes.empty()) {
+        return false;
+    }
+    text = std::move(bytes);
+    return true;
+}
+
+bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text) {
+    std::error_code error;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error) {
+            return false;
+        }
+    }
+    return !Core::Os::WriteFileAtomic(path, text, UniqueTemporaryName(path));
+}
+
+}  // namespace Gloamvale::Launcher

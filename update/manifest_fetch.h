@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Fetches the launcher manifest (or, with another URL and cache file name,
+// its detached signature) over HTTPS with a bounded number of attempts, keeps
+// the last text received in a cache file and serves that file when the
+// network gives nothing usable. The text is neither parsed nor trusted here.
+namespace Gloamvale::Launcher {
+
+struct ManifestFetchRequest {
+    std::string url;
+    std::string cacheDirectory;
+    std::string cacheFileName;
+    std::int32_t maxAttempts = 3;      // clamped to 1 .. 5
+    std::int32_t timeoutMs = 15000;    // per attempt; clamped to 1000 .. 120000
+    std::uint64_t maxBytes = 1048576;  // 0 means 1 MiB; cut to 8 MiB
+    bool allowCacheFallback = true;
+    bool offlineOnly = false;
+};
+
+enum class ManifestFetchStatus : std::uint32_t {
+    Fetched = 0,
+    ServedFromCache = 1,
+    Unavailable = 2,
+    InvalidUrl = 3,
+    InvalidCachePath = 4,
+    EmptyResponse = 5,
+};
+
+struct ManifestFetchResult {
+    bool ok = false;
+    bool fetchedFromNetwork = false;
+    ManifestFetchStatus status = ManifestFetchStatus::Unavailable;
+    std::int32_t httpStatus = 0;
+    std::int32_t attempts = 0;
+    std::string url;
+    std::string text;
+    // Names the cache file only when that file holds exactly `text`.
+    std::string cachePath;
+    std::string netError;
+    std::string message;
+    std::string evidence;
+    bool cacheWritten = false;
+};
+
+inline constexpr std::string_view kManifestCacheFileName = "launcher_manifest_v1.cache.json";
+inline constexpr std::string_view kManifestSignatureCacheFileName = "launcher_manifest_v1.sig.cache.txt";
+
+// The default manifest URL, the cache folder (resolved on each call), the
+// manifest's cache file name, 3 attempts, 15000 ms, 1 MiB, cache fallback on.
+ManifestFetchRequest DefaultManifestFetchRequest();
+
+// Never throws.
+ManifestFetchResult FetchLauncherManifest(const ManifestFetchRequest& request);
+
+// The status word; "unavailable" for values outside the table.
+std::string_view ManifestFetchStatusName(ManifestFetchStatus status);
+
+// "Manifest fetch: <status> (attempts=.., http=.., net=.., bytes=..,
+// cache-write=ok|not-written)." plus " Real manifest fetch validated" when ok.
+std::string FormatManifestFetchSummary(const ManifestFetchResult& result);
+
+// "Launcher manifest fetch retrieves <content host> manifest text over
+// verified HTTPS with cache fallback."
+std::string DescribeManifestFetch();
+
+// GLOAMVALE_CACHE_DIR, else LOCALAPPDATA/Gloamvale/Cache, else the per-user
+// cache folder (XDG_CACHE_HOME or ~/.cache)/Gloamvale, else the private
+// temporary folder/Gloamvale/Cache.
+std::string ResolveCacheDirectory();
+
+// True for a bare file name: no folder part, no separator, not "." or "..".
+bool IsSafeCacheFileName(const std::filesystem::path& name);
+
+// True when `path` is a regular file of at most 8 MiB that gave a non-empty
+// text.
+bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
+
+// True when the cache file now holds `text`; written through a temporary
+// file of this writer's own and renamed over the target.
+bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "update/http_client.h"
+#include "update/manifest.h"
+#include "update/update_decision.h"
+
+// Turns a validated manifest and an update decision into a download plan
+// confined to the update staging folder, and carries it out: the package is
+// downloaded with resume and its size compared with the manifest. The staged
+// bytes stay untrusted and inactive; digest and signatures are checked later.
+namespace Gloamvale::Launcher {
+
+enum class PackageDownloadStatus : std::uint32_t {
+    Downloaded = 0,
+    NoUpdateSelected = 1,
+    PackageNotFound = 2,
+    InvalidManifestSource = 3,
+    UnsafePackagePath = 4,
+    UnsafeStagingRoot = 5,
+    TransferFailed = 6,
+    SizeMismatch = 7,
+    FilesystemFailure = 8,
+};
+
+struct PackageDownloadPlan {
+    bool ok = false;
+    PackageDownloadStatus status = PackageDownloadStatus::PackageNotFound;
+    std::string packageId;
+    std::string packageUrl;
+    std::filesystem::path stagingRoot;
+    std::filesystem::path stagedPath;
+    std::uint64_t expectedSize = 0;
+    std::string sha256;
+    std::string signature;
+    std::string message;
+};
+
+struct PackageDownloadResult {
+    bool ok = false;
+    PackageDownloadStatus status = PackageDownloadStatus::PackageNotFound;
+    std::string packageId;
+    std::string packageUrl;
+    std::string stagedPath;
+    std::uint64_t expectedSize = 0;
+    std::uint64_t observedSize = 0;
+    bool resumed = false;
+    bool activeInstallTouched = false;
+    bool hashVerified = false;
+    bool signatureVerified = false;
+    std::string sha256;
+    std::string signature;
+    std::string message;
+    std::string evidence;
+};
+
+struct PackageTransferResult {
+    bool success = false;
+    std::int32_t httpStatus = 0;
+    std::uint64_t bytes = 0;
+    bool resumed = false;
+    std::string message;
+};
+
+// One transfer: package URL, staged path, staging root, expected size and
+// progress callback. An empty function selects TransferPackageToStaging.
+using PackageTransferFunction = std::function<PackageTransferResult(
+    std::string_view url, const std::filesystem::path& stagedPath, const std::filesystem::path& stagingRoot,
+    std::uint64_t expectedSize, const DownloadProgressCallback& progress)>;
+
+// GLOAMVALE_UPDATE_STAGING_DIR unchanged, else the local application-data
+// folder joined with Gloamvale/Updates/Staging, else the private temporary
+// folder joined with the same.
+std::filesystem::path ResolveUpdateStagingRoot();
+
+PackageDownloadPlan PlanPackageDownload(const ManifestDocument& document, const UpdateDecision& decision,
+                                        std::string_view manifestUrl, const std::filesystem::path& stagingRoot);
+
+// The package's HTTPS URL beside the manifest's "manifests" folder; empty
+// when the manifest URL cannot be used.
+std::string ResolvePackageUrl(std::string_view manifestUrl, const std::filesystem::path& relativePath);
+
+// True for a relative ".vdp" path with no root, drive, "." or ".." element
+// (both "/" and "\" separate).
+bool IsSafeRelativeVdpPath(const std::filesystem::path& path);
+
+PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
+                                               const DownloadProgressCallback& progress,
+                                               const PackageTransferFunction& transfer);
+
+// The options of the built-in transfer: HTTPS only, confined to the staging
+// root, never more bytes than the manifest announced, resumable, bounded by
+// the connect time-out and a stall limit rather than by a total time.
+HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize);
+
+PackageTransferResult TransferPackageToStaging(std::string_view url, const std::filesystem::path& stagedPath,
+                                               const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
+                                               const DownloadProgressCallback& progress);
+
+// The status word; "transfer-failed" for values outside the table.
+std::string_view PackageDownloadStatusName(PackageDownloadStatus status);
+
+// "Package download: <status> (package=.., expected=.., observed=..,
+// resumed=.., active-install-touched=.., hash-verified=..,
+// signature-verified=..)." plus " Real package download validated" when ok.
+std::string FormatPackageDownloadSummary(const PackageDownloadResult& result);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,350 @@
+#include "update/install_state.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/build_identity.h"
+#include "core/os/atomic_file.h"
+#include "update/atomic_write.h"
+#include "update/installed_build.h"
+#include "update/number_parsing.h"
+#include "update/product_paths.h"
+#include "update/safe_relative_path.h"
+#include "update/utc_stamp.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Json = nlohmann::json;
+using Status = LocalInstallStateStatus;
+
+constexpr std::array<std::string_view, 11> kStatusWords = {
+    "loaded",
+    "missing",
+    "saved",
+    "repaired",
+    "invalid-state",
+    "read-failed",
+    "parse-failed",
+    "backup-failed",
+    "write-failed",
+    "snapshot-written",
+    "snapshot-invalid-manifest",
+};
+
+constexpr std::string_view kEvidence = "Local install state validated";
+constexpr std::size_t kMaxChannelBytes = 32;
+
+void Succeed(LocalInstallStateResult& result, Status status, std::string_view message) {
+    result.ok = true;
+    result.status = status;
+    result.message = std::string(message);
+    result.evidence = std::string(kEvidence);
+}
+
+void Fail(LocalInstallStateResult& result, Status status, std::string_view message) {
+    result.ok = false;
+    result.status = status;
+    result.message = std::string(message);
+    result.evidence.clear();
+}
+
+// Reads a whole file; `opened` tells an unopenable file from a read error.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& opened) {
+    std::ifstream in(path, std::ios::binary);
+    opened = in.is_open();
+    if (!opened) {
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace
+
+bool ReadJsonIntField(const Json& object, const char* key, std::int32_t& out) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) {
+        return false;
+    }
+    // Values outside 32 bits keep their low 32 bits in two's complement.
+    if (found->is_number_unsigned()) {
+        out = static_cast<std::int32_t>(static_cast<std::uint32_t>(found->get<std::uint64_t>()));
+    } else {
+        out = static_cast<std::int32_t>(found->get<std::int64_t>());
+    }
+    return true;
+}
+
+bool ReadJsonStringField(const Json& object, const char* key, std::string& out) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return false;
+    }
+    out = found->get<std::string>();
+    return true;
+}
+
+bool LocalInstallStateFromJson(const Json& json, LocalInstallState& state) {
+    if (!json.is_object()) {
+        return false;
+    }
+    if (!ReadJsonIntField(json, "schemaVersion", state.schemaVersion) ||
+        !ReadJsonIntField(json, "installedLauncherBuild", state.installedLauncherBuild) ||
+        !ReadJsonIntField(json, "installedGameBuild", state.installedGameBuild) ||
+        !ReadJsonStringField(json, "channel", state.channel) ||
+        !ReadJsonStringField(json, "platform", state.platform) ||
+        !ReadJsonStringField(json, "configuration", state.configuration) ||
+        !ReadJsonStringField(json, "installRoot", state.installRoot) ||
+        !ReadJsonIntField(json, "supportedLauncherManifestVersion", state.supportedLauncherManifestVersion) ||
+        !ReadJsonIntField(json, "installedManifestVersion", state.installedManifestVersion) ||
+        !ReadJsonStringField(json, "manifestSnapshotPath", state.manifestSnapshotPath)) {
+        return false;
+    }
+    const auto files = json.find("files");
+    if (files == json.end() || !files->is_array() || files->size() > kMaxInstalledFiles) {
+        return false;
+    }
+    state.files.clear();
+    for (const Json& element : *files) {
+        if (!element.is_object()) {
+            return false;
+        }
+        InstalledFile file;
+        if (!ReadJsonStringField(element, "relativePath", file.relativePath) ||
+            !ReadJsonStringField(element, "sha256", file.sha256)) {
+            return false;
+        }
+        const auto size = element.find("sizeBytes");
+        if (size == element.end() || !size->is_number_integer()) {
+            return false;
+        }
+        if (size->is_number_unsigned()) {
+            file.sizeBytes = size->get<std::uint64_t>();
+        } else if (const auto value = size->get<std::int64_t>(); value >= 0) {
+            file.sizeBytes = static_cast<std::uint64_t>(value);
+        } else {
+            return false;
+        }
+        state.files.push_back(std::move(file));
+    }
+    return true;
+}
+
+Json LocalInstallStateToJson(const LocalInstallState& state) {
+    Json files = Json::array();
+    for (const InstalledFile& file : state.files) {
+        files.push_back({{"relativePath", file.relativePath}, {"sizeBytes", file.sizeBytes}, {"sha256", file.sha256}});
+    }
+    // The object's keys are kept sorted, which gives the fixed written layout.
+    return {
+        {"schemaVersion", state.schemaVersion},
+        {"installedLauncherBuild", state.installedLauncherBuild},
+        {"installedGameBuild", state.installedGameBuild},
+        {"channel", state.channel},
+        {"platform", state.platform},
+        {"configuration", state.configuration},
+        {"installRoot", state.installRoot},
+        {"supportedLauncherManifestVersion", state.supportedLauncherManifestVersion},
+        {"installedManifestVersion", state.installedManifestVersion},
+        {"manifestSnapshotPath", state.manifestSnapshotPath},
+        {"files", std::move(files)},
+    };
+}
+
+bool IsSha256Hex(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> ValidateLocalInstallState(const LocalInstallState& state) {
+    std::vector<std::string> errors;
+    if (state.schemaVersion != 1) {
+        errors.emplace_back("schemaVersion must equal 1.");
+    }
+    if (state.installedLauncherBuild < 0 || state.installedGameBuild < 0) {
+        errors.emplace_back("Installed build numbers must be non-negative.");
+    }
+    if (state.channel.empty() || state.channel.size() > kMaxChannelBytes) {
+        errors.emplace_back("Channel must be present and bounded.");
+    }
+    if (state.platform.empty() || state.configuration.empty()) {
+        errors.emplace_back("Platform and configuration must be present.");
+    }
+    if (state.installRoot.empty() || state.installRoot.front() != '/') {
+        errors.emplace_back("Install root must be an absolute path.");
+    }
+    if (state.supportedLauncherManifestVersion < 1 || state.installedManifestVersion < 0) {
+        errors.emplace_back("Manifest versions are outside the supported range.");
+    }
+    if (state.files.size() > kMaxInstalledFiles) {
+        errors.emplace_back("Installed file inventory exceeds the supported limit.");
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(state.files.size());
+    for (const InstalledFile& file : state.files) {
+        if (IsSafeRelativePath(file.relativePath)) {
+            if (!seen.insert(file.relativePath).second) {
+                errors.push_back("Installed file path is duplicated: " + file.relativePath);
+            }
+        } else {
+            errors.push_back("Installed file path is unsafe: " + file.relativePath);
+        }
+        if (!IsSha256Hex(file.sha256)) {
+            errors.push_back("Installed file SHA-256 is invalid: " + file.relativePath);
+        }
+    }
+    return errors;
+}
+
+LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath) {
+    LocalInstallStateResult result;
+    result.statePath = statePath.string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(statePath, error);
+    if (error || !std::filesystem::exists(status)) {
+        Fail(result, Status::Missing, "Local install state does not exist.");
+        return result;
+    }
+    // Only a regular file can be a state; opening a FIFO would block and a
+    // folder must never be moved aside by a repair.
+    std::string text;
+    bool opened = false;
+    if (!std::filesystem::is_regular_file(status)) {
+        Fail(result, Status::ReadFailed, "Local install state could not be opened.");
+        return result;
+    }
+    try {
+        const bool read = ReadWholeFile(statePath, text, opened);
+        if (!opened) {
+            Fail(result, Status::ReadFailed, "Local install state could not be opened.");
+            return result;
+        }
+        if (!read) {
+            Fail(result, Status::ParseFailed, "Local install state JSON is malformed.");
+            return result;
+        }
+        const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
+        if (!LocalInstallStateFromJson(json, result.state)) {
+            Fail(result, Status::ParseFailed, "Local install state schema could not be parsed.");
+            return result;
+        }
+    } catch (...) {
+        Fail(result, Status::ParseFailed, "Local install state JSON is malformed.");
+        return result;
+    }
+    result.errors = ValidateLocalInstallState(result.state);
+    if (result.errors.empty()) {
+        Succeed(result, Status::Loaded, "Validated local install state loaded.");
+    } else {
+        Fail(result, Status::InvalidState, "Local install state failed validation.");
+    }
+    return result;
+}
+
+LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& statePath, const LocalInstallState& state) {
+    LocalInstallStateResult result;
+    result.statePath = statePath.string();
+    result.state = state;
+    result.errors = ValidateLocalInstallState(state);
+    if (!result.errors.empty()) {
+        Fail(result, Status::InvalidState, "Local install state was not written because validation failed.");
+        return result;
+    }
+    bool written = false;
+    try {
+        // Strict serialisation: a text that is not valid UTF-8 throws and the
+        // save reports a write failure.
+        const std::string text = LocalInstallStateToJson(state).dump(2) + "\n";
+        written = WriteFileAtomically(statePath, text);
+    } catch (...) {
+        written = false;
+    }
+    if (written) {
+        Succeed(result, Status::Saved, "Validated local install state saved atomically.");
+    } else {
+        Fail(result, Status::WriteFailed, "Local install state could not be written atomically.");
+    }
+    return result;
+}
+
+LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path& statePath) {
+    LocalInstallStateResult result;
+    const std::string backupPath = statePath.string() + ".malformed." + UtcStampForFileName() + ".bak";
+    if (Core::Os::ReplacingMove(statePath, backupPath)) {
+        Fail(result, Status::BackupFailed, "Malformed install state could not be backed up.");
+        return result;
+    }
+    result.ok = true;
+    result.backupPath = backupPath;
+    return result;
+}
+
+LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
+                                                      const LocalInstallState& defaultState) {
+    LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+    if (loaded.ok || loaded.status == Status::Missing || loaded.status == Status::ReadFailed) {
+        return loaded;
+    }
+    LocalInstallStateResult backup = BackupMalformedInstallState(statePath);
+    if (!backup.ok) {
+        return backup;
+    }
+    LocalInstallStateResult saved = SaveLocalInstallState(statePath, defaultState);
+    saved.backupPath = backup.backupPath;
+    if (saved.ok) {
+        saved.status = Status::Repaired;
+        saved.message = "Malformed local install state was backed up and repaired.";
+    }
+    return saved;
+}
+
+LocalInstallState MakeDefaultLocalInstallState(const std::filesystem::path& installRoot, std::string_view channel) {
+    LocalInstallState state;
+    std::int32_t build = 0;
+    if (!ParseNonNegativeInt32(Core::kBuildIdentity.build, build)) {
+        build = 0;
+    }
+    state.installedLauncherBuild = build;
+    state.installedGameBuild = build;
+    state.channel = std::string(channel);
+    state.platform = std::string(CurrentPlatformName());
+    state.configuration = std::string(Core::kBuildIdentity.config);
+    state.installRoot = installRoot.empty() ? GetLocalProductPaths().productRoot.string() : installRoot.string();
+    return state;
+}
+
+std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status) {
+    const auto index = static_cast<std::uint32_t>(status);
+    return index < kStatusWords.size() ? kStatusWords[index] : "read-failed";
+}
+
+std::string FormatLocalInstallStateSummary(const LocalInstallStateResult& result) {
+    const LocalInstallState& state = result.state;
+    std::string line = "Local install state: ";
+    line += LocalInstallStateStatusName(result.status);
+    line += " (launcher-build=" + std::to_string(state.installedLauncherBuild);
+    line += ", game-build=" + std::to_string(state.installedGameBuild);
+    line += ", channel=" + (state.channel.empty() ? std::string("none") : state.channel);
+    line += ", files=" + std::to_string(state.files.size());
+    line += ", issues=" + std::to_string(result.errors.size()) + ").";
+    if (result.ok) {
+        line += " ";
+        line += kEvidence;
+    }
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
@@ -21,7 +22,9 @@ int RunShellFallback(int argc, const char* const* argv) {
 
 std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
-    static const std::vector<LauncherCommand> commands = {};
+    static const std::vector<LauncherCommand> commands = {
+        {"--install-state", RunInstallState},
+    };
     return commands;
 }
 

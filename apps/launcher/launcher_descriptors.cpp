@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/program_names.h"
+#include "update/manifest_format.h"
+#include "update/pipeline_model.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -51,6 +53,14 @@ std::string BuildLauncherNote() {
     // own leading blank after the last fixed text.
     std::vector<std::string> parts;
     parts.push_back(FormatLauncherAppSkeletonLine());
+    parts.push_back(DescribeManifestFormat());
+    parts.push_back(FormatLocalUpdateSimulation());
+    parts.push_back(FormatLauncherWindowShell());
+    parts.push_back(FormatInstallLocationPolicy());
+    parts.push_back(FormatManifestSourceSummary());
+    parts.push_back(FormatLauncherUpdateDecisionUi());
+    parts.push_back(FormatPackageCandidateSummary());
+    parts.push_back(FormatUpdateStagingSummary());
     parts.push_back(FormatLauncherAuthUi());
     for (const char* text : {
              "Diagnostics and crash reporting validated",

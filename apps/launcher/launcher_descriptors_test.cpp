@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "update/manifest_format.h"
+#include "update/pipeline_model.h"
+
 namespace Gloamvale::Launcher {
 namespace {
 
@@ -22,6 +25,15 @@ TEST(LauncherDescriptors, NoteIsOneLineOfSingleBlankSeparatedParts) {
     EXPECT_TRUE(note.ends_with("| --rollback-smoke | --self-update."));
     EXPECT_EQ(note.find("  "), std::string::npos);
     EXPECT_EQ(note.find('\n'), std::string::npos);
+}
+
+TEST(LauncherDescriptors, NoteOpensWithTheUpdatePipelineLines) {
+    const std::string expected = FormatLauncherAppSkeletonLine() + " " + DescribeManifestFormat() + " " +
+                                 FormatLocalUpdateSimulation() + " " + FormatLauncherWindowShell() + " " +
+                                 FormatInstallLocationPolicy() + " " + FormatManifestSourceSummary() + " " +
+                                 FormatLauncherUpdateDecisionUi() + " " + FormatPackageCandidateSummary() + " " +
+                                 FormatUpdateStagingSummary() + " ";
+    EXPECT_EQ(BuildLauncherNote().substr(0, expected.size()), expected);
 }
 
 }  // namespace

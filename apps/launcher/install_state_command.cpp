@@ -1,0 +1,69 @@
+#include "apps/launcher/install_state_command.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "apps/launcher/path_output.h"
+#include "core/arguments.h"
+#include "update/install_state.h"
+#include "update/manifest.h"
+#include "update/manifest_snapshot.h"
+#include "update/product_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+// The manifest file's bytes; empty when it cannot be opened. Reading stops
+// one byte past the largest manifest the snapshot accepts, so an oversized or
+// endless file is refused without being held in memory.
+std::string ReadManifestFile(const std::filesystem::path& path) {
+    const std::size_t readLimit = StandardManifestParseOptions().maxInputBytes + 1;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return {};
+    }
+    std::string text(readLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+int RunInstallState(int argc, const char* const* argv) {
+    const std::string_view root = Core::GetOptionValue(argc, argv, "--install-state-root");
+    const LocalProductPaths paths = root.empty() ? GetLocalProductPaths() : BuildLocalProductPaths(root);
+    const LocalInstallState defaultState = MakeDefaultLocalInstallState(paths.productRoot, "dev");
+
+    LocalInstallStateResult result = LoadOrRepairLocalInstallState(paths.stateFile, defaultState);
+    if (result.status == LocalInstallStateStatus::Missing) {
+        result = SaveLocalInstallState(paths.stateFile, defaultState);
+    }
+    std::cout << FormatLocalInstallStateSummary(result) << '\n';
+    std::cout << "state-path=" << FormatQuotedPath(paths.stateFile) << '\n';
+    std::cout << "snapshot-root=" << FormatQuotedPath(paths.snapshotsDir) << '\n';
+    if (!result.backupPath.empty()) {
+        std::cout << "backup-path=" << result.backupPath << '\n';
+    }
+
+    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
+    if (manifestFile.empty()) {
+        return result.ok ? 0 : 1;
+    }
+    const LocalInstallStateResult snapshot =
+        RecordManifestSnapshot(ReadManifestFile(std::filesystem::path(manifestFile)), paths.snapshotsDir);
+    std::cout << FormatLocalInstallStateSummary(snapshot) << '\n';
+    std::cout << "snapshot-path=" << snapshot.snapshotPath << '\n';
+    if (!snapshot.ok) {
+        return 1;
+    }
+    LocalInstallState next = result.state;
+    next.installedManifestVersion = snapshot.state.installedManifestVersion;
+    next.manifestSnapshotPath = snapshot.snapshotPath;
+    const LocalInstallStateResult saved = SaveLocalInstallState(paths.stateFile, next);
+    std::cout << FormatLocalInstallStateSummary(saved) << '\n';
+    return saved.ok ? 0 : 1;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -5,12 +5,16 @@
 
 #include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
+#include "apps/launcher/retrieval_commands.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
 #include "core/program_names.h"
 
 namespace Gloamvale::Launcher {
 namespace {
+
+int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
+int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
 
 int RunShellFallback(int argc, const char* const* argv) {
     const std::string note = BuildLauncherNote();
@@ -23,6 +27,10 @@ int RunShellFallback(int argc, const char* const* argv) {
 std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
+        {"--net-smoke", &RunNetSmoke},
+        {"--download-smoke", &RunDownloadSmoke},
+        {"--manifest-fetch", &RunManifestFetchCommand},
+        {"--manifest-parse", &RunManifestParseCommand},
         {"--install-state", RunInstallState},
     };
     return commands;

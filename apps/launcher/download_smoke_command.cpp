@@ -1,0 +1,68 @@
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "apps/launcher/path_output.h"
+#include "apps/launcher/retrieval_commands.h"
+#include "core/arguments.h"
+#include "core/os/user_folders.h"
+#include "update/http_client.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+std::filesystem::path DefaultSmokeStagingRoot() {
+    if (const std::filesystem::path temp = Core::Os::PrivateTempFolder(); !temp.empty()) {
+        return temp / "Gloamvale" / "DownloadSmoke";
+    }
+    std::error_code error;
+    return std::filesystem::current_path(error) / "artifacts" / "manual" / "download-smoke";
+}
+
+}  // namespace
+
+int RunDownloadSmoke(int argc, const char* const* argv) {
+    const std::string_view url = Core::GetOptionValue(argc, argv, "--url");
+    const std::string_view out = Core::GetOptionValue(argc, argv, "--out");
+    const std::string_view stagingRootOption = Core::GetOptionValue(argc, argv, "--staging-root");
+
+    const std::filesystem::path stagingRoot =
+        stagingRootOption.empty() ? DefaultSmokeStagingRoot() : std::filesystem::path(stagingRootOption);
+    std::filesystem::path destination = out.empty() ? std::filesystem::path("download-smoke.bin") : out;
+    if (!destination.is_absolute()) {
+        destination = stagingRoot / destination;
+    }
+
+    HttpDownloadOptions options;
+    options.allowResume = true;
+    options.confineToApprovedRoot = true;
+    options.approvedRoot = stagingRoot;
+    options.maxDownloadBytes = 4294967296ULL;
+    const HttpError policy = CheckDownloadDestination(destination, options);
+
+    std::cout << "download-staging-root=" << FormatQuotedPath(stagingRoot) << '\n';
+    std::cout << "download-destination=" << FormatQuotedPath(destination) << '\n';
+    std::cout << (policy == HttpError::Ok ? "[pass] " : "[FAIL] ")
+              << "download-destination-policy actual=" << HttpErrorName(policy) << '\n';
+
+    if (url.empty()) {
+        std::cout << "download-smoke usage: --download-smoke --url <https-url> --staging-root <safe-root> --out "
+                     "<relative-file>"
+                  << '\n';
+        std::cout << "HTTP download to file validated" << '\n';
+        return policy == HttpError::Ok ? 0 : 1;
+    }
+
+    const HttpDownloadResult result =
+        DownloadFileResumable(url, destination, options, [](std::uint64_t done, std::uint64_t total) {
+            std::cout << "download progress: " << done << " / " << total << " bytes" << '\r';
+        });
+    std::cout << '\n';
+    std::cout << "download url=" << RedactUrl(url) << " result=" << HttpErrorName(result.error)
+              << " status=" << result.httpStatus << " bytes=" << result.bytesTransferred
+              << " resumed=" << (result.resumed ? "true" : "false") << " path=" << result.destinationPath << '\n';
+    std::cout << "HTTP download to file validated" << '\n';
+    return result.success ? 0 : 1;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/launcher/path_output.h"
+#include "tests/support/manifest_text.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/temp_dir.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Testing::ProgramRun;
+using Testing::ReadFile;
+using Testing::TempDir;
+using Testing::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+const std::string& Payload() {
+    static const std::string payload = [] {
+        std::string bytes(150000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 31 + 3) % 253);
+        }
+        return bytes;
+    }();
+    return payload;
+}
+
+// Each command runs as the real program in a sandbox of its own: working
+// folder, per-user folders and caches all inside one temporary folder.
+class RetrievalCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        www_ = std::make_unique<TempDir>("gloamvale-www");
+        Testing::TestManifestPackage game;
+        game.platform = std::string(CurrentPlatformName());
+        game.sizeBytes = Payload().size();
+        WriteFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({game}));
+        WriteFile(*www_ / "gloamvale" / "Packages" / "gloamvale_client.vdp", Payload());
+        WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
+        server_ = std::make_unique<Testing::NginxServer>(www_->path());
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        www_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->running());
+        fs::create_directories(sandbox_ / "runtime");
+        fs::permissions(sandbox_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    ProgramRun Run(const std::vector<std::string>& args, std::vector<std::string> env = {}) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = sandbox_.path();
+        options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "XDG_RUNTIME_DIR=" + (sandbox_ / "runtime").string(),
+                          "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string(),
+                          "GLOAMVALE_UPDATE_STAGING_DIR=" + (sandbox_ / "staging").string(),
+                          "LOCALAPPDATA=" + (sandbox_ / "local").string()};
+        options.unsetEnv = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_TEST_MANIFEST_URL"};
+        for (const std::string& entry : env) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(options.setEnv, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            options.setEnv.push_back(entry);
+        }
+        return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
+    }
+    static std::string ManifestUrlEnv(std::string_view url) {
+        return "GLOAMVALE_TEST_MANIFEST_URL=" + std::string(url);
+    }
+
+    TempDir sandbox_{"gloamvale-launcher"};
+    static inline std::unique_ptr<TempDir> www_;
+    static inline std::unique_ptr<Testing::NginxServer> server_;
+};
+
+TEST_F(RetrievalCommandTest, NetSmokeSelfTestAndLiveRequest) {
+    const std::vector<std::string> selfTest = {
+        "Gloamvale HTTPS client enforces TLS verification and HTTPS-only, credential-free URLs.",
+        "[pass] url-policy expected=ok actual=ok",
+        "[pass] url-policy expected=insecure-url-blocked actual=insecure-url-blocked",
+        "[pass] url-policy expected=credential-in-url-blocked actual=credential-in-url-blocked",
+        "[pass] url-policy expected=invalid-url actual=invalid-url",
+    };
+    const ProgramRun plain = Run({"--net-smoke"});
+    EXPECT_EQ(plain.exitCode, 0);
+    std::vector<std::string> expected = selfTest;
+    expected.push_back("Platform HTTP/TLS client boundary validated");
+    EXPECT_EQ(Lines(plain.out), expected);
+
+    // "--url" as the last argument reads as empty: no live request.
+    EXPECT_EQ(Lines(Run({"--net-smoke", "--url"}).out), expected);
+
+    Testing::RefusingPort refusing;
+    const ProgramRun refused = Run({"--net-smoke", "--url", refusing.Url("/health?token=abc")});
+    EXPECT_EQ(refused.exitCode, 0);
+    const std::vector<std::string> lines = Lines(refused.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5],
+              "live-get url=" + refusing.Url("/health?<redacted>") + " result=connection-failed status=0 bytes=0");
+
+    const std::string manifest = ReadFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json");
+    const ProgramRun live = Run({"--url", server_->Url(kManifestPath), "--net-smoke"});
+    EXPECT_EQ(live.exitCode, 0);
+    EXPECT_EQ(Lines(live.out).at(5), "live-get url=" + server_->Url(kManifestPath) +
+                                         " result=ok status=200 bytes=" + std::to_string(manifest.size()));
+}
+
+TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
+    const ProgramRun run = Run({"--download-smoke"});
+    EXPECT_EQ(run.exitCode, 0);
+    const fs::path root = sandbox_ / "runtime" / "Gloamvale" / "DownloadSmoke";
+    EXPECT_EQ(Lines(run.out),
+              (std::vector<std::string>{
+                  "download-staging-root=" + FormatQuotedPath(root),
+                  "download-destination=" + FormatQuotedPath(root / "download-smoke.bin"),
+                  "[pass] download-destination-policy actual=ok",
+                  "download-smoke usage: --download-smoke --url <https-url> --staging-root <safe-root> --out "
+                  "<relative-file>",
+                  "HTTP download to file validated",
+              }));
+    EXPECT_FALSE(fs::exists(root));
+
+    const ProgramRun outside = Run({"--download-smoke", "--out", (sandbox_ / "elsewhere.bin").string()});
+    EXPECT_EQ(outside.exitCode, 1);
+    EXPECT_EQ(Lines(outside.out).at(2), "[FAIL] download-destination-policy actual=unsafe-destination-blocked");
+}
+
+TEST_F(RetrievalCommandTest, DownloadSmokeDownloadsIntoTheStagingRoot) {
+    const std::string url = server_->Url("/gloamvale/Packages/gloamvale_client.vdp");
+    const ProgramRun run = Run({"--download-smoke", "--url", url, "--staging-root", "stage", "--out", "sub/c.vdp"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile(sandbox_ / "stage" / "sub" / "c.vdp"), Payload());
+    EXPECT_NE(run.out.find("download progress: " + std::to_string(Payload().size()) + " / " +
+                           std::to_string(Payload().size()) + " bytes\r"),
+              std::string::npos);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "download url=" + url + " result=ok status=200 bytes=" +
+                                           std::to_string(Payload().size()) + " resumed=false path=stage/sub/c.vdp");
+    EXPECT_EQ(lines.back(), "HTTP download to file validated");
+
+    // The download's own check refuses a destination outside the root.
+    const ProgramRun refused =
+        Run({"--download-smoke", "--url", url, "--staging-root", "stage", "--out", (sandbox_ / "x.vdp").string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("result=unsafe-destination-blocked status=0 bytes=0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sandbox_ / "x.vdp"));
+}
+
+TEST_F(RetrievalCommandTest, ManifestFetchThenCacheFallback) {
+    const std::string manifest = ReadFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json");
+    const std::string cacheFile = (sandbox_ / "cache" / "launcher_manifest_v1.cache.json").string();
+    const ProgramRun fetched = Run({"--manifest-fetch"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
+    EXPECT_EQ(fetched.exitCode, 0);
+    EXPECT_EQ(Lines(fetched.out),
+              (std::vector<std::string>{
+                  "Launcher manifest fetch retrieves 127.0.0.1 manifest text over verified HTTPS with cache fallback.",
+                  "source=" + server_->Url(kManifestPath),
+                  "cache=" + cacheFile,
+                  "Manifest fetch: fetched (attempts=1, http=200, net=ok, bytes=" + std::to_string(manifest.size()) +
+                      ", cache-write=ok). Real manifest fetch validated",
+              }));
+    EXPECT_EQ(ReadFile(cacheFile), manifest);
+
+    Testing::RefusingPort refusing;
+    const ProgramRun served = Run({"--manifest-fetch"}, {ManifestUrlEnv(refusing.Url(kManifestPath))});
+    EXPECT_EQ(served.exitCode, 0);
+    EXPECT_EQ(Lines(served.out).at(3),
+              "Manifest fetch: served-from-cache (attempts=3, http=0, net=connection-failed, "
+              "bytes=" +
+                  std::to_string(manifest.size()) + ", cache-write=not-written). Real manifest fetch validated");
+
+    fs::remove(cacheFile);
+    const ProgramRun none = Run({"--manifest-fetch"}, {ManifestUrlEnv(refusing.Url(kManifestPath))});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(Lines(none.out).at(2), "cache=");
+}
+
+TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
+    const ProgramRun parsed = Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.out;
+    std::vector<std::string> lines = Lines(parsed.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
+    EXPECT_EQ(lines[1],
+              "Manifest parse: parsed (schema=1, manifest=1, channel=dev, build=180, packages=1, "
+              "issues=0). Manifest parser and schema validation validated");
+
+    const ProgramRun broken =
+        Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(broken.exitCode, 1);
+    lines = Lines(broken.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("Manifest parse: missing-required-field (schema=0, manifest=1, channel=dev", 0), 0u);
+    EXPECT_EQ(lines[2],
+              "manifest-issue code=missing-required-field field=schemaVersion message=Manifest is missing a "
+              "required field.");
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("manifest-issue code=", 0), 0u) << lines[i];
+    }
+
+    // A failed fetch prints its summary only.
+    Testing::RefusingPort refusing;
+    const ProgramRun unavailable = Run({"--manifest-parse"}, {ManifestUrlEnv(refusing.Url(kManifestPath)),
+                                                              "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "empty").string()});
+    EXPECT_EQ(unavailable.exitCode, 1);
+    EXPECT_EQ(Lines(unavailable.out),
+              (std::vector<std::string>{"Manifest fetch: unavailable (attempts=3, http=0, net=connection-failed, "
+                                        "bytes=0, cache-write=not-written)."}));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -22,6 +22,12 @@ for program in GloamvaleLauncher GloamvaleUpdater GloamvaleBootstrapper Gloamval
   "$bin/$program.exe" --smoke 2>/dev/null
 done
 
+echo "== gloamvale_vdp_pack: a folder packed into a game package"
+mkdir -p game/bin game/data
+printf 'demo client\n' >game/bin/GloamvaleClient.exe
+printf 'level one\n' >game/data/level1.txt
+"$root/build/test/tools/gloamvale_vdp_pack" game packages/gloamvale_client.vdp
+
 echo
 echo "Logs of this demo, below $work:"
 find artifacts -type f | sort

@@ -15,6 +15,8 @@ namespace {
 
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
+int RunUpdateDecisionCommand(int, const char* const*) { return RunUpdateDecision(); }
+int RunPackageDownloadCommand(int, const char* const*) { return RunPackageDownload(); }
 
 int RunShellFallback(int argc, const char* const* argv) {
     const std::string note = BuildLauncherNote();
@@ -31,6 +33,8 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--download-smoke", &RunDownloadSmoke},
         {"--manifest-fetch", &RunManifestFetchCommand},
         {"--manifest-parse", &RunManifestParseCommand},
+        {"--update-decision", &RunUpdateDecisionCommand},
+        {"--package-download", &RunPackageDownloadCommand},
         {"--install-state", RunInstallState},
     };
     return commands;

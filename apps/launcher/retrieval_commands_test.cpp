@@ -60,6 +60,15 @@ protected:
         WriteFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   Testing::BuildManifestJson({game}));
         WriteFile(*www_ / "gloamvale" / "Packages" / "gloamvale_client.vdp", Payload());
+        Testing::TestManifestPackage foreign = game;
+        foreign.platform = "another-platform";
+        WriteFile(*www_ / "foreign" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({foreign}));
+        Testing::TestManifestPackage wrongSize = game;
+        wrongSize.sizeBytes = Payload().size() + 10;
+        WriteFile(*www_ / "wrongsize" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({wrongSize}));
+        WriteFile(*www_ / "wrongsize" / "Packages" / "gloamvale_client.vdp", Payload());
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
         server_ = std::make_unique<Testing::NginxServer>(www_->path());
@@ -232,6 +241,60 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
     EXPECT_EQ(Lines(unavailable.out),
               (std::vector<std::string>{"Manifest fetch: unavailable (attempts=3, http=0, net=connection-failed, "
                                         "bytes=0, cache-write=not-written)."}));
+}
+
+TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
+    const ProgramRun run = Run({"--update-decision"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Manifest parse: parsed (", 0), 0u);
+    EXPECT_EQ(lines[2], "installed-state-source=compiled-build-identity channel=dev platform=" +
+                            std::string(CurrentPlatformName()) + " configuration=Dev");
+    EXPECT_EQ(lines[3].rfind("Update decision: game-update-available (", 0), 0u) << lines[3];
+
+    const ProgramRun broken =
+        Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(Lines(broken.out).size(), 2u);  // fetch and parse summaries, no decision
+}
+
+TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
+    const ProgramRun run = Run({"--package-download"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const fs::path staged = sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp";
+    EXPECT_EQ(ReadFile(staged), Payload());
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[2].rfind("Update decision: game-update-available (", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("package progress: ", 0), 0u);
+    EXPECT_NE(lines[3].find(std::to_string(Payload().size()) + " / " + std::to_string(Payload().size()) + " bytes\r"),
+              std::string::npos);
+    const std::string size = std::to_string(Payload().size());
+    EXPECT_EQ(lines[4], "Package download: downloaded (package=gloamvale-game, expected=" + size +
+                            ", observed=" + size +
+                            ", resumed=false, active-install-touched=false, hash-verified=false, "
+                            "signature-verified=false). Real package download validated");
+    EXPECT_EQ(lines[5], "staged-path=" + staged.string());
+}
+
+TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize) {
+    const ProgramRun none =
+        Run({"--package-download"}, {ManifestUrlEnv(server_->Url("/foreign/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(none.exitCode, 0) << none.out;
+    EXPECT_EQ(Lines(none.out).back(),
+              "Package download: no-update-selected (package=none, expected=0, observed=0, resumed=false, "
+              "active-install-touched=false, hash-verified=false, signature-verified=false).");
+
+    const ProgramRun wrong = Run({"--package-download"},
+                                 {ManifestUrlEnv(server_->Url("/wrongsize/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.out.find("Package download: size-mismatch (package=gloamvale-game, expected=" +
+                             std::to_string(Payload().size() + 10) + ", observed=" + std::to_string(Payload().size())),
+              std::string::npos)
+        << wrong.out;
+    EXPECT_FALSE(fs::exists(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"));
 }
 
 }  // namespace

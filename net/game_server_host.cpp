@@ -1,0 +1,466 @@
+#include "net/game_server_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "net/game_protocol.h"
+
+namespace Gloamvale::Launcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kListenBacklog = 8;
+constexpr int kReadinessWaitMs = 10;
+constexpr float kTurnRate = 2.5f;
+constexpr float kSpeed = 220.0f;
+constexpr float kSpawnSpacing = 40.0f;
+constexpr std::size_t kTlsWriteSlice = 16 * 1024;
+
+// A TLS connection whose handshake runs over several cycles, so a slow client never holds the loop.
+struct PendingHandshake {
+    int socket = kInvalidSocket;
+    SSL* tls = nullptr;
+    Clock::time_point deadline{};
+    short wantEvents = POLLIN;
+};
+
+enum class HandshakeStep { Done, Waiting, Failed };
+
+HandshakeStep StepHandshake(PendingHandshake& handshake) {
+    ERR_clear_error();
+    const int result = SSL_accept(handshake.tls);
+    if (result == 1) {
+        return HandshakeStep::Done;
+    }
+    switch (SSL_get_error(handshake.tls, result)) {
+        case SSL_ERROR_WANT_READ:
+            handshake.wantEvents = POLLIN;
+            return HandshakeStep::Waiting;
+        case SSL_ERROR_WANT_WRITE:
+            handshake.wantEvents = POLLOUT;
+            return HandshakeStep::Waiting;
+        default:
+            ERR_clear_error();
+            return HandshakeStep::Failed;
+    }
+}
+
+void DropHandshake(PendingHandshake& handshake) {
+    SSL_free(handshake.tls);
+    handshake.tls = nullptr;
+    CloseSocket(handshake.socket);
+}
+
+bool HasBufferedTls(const GameServerClient& client) { return client.tls != nullptr && SSL_pending(client.tls) > 0; }
+
+void Emit(const std::function<void(const std::string&)>& onEvent, const std::string& text) {
+    if (onEvent) {
+        onEvent(text);
+    }
+}
+
+}  // namespace
+
+SSL_CTX* CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message) {
+    OPENSSL_init_ssl(0, nullptr);
+    ERR_clear_error();
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) {
+        code = "GV-GAME-TLS-001";
+        message = "Could not create the TLS server context.";
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION);
+    // Output is queued per client and written as the socket takes it.
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(context, config.certificateChainPath.c_str()) != 1) {
+        code = "GV-GAME-TLS-002";
+        message = "Could not load the TLS certificate chain: " + TakeTlsErrorText();
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    if (SSL_CTX_use_PrivateKey_file(context, config.privateKeyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+        code = "GV-GAME-TLS-003";
+        message = "Could not load the TLS private key: " + TakeTlsErrorText();
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    if (SSL_CTX_check_private_key(context) != 1) {
+        ERR_clear_error();
+        code = "GV-GAME-TLS-004";
+        message = "TLS certificate and private key do not match.";
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void CloseServerClient(GameServerClient& client) {
+    if (client.tls != nullptr) {
+        SSL_shutdown(client.tls);  // best effort: the socket is non-blocking
+        SSL_free(client.tls);
+        client.tls = nullptr;
+        ERR_clear_error();
+    }
+    CloseSocket(client.socket);
+}
+
+bool FlushPendingOutput(GameServerClient& client, std::size_t maxPending) {
+    if (client.sendFailed) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < client.sendBuffer.size()) {
+        const std::size_t left = client.sendBuffer.size() - written;
+        const char* data = client.sendBuffer.data() + written;
+        if (client.tls != nullptr) {
+            ERR_clear_error();
+            const int result = SSL_write(client.tls, data, static_cast<int>(std::min(left, kTlsWriteSlice)));
+            if (result > 0) {
+                written += static_cast<std::size_t>(result);
+                continue;
+            }
+            const int error = SSL_get_error(client.tls, result);
+            if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+                break;
+            }
+            ERR_clear_error();
+            client.sendFailed = true;
+            break;
+        }
+        const ssize_t result = ::send(client.socket, data, left, MSG_NOSIGNAL);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        client.sendFailed = true;
+        break;
+    }
+    if (client.sendFailed) {
+        client.sendBuffer.clear();
+        return false;
+    }
+    client.sendBuffer.erase(0, written);
+    return client.sendBuffer.size() <= maxPending;
+}
+
+bool SendLine(GameServerClient& client, std::string_view text, std::size_t maxPending) {
+    if (client.sendFailed) {
+        return false;
+    }
+    client.sendBuffer.append(text);
+    return FlushPendingOutput(client, maxPending);
+}
+
+bool ReceiveChunk(GameServerClient& client, bool& gotData) {
+    gotData = false;
+    char chunk[kReceiveChunkBytes];
+    if (client.tls != nullptr) {
+        ERR_clear_error();
+        const int result = SSL_read(client.tls, chunk, static_cast<int>(sizeof chunk));
+        if (result > 0) {
+            client.receiveBuffer.append(chunk, static_cast<std::size_t>(result));
+            gotData = true;
+            return true;
+        }
+        const int error = SSL_get_error(client.tls, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            return true;
+        }
+        ERR_clear_error();
+        return false;
+    }
+    const ssize_t result = ::recv(client.socket, chunk, sizeof chunk, 0);
+    if (result > 0) {
+        client.receiveBuffer.append(chunk, static_cast<std::size_t>(result));
+        gotData = true;
+        return true;
+    }
+    return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients) {
+    return static_cast<std::uint32_t>(
+        std::count_if(clients.begin(), clients.end(), [](const GameServerClient& c) { return c.authenticated; }));
+}
+
+void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerClient>& clients) {
+    result.peakPlayers = std::max(result.peakPlayers, CountAuthenticatedPlayers(clients));
+}
+
+GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const std::function<bool()>& shouldStop,
+                                        const std::function<void(const std::string&)>& onEvent,
+                                        const GameServerLimits& limits) {
+    GameServerResult result;
+    result.port = config.port;
+    if (!IgnoreBrokenPipeSignal()) {
+        result.code = "GV-GAME-HOST-001";
+        result.message = "Network initialization failed.";
+        return result;
+    }
+
+    SSL_CTX* context = nullptr;
+    if (config.tlsEnabled) {
+        if (config.certificateChainPath.empty() || config.privateKeyPath.empty()) {
+            result.code = "GV-GAME-TLS-000";
+            result.message = "TLS is enabled but certificate/key paths were not provided.";
+            return result;
+        }
+        context = CreateGameServerTlsContext(config, result.code, result.message);
+        if (context == nullptr) {
+            return result;
+        }
+    }
+
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (listener < 0) {
+        SSL_CTX_free(context);
+        result.code = "GV-GAME-HOST-002";
+        result.message = "Could not create the listener socket.";
+        return result;
+    }
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(config.port);
+    address.sin_addr.s_addr = htonl(config.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, kListenBacklog) != 0 || !SetNonBlocking(listener)) {
+        CloseSocket(listener);
+        SSL_CTX_free(context);
+        result.code = "GV-GAME-HOST-003";
+        result.message = "Could not bind/listen on the requested port.";
+        return result;
+    }
+
+    result.listening = true;
+    result.message = "Dedicated game server listening.";
+    const std::int32_t tickRate = config.tickRate < 1 ? 20 : config.tickRate;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / tickRate);
+    std::int32_t nextPlayerId = 1;
+    Clock::time_point lastStep = Clock::now();
+
+    std::vector<GameServerClient> clients;
+    std::vector<short> readiness;  // poll results, one per client, taken before this cycle's accept
+    std::vector<PendingHandshake> handshakes;
+    std::vector<pollfd> watched;
+
+    const auto removeClient = [&](std::size_t index) {
+        if (onEvent && clients[index].welcomed) {
+            onEvent("Player " + std::to_string(clients[index].id) + " left.");
+        }
+        CloseServerClient(clients[index]);
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
+        readiness.erase(readiness.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+    const auto admitConnection = [&](int socket, SSL* tls) {
+        GameServerClient client;
+        client.socket = socket;
+        client.tls = tls;
+        client.id = nextPlayerId++;
+        client.x = kSpawnSpacing * static_cast<float>(client.id);
+        client.acceptedAt = Clock::now();
+        clients.push_back(std::move(client));
+        readiness.push_back(0);
+        UpdatePeakPlayers(result, clients);
+    };
+
+    for (;;) {
+        if (shouldStop && shouldStop()) {
+            break;
+        }
+
+        // Every connection is watched: poll has no fixed set size.
+        watched.clear();
+        watched.push_back({listener, POLLIN, 0});
+        for (const PendingHandshake& handshake : handshakes) {
+            watched.push_back({handshake.socket, handshake.wantEvents, 0});
+        }
+        bool bufferedTls = false;
+        for (const GameServerClient& client : clients) {
+            const short events = client.sendBuffer.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+            watched.push_back({client.socket, events, 0});
+            bufferedTls = bufferedTls || HasBufferedTls(client);
+        }
+        int waitMs = kReadinessWaitMs;
+        if (bufferedTls) {
+            waitMs = 0;  // decrypted bytes are waiting inside OpenSSL, not on the socket
+        } else {
+            waitMs = std::min(waitMs, MillisecondsUntil(lastStep + interval));
+        }
+        // An interrupted or failed wait counts as nothing ready.
+        if (::poll(watched.data(), watched.size(), waitMs) <= 0) {
+            for (pollfd& entry : watched) {
+                entry.revents = 0;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            readiness[i] = watched[1 + handshakes.size() + i].revents;
+        }
+
+        // Handshakes in progress: advance each, drop the failed and the late.
+        for (std::size_t i = 0; i < handshakes.size();) {
+            PendingHandshake& handshake = handshakes[i];
+            const HandshakeStep step = StepHandshake(handshake);
+            if (step == HandshakeStep::Done) {
+                admitConnection(handshake.socket, handshake.tls);
+            } else if (step == HandshakeStep::Failed || now >= handshake.deadline) {
+                Emit(onEvent, "TLS handshake failed for incoming game client.");
+                DropHandshake(handshake);
+            } else {
+                ++i;
+                continue;
+            }
+            handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+
+        if ((watched[0].revents & POLLIN) != 0) {
+            int socket = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (socket >= 0) {
+                if (clients.size() + handshakes.size() >= config.maxPlayers) {
+                    // Raw on purpose: a server without room answers before any handshake.
+                    ::send(socket, kFullLine.data(), kFullLine.size(), MSG_NOSIGNAL);
+                    CloseSocket(socket);
+                } else {
+                    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kClientSendBufferBytes, sizeof kClientSendBufferBytes);
+                    if (context == nullptr) {
+                        admitConnection(socket, nullptr);
+                    } else {
+                        PendingHandshake handshake;
+                        handshake.socket = socket;
+                        handshake.tls = SSL_new(context);
+                        handshake.deadline = now + limits.handshakeTimeout;
+                        if (handshake.tls == nullptr || SSL_set_fd(handshake.tls, socket) != 1) {
+                            SSL_free(handshake.tls);
+                            ERR_clear_error();
+                            CloseSocket(socket);
+                        } else {
+                            SSL_set_accept_state(handshake.tls);
+                            handshakes.push_back(handshake);
+                        }
+                    }
+                }
+            }
+        }
+
+        for (std::size_t i = 0; i < clients.size();) {
+            GameServerClient& client = clients[i];
+            const short events = readiness[i];
+            bool remove = false;
+            if ((events & POLLOUT) != 0 && !FlushPendingOutput(client, limits.maxPendingOutputBytes)) {
+                remove = true;
+            }
+            if (!remove && ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || HasBufferedTls(client))) {
+                bool gotData = false;
+                if (!ReceiveChunk(client, gotData)) {
+                    remove = true;
+                }
+                std::string line;
+                while (!remove && PopLine(client.receiveBuffer, line)) {
+                    const bool isJoin = line.find("GV_JOIN") != std::string::npos;
+                    if (isJoin) {
+                        client.ship = FindIntValue(line, "ship=");
+                    }
+                    if (!client.authenticated && isJoin) {
+                        if (FindTokenValue(line, "client=") == kStatusProbeClientId) {
+                            SendLine(client, kStatusLine, limits.maxPendingOutputBytes);
+                            remove = true;
+                            continue;
+                        }
+                        const std::string token = FindTokenValue(line, "token=");
+                        std::string detail;
+                        const bool validated = config.tokenValidator && config.tokenValidator(token, detail);
+                        if (config.tokenValidator && !validated) {
+                            SendLine(client, kRejectLine, limits.maxPendingOutputBytes);
+                            remove = true;
+                            continue;
+                        }
+                        client.authenticated = true;
+                        SendLine(client, FormatWelcomeLine(client.id, config.seed), limits.maxPendingOutputBytes);
+                        client.welcomed = true;
+                        UpdatePeakPlayers(result, clients);
+                        Emit(onEvent, config.tokenValidator
+                                          ? "Player " + std::to_string(client.id) + " authenticated (" + detail + ")."
+                                          : "Player " + std::to_string(client.id) + " joined.");
+                    } else if (client.authenticated && line.find("GV_INPUT") != std::string::npos) {
+                        client.thrust = FindFloatValue(line, "thrust=");
+                        client.turn = FindFloatValue(line, "turn=");
+                    }
+                }
+                // A line that can never end would otherwise grow the buffer without bound.
+                remove = remove || IsReceiveBufferOverlong(client.receiveBuffer);
+            }
+            if (!remove && !client.authenticated && now - client.acceptedAt >= limits.joinIdleTimeout) {
+                remove = true;
+            }
+            if (remove) {
+                removeClient(i);
+            } else {
+                ++i;
+            }
+        }
+
+        const Clock::time_point stepStart = Clock::now();
+        if (stepStart - lastStep < interval) {
+            continue;
+        }
+        const float dt = std::chrono::duration<float>(stepStart - lastStep).count();
+        std::string shipList;
+        for (GameServerClient& client : clients) {
+            if (!client.authenticated) {
+                continue;
+            }
+            client.heading += client.turn * kTurnRate * dt;
+            const float speed = client.thrust * kSpeed;
+            client.x += std::cos(client.heading) * speed * dt;
+            client.y += std::sin(client.heading) * speed * dt;
+            if (!shipList.empty()) {
+                shipList += ',';
+            }
+            shipList += FormatShipEntry({client.id, client.x, client.y, client.heading, client.ship});
+        }
+        ++result.ticks;
+        for (std::size_t i = 0; i < clients.size();) {
+            if (clients[i].authenticated &&
+                !SendLine(clients[i], FormatStateLine(result.ticks, clients[i].id, shipList),
+                          limits.maxPendingOutputBytes)) {
+                // It stopped reading or its connection broke: it must not hold the others back.
+                removeClient(i);
+                continue;
+            }
+            ++i;
+        }
+        lastStep = stepStart;
+    }
+
+    for (GameServerClient& client : clients) {
+        CloseServerClient(client);
+    }
+    for (PendingHandshake& handshake : handshakes) {
+        DropHandshake(handshake);
+    }
+    CloseSocket(listener);
+    SSL_CTX_free(context);
+    result.code = "GV-GAME-HOST-OK";
+    return result;
+}
+
+}  // namespace Gloamvale::Launcher

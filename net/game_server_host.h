@@ -1,0 +1,90 @@
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/socket_io.h"
+
+namespace Gloamvale::Launcher {
+
+struct GameServerConfig {
+    std::uint16_t port = 0;
+    bool loopbackOnly = false;
+    std::int32_t tickRate = 20;    // steps per second; below 1 means 20
+    std::uint32_t maxPlayers = 0;  // connections held at once, admitted or not
+    std::uint32_t seed = 0;
+    // Decides whether a join is admitted; may fill the detail text. Empty admits every join.
+    std::function<bool(std::string_view token, std::string& detail)> tokenValidator;
+    bool tlsEnabled = false;
+    std::string certificateChainPath;
+    std::string privateKeyPath;
+};
+
+struct GameServerResult {
+    bool listening = false;
+    std::uint16_t port = 0;
+    std::uint32_t peakPlayers = 0;
+    std::uint64_t ticks = 0;
+    std::string code = "GV-GAME-HOST-000";
+    std::string message;
+};
+
+// Limits that keep one client from holding the loop or the server's memory.
+struct GameServerLimits {
+    // A TLS client that has not finished its handshake by then is dropped.
+    std::chrono::milliseconds handshakeTimeout{5000};
+    // A connection that has not been admitted by then is closed.
+    std::chrono::milliseconds joinIdleTimeout{10000};
+    // Output a client has not taken yet; a client that falls this far behind is dropped.
+    std::size_t maxPendingOutputBytes = 64 * 1024;
+};
+// Kernel send buffer per client, so a client that stops reading is noticed early.
+inline constexpr int kClientSendBufferBytes = 64 * 1024;
+
+// One accepted connection, in order of acceptance.
+struct GameServerClient {
+    int socket = kInvalidSocket;
+    std::int32_t id = 0;
+    std::string receiveBuffer;
+    std::string sendBuffer;  // bytes a non-blocking send could not write yet
+    bool sendFailed = false;
+    float x = 0.0f;
+    float y = 0.0f;
+    float heading = 0.0f;
+    float thrust = 0.0f;
+    float turn = 0.0f;
+    bool authenticated = false;
+    bool welcomed = false;
+    std::int32_t ship = 0;
+    SSL* tls = nullptr;
+    std::chrono::steady_clock::time_point acceptedAt{};
+};
+
+// Runs the game server on the calling thread until `shouldStop` returns true.
+GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const std::function<bool()>& shouldStop,
+                                        const std::function<void(const std::string&)>& onEvent,
+                                        const GameServerLimits& limits = {});
+
+// TLS server context for the configured chain and key, or null with code and message set.
+SSL_CTX* CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message);
+
+void CloseServerClient(GameServerClient& client);
+// Queues the text and writes what the socket takes now; false once the client is beyond saving
+// (write error, or more than `maxPending` bytes waiting).
+bool SendLine(GameServerClient& client, std::string_view text, std::size_t maxPending);
+// Writes queued output; false as SendLine.
+bool FlushPendingOutput(GameServerClient& client, std::size_t maxPending);
+// One read of at most one chunk into the receive buffer; false when the connection has ended.
+// `gotData` tells whether bytes arrived (a non-blocking read may find none).
+bool ReceiveChunk(GameServerClient& client, bool& gotData);
+
+std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients);
+void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerClient>& clients);
+
+}  // namespace Gloamvale::Launcher

@@ -195,6 +195,17 @@ bool ReceiveChunk(GameServerClient& client, bool& gotData) {
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+std::chrono::nanoseconds StepInterval(std::int32_t tickRate) {
+    return std::chrono::nanoseconds(1'000'000'000LL / (tickRate < 1 ? 20 : tickRate));
+}
+
+void AdvanceShip(GameServerClient& client, float dt) {
+    client.heading += client.turn * kTurnRate * dt;
+    const float speed = client.thrust * kSpeed;
+    client.x += std::cos(client.heading) * speed * dt;
+    client.y += std::sin(client.heading) * speed * dt;
+}
+
 std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients) {
     return static_cast<std::uint32_t>(
         std::count_if(clients.begin(), clients.end(), [](const GameServerClient& c) { return c.authenticated; }));
@@ -252,8 +263,7 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
 
     result.listening = true;
     result.message = "Dedicated game server listening.";
-    const std::int32_t tickRate = config.tickRate < 1 ? 20 : config.tickRate;
-    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / tickRate);
+    const std::chrono::nanoseconds interval = StepInterval(config.tickRate);
     std::int32_t nextPlayerId = 1;
     Clock::time_point lastStep = Clock::now();
 
@@ -340,7 +350,8 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
                     ::send(socket, kFullLine.data(), kFullLine.size(), MSG_NOSIGNAL);
                     CloseSocket(socket);
                 } else {
-                    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kClientSendBufferBytes, sizeof kClientSendBufferBytes);
+                    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &limits.clientSendBufferBytes,
+                                 sizeof limits.clientSendBufferBytes);
                     if (context == nullptr) {
                         admitConnection(socket, nullptr);
                     } else {
@@ -428,10 +439,7 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
             if (!client.authenticated) {
                 continue;
             }
-            client.heading += client.turn * kTurnRate * dt;
-            const float speed = client.thrust * kSpeed;
-            client.x += std::cos(client.heading) * speed * dt;
-            client.y += std::sin(client.heading) * speed * dt;
+            AdvanceShip(client, dt);
             if (!shipList.empty()) {
                 shipList += ',';
             }

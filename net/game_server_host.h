@@ -43,9 +43,9 @@ struct GameServerLimits {
     std::chrono::milliseconds joinIdleTimeout{10000};
     // Output a client has not taken yet; a client that falls this far behind is dropped.
     std::size_t maxPendingOutputBytes = 64 * 1024;
+    // Kernel send buffer per client, so a client that stops reading is noticed early.
+    int clientSendBufferBytes = 64 * 1024;
 };
-// Kernel send buffer per client, so a client that stops reading is noticed early.
-inline constexpr int kClientSendBufferBytes = 64 * 1024;
 
 // One accepted connection, in order of acceptance.
 struct GameServerClient {
@@ -83,6 +83,11 @@ bool FlushPendingOutput(GameServerClient& client, std::size_t maxPending);
 // One read of at most one chunk into the receive buffer; false when the connection has ended.
 // `gotData` tells whether bytes arrived (a non-blocking read may find none).
 bool ReceiveChunk(GameServerClient& client, bool& gotData);
+
+// Time between simulation steps: 1 / tickRate seconds, 20 steps per second below 1.
+std::chrono::nanoseconds StepInterval(std::int32_t tickRate);
+// Moves one ship by its latest input over `dt` seconds.
+void AdvanceShip(GameServerClient& client, float dt);
 
 std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients);
 void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerClient>& clients);

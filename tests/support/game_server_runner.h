@@ -32,7 +32,8 @@ public:
                 [this](const std::string& event) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     events_.push_back(event);
-                });
+                },
+                limits);
             finished_.store(true);
         });
         EventuallyTrue([this] { return cycles_.load() > 0 || finished_.load(); }, std::chrono::seconds(10));

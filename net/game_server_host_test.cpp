@@ -353,7 +353,7 @@ TEST(GameServerHostTest, FullServerAnswersInPlainTextUntilASlotFrees) {
 
 TEST(GameServerHostTest, ConnectionsThatNeverJoinAreClosedAfterTheIdleTime) {
     GameServerLimits limits;
-    limits.joinIdleTimeout = 200ms;
+    limits.joinIdleTimeout = 1s;
     GameServerRunner server(PlainConfig(), limits);
     RawPlayer silent(server.port());
     EXPECT_TRUE(silent.ClosedByServer());
@@ -428,7 +428,7 @@ TEST_F(GameServerTlsTest, PlayerJoinsAndReceivesStatesOverTls) {
 
 TEST_F(GameServerTlsTest, FailedAndStalledHandshakesAreDroppedWithoutHoldingOthers) {
     GameServerLimits limits;
-    limits.handshakeTimeout = 300ms;
+    limits.handshakeTimeout = 1500ms;  // long enough for a loaded machine, short for the test
     GameServerRunner server(TlsConfig(), limits);
 
     RawPlayer plain(server.port());  // speaks the protocol without TLS

@@ -129,7 +129,8 @@ TEST(GameServerLoadTest, MisbehavingClientsNeverStallWellBehavedPlayers) {
     EXPECT_TRUE(server.HasEvent("Player 2 left.")) << "the player that never reads was never dropped";
 
     const GameServerResult& result = server.Stop();
-    EXPECT_EQ(result.peakPlayers, static_cast<std::uint32_t>(kGoodClients + 1));
+    // The player that never reads may be gone before the last good one joins.
+    EXPECT_GE(result.peakPlayers, static_cast<std::uint32_t>(kGoodClients));
     for (const std::string& event : server.events()) {
         EXPECT_TRUE(event.find("left") == std::string::npos || event == "Player 2 left.") << event;
     }

@@ -342,7 +342,12 @@ TEST_F(InstallStateFileTest, InventoryLimit) {
     EXPECT_EQ(refused.status, LocalInstallStateStatus::InvalidState);
     EXPECT_EQ(refused.errors, std::vector<std::string>{"Installed file inventory exceeds the supported limit."});
 
-    WriteFile(statePath_, LocalInstallStateToJson(overLimit).dump());
+    // One more entry spliced into the file just saved.
+    std::string text = ReadFile(statePath_);
+    const std::size_t firstEntry = text.find("    {");
+    ASSERT_NE(firstEntry, std::string::npos);
+    text.insert(firstEntry, "{\"relativePath\": \"extra\", \"sha256\": \"" + kDigest + "\", \"sizeBytes\": 1},\n");
+    WriteFile(statePath_, text);
     const LocalInstallStateResult parsed = LoadLocalInstallState(statePath_);
     EXPECT_EQ(parsed.status, LocalInstallStateStatus::ParseFailed);
     EXPECT_EQ(parsed.message, "Local install state schema could not be parsed.");

@@ -5,6 +5,7 @@
 
 #include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
+#include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
@@ -35,6 +36,8 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--manifest-parse", &RunManifestParseCommand},
         {"--update-decision", &RunUpdateDecisionCommand},
         {"--package-download", &RunPackageDownloadCommand},
+        {"--package-verify-hash", &RunPackageVerifyHash},
+        {"--package-verify-signature", &RunPackageVerifySignature},
         {"--install-state", RunInstallState},
     };
     return commands;

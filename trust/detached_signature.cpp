@@ -1,0 +1,83 @@
+#include "trust/detached_signature.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "core/logging.h"
+#include "trust/file_signature.h"
+#include "trust/hex_text.h"
+#include "trust/trust_key.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+struct StatusText {
+    std::string_view word;
+    std::string_view message;
+};
+
+constexpr std::array<StatusText, 7> kStatusTexts = {{
+    {"verified", "Detached file signature verified."},
+    {"file-missing", "Detached signature target file is missing."},
+    {"invalid-public-key", "Detached file verification public key is invalid."},
+    {"invalid-signature", "Detached file signature must be exactly 128 hexadecimal characters."},
+    {"read-failed", "Detached signature target could not be read."},
+    {"signature-mismatch", "Detached signature does not match the target file."},
+    {"crypto-initialization-failed", "libsodium initialization failed."},
+}};
+
+// Sets the status; a trust failure is logged once, here, where it happens.
+DetachedSignatureResult& Finish(DetachedSignatureResult& result, DetachedSignatureStatus status) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(kStatusTexts[result.status].message);
+    result.verified = status == DetachedSignatureStatus::Verified;
+    if (status != DetachedSignatureStatus::Verified && status != DetachedSignatureStatus::CryptoInitializationFailed) {
+        result.securityEvent = true;
+        Core::LogError(Core::LogCategory::Security, "Detached executable verification failed: " +
+                                                        std::string(kStatusTexts[result.status].word) + ".");
+    }
+    return result;
+}
+
+bool IsRegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
+                                                    std::string_view signatureHex, std::string_view publicKeyHex) {
+    DetachedSignatureResult result;
+    result.filePath = filePath.string();
+    if (sodium_init() < 0) {
+        return Finish(result, DetachedSignatureStatus::CryptoInitializationFailed);
+    }
+    std::array<std::uint8_t, 32> key{};
+    if (!ParseHexDigest(publicKeyHex, key)) {
+        return Finish(result, DetachedSignatureStatus::InvalidPublicKey);
+    }
+    result.publicKeyFingerprint = PublicKeyFingerprint(key);
+    std::array<std::uint8_t, 64> signature{};
+    if (!ParseSignatureHex(signatureHex, signature)) {
+        return Finish(result, DetachedSignatureStatus::InvalidSignature);
+    }
+    if (!IsRegularFile(filePath)) {
+        return Finish(result, DetachedSignatureStatus::FileMissing);
+    }
+    const FileSignatureCheck check = VerifyFileEd25519ph(filePath, signature, key);
+    result.sha256 = check.sha256;
+    switch (static_cast<FileSignatureStatus>(check.status)) {
+        case FileSignatureStatus::Verified:
+            return Finish(result, DetachedSignatureStatus::Verified);
+        case FileSignatureStatus::Mismatch:
+            return Finish(result, DetachedSignatureStatus::SignatureMismatch);
+        case FileSignatureStatus::ReadFailed:
+            break;
+    }
+    return Finish(result, DetachedSignatureStatus::ReadFailed);
+}
+
+}  // namespace Gloamvale::Launcher

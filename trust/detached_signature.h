@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Checks one file (normally an executable) against a detached Ed25519ph
+// signature, usually read from the ".sig" file beside it.
+namespace Gloamvale::Launcher {
+
+enum class DetachedSignatureStatus : std::uint32_t {
+    Verified = 0,
+    FileMissing = 1,
+    InvalidPublicKey = 2,
+    InvalidSignature = 3,
+    ReadFailed = 4,
+    SignatureMismatch = 5,
+    CryptoInitializationFailed = 6,
+};
+
+struct DetachedSignatureResult {
+    bool verified = false;
+    std::uint32_t status = static_cast<std::uint32_t>(DetachedSignatureStatus::CryptoInitializationFailed);
+    std::string filePath;
+    std::string sha256;  // of the file once read to the end, also on a mismatch
+    std::string publicKeyFingerprint;
+    bool securityEvent = false;  // statuses 1 to 5
+    std::string message;
+};
+
+// Trust failures write one Security error line naming the failed check.
+DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
+                                                    std::string_view signatureHex, std::string_view publicKeyHex);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+// Streams a file through a consumer in 1 MiB chunks from one buffer, so that
+// no file is ever held in memory whole.
+namespace Gloamvale::Launcher {
+
+inline constexpr std::size_t kFileChunkBytes = 1'048'576;
+
+enum class FileChunksOutcome {
+    Complete,    // read to end of file
+    OpenFailed,  // could not be opened as a regular file
+    ReadFailed,  // a read failed before end of file
+};
+
+// Opens `path` for reading (other readers and writers are not excluded) and
+// hands every chunk read, in order, to `consume`.
+FileChunksOutcome StreamFileChunks(const std::filesystem::path& path,
+                                   const std::function<void(std::span<const std::uint8_t>)>& consume);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// One streamed Ed25519ph check of a file's complete bytes (RFC 8032, SHA-512
+// prehash, empty context), with the SHA-256 of exactly the bytes verified.
+namespace Gloamvale::Launcher {
+
+enum class FileSignatureStatus : std::uint32_t {
+    Verified = 0,
+    ReadFailed = 1,  // could not be opened, or not read to the end
+    Mismatch = 2,
+};
+
+struct FileSignatureCheck {
+    std::uint32_t status = static_cast<std::uint32_t>(FileSignatureStatus::ReadFailed);
+    std::string sha256;  // lowercase hex; filled for Verified and Mismatch
+};
+
+// The caller has initialised libsodium.
+FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
+                                       const std::array<std::uint8_t, 64>& signature,
+                                       const std::array<std::uint8_t, 32>& publicKey);
+
+}  // namespace Gloamvale::Launcher

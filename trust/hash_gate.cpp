@@ -1,0 +1,165 @@
+#include "trust/hash_gate.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "trust/file_chunks.h"
+#include "trust/hex_text.h"
+#include "trust/sha256_digest.h"
+#include "trust/staging_files.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+struct StatusText {
+    std::string_view word;
+    std::string_view message;
+};
+
+constexpr std::array<StatusText, 8> kStatusTexts = {{
+    {"verified", "Staged package SHA-256 matches the validated manifest."},
+    {"file-missing", "Staged package file does not exist."},
+    {"invalid-expected-digest", "Expected SHA-256 must be exactly 64 hexadecimal characters."},
+    {"read-failed", "Staged package could not be opened."},
+    {"hash-mismatch", "Observed SHA-256 does not match the validated manifest."},
+    {"quarantine-failed", "Hash mismatch detected, but the staged file could not be quarantined."},
+    {"metadata-write-failed", "Hash result was computed, but staging metadata could not be written."},
+    {"crypto-initialization-failed", "libsodium initialization failed."},
+}};
+
+constexpr std::string_view kIncompleteReadMessage = "Staged package could not be read completely.";
+constexpr std::string_view kValidationToken = "Real hash verification validated";
+constexpr std::string_view kQuarantineSuffix = ".quarantine.hash-mismatch";
+
+void SetStatus(PackageHashVerificationResult& result, PackageHashStatus status) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(kStatusTexts[result.status].message);
+}
+
+bool IsRegularFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+const char* Flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::string_view PackageHashStatusName(std::uint32_t status) {
+    if (status >= kStatusTexts.size()) {
+        return kStatusTexts[static_cast<std::uint32_t>(PackageHashStatus::ReadFailed)].word;
+    }
+    return kStatusTexts[status].word;
+}
+
+PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::path& stagedPath,
+                                                      std::string_view expectedSha256,
+                                                      const PackageHashVerificationOptions& options) {
+    PackageHashVerificationResult result;
+    result.stagedPath = stagedPath.string();
+    result.expectedSha256 = std::string(expectedSha256);
+    const std::filesystem::path metadataPath = options.metadataPath.empty()
+                                                   ? std::filesystem::path(result.stagedPath + ".metadata.json")
+                                                   : options.metadataPath;
+    result.metadataPath = metadataPath.string();
+
+    if (sodium_init() < 0) {
+        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        return result;
+    }
+    std::array<std::uint8_t, 32> expected{};
+    if (!ParseHexDigest(expectedSha256, expected)) {
+        SetStatus(result, PackageHashStatus::InvalidExpectedDigest);
+        return result;
+    }
+    if (!IsRegularFile(stagedPath)) {
+        SetStatus(result, PackageHashStatus::FileMissing);
+        return result;
+    }
+
+    Sha256Digest digest;
+    if (!digest.ok()) {
+        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        return result;
+    }
+    const FileChunksOutcome read =
+        StreamFileChunks(stagedPath, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+    if (read == FileChunksOutcome::OpenFailed) {
+        SetStatus(result, PackageHashStatus::ReadFailed);
+        return result;
+    }
+    if (read == FileChunksOutcome::ReadFailed) {
+        SetStatus(result, PackageHashStatus::ReadFailed);
+        result.message = std::string(kIncompleteReadMessage);
+        return result;
+    }
+    std::array<std::uint8_t, 32> observed{};
+    if (!digest.Final(observed)) {
+        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        return result;
+    }
+    result.observedSha256 = EncodeLowerHex(observed);
+    result.constantTimeCompare = true;
+
+    if (sodium_memcmp(expected.data(), observed.data(), observed.size()) == 0) {
+        result.hashVerified = true;
+        SetStatus(result, PackageHashStatus::Verified);
+        result.validationToken = std::string(kValidationToken);
+    } else {
+        SetStatus(result, PackageHashStatus::HashMismatch);
+        if (options.quarantineOnMismatch) {
+            result.quarantinePath = MoveToQuarantine(result.stagedPath, kQuarantineSuffix);
+            if (result.quarantinePath.empty()) {
+                SetStatus(result, PackageHashStatus::QuarantineFailed);
+            }
+        }
+    }
+
+    if (options.writeMetadata && !WriteHashVerificationMetadata(result, metadataPath)) {
+        result.hashVerified = false;
+        SetStatus(result, PackageHashStatus::MetadataWriteFailed);
+        result.validationToken.clear();
+    }
+    return result;
+}
+
+bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,
+                                   const std::filesystem::path& metadataPath) {
+    nlohmann::json object = nlohmann::json::object();
+    object["expectedSha256"] = result.expectedSha256;
+    object["hashVerified"] = result.hashVerified;
+    object["installAllowed"] = false;
+    object["observedSha256"] = result.observedSha256;
+    object["quarantinePath"] = result.quarantinePath;
+    object["signatureVerified"] = false;
+    object["stagedPath"] = result.stagedPath;
+    object["status"] = std::string(PackageHashStatusName(result.status));
+    return WriteStagingMetadataObject(metadataPath, object);
+}
+
+std::string FormatPackageHashSummary(const PackageHashVerificationResult& result) {
+    std::string line = "Package hash: ";
+    line += PackageHashStatusName(result.status);
+    line += " (expected=";
+    line += result.expectedSha256.empty() ? "none" : result.expectedSha256;
+    line += ", observed=";
+    line += result.observedSha256.empty() ? "none" : result.observedSha256;
+    line += ", constant-time=";
+    line += Flag(result.constantTimeCompare);
+    line += ", signature-verified=";
+    line += Flag(result.signatureVerified);
+    line += ", install-allowed=";
+    line += Flag(result.installAllowed);
+    line += ").";
+    if (result.hashVerified) {
+        line += ' ';
+        line += kValidationToken;
+    }
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

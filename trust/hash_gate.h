@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The first trust check of a downloaded package: its SHA-256 against the
+// digest of the validated manifest. It never permits an install by itself.
+namespace Gloamvale::Launcher {
+
+enum class PackageHashStatus : std::uint32_t {
+    Verified = 0,
+    FileMissing = 1,
+    InvalidExpectedDigest = 2,
+    ReadFailed = 3,
+    HashMismatch = 4,
+    QuarantineFailed = 5,
+    MetadataWriteFailed = 6,
+    CryptoInitializationFailed = 7,
+};
+
+struct PackageHashVerificationOptions {
+    bool quarantineOnMismatch = false;
+    bool writeMetadata = false;
+    // Empty: the staged path's text followed by ".metadata.json".
+    std::filesystem::path metadataPath;
+};
+
+struct PackageHashVerificationResult {
+    bool hashVerified = false;
+    std::uint32_t status = static_cast<std::uint32_t>(PackageHashStatus::ReadFailed);
+    std::string stagedPath;
+    std::string expectedSha256;  // as the caller gave it
+    std::string observedSha256;  // lowercase, only once the whole file was read
+    std::string metadataPath;
+    std::string quarantinePath;  // only once the file was actually moved
+    bool constantTimeCompare = false;
+    bool installAllowed = false;     // always false: the signature gate decides
+    bool signatureVerified = false;  // always false
+    std::string message;
+    std::string validationToken;
+};
+
+PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::path& stagedPath,
+                                                      std::string_view expectedSha256,
+                                                      const PackageHashVerificationOptions& options);
+
+// Writes the eight-key metadata object of `result`; true when it is in place.
+bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,
+                                   const std::filesystem::path& metadataPath);
+
+// "read-failed" for 3 and for any value outside the table.
+std::string_view PackageHashStatusName(std::uint32_t status);
+
+std::string FormatPackageHashSummary(const PackageHashVerificationResult& result);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+struct evp_md_ctx_st;
+
+// Incremental SHA-256 through OpenSSL's EVP interface, which uses the CPU's
+// SHA instructions; bulk file digests go through here.
+namespace Gloamvale::Launcher {
+
+class Sha256Digest {
+public:
+    Sha256Digest();
+    ~Sha256Digest();
+    Sha256Digest(const Sha256Digest&) = delete;
+    Sha256Digest& operator=(const Sha256Digest&) = delete;
+
+    // False when the digest could not be set up; Update and Final then fail.
+    bool ok() const { return ok_; }
+    void Update(std::span<const std::uint8_t> bytes);
+    // Writes the digest; false when any step failed.
+    bool Final(std::array<std::uint8_t, 32>& digest);
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    bool ok_ = false;
+};
+
+// SHA-256 of bytes held in memory (keys, small texts).
+std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace Gloamvale::Launcher

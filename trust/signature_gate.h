@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "trust/trust_key.h"
+
+// The trust gate of a staged package: with its hash already verified, the
+// manifest's and then the package's detached Ed25519ph signatures must hold
+// against the key before an install is allowed.
+namespace Gloamvale::Launcher {
+
+enum class PackageSignatureStatus : std::uint32_t {
+    Verified = 0,
+    HashNotVerified = 1,
+    PackageFileMissing = 2,
+    ManifestFileMissing = 3,
+    InvalidPublicKey = 4,
+    InvalidPackageSignature = 5,
+    InvalidManifestSignature = 6,
+    PackageReadFailed = 7,
+    ManifestReadFailed = 8,
+    PackageSignatureMismatch = 9,
+    ManifestSignatureMismatch = 10,
+    QuarantineFailed = 11,
+    MetadataWriteFailed = 12,
+    CryptoInitializationFailed = 13,
+};
+
+struct PackageSignatureVerificationOptions {
+    std::string publicKeyHex = std::string(EmbeddedPublicTrustKey);
+    bool quarantineOnFailure = false;
+    bool writeMetadata = false;
+    // Empty: the staged path's text followed by ".metadata.json".
+    std::filesystem::path metadataPath;
+};
+
+struct PackageSignatureVerificationResult {
+    bool signatureVerified = false;
+    std::uint32_t status = static_cast<std::uint32_t>(PackageSignatureStatus::CryptoInitializationFailed);
+    std::string stagedPath;
+    std::string manifestPath;
+    std::string metadataPath;
+    std::string quarantinePath;        // only once the package was actually moved
+    std::string publicKeyFingerprint;  // once the key parsed
+    std::string verifiedPackageSha256;
+    std::string verifiedManifestSha256;
+    bool hashVerified = false;  // the caller's statement
+    bool packageSignatureVerified = false;
+    bool manifestSignatureVerified = false;
+    bool installAllowed = false;
+    bool securityEvent = false;
+    std::string message;
+    std::string validationToken;
+};
+
+PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem::path& stagedPath,
+                                                           std::string_view packageSignatureHex,
+                                                           const std::filesystem::path& manifestPath,
+                                                           std::string_view manifestSignatureHex, bool hashVerified,
+                                                           const PackageSignatureVerificationOptions& options);
+
+// Moves the staged package to its ".quarantine.signature-failure" name and
+// records the outcome (status 11 when it could not be moved).
+void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, const std::filesystem::path& stagedPath);
+
+// Marks a trust failure (statuses 1 to 10) and writes its one Security line.
+void ReportTrustFailure(PackageSignatureVerificationResult& result);
+
+// Merges the gate's keys into the staging metadata object at `metadataPath`.
+bool WriteSignatureVerificationMetadata(const PackageSignatureVerificationResult& result,
+                                        const std::filesystem::path& metadataPath);
+
+// "crypto-initialization-failed" for any value outside the table.
+std::string_view PackageSignatureStatusName(std::uint32_t status);
+
+std::string FormatPackageSignatureSummary(const PackageSignatureVerificationResult& result);
+
+}  // namespace Gloamvale::Launcher

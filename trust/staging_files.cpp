@@ -1,0 +1,48 @@
+#include "trust/staging_files.h"
+
+#include <system_error>
+
+#include "core/os/atomic_file.h"
+
+namespace Gloamvale::Launcher {
+
+bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object) {
+    std::string text;
+    try {
+        // Strict: a path that is not valid UTF-8 cannot be recorded faithfully.
+        text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    text.push_back('\n');
+
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            return false;
+        }
+    }
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    return !Core::Os::WriteFileAtomic(path, text, temp);
+}
+
+std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {
+    const std::filesystem::path staged(stagedPathText);
+    const std::string quarantineText = stagedPathText + std::string(suffix);
+    const std::filesystem::path quarantine(quarantineText);
+    // A rename replaces an older quarantine file by itself; only something
+    // a rename cannot replace (an empty folder) is removed first.
+    if (Core::Os::ReplacingMove(staged, quarantine)) {
+        std::error_code ignored;
+        std::filesystem::remove(quarantine, ignored);
+        if (Core::Os::ReplacingMove(staged, quarantine)) {
+            return {};
+        }
+    }
+    return quarantineText;
+}
+
+}  // namespace Gloamvale::Launcher

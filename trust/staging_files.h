@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Files the trust gates leave beside a staged package: the staging metadata
+// object and the quarantine name of a package that failed a check.
+namespace Gloamvale::Launcher {
+
+// Writes `object` (indent 2, UTF-8, one final line feed) to `path` through
+// "<path>.tmp" and a rename, creating missing parent folders. False when the
+// file is not in place, also when a text in it is not valid UTF-8.
+bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object);
+
+// Moves the file at `stagedPathText` to that text followed by `suffix`,
+// replacing an older file of that name. Returns the new name, or empty when
+// the file could not be moved (it then stays where it was).
+std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix);
+
+}  // namespace Gloamvale::Launcher

@@ -9,6 +9,7 @@
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 
 namespace Gloamvale::Launcher {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
 
 namespace Gloamvale::Launcher {

@@ -8,6 +8,7 @@
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -242,14 +243,14 @@ TEST_F(HashGateTest, MetadataBytesAreTheEightKeysSortedWithIndentTwo) {
 
 TEST_F(HashGateTest, MetadataGoesWhereTheCallerSaysAndIsReplacedWhole) {
     const fs::path metadata = dir_ / "meta" / "nested" / "result.json";
-    WriteFile(metadata, std::string(4096, 'z'));
+    WriteFile(metadata, std::string(4096, '#'));
     const PackageHashVerificationResult result =
         VerifyStagedPackageHash(staged_, digest_, Options(false, true, metadata));
     EXPECT_EQ(result.status, Status(PackageHashStatus::Verified));
     EXPECT_EQ(result.metadataPath, metadata.string());
     const std::string text = ReadFile(metadata);
     EXPECT_EQ(text.front(), '{');
-    EXPECT_EQ(text.find('z'), std::string::npos);
+    EXPECT_EQ(text.find('#'), std::string::npos);
     EXPECT_FALSE(fs::exists(MetadataOf(staged_)));
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 #include "trust/hash_gate.h"
 
 namespace Gloamvale::Launcher {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/signing.h"
+#include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
 

@@ -7,6 +7,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 
 namespace Gloamvale::Launcher {
 namespace {

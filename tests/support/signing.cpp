@@ -123,12 +123,6 @@ std::filesystem::path WriteSignatureFile(const SigningKey& key, const std::files
     return signature;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return LowerHex(digest.data(), digest.size());
-}
-
 std::string Sha256HexOfFile(const std::filesystem::path& file) {
     InitSodium();
     crypto_hash_sha256_state state;

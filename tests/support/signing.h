@@ -41,8 +41,8 @@ std::filesystem::path WriteSignatureFile(const SigningKey& key, const std::files
 // The ".sig" path of a signed file: its full path text followed by ".sig".
 std::filesystem::path SignaturePathFor(const std::filesystem::path& file);
 
-// Lowercase hex SHA-256 of bytes and of a file's bytes.
-std::string Sha256Hex(std::string_view bytes);
+// Lowercase hex SHA-256 of a file's bytes, computed apart from the code
+// under test (bytes in memory: Sha256Hex in vdp_builder.h).
 std::string Sha256HexOfFile(const std::filesystem::path& file);
 
 }  // namespace Gloamvale::Testing

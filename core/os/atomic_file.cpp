@@ -40,7 +40,8 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Copies a regular file to `to` and fsyncs the copy.
+}  // namespace
+
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -91,8 +92,6 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
     }
     return error;
 }
-
-}  // namespace
 
 std::error_code SyncFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

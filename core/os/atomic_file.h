@@ -26,6 +26,11 @@ std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_v
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode = 0666);
 
+// Copies a regular file onto `to` (created or truncated, never through a
+// symlink at it) and fsyncs the copy, so that a later rename publishes
+// complete bytes. A failed copy is removed.
+std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // fsync of a folder, so that a rename inside it survives a crash.
 std::error_code SyncDirectory(const std::filesystem::path& dir);
 

@@ -1,0 +1,73 @@
+#include "trust/rollback_snapshot_name.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+TEST(RollbackSnapshotName, TakenNamesGetACounterAndAFreshStamp) {
+    Testing::TempDir dir;
+    int stamps = 0;
+    const auto stamp = [&] {
+        ++stamps;
+        return std::string("20260102T030405Z");
+    };
+    WriteFile(dir / "gloamvale_client.build41.20260102T030405Z.vdp", "kept");
+    WriteFile(dir / "gloamvale_client.build41.20260102T030405Z.1.vdp", "kept too");
+
+    const RollbackSnapshotName name = ChooseRollbackSnapshotName(dir.path(), "gloamvale_client", 41, stamp);
+
+    EXPECT_EQ(stamps, 3);
+    EXPECT_EQ(name.snapshotPath, dir / "gloamvale_client.build41.20260102T030405Z.2.vdp");
+    EXPECT_EQ(name.stagingPath, dir / "gloamvale_client.build41.20260102T030405Z.2.pending.vdp");
+    EXPECT_EQ(name.sidecarPath, dir / "gloamvale_client.build41.20260102T030405Z.2.vdp.install_state.json");
+    EXPECT_TRUE(name.claimed);
+    EXPECT_EQ(ReadFile(dir / "gloamvale_client.build41.20260102T030405Z.vdp"), "kept");
+    EXPECT_EQ(ReadFile(dir / "gloamvale_client.build41.20260102T030405Z.1.vdp"), "kept too");
+}
+
+TEST(RollbackSnapshotName, FirstFreeNameHasNoCounter) {
+    Testing::TempDir dir;
+    const RollbackSnapshotName name =
+        ChooseRollbackSnapshotName(dir.path(), "client", 7, [] { return std::string("20260102T030405Z"); });
+    EXPECT_EQ(name.snapshotPath, dir / "client.build7.20260102T030405Z.vdp");
+}
+
+TEST(RollbackSnapshotName, ClaimedNamesAreNotHandedOutTwice) {
+    Testing::TempDir dir;
+    const auto stamp = [] { return std::string("20260102T030405Z"); };
+    const RollbackSnapshotName first = ChooseRollbackSnapshotName(dir.path(), "client", 7, stamp);
+    const RollbackSnapshotName second = ChooseRollbackSnapshotName(dir.path(), "client", 7, stamp);
+    EXPECT_NE(first.snapshotPath, second.snapshotPath);
+
+    // Each writer finalises onto its own name.
+    WriteFile(first.stagingPath, "first");
+    WriteFile(second.stagingPath, "second");
+    EXPECT_FALSE(FinalizeRollbackSnapshot(first));
+    EXPECT_FALSE(FinalizeRollbackSnapshot(second));
+    EXPECT_EQ(ReadFile(first.snapshotPath), "first");
+    EXPECT_EQ(ReadFile(second.snapshotPath), "second");
+    EXPECT_FALSE(fs::exists(first.stagingPath));
+}
+
+TEST(RollbackSnapshotName, UnclaimedNameIsNeverOverwritten) {
+    Testing::TempDir dir;
+    RollbackSnapshotName name;
+    name.snapshotPath = dir / "client.build7.20260102T030405Z.vdp";
+    name.stagingPath = dir / "client.build7.20260102T030405Z.pending.vdp";
+    name.claimed = false;
+    WriteFile(name.snapshotPath, "someone else's snapshot");
+    WriteFile(name.stagingPath, "mine");
+
+    EXPECT_TRUE(FinalizeRollbackSnapshot(name));
+    EXPECT_EQ(ReadFile(name.snapshotPath), "someone else's snapshot");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace Gloamvale::Launcher {
 
@@ -189,6 +190,17 @@ void RunGameNetReceiveLoop(GameNetClient& client) {
     client.connected.store(false);
 }
 
+// Ends a connection that has no receive thread; the client is not used again.
+void ReleaseConnection(GameNetClient& client) {
+    client.stopRequested.store(true);
+    client.connected.store(false);
+    CloseSocket(client.socket);
+    SSL_free(client.tls);
+    client.tls = nullptr;
+    SSL_CTX_free(client.tlsContext);
+    client.tlsContext = nullptr;
+}
+
 }  // namespace
 
 GameNetClient::~GameNetClient() {
@@ -301,17 +313,17 @@ bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint
     }
 
     if (!SendAll(client, FormatJoinLine(clientId, token, ship), Clock::now() + client.timeouts.send)) {
-        // Keeps the caller's pointer semantics: disconnect works on the object itself.
-        client.stopRequested.store(true);
-        CloseSocket(client.socket);
-        SSL_free(client.tls);
-        client.tls = nullptr;
-        SSL_CTX_free(client.tlsContext);
-        client.tlsContext = nullptr;
+        ReleaseConnection(client);
         return false;
     }
     client.connected.store(true);
-    client.receiver = std::thread(RunGameNetReceiveLoop, std::ref(client));
+    try {
+        client.receiver = std::thread(RunGameNetReceiveLoop, std::ref(client));
+    } catch (const std::system_error&) {
+        // Failures stay inside the network layer: no thread means no connection.
+        ReleaseConnection(client);
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/program_names.h"
+#include "update/manifest_fetch.h"
 #include "update/manifest_format.h"
 #include "update/pipeline_model.h"
 
@@ -68,6 +69,11 @@ std::string BuildLauncherNote() {
              "Debug beta build validated",
              "Beta rehearsal validated",
              "Launcher v1.0 beta review gate validated",
+         }) {
+        parts.emplace_back(text);
+    }
+    parts.push_back(DescribeManifestFetch());
+    for (const char* text : {
              "Manifest parser and schema validation validated",
              "Real update decision validated",
              "Real package download validated",

@@ -36,5 +36,12 @@ TEST(LauncherDescriptors, NoteOpensWithTheUpdatePipelineLines) {
     EXPECT_EQ(BuildLauncherNote().substr(0, expected.size()), expected);
 }
 
+TEST(LauncherDescriptors, NoteNamesTheManifestFetchBeforeTheRetrievalTexts) {
+    EXPECT_NE(BuildLauncherNote().find(" Launcher v1.0 beta review gate validated Launcher manifest fetch retrieves "
+                                       "127.0.0.1 manifest text over verified HTTPS with cache fallback. Manifest "
+                                       "parser and schema validation validated "),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace Gloamvale::Launcher

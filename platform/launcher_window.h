@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/frame_input.h"
+#include "platform/launcher_screens.h"
+#include "platform/launcher_window_config.h"
+#include "platform/sdl_layer.h"
+
+namespace Gloamvale::Platform {
+
+inline constexpr std::string_view kLauncherGuiValidationToken = "Launcher GUI window validated";
+inline constexpr double kHeadlessStepSeconds = 1.0 / 60.0;
+inline constexpr std::uint64_t kHeadlessDefaultSteps = 600;
+
+// Runs the window (or, headless, the state loop alone) until it ends.
+LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config);
+
+std::string_view LauncherGuiDescription();
+
+// Drags the window by its 38 px title bar, except over the two boxes at its
+// right end; `data` points at the window width.
+SDL_HitTestResult LauncherWindowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
+
+// Everything one frame works on; the loop owns it for the window's life.
+struct LauncherWindowSession {
+    const LauncherWindowConfig& config;
+    Renderer& renderer;
+    LauncherFonts& fonts;
+    LauncherUiState ui;
+    LauncherFormState form;
+    LauncherGuiResult result;
+    bool quit = false;
+    bool minimizeRequested = false;
+};
+
+LauncherWindowSession MakeLauncherWindowSession(const LauncherWindowConfig& config, Renderer& renderer,
+                                                LauncherFonts& fonts);
+
+// One frame from the input on: background, starfield, glows, state advance,
+// the current screen and the title bar. Sets `quit` and `minimizeRequested`.
+void RunLauncherFrame(LauncherWindowSession& session, const LauncherFrameInput& input, double frameSeconds,
+                      std::uint64_t ticksMs);
+
+// The frame time from two tick counts, clamped to 0 .. 0.1 s.
+double ClampedFrameSeconds(std::uint64_t previousTicks, std::uint64_t nowTicks);
+
+}  // namespace Gloamvale::Platform

@@ -1,0 +1,219 @@
+#include "platform/sdl_layer.h"
+
+namespace Gloamvale::Platform {
+namespace {
+
+void Record(Renderer& renderer, RecordedDraw draw) {
+    if (renderer.recorder != nullptr) {
+        renderer.recorder->draws.push_back(std::move(draw));
+    }
+}
+
+SDL_FRect ToSdl(const FRect& rect) { return SDL_FRect{rect.x, rect.y, rect.w, rect.h}; }
+
+}  // namespace
+
+bool SdlInitVideo() { return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+
+void SdlQuitVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
+std::string SdlGetError() {
+    const char* error = SDL_GetError();
+    return error != nullptr ? std::string(error) : std::string();
+}
+
+SDL_Window* SdlCreateWindow(const std::string& title, int width, int height, WindowFlags flags) {
+    Uint32 sdlFlags = 0;
+    if (flags.borderless) {
+        sdlFlags |= SDL_WINDOW_BORDERLESS;
+    }
+    sdlFlags |= flags.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, sdlFlags);
+}
+
+void SdlDestroyWindow(SDL_Window* window) {
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+    }
+}
+
+void SdlShowWindow(SDL_Window* window) { SDL_ShowWindow(window); }
+
+void SdlMinimizeWindow(SDL_Window* window) { SDL_MinimizeWindow(window); }
+
+// SDL2 keeps text input global, not per window.
+void SdlStartTextInput(SDL_Window*) { SDL_StartTextInput(); }
+
+void SdlStopTextInput(SDL_Window*) { SDL_StopTextInput(); }
+
+bool SdlSetWindowHitTest(SDL_Window* window, SDL_HitTest callback, void* data) {
+    return SDL_SetWindowHitTest(window, callback, data) == 0;
+}
+
+SDL_Renderer* SdlCreateRenderer(SDL_Window* window) { return SDL_CreateRenderer(window, -1, 0); }
+
+void SdlDestroyRenderer(SDL_Renderer* renderer) {
+    if (renderer != nullptr) {
+        SDL_DestroyRenderer(renderer);
+    }
+}
+
+void SdlSetBlendModeBlend(Renderer& renderer) {
+    if (renderer.sdl != nullptr) {
+        SDL_SetRenderDrawBlendMode(renderer.sdl, SDL_BLENDMODE_BLEND);
+    }
+}
+
+void SdlSetRenderDrawColor(Renderer& renderer, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    renderer.drawColor = PackColor(r, g, b, a);
+    if (renderer.sdl != nullptr) {
+        SDL_SetRenderDrawColor(renderer.sdl, r, g, b, a);
+    }
+}
+
+void SdlRenderFillRect(Renderer& renderer, const FRect& rect) {
+    Record(renderer, RecordedDraw{RecordedDraw::Kind::Fill, rect, {}, renderer.drawColor, {}, 0.0f});
+    if (renderer.sdl != nullptr) {
+        const SDL_FRect sdlRect = ToSdl(rect);
+        SDL_RenderFillRectF(renderer.sdl, &sdlRect);
+    }
+}
+
+void SdlRenderClear(Renderer& renderer) {
+    Record(renderer, RecordedDraw{RecordedDraw::Kind::Clear, {}, {}, renderer.drawColor, {}, 0.0f});
+    if (renderer.sdl != nullptr) {
+        SDL_RenderClear(renderer.sdl);
+    }
+}
+
+void SdlRenderPresent(Renderer& renderer) {
+    if (renderer.sdl != nullptr) {
+        SDL_RenderPresent(renderer.sdl);
+    }
+}
+
+Texture* SdlCreateStaticRgbaTexture(Renderer& renderer, int width, int height) {
+    if (renderer.sdl == nullptr) {
+        // Record-only renderer: a stand-in texture that keeps its modulation.
+        return renderer.recorder != nullptr ? new Texture{} : nullptr;
+    }
+    // ABGR8888 is the byte order red, green, blue, alpha on a little-endian machine.
+    SDL_Texture* sdlTexture =
+        SDL_CreateTexture(renderer.sdl, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
+    if (sdlTexture == nullptr) {
+        return nullptr;
+    }
+    return new Texture{sdlTexture};
+}
+
+void SdlUpdateTexture(Texture* texture, const void* pixels, int pitch) {
+    if (texture != nullptr && texture->sdl != nullptr) {
+        SDL_UpdateTexture(texture->sdl, nullptr, pixels, pitch);
+    }
+}
+
+void SdlSetTextureBlendNearest(Texture* texture) {
+    if (texture != nullptr && texture->sdl != nullptr) {
+        SDL_SetTextureBlendMode(texture->sdl, SDL_BLENDMODE_BLEND);
+        SDL_SetTextureScaleMode(texture->sdl, SDL_ScaleModeNearest);
+    }
+}
+
+void SdlSetTextureModulation(Texture* texture, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    if (texture == nullptr) {
+        return;
+    }
+    texture->modulation = PackColor(r, g, b, a);
+    if (texture->sdl != nullptr) {
+        SDL_SetTextureColorMod(texture->sdl, r, g, b);
+        SDL_SetTextureAlphaMod(texture->sdl, a);
+    }
+}
+
+void SdlRenderTexture(Renderer& renderer, Texture* texture, const FRect& source, const FRect& destination) {
+    if (texture == nullptr) {
+        return;
+    }
+    Record(renderer, RecordedDraw{RecordedDraw::Kind::Copy, destination, source, texture->modulation, {}, 0.0f});
+    if (renderer.sdl != nullptr && texture->sdl != nullptr) {
+        // SDL2 takes the source as whole pixels; glyph boxes are whole pixels already.
+        const SDL_Rect sdlSource{static_cast<int>(source.x), static_cast<int>(source.y), static_cast<int>(source.w),
+                                 static_cast<int>(source.h)};
+        const SDL_FRect sdlDestination = ToSdl(destination);
+        SDL_RenderCopyF(renderer.sdl, texture->sdl, &sdlSource, &sdlDestination);
+    }
+}
+
+void SdlDestroyTexture(Texture* texture) {
+    if (texture == nullptr) {
+        return;
+    }
+    if (texture->sdl != nullptr) {
+        SDL_DestroyTexture(texture->sdl);
+    }
+    delete texture;
+}
+
+std::uint64_t SdlGetTicks() { return SDL_GetTicks64(); }
+
+void SdlDelay(std::uint32_t milliseconds) { SDL_Delay(milliseconds); }
+
+void SdlPumpEvents() { SDL_PumpEvents(); }
+
+void SdlGetMouseState(float& x, float& y) {
+    int ix = 0;
+    int iy = 0;
+    SDL_GetMouseState(&ix, &iy);
+    x = static_cast<float>(ix);
+    y = static_cast<float>(iy);
+}
+
+void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& escapePressed) {
+    switch (event.type) {
+        case SDL_QUIT:
+            input.quitRequested = true;
+            break;
+        case SDL_KEYDOWN:
+            switch (static_cast<int>(event.key.keysym.scancode)) {
+                case kScancodeBackspace:
+                    ++input.backspaces;
+                    break;
+                case kScancodeReturn:
+                    input.enterPressed = true;
+                    break;
+                case kScancodeTab:
+                    input.tabPressed = true;
+                    break;
+                case kScancodeEscape:
+                    escapePressed = true;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case SDL_TEXTINPUT:
+            input.typedText += event.text.text;
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT) {
+                input.clicked = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        ApplySdlEvent(event, input, escapePressed);
+    }
+}
+
+void RecordTextDraw(Renderer& renderer, std::string_view text, const FRect& box, std::uint32_t color,
+                    float pixelHeight) {
+    Record(renderer, RecordedDraw{RecordedDraw::Kind::Text, box, {}, color, std::string(text), pixelHeight});
+}
+
+}  // namespace Gloamvale::Platform

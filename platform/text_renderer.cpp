@@ -152,6 +152,10 @@ float DrawText(FontAtlas& atlas, std::string_view text, float x, float y, std::u
     WalkText(atlas, text, x, y + atlas.baseline, [&](const stbtt_aligned_quad& quad) {
         const float size = static_cast<float>(kFontAtlasSize);
         const FRect source{quad.s0 * size, quad.t0 * size, (quad.s1 - quad.s0) * size, (quad.t1 - quad.t0) * size};
+        // Blanks and characters that did not fit have an empty box.
+        if (source.w <= 0.0f || source.h <= 0.0f) {
+            return;
+        }
         // Glyphs are copied at their baked size, never scaled.
         const FRect destination{std::round(quad.x0), std::round(quad.y0), source.w, source.h};
         SdlRenderTexture(renderer, atlas.texture, source, destination);

@@ -1,0 +1,226 @@
+#include "platform/launcher_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/offline_responders.h"
+#include "tests/support/env_guard.h"
+
+namespace Gloamvale::Platform {
+namespace {
+
+TEST(LauncherWindowConfig, DefaultsAndCopiedSlots) {
+    const LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    EXPECT_EQ(config.windowTitle, "Gloamvale");
+    EXPECT_EQ(config.logoText, "GLOAMVALE");
+    EXPECT_EQ(config.fontPath, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    EXPECT_EQ(config.width, 1000);
+    EXPECT_EQ(config.height, 620);
+    ASSERT_EQ(config.news.size(), 3u);
+    EXPECT_EQ(config.news[0].title, "Phase 0.11 - first ship flight");
+    EXPECT_EQ(config.news[2].body, "Dev shard online.");
+    EXPECT_TRUE(config.simulateDownload);
+    EXPECT_FALSE(config.onLogin);
+
+    LauncherWindowConfig withSlot = config;
+    int frames = 0;
+    withSlot.onFrame = [&frames](LauncherUiState&, double) { ++frames; };
+    LauncherWindowConfig copy = withSlot;
+    LauncherWindowConfig moved = std::move(withSlot);
+    copy.headless = true;
+    copy.frameLimit = 5;
+    RunLauncherGui(copy);
+    moved.headless = true;
+    moved.frameLimit = 7;
+    RunLauncherGui(moved);
+    EXPECT_EQ(frames, 12);
+}
+
+TEST(HeadlessLoop, DefaultRunIs600StepsWithoutSignIn) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.headless = true;
+    config.devSignedIn = true;  // no effect headless
+    bool accountSlotCalled = false;
+    config.onLogin = [&](const std::string&, const std::string&, bool) {
+        accountSlotCalled = true;
+        return LauncherLoginOutcome{true, ""};
+    };
+    config.onPlay = [&] { accountSlotCalled = true; };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.headless);
+    EXPECT_TRUE(result.loopCompleted);
+    EXPECT_FALSE(result.signedIn);
+    EXPECT_FALSE(result.launchRequested);
+    EXPECT_EQ(result.frames, 600u);
+    EXPECT_EQ(result.backendName, "SDL2");
+    EXPECT_EQ(result.validationToken, "Launcher GUI window validated");
+    EXPECT_EQ(result.issueCode, "");
+    EXPECT_EQ(result.message, "Launcher GUI headless state loop validated.");
+    EXPECT_FALSE(accountSlotCalled);
+}
+
+TEST(HeadlessLoop, FrameSlotGetsExactSixtiethsAndTheSimulationAdvancesPerStep) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.headless = true;
+    config.frameLimit = 120;
+    LauncherUiState last;
+    config.onFrame = [&last](LauncherUiState& state, double seconds) {
+        EXPECT_EQ(seconds, 0.016666666666666666);
+        SimulateGameDownload(state, seconds, true);
+        last = state;
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_EQ(result.frames, 120u);
+    EXPECT_EQ(last.downloadedBytes, 120u * 66409u);
+    EXPECT_TRUE(last.downloading);
+}
+
+TEST(LauncherWindowHitTest, DragsOnlyTheTitleBarLeftOfTheBoxes) {
+    std::int32_t width = 1000;
+    struct Case {
+        int x, y;
+        SDL_HitTestResult expected;
+    };
+    const Case cases[] = {
+        {0, 0, SDL_HITTEST_DRAGGABLE},  {907, 37, SDL_HITTEST_DRAGGABLE}, {908, 10, SDL_HITTEST_NORMAL},
+        {500, 38, SDL_HITTEST_NORMAL},  {-5, 10, SDL_HITTEST_DRAGGABLE},  {990, 10, SDL_HITTEST_NORMAL},
+        {500, 300, SDL_HITTEST_NORMAL},
+    };
+    for (const Case& c : cases) {
+        const SDL_Point point{c.x, c.y};
+        EXPECT_EQ(LauncherWindowHitTest(nullptr, &point, &width), c.expected) << c.x << "," << c.y;
+    }
+    const SDL_Point point{5, 5};
+    EXPECT_EQ(LauncherWindowHitTest(nullptr, &point, nullptr), SDL_HITTEST_NORMAL);
+}
+
+TEST(FrameTime, IsClampedToATenthOfASecond) {
+    EXPECT_EQ(ClampedFrameSeconds(1000, 1016), 0.016);
+    EXPECT_EQ(ClampedFrameSeconds(1000, 1000), 0.0);
+    EXPECT_EQ(ClampedFrameSeconds(1000, 900), 0.0);
+    EXPECT_EQ(ClampedFrameSeconds(1000, 5000), 0.1);
+}
+
+TEST(SdlEvents, MapToTheFrameInput) {
+    LauncherFrameInput input;
+    bool escape = false;
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    for (const SDL_Scancode code :
+         {SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_RETURN, SDL_SCANCODE_TAB, SDL_SCANCODE_A}) {
+        event.key.keysym.scancode = code;
+        ApplySdlEvent(event, input, escape);
+    }
+    EXPECT_EQ(input.backspaces, 2);
+    EXPECT_TRUE(input.enterPressed);
+    EXPECT_TRUE(input.tabPressed);
+    EXPECT_FALSE(escape);
+    event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    ApplySdlEvent(event, input, escape);
+    EXPECT_TRUE(escape);
+
+    event = SDL_Event{};
+    event.type = SDL_TEXTINPUT;
+    SDL_strlcpy(event.text.text, "ab", sizeof(event.text.text));
+    ApplySdlEvent(event, input, escape);
+    SDL_strlcpy(event.text.text, "\xc3\xa9", sizeof(event.text.text));
+    ApplySdlEvent(event, input, escape);
+    EXPECT_EQ(input.typedText, "ab\xc3\xa9");
+
+    // A press, or a release of another button, is no click.
+    event = SDL_Event{};
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.button = SDL_BUTTON_LEFT;
+    ApplySdlEvent(event, input, escape);
+    event.type = SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_RIGHT;
+    ApplySdlEvent(event, input, escape);
+    EXPECT_FALSE(input.clicked);
+    event.button.button = SDL_BUTTON_LEFT;
+    ApplySdlEvent(event, input, escape);
+    EXPECT_TRUE(input.clicked);
+
+    EXPECT_FALSE(input.quitRequested);
+    event = SDL_Event{};
+    event.type = SDL_QUIT;
+    ApplySdlEvent(event, input, escape);
+    EXPECT_TRUE(input.quitRequested);
+}
+
+// The real loop on SDL's dummy video driver (software renderer, no display).
+class DummyWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { env_.Set("SDL_VIDEODRIVER", "dummy"); }
+    Gloamvale::Testing::EnvGuard env_;
+};
+
+TEST_F(DummyWindowTest, FrameLimitOnePresentsOneFrameAndClosesCleanly) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.frameLimit = 1;
+    int frames = 0;
+    config.onFrame = [&frames](LauncherUiState&, double) { ++frames; };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(result.loopCompleted);
+    EXPECT_FALSE(result.headless);
+    EXPECT_EQ(result.frames, 1u);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(result.message, "Launcher GUI window closed cleanly.");
+    EXPECT_EQ(result.backendName, "SDL2");
+}
+
+TEST_F(DummyWindowTest, QuitRequestAndEscapeCloseAfterTheNextFrame) {
+    const SDL_Scancode none = SDL_SCANCODE_UNKNOWN;
+    for (const SDL_Scancode key : {none, SDL_SCANCODE_ESCAPE}) {
+        LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+        config.frameLimit = 100;
+        config.onFrame = [key, none](LauncherUiState&, double) {
+            // Runs after this frame's events were drained: seen next frame.
+            SDL_Event event{};
+            if (key == none) {
+                event.type = SDL_QUIT;
+            } else {
+                event.type = SDL_KEYDOWN;
+                event.key.keysym.scancode = key;
+            }
+            SDL_PushEvent(&event);
+        };
+        const LauncherGuiResult result = RunLauncherGui(config);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.frames, 2u);
+    }
+}
+
+TEST_F(DummyWindowTest, StartUpFailuresCarryTheirCodes) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.frameLimit = 1;
+    config.fontPath = "/nonexistent/font.ttf";
+    LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.issueCode, "GV-LAUNCH-UI-004");
+    EXPECT_EQ(result.message, "Could not bake launcher fonts from: /nonexistent/font.ttf");
+    EXPECT_EQ(result.validationToken, "Launcher GUI window validated");
+    EXPECT_EQ(result.frames, 0u);
+
+    env_.Set("SDL_VIDEODRIVER", "no-such-driver");
+    result = RunLauncherGui(config);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.issueCode, "GV-LAUNCH-UI-001");
+    EXPECT_EQ(result.message.rfind("SDL2 video initialization failed: ", 0), 0u) << result.message;
+    EXPECT_GT(result.message.size(), std::string("SDL2 video initialization failed: ").size());
+}
+
+TEST_F(DummyWindowTest, DevSignedInStartsOnMainWithoutSigningIn) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.frameLimit = 2;
+    config.devSignedIn = true;
+    const LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_TRUE(result.success);
+    EXPECT_FALSE(result.signedIn);
+    EXPECT_FALSE(result.launchRequested);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Platform

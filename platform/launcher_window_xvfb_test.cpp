@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/launcher_window.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_display.h"
+#include "tests/support/xwd_image.h"
+
+namespace Gloamvale::Platform {
+namespace {
+
+using Gloamvale::Testing::Rgb;
+using Gloamvale::Testing::XwdImage;
+
+constexpr Rgb kAccent{0x3f, 0xb9, 0xd6};     // 0xffd6b93f
+constexpr Rgb kLogoFirst{0xea, 0xf7, 0xfb};  // 0xfffbf7ea
+constexpr Rgb kTitleBar{0x07, 0x0c, 0x14};   // 0xff140c07
+
+bool Near(const Rgb& a, const Rgb& b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+}
+
+// The real window on a private X server: the screen is exactly the window's
+// size, so the window lies at (0, 0) and the screen's pixels are its pixels.
+TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
+    const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
+    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
+    ASSERT_TRUE(x.running()) << x.error();
+    Gloamvale::Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Unset("SDL_VIDEODRIVER");
+
+    // The "Log in" button: (W - 124, H - 60, 104, 38), a little inside its left edge.
+    const int buttonX = defaults.width - 124 + 8;
+    const int buttonY = defaults.height - 60 + 19;
+
+    XwdImage shot;
+    int frameSeen = 0;
+    LauncherWindowConfig config = defaults;
+    config.frameLimit = 1000;  // an upper bound; the test ends the loop itself
+    config.onFrame = [&](LauncherUiState&, double) {
+        // Runs before this frame draws, so the screen shows the frames before.
+        ++frameSeen;
+        if (frameSeen < 3 || !shot.pixels.empty()) {
+            return;
+        }
+        XwdImage now = Gloamvale::Testing::ReadXwdFile(x.framebufferFile());
+        if (now.ok() && now.width == defaults.width && Near(now.At(buttonX, buttonY), kAccent)) {
+            shot = std::move(now);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    ASSERT_TRUE(result.success) << result.issueCode << " " << result.message;
+    ASSERT_FALSE(shot.pixels.empty()) << "the login screen never reached the X framebuffer in " << result.frames
+                                      << " frames";
+    EXPECT_LT(result.frames, 1000u);
+
+    // Title bar, well clear of its logo and boxes.
+    EXPECT_TRUE(Near(shot.At(400, 10), kTitleBar));
+
+    // The logo at y 104 (54 px font): "GLOAM" in the light colour, then "VALE"
+    // in the accent, centred on the window.
+    int lightCount = 0, accentCount = 0;
+    int lightMaxX = -1, accentMinX = defaults.width, lightMinX = defaults.width, accentMaxX = -1;
+    for (int y = 104; y < 104 + 65; ++y) {
+        for (int px = 0; px < defaults.width; ++px) {
+            const Rgb& p = shot.At(px, y);
+            if (p == kLogoFirst) {
+                ++lightCount;
+                lightMaxX = std::max(lightMaxX, px);
+                lightMinX = std::min(lightMinX, px);
+            } else if (p == kAccent) {
+                ++accentCount;
+                accentMinX = std::min(accentMinX, px);
+                accentMaxX = std::max(accentMaxX, px);
+            }
+        }
+    }
+    EXPECT_GT(lightCount, 300);
+    EXPECT_GT(accentCount, 200);
+    EXPECT_LT(lightMaxX, accentMinX);
+    const int centre = (lightMinX + accentMaxX) / 2;
+    EXPECT_NEAR(centre, defaults.width / 2, 6);
+    // Nothing of the logo's colours above it, between title bar and logo.
+    for (int y = 40; y < 100; ++y) {
+        for (int px = 300; px < 700; ++px) {
+            ASSERT_FALSE(shot.At(px, y) == kLogoFirst) << px << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Platform

@@ -1,6 +1,7 @@
 #include "handoff/self_update_skeleton.h"
 
 #include "core/program_names.h"
+#include "update/pipeline_model.h"
 
 namespace Gloamvale::Launcher {
 
@@ -27,8 +28,7 @@ std::string FormatSelfUpdateSkeletonSummary() {
 }
 
 std::string FormatSelfUpdateShellLine() {
-    // TODO: base on FormatPackageStageLine once the update pipeline model is in.
-    std::string line;
+    std::string line = FormatPackageStageLine();
     line += " | SelfUpdate=";
     line += DefaultLauncherSelfUpdateSkeleton().selfUpdateDecision;
     return line;

@@ -7,6 +7,7 @@
 #include "apps/launcher/launcher_descriptors.h"
 #include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
+#include "apps/launcher/window_check_commands.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
 #include "core/program_names.h"
@@ -14,6 +15,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
+int RunLauncherWindowSmokeCommand(int, const char* const*) { return RunLauncherWindowSmoke(); }
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
 int RunUpdateDecisionCommand(int, const char* const*) { return RunUpdateDecision(); }
@@ -30,6 +32,8 @@ int RunShellFallback(int argc, const char* const* argv) {
 std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
+        {"--launcher-window-smoke", &RunLauncherWindowSmokeCommand},
+        {"--text-smoke", &RunTextRenderCheck},
         {"--net-smoke", &RunNetSmoke},
         {"--download-smoke", &RunDownloadSmoke},
         {"--manifest-fetch", &RunManifestFetchCommand},

@@ -1,0 +1,97 @@
+#include "apps/launcher/window_check_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handoff/self_update_skeleton.h"
+#include "tests/support/run_program.h"
+#include "tests/support/xvfb_display.h"
+#include "update/pipeline_model.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Gloamvale::Testing::BuiltProgram;
+using Gloamvale::Testing::ProgramOptions;
+using Gloamvale::Testing::ProgramRun;
+using Gloamvale::Testing::RunProgram;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+ProgramRun RunLauncher(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    ProgramOptions options;
+    options.setEnv = env;
+    return RunProgram(BuiltProgram("GloamvaleLauncher.exe"), args, options);
+}
+
+void ExpectShellLines(const std::vector<std::string>& lines, const std::string& lastLine) {
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "Launcher window shell validated");
+    EXPECT_EQ(lines[1], "Launcher update decision UI validated");
+    EXPECT_EQ(lines[2], FormatLauncherUpdateDecisionUi());
+    EXPECT_EQ(lines[3], "Game package download / hash verify v0 validated");
+    EXPECT_EQ(lines[4], FormatPackageCandidateSummary());
+    EXPECT_EQ(lines[5], "Safe update staging foundation validated");
+    EXPECT_EQ(lines[6], FormatUpdateStagingSummary());
+    EXPECT_EQ(lines[7], "Launcher self-update bootstrapper skeleton validated");
+    EXPECT_EQ(lines[8], FormatSelfUpdateSkeletonSummary());
+    EXPECT_EQ(lines[9].rfind(lastLine, 0), 0u) << lines[9];
+}
+
+class WindowCheckCommandsOnX : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { display_ = new Gloamvale::Testing::XvfbDisplay(1280, 800); }
+    static void TearDownTestSuite() {
+        delete display_;
+        display_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(display_->running()) << display_->error(); }
+    static std::vector<std::string> Env() { return {"DISPLAY=" + display_->display(), "SDL_VIDEODRIVER=x11"}; }
+
+    static Gloamvale::Testing::XvfbDisplay* display_;
+};
+
+Gloamvale::Testing::XvfbDisplay* WindowCheckCommandsOnX::display_ = nullptr;
+
+TEST_F(WindowCheckCommandsOnX, TextSmokeDrawsInAVisibleWindow) {
+    const ProgramRun run = RunLauncher({"--text-smoke"}, Env());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Text render smoke baked the font atlas and drew sample text.\n"
+              "Launcher UI text rendering validated\n");
+}
+
+TEST_F(WindowCheckCommandsOnX, LauncherWindowSmokeOpensTheShell) {
+    const ProgramRun run = RunLauncher({"--launcher-window-smoke"}, Env());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ExpectShellLines(Lines(run.out),
+                     "Visible launcher window shell opened with self-update bootstrapper title and closed cleanly.");
+}
+
+TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
+    const std::vector<std::string> noVideo = {"SDL_VIDEODRIVER=no-such-driver"};
+    ProgramRun run = RunLauncher({"--text-smoke"}, noVideo);
+    EXPECT_EQ(run.exitCode, 1);
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0].rfind("SDL2 video initialization failed: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Launcher UI text rendering validated");
+
+    // Row 3 comes before row 11, wherever the options stand.
+    run = RunLauncher({"--text-smoke", "--launcher-window-smoke"}, noVideo);
+    EXPECT_EQ(run.exitCode, 1);
+    ExpectShellLines(Lines(run.out), "SDL2 video initialization failed: ");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

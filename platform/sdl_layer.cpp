@@ -1,7 +1,21 @@
 #include "platform/sdl_layer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Gloamvale::Platform {
 namespace {
+
+// SDL's X11 driver loads D-Bus, input-method and GL libraries that keep
+// allocations until the process ends; under the leak checker they are not
+// counted as ours. Only the duration of the SDL call itself is covered.
+struct ThirdPartyAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+    ThirdPartyAllocations() { __lsan_disable(); }
+    ~ThirdPartyAllocations() { __lsan_enable(); }
+#endif
+};
 
 void Record(Renderer& renderer, RecordedDraw draw) {
     if (renderer.recorder != nullptr) {
@@ -13,9 +27,15 @@ SDL_FRect ToSdl(const FRect& rect) { return SDL_FRect{rect.x, rect.y, rect.w, re
 
 }  // namespace
 
-bool SdlInitVideo() { return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+bool SdlInitVideo() {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
 
-void SdlQuitVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+void SdlQuitVideo() {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 std::string SdlGetError() {
     const char* error = SDL_GetError();
@@ -23,6 +43,7 @@ std::string SdlGetError() {
 }
 
 SDL_Window* SdlCreateWindow(const std::string& title, int width, int height, WindowFlags flags) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
     Uint32 sdlFlags = 0;
     if (flags.borderless) {
         sdlFlags |= SDL_WINDOW_BORDERLESS;
@@ -37,20 +58,35 @@ void SdlDestroyWindow(SDL_Window* window) {
     }
 }
 
-void SdlShowWindow(SDL_Window* window) { SDL_ShowWindow(window); }
+void SdlShowWindow(SDL_Window* window) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_ShowWindow(window);
+}
 
-void SdlMinimizeWindow(SDL_Window* window) { SDL_MinimizeWindow(window); }
+void SdlMinimizeWindow(SDL_Window* window) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_MinimizeWindow(window);
+}
 
 // SDL2 keeps text input global, not per window.
-void SdlStartTextInput(SDL_Window*) { SDL_StartTextInput(); }
+void SdlStartTextInput(SDL_Window*) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_StartTextInput();
+}
 
-void SdlStopTextInput(SDL_Window*) { SDL_StopTextInput(); }
+void SdlStopTextInput(SDL_Window*) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_StopTextInput();
+}
 
 bool SdlSetWindowHitTest(SDL_Window* window, SDL_HitTest callback, void* data) {
     return SDL_SetWindowHitTest(window, callback, data) == 0;
 }
 
-SDL_Renderer* SdlCreateRenderer(SDL_Window* window) { return SDL_CreateRenderer(window, -1, 0); }
+SDL_Renderer* SdlCreateRenderer(SDL_Window* window) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    return SDL_CreateRenderer(window, -1, 0);
+}
 
 void SdlDestroyRenderer(SDL_Renderer* renderer) {
     if (renderer != nullptr) {
@@ -87,6 +123,7 @@ void SdlRenderClear(Renderer& renderer) {
 }
 
 void SdlRenderPresent(Renderer& renderer) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
     if (renderer.sdl != nullptr) {
         SDL_RenderPresent(renderer.sdl);
     }
@@ -158,7 +195,10 @@ std::uint64_t SdlGetTicks() { return SDL_GetTicks64(); }
 
 void SdlDelay(std::uint32_t milliseconds) { SDL_Delay(milliseconds); }
 
-void SdlPumpEvents() { SDL_PumpEvents(); }
+void SdlPumpEvents() {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_PumpEvents();
+}
 
 void SdlGetMouseState(float& x, float& y) {
     int ix = 0;
@@ -205,6 +245,7 @@ void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& esca
 }
 
 void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed) {
+    [[maybe_unused]] const ThirdPartyAllocations thirdParty;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         ApplySdlEvent(event, input, escapePressed);

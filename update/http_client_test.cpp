@@ -578,6 +578,30 @@ TEST(ScriptedClientTest, NetworkFailuresMapToTheirWords) {
     EXPECT_EQ(timedOut.error, HttpError::Timeout);
 }
 
+TEST(ScriptedClientTest, BodiesAreDecodedButDownloadsStayIdentity) {
+    // "hello gloamvale", gzip-compressed.
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xcf\xc9\x4f"
+        "\xcc\x2d\x4b\xcc\x49\x05\x00\x78\xad\x19\xf4\x0f\x00\x00\x00",
+        35);
+    ScriptedHttpsServer server([&](ScriptedConnection& c) {
+        const bool identity = c.request().Header("accept-encoding") == "identity";
+        c.Send(identity ? HttpResponseText(200, "OK", "plain bytes")
+                        : HttpResponseText(200, "OK", gzipped, {"Content-Encoding: gzip"}));
+    });
+    const HttpResult get = HttpGet(server.Url("/m.json"), DefaultHttpOptions());
+    EXPECT_TRUE(get.success) << get.message;
+    EXPECT_EQ(get.body, "hello gloamvale");
+    EXPECT_NE(server.requests().at(0).Header("accept-encoding").find("gzip"), std::string::npos);
+
+    TempDir stage;
+    HttpDownloadOptions options;
+    options.approvedRoot = stage.path();
+    const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
+    EXPECT_TRUE(download.success) << download.message;
+    EXPECT_EQ(ReadFile(stage / "p.vdp"), "plain bytes");
+}
+
 class ScriptedDownloadTest : public ::testing::Test {
 protected:
     HttpDownloadOptions Options() const {

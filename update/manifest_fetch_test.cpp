@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/build_settings.h"
@@ -119,6 +121,31 @@ TEST(ManifestCacheFileTest, WriteReplacesAtomicallyAndLeavesNoTemporaryFiles) {
     EXPECT_FALSE(WriteManifestCacheAtomically(temp / "dir-target", "t"));
     EXPECT_EQ(FilesIn(temp / "dir-target").size(), 0u);
     EXPECT_EQ(FilesIn(temp.path()).size(), 3u);  // a, file, dir-target: no temporary left over
+}
+
+TEST(ManifestCacheFileTest, ConcurrentWritersNeverMixTheirTexts) {
+    TempDir temp;
+    const fs::path path = temp / "cache.json";
+    const std::string first(200000, 'a');
+    const std::string second(100000, 'b');
+    std::atomic<bool> allWritten{true};
+    const auto writer = [&](const std::string& text) {
+        for (int i = 0; i < 40; ++i) {
+            if (!WriteManifestCacheAtomically(path, text)) {
+                allWritten = false;
+            }
+            const std::string seen = ReadFile(path);
+            if (seen != first && seen != second) {
+                allWritten = false;
+            }
+        }
+    };
+    std::thread a(writer, first);
+    std::thread b(writer, second);
+    a.join();
+    b.join();
+    EXPECT_TRUE(allWritten);
+    EXPECT_EQ(FilesIn(temp.path()), std::vector<std::string>{"cache.json"});
 }
 
 TEST(ManifestCacheFileTest, ReadRefusesWhatIsNotAUsableCache) {

@@ -5,6 +5,7 @@
 
 #include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
+#include "apps/launcher/package_install_commands.h"
 #include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
 #include "apps/launcher/window_check_commands.h"
@@ -43,6 +44,8 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--package-verify-hash", &RunPackageVerifyHash},
         {"--package-verify-signature", &RunPackageVerifySignature},
         {"--install-state", RunInstallState},
+        {"--package-install", &RunPackageInstall},
+        {"--rollback-smoke", &RunRollbackSmoke},
     };
     return commands;
 }

@@ -1,0 +1,240 @@
+#include "apps/launcher/package_install_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+#include "update/install_state.h"
+
+// The two commands run in the built launcher, with the product folder pinned
+// below a temporary LOCALAPPDATA.
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+std::string PackageBytes(std::string_view content) {
+    const std::vector<std::uint8_t> bytes =
+        Testing::SerializeVdpPackage(Testing::MakeVdpPackage({{"bin/GloamvaleClient.exe", std::string(content)}}));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+class LauncherPackageCommands : public testing::Test {
+protected:
+    LauncherPackageCommands() {
+        WriteFile(activePath(), PackageBytes("release 41"));
+        LocalInstallState state;
+        state.installedLauncherBuild = 172;
+        state.installedGameBuild = 41;
+        state.channel = "dev";
+        state.platform = "linux-x86_64";
+        state.configuration = "Dev";
+        state.installRoot = installRoot().string();
+        // As the install-state command leaves it: the signed manifest's snapshot recorded.
+        const std::string manifestText = "{\"buildNumber\": \"42\"}\n";
+        WriteFile(manifest(), manifestText);
+        WriteFile(productRoot() / "Updates" / "ManifestSnapshots" / "manifest_v1_build42.json", manifestText);
+        state.installedManifestVersion = 1;
+        state.manifestSnapshotPath =
+            (productRoot() / "Updates" / "ManifestSnapshots" / "manifest_v1_build42.json").string();
+        const std::string active = ReadFile(activePath());
+        state.files = {InstalledFile{"Packages/gloamvale_client.vdp", active.size(), Testing::Sha256Hex(active)}};
+        EXPECT_TRUE(SaveLocalInstallState(statePath(), state).ok);
+
+        WriteFile(staged(), PackageBytes("release 42"));
+        WriteFile(stagingRoot() / "download.part", "partial");
+    }
+
+    fs::path installRoot() const { return dir_ / "install"; }
+    fs::path activePath() const { return installRoot() / "Packages" / "gloamvale_client.vdp"; }
+    fs::path productRoot() const { return dir_ / "local" / "Gloamvale"; }
+    fs::path statePath() const { return productRoot() / "install_state.json"; }
+    fs::path stagingRoot() const { return productRoot() / "Updates" / "Staging"; }
+    fs::path rollbackRoot() const { return productRoot() / "Updates" / "Rollback"; }
+    fs::path staged() const { return dir_ / "downloads" / "release42.vdp"; }
+    fs::path manifest() const { return dir_ / "downloads" / "manifest.json"; }
+
+    std::vector<std::string> InstallArgs(const Testing::SigningKey& key) const {
+        return {"--package-install",
+                "--staged-file",
+                staged().string(),
+                "--sha256",
+                Testing::Sha256HexOfFile(staged()),
+                "--package-signature",
+                Testing::SignFile(key, staged()),
+                "--manifest-file",
+                manifest().string(),
+                "--manifest-signature",
+                Testing::SignFile(key, manifest())};
+    }
+
+    Testing::ProgramRun Launcher(const std::vector<std::string>& args) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = dir_.path();
+        options.setEnv = {"LOCALAPPDATA=" + (dir_ / "local").string(), "HOME=" + (dir_ / "home").string()};
+        options.unsetEnv = {"GLOAMVALE_PRODUCT_NAME"};
+        return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
+    }
+
+    Testing::TempDir dir_{"gloamvale-launcher-install"};
+};
+
+TEST_F(LauncherPackageCommands, InstallWithoutAllRequiredOptionsPrintsUsage) {
+    std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+    args.resize(args.size() - 2);  // no manifest signature
+    const std::string state = ReadFile(statePath());
+
+    const Testing::ProgramRun run = Launcher(args);
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out,
+              "package-install usage: --package-install --staged-file <verified.vdp> --sha256 <64-hex>"
+              " --package-signature <128-hex> --manifest-file <signed-manifest.json>"
+              " --manifest-signature <128-hex> [--install-state-file <path>]"
+              " [--active-relative <Packages/client.vdp>] [--rollback-root <path>]"
+              " [--target-game-build <number>] [--target-launcher-build <number>] [--public-key <64-hex>]\n"
+              "No complete signed package transaction was supplied; active install is unchanged.\n"
+              "Atomic package install validated\n");
+    EXPECT_EQ(ReadFile(statePath()), state);
+    EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
+}
+
+TEST_F(LauncherPackageCommands, InstallNeedsAnExistingInstallState) {
+    fs::remove(statePath());
+    const Testing::ProgramRun run = Launcher(InstallArgs(Testing::TestSigningKey()));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "Local install state: missing (launcher-build=0, game-build=0, channel=none, files=0, issues=0).\n");
+    EXPECT_FALSE(fs::exists(statePath()));
+    EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
+}
+
+TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {
+    std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+    args.insert(args.end(), {"--target-game-build", "42", "--target-launcher-build", "173"});
+
+    const Testing::ProgramRun run = Launcher(args);
+
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0].rfind("Package hash: verified", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Package signatures: verified", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2],
+              "Atomic package install: activated (gates=pass, pending-hash=pass, pending-mount=pass, "
+              "rollback=ready, active-mount=pass, state=updated, restored=no). Atomic package install validated");
+    EXPECT_EQ(lines[3], "active-path=" + activePath().string());
+    EXPECT_EQ(lines[4].rfind("rollback-snapshot=" + (rollbackRoot() / "gloamvale_client.build41.").string(), 0), 0u)
+        << lines[4];
+    EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
+    const LocalInstallStateResult loaded = LoadLocalInstallState(statePath());
+    EXPECT_EQ(loaded.state.installedGameBuild, 42);
+    EXPECT_EQ(loaded.state.installedLauncherBuild, 173);
+    // Staging metadata was written beside the staged file, nothing was quarantined.
+    EXPECT_TRUE(fs::exists(staged().string() + ".metadata.json"));
+    EXPECT_TRUE(fs::exists(staged()));
+}
+
+TEST_F(LauncherPackageCommands, InstallRefusesBadTargetBuildsAfterBothChecks) {
+    for (const char* bad : {"-1", "42abc"}) {
+        std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+        args.insert(args.end(), {"--target-game-build", bad});
+        const std::string state = ReadFile(statePath());
+
+        const Testing::ProgramRun run = Launcher(args);
+
+        EXPECT_EQ(run.exitCode, 1) << bad;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[2], "Target build values must be non-negative integers.");
+        EXPECT_EQ(ReadFile(statePath()), state);
+        EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41"));
+    }
+}
+
+TEST_F(LauncherPackageCommands, PublicKeyOptionReplacesTheEmbeddedKey) {
+    const Testing::SigningKey other = Testing::GenerateSigningKey();
+
+    Testing::ProgramRun run = Launcher(InstallArgs(other));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+    EXPECT_TRUE(fs::exists(staged()));
+
+    std::vector<std::string> args = InstallArgs(other);
+    args.insert(args.end(), {"--public-key", Testing::PublicKeyHex(other)});
+    run = Launcher(args);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+TEST_F(LauncherPackageCommands, RelativeRollbackRootIsMadeAbsolute) {
+    std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+    args.insert(args.end(), {"--rollback-root", "snapshots"});
+
+    const Testing::ProgramRun run = Launcher(args);
+
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("rollback-snapshot=" + (dir_ / "snapshots").string() + "/"), std::string::npos) << run.out;
+}
+
+TEST_F(LauncherPackageCommands, RollbackSmokeChecksTheDefaultInstall) {
+    Testing::ProgramRun run = Launcher({"--rollback-smoke"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out,
+              "Rollback recovery: healthy (current=valid, rollback=none, active-restored=no, state-restored=no, "
+              "staging-cleared=no, refetch=no, diagnostic=none). Rollback and recovery validated\n"
+              "active-path=" +
+                  activePath().string() +
+                  "\n"
+                  "rollback-snapshot=\n"
+                  "Active package matches install state and mounts successfully.\n");
+
+    // After an activation and damage, the snapshot comes back.
+    ASSERT_EQ(Launcher(InstallArgs(Testing::TestSigningKey())).exitCode, 0);
+    WriteFile(activePath(), "damaged");
+    run = Launcher({"--rollback-smoke"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind("Rollback recovery: restored-rollback", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[2].rfind("rollback-snapshot=" + rollbackRoot().string() + "/", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "Corrupted active package was replaced by the newest verified rollback snapshot.");
+    EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41"));
+    EXPECT_TRUE(fs::is_empty(stagingRoot()));
+}
+
+TEST_F(LauncherPackageCommands, RollbackSmokeMakesOptionPathsAbsolute) {
+    WriteFile(activePath(), "damaged");
+    // Relative options resolve against the working directory; nothing restores.
+    const Testing::ProgramRun run =
+        Launcher({"--rollback-smoke", "--install-state-file", "local/Gloamvale/install_state.json", "--rollback-root",
+                  "empty-rollback", "--staging-root", "local/Gloamvale/Updates/Staging"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0],
+              "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, "
+              "state-restored=no, staging-cleared=yes, refetch=required, diagnostic=recorded).");
+    EXPECT_EQ(lines[3], "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.");
+    EXPECT_TRUE(fs::is_empty(stagingRoot()));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,87 @@
+#include "trust/install_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/vdp_builder.h"
+#include "trust/hash_gate.h"
+#include "trust/signature_gate.h"
+
+namespace Gloamvale::Testing {
+
+namespace fs = std::filesystem;
+using Launcher::InstalledFile;
+using Launcher::LocalInstallState;
+
+std::string PackageBytes(std::string_view content) {
+    const std::vector<std::uint8_t> bytes =
+        SerializeVdpPackage(MakeVdpPackage({{"bin/GloamvaleClient.exe", std::string(content)}}));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+InstallFixture::InstallFixture() {
+    const std::string package = PackageBytes(ReleaseContent(41));
+    WriteFile(activePath(), package);
+    LocalInstallState state;
+    state.installedLauncherBuild = 172;
+    state.installedGameBuild = 41;
+    state.channel = "dev";
+    state.platform = "linux-x86_64";
+    state.configuration = "Dev";
+    state.installRoot = installRoot().string();
+    state.files = {InstalledFile{"Game/readme.txt", 5, std::string(64, 'a')},
+                   InstalledFile{std::string(kActiveRelative), package.size(), Sha256Hex(package)}};
+    const Launcher::LocalInstallStateResult saved = Launcher::SaveLocalInstallState(statePath(), state);
+    EXPECT_TRUE(saved.ok) << saved.message;
+    fs::create_directories(stagingRoot());
+    WriteFile(stagingRoot() / "partial.download", "partial");
+}
+
+Launcher::PackageActivationRequest InstallFixture::StageRelease(int build) {
+    const fs::path staged = dir_ / "downloads" / ("release" + std::to_string(build) + ".vdp");
+    WriteFile(staged, PackageBytes(ReleaseContent(build)));
+    const fs::path manifest = dir_ / "downloads" / ("manifest" + std::to_string(build) + ".json");
+    const std::string manifestText = "{\"buildNumber\": \"" + std::to_string(build) + "\"}\n";
+    WriteFile(manifest, manifestText);
+    const fs::path snapshot =
+        dir_ / "product" / "Updates" / "ManifestSnapshots" / ("manifest_v1_build" + std::to_string(build) + ".json");
+    WriteFile(snapshot, manifestText);
+
+    Launcher::PackageActivationRequest request;
+    request.stagedPackagePath = staged;
+    request.installRoot = installRoot();
+    request.activeRelativePath = fs::path(kActiveRelative);
+    request.installStatePath = statePath();
+    request.rollbackRoot = rollbackRoot();
+    request.completeStaging = true;
+    request.hashResult = Launcher::VerifyStagedPackageHash(staged, Sha256HexOfFile(staged), {});
+    Launcher::PackageSignatureVerificationOptions options;
+    options.publicKeyHex = PublicKeyHex(key_);
+    request.signatureResult = Launcher::VerifyPackageSignatures(staged, SignFile(key_, staged), manifest,
+                                                                SignFile(key_, manifest), true, options);
+    EXPECT_TRUE(request.hashResult.hashVerified);
+    EXPECT_TRUE(request.signatureResult.signatureVerified) << request.signatureResult.message;
+    LocalInstallState next = LoadState();
+    next.installedGameBuild = build;
+    next.installedManifestVersion = 1;
+    next.manifestSnapshotPath = snapshot.string();
+    request.nextInstallState = next;
+    return request;
+}
+
+Launcher::RollbackRecoveryRequest InstallFixture::RecoveryRequest() const {
+    return {statePath(), rollbackRoot(), stagingRoot(), fs::path(kActiveRelative)};
+}
+
+LocalInstallState InstallFixture::LoadState() const {
+    const Launcher::LocalInstallStateResult loaded = Launcher::LoadLocalInstallState(statePath());
+    EXPECT_TRUE(loaded.ok) << loaded.message;
+    return loaded.state;
+}
+
+InstalledFile InstallFixture::ActiveRecord() const {
+    const auto record = Launcher::FindInstalledFile(LoadState(), kActiveRelative);
+    EXPECT_TRUE(record.has_value());
+    return record.value_or(InstalledFile{});
+}
+
+}  // namespace Gloamvale::Testing

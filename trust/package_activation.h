@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "trust/hash_gate.h"
+#include "trust/package_activation_result.h"
+#include "trust/signature_gate.h"
+#include "update/install_state.h"
+
+// Replaces the install's active package with a staged package that passed the
+// hash and signature gates, and records it in the install state, as one
+// transaction: afterwards either the new package is active, mounts and is
+// named by the install state, or the previous package and state are back.
+// A rollback snapshot of the previous package, with its install state beside
+// it, is kept for the startup recovery. Writes no log lines.
+namespace Gloamvale::Launcher {
+
+struct PackageActivationRequest {
+    std::filesystem::path stagedPackagePath;
+    std::filesystem::path installRoot;
+    std::filesystem::path activeRelativePath;  // e.g. "Packages/gloamvale_client.vdp"
+    std::filesystem::path installStatePath;
+    std::filesystem::path rollbackRoot;
+    bool completeStaging = false;
+    PackageHashVerificationResult hashResult;
+    PackageSignatureVerificationResult signatureResult;
+    // Committed once the new package is active; its manifestSnapshotPath names
+    // the exact-byte snapshot of the signed manifest.
+    LocalInstallState nextInstallState;
+};
+
+// An empty committer saves with SaveLocalInstallState. The committer is
+// called at most once, with the request's state path and the final state.
+PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
+                                                const InstallStateCommitter& committer = {});
+
+// Maps the file read-only and mounts it under its own file name; the bytes
+// are never copied into memory.
+bool VerifyVdpRuntimeMount(const std::filesystem::path& path);
+
+// Renames the backup over the target (an atomic replace: a failed rename
+// leaves the target as it was) and checks that the target mounts.
+bool RestoreFileFromBackup(const std::filesystem::path& target, const std::filesystem::path& backup);
+
+// Renames the backup over the state file and checks that it loads.
+bool RestoreInstallStateFromBackup(const std::filesystem::path& statePath, const std::filesystem::path& backup);
+
+// Erases every entry whose path equals the text exactly, keeping the order of
+// the others; returns how many were erased.
+std::size_t RemoveInstalledFileEntries(std::vector<InstalledFile>& files, std::string_view relativePath);
+
+// The three leftovers of an interrupted activation of the package at
+// `activePath`: "<A>.previous", "<stem>.pending.vdp" beside it and
+// "<state>.pre-activation". While any of them exists, activation refuses.
+struct ActivationArtifacts {
+    std::filesystem::path previous;
+    std::filesystem::path pending;
+    std::filesystem::path preActivation;
+};
+ActivationArtifacts ActivationArtifactsFor(const std::filesystem::path& activePath,
+                                           const std::filesystem::path& installStatePath);
+
+}  // namespace Gloamvale::Launcher

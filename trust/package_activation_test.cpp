@@ -1,0 +1,338 @@
+#include "trust/package_activation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "trust/install_fixture.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::InstallFixture;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+// Every file below `root` with its bytes, to show that nothing changed.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            tree[entry.path().lexically_relative(root).string()] = ReadFile(entry.path());
+        } else if (entry.is_directory()) {
+            tree[entry.path().lexically_relative(root).string() + "/"] = "";
+        }
+    }
+    return tree;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(PackageActivation, ActivatesWithSnapshotAndSidecar) {
+    InstallFixture install;
+    const std::string oldPackage = ReadFile(install.activePath());
+    const std::string oldState = ReadFile(install.statePath());
+    const PackageActivationRequest request = install.StageRelease(42);
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    ASSERT_TRUE(result.activated) << result.message;
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.message, "Verified staged VDP activated atomically, mounted, and committed to install state.");
+    EXPECT_EQ(FormatActivationSummary(result),
+              "Atomic package install: activated (gates=pass, pending-hash=pass, pending-mount=pass, "
+              "rollback=ready, active-mount=pass, state=updated, restored=no). Atomic package install validated");
+    EXPECT_TRUE(result.activeMovedToPrevious);
+    EXPECT_EQ(result.activePath, install.activePath().string());
+    EXPECT_EQ(result.pendingPath, (install.installRoot() / "Packages" / "gloamvale_client.pending.vdp").string());
+
+    // The new package is active and the state names it, with the other
+    // entries kept and the root normalised.
+    EXPECT_EQ(ReadFile(install.activePath()), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    const LocalInstallState state = install.LoadState();
+    EXPECT_EQ(state.installedGameBuild, 42);
+    EXPECT_EQ(state.installRoot, install.installRoot().string());
+    ASSERT_EQ(state.files.size(), 2u);
+    EXPECT_EQ(state.files[0].relativePath, "Game/readme.txt");
+    EXPECT_EQ(state.files[1].relativePath, "Packages/gloamvale_client.vdp");
+    EXPECT_EQ(state.files[1].sizeBytes, fs::file_size(install.activePath()));
+    EXPECT_EQ(state.files[1].sha256, Testing::Sha256HexOfFile(install.activePath()));
+
+    // The snapshot holds the old package, the sidecar the old state.
+    const fs::path snapshot(result.rollbackSnapshotPath);
+    EXPECT_EQ(snapshot.parent_path(), install.rollbackRoot());
+    EXPECT_THAT(snapshot.filename().string(),
+                testing::MatchesRegex("gloamvale_client\\.build41\\.[0-9]{8}T[0-9]{6}Z\\.vdp"));
+    EXPECT_EQ(ReadFile(snapshot), oldPackage);
+    EXPECT_EQ(result.rollbackInstallStatePath, result.rollbackSnapshotPath + ".install_state.json");
+    EXPECT_EQ(ReadFile(result.rollbackInstallStatePath), oldState);
+    EXPECT_EQ(NamesIn(install.rollbackRoot()).size(), 2u);
+
+    // No transaction artifact is left.
+    EXPECT_EQ(NamesIn(install.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_FALSE(fs::exists(install.statePath().string() + ".pre-activation"));
+
+    // A second release activates on top and keeps both snapshots.
+    const PackageActivationResult second = ActivateVerifiedPackage(install.StageRelease(43));
+    ASSERT_TRUE(second.activated) << second.message;
+    EXPECT_NE(second.rollbackSnapshotPath, result.rollbackSnapshotPath);
+    EXPECT_EQ(ReadFile(second.rollbackSnapshotPath), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    EXPECT_EQ(ReadFile(result.rollbackSnapshotPath), oldPackage);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(PackageActivationRequest&, InstallFixture&)> breakIt;
+    std::uint32_t status;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kPaths = "Install paths are empty, non-absolute, or unsafe.";
+const char* const kGates = "Hash, signature, manifest-signature, or complete-staging gates did not pass.";
+
+class ActivationRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ActivationRefusal, RefusesBeforeTouchingTheInstall) {
+    InstallFixture install;
+    PackageActivationRequest request = install.StageRelease(42);
+    GetParam().breakIt(request, install);
+    const auto before = TreeOf(install.root());
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    EXPECT_FALSE(result.activated);
+    EXPECT_EQ(result.status, GetParam().status) << ActivationStatusName(result.status) << ": " << result.message;
+    EXPECT_EQ(result.message, GetParam().message);
+    EXPECT_TRUE(result.validationToken.empty());
+    EXPECT_FALSE(result.activeMovedToPrevious);
+    EXPECT_FALSE(result.rollbackPrepared);
+    EXPECT_EQ(TreeOf(install.root()), before);
+    const bool refusedAtGates = result.message == kPaths || result.message == kGates;
+    EXPECT_EQ(result.gatesPassed, !refusedAtGates);
+}
+
+void SetRelative(PackageActivationRequest& request, const char* relative) { request.activeRelativePath = relative; }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByStatus, ActivationRefusal,
+    testing::Values(
+        RefusalCase{"AbsoluteActivePath", [](auto& r, auto& i) { r.activeRelativePath = i.activePath(); }, 1, kPaths},
+        RefusalCase{"LeadingBackslash", [](auto& r, auto&) { SetRelative(r, "\\Packages\\client.vdp"); }, 1, kPaths},
+        RefusalCase{"DrivePrefix", [](auto& r, auto&) { SetRelative(r, "C:Packages/client.vdp"); }, 1, kPaths},
+        RefusalCase{"DotDot", [](auto& r, auto&) { SetRelative(r, "Packages/../client.vdp"); }, 1, kPaths},
+        RefusalCase{"DotSegment", [](auto& r, auto&) { SetRelative(r, "./client.vdp"); }, 1, kPaths},
+        RefusalCase{"EmptySegment", [](auto& r, auto&) { SetRelative(r, "Packages//client.vdp"); }, 1, kPaths},
+        RefusalCase{"UppercaseExtension", [](auto& r, auto&) { SetRelative(r, "Packages/client.VDP"); }, 1, kPaths},
+        RefusalCase{"RelativeRollbackRoot", [](auto& r, auto&) { r.rollbackRoot = "Updates/Rollback"; }, 1, kPaths},
+        RefusalCase{"EmptyStatePath", [](auto& r, auto&) { r.installStatePath.clear(); }, 1, kPaths},
+        RefusalCase{"StagingIncomplete", [](auto& r, auto&) { r.completeStaging = false; }, 2, kGates},
+        RefusalCase{"HashStatusNotVerified", [](auto& r, auto&) { r.hashResult.status = 4; }, 2, kGates},
+        RefusalCase{"DigestDiffersInCase",
+                    [](auto& r, auto&) {
+                        std::string& digest = r.signatureResult.verifiedPackageSha256;
+                        std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+                    },
+                    2, kGates},
+        RefusalCase{"ManifestSignatureNotVerified",
+                    [](auto& r, auto&) { r.signatureResult.manifestSignatureVerified = false; }, 2, kGates},
+        RefusalCase{"InstallNotAllowed", [](auto& r, auto&) { r.signatureResult.installAllowed = false; }, 2, kGates},
+        RefusalCase{"GatesCheckedAnotherFile",
+                    [](auto& r, auto& i) {
+                        WriteFile(i.root() / "downloads" / "other.vdp", "x");
+                        r.hashResult.stagedPath = (i.root() / "downloads" / "other.vdp").string();
+                    },
+                    2, kGates},
+        RefusalCase{"StagedPathIsAFolder",
+                    [](auto& r, auto&) {
+                        fs::remove(r.stagedPackagePath);
+                        fs::create_directory(r.stagedPackagePath);
+                    },
+                    3, "Verified staged package file is unavailable."},
+        RefusalCase{"StateMissing", [](auto&, auto& i) { fs::remove(i.statePath()); }, 4,
+                    "A validated current install state is required before activation."},
+        RefusalCase{"StateOwnsAnotherRoot",
+                    [](auto& r, auto& i) {
+                        fs::create_directories(i.root() / "elsewhere" / "Packages");
+                        fs::copy_file(i.activePath(), i.root() / "elsewhere" / "Packages" / "gloamvale_client.vdp");
+                        r.installRoot = i.root() / "elsewhere";
+                    },
+                    4, "The validated current install state does not own the requested install root."},
+        RefusalCase{"ManifestSnapshotMissing",
+                    [](auto& r, auto&) { fs::remove(r.nextInstallState.manifestSnapshotPath); }, 5,
+                    "The validated manifest snapshot recorded by the next install state is unavailable."},
+        RefusalCase{"ManifestSnapshotDiffers",
+                    [](auto& r, auto&) { WriteFile(r.nextInstallState.manifestSnapshotPath, "{}\n"); }, 6,
+                    "The signed manifest bytes do not match the recorded manifest snapshot."},
+        RefusalCase{"ActiveMissing", [](auto&, auto& i) { fs::remove(i.activePath()); }, 7,
+                    "A known-good active VDP is required before update activation."},
+        RefusalCase{"ActiveOutsideRoot",
+                    [](auto&, auto& i) {
+                        const fs::path outside = i.root() / "outside.vdp";
+                        fs::rename(i.activePath(), outside);
+                        fs::create_symlink(outside, i.activePath());
+                    },
+                    1, "The active package resolves outside the validated install root."},
+        RefusalCase{"ActiveDoesNotMount", [](auto&, auto& i) { WriteFile(i.activePath(), "not a package"); }, 8,
+                    "The current active VDP did not pass the runtime mount check."},
+        RefusalCase{"PreviousLeftOver", [](auto&, auto& i) { WriteFile(i.activePath().string() + ".previous", "old"); },
+                    14, "A previous activation transaction artifact already exists."},
+        RefusalCase{
+            "PendingLeftOver",
+            [](auto&, auto& i) { WriteFile(i.installRoot() / "Packages" / "gloamvale_client.pending.vdp", "half"); },
+            14, "A previous activation transaction artifact already exists."},
+        RefusalCase{"PreActivationLeftOver",
+                    [](auto&, auto& i) { WriteFile(i.statePath().string() + ".pre-activation", "{}"); }, 14,
+                    "A previous activation transaction artifact already exists."},
+        RefusalCase{"DanglingPendingLink",
+                    [](auto&, auto& i) {
+                        fs::create_symlink(i.root() / "nowhere",
+                                           i.installRoot() / "Packages" / "gloamvale_client.pending.vdp");
+                    },
+                    14, "A previous activation transaction artifact already exists."}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(PackageActivation, StagedPathNamedDifferentlyStillPassesTheGates) {
+    InstallFixture install;
+    PackageActivationRequest request = install.StageRelease(42);
+    const fs::path staged = request.stagedPackagePath;
+    request.stagedPackagePath = staged.parent_path() / "." / ".." / staged.parent_path().filename() / staged.filename();
+    Testing::ScopedCurrentDirectory cwd(install.root());
+    request.installRoot = "install/.";
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    EXPECT_TRUE(result.activated) << result.message;
+    EXPECT_EQ(result.activePath, install.activePath().string());
+    EXPECT_EQ(install.LoadState().installRoot, install.installRoot().string());
+}
+
+TEST(PackageActivation, InvalidNextStateRemovesPendingAndPreActivation) {
+    InstallFixture install;
+    PackageActivationRequest request = install.StageRelease(42);
+    request.nextInstallState.channel.clear();
+    const std::string oldPackage = ReadFile(install.activePath());
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.message, "The next install state is invalid.");
+    EXPECT_TRUE(result.rollbackPrepared);
+    EXPECT_EQ(ReadFile(install.activePath()), oldPackage);
+    EXPECT_EQ(NamesIn(install.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_FALSE(fs::exists(install.statePath().string() + ".pre-activation"));
+    // The snapshot and its sidecar stay.
+    EXPECT_TRUE(fs::exists(result.rollbackSnapshotPath));
+    EXPECT_TRUE(fs::exists(result.rollbackInstallStatePath));
+}
+
+TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
+    InstallFixture install;
+    const std::string oldPackage = ReadFile(install.activePath());
+    const std::string oldState = ReadFile(install.statePath());
+    int calls = 0;
+    const InstallStateCommitter failing = [&](const fs::path& path, const LocalInstallState& state) {
+        ++calls;
+        EXPECT_EQ(path, install.statePath());
+        EXPECT_EQ(state.installedGameBuild, 42);
+        // A save that got as far as replacing the file before reporting failure.
+        WriteFile(path, "{ half written");
+        LocalInstallStateResult failed;
+        failed.status = LocalInstallStateStatus::WriteFailed;
+        return failed;
+    };
+
+    const PackageActivationResult result = ActivateVerifiedPackage(install.StageRelease(42), failing);
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result.status, 17u);
+    EXPECT_EQ(result.message, "Install-state commit failed and the prior active install was restored.");
+    EXPECT_TRUE(result.restored);
+    EXPECT_TRUE(result.activeMountVerified);
+    EXPECT_FALSE(result.installStateUpdated);
+    EXPECT_EQ(FormatActivationSummary(result),
+              "Atomic package install: state-commit-failed (gates=pass, pending-hash=pass, pending-mount=pass, "
+              "rollback=ready, active-mount=pass, state=unchanged, restored=yes).");
+    EXPECT_EQ(ReadFile(install.activePath()), oldPackage);
+    EXPECT_EQ(ReadFile(install.statePath()), oldState);
+    EXPECT_EQ(NamesIn(install.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_FALSE(fs::exists(install.statePath().string() + ".pre-activation"));
+
+    // The install is usable: the next activation goes through.
+    EXPECT_TRUE(ActivateVerifiedPackage(install.StageRelease(42)).activated);
+}
+
+TEST(PackageActivation, CommitterReceivesTheFinalState) {
+    InstallFixture install;
+    LocalInstallState seen;
+    const InstallStateCommitter recording = [&](const fs::path& path, const LocalInstallState& state) {
+        seen = state;
+        return SaveLocalInstallState(path, state);
+    };
+    PackageActivationRequest request = install.StageRelease(42);
+    // A stale entry for the package and a duplicate are replaced by one.
+    request.nextInstallState.files.push_back(InstalledFile{"Packages/gloamvale_client.vdp", 1, std::string(64, 'b')});
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request, recording);
+
+    ASSERT_TRUE(result.activated) << result.message;
+    ASSERT_EQ(seen.files.size(), 2u);
+    EXPECT_EQ(seen.files[1].sha256, request.hashResult.observedSha256);
+    EXPECT_EQ(seen.manifestSnapshotPath, request.nextInstallState.manifestSnapshotPath);
+}
+
+TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {
+    std::vector<InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};
+    EXPECT_EQ(RemoveInstalledFileEntries(files, "a"), 2u);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].sizeBytes, 2u);
+    EXPECT_EQ(files[1].sizeBytes, 4u);
+    EXPECT_EQ(files[2].sizeBytes, 5u);
+    EXPECT_EQ(RemoveInstalledFileEntries(files, "missing"), 0u);
+}
+
+TEST(PackageActivation, RestoresRenameOverTheTarget) {
+    Testing::TempDir dir;
+    const fs::path target = dir / "client.vdp";
+    const fs::path backup = dir / "client.vdp.previous";
+    WriteFile(target, "damaged");
+    WriteFile(backup, Testing::PackageBytes("good"));
+    EXPECT_TRUE(RestoreFileFromBackup(target, backup));
+    EXPECT_EQ(ReadFile(target), Testing::PackageBytes("good"));
+    EXPECT_FALSE(fs::exists(backup));
+
+    // A failed rename leaves the current file where it was.
+    EXPECT_FALSE(RestoreFileFromBackup(target, dir / "missing"));
+    EXPECT_EQ(ReadFile(target), Testing::PackageBytes("good"));
+    const fs::path state = dir / "install_state.json";
+    WriteFile(state, "current");
+    EXPECT_FALSE(RestoreInstallStateFromBackup(state, dir / "missing"));
+    EXPECT_EQ(ReadFile(state), "current");
+}
+
+TEST(PackageActivation, StatusWordsAndUnknownValues) {
+    EXPECT_EQ(ActivationStatusName(0), "activated");
+    EXPECT_EQ(ActivationStatusName(14), "recovery-artifact-present");
+    EXPECT_EQ(ActivationStatusName(18), "restore-failed");
+    EXPECT_EQ(ActivationStatusName(19), "invalid-request");
+    PackageActivationResult blocked;
+    EXPECT_EQ(FormatActivationSummary(blocked),
+              "Atomic package install: invalid-request (gates=blocked, pending-hash=none, pending-mount=none, "
+              "rollback=none, active-mount=none, state=unchanged, restored=no).");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "trust/rollback_recovery_result.h"
+#include "update/install_state.h"
+
+// Startup check of the install's active package against the install state.
+// A damaged package is replaced by the newest rollback snapshot that still
+// verifies, together with that snapshot's install state; when none verifies,
+// the staging folder is emptied so that the next update fetches everything
+// again. Once the active package verifies, leftovers of an interrupted
+// activation are removed so that the next update can run.
+namespace Gloamvale::Launcher {
+
+struct RollbackRecoveryRequest {
+    std::filesystem::path installStatePath;  // absolute
+    std::filesystem::path rollbackRoot;      // absolute
+    std::filesystem::path stagingRoot;       // absolute, emptied on a restore or a re-fetch
+    std::filesystem::path activeRelativePath;
+};
+
+struct RollbackSnapshotCandidate {
+    std::filesystem::path snapshotPath;
+    LocalInstallState state;  // from the snapshot's ".install_state.json" sidecar
+    InstalledFile record;     // that state's entry for the active package
+    std::int64_t lastWriteTime = 0;
+};
+
+RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryRequest& request);
+
+// Snapshots in the folder (not below it) with a loadable sidecar that records
+// `relativePath`, newest first. Names ending in ".pending.vdp" are skipped.
+std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const std::filesystem::path& rollbackRoot,
+                                                             std::string_view relativePath);
+
+// Size, then SHA-256, then mount; stops at the first check that fails.
+bool VerifyInstalledPackage(const std::filesystem::path& path, const InstalledFile& record);
+
+// The first entry whose path equals the text exactly.
+std::optional<InstalledFile> FindInstalledFile(const LocalInstallState& state, std::string_view relativePath);
+
+}  // namespace Gloamvale::Launcher

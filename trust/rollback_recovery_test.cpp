@@ -1,0 +1,304 @@
+#include "trust/rollback_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "tests/support/env_guard.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "trust/install_fixture.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::InstallFixture;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// An install that went through one activation (41 -> 42), so that the rollback
+// root holds a snapshot of release 41 with its state.
+class Recovery : public testing::Test {
+protected:
+    Recovery() {
+        const PackageActivationResult activated = ActivateVerifiedPackage(install_.StageRelease(42));
+        EXPECT_TRUE(activated.activated) << activated.message;
+        snapshot41_ = activated.rollbackSnapshotPath;
+        WriteFile(install_.stagingRoot() / "leftover.part", "partial");
+    }
+
+    void DamageActive() { WriteFile(install_.activePath(), "damaged bytes"); }
+
+    InstallFixture install_;
+    std::string snapshot41_;
+};
+
+TEST_F(Recovery, HealthyPackageChangesNothing) {
+    const std::string state = ReadFile(install_.statePath());
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_TRUE(result.currentValid);
+    EXPECT_EQ(result.message, "Active package matches install state and mounts successfully.");
+    EXPECT_EQ(FormatRollbackRecoverySummary(result),
+              "Rollback recovery: healthy (current=valid, rollback=none, active-restored=no, state-restored=no, "
+              "staging-cleared=no, refetch=no, diagnostic=none). Rollback and recovery validated");
+    EXPECT_EQ(result.activePath, install_.activePath().string());
+    EXPECT_EQ(ReadFile(install_.statePath()), state);
+    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.part"), "partial");
+    EXPECT_TRUE(fs::exists(snapshot41_));
+}
+
+TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
+    DamageActive();
+    const std::string sidecar = ReadFile(snapshot41_ + ".install_state.json");
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.message, "Corrupted active package was replaced by the newest verified rollback snapshot.");
+    EXPECT_EQ(FormatRollbackRecoverySummary(result),
+              "Rollback recovery: restored-rollback (current=invalid, rollback=verified, active-restored=yes, "
+              "state-restored=yes, staging-cleared=yes, refetch=no, diagnostic=recorded). "
+              "Rollback and recovery validated");
+    EXPECT_EQ(result.restoredSnapshotPath, snapshot41_);
+    EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
+    EXPECT_EQ(ReadFile(install_.statePath()), sidecar);
+    EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
+    EXPECT_TRUE(fs::is_directory(install_.stagingRoot()));
+    EXPECT_TRUE(fs::is_empty(install_.stagingRoot()));
+    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    // Snapshots are only read.
+    EXPECT_TRUE(fs::exists(snapshot41_));
+}
+
+TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
+    DamageActive();
+    LocalInstallState sidecar = LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
+    sidecar.installRoot = "/somewhere/else";
+    ASSERT_TRUE(SaveLocalInstallState(snapshot41_ + ".install_state.json", sidecar).ok);
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(install_.LoadState().installRoot, install_.installRoot().string());
+}
+
+TEST_F(Recovery, MissingPackageIsRestoredWithoutAFailedRecoveryFile) {
+    fs::remove(install_.activePath());
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
+    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+}
+
+TEST_F(Recovery, CorruptNewestSnapshotFallsBackToAnOlderOne) {
+    // A second activation (42 -> 43) makes a newer snapshot of release 42.
+    const PackageActivationResult second = ActivateVerifiedPackage(install_.StageRelease(43));
+    ASSERT_TRUE(second.activated) << second.message;
+    const auto newer = fs::last_write_time(snapshot41_) + std::chrono::seconds(10);
+    fs::last_write_time(second.rollbackSnapshotPath, newer);
+    {
+        // Same size, other bytes: only the digest tells.
+        std::string bytes = ReadFile(second.rollbackSnapshotPath);
+        bytes.back() ^= 0x01;
+        WriteFile(second.rollbackSnapshotPath, bytes);
+        fs::last_write_time(second.rollbackSnapshotPath, newer);
+    }
+    DamageActive();
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(result.restoredSnapshotPath, snapshot41_);
+    EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
+}
+
+TEST_F(Recovery, NewestVerifiedSnapshotWins) {
+    const PackageActivationResult second = ActivateVerifiedPackage(install_.StageRelease(43));
+    ASSERT_TRUE(second.activated) << second.message;
+    fs::last_write_time(second.rollbackSnapshotPath, fs::last_write_time(snapshot41_) + std::chrono::seconds(10));
+    DamageActive();
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.restoredSnapshotPath, second.rollbackSnapshotPath);
+    EXPECT_EQ(install_.LoadState().installedGameBuild, 42);
+}
+
+TEST_F(Recovery, NoUsableSnapshotClearsStagingForARefetch) {
+    // Not candidates: a pending snapshot and one whose sidecar lacks the record.
+    const fs::path rollback = install_.rollbackRoot();
+    fs::copy_file(snapshot41_, rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp");
+    fs::copy_file(snapshot41_ + ".install_state.json",
+                  rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp.install_state.json");
+    LocalInstallState other = LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
+    other.files.pop_back();
+    fs::copy_file(snapshot41_, rollback / "other.vdp");
+    ASSERT_TRUE(SaveLocalInstallState(rollback / "other.vdp.install_state.json", other).ok);
+    EXPECT_EQ(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").size(), 1u);
+    fs::remove(snapshot41_);
+    EXPECT_TRUE(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").empty());
+    DamageActive();
+    const std::string state = ReadFile(install_.statePath());
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.message, "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.");
+    EXPECT_EQ(FormatRollbackRecoverySummary(result),
+              "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, "
+              "state-restored=no, staging-cleared=yes, refetch=required, diagnostic=recorded).");
+    EXPECT_TRUE(result.validationToken.empty());
+    EXPECT_TRUE(fs::is_empty(install_.stagingRoot()));
+    EXPECT_EQ(ReadFile(install_.statePath()), state);
+    EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
+}
+
+TEST_F(Recovery, FailedCommitPutsTheDamagedPackageBack) {
+    DamageActive();
+    const std::string state = ReadFile(install_.statePath());
+    // The save's temporary name is taken by a folder, so the save fails.
+    fs::create_directories(install_.statePath().string() + ".tmp");
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.status, 7u);
+    EXPECT_EQ(result.message, "Verified rollback bytes were restored, but install state could not be committed.");
+    EXPECT_TRUE(result.rollbackVerified);
+    EXPECT_FALSE(result.activeRestored);
+    EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
+    EXPECT_EQ(ReadFile(install_.statePath()), state);
+    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.part"), "partial");
+    EXPECT_FALSE(fs::exists(install_.activePath().string() + ".failed-recovery"));
+}
+
+TEST_F(Recovery, FailedCommitOfAMissingPackageLeavesNothing) {
+    fs::remove(install_.activePath());
+    fs::create_directories(install_.statePath().string() + ".tmp");
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.status, 7u);
+    EXPECT_FALSE(fs::exists(install_.activePath()));
+}
+
+TEST_F(Recovery, StagingThatCannotBeRecreatedIsReported) {
+    DamageActive();
+    RollbackRecoveryRequest request = install_.RecoveryRequest();
+    WriteFile(install_.root() / "blocker", "file");
+    request.stagingRoot = install_.root() / "blocker" / "Staging";
+
+    const RollbackRecoveryResult restored = RecoverActivePackageAtStartup(request);
+    EXPECT_EQ(restored.status, 8u);
+    EXPECT_EQ(restored.message, "Known-good rollback was restored, but stale staging could not be cleared.");
+    EXPECT_TRUE(restored.activeRestored);
+    EXPECT_FALSE(restored.diagnosticRecorded);
+
+    DamageActive();
+    fs::remove(snapshot41_);
+    const RollbackRecoveryResult refetch = RecoverActivePackageAtStartup(request);
+    EXPECT_EQ(refetch.status, 8u);
+    EXPECT_EQ(refetch.message, "Current and rollback packages are invalid, and staging cleanup failed.");
+    EXPECT_FALSE(refetch.refetchRequired);
+    EXPECT_TRUE(refetch.diagnosticRecorded);
+}
+
+TEST_F(Recovery, RefusesUnsafeRequestsBeforeTouchingAnything) {
+    Testing::EnvGuard env;
+    env.Set("HOME", (install_.root() / "home").string());
+    DamageActive();
+    const auto withStaging = [&](fs::path staging) {
+        RollbackRecoveryRequest request = install_.RecoveryRequest();
+        request.stagingRoot = std::move(staging);
+        return request;
+    };
+    struct Case {
+        const char* name;
+        RollbackRecoveryRequest request;
+    };
+    RollbackRecoveryRequest relativeState = install_.RecoveryRequest();
+    relativeState.installStatePath = "product/install_state.json";
+    RollbackRecoveryRequest relativeRollback = install_.RecoveryRequest();
+    relativeRollback.rollbackRoot = "Rollback";
+    RollbackRecoveryRequest unsafeRelative = install_.RecoveryRequest();
+    unsafeRelative.activeRelativePath = "../client.vdp";
+    const Case cases[] = {
+        {"root", withStaging("/")},
+        {"root through dots", withStaging("/tmp/..")},
+        {"relative staging", withStaging("Staging")},
+        {"home", withStaging(install_.root() / "home")},
+        {"install root", withStaging(install_.installRoot())},
+        {"above the install", withStaging(install_.root())},
+        {"rollback root", withStaging(install_.rollbackRoot())},
+        {"state folder", withStaging(install_.statePath().parent_path())},
+        {"relative state", relativeState},
+        {"relative rollback", relativeRollback},
+        {"unsafe package path", unsafeRelative},
+    };
+    for (const Case& c : cases) {
+        const RollbackRecoveryResult result = RecoverActivePackageAtStartup(c.request);
+        EXPECT_EQ(result.status, 3u) << c.name;
+        EXPECT_EQ(result.message, "Recovery paths are empty, non-absolute, root-level, or unsafe.") << c.name;
+    }
+    EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
+    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.part"));
+    EXPECT_TRUE(fs::exists(install_.statePath()));
+}
+
+TEST_F(Recovery, StateAndRecordProblems) {
+    RollbackRecoveryRequest request = install_.RecoveryRequest();
+    request.activeRelativePath = "Packages/other.vdp";
+    RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
+    EXPECT_EQ(result.status, 5u);
+    EXPECT_EQ(result.message, "Install state does not contain the active package record.");
+
+    WriteFile(install_.statePath(), "{}");
+    result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+    EXPECT_EQ(result.status, 4u);
+    EXPECT_EQ(result.message, "Validated install state is required before startup recovery.");
+    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.part"));
+}
+
+TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {
+    const auto artifacts = ActivationArtifactsFor(install_.activePath(), install_.statePath());
+    for (const fs::path& leftover : {artifacts.previous, artifacts.pending, artifacts.preActivation}) {
+        WriteFile(leftover, "left over");
+        const PackageActivationResult locked = ActivateVerifiedPackage(install_.StageRelease(43));
+        EXPECT_EQ(locked.status, 14u) << leftover;
+
+        const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+        EXPECT_EQ(recovered.status, 0u) << recovered.message;
+        EXPECT_FALSE(fs::exists(leftover));
+
+        const PackageActivationResult next = ActivateVerifiedPackage(install_.StageRelease(43));
+        EXPECT_TRUE(next.activated) << leftover << ": " << next.message;
+    }
+}
+
+TEST(RecoveryWords, StatusTable) {
+    EXPECT_EQ(RollbackRecoveryStatusName(0), "healthy");
+    EXPECT_EQ(RollbackRecoveryStatusName(6), "restore-failed");
+    EXPECT_EQ(RollbackRecoveryStatusName(8), "staging-cleanup-failed");
+    EXPECT_EQ(RollbackRecoveryStatusName(9), "invalid-request");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -28,6 +28,24 @@ printf 'demo client\n' >game/bin/GloamvaleClient.exe
 printf 'level one\n' >game/data/level1.txt
 "$root/build/test/tools/gloamvale_vdp_pack" game packages/gloamvale_client.vdp
 
+echo "== gloamvale_sign_file: the package and a manifest signed with the test key"
+printf '{"manifestVersion": 1}\n' >launcher_manifest_v1.json
+"$root/build/test/tools/gloamvale_sign_file" packages/gloamvale_client.vdp launcher_manifest_v1.json
+sha=$(sha256sum packages/gloamvale_client.vdp | cut -c1-64)
+echo "== GloamvaleLauncher.exe --package-verify-hash"
+"$bin/GloamvaleLauncher.exe" --package-verify-hash --staged-file packages/gloamvale_client.vdp --sha256 "$sha"
+echo "== GloamvaleLauncher.exe --package-verify-signature"
+"$bin/GloamvaleLauncher.exe" --package-verify-signature --hash-verified \
+  --staged-file packages/gloamvale_client.vdp --package-signature "$(cat packages/gloamvale_client.vdp.sig)" \
+  --manifest-file launcher_manifest_v1.json --manifest-signature "$(cat launcher_manifest_v1.json.sig)"
+echo "== a package changed after signing is refused and moved aside"
+cp packages/gloamvale_client.vdp packages/tampered.vdp
+printf 'x' >>packages/tampered.vdp
+"$bin/GloamvaleLauncher.exe" --package-verify-signature --hash-verified \
+  --staged-file packages/tampered.vdp --package-signature "$(cat packages/gloamvale_client.vdp.sig)" \
+  --manifest-file launcher_manifest_v1.json --manifest-signature "$(cat launcher_manifest_v1.json.sig)" \
+  2>/dev/null || echo "(exit code $?)"
+
 echo
 echo "Logs of this demo, below $work:"
 find artifacts -type f | sort

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/scripted_https_server.h"
 #include "tests/support/test_paths.h"
 
 namespace Gloamvale::Testing {
@@ -79,6 +80,7 @@ std::string ReadAll(const std::filesystem::path& path) {
 }  // namespace
 
 NginxServer::NginxServer(std::filesystem::path documentRoot) : documentRoot_(std::move(documentRoot)) {
+    KeepLoopbackOffProxies();
     for (int attempt = 0; attempt < 5 && !running(); ++attempt) {
         const std::uint16_t port = PickFreeLoopbackPort();
         if (port != 0 && StartOnce(port)) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 
 #include "tests/support/test_paths.h"
 
@@ -287,8 +288,20 @@ int BindLoopback(std::uint16_t& port) {
 
 }  // namespace
 
+void KeepLoopbackOffProxies() {
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        const char* current = std::getenv(name);
+        std::string value = current != nullptr ? current : "";
+        if (value.find("127.0.0.1") == std::string::npos) {
+            value += std::string(value.empty() ? "" : ",") + "127.0.0.1,localhost,::1";
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+}
+
 ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler, ScriptedServerOptions options)
     : state_(std::make_shared<State>()), tls_(options.tls) {
+    KeepLoopbackOffProxies();
     std::signal(SIGPIPE, SIG_IGN);
     state_->handler = std::move(handler);
     if (options.tls) {
@@ -337,7 +350,10 @@ std::size_t ScriptedHttpsServer::connections() const {
     return state_->connections;
 }
 
-RefusingPort::RefusingPort() { fd_ = BindLoopback(port_); }
+RefusingPort::RefusingPort() {
+    KeepLoopbackOffProxies();
+    fd_ = BindLoopback(port_);
+}
 
 RefusingPort::~RefusingPort() {
     if (fd_ >= 0) {

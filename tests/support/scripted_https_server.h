@@ -88,6 +88,11 @@ private:
     std::thread thread_;
 };
 
+// Adds the loopback names to NO_PROXY and no_proxy of this process (and so of
+// the programs it starts), so that a proxy set in the environment never
+// carries a test's loopback traffic. The servers call it themselves.
+void KeepLoopbackOffProxies();
+
 // A loopback port with nothing listening on it: connections are refused.
 // The port stays reserved while the object lives.
 class RefusingPort {

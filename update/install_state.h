@@ -78,7 +78,7 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
 
 // Load; a file that does not parse or fails validation is moved to its backup
 // name and `defaultState` is saved in its place ("repaired"). A missing or
-// unreadable file is returned as loaded and left alone.
+// unreadable file is returned as the load reported it and left alone.
 LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
                                                       const LocalInstallState& defaultState);
 

@@ -173,6 +173,13 @@ TEST_F(InstallStateFileTest, LoadTable) {
              j["extra"] = {1, 2};
          }),
          LocalInstallStateStatus::Loaded, "Validated local install state loaded."},
+        // Around every structural character, so also right after numbers,
+        // strings and colons; the sample's strings hold none of them.
+        {"comments between every token",
+         std::regex_replace(Json::parse(valid).dump(), std::regex(R"([{}\[\],:])"), "/* c */$&// l\n"),
+         LocalInstallStateStatus::Loaded, "Validated local install state loaded."},
+        {"unterminated block comment", valid + "/* open", LocalInstallStateStatus::ParseFailed, malformed},
+        {"hash comment", "# note\n" + valid, LocalInstallStateStatus::ParseFailed, malformed},
     };
     for (const auto& c : cases) {
         WriteFile(statePath_, c.text);
@@ -182,6 +189,28 @@ TEST_F(InstallStateFileTest, LoadTable) {
         EXPECT_EQ(result.ok, c.status == LocalInstallStateStatus::Loaded) << c.name;
         EXPECT_EQ(result.evidence.empty(), !result.ok) << c.name;
         EXPECT_EQ(ReadFile(statePath_), c.text) << c.name << ": a load never changes the file";
+    }
+}
+
+// A schema failure keeps what was read before it: the summary shows it.
+TEST_F(InstallStateFileTest, SchemaFailureKeepsWhatWasRead) {
+    const struct {
+        std::string name;
+        std::function<void(Json&)> mutate;
+        std::string summary;
+    } cases[] = {
+        {"second entry negative", [](Json& j) { j["files"][1]["sizeBytes"] = -1; },
+         "Local install state: parse-failed (launcher-build=172, game-build=180, channel=dev, files=1, issues=0)."},
+        {"game build of another type", [](Json& j) { j["installedGameBuild"] = "180"; },
+         "Local install state: parse-failed (launcher-build=172, game-build=0, channel=none, files=0, issues=0)."},
+    };
+    for (const auto& c : cases) {
+        Json json = Json::parse(SampleStateText());
+        c.mutate(json);
+        WriteFile(statePath_, json.dump());
+        const LocalInstallStateResult result = LoadLocalInstallState(statePath_);
+        EXPECT_EQ(result.message, "Local install state schema could not be parsed.") << c.name;
+        EXPECT_EQ(FormatLocalInstallStateSummary(result), c.summary) << c.name;
     }
 }
 

@@ -347,6 +347,18 @@ TEST(ManifestParseTest, FindingsInOrder) {
     }
 }
 
+// The manifest comes from the network: nesting as deep as the size limit
+// allows, under a key the format ignores, must neither crash nor count.
+TEST(ManifestParseTest, DeepNestingUnderAnIgnoredKey) {
+    const std::string body = ValidManifest().dump();
+    const std::size_t depth = (1048576 - body.size() - std::string("\"extra\":,").size()) / 2;
+    const std::string text = "{\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + "," + body.substr(1);
+    ASSERT_LE(text.size(), 1048576u);
+    const ManifestParseResult result = Parse(text);
+    EXPECT_TRUE(result.ok) << Describe(Findings(result));
+    EXPECT_EQ(result.document.packages.size(), 1u);
+}
+
 TEST(ManifestParseTest, PackageDocumentKeepsOrderAndFindings) {
     Json manifest = ValidManifest();
     manifest["packages"] = Json::array({ValidPackage("a"), ValidPackage("a")});

@@ -411,7 +411,9 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
                         Emit(onEvent, config.tokenValidator
                                           ? "Player " + std::to_string(client.id) + " authenticated (" + detail + ")."
                                           : "Player " + std::to_string(client.id) + " joined.");
-                    } else if (client.authenticated && line.find("GV_INPUT") != std::string::npos) {
+                    }
+                    // Checked after the join on purpose: a line that admits may also carry an input.
+                    if (client.authenticated && line.find("GV_INPUT") != std::string::npos) {
                         client.thrust = FindFloatValue(line, "thrust=");
                         client.turn = FindFloatValue(line, "turn=");
                     }

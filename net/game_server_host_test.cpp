@@ -252,6 +252,19 @@ TEST(GameServerHostTest, InputsMoveAndTurnTheShip) {
     EXPECT_TRUE(EventuallyTrue(turned, 5s));
 }
 
+TEST(GameServerHostTest, InputOnTheAdmittingJoinLineIsTaken) {
+    GameServerRunner server(PlainConfig());
+    RawPlayer player(server.port());
+    player.Send("GV_JOIN client=alpha ship=1 GV_INPUT thrust=1.00 turn=0.00\n");
+    ASSERT_EQ(player.ReadLine(), "GV_WELCOME id=1 seed=42");
+    const auto moved = [&] {
+        const StateLine state = player.NextState();
+        const ShipState* ship = FindShip(state, 1);
+        return ship != nullptr && ship->x > 60.0f;
+    };
+    EXPECT_TRUE(EventuallyTrue(moved, 5s));
+}
+
 TEST(GameServerHostTest, ValidatorDecidesAndRefusedJoinsAreClosedQuietly) {
     GameServerConfig config = PlainConfig();
     std::vector<std::string> tokensSeen;

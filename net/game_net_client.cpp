@@ -26,6 +26,10 @@ bool IsIpLiteral(const std::string& name) {
     return ::inet_pton(AF_INET, name.c_str(), address) == 1 || ::inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
+// A receiver cuts the values of the join line at a blank, CR or LF, so such a character would
+// let the value forge further fields or lines.
+bool IsJoinValueSafe(std::string_view value) { return value.find_first_of(" \r\n") == std::string_view::npos; }
+
 std::vector<sockaddr_in> ResolveIpv4(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -260,6 +264,9 @@ SSL_CTX* CreateGameClientTlsContext(const GameTlsSettings& settings) {
 bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint16_t port, const std::string& clientId,
                        const std::string& token, const GameTlsSettings& tls, std::int32_t ship) {
     if (!client.wsaStarted || client.socket != kInvalidSocket || client.receiver.joinable()) {
+        return false;
+    }
+    if (!IsJoinValueSafe(clientId) || !IsJoinValueSafe(token)) {
         return false;
     }
     const std::vector<sockaddr_in> addresses = ResolveIpv4(host, port);

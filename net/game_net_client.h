@@ -64,7 +64,8 @@ using GameNetClientPtr = std::unique_ptr<GameNetClient>;
 GameNetClientPtr CreateGameNetClient();
 
 // Connects (TCP, then TLS when enabled), sends the join line and starts the receive thread.
-// Every failure gives false; each stage is bounded in time.
+// Every failure gives false; each stage is bounded in time. A client id or token holding a blank,
+// CR or LF is refused before connecting, since it would forge join fields or lines.
 bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint16_t port, const std::string& clientId,
                        const std::string& token, const GameTlsSettings& tls, std::int32_t ship);
 

@@ -69,6 +69,29 @@ TEST(GameNetClientTest, JoinLineCarriesTokenAndShip) {
     EXPECT_EQ(session.ServerReadLine(), "GV_JOIN client=pilot-7 token=tok3n ship=-2");
 }
 
+TEST(GameNetClientTest, IdsAndTokensThatWouldBreakTheJoinLineAreRefusedBeforeConnecting) {
+    struct Case {
+        std::string clientId;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"pilot\nGV_INPUT thrust=1.00 turn=0.00", ""},
+        {"pilot", "t0k\r"},
+        {"pilot", "t0k ship=9"},
+        {"pilot token=forged", ""},
+        {"pilot", "line\nGV_JOIN client=launcher-status-probe"},
+    };
+    for (const Case& c : cases) {
+        LoopbackListener listener = ListenOnLoopback();
+        GameNetClientPtr client = CreateGameNetClient();
+        EXPECT_FALSE(ConnectGameServer(*client, "127.0.0.1", listener.port, c.clientId, c.token, kPlain, 0))
+            << c.clientId << " / " << c.token;
+        EXPECT_FALSE(IsGameNetConnected(*client));
+        // A connect would already be queued on the listener when the call returns.
+        EXPECT_FALSE(AcceptWithin(listener.socket.get(), 0ms).valid()) << c.clientId << " / " << c.token;
+    }
+}
+
 TEST(GameNetClientTest, StateLinesSplitAcrossWritesReplaceTheSnapshot) {
     PlainSession session;
     ASSERT_TRUE(session.Connect());

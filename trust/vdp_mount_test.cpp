@@ -97,6 +97,73 @@ TEST(VdpMountTest, MountsAPackageFileThroughAMemoryMap) {
     }
 }
 
+// A package written by hand, byte by byte, without the test writer, so that a
+// layout fault shared by the writer and the reader cannot hide. Compact JSON,
+// a member unknown to the reader, extra blanks before a number, a gap before
+// the manifest and trailing bytes: all of it must read.
+TEST(VdpMountTest, ReadsAPackageWrittenByHand) {
+    const std::string shaMz = "9b8db510ef42b8ed54a3712636fda55a4f8cfcd5493e20b74ab00cd4f3979f2d";
+    const std::string shaHello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+    const std::string index =
+        "{\"formatVersion\": 0, \"entries\": [{\"virtualPath\": \"bin/GloamvaleClient.exe\", \"offset\": 64, "
+        "\"size\": 2, \"compression\": \"Stored\", \"sha256\": \"" +
+        shaMz +
+        "\"}, {\"virtualPath\": \"a.txt\", \"offset\":   66, \"size\": 5, \"compression\": \"Stored\", "
+        "\"sha256\": \"" +
+        shaHello + "\", \"note\": \"x\"}]}";
+    const std::string manifest =
+        "{\"formatName\": \"Virtual Data Package v0\", \"formatVersion\": 0, \"hashAlgorithm\": \"SHA-256\", "
+        "\"files\": [{\"virtualPath\": \"bin/GloamvaleClient.exe\", \"sha256\": \"" +
+        shaMz + "\"}, {\"virtualPath\": \"a.txt\", \"sha256\": \"" + shaHello + "\"}]}";
+    ASSERT_EQ(index.size(), 374u);
+    ASSERT_EQ(manifest.size(), 326u);
+
+    const std::uint8_t header[64] = {
+        'G',  'V',  'V',  'D',  'P',  '0',  '\r', '\n',  // magic
+        0x00, 0x00, 0x00, 0x00,                          // format version 0
+        0x40, 0x00, 0x00, 0x00,                          // header size 64
+        0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // index offset 72
+        0x76, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // index size 374
+        0xC0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manifest offset 448
+        0x46, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manifest size 326
+        0x01, 0x00, 0x00, 0x00,                          // hash algorithm 1
+        0x00, 0x00, 0x00, 0x00,                          // flags
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // reserved
+    };
+    std::string package(reinterpret_cast<const char*>(header), sizeof header);
+    package += "MZhello";
+    package += '\0';  // gap before the index
+    package += index;
+    package += "\r\n";  // gap before the manifest
+    package += manifest;
+    package += "tail";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+
+    const VdpMountResult mount = MountVdpPackage("client.vdp", bytes);
+    EXPECT_TRUE(mount.mounted) << (mount.issues.empty() ? "" : mount.issues.front().message);
+    EXPECT_EQ(mount.packageSize, 778u);
+    EXPECT_EQ(mount.indexOffset, 72u);
+    EXPECT_EQ(mount.indexSize, 374u);
+    EXPECT_EQ(mount.manifestOffset, 448u);
+    EXPECT_EQ(mount.manifestSize, 326u);
+    EXPECT_EQ(mount.indexText, index);
+    EXPECT_EQ(mount.manifestText, manifest);
+    ASSERT_EQ(mount.entries.size(), 2u);
+    EXPECT_EQ(mount.entries[0].virtualPath, "bin/GloamvaleClient.exe");
+    EXPECT_EQ(mount.entries[0].offset, 64u);
+    EXPECT_EQ(mount.entries[0].size, 2u);
+    EXPECT_EQ(mount.entries[0].compression, "Stored");
+    EXPECT_EQ(mount.entries[0].sha256, shaMz);
+    EXPECT_EQ(mount.entries[1].virtualPath, "a.txt");
+    EXPECT_EQ(mount.entries[1].offset, 66u);
+    EXPECT_EQ(mount.entries[1].size, 5u);
+    EXPECT_EQ(mount.entries[1].sha256, shaHello);
+    EXPECT_EQ(AsText(ReadVdpEntryBytes(bytes, mount.entries[0])), "MZ");
+    EXPECT_EQ(AsText(ReadVdpEntryBytes(bytes, *FindVdpEntry(mount, "a.txt"))), "hello");
+    EXPECT_EQ(Testing::Sha256Hex("MZ"), shaMz);
+    EXPECT_EQ(Testing::Sha256Hex("hello"), shaHello);
+}
+
 struct EntryCase {
     const char* name;
     std::function<void(VdpPackageImage&)> mutate;

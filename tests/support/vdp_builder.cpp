@@ -140,17 +140,32 @@ std::vector<std::uint8_t> SerializeVdpPackage(const VdpPackageImage& image) {
     return out;
 }
 
-std::vector<VdpSourceFile> CollectVdpSourceFiles(const std::filesystem::path& folder) {
+std::vector<VdpSourceFile> CollectVdpSourceFiles(const std::filesystem::path& folder, std::string& failure) {
+    failure.clear();
     std::vector<VdpSourceFile> files;
     std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_symlink(error) || !it->is_regular_file(error)) {
+    auto it = std::filesystem::recursive_directory_iterator(folder, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::filesystem::path path = it->path();
+        const bool symlink = it->is_symlink(error);
+        const bool regular = !error && it->is_regular_file(error);
+        if (error) {
+            break;
+        }
+        if (symlink || !regular) {
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files.push_back({it->path().lexically_relative(folder).generic_string(), std::move(content)});
+        if (!in.is_open() || in.bad()) {
+            failure = "cannot read " + path.string();
+            return {};
+        }
+        files.push_back({path.lexically_relative(folder).generic_string(), std::move(content)});
+    }
+    if (error) {
+        failure = "cannot list " + folder.string() + ": " + error.message();
+        return {};
     }
     std::sort(files.begin(), files.end(),
               [](const VdpSourceFile& a, const VdpSourceFile& b) { return a.virtualPath < b.virtualPath; });

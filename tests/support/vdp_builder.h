@@ -93,8 +93,10 @@ std::uint64_t VdpManifestPlacement(const VdpPackageImage& image);
 std::vector<std::uint8_t> SerializeVdpPackage(const VdpPackageImage& image);
 
 // The regular files below `folder` (symlinks and special files skipped), with
-// "/"-separated relative paths in byte order.
-std::vector<VdpSourceFile> CollectVdpSourceFiles(const std::filesystem::path& folder);
+// "/"-separated relative paths in byte order. A folder that cannot be listed
+// or a file that cannot be read sets `failure` (naming it) and gives nothing,
+// so that no package is made from part of the folder.
+std::vector<VdpSourceFile> CollectVdpSourceFiles(const std::filesystem::path& folder, std::string& failure);
 
 // Serialises `image` into `path` (parent folders created). False on a write error.
 bool WriteVdpPackage(const std::filesystem::path& path, const VdpPackageImage& image);

@@ -254,6 +254,10 @@ void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed) {
 
 void RecordTextDraw(Renderer& renderer, std::string_view text, const FRect& box, std::uint32_t color,
                     float pixelHeight) {
+    // Checked first: drawing text must not allocate when nobody records.
+    if (renderer.recorder == nullptr) {
+        return;
+    }
     Record(renderer, RecordedDraw{RecordedDraw::Kind::Text, box, {}, color, std::string(text), pixelHeight});
 }
 

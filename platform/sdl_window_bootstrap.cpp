@@ -98,7 +98,12 @@ std::string EscapeReportJsonText(std::string_view text) {
 }
 
 std::string FormatSdlWindowReportJson(const SdlWindowResult& result) {
-    const auto text = [](std::string_view value) { return "\"" + EscapeReportJsonText(value) + "\""; };
+    const auto text = [](std::string_view value) {
+        std::string quoted(1, '"');
+        quoted += EscapeReportJsonText(value);
+        quoted += '"';
+        return quoted;
+    };
     const std::pair<std::string_view, std::string> members[] = {
         {"schemaVersion", text("sdl-client-window-smoke-v1")},
         {"validationToken", text(result.validationToken)},

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "trust/ed25519ph_prehash.h"
 #include "trust/file_chunks.h"
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
@@ -12,12 +13,11 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
                                        const std::array<std::uint8_t, 64>& signature,
                                        const std::array<std::uint8_t, 32>& publicKey) {
     FileSignatureCheck check;
-    crypto_sign_ed25519ph_state state;
-    crypto_sign_ed25519ph_init(&state);
+    Ed25519phPrehash prehash;
     Sha256Digest digest;
     // One pass: the verifier and the digest see the same bytes.
     const FileChunksOutcome read = StreamFileChunks(filePath, [&](std::span<const std::uint8_t> chunk) {
-        crypto_sign_ed25519ph_update(&state, chunk.data(), chunk.size());
+        prehash.Update(chunk);
         digest.Update(chunk);
     });
     std::array<std::uint8_t, 32> sha256{};
@@ -25,6 +25,8 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
         return check;
     }
     check.sha256 = EncodeLowerHex(sha256);
+    crypto_sign_ed25519ph_state state;
+    prehash.Finish(state);
     const bool verified = crypto_sign_ed25519ph_final_verify(&state, signature.data(), publicKey.data()) == 0;
     check.status = static_cast<std::uint32_t>(verified ? FileSignatureStatus::Verified : FileSignatureStatus::Mismatch);
     return check;

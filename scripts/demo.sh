@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The demo: builds the programs (test configuration, loopback endpoints) and
-# runs each program's shell in a scratch folder, then shows where the logs went.
+# The demo: builds the suite in the test configuration and runs the update
+# pipeline end to end on loopback. A local nginx plays the content host with
+# signed releases; the launcher's commands fetch the manifest, decide, download,
+# verify, record the install state, activate two releases with rollback
+# snapshots, and recover a damaged install. Everything stays below build/demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,42 +13,186 @@ cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)" >/dev/null
 
 bin="$root/build/test/bin"
+tools="$root/build/test/tools"
+pki="$root/build/test/test-pki"
+launcher="$bin/GloamvaleLauncher.exe"
 work="$root/build/demo"
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
+step() { printf '\n== %s\n' "$*"; }
+# Runs a launcher command and shows its exit code; the demo goes on either way.
+run() {
+  echo "\$ GloamvaleLauncher.exe $*"
+  set +e
+  "$launcher" "$@" 2>/dev/null
+  local code=$?
+  set -e
+  echo "(exit code $code)"
+}
+
+step "The four programs"
 for program in GloamvaleLauncher GloamvaleUpdater GloamvaleBootstrapper GloamvaleSetup; do
-  echo "== $program.exe --version"
   "$bin/$program.exe" --version
-  echo "== $program.exe --smoke"
-  "$bin/$program.exe" --smoke 2>/dev/null
 done
+"$bin/GloamvaleUpdater.exe" --smoke 2>/dev/null
 
-echo "== gloamvale_vdp_pack: a folder packed into a game package"
-mkdir -p game/bin game/data
-printf 'demo client\n' >game/bin/GloamvaleClient.exe
-printf 'level one\n' >game/data/level1.txt
-"$root/build/test/tools/gloamvale_vdp_pack" game packages/gloamvale_client.vdp
+# --- Release side: game packages and signed manifests ----------------------
+content="$work/content"
+releases="$work/releases"
+mkdir -p "$content/gloamvale/manifests/dev" "$content/gloamvale/Packages" "$releases"
 
-echo "== gloamvale_sign_file: the package and a manifest signed with the test key"
-printf '{"manifestVersion": 1}\n' >launcher_manifest_v1.json
-"$root/build/test/tools/gloamvale_sign_file" packages/gloamvale_client.vdp launcher_manifest_v1.json
-sha=$(sha256sum packages/gloamvale_client.vdp | cut -c1-64)
-echo "== GloamvaleLauncher.exe --package-verify-hash"
-"$bin/GloamvaleLauncher.exe" --package-verify-hash --staged-file packages/gloamvale_client.vdp --sha256 "$sha"
-echo "== GloamvaleLauncher.exe --package-verify-signature"
-"$bin/GloamvaleLauncher.exe" --package-verify-signature --hash-verified \
-  --staged-file packages/gloamvale_client.vdp --package-signature "$(cat packages/gloamvale_client.vdp.sig)" \
-  --manifest-file launcher_manifest_v1.json --manifest-signature "$(cat launcher_manifest_v1.json.sig)"
-echo "== a package changed after signing is refused and moved aside"
-cp packages/gloamvale_client.vdp packages/tampered.vdp
-printf 'x' >>packages/tampered.vdp
-"$bin/GloamvaleLauncher.exe" --package-verify-signature --hash-verified \
-  --staged-file packages/tampered.vdp --package-signature "$(cat packages/gloamvale_client.vdp.sig)" \
-  --manifest-file launcher_manifest_v1.json --manifest-signature "$(cat launcher_manifest_v1.json.sig)" \
-  2>/dev/null || echo "(exit code $?)"
+make_package() { # build -> releases/<build>/gloamvale_client.vdp
+  local build=$1 dir="$releases/$1"
+  mkdir -p "$dir/game/bin" "$dir/game/data"
+  printf '#!/bin/sh\necho "Gloamvale client build %s"\n' "$build" >"$dir/game/bin/GloamvaleClient.exe"
+  printf 'sector map of build %s\n' "$build" >"$dir/game/data/sectors.txt"
+  "$tools/gloamvale_vdp_pack" "$dir/game" "$dir/gloamvale_client.vdp" >/dev/null
+  "$tools/gloamvale_sign_file" "$dir/gloamvale_client.vdp" >/dev/null
+}
+
+publish() { # build -> the content host serves this build's package and manifest
+  local build=$1 dir="$releases/$1"
+  local package="$dir/gloamvale_client.vdp"
+  local sha size signature
+  sha=$(sha256sum "$package" | cut -c1-64)
+  size=$(stat -c %s "$package")
+  signature=$(cat "$package.sig")
+  cat >"$dir/launcher_manifest_v1.json" <<JSON
+{
+  "schemaVersion": 1,
+  "manifestVersion": 1,
+  "channel": "dev",
+  "generatedAtUtc": "2026-12-12T00:00:00Z",
+  "productVersion": "0.1.0-dev",
+  "buildNumber": "$build",
+  "minimumLauncherManifestVersion": 1,
+  "packages": [
+    {"packageId": "gloamvale-game", "artifactType": "game", "platform": "linux-x86_64",
+     "configuration": "Dev", "channel": "dev", "version": "0.1.0-dev", "buildNumber": "$build",
+     "relativePath": "Packages/gloamvale_client.vdp", "sizeBytes": $size,
+     "sha256": "$sha", "signature": "$signature"}
+  ],
+  "rollback": {"previousManifestVersion": 0, "previousBuildNumber": "172", "rollbackAllowed": true, "notes": ""}
+}
+JSON
+  "$tools/gloamvale_sign_file" "$dir/launcher_manifest_v1.json" >/dev/null
+  cp "$package" "$content/gloamvale/Packages/gloamvale_client.vdp"
+  cp "$dir/launcher_manifest_v1.json" "$dir/launcher_manifest_v1.json.sig" "$content/gloamvale/manifests/dev/"
+  echo "published build $build: sha256=$sha size=$size"
+}
+
+step "Release side: game builds 172, 180 and 181, packed and signed with the test key"
+for build in 172 180 181; do make_package "$build"; done
+publish 180
+
+# --- Content host: nginx over HTTPS on loopback ------------------------------
+step "Content host: nginx on loopback with the test CA's certificate"
+host="$work/nginx"
+mkdir -p "$host"
+port=""
+for candidate in 48443 48453 48463 48473; do
+  cat >"$host/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $host/nginx.pid;
+error_log $host/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log $host/access.log;
+  client_body_temp_path $host/body;
+  proxy_temp_path $host/proxy;
+  fastcgi_temp_path $host/fastcgi;
+  uwsgi_temp_path $host/uwsgi;
+  scgi_temp_path $host/scgi;
+  types { application/json json; application/octet-stream vdp; }
+  server {
+    listen 127.0.0.1:$candidate ssl;
+    ssl_certificate $pki/server.pem;
+    ssl_certificate_key $pki/server.key;
+    root $content;
+  }
+}
+CONF
+  nginx -c "$host/nginx.conf" -p "$host" >/dev/null 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    if curl -sf --cacert "$pki/ca.pem" -o /dev/null "https://127.0.0.1:$candidate/gloamvale/manifests/dev/launcher_manifest_v1.json"; then
+      port=$candidate
+      break
+    fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] && break
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+done
+[ -n "$port" ] || { echo "nginx could not start on loopback" >&2; exit 1; }
+trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
+manifest_url="https://127.0.0.1:$port/gloamvale/manifests/dev/launcher_manifest_v1.json"
+echo "serving $manifest_url"
+
+# --- Player side ---------------------------------------------------------------
+# Per-user folders pinned inside the demo; the test build trusts the test CA and key.
+export LOCALAPPDATA="$work/player/local" APPDATA="$work/player/roaming" USERPROFILE="$work/player"
+export XDG_CACHE_HOME="$work/player/cache" GLOAMVALE_TEST_MANIFEST_URL="$manifest_url"
+unset GLOAMVALE_CACHE_DIR GLOAMVALE_UPDATE_STAGING_DIR GLOAMVALE_PRODUCT_NAME
+product="$LOCALAPPDATA/Gloamvale"
+staged="$product/Updates/Staging/Packages/gloamvale_client.vdp"
+
+step "First start: the install state is created; build 172 is the installed game"
+run --install-state
+mkdir -p "$product/Packages"
+cp "$releases/172/gloamvale_client.vdp" "$product/Packages/gloamvale_client.vdp"
+run --install-state
+
+step "Fetch the manifest, decide, download the package into staging"
+run --net-smoke
+run --manifest-fetch
+run --update-decision
+run --package-download
+
+install_release() { # build, staged package -> verify, record the manifest, activate
+  local build=$1 package=$2 dir="$releases/$1"
+  local sha
+  sha=$(sha256sum "$dir/gloamvale_client.vdp" | cut -c1-64)
+  run --package-verify-hash --staged-file "$package" --sha256 "$sha"
+  run --package-verify-signature --hash-verified --staged-file "$package" \
+    --package-signature "$(cat "$dir/gloamvale_client.vdp.sig")" \
+    --manifest-file "$dir/launcher_manifest_v1.json" --manifest-signature "$(cat "$dir/launcher_manifest_v1.json.sig")"
+  run --install-state --manifest-file "$dir/launcher_manifest_v1.json"
+  run --package-install --staged-file "$package" --sha256 "$sha" \
+    --package-signature "$(cat "$dir/gloamvale_client.vdp.sig")" \
+    --manifest-file "$dir/launcher_manifest_v1.json" --manifest-signature "$(cat "$dir/launcher_manifest_v1.json.sig")" \
+    --target-game-build "$build"
+}
+
+step "Verify build 180 and activate it in one transaction (build 172 kept as a rollback snapshot)"
+install_release 180 "$staged"
+
+step "A changed package is refused by the hash gate and moved aside"
+cp "$staged" "$work/changed.vdp"
+printf 'x' >>"$work/changed.vdp"
+run --package-verify-hash --staged-file "$work/changed.vdp" --sha256 "$(sha256sum "$staged" | cut -c1-64)"
+
+step "The content host publishes build 181; the launcher fetches and activates it"
+publish 181
+run --package-download
+install_release 181 "$staged"
+
+step "The active package is damaged; startup recovery restores the newest verified snapshot"
+printf 'damage' | dd of="$product/Packages/gloamvale_client.vdp" bs=1 seek=100 conv=notrunc status=none
+run --rollback-smoke
+run --rollback-smoke
+
+step "What the player's product folder holds now"
+(cd "$product" && find . -type f | sort)
+echo
+echo "install_state.json:"
+cat "$product/install_state.json"
 
 echo
 echo "Logs of this demo, below $work:"
-find artifacts -type f | sort
+find "$work" -path '*/artifacts/logs/*' -type f | sed "s|$work/||" | sort

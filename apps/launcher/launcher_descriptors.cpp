@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/program_names.h"
+#include "handoff/self_update_skeleton.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_format.h"
 #include "update/pipeline_model.h"
@@ -62,6 +63,7 @@ std::string BuildLauncherNote() {
     parts.push_back(FormatLauncherUpdateDecisionUi());
     parts.push_back(FormatPackageCandidateSummary());
     parts.push_back(FormatUpdateStagingSummary());
+    parts.push_back(FormatSelfUpdateSkeletonSummary());
     parts.push_back(FormatLauncherAuthUi());
     for (const char* text : {
              "Diagnostics and crash reporting validated",

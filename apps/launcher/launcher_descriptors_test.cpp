@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handoff/self_update_skeleton.h"
 #include "update/manifest_format.h"
 #include "update/pipeline_model.h"
 
@@ -34,6 +35,12 @@ TEST(LauncherDescriptors, NoteOpensWithTheUpdatePipelineLines) {
                                  FormatLauncherUpdateDecisionUi() + " " + FormatPackageCandidateSummary() + " " +
                                  FormatUpdateStagingSummary() + " ";
     EXPECT_EQ(BuildLauncherNote().substr(0, expected.size()), expected);
+}
+
+TEST(LauncherDescriptors, NoteNamesTheSelfUpdateSkeletonBetweenStagingAndAuthLines) {
+    EXPECT_NE(BuildLauncherNote().find(FormatUpdateStagingSummary() + " " + FormatSelfUpdateSkeletonSummary() + " " +
+                                       FormatLauncherAuthUi() + " "),
+              std::string::npos);
 }
 
 TEST(LauncherDescriptors, NoteNamesTheManifestFetchBeforeTheRetrievalTexts) {

@@ -38,7 +38,8 @@ RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rol
     for (unsigned long long k = 0;; ++k) {
         std::string baseName = prefix + stamp();
         if (k > 0) {
-            baseName += "." + std::to_string(k);
+            baseName += '.';
+            baseName += std::to_string(k);
         }
         RollbackSnapshotName name = NameFor(rollbackRoot, baseName);
         const ClaimOutcome outcome = ClaimName(name.snapshotPath);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -16,6 +17,10 @@
 // next startup recovery leaves a package that verifies against the install
 // state, and the following activation goes through.
 namespace Gloamvale::Launcher {
+
+// Test names and failure messages show the step by its name.
+void PrintTo(ActivationStep step, std::ostream* os) { *os << ActivationStepName(step); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,6 +86,36 @@ void ExpectRecoverable(InstallFixture& install) {
 
 class ActivationInterrupted : public testing::TestWithParam<ActivationStep> {};
 
+struct ExpectedFailure {
+    ActivationStep step;
+    std::uint32_t status;
+    const char* message;
+};
+
+// What a failure of each step reports. The last two steps only clean up, so
+// the activation still succeeds.
+constexpr ExpectedFailure kExpectedFailures[] = {
+    {ActivationStep::CreatePendingFolder, 9, "The active package directory could not be prepared."},
+    {ActivationStep::CopyPending, 9, "The verified staged package could not be copied to the pending sibling."},
+    {ActivationStep::HashPending, 10, "The pending package bytes no longer match the verified staged digest."},
+    {ActivationStep::MountPending, 11, "The pending package failed the VDP runtime mount check."},
+    {ActivationStep::CreateRollbackRoot, 12, "The rollback snapshot root could not be prepared."},
+    {ActivationStep::CopySnapshotStaging, 12, "The known-good active VDP could not be copied to rollback staging."},
+    {ActivationStep::MountSnapshotStaging, 13, "The prepared rollback snapshot failed the VDP runtime mount check."},
+    {ActivationStep::FinalizeSnapshot, 12, "The verified rollback snapshot could not be finalized."},
+    {ActivationStep::SaveSnapshotSidecar, 12,
+     "The install state matching the rollback snapshot could not be preserved."},
+    {ActivationStep::CopyPreActivationState, 12, "The current install state could not be preserved before activation."},
+    {ActivationStep::MoveActiveToPrevious, 15, "The active VDP could not move into the transaction recovery slot."},
+    {ActivationStep::MovePendingToActive, 15, "Pending activation failed and the prior active VDP was restored."},
+    {ActivationStep::MountActive, 16, "Activated VDP failed mount verification and the prior VDP was restored."},
+    {ActivationStep::CommitState, 17, "Install-state commit failed and the prior active install was restored."},
+    {ActivationStep::RemovePrevious, 0,
+     "Verified staged VDP activated atomically, mounted, and committed to install state."},
+    {ActivationStep::RemovePreActivationState, 0,
+     "Verified staged VDP activated atomically, mounted, and committed to install state."},
+};
+
 TEST_P(ActivationInterrupted, InjectedFailureIsRecoverable) {
     InstallFixture install;
     const PackageActivationRequest request = install.StageRelease(42);
@@ -90,13 +125,22 @@ TEST_P(ActivationInterrupted, InjectedFailureIsRecoverable) {
         HookGuard hook(&plan);
         result = ActivateVerifiedPackage(request);
     }
-    const bool afterCommit =
-        GetParam() == ActivationStep::RemovePrevious || GetParam() == ActivationStep::RemovePreActivationState;
-    EXPECT_EQ(result.activated, afterCommit) << FormatActivationSummary(result);
-    if (!afterCommit) {
-        // A failed transaction put the old package and state back itself.
+    const auto expected = std::find_if(std::begin(kExpectedFailures), std::end(kExpectedFailures),
+                                       [](const ExpectedFailure& e) { return e.step == GetParam(); });
+    ASSERT_NE(expected, std::end(kExpectedFailures));
+    EXPECT_EQ(result.status, expected->status) << FormatActivationSummary(result);
+    EXPECT_EQ(result.message, expected->message);
+    // Only a failure after the active package moved aside has something to put back.
+    EXPECT_EQ(result.restored, expected->status >= 15 && GetParam() != ActivationStep::MoveActiveToPrevious);
+    if (expected->status != 0) {
+        // A failed transaction put the old package and state back and left
+        // nothing that would block the next one.
         EXPECT_EQ(install.LoadState().installedGameBuild, 41);
         EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), install.ActiveRecord()));
+        const ActivationArtifacts artifacts = ActivationArtifactsFor(install.activePath(), install.statePath());
+        EXPECT_FALSE(fs::exists(artifacts.previous));
+        EXPECT_FALSE(fs::exists(artifacts.pending));
+        EXPECT_FALSE(fs::exists(artifacts.preActivation));
     }
     ExpectRecoverable(install);
 }

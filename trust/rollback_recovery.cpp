@@ -194,8 +194,9 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
 
             RemoveQuietly(restoreCopy);
             RemoveQuietly(failedPackage);
-            fs::create_directories(activeFolder, error);
-            if (error && !fs::is_directory(activeFolder)) {
+            std::error_code folderError;
+            fs::create_directories(activeFolder, folderError);
+            if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
                 continue;
             }
             if (Core::Os::CopyFileSynced(candidate.snapshotPath, restoreCopy)) {

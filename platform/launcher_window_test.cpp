@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/offline_responders.h"
 #include "tests/support/env_guard.h"
@@ -191,6 +192,62 @@ TEST_F(DummyWindowTest, QuitRequestAndEscapeCloseAfterTheNextFrame) {
         EXPECT_TRUE(result.success);
         EXPECT_EQ(result.frames, 2u);
     }
+}
+
+TEST_F(DummyWindowTest, TypedTextTabAndEnterReachTheLoginSlotThroughTheEventQueue) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.frameLimit = 50;
+    std::vector<std::string> logins;
+    config.onLogin = [&logins](const std::string& email, const std::string& password, bool remember) {
+        logins.push_back(email + "|" + password + "|" + (remember ? "1" : "0"));
+        return LauncherLoginOutcome{true, ""};
+    };
+    int frame = 0;
+    const auto key = [](SDL_Scancode code) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.scancode = code;
+        SDL_PushEvent(&event);
+    };
+    const auto text = [](const char* typed) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        SDL_strlcpy(event.text.text, typed, sizeof(event.text.text));
+        SDL_PushEvent(&event);
+    };
+    // Each push is drained by the next frame.
+    config.onFrame = [&](LauncherUiState&, double) {
+        switch (++frame) {
+            case 1:
+                text("pilot@example.org");
+                break;
+            case 2:
+                key(SDL_SCANCODE_TAB);
+                text("pw");
+                key(SDL_SCANCODE_BACKSPACE);
+                text("w!");
+                break;
+            case 3:
+                key(SDL_SCANCODE_RETURN);
+                break;
+            case 4: {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+                break;
+            }
+            default:
+                break;
+        }
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.signedIn);
+    EXPECT_EQ(result.frames, 5u);
+    ASSERT_EQ(logins.size(), 1u);
+    // Within one frame the Backspaces apply before the frame's text is
+    // appended (to a then empty password), and Tab moves the focus first.
+    EXPECT_EQ(logins[0], "pilot@example.org|pww!|0");
 }
 
 TEST_F(DummyWindowTest, StartUpFailuresCarryTheirCodes) {

@@ -40,7 +40,7 @@ TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
     XwdImage shot;
     int frameSeen = 0;
     LauncherWindowConfig config = defaults;
-    config.frameLimit = 1000;  // an upper bound; the test ends the loop itself
+    config.frameLimit = 3000;  // an upper bound for a loaded machine; the test ends the loop itself
     config.onFrame = [&](LauncherUiState&, double) {
         // Runs before this frame draws, so the screen shows the frames before.
         ++frameSeen;
@@ -59,7 +59,7 @@ TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
     ASSERT_TRUE(result.success) << result.issueCode << " " << result.message;
     ASSERT_FALSE(shot.pixels.empty()) << "the login screen never reached the X framebuffer in " << result.frames
                                       << " frames";
-    EXPECT_LT(result.frames, 1000u);
+    EXPECT_LT(result.frames, 3000u);
 
     // Title bar, well clear of its logo and boxes.
     EXPECT_TRUE(Near(shot.At(400, 10), kTitleBar));

@@ -163,8 +163,9 @@ bool IsNormalizedPathWithin(const std::filesystem::path& path, const std::filesy
     if (candidate.size() <= base.size() || candidate.compare(0, base.size(), base) != 0) {
         return false;
     }
-    // The root "/" already ends in the separator.
-    return base == "/" || candidate[base.size()] == '/';
+    // The file-system root keeps its "/", so nothing lies within it: a root
+    // that confines nothing approves nothing.
+    return candidate[base.size()] == '/';
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {

@@ -227,6 +227,11 @@ TEST(DownloadDestinationTest, RootSpellingsAndEmptyRoot) {
     options.approvedRoot = temp.path().string() + "/";  // trailing separator
     EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::Ok);
 
+    // The file-system root confines nothing, so it approves nothing.
+    options.approvedRoot = "/";
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::UnsafeDestinationBlocked);
+    EXPECT_EQ(CheckDownloadDestination("/a.bin", options), HttpError::UnsafeDestinationBlocked);
+
     // A relative root and destination are made absolute against the current folder.
     Testing::ScopedCurrentDirectory cwd(temp.path());
     options.approvedRoot = "stage";

@@ -274,16 +274,20 @@ TEST_F(HashGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
         fs::path staged;
         fs::path metadata;
         std::string expected;
+        bool quarantine;
     };
     const Case cases[] = {
-        {"folder cannot be created, match", staged_, inBlockedFolder, digest_},
-        {"folder cannot be created, mismatch", staged_, inBlockedFolder, std::string(kOtherDigest)},
-        {"staged path not UTF-8", notUtf8, {}, digest_},
+        {"folder cannot be created, match", staged_, inBlockedFolder, digest_, false},
+        {"folder cannot be created, mismatch", staged_, inBlockedFolder, std::string(kOtherDigest), false},
+        // The file was moved: the result must still say where it went.
+        {"folder cannot be created, mismatch quarantined", staged_, inBlockedFolder, std::string(kOtherDigest), true},
+        {"staged path not UTF-8", notUtf8, {}, digest_, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WriteFile(c.staged, kBytes);
         const PackageHashVerificationResult result =
-            VerifyStagedPackageHash(c.staged, c.expected, Options(false, true, c.metadata));
+            VerifyStagedPackageHash(c.staged, c.expected, Options(c.quarantine, true, c.metadata));
         EXPECT_EQ(result.status, Status(PackageHashStatus::MetadataWriteFailed));
         EXPECT_EQ(result.message, "Hash result was computed, but staging metadata could not be written.");
         EXPECT_FALSE(result.hashVerified);
@@ -292,6 +296,10 @@ TEST_F(HashGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
         EXPECT_EQ(result.observedSha256, digest_);
         EXPECT_FALSE(fs::exists(result.metadataPath));
         EXPECT_FALSE(fs::exists(result.metadataPath + ".tmp"));
+        const fs::path quarantined = c.staged.string() + ".quarantine.hash-mismatch";
+        EXPECT_EQ(result.quarantinePath, c.quarantine ? quarantined.string() : "");
+        EXPECT_EQ(fs::exists(quarantined), c.quarantine);
+        EXPECT_EQ(fs::exists(c.staged), !c.quarantine);
     }
 }
 

@@ -380,6 +380,27 @@ TEST_F(SignatureGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
     EXPECT_EQ(ReadFile(staged_), package_) << "no quarantine after a success";
 }
 
+// A metadata failure after a trust failure replaces the status, but the
+// package stays quarantined, the result says where it went, and the one
+// Security line still names the check that failed.
+TEST_F(SignatureGateTest, AMetadataFailureAfterATrustFailureKeepsTheQuarantineAndTheLogLine) {
+    WriteFile(dir_ / "blocker", "");
+    GateInputs in = ValidInputs();
+    in.options.metadataPath = dir_ / "blocker" / "meta.json";
+    in.packageSignature = Testing::SignBytes(key_, "other package");
+    const PackageSignatureVerificationResult result = Run(in);
+    EXPECT_EQ(result.status, Status(PackageSignatureStatus::MetadataWriteFailed));
+    EXPECT_EQ(result.message, "Signature trust was evaluated, but staging metadata could not be written.");
+    EXPECT_TRUE(result.securityEvent);
+    EXPECT_FALSE(result.installAllowed);
+    EXPECT_TRUE(result.manifestSignatureVerified);
+    EXPECT_EQ(result.quarantinePath, Quarantine().string());
+    EXPECT_EQ(ReadFile(Quarantine()), package_);
+    EXPECT_FALSE(fs::exists(staged_));
+    EXPECT_EQ(SecurityLines(),
+              std::vector<std::string>{"Launcher package trust verification failed: package-signature-mismatch."});
+}
+
 TEST_F(SignatureGateTest, AStagedPathThatIsNotUtf8FailsTheMetadataWithoutThrowing) {
     const fs::path staged = dir_ / "client\xfe.vdp";
     WriteFile(staged, package_);

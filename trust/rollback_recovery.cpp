@@ -155,19 +155,22 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
             return FinishRecovery(result, Status::InstallStateUnavailable, kStateUnavailable);
         }
         const LocalInstallState& current = loaded.state;
+        const std::string relative = GenericRelativePath(request.activeRelativePath.string());
+        const fs::path active = fs::path(current.installRoot) / relative;
+        // A staging root inside the install root must still not hold the
+        // active package: the reset would delete the package just restored.
         std::vector<fs::path> keptFolders = KeptFolders(request);
         keptFolders.emplace_back(current.installRoot);
+        keptFolders.push_back(active);
         if (CheckedStagingRoot(request.stagingRoot, keptFolders).empty()) {
             return FinishRecovery(result, Status::InvalidRequest, kPathsInvalid);
         }
 
-        const std::string relative = GenericRelativePath(request.activeRelativePath.string());
         const std::optional<InstalledFile> record = FindInstalledFile(current, relative);
         if (!record) {
             return FinishRecovery(result, Status::InventoryInvalid, kRecordMissing);
         }
 
-        const fs::path active = fs::path(current.installRoot) / relative;
         result.activePath = active.string();
 
         if (VerifyInstalledPackage(active, *record)) {

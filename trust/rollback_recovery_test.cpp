@@ -249,6 +249,11 @@ TEST_F(Recovery, RefusesUnsafeRequestsBeforeTouchingAnything) {
         {"above the install", withStaging(install_.root())},
         {"rollback root", withStaging(install_.rollbackRoot())},
         {"state folder", withStaging(install_.statePath().parent_path())},
+        // Emptying these after a restore would delete what was just restored.
+        {"active package folder", withStaging(install_.installRoot() / "Packages")},
+        {"active package", withStaging(install_.activePath())},
+        {"state file", withStaging(install_.statePath())},
+        {"snapshot file", withStaging(snapshot41_)},
         {"relative state", relativeState},
         {"relative rollback", relativeRollback},
         {"unsafe package path", unsafeRelative},
@@ -261,6 +266,7 @@ TEST_F(Recovery, RefusesUnsafeRequestsBeforeTouchingAnything) {
     EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
     EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.part"));
     EXPECT_TRUE(fs::exists(install_.statePath()));
+    EXPECT_TRUE(fs::is_regular_file(snapshot41_));
 }
 
 TEST_F(Recovery, StateAndRecordProblems) {

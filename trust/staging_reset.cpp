@@ -38,6 +38,13 @@ std::filesystem::path CheckedStagingRoot(const std::filesystem::path& stagingRoo
     if (error || root.empty() || !root.is_absolute() || IsFileSystemRoot(root)) {
         return {};
     }
+    // Only a folder is emptied; a file at the name (an install state, a
+    // snapshot, a package) would be deleted outright.
+    const std::filesystem::file_status status = std::filesystem::status(root, error);
+    const bool missing = status.type() == std::filesystem::file_type::not_found;
+    if (!missing && (error || !std::filesystem::is_directory(status))) {
+        return {};
+    }
     const std::filesystem::path home = Core::Os::HomeFolder();
     if (!home.empty() && EqualsOrContains(root, home)) {
         return {};

@@ -9,10 +9,11 @@
 namespace Gloamvale::Launcher {
 
 // The normalised staging root, or the empty path when it must not be emptied:
-// not absolute, a file-system root (also after normalisation), equal to or above the
-// user's home, or equal to or above any of `protectedPaths` (the install root,
-// the rollback root, the install state's folder). Symbolic links in existing
-// prefixes are resolved for the comparisons.
+// not absolute, a file-system root (also after normalisation), something other
+// than a folder, equal to or above the user's home, or equal to or above any of
+// `protectedPaths` (the install root, the rollback root, the install state's
+// folder, the active package). Symbolic links in existing prefixes are resolved
+// for the comparisons.
 std::filesystem::path CheckedStagingRoot(const std::filesystem::path& stagingRoot,
                                          const std::vector<std::filesystem::path>& protectedPaths);
 

@@ -63,6 +63,10 @@ TEST_F(StagingReset, RefusesFoldersThatHoldWhatMustStay) {
         productRoot() / "Updates" / "Rollback",
         dir_ / "product-link",
         "relative/Staging",
+        // A file is not a staging folder: emptying it would delete it.
+        productRoot() / "install_state.json",
+        productRoot() / "Updates" / "Rollback" / "snapshot.vdp",
+        installRoot() / "Packages" / "gloamvale_client.vdp",
     };
     for (const fs::path& staging : refused) {
         EXPECT_TRUE(CheckedStagingRoot(staging, Kept()).empty()) << staging;
@@ -71,6 +75,20 @@ TEST_F(StagingReset, RefusesFoldersThatHoldWhatMustStay) {
     EXPECT_EQ(Testing::ReadFile(productRoot() / "install_state.json"), "{}");
     EXPECT_EQ(Testing::ReadFile(productRoot() / "Updates" / "Rollback" / "snapshot.vdp"), "snapshot");
     EXPECT_EQ(Testing::ReadFile(productRoot() / "Updates" / "Staging" / "download.part"), "partial");
+    EXPECT_EQ(Testing::ReadFile(installRoot() / "Packages" / "gloamvale_client.vdp"), "package");
+}
+
+TEST_F(StagingReset, RefusesFoldersThatHoldAKeptFile) {
+    // A kept path may be a file: the folder that holds it, or any above it, stays.
+    const fs::path package = installRoot() / "Packages" / "gloamvale_client.vdp";
+    const std::vector<fs::path> kept = {package};
+    for (const fs::path& staging : {installRoot() / "Packages", installRoot() / "Packages" / "."}) {
+        EXPECT_TRUE(CheckedStagingRoot(staging, kept).empty()) << staging;
+        EXPECT_FALSE(ResetStagingDirectory(staging, kept)) << staging;
+    }
+    EXPECT_EQ(Testing::ReadFile(package), "package");
+    // A sibling folder of the kept file is fine.
+    EXPECT_TRUE(ResetStagingDirectory(installRoot() / "Staging", kept));
 }
 
 TEST_F(StagingReset, FailsWhenTheFolderCannotBeCreated) {

@@ -104,11 +104,15 @@ bool MoveOver(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
+PackageHashVerificationResult HashWithoutSideEffects(const fs::path& path, std::string_view expectedSha256) {
     PackageHashVerificationOptions options;
     options.quarantineOnMismatch = false;
     options.writeMetadata = false;
-    return VerifyStagedPackageHash(path, expectedSha256, options).hashVerified;
+    return VerifyStagedPackageHash(path, expectedSha256, options);
+}
+
+bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
+    return HashWithoutSideEffects(path, expectedSha256).hashVerified;
 }
 
 bool GatesPass(const PackageActivationRequest& request) {
@@ -245,7 +249,10 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             RemoveQuietly(pending);
             return FinishActivation(result, Status::PendingCopyFailed, kPendingCopyFailed);
         }
-        if (Fails(ActivationStep::HashPending) || !DigestMatches(pending, request.hashResult.observedSha256)) {
+        // The install state records the digest as this check reports it.
+        const PackageHashVerificationResult pendingHash =
+            HashWithoutSideEffects(pending, request.hashResult.observedSha256);
+        if (Fails(ActivationStep::HashPending) || !pendingHash.hashVerified) {
             RemoveQuietly(pending);
             return FinishActivation(result, Status::PendingHashMismatch, kPendingHashMismatch);
         }
@@ -312,7 +319,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             return FinishActivation(result, Status::InvalidRequest, kPendingSizeFailed);
         }
         finalState.files.push_back(
-            InstalledFile{relativeGeneric, static_cast<std::uint64_t>(pendingSize), request.hashResult.observedSha256});
+            InstalledFile{relativeGeneric, static_cast<std::uint64_t>(pendingSize), pendingHash.observedSha256});
         if (!ValidateLocalInstallState(finalState).empty()) {
             RemoveQuietly(pending);
             RemoveQuietly(preActivation);

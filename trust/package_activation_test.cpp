@@ -294,6 +294,23 @@ TEST(PackageActivation, CommitterReceivesTheFinalState) {
     EXPECT_EQ(seen.manifestSnapshotPath, request.nextInstallState.manifestSnapshotPath);
 }
 
+TEST(PackageActivation, RecordsTheDigestTheGateReportsForThePendingCopy) {
+    // A caller whose gate results carry the digest in capitals: the gates
+    // compare it as given, the record holds the pending copy's own digest.
+    InstallFixture install;
+    PackageActivationRequest request = install.StageRelease(42);
+    const std::string lower = request.hashResult.observedSha256;
+    std::string upper = lower;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    request.hashResult.observedSha256 = upper;
+    request.signatureResult.verifiedPackageSha256 = upper;
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    ASSERT_TRUE(result.activated) << result.message;
+    EXPECT_EQ(install.ActiveRecord().sha256, lower);
+}
+
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {
     std::vector<InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};
     EXPECT_EQ(RemoveInstalledFileEntries(files, "a"), 2u);

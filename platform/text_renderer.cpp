@@ -108,9 +108,12 @@ bool BakeFontAtlas(FontAtlas& atlas, Renderer* renderer, const std::string& font
     if (fontBytes.empty() || !IsReadableFontData(fontBytes)) {
         return false;
     }
+    // The first font of the file: at byte 0 of a plain font file, where the
+    // header names it in a collection (the check above opened that one).
+    const int fontOffset = stbtt_GetFontOffsetForIndex(fontBytes.data(), 0);
     std::vector<unsigned char> coverage(static_cast<std::size_t>(kFontAtlasSize) * kFontAtlasSize, 0);
     std::vector<stbtt_bakedchar> records(kBakedCharCount, stbtt_bakedchar{});
-    const int baked = stbtt_BakeFontBitmap(fontBytes.data(), 0, pixelHeight, coverage.data(), kFontAtlasSize,
+    const int baked = stbtt_BakeFontBitmap(fontBytes.data(), fontOffset, pixelHeight, coverage.data(), kFontAtlasSize,
                                            kFontAtlasSize, kFirstBakedChar, kBakedCharCount, records.data());
     if (baked == 0) {
         return false;

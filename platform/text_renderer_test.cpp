@@ -182,6 +182,44 @@ TEST_F(SoftwareRendererTest, BakeRefusesBadInputAndLeavesTheAtlasAlone) {
     EXPECT_EQ(atlas.pixelHeight, 20.0f);
 }
 
+// The font wrapped into a one-font collection: a 16-byte collection header,
+// then the font with every table offset moved by 16 (offsets in a collection
+// count from the start of the file).
+std::vector<unsigned char> AsCollection(const std::vector<unsigned char>& font) {
+    std::vector<unsigned char> out = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+    out.insert(out.end(), font.begin(), font.end());
+    const std::size_t tables = (static_cast<std::size_t>(font[4]) << 8) | font[5];
+    for (std::size_t i = 0; i < tables; ++i) {
+        unsigned char* field = &out[16 + 12 + i * 16 + 8];
+        std::uint32_t offset = (static_cast<std::uint32_t>(field[0]) << 24) | (field[1] << 16) | (field[2] << 8) |
+                               static_cast<std::uint32_t>(field[3]);
+        offset += 16;
+        field[0] = static_cast<unsigned char>(offset >> 24);
+        field[1] = static_cast<unsigned char>(offset >> 16);
+        field[2] = static_cast<unsigned char>(offset >> 8);
+        field[3] = static_cast<unsigned char>(offset);
+    }
+    return out;
+}
+
+TEST_F(SoftwareRendererTest, ACollectionBakesItsFirstFontWithVisibleGlyphs) {
+    Gloamvale::Testing::TempDir dir;
+    const std::vector<unsigned char> collection = AsCollection(ReadFontFileBytes(kFont));
+    ASSERT_TRUE(IsReadableFontData(collection));
+    const auto path = dir / "collection.ttc";
+    Gloamvale::Testing::WriteFile(path, std::string(collection.begin(), collection.end()));
+
+    const float plainWidth = MeasureText(Baked(20.0f), "Gloamvale");
+    ASSERT_GT(plainWidth, 0.0f);
+    FontAtlasPtr atlas = CreateFontAtlas();
+    // Accepted by the check, so it must bake the glyphs, not an empty atlas.
+    ASSERT_TRUE(BakeFontAtlas(*atlas, &renderer_, path.string(), 20.0f));
+    EXPECT_EQ(MeasureText(*atlas, "Gloamvale"), plainWidth);
+    recorder_.draws.clear();
+    DrawText(*atlas, "Gloamvale", 0.0f, 0.0f, 255, 255, 255, 255);
+    EXPECT_EQ(Copies().size(), 9u);
+}
+
 TEST_F(SoftwareRendererTest, CharactersThatDoNotFitDrawNothing) {
     // At this size only part of the 96 characters fit into 512 x 512.
     FontAtlas& atlas = Baked(120.0f);

@@ -25,11 +25,43 @@ void Record(Renderer& renderer, RecordedDraw draw) {
 
 SDL_FRect ToSdl(const FRect& rect) { return SDL_FRect{rect.x, rect.y, rect.w, rect.h}; }
 
+constexpr std::string_view kOffscreenDriver = "offscreen";
+
+bool SameDriverName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && SDL_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// True when the video driver setting (a comma-separated list) names `driver`.
+bool DriverNamed(std::string_view driver) {
+    const char* setting = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    std::string_view rest = setting != nullptr ? setting : "";
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (SameDriverName(rest.substr(0, comma), driver)) {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool SdlInitVideo() {
     [[maybe_unused]] const ThirdPartyAllocations thirdParty;
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return false;
+    }
+    // SDL2 falls back to its off-screen driver when no display answers; a
+    // window there "opens" where nobody can see it. Take that driver only
+    // when it is asked for by name, and otherwise fail as with no device.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && SameDriverName(driver, kOffscreenDriver) && !DriverNamed(kOffscreenDriver)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("No available video device");
+        return false;
+    }
+    return true;
 }
 
 void SdlQuitVideo() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handoff/self_update_skeleton.h"
+#include "tests/support/no_display.h"
 #include "tests/support/run_program.h"
 #include "tests/support/xvfb_display.h"
 #include "update/pipeline_model.h"
@@ -91,6 +92,24 @@ TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
     run = RunLauncher({"--text-smoke", "--launcher-window-smoke"}, noVideo);
     EXPECT_EQ(run.exitCode, 1);
     ExpectShellLines(Lines(run.out), "SDL2 video initialization failed: ");
+}
+
+// No display to show a window on: both checks fail at the video start.
+TEST(WindowCheckCommands, WithoutADisplayBothChecksFail) {
+    if (Gloamvale::Testing::VideoDriverSdlStartsWithoutADisplay() != "offscreen") {
+        GTEST_SKIP() << "this machine reaches a display device without a display server";
+    }
+    ProgramOptions options;
+    options.unsetEnv = Gloamvale::Testing::NoDisplayVariables();
+    const std::string failure = "SDL2 video initialization failed: No available video device";
+
+    ProgramRun run = RunProgram(BuiltProgram("GloamvaleLauncher.exe"), {"--text-smoke"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, failure + "\nLauncher UI text rendering validated\n");
+
+    run = RunProgram(BuiltProgram("GloamvaleLauncher.exe"), {"--launcher-window-smoke"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    ExpectShellLines(Lines(run.out), failure);
 }
 
 }  // namespace

@@ -285,14 +285,18 @@ bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint
             CloseSocket(client.socket);
             return false;
         }
-        client.tls = SSL_new(client.tlsContext);
-        if (client.tls == nullptr || SSL_set_fd(client.tls, client.socket) != 1) {
+        // Gives back everything this attempt set up; the client stays reusable.
+        const auto abandon = [&client] {
             SSL_free(client.tls);
             client.tls = nullptr;
             SSL_CTX_free(client.tlsContext);
             client.tlsContext = nullptr;
             CloseSocket(client.socket);
             return false;
+        };
+        client.tls = SSL_new(client.tlsContext);
+        if (client.tls == nullptr || SSL_set_fd(client.tls, client.socket) != 1) {
+            return abandon();
         }
         const std::string& name = tls.serverName.empty() ? host : tls.serverName;
         bool named = true;
@@ -310,12 +314,7 @@ bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint
             }
         }
         if (!named || !TlsHandshake(client.tls, client.socket, Clock::now() + client.timeouts.tlsHandshake)) {
-            SSL_free(client.tls);
-            client.tls = nullptr;
-            SSL_CTX_free(client.tlsContext);
-            client.tlsContext = nullptr;
-            CloseSocket(client.socket);
-            return false;
+            return abandon();
         }
     }
 

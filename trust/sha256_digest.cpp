@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include "trust/file_chunks.h"
+#include "trust/hex_text.h"
+
 namespace Gloamvale::Launcher {
 
 void Sha256Digest::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
@@ -32,6 +35,17 @@ std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes) 
     std::array<std::uint8_t, 32> digest{};
     crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
     return digest;
+}
+
+std::string Sha256HexOfFile(const std::filesystem::path& path) {
+    Sha256Digest digest;
+    const FileChunksOutcome read =
+        StreamFileChunks(path, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+    std::array<std::uint8_t, 32> bytes{};
+    if (read != FileChunksOutcome::Complete || !digest.Final(bytes)) {
+        return {};
+    }
+    return EncodeLowerHex(bytes);
 }
 
 }  // namespace Gloamvale::Launcher

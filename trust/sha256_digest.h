@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 struct evp_md_ctx_st;
 
@@ -34,5 +36,9 @@ private:
 
 // SHA-256 of bytes held in memory (keys, small texts).
 std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes);
+
+// SHA-256 of a whole file, streamed in chunks, as 64 lowercase hex
+// characters; the empty text when the file cannot be read to its end.
+std::string Sha256HexOfFile(const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Launcher

@@ -4,13 +4,15 @@
 
 namespace Gloamvale::Launcher {
 
-std::string UtcStampForFileName() {
-    const std::time_t now = std::time(nullptr);
+std::string FormatUtcTime(std::chrono::system_clock::time_point time, const char* format) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32] = {};
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    ::gmtime_r(&seconds, &utc);
+    char text[64] = {};
+    const std::size_t length = std::strftime(text, sizeof text, format, &utc);
     return std::string(text, length);
 }
+
+std::string UtcStampForFileName() { return FormatUtcTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ"); }
 
 }  // namespace Gloamvale::Launcher

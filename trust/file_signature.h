@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // One streamed Ed25519ph check of a file's complete bytes (RFC 8032, SHA-512
 // prehash, empty context), with the SHA-256 of exactly the bytes verified.
@@ -24,5 +25,11 @@ struct FileSignatureCheck {
 FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
                                        const std::array<std::uint8_t, 64>& signature,
                                        const std::array<std::uint8_t, 32>& publicKey);
+
+// The same check over bytes held in memory (a manifest text): Verified or
+// Mismatch, with the SHA-256 of exactly these bytes. The caller has
+// initialised libsodium.
+FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array<std::uint8_t, 64>& signature,
+                                        const std::array<std::uint8_t, 32>& publicKey);
 
 }  // namespace Gloamvale::Launcher

@@ -9,6 +9,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
+#include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 
@@ -71,6 +72,21 @@ protected:
         WriteFile(*www_ / "wrongsize" / "Packages" / "gloamvale_client.vdp", Payload());
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
+        // The content host publishes each manifest with its detached signature
+        // by the test build's trust key.
+        for (const char* host : {"gloamvale", "foreign", "wrongsize", "broken"}) {
+            Testing::WriteSignatureFile(Testing::TestSigningKey(),
+                                        *www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json");
+        }
+        // Untrusted manifests offering a package: one without a signature, one
+        // signed by a key that no build trusts.
+        for (const char* host : {"unsigned", "forged"}) {
+            WriteFile(*www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json",
+                      Testing::BuildManifestJson({game}, "2147483647"));
+            WriteFile(*www_ / host / "Packages" / "gloamvale_client.vdp", Payload());
+        }
+        Testing::WriteSignatureFile(Testing::GenerateSigningKey(),
+                                    *www_ / "forged" / "manifests" / "dev" / "launcher_manifest_v1.json");
         server_ = std::make_unique<Testing::NginxServer>(www_->path());
     }
     static void TearDownTestSuite() {
@@ -295,6 +311,62 @@ TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize)
               std::string::npos)
         << wrong.out;
     EXPECT_FALSE(fs::exists(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"));
+}
+
+// The pipeline commands act only on a manifest whose detached signature the
+// trust key verifies: an unsigned or forged manifest ends the command with the
+// signature failure, before any decision or download.
+TEST_F(RetrievalCommandTest, UntrustedManifestsDecideAndDownloadNothing) {
+    struct Case {
+        std::string host;
+        std::string command;
+        std::string signatureLine;
+    };
+    const std::string refused = "Manifest signature: signature-unavailable (manifest-source=network, "
+                                "signature-source=none, key-fingerprint=";
+    const std::vector<Case> cases = {
+        {"unsigned", "--update-decision", refused},
+        {"unsigned", "--package-download", refused},
+        {"forged", "--update-decision", "Manifest signature: signature-mismatch (manifest-source=network, "
+                                        "signature-source=network, key-fingerprint="},
+        {"forged", "--package-download", "Manifest signature: signature-mismatch (manifest-source=network, "
+                                         "signature-source=network, key-fingerprint="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.command);
+        const std::string url = server_->Url("/" + c.host + "/manifests/dev/launcher_manifest_v1.json");
+        const ProgramRun run = Run({c.command}, {ManifestUrlEnv(url)});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
+        EXPECT_EQ(lines[1].rfind(c.signatureLine, 0), 0u) << lines[1];
+        EXPECT_FALSE(fs::exists(sandbox_ / "staging"));
+        EXPECT_EQ(server_->AccessLog().find("/" + c.host + "/Packages/"), std::string::npos);
+    }
+
+    // The forged manifest went into the cache as fetched; with the host down
+    // it is not served without a signature that verifies.
+    Testing::RefusingPort down;
+    const ProgramRun offline = Run({"--update-decision"}, {ManifestUrlEnv(down.Url(kManifestPath))});
+    EXPECT_EQ(offline.exitCode, 1);
+    const std::vector<std::string> lines = Lines(offline.out);
+    ASSERT_EQ(lines.size(), 2u) << offline.out;
+    EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Manifest signature: signature-mismatch (manifest-source=cache, signature-source=cache", 0),
+              0u)
+        << lines[1];
+}
+
+TEST_F(RetrievalCommandTest, ASignedManifestIsDecidedFromTheCacheWhenTheHostIsDown) {
+    ASSERT_EQ(Run({"--update-decision"}, {ManifestUrlEnv(server_->Url(kManifestPath))}).exitCode, 0);
+    Testing::RefusingPort down;
+    const ProgramRun offline = Run({"--update-decision"}, {ManifestUrlEnv(down.Url(kManifestPath))});
+    EXPECT_EQ(offline.exitCode, 0) << offline.out;
+    const std::vector<std::string> lines = Lines(offline.out);
+    ASSERT_EQ(lines.size(), 4u) << offline.out;
+    EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("Update decision: game-update-available (", 0), 0u) << lines[3];
 }
 
 }  // namespace

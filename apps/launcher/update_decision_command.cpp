@@ -3,6 +3,7 @@
 
 #include "apps/launcher/retrieval_commands.h"
 #include "core/build_identity.h"
+#include "trust/verified_manifest.h"
 #include "update/manifest.h"
 #include "update/manifest_fetch.h"
 #include "update/number_parsing.h"
@@ -13,15 +14,22 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-// Fetches and parses the manifest, printing both summaries; false at the
-// first failure.
+// Fetches the manifest and its signature and parses the manifest only once
+// the signature holds, printing the fetch and parse summaries (and the
+// signature's when it fails); false at the first failure. Nothing is decided
+// or downloaded from a manifest that the trust key did not sign.
 bool FetchAndParse(ManifestFetchResult& fetched, ManifestParseResult& parsed) {
-    fetched = FetchLauncherManifest(DefaultManifestFetchRequest());
+    const VerifiedManifestResult verified = FetchVerifiedManifest(DefaultManifestFetchRequest());
+    fetched = verified.manifestFetch;
     std::cout << FormatManifestFetchSummary(fetched) << '\n';
     if (!fetched.ok) {
         return false;
     }
-    parsed = ParseManifest(fetched.text, StandardManifestParseOptions());
+    if (!verified.verified) {
+        std::cout << FormatVerifiedManifestSummary(verified) << '\n';
+        return false;
+    }
+    parsed = ParseManifest(verified.manifestText, StandardManifestParseOptions());
     std::cout << FormatManifestParseSummary(parsed) << '\n';
     return parsed.ok;
 }

@@ -1,0 +1,153 @@
+#include "trust/verified_manifest.h"
+
+#include <sodium.h>
+
+#include <array>
+
+#include "core/logging.h"
+#include "trust/file_signature.h"
+#include "trust/hex_text.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+struct StatusText {
+    std::string_view word;
+    std::string_view message;
+};
+
+constexpr std::array<StatusText, 7> kStatusTexts = {{
+    {"verified", "Manifest signature verified against the trust key."},
+    {"manifest-unavailable", "Manifest unavailable from the network and the cache."},
+    {"signature-unavailable", "Manifest signature unavailable from the network and the cache."},
+    {"invalid-public-key", "Manifest verification public key must be exactly 64 hexadecimal characters."},
+    {"invalid-signature", "Manifest signature must be exactly 128 hexadecimal characters."},
+    {"signature-mismatch", "Manifest signature does not match the embedded public trust key."},
+    {"crypto-initialization-failed", "libsodium initialization failed."},
+}};
+
+constexpr std::string_view kValidationToken = "Manifest signature verification validated";
+
+VerifiedManifestResult& Finish(VerifiedManifestResult& result, VerifiedManifestStatus status) {
+    result.status = status;
+    result.message = std::string(kStatusTexts[static_cast<std::size_t>(status)].message);
+    result.verified = status == VerifiedManifestStatus::Verified;
+    if (!result.verified) {
+        result.manifestText.clear();
+    }
+    if (status != VerifiedManifestStatus::Verified && status != VerifiedManifestStatus::ManifestUnavailable &&
+        status != VerifiedManifestStatus::CryptoInitializationFailed) {
+        Core::LogError(Core::LogCategory::Security,
+                       "Launcher manifest trust verification failed: " + std::string(VerifiedManifestStatusName(status)) +
+                           ".");
+    }
+    return result;
+}
+
+// Signature files end with a line feed, and hosts may add a carriage return.
+std::string WithoutTrailingBlanks(std::string text) {
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string_view SourceWord(bool have, bool fromCache) {
+    if (!have) {
+        return "none";
+    }
+    return fromCache ? "cache" : "network";
+}
+
+VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_view publicKeyHex,
+                              VerifiedManifestResult& result) {
+    if (sodium_init() < 0) {
+        return Finish(result, VerifiedManifestStatus::CryptoInitializationFailed);
+    }
+    // A bad key fails before any network use.
+    std::array<std::uint8_t, 32> key{};
+    if (!ParseHexDigest(publicKeyHex, key)) {
+        return Finish(result, VerifiedManifestStatus::InvalidPublicKey);
+    }
+    result.publicKeyFingerprint = PublicKeyFingerprint(key);
+    result.manifestFetch = FetchLauncherManifest(request);
+    if (!result.manifestFetch.ok) {
+        return Finish(result, VerifiedManifestStatus::ManifestUnavailable);
+    }
+    result.manifestFromCache = !result.manifestFetch.fetchedFromNetwork;
+
+    // A cached manifest is paired with the cached signature only: a network
+    // signature may belong to a newer manifest than the one in the cache.
+    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(request);
+    if (result.manifestFromCache) {
+        signatureRequest.offlineOnly = true;
+        signatureRequest.allowCacheFallback = true;
+    }
+    result.signatureFetch = FetchLauncherManifest(signatureRequest);
+    if (!result.signatureFetch.ok) {
+        return Finish(result, VerifiedManifestStatus::SignatureUnavailable);
+    }
+    result.signatureFromCache = !result.signatureFetch.fetchedFromNetwork;
+    result.signatureText = WithoutTrailingBlanks(result.signatureFetch.text);
+
+    std::array<std::uint8_t, 64> signature{};
+    if (!ParseSignatureHex(result.signatureText, signature)) {
+        return Finish(result, VerifiedManifestStatus::InvalidSignature);
+    }
+    // Verified in memory: these are the bytes the caller will parse, whatever
+    // the cache file holds by now.
+    const FileSignatureCheck check = VerifyBytesEd25519ph(result.manifestFetch.text, signature, key);
+    result.manifestSha256 = check.sha256;
+    if (check.status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
+        return Finish(result, VerifiedManifestStatus::SignatureMismatch);
+    }
+    result.manifestText = result.manifestFetch.text;
+    return Finish(result, VerifiedManifestStatus::Verified);
+}
+
+}  // namespace
+
+ManifestFetchRequest ManifestSignatureFetchRequest(const ManifestFetchRequest& manifestRequest) {
+    ManifestFetchRequest request = manifestRequest;
+    request.url += ".sig";
+    request.cacheFileName = std::string(kManifestSignatureCacheFileName);
+    return request;
+}
+
+VerifiedManifestResult FetchVerifiedManifest(const ManifestFetchRequest& request, std::string_view publicKeyHex) {
+    VerifiedManifestResult result;
+    try {
+        return Verify(request, publicKeyHex, result);
+    } catch (...) {
+        // Only allocation can throw here; an unverified text is never handed on.
+        result.verified = false;
+        result.manifestText.clear();
+        result.status = VerifiedManifestStatus::CryptoInitializationFailed;
+        result.message = "Manifest verification failed safely due to an internal error.";
+        return result;
+    }
+}
+
+std::string_view VerifiedManifestStatusName(VerifiedManifestStatus status) {
+    const auto index = static_cast<std::size_t>(status);
+    return index < kStatusTexts.size() ? kStatusTexts[index].word : kStatusTexts.back().word;
+}
+
+std::string FormatVerifiedManifestSummary(const VerifiedManifestResult& result) {
+    std::string line = "Manifest signature: " + std::string(VerifiedManifestStatusName(result.status)) +
+                       " (manifest-source=" +
+                       std::string(SourceWord(result.manifestFetch.ok, result.manifestFromCache)) +
+                       ", signature-source=" +
+                       std::string(SourceWord(result.signatureFetch.ok, result.signatureFromCache)) +
+                       ", key-fingerprint=" +
+                       (result.publicKeyFingerprint.empty() ? std::string("none") : result.publicKeyFingerprint) +
+                       ").";
+    if (result.verified) {
+        line += ' ';
+        line += kValidationToken;
+    }
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,202 @@
+#include "trust/verified_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_records.h"
+#include "tests/support/manifest_text.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Testing::ReadFile;
+using Testing::TempDir;
+using Testing::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+
+std::vector<std::string> SecurityLines() {
+    return Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error);
+}
+
+class VerifiedManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::UseInMemoryLogging();
+        Core::ClearInMemoryLogRecords();
+    }
+
+    // Publishes a manifest and, unless `signatureText` is null, its ".sig".
+    void Publish(const std::string& manifest, const std::string* signatureText) {
+        const fs::path file = www_ / fs::path(std::string(kManifestPath.substr(1)));
+        WriteFile(file, manifest);
+        fs::path sig = file;
+        sig += ".sig";
+        fs::remove(sig);
+        if (signatureText != nullptr) {
+            WriteFile(sig, *signatureText);
+        }
+    }
+
+    ManifestFetchRequest Request(const std::string& url) const {
+        ManifestFetchRequest request;
+        request.url = url;
+        request.cacheDirectory = cache_.path().string();
+        request.cacheFileName = std::string(kManifestCacheFileName);
+        request.maxAttempts = 1;
+        return request;
+    }
+    fs::path ManifestCache() const { return cache_ / std::string(kManifestCacheFileName); }
+    fs::path SignatureCache() const { return cache_ / std::string(kManifestSignatureCacheFileName); }
+
+    const Testing::SigningKey key_ = Testing::GenerateSigningKey();
+    const std::string keyHex_ = Testing::PublicKeyHex(key_);
+    const std::string manifest_ = Testing::BuildManifestJson({Testing::TestManifestPackage{}});
+    TempDir www_{"gloamvale-www"};
+    TempDir cache_{"gloamvale-cache"};
+};
+
+TEST_F(VerifiedManifestTest, ANetworkPairVerifiesOverTheExactBytesAndIsCached) {
+    const std::string signature = Testing::SignBytes(key_, manifest_);
+    const std::string withCrLf = signature + "\r\n";
+    Publish(manifest_, &withCrLf);
+    Testing::NginxServer server(www_.path());
+    ASSERT_TRUE(server.running());
+
+    const VerifiedManifestResult result = FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_);
+    EXPECT_TRUE(result.verified) << result.message;
+    EXPECT_EQ(result.status, VerifiedManifestStatus::Verified);
+    EXPECT_EQ(result.manifestText, manifest_);
+    EXPECT_EQ(result.signatureText, signature);
+    EXPECT_FALSE(result.manifestFromCache);
+    EXPECT_FALSE(result.signatureFromCache);
+    EXPECT_EQ(result.manifestSha256, Testing::Sha256Hex(manifest_));
+    EXPECT_EQ(result.manifestFetch.cachePath, ManifestCache().string());
+    EXPECT_EQ(ReadFile(ManifestCache()), manifest_);
+    EXPECT_EQ(ReadFile(SignatureCache()), withCrLf);
+    EXPECT_NE(server.AccessLog().find("GET " + std::string(kManifestPath) + ".sig 200"), std::string::npos);
+    EXPECT_EQ(FormatVerifiedManifestSummary(result),
+              "Manifest signature: verified (manifest-source=network, signature-source=network, key-fingerprint=" +
+                  result.publicKeyFingerprint + "). Manifest signature verification validated");
+    EXPECT_TRUE(SecurityLines().empty());
+}
+
+// Every way a published pair can fail to be trusted: no text is handed on,
+// and one Security line names the failure.
+TEST_F(VerifiedManifestTest, AnUntrustedPairHandsNothingOn) {
+    const Testing::SigningKey stranger = Testing::GenerateSigningKey();
+    std::string tampered = manifest_;
+    tampered.replace(tampered.find("\"180\""), 5, "\"999\"");
+    struct Case {
+        std::string name;
+        std::string served;               // manifest bytes on the host
+        std::optional<std::string> sig;   // ".sig" bytes on the host; none: 404
+        VerifiedManifestStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"signed by another key", manifest_, Testing::SignBytes(stranger, manifest_) + "\n",
+         VerifiedManifestStatus::SignatureMismatch},
+        {"manifest changed after signing", tampered, Testing::SignBytes(key_, manifest_) + "\n",
+         VerifiedManifestStatus::SignatureMismatch},
+        {"no signature published", manifest_, std::nullopt, VerifiedManifestStatus::SignatureUnavailable},
+        {"signature not hex", manifest_, std::string(128, 'x'), VerifiedManifestStatus::InvalidSignature},
+        {"signature with a leading blank", manifest_, " " + Testing::SignBytes(key_, manifest_),
+         VerifiedManifestStatus::InvalidSignature},
+    };
+    Testing::NginxServer server(www_.path());
+    ASSERT_TRUE(server.running());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Core::ClearInMemoryLogRecords();
+        fs::remove(SignatureCache());
+        Publish(c.served, c.sig ? &*c.sig : nullptr);
+        const VerifiedManifestResult result = FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_);
+        EXPECT_FALSE(result.verified);
+        EXPECT_EQ(VerifiedManifestStatusName(result.status), VerifiedManifestStatusName(c.expected));
+        EXPECT_TRUE(result.manifestText.empty());
+        EXPECT_EQ(SecurityLines(), (std::vector<std::string>{"Launcher manifest trust verification failed: " +
+                                                             std::string(VerifiedManifestStatusName(c.expected)) +
+                                                             "."}));
+        EXPECT_EQ(FormatVerifiedManifestSummary(result).find("validated"), std::string::npos);
+    }
+}
+
+TEST_F(VerifiedManifestTest, ABadKeyFailsBeforeAnyRequest) {
+    const std::string signature = Testing::SignBytes(key_, manifest_);
+    Publish(manifest_, &signature);
+    Testing::NginxServer server(www_.path());
+    ASSERT_TRUE(server.running());
+    const VerifiedManifestResult result =
+        FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_.substr(0, 63));
+    EXPECT_EQ(result.status, VerifiedManifestStatus::InvalidPublicKey);
+    EXPECT_EQ(server.AccessLog(), "");
+    EXPECT_NE(FormatVerifiedManifestSummary(result).find("key-fingerprint=none)."), std::string::npos);
+}
+
+TEST_F(VerifiedManifestTest, AnUnreachableHostServesTheCachedPairOnlyWhenItVerifies) {
+    Testing::RefusingPort refusing;
+    const ManifestFetchRequest request = Request(refusing.Url(kManifestPath));
+
+    // Nothing cached at all.
+    EXPECT_EQ(FetchVerifiedManifest(request, keyHex_).status, VerifiedManifestStatus::ManifestUnavailable);
+
+    // A good cached pair.
+    WriteFile(ManifestCache(), manifest_);
+    WriteFile(SignatureCache(), Testing::SignBytes(key_, manifest_) + "\n");
+    const VerifiedManifestResult cached = FetchVerifiedManifest(request, keyHex_);
+    EXPECT_TRUE(cached.verified) << cached.message;
+    EXPECT_TRUE(cached.manifestFromCache);
+    EXPECT_TRUE(cached.signatureFromCache);
+    EXPECT_EQ(cached.manifestText, manifest_);
+
+    // A manifest planted in the cache (a forged build number) is not served.
+    WriteFile(ManifestCache(), Testing::BuildManifestJson({Testing::TestManifestPackage{}}, "2147483647"));
+    const VerifiedManifestResult forged = FetchVerifiedManifest(request, keyHex_);
+    EXPECT_EQ(forged.status, VerifiedManifestStatus::SignatureMismatch);
+    EXPECT_TRUE(forged.manifestText.empty());
+
+    // A cached manifest without its cached signature is not served either.
+    WriteFile(ManifestCache(), manifest_);
+    fs::remove(SignatureCache());
+    EXPECT_EQ(FetchVerifiedManifest(request, keyHex_).status, VerifiedManifestStatus::SignatureUnavailable);
+}
+
+// While the host fails the manifest but serves the signature of a newer one,
+// the cached manifest is checked against its own cached signature, which
+// stays as it was.
+TEST_F(VerifiedManifestTest, ACachedManifestIsPairedWithTheCachedSignatureOnly) {
+    const std::string newerSignature =
+        Testing::SignBytes(key_, Testing::BuildManifestJson({Testing::TestManifestPackage{}}, "181")) + "\n";
+    Testing::ScriptedHttpsServer server([&](Testing::ScriptedConnection& connection) {
+        if (connection.request().target.ends_with(".sig")) {
+            connection.Send(Testing::HttpResponseText(200, "OK", newerSignature));
+        } else {
+            connection.Send(Testing::HttpResponseText(500, "Internal Server Error", "down"));
+        }
+    });
+    const std::string cachedSignature = Testing::SignBytes(key_, manifest_) + "\n";
+    WriteFile(ManifestCache(), manifest_);
+    WriteFile(SignatureCache(), cachedSignature);
+
+    const VerifiedManifestResult result = FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_);
+    EXPECT_TRUE(result.verified) << result.message;
+    EXPECT_TRUE(result.manifestFromCache);
+    EXPECT_TRUE(result.signatureFromCache);
+    EXPECT_EQ(ReadFile(SignatureCache()), cachedSignature);
+    for (const Testing::ScriptedRequest& seen : server.requests()) {
+        EXPECT_FALSE(seen.target.ends_with(".sig")) << seen.target;
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

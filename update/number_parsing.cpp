@@ -1,6 +1,28 @@
 #include "update/number_parsing.h"
 
 namespace Gloamvale::Launcher {
+namespace {
+
+bool ParseUnsignedDecimal(std::string_view text, std::uint64_t limit, std::uint64_t& out) {
+    if (text.empty()) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (value > (limit - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+}  // namespace
 
 bool ParseNonNegativeInt32(std::string_view text, std::int32_t& out) {
     if (text.empty()) {
@@ -29,6 +51,19 @@ bool ParseNonNegativeInt32(std::string_view text, std::int32_t& out) {
     }
     out = static_cast<std::int32_t>(value);
     return true;
+}
+
+bool ParseUnsignedOption(std::string_view text, std::uint32_t& value) {
+    std::uint64_t parsed = 0;
+    if (!ParseUnsignedDecimal(text, 0xFFFFFFFFull, parsed)) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+bool ParseUnsignedOption(std::string_view text, std::uint64_t& value) {
+    return ParseUnsignedDecimal(text, 0xFFFFFFFFFFFFFFFFull, value);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -44,5 +44,42 @@ TEST(ParseNonNegativeInt32Test, Table) {
     }
 }
 
+TEST(ParseUnsignedOptionTest, BothWidthsTable) {
+    using namespace std::string_literals;
+    constexpr std::uint64_t kUntouched = 42;
+    const struct {
+        std::string text;
+        std::optional<std::uint64_t> as32;
+        std::optional<std::uint64_t> as64;
+    } cases[] = {
+        {"0", 0, 0},
+        {"007", 7, 7},
+        {"0012", 12, 12},
+        {"4294967295", 4294967295ull, 4294967295ull},
+        {"4294967296", std::nullopt, 4294967296ull},
+        {"18446744073709551615", std::nullopt, 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"-0", std::nullopt, std::nullopt},
+        {"+5", std::nullopt, std::nullopt},
+        {"5ms", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {" 5", std::nullopt, std::nullopt},
+        {"5 ", std::nullopt, std::nullopt},
+        {"1.0", std::nullopt, std::nullopt},
+        {"5\0"s, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t narrow = kUntouched;
+        EXPECT_EQ(ParseUnsignedOption(c.text, narrow), c.as32.has_value()) << '"' << c.text << '"';
+        EXPECT_EQ(narrow, c.as32.value_or(kUntouched)) << '"' << c.text << '"';
+        std::uint64_t wide = kUntouched;
+        EXPECT_EQ(ParseUnsignedOption(c.text, wide), c.as64.has_value()) << '"' << c.text << '"';
+        EXPECT_EQ(wide, c.as64.value_or(kUntouched)) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace
 }  // namespace Gloamvale::Launcher

@@ -1,0 +1,96 @@
+#include "apps/updater/updater_commands.h"
+
+#include <iostream>
+#include <string>
+
+#include "apps/updater/release_options.h"
+#include "core/arguments.h"
+#include "handoff/command_line_paths.h"
+#include "handoff/updater_apply.h"
+#include "update/number_parsing.h"
+#include "update/product_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.vdp";
+constexpr std::string_view kBadWaitNumbers = "PID, timeout, and polling values must be non-negative integers.";
+
+void PrintApplyUsage() {
+    std::cout << "apply-update usage: --apply-update"
+              << " --staged-file <verified.vdp> --sha256 <64-hex>"
+              << " --package-signature <128-hex>"
+              << " --manifest-file <signed-manifest.json>"
+              << " --manifest-signature <128-hex>"
+              << " [--target-pid <pid>] [--lock-file <path>]"
+              << " [--install-state-file <path>] [--rollback-root <path>]"
+              << " [--active-relative <Packages/client.vdp>]"
+              << " [--target-game-build <number>]"
+              << " [--target-launcher-build <number>]"
+              << " [--public-key <64-hex>]\n";
+}
+
+int PrintApplyResult(const UpdaterApplyResult& result) {
+    std::cout << FormatUpdaterApplySummary(result) << '\n'
+              << "release-status=" << TargetReleaseStatusName(result.release.status)
+              << " polls=" << result.release.polls << '\n'
+              << result.message << '\n';
+    return result.success ? 0 : 1;
+}
+
+// The option made absolute, else the default.
+std::filesystem::path PathOption(std::string_view value, const std::filesystem::path& fallback) {
+    return value.empty() ? fallback : AbsoluteCommandLinePath(value);
+}
+
+}  // namespace
+
+int RunApplyDryRun(int argc, const char* const* argv) {
+    TargetReleaseRequest request;
+    if (!ParseTargetReleaseOptions(argc, argv, request)) {
+        std::cout << kBadWaitNumbers << '\n';
+        return 1;
+    }
+    return PrintApplyResult(DryRunUpdaterApply(request));
+}
+
+int RunApplyUpdate(int argc, const char* const* argv) {
+    const std::string_view stagedFile = Core::GetOptionValue(argc, argv, "--staged-file");
+    const std::string_view sha256 = Core::GetOptionValue(argc, argv, "--sha256");
+    const std::string_view packageSignature = Core::GetOptionValue(argc, argv, "--package-signature");
+    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
+    const std::string_view manifestSignature = Core::GetOptionValue(argc, argv, "--manifest-signature");
+    if (stagedFile.empty() || sha256.empty() || packageSignature.empty() || manifestFile.empty() ||
+        manifestSignature.empty()) {
+        PrintApplyUsage();
+        return 1;
+    }
+    const LocalProductPaths paths = GetLocalProductPaths();
+
+    UpdaterApplyRequest request;
+    if (!ParseTargetReleaseOptions(argc, argv, request.release)) {
+        std::cout << kBadWaitNumbers << '\n';
+        return 1;
+    }
+    request.stagedFile = AbsoluteCommandLinePath(stagedFile);
+    request.sha256 = std::string(sha256);
+    request.packageSignatureHex = std::string(packageSignature);
+    request.manifestFile = AbsoluteCommandLinePath(manifestFile);
+    request.manifestSignatureHex = std::string(manifestSignature);
+    request.publicKeyHex = std::string(Core::GetOptionValue(argc, argv, "--public-key"));
+    request.installStateFile = PathOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
+    request.rollbackRoot = PathOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
+    const std::string_view activeRelative = Core::GetOptionValue(argc, argv, "--active-relative");
+    request.activeRelativePath = std::filesystem::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
+
+    const std::string_view launcherBuild = Core::GetOptionValue(argc, argv, "--target-launcher-build");
+    const std::string_view gameBuild = Core::GetOptionValue(argc, argv, "--target-game-build");
+    if ((!launcherBuild.empty() && !ParseNonNegativeInt32(launcherBuild, request.targetLauncherBuild)) ||
+        (!gameBuild.empty() && !ParseNonNegativeInt32(gameBuild, request.targetGameBuild))) {
+        std::cout << "Target build values must be non-negative integers.\n";
+        return 1;
+    }
+    return PrintApplyResult(RunUpdaterApply(request));
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,13 @@
+#pragma once
+
+// The updater's commands. Each reads its options, calls one operation, prints
+// its outcome and returns 0 on success, else 1.
+namespace Gloamvale::Launcher {
+
+// "--apply-dry-run": only the release wait.
+int RunApplyDryRun(int argc, const char* const* argv);
+
+// "--apply-update": a staged, signed game package into the install.
+int RunApplyUpdate(int argc, const char* const* argv);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,256 @@
+// The updater program run as the other programs start it.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/game_install.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "trust/trust_key.h"
+
+namespace Gloamvale::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProgramRun RunUpdater(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+    return RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    if (start < text.size()) {
+        lines.push_back(text.substr(start) + "<no line feed>");
+    }
+    return lines;
+}
+
+TEST(UpdaterProgram, ShellNoteNamesTheCommandsAndTheKeyFingerprint) {
+    const ProgramRun run = RunUpdater({});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string note =
+        "Note: Launcher self-update bootstrapper skeleton validated Bootstrapper=GloamvaleBootstrapper.exe "
+        "Updater=GloamvaleUpdater.exe SelfUpdateDecision=bootstrapper-required-not-applied FileSwap=false "
+        "Relaunch=false. Package signature verification validated Public key fingerprint: " +
+        std::string(Launcher::EmbeddedPublicTrustKeyFingerprint) +
+        " Updater runtime apply validated Launcher self-update end to end validated Smoke: --apply-dry-run | "
+        "--apply-update | --apply-launcher-self-update.\n";
+    EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
+}
+
+TEST(UpdaterProgram, DryRunLines) {
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--apply-dry-run"},
+         0,
+         {"Updater runtime apply: dry-run-validated (release=pass, hash=none, signatures=none, rollback=none, "
+          "applied=no, restored=no). Updater runtime apply validated",
+          "release-status=released polls=1",
+          "Updater target-release checks passed without mutating installed files."}},
+        // The dry run wins over the apply, wherever it stands.
+        {{"--apply-update", "--staged-file", "x.vdp", "--apply-dry-run"},
+         0,
+         {"Updater runtime apply: dry-run-validated (release=pass, hash=none, signatures=none, rollback=none, "
+          "applied=no, restored=no). Updater runtime apply validated",
+          "release-status=released polls=1",
+          "Updater target-release checks passed without mutating installed files."}},
+        {{"--apply-dry-run", "--timeout-ms", "100", "--poll-ms", "500"},
+         1,
+         {"Updater runtime apply: target-release-failed (release=blocked, hash=none, signatures=none, "
+          "rollback=none, applied=no, restored=no).",
+          "release-status=invalid-request polls=0", "Poll interval must not exceed a non-zero timeout."}},
+        {{"--apply-dry-run", "--target-pid", "12x"}, 1, {"PID, timeout, and polling values must be non-negative integers."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProgramRun run = RunUpdater(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(Lines(run.out), c.lines);
+    }
+}
+
+TEST(UpdaterProgram, DryRunWaitsForAProcessThatDoesNotEnd) {
+    const ProgramRun run = RunUpdater(
+        {"--apply-dry-run", "--target-pid", std::to_string(::getpid()), "--timeout-ms", "100", "--poll-ms", "20"});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(Lines(run.out).size(), 3u) << run.out;
+    EXPECT_EQ(Lines(run.out)[1].rfind("release-status=process-wait-timed-out polls=", 0), 0u);
+    EXPECT_EQ(Lines(run.out)[2], "Timed out waiting for the target process to exit.");
+}
+
+class UpdaterApplyProgramTest : public ::testing::Test {
+protected:
+    // Every option of a complete apply of the staged release 42.
+    std::vector<std::string> ApplyArgs() const {
+        return {"--apply-update",
+                "--staged-file", install_.stagedPackage().string(),
+                "--sha256", install_.stagedSha256,
+                "--package-signature", install_.packageSignature,
+                "--manifest-file", install_.manifest().string(),
+                "--manifest-signature", install_.manifestSignature,
+                "--install-state-file", install_.statePath().string(),
+                "--rollback-root", install_.rollbackRoot().string(),
+                "--public-key", PublicKeyHex(key_),
+                "--target-game-build", "42"};
+    }
+
+    SigningKey key_ = GenerateSigningKey();
+    GameInstall install_{key_};
+};
+
+TEST_F(UpdaterApplyProgramTest, RefusalsBeforeTheApply) {
+    const std::string usage =
+        "apply-update usage: --apply-update --staged-file <verified.vdp> --sha256 <64-hex> --package-signature "
+        "<128-hex> --manifest-file <signed-manifest.json> --manifest-signature <128-hex> [--target-pid <pid>] "
+        "[--lock-file <path>] [--install-state-file <path>] [--rollback-root <path>] [--active-relative "
+        "<Packages/client.vdp>] [--target-game-build <number>] [--target-launcher-build <number>] [--public-key "
+        "<64-hex>]";
+    const auto without = [this](const std::string& option) {
+        std::vector<std::string> args = ApplyArgs();
+        const auto at = std::find(args.begin(), args.end(), option);
+        args.erase(at, at + 2);
+        return args;
+    };
+    // The option set to `value`, in place when the command line has it.
+    const auto with = [this](const std::string& option, const std::string& value) {
+        std::vector<std::string> args = ApplyArgs();
+        const auto at = std::find(args.begin(), args.end(), option);
+        if (at == args.end()) {
+            args.insert(args.end(), {option, value});
+        } else {
+            *(at + 1) = value;
+        }
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string lastLine;
+    } cases[] = {
+        {"no staged file", without("--staged-file"), usage},
+        {"no manifest signature", without("--manifest-signature"), usage},
+        {"empty digest", with("--sha256", ""), usage},
+        {"bad pid", with("--target-pid", "+5"), "PID, timeout, and polling values must be non-negative integers."},
+        {"negative launcher build", with("--target-launcher-build", "-1"),
+         "Target build values must be non-negative integers."},
+        {"game build past 32 bits", with("--target-game-build", "2147483648"),
+         "Target build values must be non-negative integers."},
+        {"no build at all", without("--target-game-build"),
+         "Updater apply request is incomplete or contains unsafe paths/builds."},
+        {"active path outside the install", with("--active-relative", "../client.vdp"),
+         "Updater apply request is incomplete or contains unsafe paths/builds."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunUpdater(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        ASSERT_FALSE(Lines(run.out).empty());
+        EXPECT_EQ(Lines(run.out).back(), c.lastLine);
+    }
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
+}
+
+// A stand-in for the launcher: a running program whose executable the
+// updater waits to open exclusively. Killed and reaped when it goes away.
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& executable) : executable_(executable) {
+        fs::copy_file("/bin/sleep", executable_);
+        std::string program = executable_.string();
+        std::string seconds = "600";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, executable_.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    ~RunningProgram() { End(); }
+    pid_t pid() const { return pid_; }
+    void End() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    fs::path executable_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(UpdaterApplyProgramTest, AppliesAfterTheLauncherProcessHasEnded) {
+    const fs::path launcher = install_.installRoot() / "GloamvaleLauncher.exe";
+    RunningProgram running(launcher);
+    std::vector<std::string> args = ApplyArgs();
+    args.insert(args.end(), {"--target-pid", std::to_string(running.pid()), "--lock-file", launcher.string(),
+                             "--timeout-ms", "60000", "--poll-ms", "20"});
+    ProgramRun run;
+    std::thread updater([&] { run = RunUpdater(args); });
+    // The updater cannot get past its wait while the launcher runs.
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+    running.End();
+    updater.join();
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0],
+              "Updater runtime apply: applied (release=pass, hash=verified, signatures=verified, rollback=ready, "
+              "applied=yes, restored=no). Updater runtime apply validated");
+    EXPECT_EQ(lines[1].rfind("release-status=released polls=", 0), 0u);
+    EXPECT_EQ(lines[2], "Updater independently verified and atomically applied the staged package.");
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(42));
+    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 42);
+    EXPECT_EQ(install_.StateNumber("installedLauncherBuild"), 172) << "no launcher build given: kept";
+}
+
+TEST_F(UpdaterApplyProgramTest, ALauncherThatKeepsRunningBlocksTheApply) {
+    const fs::path launcher = install_.installRoot() / "GloamvaleLauncher.exe";
+    RunningProgram running(launcher);
+    std::vector<std::string> args = ApplyArgs();
+    args.insert(args.end(), {"--lock-file", launcher.string(), "--timeout-ms", "200", "--poll-ms", "20"});
+    const ProgramRun run = RunUpdater(args);
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[1].rfind("release-status=file-lock-wait-timed-out polls=", 0), 0u);
+    EXPECT_EQ(lines[2], "Timed out waiting for exclusive target file access.");
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+}
+
+TEST(UpdaterApplyProgram, DefaultsComeFromTheProductFolderAndTheEmbeddedKey) {
+    // A release signed with the key the test build embeds, and an install
+    // whose state lies in the product folder below LOCALAPPDATA.
+    const GameInstall install(TestSigningKey());
+    TempDir localAppData;
+    const fs::path product = localAppData / "Gloamvale";
+    fs::create_directories(product);
+    fs::copy_file(install.statePath(), product / "install_state.json");
+    const ProgramRun run = RunUpdater({"--apply-update", "--staged-file", install.stagedPackage().string(), "--sha256",
+                                       install.stagedSha256, "--package-signature", install.packageSignature,
+                                       "--manifest-file", install.manifest().string(), "--manifest-signature",
+                                       install.manifestSignature, "--target-launcher-build", "173"},
+                                      {.setEnv = {"LOCALAPPDATA=" + localAppData.path().string()}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(42)) << "Packages/gloamvale_client.vdp";
+    const std::string state = ReadFile(product / "install_state.json");
+    EXPECT_NE(state.find("\"installedLauncherBuild\": 173"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"installedGameBuild\": 41"), std::string::npos) << state;
+    EXPECT_FALSE(fs::is_empty(product / "Updates" / "Rollback")) << "the rollback snapshot lies in the product folder";
+}
+
+}  // namespace
+}  // namespace Gloamvale::Testing

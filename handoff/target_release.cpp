@@ -1,0 +1,89 @@
+#include "handoff/target_release.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "core/os/release_probes.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::array<std::string_view, 4> kStatusWords = {
+    "released",
+    "invalid-request",
+    "process-wait-timed-out",
+    "file-lock-wait-timed-out",
+};
+
+TargetReleaseResult Finish(TargetReleaseResult& result, TargetReleaseStatus status, std::string_view message) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(message);
+    return result;
+}
+
+}  // namespace
+
+std::string_view TargetReleaseStatusName(std::uint32_t status) {
+    return status < kStatusWords.size() ? kStatusWords[status]
+                                        : kStatusWords[static_cast<std::uint32_t>(TargetReleaseStatus::InvalidRequest)];
+}
+
+bool IsProcessGone(std::uint64_t pid) {
+    if (pid > 0xFFFFFFFFull) {
+        return false;
+    }
+    return Core::Os::ProcessHasEnded(pid);
+}
+
+bool IsFileExclusivelyOpenable(const std::filesystem::path& path) { return Core::Os::FileIsExclusivelyOpenable(path); }
+
+TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, const ProcessExitProbe& processProbe,
+                                         const FileLockProbe& lockProbe) {
+    TargetReleaseResult result;
+    if (request.timeoutMs != 0 && request.pollMs > request.timeoutMs) {
+        return Finish(result, TargetReleaseStatus::InvalidRequest, "Poll interval must not exceed a non-zero timeout.");
+    }
+    for (const std::filesystem::path& lockFile : request.lockFiles) {
+        if (lockFile.empty() || !lockFile.is_absolute()) {
+            return Finish(result, TargetReleaseStatus::InvalidRequest, "Lock probe paths must be absolute.");
+        }
+    }
+    const ProcessExitProbe& processGone = processProbe ? processProbe : ProcessExitProbe(&IsProcessGone);
+    const FileLockProbe& lockFree = lockProbe ? lockProbe : FileLockProbe(&IsFileExclusivelyOpenable);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::milliseconds(request.timeoutMs);
+    for (;;) {
+        ++result.polls;
+        result.processExited = request.targetPid == 0 || processGone(request.targetPid);
+        result.locksReleased = false;
+        if (result.processExited) {
+            result.locksReleased = true;
+            for (const std::filesystem::path& lockFile : request.lockFiles) {
+                if (!lockFree(lockFile)) {
+                    result.locksReleased = false;
+                    break;
+                }
+            }
+        }
+        if (result.processExited && result.locksReleased) {
+            result.released = true;
+            return Finish(result, TargetReleaseStatus::Released, "Target process exited and file locks are released.");
+        }
+        if (std::chrono::steady_clock::now() - start >= timeout) {
+            return result.processExited
+                       ? Finish(result, TargetReleaseStatus::FileLockWaitTimedOut,
+                                "Timed out waiting for exclusive target file access.")
+                       : Finish(result, TargetReleaseStatus::ProcessWaitTimedOut,
+                                "Timed out waiting for the target process to exit.");
+        }
+        if (request.pollMs == 0) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(request.pollMs));
+        }
+    }
+}
+
+}  // namespace Gloamvale::Launcher

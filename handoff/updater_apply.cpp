@@ -1,0 +1,169 @@
+#include "handoff/updater_apply.h"
+
+#include <array>
+
+#include "core/logging.h"
+#include "trust/activation_paths.h"
+#include "trust/hash_gate.h"
+#include "trust/package_activation.h"
+#include "trust/signature_gate.h"
+#include "trust/trust_key.h"
+#include "update/install_state.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::array<std::string_view, 8> kStatusWords = {
+    "dry-run-validated",
+    "applied",
+    "invalid-request",
+    "target-release-failed",
+    "install-state-unavailable",
+    "hash-verification-failed",
+    "signature-verification-failed",
+    "activation-failed",
+};
+
+constexpr std::string_view kValidationToken = "Updater runtime apply validated";
+constexpr std::string_view kAppliedMessage = "Updater independently verified and atomically applied the staged package.";
+
+bool IsAbsolute(const std::filesystem::path& path) { return !path.empty() && path.is_absolute(); }
+
+bool IsCompleteRequest(const UpdaterApplyRequest& request) {
+    return !request.stagedFile.empty() && !request.sha256.empty() && !request.packageSignatureHex.empty() &&
+           !request.manifestFile.empty() && !request.manifestSignatureHex.empty() &&
+           IsAbsolute(request.installStateFile) && IsAbsolute(request.rollbackRoot) &&
+           IsSafeVdpPackagePath(request.activeRelativePath.string()) &&
+           (request.targetLauncherBuild >= 0 || request.targetGameBuild >= 0);
+}
+
+const char* Word(bool value, const char* yes, const char* no) { return value ? yes : no; }
+
+}  // namespace
+
+std::string_view UpdaterApplyStatusName(std::uint32_t status) {
+    return status < kStatusWords.size() ? kStatusWords[status]
+                                        : kStatusWords[static_cast<std::uint32_t>(UpdaterApplyStatus::InvalidRequest)];
+}
+
+UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplyStatus status, std::string_view message) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(message);
+    return result;
+}
+
+UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
+                                   const FileLockProbe& lockProbe) {
+    UpdaterApplyResult result;
+    if (!IsCompleteRequest(request)) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
+                                  "Updater apply request is incomplete or contains unsafe paths/builds.");
+    }
+
+    result.release = WaitForTargetRelease(request.release, processProbe, lockProbe);
+    result.targetReleased = result.release.released;
+    if (!result.targetReleased) {
+        Core::LogError(Core::LogCategory::Launcher,
+                       "Updater apply blocked because target process or file locks did not release.");
+        return FinishUpdaterApply(result, UpdaterApplyStatus::TargetReleaseFailed, result.release.message);
+    }
+
+    PackageHashVerificationOptions hashOptions;
+    hashOptions.quarantineOnMismatch = true;
+    hashOptions.writeMetadata = true;
+    const PackageHashVerificationResult hash = VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
+    result.hashVerified = hash.hashVerified;
+    if (!result.hashVerified) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::HashVerificationFailed,
+                                  "Updater SHA-256 re-verification failed.");
+    }
+
+    PackageSignatureVerificationOptions signatureOptions;
+    signatureOptions.publicKeyHex =
+        request.publicKeyHex.empty() ? std::string(EmbeddedPublicTrustKey) : request.publicKeyHex;
+    signatureOptions.quarantineOnFailure = true;
+    signatureOptions.writeMetadata = true;
+    const PackageSignatureVerificationResult signatures =
+        VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
+                                request.manifestSignatureHex, true, signatureOptions);
+    result.signaturesVerified = signatures.signatureVerified;
+    if (!result.signaturesVerified) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed,
+                                  "Updater package or manifest signature re-verification failed.");
+    }
+
+    const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStateFile);
+    if (!loaded.ok) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::InstallStateUnavailable,
+                                  "Updater requires validated local install state.");
+    }
+
+    PackageActivationRequest activation;
+    activation.stagedPackagePath = request.stagedFile;
+    activation.installRoot = loaded.state.installRoot;
+    activation.activeRelativePath = request.activeRelativePath;
+    activation.installStatePath = request.installStateFile;
+    activation.rollbackRoot = request.rollbackRoot;
+    activation.completeStaging = true;
+    activation.hashResult = hash;
+    activation.signatureResult = signatures;
+    activation.nextInstallState = loaded.state;
+    if (request.targetLauncherBuild >= 0) {
+        activation.nextInstallState.installedLauncherBuild = request.targetLauncherBuild;
+    }
+    if (request.targetGameBuild >= 0) {
+        activation.nextInstallState.installedGameBuild = request.targetGameBuild;
+    }
+    result.activation = ActivateVerifiedPackage(activation);
+    result.rollbackPrepared = result.activation.rollbackPrepared;
+    result.applied = result.activation.activated;
+    result.restored = result.activation.restored;
+    if (!result.applied) {
+        return FinishUpdaterApply(
+            result, UpdaterApplyStatus::ActivationFailed,
+            "Updater trust checks passed, but atomic activation failed: " + result.activation.message);
+    }
+
+    Core::LogInfo(Core::LogCategory::Launcher, kAppliedMessage);
+    result.success = true;
+    result.validationToken = std::string(kValidationToken);
+    return FinishUpdaterApply(result, UpdaterApplyStatus::Applied, kAppliedMessage);
+}
+
+UpdaterApplyResult DryRunUpdaterApply(const TargetReleaseRequest& request) {
+    UpdaterApplyResult result;
+    result.release = WaitForTargetRelease(request);
+    result.targetReleased = result.release.released;
+    if (!result.targetReleased) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::TargetReleaseFailed, result.release.message);
+    }
+    result.success = true;
+    result.validationToken = std::string(kValidationToken);
+    return FinishUpdaterApply(result, UpdaterApplyStatus::DryRunValidated,
+                              "Updater target-release checks passed without mutating installed files.");
+}
+
+std::string FormatUpdaterApplySummary(const UpdaterApplyResult& result) {
+    std::string line = "Updater runtime apply: ";
+    line += UpdaterApplyStatusName(result.status);
+    line += " (release=";
+    line += Word(result.targetReleased, "pass", "blocked");
+    line += ", hash=";
+    line += Word(result.hashVerified, "verified", "none");
+    line += ", signatures=";
+    line += Word(result.signaturesVerified, "verified", "none");
+    line += ", rollback=";
+    line += Word(result.rollbackPrepared, "ready", "none");
+    line += ", applied=";
+    line += Word(result.applied, "yes", "no");
+    line += ", restored=";
+    line += Word(result.restored, "yes", "no");
+    line += ").";
+    if (result.success) {
+        line += ' ';
+        line += kValidationToken;
+    }
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

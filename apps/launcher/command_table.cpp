@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/launcher/diagnostics/beta_rehearsal_report.h"
+#include "apps/launcher/diagnostics/beta_review_gate.h"
+#include "apps/launcher/diagnostics/debug_beta_report.h"
+#include "apps/launcher/diagnostics/diagnostics_bundle.h"
+#include "apps/launcher/diagnostics/security_review.h"
 #include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
 #include "apps/launcher/package_install_commands.h"
@@ -34,6 +39,11 @@ std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
         {"--launcher-window-smoke", &RunLauncherWindowSmokeCommand},
+        {"--collect-diagnostics", &RunDiagnosticsCollection},
+        {"--security-hardening-review", &RunSecurityHardeningReview},
+        {"--debug-beta-build-report", &RunDebugBetaBuildReport},
+        {"--beta-rehearsal-report", &RunBetaRehearsalReport},
+        {"--launcher-beta-review-gate", &RunLauncherBetaReviewGate},
         {"--text-smoke", &RunTextRenderCheck},
         {"--net-smoke", &RunNetSmoke},
         {"--download-smoke", &RunDownloadSmoke},

@@ -1,0 +1,94 @@
+#include "apps/launcher/diagnostics/crash_report.h"
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "core/build_identity.h"
+#include "handoff/utc_timestamp.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+CrashReportResult Fail(CrashReportResult& result, std::string_view message) {
+    result.message = std::string(message);
+    return result;
+}
+
+// The report's JSON text (sorted keys, indent 4, no line end); none when a
+// request text is not valid UTF-8.
+std::optional<std::string> BuildCrashReportText(const CrashReportRequest& request, bool sizeBounded) {
+    nlohmann::json report = nlohmann::json::object();
+    if (request.includeBuildIdentity) {
+        report["buildIdentity"] = Core::FormatBuildIdentity(request.processName);
+    }
+    report["capturedAtUtc"] = FormatUtcTimestampSeconds(std::chrono::system_clock::now());
+    report["containsMemoryDump"] = false;
+    report["containsPasswords"] = false;
+    report["containsSigningKeys"] = false;
+    report["containsTokens"] = false;
+    report["exceptionCode"] = request.exceptionCode;
+    report["maxCrashReportBytes"] = request.maxBytes;
+    report["message"] = request.message;
+    report["minidumpEquivalent"] = true;
+    report["processName"] = request.processName;
+    report["reasonCode"] = request.reasonCode;
+    report["schemaVersion"] = 1;
+    report["sizeBounded"] = sizeBounded;
+    report["validationToken"] = std::string(kDiagnosticsValidationToken);
+    try {
+        return report.dump(4);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
+    CrashReportResult result;
+    result.sizeBounded = request.maxBytes >= 1 && request.maxBytes <= kMaxBoundedCrashReportBytes;
+    if (request.outputDirectory.empty() || request.maxBytes == 0) {
+        return Fail(result, "Crash report request was missing an output directory or size limit.");
+    }
+
+    std::optional<std::string> text = BuildCrashReportText(request, result.sizeBounded);
+    if (!text) {
+        return Fail(result, "Crash report request texts were not valid UTF-8.");
+    }
+    // A cut report is no longer complete JSON; the bound wins.
+    if (text->size() > request.maxBytes) {
+        text->resize(static_cast<std::size_t>(request.maxBytes));
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(request.outputDirectory, error);
+    if (error) {
+        return Fail(result, "Could not create crash report output directory.");
+    }
+    result.reportPath = request.outputDirectory / kCrashReportFileName;
+
+    std::ofstream out(result.reportPath, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return Fail(result, "Could not open crash report output file.");
+    }
+    out.write(text->data(), static_cast<std::streamsize>(text->size()));
+    out.flush();
+    out.close();
+    if (!out) {
+        return Fail(result, "Could not write crash report output file.");
+    }
+    const std::uintmax_t size = std::filesystem::file_size(result.reportPath, error);
+    if (error) {
+        return Fail(result, "Could not stat crash report output file.");
+    }
+    result.success = true;
+    result.reportBytes = size;
+    result.validationToken = std::string(kDiagnosticsValidationToken);
+    result.message = "Crash capture foundation report written.";
+    return result;
+}
+
+}  // namespace Gloamvale::Launcher

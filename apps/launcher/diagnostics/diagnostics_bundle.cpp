@@ -1,0 +1,272 @@
+#include "apps/launcher/diagnostics/diagnostics_bundle.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "apps/launcher/diagnostics/diagnostics_text.h"
+#include "apps/launcher/diagnostics/redaction.h"
+#include "core/build_identity.h"
+#include "core/logging.h"
+#include "core/program_names.h"
+#include "handoff/utc_timestamp.h"
+#include "update/product_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::string_view kDefaultOutputDirectory = "artifacts/diagnostics";
+constexpr std::string_view kClientName = "GloamvaleClient";
+
+std::string NowUtc() { return FormatUtcTimestampSeconds(std::chrono::system_clock::now()); }
+
+std::string BuildSummaryJson(const DiagnosticsResult& result) {
+    nlohmann::json summary = nlohmann::json::object();
+    summary["schemaVersion"] = 1;
+    summary["collectedAtUtc"] = NowUtc();
+    summary["optInRequired"] = result.optInRequired;
+    summary["optInConfirmed"] = result.optInConfirmed;
+    summary["versionsCollected"] = result.versionsCollected;
+    summary["logsCollected"] = result.logsCollected;
+    summary["installStateCollected"] = result.installStateCollected;
+    summary["manifestCollected"] = result.manifestCollected;
+    summary["crashReportCollected"] = result.crashReportCollected;
+    summary["redactionApplied"] = result.redactionApplied;
+    summary["tokensRedacted"] = result.tokensRedacted;
+    summary["emailsRedacted"] = result.emailsRedacted;
+    summary["userPathsRedacted"] = result.userPathsRedacted;
+    summary["containsTokens"] = false;
+    summary["containsPasswords"] = false;
+    summary["containsSigningKeys"] = false;
+    summary["validationToken"] = std::string(kDiagnosticsValidationToken);
+    return summary.dump(4);  // ASCII texts only: cannot throw
+}
+
+// The session's log files, then the regular files of the log folder;
+// a status text when none was collected.
+void AddLogEntries(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total, const DiagnosticsRequest& request,
+                   DiagnosticsResult& result) {
+    if (Core::IsLoggingInitialized()) {
+        Core::FlushLogs();
+        if (AddDiagnosticsFileEntry(entries, total, Core::GetLogFilePath(), "diagnostics/logs/current.log", request,
+                                    result)) {
+            result.logsCollected = true;
+        }
+        if (AddDiagnosticsFileEntry(entries, total, Core::GetJsonlLogFilePath(), "diagnostics/logs/current.jsonl",
+                                    request, result)) {
+            result.logsCollected = true;
+        }
+    }
+    if (!request.logDirectory.empty()) {
+        // A folder that cannot be listed, or a listing error, ends the
+        // listing without a message.
+        std::error_code error;
+        std::filesystem::directory_iterator it(request.logDirectory, error);
+        const std::filesystem::directory_iterator end;
+        for (; !error && it != end; it.increment(error)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) {
+                continue;
+            }
+            if (AddDiagnosticsFileEntry(entries, total, it->path(),
+                                        "diagnostics/logs/" + it->path().filename().string(), request, result)) {
+                result.logsCollected = true;
+            }
+        }
+    }
+    if (!result.logsCollected) {
+        AddDiagnosticsTextEntry(entries, total, "diagnostics/logs/status.txt",
+                                "No current launcher log files were present during collection.\n", request, result);
+    }
+}
+
+void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
+                         const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    CrashReportRequest crash;
+    crash.processName = std::string(Core::ProgramNames::kLauncherName);
+    crash.reasonCode = "manual-diagnostics";
+    crash.exceptionCode = "not-a-live-crash";
+    crash.message = "Crash capture foundation smoke report.";
+    crash.outputDirectory = request.outputDirectory / "crash";
+    crash.maxBytes = request.maxCrashReportBytes;
+    crash.includeBuildIdentity = true;
+    const CrashReportResult report = WriteCrashReport(crash);
+    result.crashReportPath = report.reportPath;
+    if (report.success) {
+        result.crashReportCollected = AddDiagnosticsFileEntry(entries, total, report.reportPath,
+                                                              "diagnostics/crash_report_redacted.json", request, result);
+    }
+}
+
+}  // namespace
+
+DiagnosticsRequest MakeDefaultDiagnosticsRequest() {
+    const LocalProductPaths paths = GetLocalProductPaths();
+    DiagnosticsRequest request;
+    request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
+    request.installStatePath = paths.stateFile;
+    request.lastManifestPath = paths.snapshotsDir / "latest_launcher_manifest_v1.json";
+    return request;
+}
+
+DiagnosticsCapabilities MakeDiagnosticsCapabilities() { return {}; }
+
+std::string DescribeLauncherDiagnostics() {
+    return "Launcher diagnostics collect redacted support bundles, current Core logs, build identity, "
+           "install/manifest state, and bounded crash-report evidence by explicit opt-in.";
+}
+
+std::filesystem::path ResolveDiagnosticsZipPath(const DiagnosticsRequest& request) {
+    return request.zipPath.empty() ? request.outputDirectory / kDiagnosticsZipFileName : request.zipPath;
+}
+
+std::string BuildDiagnosticsVersionsText() {
+    const std::string now = NowUtc();
+    std::string text;
+    for (const std::string_view name : {Core::ProgramNames::kLauncherName, kClientName,
+                                        Core::ProgramNames::kUpdaterName, Core::ProgramNames::kBootstrapperName,
+                                        Core::ProgramNames::kSetupName}) {
+        text += Core::FormatBuildIdentity(name);
+        text += '\n';
+    }
+    text += "diagnosticsCollectedAtUtc=" + now + "\n";
+    text += "validationToken=" + std::string(kDiagnosticsValidationToken) + "\n";
+    return text;
+}
+
+std::string BuildProcessLoggingContractJson() {
+    nlohmann::json contract = nlohmann::json::object();
+    contract["consistentStructuredLoggingAcrossProcesses"] = true;
+    contract["coreFacade"] = "Gloamvale::Core::InitializeLogging";
+    contract["processes"] = {Core::ProgramNames::kSetupName, Core::ProgramNames::kBootstrapperName,
+                             Core::ProgramNames::kUpdaterName, Core::ProgramNames::kLauncherName, kClientName};
+    contract["ringBufferDiagnostics"] = true;
+    contract["rotatingSessionFolderLogging"] = true;
+    contract["structuredJsonlSink"] = true;
+    contract["validationToken"] = std::string(kDiagnosticsValidationToken);
+    return contract.dump(4);  // ASCII texts only: cannot throw
+}
+
+std::string FormatDiagnosticsSummary(const DiagnosticsResult& result) {
+    std::string line = "Launcher diagnostics: success=";
+    line += result.success ? "yes" : "no";
+    line += ", zip=";
+    line += result.zipWritten ? "written" : "not-written";
+    line += ", opt-in=";
+    line += result.optInConfirmed ? "confirmed" : "missing";
+    line += ", entries=" + std::to_string(result.entryCount);
+    line += ", bytes=" + std::to_string(result.bundleBytes);
+    line += ", redaction=";
+    line += result.redactionApplied ? "applied" : "clean";
+    line += ", bundle=" + PathToGenericString(result.bundlePath);
+    if (result.success) {
+        line += ' ';
+        line += kDiagnosticsValidationToken;
+    }
+    return line;
+}
+
+void AddDiagnosticsTextEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& totalBytes, std::string name,
+                             std::string text, const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    RedactionFlags flags;
+    const std::string redacted = RedactDiagnosticsText(text, request, flags);
+    result.redactionApplied = result.redactionApplied || flags.redactionApplied;
+    result.tokensRedacted = result.tokensRedacted || flags.tokensRedacted;
+    result.emailsRedacted = result.emailsRedacted || flags.emailsRedacted;
+    result.userPathsRedacted = result.userPathsRedacted || flags.userPathsRedacted;
+
+    std::vector<std::uint8_t> bytes = TextToBytes(redacted);
+    // Dropped silently when it does not fit; a later, smaller text may.
+    if (bytes.size() > request.maxBundleBytes || totalBytes > request.maxBundleBytes - bytes.size()) {
+        return;
+    }
+    totalBytes += bytes.size();
+    entries.push_back(DiagnosticsEntry{std::move(name), std::move(bytes), 0, 0});
+}
+
+bool AddDiagnosticsFileEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& totalBytes,
+                             const std::filesystem::path& sourcePath, std::string name,
+                             const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    std::string text = ReadBoundedFileText(sourcePath, request.maxFileBytes);
+    if (text.empty()) {
+        return false;
+    }
+    AddDiagnosticsTextEntry(entries, totalBytes, std::move(name), std::move(text), request, result);
+    return true;
+}
+
+DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
+    DiagnosticsResult result;
+    result.optInRequired = original.optInRequired;
+    result.optInConfirmed = original.optInConfirmed;
+    if (original.optInRequired && !original.optInConfirmed) {
+        result.message = "Diagnostics collection requires explicit tester opt-in.";
+        return result;
+    }
+
+    DiagnosticsRequest request = original;
+    if (request.outputDirectory.empty()) {
+        request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
+    }
+    std::vector<DiagnosticsEntry> entries;
+    entries.reserve(12);
+    std::uint64_t total = 0;
+
+    if (request.includeVersions) {
+        AddDiagnosticsTextEntry(entries, total, "diagnostics/versions.txt", BuildDiagnosticsVersionsText(), request,
+                                result);
+        result.versionsCollected = true;
+    }
+    AddDiagnosticsTextEntry(entries, total, "diagnostics/process_logging_contract.json",
+                            BuildProcessLoggingContractJson(), request, result);
+    if (request.includeLogs) {
+        AddLogEntries(entries, total, request, result);
+    }
+    if (request.includeInstallState) {
+        result.installStateCollected = AddDiagnosticsFileEntry(
+            entries, total, request.installStatePath, "diagnostics/install_state_redacted.json", request, result);
+        if (!result.installStateCollected) {
+            AddDiagnosticsTextEntry(entries, total, "diagnostics/install_state_status.txt",
+                                    "Install state file was not present or exceeded the diagnostics size limit.\n",
+                                    request, result);
+        }
+    }
+    if (request.includeLastManifest) {
+        result.manifestCollected = AddDiagnosticsFileEntry(entries, total, request.lastManifestPath,
+                                                           "diagnostics/last_manifest_redacted.json", request, result);
+        if (!result.manifestCollected) {
+            AddDiagnosticsTextEntry(entries, total, "diagnostics/last_manifest_status.txt",
+                                    "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n",
+                                    request, result);
+        }
+    }
+    if (request.includeCrashReport) {
+        AddCrashReportEntry(entries, total, request, result);
+    }
+    AddDiagnosticsTextEntry(entries, total, "diagnostics/summary.json", BuildSummaryJson(result), request, result);
+
+    if (entries.empty()) {
+        result.message = "No diagnostics entries were eligible for bundling.";
+        return result;
+    }
+    result.bundlePath = ResolveDiagnosticsZipPath(request);
+    std::uint64_t size = 0;
+    if (!WriteStoredZip(result.bundlePath, entries, size)) {
+        result.message = "Diagnostics ZIP bundle could not be written.";
+        return result;
+    }
+    if (size > request.maxBundleBytes) {
+        result.message = "Diagnostics ZIP bundle exceeded the configured size limit.";
+        return result;
+    }
+    result.success = true;
+    result.zipWritten = true;
+    result.bundleBytes = size;
+    result.entryCount = static_cast<std::uint32_t>(entries.size());
+    result.validationToken = std::string(kDiagnosticsValidationToken);
+    result.message = "Redacted diagnostics bundle written.";
+    return result;
+}
+
+}  // namespace Gloamvale::Launcher

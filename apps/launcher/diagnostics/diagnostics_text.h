@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small conversions shared by the diagnostics bundle and its redaction.
+namespace Gloamvale::Launcher {
+
+// The path's narrow text with every "\" turned into "/".
+std::string PathToGenericString(const std::filesystem::path& path);
+
+// The text's bytes, unchanged.
+std::vector<std::uint8_t> TextToBytes(std::string_view text);
+
+// The whole file, byte for byte, when it is a regular file of at most
+// `maxBytes` bytes that opens for reading; else the empty text.
+std::string ReadBoundedFileText(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,91 @@
+#include "apps/launcher/diagnostics/release_report.h"
+
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "apps/launcher/path_output.h"
+#include "core/arguments.h"
+#include "trust/activation_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+// False when the path cannot be made absolute, its folders cannot be
+// created or the file cannot be written in full.
+bool WriteReportFile(std::string_view value, const std::string& json, std::filesystem::path& path) {
+    std::error_code error;
+    path = NormalizeAbsolutePath(std::filesystem::path(value), error);
+    if (error) {
+        path = std::filesystem::path(value);
+        return false;
+    }
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error) {
+            return false;
+        }
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return false;
+    }
+    out << json << '\n';
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+nlohmann::json MakeReportJson(std::initializer_list<ReportField> fields, std::string_view message,
+                              std::string_view validationToken) {
+    nlohmann::json report = nlohmann::json::object();
+    for (const auto& [name, value] : fields) {
+        report[std::string(name)] = value;
+    }
+    report["message"] = std::string(message);
+    report["validationToken"] = std::string(validationToken);
+    return report;
+}
+
+std::string FormatReportJson(const nlohmann::json& report) {
+    return report.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string FormatReportSummary(std::string_view title, bool success, std::initializer_list<SummaryPiece> pieces,
+                                std::string_view token) {
+    std::string line(title);
+    line += success ? "yes" : "no";
+    for (const SummaryPiece& piece : pieces) {
+        line += ", ";
+        line += piece.label;
+        line += '=';
+        line += piece.holds ? piece.whenHolds : piece.otherwise;
+    }
+    if (success) {
+        line += ' ';
+        line += token;
+    }
+    return line;
+}
+
+int RunReportCommand(int argc, const char* const* argv, std::string_view outputOption, const ReportOutput& output) {
+    const std::string_view value = Core::GetOptionValue(argc, argv, outputOption);
+    bool written = true;
+    std::filesystem::path path;
+    if (!value.empty()) {
+        written = WriteReportFile(value, output.json, path);
+    }
+    std::cout << output.summary << '\n';
+    for (const std::string& line : output.lines) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+    if (!written) {
+        std::cerr << "Report file could not be written: " << FormatQuotedPath(path) << ".\n";
+        return 1;
+    }
+    return output.success ? 0 : 1;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,135 @@
+#include "apps/launcher/diagnostics/crash_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+
+CrashReportRequest LauncherRequest(const fs::path& folder) {
+    return {"GloamvaleLauncher", "manual-diagnostics", "not-a-live-crash", "Crash capture foundation smoke report.",
+            folder, 65'536, true};
+}
+
+TEST(CrashReportTest, WritesTheFullReportWithoutALineEnd) {
+    Testing::TempDir dir;
+    const CrashReportResult result = WriteCrashReport(LauncherRequest(dir / "a" / "crash"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.message, "Crash capture foundation report written.");
+    EXPECT_EQ(result.validationToken, "Diagnostics and crash reporting validated");
+    EXPECT_EQ(result.reportPath, dir / "a" / "crash" / "launcher_crash_report_redacted.json");
+    const std::string text = ReadFile(result.reportPath);
+    EXPECT_EQ(result.reportBytes, text.size());
+    // The capture time is the only part that changes between runs.
+    const std::regex time(R"("capturedAtUtc": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")");
+    EXPECT_EQ(std::regex_replace(text, time, R"("capturedAtUtc": "T")"),
+              "{\n"
+              "    \"buildIdentity\": \"GloamvaleLauncher | 0.1.0-dev | Build 172 | Phase 0.11.22.1 | Config Dev | "
+              "Channel dev\",\n"
+              "    \"capturedAtUtc\": \"T\",\n"
+              "    \"containsMemoryDump\": false,\n"
+              "    \"containsPasswords\": false,\n"
+              "    \"containsSigningKeys\": false,\n"
+              "    \"containsTokens\": false,\n"
+              "    \"exceptionCode\": \"not-a-live-crash\",\n"
+              "    \"maxCrashReportBytes\": 65536,\n"
+              "    \"message\": \"Crash capture foundation smoke report.\",\n"
+              "    \"minidumpEquivalent\": true,\n"
+              "    \"processName\": \"GloamvaleLauncher\",\n"
+              "    \"reasonCode\": \"manual-diagnostics\",\n"
+              "    \"schemaVersion\": 1,\n"
+              "    \"sizeBounded\": true,\n"
+              "    \"validationToken\": \"Diagnostics and crash reporting validated\"\n"
+              "}");
+}
+
+TEST(CrashReportTest, BoundsAndIdentity) {
+    Testing::TempDir dir;
+    struct Case {
+        std::uint64_t maxBytes;
+        bool includeIdentity;
+        bool sizeBounded;
+    };
+    const Case cases[] = {{1, true, true}, {1'048'576, false, true}, {1'048'577, true, false}, {100, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        CrashReportRequest request = LauncherRequest(dir.path());
+        request.maxBytes = c.maxBytes;
+        request.includeBuildIdentity = c.includeIdentity;
+        const CrashReportResult result = WriteCrashReport(request);
+        ASSERT_TRUE(result.success);
+        EXPECT_EQ(result.sizeBounded, c.sizeBounded);
+        const std::string text = ReadFile(result.reportPath);
+        EXPECT_LE(text.size(), c.maxBytes);
+        EXPECT_EQ(result.reportBytes, text.size());
+        if (c.maxBytes == 1) {
+            EXPECT_EQ(text, "{");
+        } else if (c.maxBytes == 100) {
+            EXPECT_EQ(text.size(), 100u);  // cut, and no longer complete JSON
+            EXPECT_FALSE(nlohmann::json::accept(text));
+        } else {
+            const nlohmann::json report = nlohmann::json::parse(text);
+            EXPECT_EQ(report.contains("buildIdentity"), c.includeIdentity);
+            EXPECT_EQ(report["sizeBounded"], c.sizeBounded);
+            EXPECT_EQ(report["maxCrashReportBytes"], c.maxBytes);
+        }
+    }
+}
+
+TEST(CrashReportTest, AnEarlierReportIsReplaced) {
+    Testing::TempDir dir;
+    Testing::WriteFile(dir / "launcher_crash_report_redacted.json", std::string(200'000, 'x'));
+    const CrashReportResult result = WriteCrashReport(LauncherRequest(dir.path()));
+    ASSERT_TRUE(result.success);
+    EXPECT_TRUE(nlohmann::json::accept(ReadFile(result.reportPath)));
+}
+
+TEST(CrashReportTest, Failures) {
+    Testing::TempDir dir;
+    Testing::WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "taken" / "launcher_crash_report_redacted.json");
+    struct Case {
+        const char* name;
+        CrashReportRequest request;
+        const char* message;
+        fs::path reportPath;
+    };
+    CrashReportRequest noFolder = LauncherRequest({});
+    CrashReportRequest noBound = LauncherRequest(dir.path());
+    noBound.maxBytes = 0;
+    CrashReportRequest badText = LauncherRequest(dir.path());
+    badText.message = "bad \xC3\x28 byte";
+    const std::vector<Case> cases = {
+        {"no folder", noFolder, "Crash report request was missing an output directory or size limit.", {}},
+        {"no bound", noBound, "Crash report request was missing an output directory or size limit.", {}},
+        {"folder below a file", LauncherRequest(dir / "file" / "crash"), "Could not create crash report output directory.",
+         {}},
+        {"report name taken by a folder", LauncherRequest(dir / "taken"), "Could not open crash report output file.",
+         dir / "taken" / "launcher_crash_report_redacted.json"},
+        {"text that is not UTF-8", badText, "Crash report request texts were not valid UTF-8.", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CrashReportResult result = WriteCrashReport(c.request);
+        EXPECT_FALSE(result.success);
+        EXPECT_TRUE(result.minidumpEquivalent);
+        EXPECT_EQ(result.sizeBounded, c.request.maxBytes >= 1 && c.request.maxBytes <= 1'048'576);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.reportPath, c.reportPath);
+        EXPECT_TRUE(result.validationToken.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir / "launcher_crash_report_redacted.json"));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,331 @@
+#include "apps/launcher/diagnostics/diagnostics_bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/logging.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_reader.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Member = std::pair<std::string, std::string>;
+
+// The bundle as every reader sees it: our strict reader, unzip and Python's
+// zipfile must all accept it and agree on every member's name and bytes.
+std::vector<Member> ReadBundle(const fs::path& zip) {
+    const Testing::ZipArchive own = Testing::ReadStoredZip(zip);
+    EXPECT_TRUE(own.ok) << own.error;
+    const Testing::IndependentZipView independent = Testing::ReadZipIndependently(zip);
+    EXPECT_TRUE(independent.unzipTestPassed) << independent.unzipOutput;
+    EXPECT_TRUE(independent.pythonReadPassed) << independent.pythonOutput;
+    std::vector<Member> members;
+    for (const Testing::ZipMember& member : own.members) {
+        members.emplace_back(member.name, member.data);
+    }
+    EXPECT_EQ(members, independent.pythonMembers);
+    return members;
+}
+
+std::vector<std::string> Names(const std::vector<Member>& members) {
+    std::vector<std::string> names;
+    for (const Member& member : members) {
+        names.push_back(member.first);
+    }
+    return names;
+}
+
+const std::string& Data(const std::vector<Member>& members, const std::string& name) {
+    static const std::string missing = "<missing>";
+    for (const Member& member : members) {
+        if (member.first == name) {
+            return member.second;
+        }
+    }
+    return missing;
+}
+
+class DiagnosticsBundleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The collection adds an open logging session's files; these tests
+        // start without one.
+        if (Core::IsLoggingInitialized()) {
+            Core::ShutdownLogging();
+        }
+        for (const char* name : {"USERPROFILE", "LOCALAPPDATA", "APPDATA"}) {
+            env_.Unset(name);
+        }
+        env_.Set("HOME", (dir_ / "home" / "player").string());
+    }
+
+    // Everything below the temporary folder, with consent given.
+    DiagnosticsRequest Request() const {
+        DiagnosticsRequest request;
+        request.outputDirectory = dir_ / "out";
+        request.installStatePath = dir_ / "state" / "install_state.json";
+        request.lastManifestPath = dir_ / "state" / "latest_launcher_manifest_v1.json";
+        request.optInConfirmed = true;
+        return request;
+    }
+
+    Testing::EnvGuard env_;
+    Testing::TempDir dir_;
+};
+
+TEST_F(DiagnosticsBundleTest, CollectsRedactsAndPacksEverySource) {
+    const std::string home = (dir_ / "home" / "player").string();
+    Testing::WriteFile(dir_ / "state" / "install_state.json",
+                       "{\n  \"accessToken\": \"tok-123\",\n  \"installRoot\": \"" + home +
+                           "/Games/Gloamvale\",\n  \"owner\": \"player@example.com\"\n}\n");
+    Testing::WriteFile(dir_ / "state" / "latest_launcher_manifest_v1.json", "{\"manifestVersion\": 1}");
+    Testing::WriteFile(dir_ / "logs" / "a.log", "[Launcher] signed in, password=hunter2\n");
+    Testing::WriteFile(dir_ / "logs" / "b.jsonl", "{\"message\":\"ok\"}\n");
+    fs::create_directory(dir_ / "logs" / "subfolder");
+    DiagnosticsRequest request = Request();
+    request.logDirectory = dir_ / "logs";
+
+    const DiagnosticsResult result = CollectDiagnostics(request);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.message, "Redacted diagnostics bundle written.");
+    EXPECT_EQ(result.bundlePath, dir_ / "out" / "gloamvale_launcher_diagnostics.zip");
+    EXPECT_EQ(result.crashReportPath, dir_ / "out" / "crash" / "launcher_crash_report_redacted.json");
+    EXPECT_TRUE(fs::exists(result.crashReportPath));
+    EXPECT_EQ(result.bundleBytes, fs::file_size(result.bundlePath));
+    EXPECT_TRUE(result.versionsCollected && result.logsCollected && result.installStateCollected &&
+                result.manifestCollected && result.crashReportCollected);
+    EXPECT_TRUE(result.redactionApplied && result.tokensRedacted && result.emailsRedacted && result.userPathsRedacted);
+
+    const std::vector<Member> members = ReadBundle(result.bundlePath);
+    std::vector<std::string> names = Names(members);
+    ASSERT_EQ(names.size(), 8u) << testing::PrintToString(names);
+    EXPECT_EQ(result.entryCount, 8u);
+    // The folder's files come in the file system's order.
+    std::sort(names.begin() + 2, names.begin() + 4);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "diagnostics/versions.txt", "diagnostics/process_logging_contract.json",
+                         "diagnostics/logs/a.log", "diagnostics/logs/b.jsonl", "diagnostics/install_state_redacted.json",
+                         "diagnostics/last_manifest_redacted.json", "diagnostics/crash_report_redacted.json",
+                         "diagnostics/summary.json"}));
+    EXPECT_EQ(Data(members, "diagnostics/install_state_redacted.json"),
+              "{\n  \"accessToken\": <redacted>,\n  \"installRoot\": \"<redacted-user-path>/Games/Gloamvale\",\n  "
+              "\"owner\": \"<redacted-email>\"\n}\n");
+    EXPECT_EQ(Data(members, "diagnostics/logs/a.log"), "[Launcher] signed in, password=<redacted>\n");
+    EXPECT_EQ(Data(members, "diagnostics/last_manifest_redacted.json"), "{\"manifestVersion\": 1}");
+    EXPECT_EQ(Data(members, "diagnostics/process_logging_contract.json"),
+              "{\n"
+              "    \"consistentStructuredLoggingAcrossProcesses\": true,\n"
+              "    \"coreFacade\": \"Gloamvale::Core::InitializeLogging\",\n"
+              "    \"processes\": [\n"
+              "        \"GloamvaleSetup\",\n"
+              "        \"GloamvaleBootstrapper\",\n"
+              "        \"GloamvaleUpdater\",\n"
+              "        \"GloamvaleLauncher\",\n"
+              "        \"GloamvaleClient\"\n"
+              "    ],\n"
+              "    \"ringBufferDiagnostics\": true,\n"
+              "    \"rotatingSessionFolderLogging\": true,\n"
+              "    \"structuredJsonlSink\": true,\n"
+              "    \"validationToken\": \"Diagnostics and crash reporting validated\"\n"
+              "}");
+
+    const std::string& summaryText = Data(members, "diagnostics/summary.json");
+    EXPECT_EQ(summaryText.back(), '}');
+    const nlohmann::json summary = nlohmann::json::parse(summaryText);
+    EXPECT_EQ(summary["schemaVersion"], 1);
+    EXPECT_EQ(summary["tokensRedacted"], true);
+    EXPECT_EQ(summary["crashReportCollected"], true);
+    EXPECT_EQ(summary["containsTokens"], false);
+    EXPECT_EQ(summary["validationToken"], "Diagnostics and crash reporting validated");
+    EXPECT_EQ(summary.size(), 17u);
+
+    const std::string versions = Data(members, "diagnostics/versions.txt");
+    EXPECT_EQ(versions.rfind("GloamvaleLauncher | 0.1.0-dev | Build 172 | Phase 0.11.22.1 | Config Dev | Channel dev\n"
+                             "GloamvaleClient | ",
+                             0),
+              0u);
+    EXPECT_NE(versions.find("\nvalidationToken=Diagnostics and crash reporting validated\n"), std::string::npos);
+
+    EXPECT_EQ(FormatDiagnosticsSummary(result),
+              "Launcher diagnostics: success=yes, zip=written, opt-in=confirmed, entries=8, bytes=" +
+                  std::to_string(result.bundleBytes) + ", redaction=applied, bundle=" +
+                  result.bundlePath.generic_string() + " Diagnostics and crash reporting validated");
+}
+
+TEST_F(DiagnosticsBundleTest, ConsentDecidesWhetherAnythingHappens) {
+    DiagnosticsRequest request = Request();
+    request.optInConfirmed = false;
+    const DiagnosticsResult refused = CollectDiagnostics(request);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, "Diagnostics collection requires explicit tester opt-in.");
+    EXPECT_EQ(FormatDiagnosticsSummary(refused),
+              "Launcher diagnostics: success=no, zip=not-written, opt-in=missing, entries=0, bytes=0, "
+              "redaction=clean, bundle=");
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+    request.optInRequired = false;
+    const DiagnosticsResult collected = CollectDiagnostics(request);
+    EXPECT_TRUE(collected.success) << collected.message;
+    EXPECT_FALSE(collected.optInConfirmed);
+}
+
+TEST_F(DiagnosticsBundleTest, MissingSourcesGetStatusEntries) {
+    Testing::WriteFile(dir_ / "state" / "install_state.json", "");  // empty counts as absent
+    const DiagnosticsResult result = CollectDiagnostics(Request());
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_FALSE(result.logsCollected || result.installStateCollected || result.manifestCollected);
+    const std::vector<Member> members = ReadBundle(result.bundlePath);
+    EXPECT_EQ(Names(members), (std::vector<std::string>{
+                                  "diagnostics/versions.txt", "diagnostics/process_logging_contract.json",
+                                  "diagnostics/logs/status.txt", "diagnostics/install_state_status.txt",
+                                  "diagnostics/last_manifest_status.txt", "diagnostics/crash_report_redacted.json",
+                                  "diagnostics/summary.json"}));
+    EXPECT_EQ(Data(members, "diagnostics/logs/status.txt"),
+              "No current launcher log files were present during collection.\n");
+    EXPECT_EQ(Data(members, "diagnostics/install_state_status.txt"),
+              "Install state file was not present or exceeded the diagnostics size limit.\n");
+    EXPECT_EQ(Data(members, "diagnostics/last_manifest_status.txt"),
+              "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n");
+}
+
+TEST_F(DiagnosticsBundleTest, SourceFileBound) {
+    for (const std::uint64_t extra : {0u, 1u}) {
+        SCOPED_TRACE(extra);
+        DiagnosticsRequest request = Request();
+        request.maxFileBytes = 1000;
+        Testing::WriteFile(request.installStatePath, std::string(1000 + extra, 's'));
+        const DiagnosticsResult result = CollectDiagnostics(request);
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.installStateCollected, extra == 0);
+        const std::vector<Member> members = ReadBundle(result.bundlePath);
+        EXPECT_EQ(Data(members, "diagnostics/install_state_redacted.json").size(), extra == 0 ? 1000u : 9u);
+    }
+}
+
+TEST_F(DiagnosticsBundleTest, BundleBound) {
+    // Learn the data total and the archive size of one collection; the next
+    // collections carry texts of the same lengths.
+    const DiagnosticsResult free = CollectDiagnostics(Request());
+    ASSERT_TRUE(free.success);
+    std::uint64_t dataBytes = 0;
+    for (const Member& member : ReadBundle(free.bundlePath)) {
+        dataBytes += member.second.size();
+    }
+
+    struct Case {
+        const char* name;
+        std::uint64_t bound;
+        bool success;
+        std::uint32_t entries;  // as the archive holds them
+        const char* message;
+    };
+    const Case cases[] = {
+        {"archive of exactly the bound", free.bundleBytes, true, free.entryCount, "Redacted diagnostics bundle written."},
+        {"data of exactly the bound, archive larger", dataBytes, false, free.entryCount,
+         "Diagnostics ZIP bundle exceeded the configured size limit."},
+        {"one byte less drops the last text", dataBytes - 1, false, free.entryCount - 1,
+         "Diagnostics ZIP bundle exceeded the configured size limit."},
+        {"zero drops every text", 0, false, 0, "No diagnostics entries were eligible for bundling."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out");
+        DiagnosticsRequest request = Request();
+        request.maxBundleBytes = c.bound;
+        const DiagnosticsResult result = CollectDiagnostics(request);
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.message, c.message);
+        // The crash report is written before the archive, whatever follows.
+        EXPECT_TRUE(fs::exists(dir_ / "out" / "crash" / "launcher_crash_report_redacted.json"));
+        const fs::path zip = dir_ / "out" / "gloamvale_launcher_diagnostics.zip";
+        if (c.entries == 0) {
+            EXPECT_FALSE(fs::exists(zip));
+            continue;
+        }
+        // A bundle over the bound stays on disk.
+        EXPECT_EQ(ReadBundle(zip).size(), c.entries);
+    }
+}
+
+TEST_F(DiagnosticsBundleTest, ArchiveThatCannotBeWritten) {
+    Testing::WriteFile(dir_ / "blocker", "x");
+    DiagnosticsRequest request = Request();
+    request.zipPath = dir_ / "blocker" / "bundle.zip";
+    const DiagnosticsResult result = CollectDiagnostics(request);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Diagnostics ZIP bundle could not be written.");
+}
+
+// The command, run as a player would, in a temporary working folder.
+class DiagnosticsCommandTest : public ::testing::Test {
+protected:
+    Testing::ProgramRun Launcher(const std::vector<std::string>& args) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = dir_.path();
+        options.setEnv = {"LOCALAPPDATA=" + (dir_ / "local").string(), "HOME=" + (dir_ / "home").string()};
+        options.unsetEnv = {"USERPROFILE", "APPDATA"};
+        return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
+    }
+
+    Testing::TempDir dir_;
+};
+
+TEST_F(DiagnosticsCommandTest, CollectsTheRunningSessionIntoTheNamedArchive) {
+    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "reports/bundle.zip"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const fs::path zip = dir_ / "reports" / "bundle.zip";
+    const std::string prefix = "Launcher diagnostics: success=yes, zip=written, opt-in=confirmed, entries=";
+    ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(", redaction=clean, bundle=" + zip.string() +
+                           " Diagnostics and crash reporting validated\n"
+                           "crash-report=\"" +
+                           (dir_ / "reports" / "crash" / "launcher_crash_report_redacted.json").string() +
+                           "\"\n"
+                           "Redacted diagnostics bundle written.\n"),
+              std::string::npos)
+        << run.out;
+
+    const std::vector<Member> members = ReadBundle(zip);
+    const std::vector<std::string> names = Names(members);
+    // The session's two files, once as "current" and once under their own names.
+    for (const char* name : {"diagnostics/logs/current.log", "diagnostics/logs/current.jsonl",
+                             "diagnostics/logs/GloamvaleLauncher.log", "diagnostics/logs/GloamvaleLauncher.jsonl",
+                             "diagnostics/last_manifest_status.txt", "diagnostics/install_state_status.txt"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    EXPECT_NE(Data(members, "diagnostics/logs/current.log")
+                  .find("[Launcher] Launcher diagnostics collection requested by explicit command-line opt-in."),
+              std::string::npos);
+    // Nothing of the user's folders reaches the bundle.
+    for (const Member& member : members) {
+        EXPECT_EQ(member.second.find((dir_ / "home").string()), std::string::npos) << member.first;
+    }
+}
+
+TEST_F(DiagnosticsCommandTest, OutputThatIsNotAZipFileNameIsAFolder) {
+    for (const char* out : {"OUT.ZIP", "plain", ".zip"}) {
+        SCOPED_TRACE(out);
+        const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", out});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(fs::is_regular_file(dir_ / out / "gloamvale_launcher_diagnostics.zip"));
+        EXPECT_TRUE(fs::is_regular_file(dir_ / out / "crash" / "launcher_crash_report_redacted.json"));
+    }
+    const Testing::ProgramRun run = Launcher({"--collect-diagnostics"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(", bundle=artifacts/diagnostics/gloamvale_launcher_diagnostics.zip "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\ncrash-report=\"artifacts/diagnostics/crash/launcher_crash_report_redacted.json\"\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadBundle(dir_ / "artifacts" / "diagnostics" / "gloamvale_launcher_diagnostics.zip").empty(), false);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

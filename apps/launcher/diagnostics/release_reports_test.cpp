@@ -1,0 +1,402 @@
+// The four release-evidence reports: their records, exact JSON texts and
+// summary lines, and their commands run as the launcher program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/launcher/diagnostics/beta_rehearsal_report.h"
+#include "apps/launcher/diagnostics/beta_review_gate.h"
+#include "apps/launcher/diagnostics/debug_beta_report.h"
+#include "apps/launcher/diagnostics/security_review.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+
+const std::string kRehearsalSummary =
+    "Beta rehearsal: success=yes, local-clean-equivalent=missing, external-vm=operator-run, diagnostics=covered, "
+    "failure-paths=covered Beta rehearsal validated";
+const std::string kRehearsalMessage =
+    "Beta rehearsal evidence checklist is validated; external fresh VM run remains an operator evidence step.";
+const std::string kRehearsalJson = R"({
+    "clientLaunchHandoffCovered": true,
+    "diagnosticsBundleCovered": true,
+    "expiredSessionCovered": true,
+    "externalFreshVmExecuted": false,
+    "externalFreshVmStillOperatorRun": true,
+    "finalReviewGateDeferred": true,
+    "gameDownloadVerifyInstallCovered": true,
+    "localCleanMachineEquivalentRecorded": false,
+    "lockedAccountCovered": true,
+    "manifestCheckCovered": true,
+    "message": "Beta rehearsal evidence checklist is validated; external fresh VM run remains an operator evidence step.",
+    "registerVerifyLoginCovered": true,
+    "rollbackCovered": true,
+    "screenshotsOrLogsExpected": true,
+    "selfUpdateCovered": true,
+    "serverAdmissionCovered": true,
+    "setupInstallAutoLaunchCovered": true,
+    "success": true,
+    "tamperedPackageRejectedCovered": true,
+    "validationToken": "Beta rehearsal validated"
+})";
+
+const std::string kGateSummary =
+    "Launcher beta review gate: success=yes, setup=covered, update=covered, auth-handoff-server=covered, "
+    "release-approval=operator-required Launcher v1.0 beta review gate validated";
+const std::string kGateJson = R"({
+    "accountAuthRecoveryCovered": true,
+    "betaRehearsalRecorded": false,
+    "debugBetaDistributionCovered": true,
+    "decision": "Local launcher beta gate passed; operator release approval required.",
+    "diagnosticsCrashBundleCovered": true,
+    "externalFreshVmEvidenceStillOperatorRun": true,
+    "gameGameplayResumeRecommended": true,
+    "gamePackageVerifiedInstalledCovered": true,
+    "launcherBlockClosedForLocalDevelopment": true,
+    "launcherSelfUpdateCovered": true,
+    "message": "Launcher v1.0 beta review gate is validated for local development closeout; game/gameplay work can resume next.",
+    "noSecretsAndTamperRejectionCovered": true,
+    "publicBetaReleaseRequiresOperatorApproval": true,
+    "rollbackCovered": true,
+    "serverBackendAdmissionCovered": true,
+    "sessionHandoffClientLaunchCovered": true,
+    "setupInstallAutoLaunchCovered": true,
+    "signedManifestTlsCovered": true,
+    "success": true,
+    "validationToken": "Launcher v1.0 beta review gate validated"
+})";
+
+const std::string kReviewSummary =
+    "Launcher security hardening review: success=yes, install-trust=fail-closed, self-update-trust=fail-closed, "
+    "tls=required, no-secrets-scan=required Security hardening review validated";
+const std::string kReviewJson = R"({
+    "betaDistributionDeferred": true,
+    "buildArtifactSecretScanRequired": true,
+    "credentialUrlRejected": true,
+    "diagnosticsBundlesRedacted": true,
+    "installRequiresHashVerification": true,
+    "installRequiresManifestSignature": true,
+    "installRequiresPackageSignature": true,
+    "message": "Launcher security hardening review passed; beta packaging remains deferred.",
+    "plaintextUrlRejected": true,
+    "privateKeysAllowedInRepo": false,
+    "repoSecretScanRequired": true,
+    "safeUrlLoggingConfirmed": true,
+    "selfUpdateRequiresLauncherHash": true,
+    "selfUpdateRequiresLauncherSignature": true,
+    "selfUpdateRequiresManifestSignature": true,
+    "selfUpdateRequiresUpdaterSignature": true,
+    "success": true,
+    "threatModelReviewRecorded": false,
+    "tlsVerificationRequired": true,
+    "tokenPersistenceAllowedInLauncher": false,
+    "validationToken": "Security hardening review validated"
+})";
+
+TEST(ReleaseReportTest, FixedRecordsHaveTheirExactTexts) {
+    const BetaRehearsalEvidence rehearsal = MakeBetaRehearsalEvidence();
+    EXPECT_EQ(FormatBetaRehearsalReportJson(rehearsal), kRehearsalJson);
+    EXPECT_EQ(FormatBetaRehearsalSummary(rehearsal), kRehearsalSummary);
+    const LauncherBetaReviewGate gate = MakeLauncherBetaReviewGate();
+    EXPECT_EQ(FormatLauncherBetaReviewGateJson(gate), kGateJson);
+    EXPECT_EQ(FormatLauncherBetaReviewGateSummary(gate), kGateSummary);
+}
+
+TEST(ReleaseReportTest, SummaryWordsFollowTheRecord) {
+    BetaRehearsalEvidence rehearsal;
+    rehearsal.success = false;
+    rehearsal.localCleanMachineEquivalentRecorded = true;
+    rehearsal.externalFreshVmExecuted = true;
+    rehearsal.diagnosticsBundleCovered = false;
+    rehearsal.expiredSessionCovered = false;
+    EXPECT_EQ(FormatBetaRehearsalSummary(rehearsal),
+              "Beta rehearsal: success=no, local-clean-equivalent=recorded, external-vm=executed, diagnostics=missing, "
+              "failure-paths=missing");
+    LauncherBetaReviewGate gate;
+    gate.success = false;
+    gate.rollbackCovered = false;
+    gate.serverBackendAdmissionCovered = false;
+    gate.publicBetaReleaseRequiresOperatorApproval = false;
+    EXPECT_EQ(FormatLauncherBetaReviewGateSummary(gate),
+              "Launcher beta review gate: success=no, setup=covered, update=missing, auth-handoff-server=missing, "
+              "release-approval=missing");
+}
+
+TEST(SecurityReviewTest, LiveProbesPassOnThisBuild) {
+    const SecurityHardeningReview review = EvaluateSecurityHardeningReview();
+    EXPECT_EQ(FormatSecurityHardeningReviewJson(review), kReviewJson);
+    EXPECT_EQ(FormatSecurityHardeningReviewSummary(review), kReviewSummary);
+}
+
+TEST(SecurityReviewTest, AFailedProbeClearsItsFieldsAndTheToken) {
+    struct Case {
+        bool install, url, redacted;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {false, true, true,
+         "Launcher security hardening review: success=no, install-trust=incomplete, self-update-trust=fail-closed, "
+         "tls=required, no-secrets-scan=required"},
+        {true, false, true,
+         "Launcher security hardening review: success=no, install-trust=fail-closed, self-update-trust=fail-closed, "
+         "tls=optional, no-secrets-scan=required"},
+        {true, true, false,
+         "Launcher security hardening review: success=no, install-trust=fail-closed, self-update-trust=fail-closed, "
+         "tls=required, no-secrets-scan=required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        const SecurityHardeningReview review = BuildSecurityHardeningReview(c.install, c.url, c.redacted);
+        EXPECT_FALSE(review.success);
+        EXPECT_EQ(review.validationToken, "");
+        EXPECT_EQ(review.message, "Launcher security hardening review found an unmet gate.");
+        EXPECT_EQ(review.installRequiresManifestSignature, c.install);
+        EXPECT_EQ(review.safeUrlLoggingConfirmed, c.url);
+        EXPECT_EQ(review.diagnosticsBundlesRedacted, c.redacted);
+        EXPECT_EQ(FormatSecurityHardeningReviewSummary(review), c.summary);
+    }
+}
+
+TEST(SecurityReviewTest, OnlyARefusalAtTheGatesCountsAsFailClosed) {
+    PackageActivationResult refused;
+    refused.status = static_cast<std::uint32_t>(PackageActivationStatus::VerificationGateRejected);
+    EXPECT_TRUE(IsFailClosedGateRefusal(refused));
+
+    PackageActivationResult otherStatus = refused;
+    otherStatus.status = static_cast<std::uint32_t>(PackageActivationStatus::InvalidRequest);
+    PackageActivationResult gatesPassed = refused;
+    gatesPassed.gatesPassed = true;
+    PackageActivationResult swapped = refused;
+    swapped.activeMovedToPrevious = true;
+    PackageActivationResult activated = refused;
+    activated.activated = true;
+    for (const PackageActivationResult& result : {otherStatus, gatesPassed, swapped, activated}) {
+        EXPECT_FALSE(IsFailClosedGateRefusal(result));
+    }
+}
+
+TEST(SecurityReviewTest, UrlProbeNeedsHttpsRequired) {
+    EXPECT_TRUE(ProbeUrlPolicy());
+    HttpOptions relaxed = DefaultHttpOptions();
+    relaxed.requireHttps = false;
+    EXPECT_FALSE(ProbeUrlPolicy(relaxed));
+}
+
+class DebugBetaReportTest : public ::testing::Test {
+protected:
+    // The five program files, each with its own bytes; `skip` is left out.
+    void WriteProgramFiles(const std::string& skip = "") {
+        for (const std::string& name : RequiredBetaExecutableNames()) {
+            if (name != skip) {
+                Testing::WriteFile(dir_ / "bin" / name, name == "GloamvaleClient.exe" ? "" : "binary of " + name);
+            }
+        }
+    }
+
+    Testing::TempDir dir_;
+};
+
+TEST_F(DebugBetaReportTest, ArtifactsAndGates) {
+    WriteProgramFiles("GloamvaleClient.exe");
+    fs::create_directory(dir_ / "bin" / "GloamvaleClient.exe");  // a folder of that name is not the program
+    DebugBetaDistributionRequest request;
+    request.binaryDirectory = dir_ / "bin";
+    DebugBetaDistributionResult result = EvaluateDebugBetaDistribution(request);
+    ASSERT_EQ(result.artifacts.size(), 5u);
+    EXPECT_TRUE(result.artifacts[0].present);
+    EXPECT_EQ(result.artifacts[0].sha256, Testing::Sha256Hex("binary of GloamvaleSetup.exe"));
+    EXPECT_FALSE(result.artifacts[4].present);
+    EXPECT_EQ(result.artifacts[4].sizeBytes, 0u);
+    EXPECT_EQ(result.artifacts[4].sha256, "");
+    EXPECT_FALSE(result.requiredExecutablesPresent || result.checksumsGenerated || result.success);
+    EXPECT_EQ(FormatDebugBetaDistributionSummary(result),
+              "Debug beta distribution: success=no, channel=debug-beta, executables=missing, checksums=missing, "
+              "authenticode=documented-warning, public-upload=no");
+    EXPECT_EQ(result.message, "Debug beta channel/distribution evidence is incomplete.");
+
+    fs::remove(dir_ / "bin" / "GloamvaleClient.exe");
+    WriteProgramFiles();
+    result = EvaluateDebugBetaDistribution(request);
+    EXPECT_TRUE(result.requiredExecutablesPresent && result.checksumsGenerated);
+    EXPECT_EQ(result.artifacts[4].sha256, Testing::Sha256Hex(""));  // an empty file is present
+    // The release documents are not declared by default, so the report does
+    // not pass on the files alone.
+    EXPECT_FALSE(result.success);
+
+    request.smartScreenWorkaroundDocumented = true;
+    request.testerOnboardingDocumented = true;
+    request.diagnosticsFeedbackDocumented = true;
+    request.betaPrivacyNoteDocumented = true;
+    result = EvaluateDebugBetaDistribution(request);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.validationToken, "Debug beta build validated");
+    EXPECT_EQ(result.message, "Debug beta channel/distribution evidence is ready for clean-machine rehearsal.");
+
+    struct Channel {
+        const char* channel;
+        bool defined, isolated;
+    };
+    for (const Channel& c : {Channel{"production", false, false}, Channel{"Debug-Beta", false, true},
+                             Channel{"release", false, false}}) {
+        SCOPED_TRACE(c.channel);
+        request.channel = c.channel;
+        result = EvaluateDebugBetaDistribution(request);
+        EXPECT_EQ(result.debugBetaChannelDefined, c.defined);
+        EXPECT_EQ(result.channelIsolatedFromProduction, c.isolated);
+        EXPECT_FALSE(result.success);
+    }
+}
+
+TEST_F(DebugBetaReportTest, JsonListsEveryArtifact) {
+    WriteProgramFiles("GloamvaleUpdater.exe");
+    DebugBetaDistributionRequest request;
+    request.binaryDirectory = dir_ / "bin";
+    const std::string bin = (dir_ / "bin").generic_string();
+    const auto artifact = [&](const std::string& name, const std::string& bytes, bool present) {
+        return "        {\n            \"name\": \"" + name + "\",\n            \"path\": \"" + bin + "/" + name +
+               "\",\n            \"present\": " + (present ? "true" : "false") + ",\n            \"sha256\": \"" +
+               (present ? Testing::Sha256Hex(bytes) : "") + "\",\n            \"sizeBytes\": " +
+               std::to_string(present ? bytes.size() : 0) + "\n        }";
+    };
+    EXPECT_EQ(FormatDebugBetaDistributionReportJson(EvaluateDebugBetaDistribution(request)),
+              "{\n    \"artifacts\": [\n" + artifact("GloamvaleSetup.exe", "binary of GloamvaleSetup.exe", true) +
+                  ",\n" + artifact("GloamvaleLauncher.exe", "binary of GloamvaleLauncher.exe", true) + ",\n" +
+                  artifact("GloamvaleUpdater.exe", "", false) + ",\n" +
+                  artifact("GloamvaleBootstrapper.exe", "binary of GloamvaleBootstrapper.exe", true) + ",\n" +
+                  artifact("GloamvaleClient.exe", "", true) +
+                  "\n    ],\n"
+                  "    \"authenticodeSigned\": false,\n"
+                  "    \"betaPrivacyNoteDocumented\": false,\n"
+                  "    \"binaryDirectory\": \"" +
+                  bin +
+                  "\",\n"
+                  "    \"channelIsolatedFromProduction\": true,\n"
+                  "    \"checksumsGenerated\": false,\n"
+                  "    \"cleanMachineRehearsalDeferred\": true,\n"
+                  "    \"debugBetaChannelDefined\": true,\n"
+                  "    \"diagnosticsFeedbackDocumented\": false,\n"
+                  "    \"message\": \"Debug beta channel/distribution evidence is incomplete.\",\n"
+                  "    \"publicUploadPerformed\": false,\n"
+                  "    \"requiredExecutablesPresent\": false,\n"
+                  "    \"signedPipelineContractReferenced\": true,\n"
+                  "    \"smartScreenWorkaroundDocumented\": false,\n"
+                  "    \"success\": false,\n"
+                  "    \"testerOnboardingDocumented\": false,\n"
+                  "    \"validationToken\": \"\"\n"
+                  "}");
+}
+
+TEST_F(DebugBetaReportTest, PathBytesThatAreNotUtf8StillGiveValidJson) {
+    DebugBetaDistributionRequest request;
+    request.binaryDirectory = dir_ / "bin\xff";
+    const std::string json = FormatDebugBetaDistributionReportJson(EvaluateDebugBetaDistribution(request));
+    EXPECT_NE(json.find("bin\xEF\xBF\xBD"), std::string::npos);  // U+FFFD in place of the byte
+}
+
+// The report commands as the launcher runs them, in a temporary folder.
+class ReportCommandTest : public ::testing::Test {
+protected:
+    Testing::ProgramRun Launcher(const std::vector<std::string>& args) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = dir_.path();
+        return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
+    }
+
+    std::vector<std::string> FolderContents() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+            names.push_back(fs::relative(entry.path(), dir_.path()).generic_string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Testing::TempDir dir_;
+};
+
+TEST_F(ReportCommandTest, FixedReportsPrintAndWrite) {
+    struct Case {
+        const char* command;
+        const char* option;
+        std::string out;
+        const std::string& json;
+    };
+    const std::vector<Case> cases = {
+        {"--beta-rehearsal-report", "--out", kRehearsalSummary + "\n" + kRehearsalMessage + "\n", kRehearsalJson},
+        {"--launcher-beta-review-gate", "--out",
+         kGateSummary +
+             "\nLocal launcher beta gate passed; operator release approval required.\n"
+             "Launcher v1.0 beta review gate is validated for local development closeout; game/gameplay work can "
+             "resume next.\n",
+         kGateJson},
+        {"--security-hardening-review", "--report",
+         kReviewSummary + "\nLauncher security hardening review passed; beta packaging remains deferred.\n",
+         kReviewJson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove_all(dir_ / "reports");
+        Testing::ProgramRun run = Launcher({c.command});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(FolderContents().empty()) << "nothing is written without an output option";
+
+        // A relative path, in folders that do not exist yet; a second run replaces the file.
+        Testing::WriteFile(dir_ / "reports" / "deep" / "report.json", std::string(5000, 'x'));
+        for (int i = 0; i < 2; ++i) {
+            run = Launcher({c.command, c.option, "reports/deep/report.json"});
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(ReadFile(dir_ / "reports" / "deep" / "report.json"), c.json + "\n");
+        }
+        // The security review reads only its own option, and its probes
+        // leave nothing behind: the report is the only file in the folder.
+        EXPECT_EQ(FolderContents(), (std::vector<std::string>{"reports", "reports/deep", "reports/deep/report.json"}));
+    }
+    const Testing::ProgramRun run = Launcher({"--security-hardening-review", "--out", "ignored.json"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir_ / "ignored.json"));
+}
+
+TEST_F(ReportCommandTest, AReportThatCannotBeWrittenFailsTheCommand) {
+    Testing::WriteFile(dir_ / "blocker", "x");
+    fs::create_directory(dir_ / "folder.json");
+    for (const char* target : {"blocker/report.json", "folder.json"}) {
+        SCOPED_TRACE(target);
+        const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", target});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, kRehearsalSummary + "\n" + kRehearsalMessage + "\n");
+        EXPECT_EQ(run.err, "Report file could not be written: \"" + (dir_ / target).string() + "\".\n");
+    }
+}
+
+TEST_F(ReportCommandTest, DebugBetaReportExaminesTheNamedFolder) {
+    for (const std::string& name : RequiredBetaExecutableNames()) {
+        Testing::WriteFile(dir_ / "bin" / "Debug-Windows-x86_64" / name, name);
+    }
+    // Without "--bin-dir" the default folder below the working folder.
+    Testing::ProgramRun run = Launcher({"--debug-beta-build-report", "--out", "beta.json"});
+    EXPECT_EQ(run.exitCode, 1);  // the release documents are not declared
+    EXPECT_EQ(run.out,
+              "Debug beta distribution: success=no, channel=debug-beta, executables=present, checksums=generated, "
+              "authenticode=documented-warning, public-upload=no\n"
+              "Debug beta channel/distribution evidence is incomplete.\n");
+    const std::string json = ReadFile(dir_ / "beta.json");
+    EXPECT_NE(json.find("\"binaryDirectory\": \"" + (dir_ / "bin" / "Debug-Windows-x86_64").string() + "\""),
+              std::string::npos);
+    EXPECT_NE(json.find("\"sha256\": \"" + Testing::Sha256Hex("GloamvaleClient.exe") + "\""), std::string::npos);
+
+    run = Launcher({"--debug-beta-build-report", "--bin-dir", "elsewhere"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("executables=missing, checksums=missing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

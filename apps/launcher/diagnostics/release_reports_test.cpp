@@ -2,6 +2,7 @@
 // summary lines, and their commands run as the launcher program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

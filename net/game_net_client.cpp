@@ -154,7 +154,6 @@ bool HasBufferedTls(GameNetClient& client) {
 
 void RunGameNetReceiveLoop(GameNetClient& client) {
     std::string buffer;
-    std::string line;
     char chunk[kReceiveChunkBytes];
     while (!client.stopRequested.load()) {
         if (!HasBufferedTls(client)) {
@@ -174,18 +173,7 @@ void RunGameNetReceiveLoop(GameNetClient& client) {
         }
         client.receivedData.store(true);
         buffer.append(chunk, length);
-        while (PopLine(buffer, line)) {
-            if (line.find("GV_STATE") == std::string::npos) {
-                continue;
-            }
-            StateLine state = ParseStateLine(line);
-            std::lock_guard<std::mutex> lock(client.stateMutex);
-            client.hasState = true;
-            client.tick = state.tick;
-            client.you = state.you;
-            client.ships = std::move(state.ships);
-        }
-        if (IsReceiveBufferOverlong(buffer)) {
+        if (!ApplyReceivedLines(client, buffer)) {
             // Disconnect closes the socket after joining this thread, so shutting it down here is safe.
             ::shutdown(client.socket, SHUT_RDWR);
             break;
@@ -336,6 +324,22 @@ bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint
 bool IsGameNetConnected(const GameNetClient& client) { return client.connected.load(); }
 
 bool HasGameNetReply(const GameNetClient& client) { return client.receivedData.load(); }
+
+bool ApplyReceivedLines(GameNetClient& client, std::string& buffer) {
+    std::string line;
+    while (PopLine(buffer, line)) {
+        if (line.find("GV_STATE") == std::string::npos) {
+            continue;
+        }
+        StateLine state = ParseStateLine(line);
+        std::lock_guard<std::mutex> lock(client.stateMutex);
+        client.hasState = true;
+        client.tick = state.tick;
+        client.you = state.you;
+        client.ships = std::move(state.ships);
+    }
+    return !IsReceiveBufferOverlong(buffer);
+}
 
 GameNetSnapshot GetGameNetSnapshot(GameNetClient& client) {
     std::lock_guard<std::mutex> lock(client.stateMutex);

@@ -69,6 +69,11 @@ GameNetClientPtr CreateGameNetClient();
 bool ConnectGameServer(GameNetClient& client, const std::string& host, std::uint16_t port, const std::string& clientId,
                        const std::string& token, const GameTlsSettings& tls, std::int32_t ship);
 
+// Takes every complete line off `buffer` (bytes received, in order) and keeps the content of
+// the latest state line as the client's snapshot; other lines are dropped. False when what is
+// left can never become a line, so the connection must end.
+bool ApplyReceivedLines(GameNetClient& client, std::string& buffer);
+
 bool IsGameNetConnected(const GameNetClient& client);
 // Some bytes have arrived since the connect.
 bool HasGameNetReply(const GameNetClient& client);

@@ -206,6 +206,41 @@ void AdvanceShip(GameServerClient& client, float dt) {
     client.y += std::sin(client.heading) * speed * dt;
 }
 
+ClientLineOutcome HandleClientLine(GameServerClient& client, std::string_view line, const GameServerConfig& config) {
+    ClientLineOutcome outcome;
+    const bool isJoin = line.find("GV_JOIN") != std::string_view::npos;
+    if (isJoin) {
+        client.ship = FindIntValue(line, "ship=");
+    }
+    if (!client.authenticated && isJoin) {
+        if (FindTokenValue(line, "client=") == kStatusProbeClientId) {
+            outcome.reply = kStatusLine;
+            outcome.close = true;
+            return outcome;
+        }
+        const std::string token = FindTokenValue(line, "token=");
+        std::string detail;
+        const bool validated = config.tokenValidator && config.tokenValidator(token, detail);
+        if (config.tokenValidator && !validated) {
+            outcome.reply = kRejectLine;
+            outcome.close = true;
+            return outcome;
+        }
+        client.authenticated = true;
+        outcome.admitted = true;
+        outcome.reply = FormatWelcomeLine(client.id, config.seed);
+        outcome.event = config.tokenValidator
+                            ? "Player " + std::to_string(client.id) + " authenticated (" + detail + ")."
+                            : "Player " + std::to_string(client.id) + " joined.";
+    }
+    // Checked after the join on purpose: a line that admits may also carry an input.
+    if (client.authenticated && line.find("GV_INPUT") != std::string_view::npos) {
+        client.thrust = FindFloatValue(line, "thrust=");
+        client.turn = FindFloatValue(line, "turn=");
+    }
+    return outcome;
+}
+
 std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients) {
     return static_cast<std::uint32_t>(
         std::count_if(clients.begin(), clients.end(), [](const GameServerClient& c) { return c.authenticated; }));
@@ -386,36 +421,15 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
                 }
                 std::string line;
                 while (!remove && PopLine(client.receiveBuffer, line)) {
-                    const bool isJoin = line.find("GV_JOIN") != std::string::npos;
-                    if (isJoin) {
-                        client.ship = FindIntValue(line, "ship=");
+                    const ClientLineOutcome outcome = HandleClientLine(client, line, config);
+                    if (!outcome.reply.empty()) {
+                        SendLine(client, outcome.reply, limits.maxPendingOutputBytes);
                     }
-                    if (!client.authenticated && isJoin) {
-                        if (FindTokenValue(line, "client=") == kStatusProbeClientId) {
-                            SendLine(client, kStatusLine, limits.maxPendingOutputBytes);
-                            remove = true;
-                            continue;
-                        }
-                        const std::string token = FindTokenValue(line, "token=");
-                        std::string detail;
-                        const bool validated = config.tokenValidator && config.tokenValidator(token, detail);
-                        if (config.tokenValidator && !validated) {
-                            SendLine(client, kRejectLine, limits.maxPendingOutputBytes);
-                            remove = true;
-                            continue;
-                        }
-                        client.authenticated = true;
-                        SendLine(client, FormatWelcomeLine(client.id, config.seed), limits.maxPendingOutputBytes);
+                    remove = outcome.close;
+                    if (outcome.admitted) {
                         client.welcomed = true;
                         UpdatePeakPlayers(result, clients);
-                        Emit(onEvent, config.tokenValidator
-                                          ? "Player " + std::to_string(client.id) + " authenticated (" + detail + ")."
-                                          : "Player " + std::to_string(client.id) + " joined.");
-                    }
-                    // Checked after the join on purpose: a line that admits may also carry an input.
-                    if (client.authenticated && line.find("GV_INPUT") != std::string::npos) {
-                        client.thrust = FindFloatValue(line, "thrust=");
-                        client.turn = FindFloatValue(line, "turn=");
+                        Emit(onEvent, outcome.event);
                     }
                 }
                 // A line that can never end would otherwise grow the buffer without bound.

@@ -89,6 +89,19 @@ std::chrono::nanoseconds StepInterval(std::int32_t tickRate);
 // Moves one ship by its latest input over `dt` seconds.
 void AdvanceShip(GameServerClient& client, float dt);
 
+// What the server does about one complete line from a client.
+struct ClientLineOutcome {
+    std::string reply;      // line to send back; empty for none
+    bool close = false;     // the connection ends after the reply (status answer or rejection)
+    bool admitted = false;  // the line admitted the client: it is authenticated now
+    std::string event;      // the join event of an admission
+};
+
+// Handles one line (without its line feed) from `client`: a join admits, answers the status
+// probe or rejects; an input from an admitted client sets thrust and turn; a join always sets
+// the ship number. Every other line changes nothing.
+ClientLineOutcome HandleClientLine(GameServerClient& client, std::string_view line, const GameServerConfig& config);
+
 std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients);
 void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerClient>& clients);
 

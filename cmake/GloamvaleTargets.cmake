@@ -35,10 +35,21 @@ function(gloamvale_subsystem)
 endfunction()
 
 # gloamvale_test_program(<name> SOURCES <files>... DEPS <targets>...)
+#   GLOAMVALE_TEST_PROGRAMS, when set, names the only test programs a build
+#   makes (the ThreadSanitizer build runs just the tests of threaded code).
+set(GLOAMVALE_TEST_PROGRAMS "" CACHE STRING "Test programs to build; empty builds all")
 function(gloamvale_test_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(GLOAMVALE_TEST_PROGRAMS AND NOT name IN_LIST GLOAMVALE_TEST_PROGRAMS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gloamvale_test_support GTest::gmock GTest::gtest_main)
+  # One target that builds every test program, and nothing else, for the sanitizer builds.
+  if(NOT TARGET gloamvale_test_programs)
+    add_custom_target(gloamvale_test_programs)
+  endif()
+  add_dependencies(gloamvale_test_programs ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"

@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light xvfb xauth curl desktop-file-utils unzip python3
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

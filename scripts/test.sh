@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite from scratch in the test configuration and runs every test,
-# then does the same under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then does the same under AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the tests of the threaded code under ThreadSanitizer, and replays every
+# fuzz target's corpus with a short search (scripts/fuzz.sh searches longer).
 # Any failing test or sanitizer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +13,10 @@ jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-for preset in test asan; do
+# tsan builds only the test programs of threaded code, fuzz only the fuzz targets.
+for preset in test asan tsan fuzz; do
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
 
 #include "core/build_settings.h"
 #include "core/os/atomic_file.h"
+#include "core/os/file_tag.h"
+#include "core/os/folder_lock.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -234,17 +238,26 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
     return result;
 }
 
-std::uint64_t ExistingSize(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
+constexpr std::string_view kResumeTag = "resume";
 
-std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+// Opens the partial file for writing without following a link at its path
+// (a link there would send package bytes into the file it names) and refuses
+// anything but a regular file. O_NONBLOCK keeps a FIFO from hanging the open.
+std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append, std::string_view identity) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (!append && !identity.empty()) {
+        // Without the tag (a file system that keeps no user attributes) the
+        // next attempt starts over instead of resuming.
+        Core::Os::SetFileTag(fd, kResumeTag, identity);
     }
     std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
     if (file == nullptr) {
@@ -252,6 +265,59 @@ std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append) {
     }
     return file;
 }
+
+// True when the existing partial file may be continued for `identity`: any
+// partial file when no identity is asked for, else only one tagged with it.
+bool PartialFileMatches(const std::filesystem::path& path, std::string_view identity) {
+    if (identity.empty()) {
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const bool matches = Core::Os::ReadFileTag(fd, kResumeTag) == identity;
+    ::close(fd);
+    return matches;
+}
+
+// Symbolic links must not lead a confined download out of its approved
+// folder: the folder itself may not be a link, and the destination's folder,
+// with every link resolved, must lie within the resolved approved folder.
+// Parts that do not exist yet are taken as written.
+bool ResolvedWithinApprovedRoot(const std::filesystem::path& destination, const std::filesystem::path& root) {
+    std::error_code error;
+    const std::filesystem::path absoluteRoot = MakeAbsolutePath(root, error);
+    if (error) {
+        return false;
+    }
+    const std::string rootText = NormalizePathForComparison(absoluteRoot);
+    struct stat info {};
+    if (::lstat(rootText.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    const std::filesystem::path resolvedRoot = std::filesystem::weakly_canonical(rootText, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path absoluteDestination = MakeAbsolutePath(destination, error);
+    if (error) {
+        return false;
+    }
+    const std::filesystem::path resolvedFolder =
+        std::filesystem::weakly_canonical(absoluteDestination.parent_path(), error);
+    return !error && IsNormalizedPathWithin(resolvedFolder, resolvedRoot);
+}
+
+// A host that ignores the range header answers a resume with the whole file:
+// libcurl refuses that as a range error, or completes it with 200 when the
+// file is exactly as long as the partial one.
+bool HostIgnoredRange(CURLcode code, std::int32_t httpStatus) {
+    return code == CURLE_RANGE_ERROR || (code == CURLE_OK && httpStatus == 200);
+}
+
+constexpr std::string_view kResumeRejectedMessage =
+    "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
 
 }  // namespace
 
@@ -392,100 +458,145 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         result.message = "Download destination is outside the approved staging root or is otherwise unsafe.";
         return result;
     }
-    if (destination.has_parent_path()) {
-        std::error_code error;
-        std::filesystem::create_directories(destination.parent_path(), error);
-        if (error) {
-            result.error = HttpError::WriteFailed;
-            result.message = "Could not create download staging directory.";
-            return result;
-        }
+    if (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot)) {
+        result.error = HttpError::UnsafeDestinationBlocked;
+        result.message = "Download destination is outside the approved staging root or is otherwise unsafe.";
+        return result;
+    }
+    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
+    std::error_code folderError;
+    std::filesystem::create_directories(folder, folderError);
+    // Checked again now that every folder exists, in case one became a link.
+    if (folderError ||
+        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
+        result.error = HttpError::WriteFailed;
+        result.message = "Could not create download staging directory.";
+        return result;
+    }
+    // One download per folder at a time: two would write into one partial
+    // file and spoil both.
+    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(
+        options.confineToApprovedRoot ? options.approvedRoot : folder,
+        std::chrono::milliseconds(options.folderLockWaitMs));
+    if (!lock.held()) {
+        result.error = HttpError::WriteFailed;
+        result.message = lock.busy ? "Another download into this staging folder is still running; try again when it "
+                                     "has finished."
+                                   : "Could not lock the download staging folder.";
+        return result;
     }
 
     std::filesystem::path partial = destination;
     partial += ".part";
-    std::uint64_t offset = 0;
-    if (options.allowResume) {
-        offset = ExistingSize(partial);
-    } else {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-    }
-    std::FILE* file = OpenPartialFile(partial, offset > 0);
-    if (file == nullptr) {
-        result.error = HttpError::WriteFailed;
-        result.message = "Could not open download staging file.";
-        return result;
-    }
-
-    EnsureCurlGlobalInit();
-    CurlHandle curl;
-    if (curl.handle == nullptr) {
-        std::fclose(file);
-        result.error = HttpError::InternalError;
-        result.message = "Failed to initialize HTTP handle.";
-        return result;
-    }
-    const std::string urlText(url);
-    DownloadSink sink{file, offset, options.maxDownloadBytes};
-    ProgressContext progressContext{&progress, offset};
-    curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &WriteDownloadChunk);
-    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-    ApplyCommonCurlOptions(curl.handle, options, false);
-    curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
-    curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
-    if (options.stallMinBytesPerSecond > 0 && options.stallSeconds > 0) {
-        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallMinBytesPerSecond));
-        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
-    }
-    if (offset > 0) {
-        curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-        result.resumed = true;
-    }
-    curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &ForwardDownloadProgress);
-    curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &progressContext);
-    const CURLcode code = curl_easy_perform(curl.handle);
-
-    long status = 0;
-    curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-    result.httpStatus = static_cast<std::int32_t>(status);
-    // A failed flush means bytes the counter holds never reached the disk.
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    result.bytesTransferred = sink.counter;
-    result.bytesOnDisk = sink.counter;
-
     const auto discardPartial = [&] {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);
     };
+    std::uint64_t offset = 0;
+    if (struct stat info {}; ::lstat(partial.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            result.error = HttpError::WriteFailed;
+            result.message = "Download staging file is not a regular file.";
+            return result;
+        }
+        // A partial file of another build (or of unknown origin) would be
+        // spliced with this one: start over instead.
+        if (options.allowResume && PartialFileMatches(partial, options.resumeIdentity)) {
+            offset = static_cast<std::uint64_t>(info.st_size);
+        } else {
+            discardPartial();
+        }
+    }
+
+    EnsureCurlGlobalInit();
+    const std::string urlText(url);
+    CURLcode code = CURLE_OK;
+    std::uint64_t written = 0;
+    bool overflow = false;
+    bool flushed = false;
+    bool closed = false;
+    for (bool restarted = false;; restarted = true) {
+        std::FILE* file = OpenPartialFile(partial, offset > 0, options.resumeIdentity);
+        if (file == nullptr) {
+            result.error = HttpError::WriteFailed;
+            result.message = "Could not open download staging file.";
+            return result;
+        }
+        CurlHandle curl;
+        if (curl.handle == nullptr) {
+            std::fclose(file);
+            result.error = HttpError::InternalError;
+            result.message = "Failed to initialize HTTP handle.";
+            return result;
+        }
+        DownloadSink sink{file, offset, options.maxDownloadBytes};
+        ProgressContext progressContext{&progress, offset};
+        curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
+        curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &WriteDownloadChunk);
+        curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+        ApplyCommonCurlOptions(curl.handle, options, false);
+        curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
+        curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
+        if (options.stallMinBytesPerSecond > 0 && options.stallSeconds > 0) {
+            curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallMinBytesPerSecond));
+            curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
+        }
+        result.resumed = offset > 0;
+        if (offset > 0) {
+            curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        }
+        curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &ForwardDownloadProgress);
+        curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &progressContext);
+        code = curl_easy_perform(curl.handle);
+
+        long status = 0;
+        curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+        result.httpStatus = static_cast<std::int32_t>(status);
+        // A failed flush means bytes the counter holds never reached the disk.
+        flushed = std::fflush(file) == 0;
+        closed = std::fclose(file) == 0;
+        written = sink.counter;
+        overflow = sink.overflow;
+        // Kept, such a partial file would fail every later attempt the same
+        // way: start once more from the first byte.
+        if (offset > 0 && !restarted && HostIgnoredRange(code, result.httpStatus)) {
+            discardPartial();
+            offset = 0;
+            continue;
+        }
+        break;
+    }
+    result.bytesTransferred = written;
+    result.bytesOnDisk = written;
+
     // 416 answers a resume offset at or past the end of the file: the partial
     // file cannot be continued, and keeping it would fail every later attempt.
     if (offset > 0 && result.httpStatus == 416) {
         discardPartial();
         result.error = HttpError::ResumeRejected;
-        result.message =
-            "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
+        result.message = std::string(kResumeRejectedMessage);
         return result;
     }
     if (code != CURLE_OK) {
-        if (sink.overflow) {
+        if (overflow) {
             result.error = HttpError::ResponseTooLarge;
             result.message = "Download exceeded the maximum allowed size.";
         } else {
             result.error = MapCurlCodeToHttpError(code);
             result.message = curl_easy_strerror(code);
         }
+        // Nothing to resume from (an error status, a refused connection).
+        if (written == 0) {
+            discardPartial();
+        }
         return result;
     }
     if (offset > 0 && result.httpStatus != 206) {
         discardPartial();
         result.error = HttpError::ResumeRejected;
-        result.message =
-            "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
+        result.message = std::string(kResumeRejectedMessage);
         return result;
     }
     // A fresh download only counts with a success status; anything else wrote

@@ -52,6 +52,13 @@ struct HttpDownloadOptions : HttpOptions {
     // stallMinBytesPerSecond for stallSeconds in a row. 0 turns it off.
     std::uint32_t stallMinBytesPerSecond = 0;
     std::uint32_t stallSeconds = 0;
+    // When set, the ".part" file carries this text (what is being downloaded,
+    // such as its expected size and digest) and is continued only by a
+    // download with the same text; any other partial file is discarded.
+    std::string resumeIdentity;
+    // A download holds an exclusive lock on its folder (the approved root when
+    // confined); another one waits this long for it, then fails.
+    std::uint32_t folderLockWaitMs = 60000;
 };
 
 struct HttpResult {
@@ -86,7 +93,11 @@ HttpResult HttpGet(std::string_view url, const HttpOptions& options);
 // POSTs `body` unchanged as application/json.
 HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpOptions& options);
 // Downloads into `destination` + ".part" (continuing it with a range request
-// when allowed) and moves it into place once complete.
+// when allowed) and moves it into place once complete. The partial file is
+// never reached through a symbolic link, and with confinement on, the
+// destination's folder must lie inside the approved root also with every link
+// resolved. A host that ignores the range request gets one fresh download; a
+// failure that leaves no byte behind leaves no partial file either.
 HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress);
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "core/os/folder_lock.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
@@ -446,6 +450,7 @@ TEST_F(NginxClientTest, DownloadFailuresKeepNothingInPlace) {
         DownloadFileResumable(Url("/files/missing.bin"), destination, DownloadOptions(), {});
     EXPECT_EQ(failing.error, HttpError::HttpErrorStatus);
     EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(destination.string() + ".part"));
 
     // A staging folder that cannot be created.
     WriteFile(stage_ / "plain-file", "x");
@@ -453,6 +458,73 @@ TEST_F(NginxClientTest, DownloadFailuresKeepNothingInPlace) {
         DownloadFileResumable(Url("/files/blob.bin"), stage_ / "plain-file" / "a.bin", DownloadOptions(), {});
     EXPECT_EQ(blocked.error, HttpError::WriteFailed);
     EXPECT_EQ(blocked.message, "Could not create download staging directory.");
+}
+
+// Whatever is planted at the ".part" path, the download writes only into a
+// regular file of its own: never through a link into another file.
+TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
+    TempDir elsewhere("gloamvale-elsewhere");
+    const fs::path victim = elsewhere / "victim.txt";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file", [&](const fs::path& part) { fs::create_symlink(victim, part); }},
+        {"dangling link", [&](const fs::path& part) { fs::create_symlink(elsewhere / "new.txt", part); }},
+        {"fifo", [](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& part) { fs::create_directories(part / "inner"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(victim, "user data\n");
+        const fs::path destination = stage_ / "Packages" / "blob.bin";
+        fs::create_directories(destination.parent_path());
+        const fs::path part = destination.string() + ".part";
+        c.plant(part);
+        const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, HttpError::WriteFailed);
+        EXPECT_EQ(result.message, "Download staging file is not a regular file.");
+        EXPECT_EQ(ReadFile(victim), "user data\n");
+        EXPECT_FALSE(fs::exists(elsewhere / "new.txt"));
+        EXPECT_FALSE(fs::exists(destination));
+        fs::remove_all(part);
+    }
+}
+
+// The approved folder confines by where files really land, not by how the
+// path is spelled.
+TEST_F(NginxClientTest, LinksCannotLeadADownloadOutOfTheApprovedFolder) {
+    TempDir elsewhere("gloamvale-elsewhere");
+    struct Case {
+        std::string name;
+        fs::path root;
+        fs::path destination;
+        bool allowed;
+    };
+    fs::create_directories(stage_ / "real");
+    fs::create_symlink(elsewhere.path(), stage_ / "Packages");
+    fs::create_symlink(stage_ / "real", stage_ / "alias");
+    fs::create_symlink(elsewhere.path(), stage_ / "linked-root");
+    const std::vector<Case> cases = {
+        {"a folder inside links out", stage_.path(), stage_ / "Packages" / "blob.bin", false},
+        {"a folder below a link out", stage_.path(), stage_ / "Packages" / "sub" / "blob.bin", false},
+        {"the approved folder is a link", stage_ / "linked-root", stage_ / "linked-root" / "blob.bin", false},
+        {"a link that stays inside", stage_.path(), stage_ / "alias" / "blob.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpDownloadOptions options = DownloadOptions();
+        options.approvedRoot = c.root;
+        const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), c.destination, options, {});
+        EXPECT_EQ(result.success, c.allowed) << result.message;
+        if (!c.allowed) {
+            EXPECT_EQ(result.error, HttpError::UnsafeDestinationBlocked);
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    }
+    EXPECT_EQ(ReadFile(stage_ / "real" / "blob.bin"), Blob());
 }
 
 // ------------------------------------------------------ scripted server faults
@@ -620,33 +692,99 @@ protected:
     TempDir stage_{"gloamvale-stage"};
 };
 
-TEST_F(ScriptedDownloadTest, FullAnswerToRangeRequestKeepsPartialFile) {
-    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "0123456789")); });
-    WriteFile(Part(), "01234");
-    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error, HttpError::ResumeRejected) << result.message;
-    EXPECT_TRUE(result.resumed);
-    EXPECT_EQ(ReadFile(Part()), "01234");
-    EXPECT_FALSE(fs::exists(Destination()));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Header("range"), "bytes=5-");
-    EXPECT_EQ(requests[0].Header("accept-encoding"), "identity");
+// A host that ignores range requests answers a resume with the whole file.
+// Kept, the partial file would fail every later attempt the same way: it is
+// discarded and the file downloaded once more from its first byte.
+TEST_F(ScriptedDownloadTest, HostIgnoringRangesGetsOneFreshDownload) {
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"longer than the partial file (libcurl's range error)", "0123456789"},
+        {"as long as the partial file (completed with 200)", "abcde"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpsServer server([&](ScriptedConnection& connection) {
+            connection.Send(HttpResponseText(200, "OK", c.body));
+        });
+        WriteFile(Part(), "01234");
+        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+        EXPECT_TRUE(result.success) << result.message;
+        EXPECT_FALSE(result.resumed);
+        EXPECT_EQ(result.httpStatus, 200);
+        EXPECT_EQ(result.bytesOnDisk, c.body.size());
+        EXPECT_EQ(ReadFile(Destination()), c.body);
+        EXPECT_FALSE(fs::exists(Part()));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].Header("range"), "bytes=5-");
+        EXPECT_EQ(requests[0].Header("accept-encoding"), "identity");
+        EXPECT_EQ(requests[1].Header("range"), "");
+        fs::remove(Destination());
+    }
 }
 
-TEST_F(ScriptedDownloadTest, ResumeAnsweredWithOtherStatusDiscardsPartialFile) {
-    // A full answer as long as the partial file: libcurl completes it without
-    // a body, with status 200 instead of 206.
-    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "abcde")); });
-    WriteFile(Part(), "01234");
-    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
-    EXPECT_EQ(result.httpStatus, 200);
-    EXPECT_EQ(result.error, HttpError::ResumeRejected);
-    EXPECT_EQ(result.message,
-              "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.");
+// A failure that wrote nothing leaves nothing to resume from: no empty
+// ".part" stays behind. A partial file from before is kept for the next try.
+TEST_F(ScriptedDownloadTest, FailuresLeaveNoEmptyPartialFile) {
+    struct Case {
+        int status;
+        std::string reason;
+        std::string partBefore;
+    };
+    const std::vector<Case> cases = {
+        {404, "Not Found", ""},
+        {500, "Internal Server Error", ""},
+        {500, "Internal Server Error", "01234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " with partial file \"" + c.partBefore + "\"");
+        ScriptedHttpsServer server([&](ScriptedConnection& connection) {
+            connection.Send(HttpResponseText(c.status, c.reason, "error page"));
+        });
+        fs::remove(Part());
+        if (!c.partBefore.empty()) {
+            WriteFile(Part(), c.partBefore);
+        }
+        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+        EXPECT_EQ(result.error, HttpError::HttpErrorStatus) << result.message;
+        EXPECT_EQ(result.httpStatus, c.status);
+        EXPECT_EQ(fs::exists(Part()), !c.partBefore.empty());
+        if (!c.partBefore.empty()) {
+            EXPECT_EQ(ReadFile(Part()), c.partBefore);
+        }
+    }
+    Testing::RefusingPort refusing;
+    fs::remove(Part());
+    const HttpDownloadResult refused = DownloadFileResumable(refusing.Url("/p.vdp"), Destination(), Options(), {});
+    EXPECT_EQ(refused.error, HttpError::ConnectionFailed);
     EXPECT_FALSE(fs::exists(Part()));
-    EXPECT_FALSE(fs::exists(Destination()));
+}
+
+// A download holds its folder; another one into the same folder waits for
+// it a bounded time and then fails with a clear message, touching nothing.
+TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "0123456789")); });
+    WriteFile(Part(), "01234");
+    HttpDownloadOptions options = Options();
+    options.folderLockWaitMs = 200;
+    {
+        const Core::Os::FolderLock other = Core::Os::LockFolderExclusive(stage_.path(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(other.held());
+        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.error, HttpError::WriteFailed);
+        EXPECT_EQ(result.message,
+                  "Another download into this staging folder is still running; try again when it has finished.");
+        EXPECT_EQ(server.connections(), 0u);
+        EXPECT_EQ(ReadFile(Part()), "01234");
+    }
+    options.allowResume = false;
+    const HttpDownloadResult after = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    EXPECT_TRUE(after.success) << after.message;
+    EXPECT_EQ(ReadFile(Destination()), "0123456789");
 }
 
 TEST_F(ScriptedDownloadTest, ResumeWithUnknownLengthReportsZeroTotal) {

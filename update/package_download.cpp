@@ -62,8 +62,10 @@ bool IsSafeRelativeVdpPath(const std::filesystem::path& path) {
     if (text.empty() || text.front() == '/' || text.front() == '\\') {
         return false;
     }
+    // The path goes into the package URL unencoded: "%", "#" and "?" would
+    // fetch one file and store another.
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '%' || c == '#' || c == '?') {
             return false;
         }
     }
@@ -181,7 +183,8 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
     const PackageTransferResult transferred =
         transfer
             ? transfer(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress)
-            : TransferPackageToStaging(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress);
+            : TransferPackageToStaging(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress,
+                                       plan.sha256);
     result.resumed = transferred.resumed;
     if (!transferred.success) {
         result.status = PackageDownloadStatus::TransferFailed;
@@ -211,7 +214,8 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
     return result;
 }
 
-HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize) {
+HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
+                                           std::string_view expectedSha256) {
     HttpDownloadOptions options;
     options.timeoutMs = 0;
     options.connectTimeoutMs = 8000;
@@ -227,14 +231,23 @@ HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingR
     options.maxDownloadBytes = expectedSize;
     options.stallMinBytesPerSecond = kStallMinBytesPerSecond;
     options.stallSeconds = kStallSeconds;
+    // Digest letters in either case name the same build.
+    std::string digest(expectedSha256);
+    for (char& c : digest) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    options.resumeIdentity = std::to_string(expectedSize) + " " + digest;
     return options;
 }
 
 PackageTransferResult TransferPackageToStaging(std::string_view url, const std::filesystem::path& stagedPath,
                                                const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
-                                               const DownloadProgressCallback& progress) {
-    const HttpDownloadResult download =
-        DownloadFileResumable(url, stagedPath, PackageTransferOptions(stagingRoot, expectedSize), progress);
+                                               const DownloadProgressCallback& progress,
+                                               std::string_view expectedSha256) {
+    const HttpDownloadResult download = DownloadFileResumable(
+        url, stagedPath, PackageTransferOptions(stagingRoot, expectedSize, expectedSha256), progress);
     PackageTransferResult result;
     result.success = download.success;
     result.httpStatus = download.httpStatus;

@@ -96,11 +96,16 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
 // The options of the built-in transfer: HTTPS only, confined to the staging
 // root, never more bytes than the manifest announced, resumable, bounded by
 // the connect time-out and a stall limit rather than by a total time.
-HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize);
+// A partial download is continued only for the same expected size and
+// SHA-256, so two builds are never spliced into one file.
+HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
+                                           std::string_view expectedSha256 = {});
 
+// DownloadPackageToStaging passes the plan's digest as `expectedSha256`.
 PackageTransferResult TransferPackageToStaging(std::string_view url, const std::filesystem::path& stagedPath,
                                                const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
-                                               const DownloadProgressCallback& progress);
+                                               const DownloadProgressCallback& progress,
+                                               std::string_view expectedSha256 = {});
 
 // The status word; "transfer-failed" for values outside the table.
 std::string_view PackageDownloadStatusName(PackageDownloadStatus status);

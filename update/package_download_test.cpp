@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Launcher {
@@ -80,6 +82,9 @@ TEST(PackagePathTest, SafeRelativeVdpPaths) {
         {".vdp", false},
         {"Packages/.vdp", false},
         {std::string("Packages/cli\nent.vdp"), false},
+        {"Packages/gloamvale_client.vdp#.vdp", false},
+        {"Packages/gloamvale_client.vdp?.vdp", false},
+        {"Packages/%67loamvale_client.vdp", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsSafeRelativeVdpPath(c.path), c.safe) << c.path;
@@ -332,6 +337,18 @@ protected:
                                    server_->Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"), stage_.path());
     }
 
+    // Runs `plan` against a host that breaks the connection after `bytes`
+    // bytes of the payload, leaving the partial file such an attempt leaves.
+    static void LeaveInterruptedDownload(PackageDownloadPlan plan, std::size_t bytes) {
+        Testing::ScriptedHttpsServer broken([&](Testing::ScriptedConnection& connection) {
+            connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(Payload().size()) + "\r\n\r\n" +
+                            Payload().substr(0, bytes));  // then an orderly close, short of the length
+        });
+        plan.packageUrl = broken.Url("/gloamvale/Packages/gloamvale_client.vdp");
+        const PackageDownloadResult result = DownloadPackageToStaging(plan, {}, {});
+        EXPECT_EQ(result.status, PackageDownloadStatus::TransferFailed);
+    }
+
     TempDir stage_{"gloamvale-stage"};
     static inline std::unique_ptr<TempDir> root_;
     static inline std::unique_ptr<Testing::NginxServer> server_;
@@ -342,8 +359,9 @@ TEST_F(PackageDownloadNginxTest, DownloadsAndResumesIntoStaging) {
     ASSERT_TRUE(plan.ok) << plan.message;
     EXPECT_EQ(plan.packageUrl, server_->Url("/gloamvale/Packages/gloamvale_client.vdp"));
 
-    // An earlier attempt left the first bytes behind.
-    WriteFile(plan.stagedPath.string() + ".part", Payload().substr(0, 4096));
+    // An earlier attempt of the same package broke off after 4096 bytes.
+    LeaveInterruptedDownload(plan, 4096);
+    ASSERT_EQ(ReadFile(plan.stagedPath.string() + ".part"), Payload().substr(0, 4096));
     std::uint64_t lastDone = 0;
     std::uint64_t lastTotal = 0;
     const PackageDownloadResult result = DownloadPackageToStaging(plan,
@@ -359,6 +377,48 @@ TEST_F(PackageDownloadNginxTest, DownloadsAndResumesIntoStaging) {
     EXPECT_EQ(lastDone, Payload().size());
     EXPECT_EQ(lastTotal, Payload().size());
     EXPECT_NE(server_->AccessLog().find("range=bytes=4096-"), std::string::npos);
+}
+
+// A partial file is continued only for the very package it was started
+// for: after the content host published another build, or when nobody
+// knows what it holds, the download starts from the first byte.
+TEST_F(PackageDownloadNginxTest, APartialFileOfAnotherPackageIsNotContinued) {
+    struct Case {
+        std::string name;
+        std::function<void(const PackageDownloadPlan&)> leave;
+    };
+    const std::vector<Case> cases = {
+        {"another digest, same size",
+         [&](const PackageDownloadPlan& plan) {
+             PackageDownloadPlan other = plan;
+             other.sha256 = std::string(64, 'c');
+             LeaveInterruptedDownload(other, 5000);
+         }},
+        {"another size",
+         [&](const PackageDownloadPlan& plan) {
+             PackageDownloadPlan other = plan;
+             other.expectedSize = plan.expectedSize + 100;
+             LeaveInterruptedDownload(other, 5000);
+         }},
+        {"of unknown origin",
+         [&](const PackageDownloadPlan& plan) {
+             WriteFile(plan.stagedPath.string() + ".part", std::string(5000, 'x'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageDownloadPlan plan = Plan(Payload().size());
+        fs::remove(plan.stagedPath);
+        c.leave(plan);
+        ASSERT_EQ(fs::file_size(plan.stagedPath.string() + ".part"), 5000u);
+        const std::string logBefore = server_->AccessLog();
+        const PackageDownloadResult result = DownloadPackageToStaging(plan, {}, {});
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_FALSE(result.resumed);
+        EXPECT_EQ(ReadFile(plan.stagedPath), Payload());
+        EXPECT_EQ(server_->AccessLog().substr(logBefore.size()),
+                  "GET /gloamvale/Packages/gloamvale_client.vdp 200 range=-\n");
+    }
 }
 
 TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {

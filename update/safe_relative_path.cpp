@@ -8,7 +8,8 @@ bool IsSafeRelativePath(std::string_view path) {
     }
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) {
+        // "%", "#" and "?" would change the package URL the path is put into.
+        if (c == '\\' || c == ':' || c == '%' || c == '#' || c == '?' || byte < 0x20 || byte == 0x7F) {
             return false;
         }
     }

@@ -36,6 +36,11 @@ TEST(SafeRelativePathTest, Table) {
         {"a\tb", false},
         {"a\x1f", false},
         {"a\x7f", false},
+        // Put unencoded into a package URL, these would fetch one file and
+        // store another.
+        {"Packages/gloamvale_client.vdp#.vdp", false},
+        {"Packages/gloamvale_client.vdp?.vdp", false},
+        {"Packages/%2e%2e/x.vdp", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << '"' << c.path << '"';

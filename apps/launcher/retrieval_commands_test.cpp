@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 #include "update/installed_build.h"
 
 namespace Gloamvale::Launcher {
@@ -367,6 +369,41 @@ TEST_F(RetrievalCommandTest, ASignedManifestIsDecidedFromTheCacheWhenTheHostIsDo
     ASSERT_EQ(lines.size(), 4u) << offline.out;
     EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
     EXPECT_EQ(lines[3].rfind("Update decision: game-update-available (", 0), 0u) << lines[3];
+}
+
+// Two downloads at once into one profile's staging folder take turns: the
+// second waits for the first instead of writing into the same partial file,
+// and both end with the whole package staged.
+TEST_F(RetrievalCommandTest, TwoDownloadsAtOnceTakeTurns) {
+    Testing::TestManifestPackage game;
+    game.platform = std::string(CurrentPlatformName());
+    game.sizeBytes = Payload().size();
+    game.sha256 = Testing::Sha256Hex(Payload());
+    const std::string manifest = Testing::BuildManifestJson({game});
+    const std::string signature = Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n";
+    Testing::ScriptedHttpsServer host([&](Testing::ScriptedConnection& connection) {
+        const std::string& target = connection.request().target;
+        if (target == kManifestPath) {
+            connection.Send(Testing::HttpResponseText(200, "OK", manifest));
+        } else if (target == std::string(kManifestPath) + ".sig") {
+            connection.Send(Testing::HttpResponseText(200, "OK", signature));
+        } else {
+            // Slow enough that the two downloads overlap.
+            connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(Payload().size()) + "\r\n\r\n");
+            connection.Drip(Payload(), Payload().size() / 10, std::chrono::milliseconds(150));
+        }
+    });
+    const std::vector<std::string> env = {ManifestUrlEnv(host.Url(kManifestPath))};
+    auto first = std::async(std::launch::async, [&] { return Run({"--package-download"}, env); });
+    auto second = std::async(std::launch::async, [&] { return Run({"--package-download"}, env); });
+    for (auto* run : {&first, &second}) {
+        const ProgramRun done = run->get();
+        EXPECT_EQ(done.exitCode, 0) << done.out;
+        EXPECT_NE(done.out.find("Package download: downloaded ("), std::string::npos) << done.out;
+    }
+    EXPECT_EQ(ReadFile(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"), Payload());
+    EXPECT_FALSE(fs::exists(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp.part"));
 }
 
 }  // namespace

@@ -4,36 +4,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace Gloamvale::Core {
 
-std::string ReadFileText(const std::filesystem::path& path) {
+FileReadOutcome ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes) {
+    bytes.clear();
     // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return {};
+        return FileReadOutcome::NotOpened;
     }
-    std::string text;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char buffer[8192];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                text.append(buffer, static_cast<std::size_t>(got));
-            } else if (got < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (got < 0) {
-                    text.clear();
-                }
-                break;
-            }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileReadOutcome::NotOpened;
+    }
+    FileReadOutcome outcome = FileReadOutcome::Read;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            bytes.clear();
+            outcome = FileReadOutcome::ReadFailed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        // The file may grow while it is read: the limit counts what arrived.
+        const std::uint64_t room = maxBytes - bytes.size() + 1;
+        bytes.append(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(got))));
+        if (bytes.size() > maxBytes) {
+            outcome = FileReadOutcome::TooLarge;
+            break;
         }
     }
     ::close(fd);
+    return outcome;
+}
 
+std::string ReadFileText(const std::filesystem::path& path) {
+    std::string text;
+    if (ReadRegularFile(path, UINT64_MAX - 1, text) != FileReadOutcome::Read) {
+        text.clear();
+    }
     while (!text.empty()) {
         const char last = text.back();
         if (last != '\n' && last != '\r' && last != ' ' && last != '\t') {

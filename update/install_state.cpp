@@ -1,13 +1,12 @@
 #include "update/install_state.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/build_identity.h"
+#include "core/file_text.h"
 #include "core/os/atomic_file.h"
 #include "update/atomic_write.h"
 #include "update/installed_build.h"
@@ -38,6 +37,9 @@ constexpr std::array<std::string_view, 11> kStatusWords = {
 
 constexpr std::string_view kEvidence = "Local install state validated";
 constexpr std::size_t kMaxChannelBytes = 32;
+// Far above a state with the largest inventory (100000 entries take about
+// 25 MiB); a larger file is malformed.
+constexpr std::uint64_t kMaxStateFileBytes = 64ULL * 1024 * 1024;
 
 void Succeed(LocalInstallStateResult& result, Status status, std::string_view message) {
     result.ok = true;
@@ -54,16 +56,6 @@ void Fail(LocalInstallStateResult& result, Status status, std::string_view messa
 }
 
 // Reads a whole file; `opened` tells an unopenable file from a read error.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& text, bool& opened) {
-    std::ifstream in(path, std::ios::binary);
-    opened = in.is_open();
-    if (!opened) {
-        return false;
-    }
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 }  // namespace
 
 bool ReadJsonIntField(const Json& object, const char* key, std::int32_t& out) {
@@ -221,18 +213,19 @@ LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& state
     // Only a regular file can be a state; opening a FIFO would block and a
     // folder must never be moved aside by a repair.
     std::string text;
-    bool opened = false;
     if (!std::filesystem::is_regular_file(status)) {
         Fail(result, Status::ReadFailed, "Local install state could not be opened.");
         return result;
     }
     try {
-        const bool read = ReadWholeFile(statePath, text, opened);
-        if (!opened) {
+        // A state with the largest inventory is far below the cap; a larger
+        // file is no state and is not held in memory to find that out.
+        const Core::FileReadOutcome read = Core::ReadRegularFile(statePath, kMaxStateFileBytes, text);
+        if (read == Core::FileReadOutcome::NotOpened) {
             Fail(result, Status::ReadFailed, "Local install state could not be opened.");
             return result;
         }
-        if (!read) {
+        if (read != Core::FileReadOutcome::Read) {
             Fail(result, Status::ParseFailed, "Local install state JSON is malformed.");
             return result;
         }

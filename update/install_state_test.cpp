@@ -287,6 +287,29 @@ TEST_F(InstallStateFileTest, RepairBacksUpAndWritesTheDefault) {
     }
 }
 
+// A state file is read only up to 64 MiB: a larger one is malformed (even
+// when it would parse) and is repaired with its backup, never held whole.
+TEST_F(InstallStateFileTest, OversizedFileIsMalformedAndRepaired) {
+    constexpr std::size_t kCap = 64u * 1024 * 1024;
+    std::string padded = SampleStateText();
+    padded.resize(kCap, ' ');  // valid JSON: trailing white space
+    WriteFile(statePath_, padded);
+    const LocalInstallStateResult atTheCap = LoadLocalInstallState(statePath_);
+    EXPECT_TRUE(atTheCap.ok) << atTheCap.message;
+
+    padded.push_back(' ');
+    WriteFile(statePath_, padded);
+    const LocalInstallStateResult overCap = LoadLocalInstallState(statePath_);
+    EXPECT_EQ(overCap.status, LocalInstallStateStatus::ParseFailed);
+    EXPECT_EQ(overCap.message, "Local install state JSON is malformed.");
+
+    const LocalInstallStateResult repaired = LoadOrRepairLocalInstallState(statePath_, SampleState());
+    ASSERT_TRUE(repaired.ok) << repaired.message;
+    EXPECT_EQ(repaired.status, LocalInstallStateStatus::Repaired);
+    EXPECT_EQ(std::filesystem::file_size(repaired.backupPath), kCap + 1);
+    EXPECT_EQ(ReadFile(statePath_), SampleStateText());
+}
+
 TEST_F(InstallStateFileTest, RepairOfAnInvalidStateKeepsTheBackup) {
     Json json = Json::parse(SampleStateText());
     json["channel"] = "";

@@ -268,9 +268,18 @@ ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOpti
             return result;
         }
         Json root;
-        try {
-            root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-        } catch (const Json::parse_error&) {
+        // The JSON reader takes a NUL byte for the end of its input and would
+        // ignore whatever follows; no valid JSON text holds one.
+        bool parsed = text.find('\0') == std::string_view::npos;
+        if (parsed) {
+            try {
+                root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                                   /*ignore_comments=*/false);
+            } catch (const Json::parse_error&) {
+                parsed = false;
+            }
+        }
+        if (!parsed) {
             AddManifestIssue(result, Status::MalformedJson, "malformed-json", "$",
                              "Manifest JSON could not be parsed.");
             return result;

@@ -104,6 +104,12 @@ TEST(ManifestParseTest, EarlyStopsEndTheParse) {
         {"{} {}", ManifestParseStatus::MalformedJson, "malformed-json", "Manifest JSON could not be parsed."},
         {"// c\n{}", ManifestParseStatus::MalformedJson, "malformed-json", "Manifest JSON could not be parsed."},
         {"{/* c */}", ManifestParseStatus::MalformedJson, "malformed-json", "Manifest JSON could not be parsed."},
+        // The JSON reader stops at a NUL byte; whatever follows it must not
+        // be ignored.
+        {std::string("{}\0garbage", 10), ManifestParseStatus::MalformedJson, "malformed-json",
+         "Manifest JSON could not be parsed."},
+        {std::string("{}\0", 3), ManifestParseStatus::MalformedJson, "malformed-json",
+         "Manifest JSON could not be parsed."},
         {"{\"a\":\"\xff\"}", ManifestParseStatus::MalformedJson, "malformed-json",
          "Manifest JSON could not be parsed."},
         {"[]", ManifestParseStatus::RootNotObject, "root-not-object", "Manifest JSON root must be an object."},

@@ -1,11 +1,11 @@
 #include "apps/launcher/install_state_command.h"
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "apps/launcher/path_output.h"
 #include "core/arguments.h"
+#include "core/file_text.h"
 #include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_snapshot.h"
@@ -14,19 +14,14 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-// The manifest file's bytes; empty when it cannot be opened. Reading stops
-// one byte past the largest manifest the snapshot accepts, so an oversized or
-// endless file is refused without being held in memory.
+// The manifest file's bytes; empty when it is not a readable regular file (a
+// FIFO is refused without waiting for a writer). Reading stops one byte past
+// the largest manifest the snapshot accepts, so an oversized or endless file
+// is refused without being held in memory.
 std::string ReadManifestFile(const std::filesystem::path& path) {
-    const std::size_t readLimit = StandardManifestParseOptions().maxInputBytes + 1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return {};
-    }
-    std::string text(readLimit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
+    std::string text;
+    const Core::FileReadOutcome read = Core::ReadRegularFile(path, StandardManifestParseOptions().maxInputBytes, text);
+    return read == Core::FileReadOutcome::Read || read == Core::FileReadOutcome::TooLarge ? text : std::string();
 }
 
 }  // namespace

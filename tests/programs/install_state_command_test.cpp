@@ -1,6 +1,7 @@
 // "--install-state" run as a user runs it, with the per-user folders pinned
 // to a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -129,16 +130,23 @@ TEST_F(InstallStateCommandTest, ManifestFileIsRecordedIntoTheState) {
     EXPECT_NE(state.find("\"installedManifestVersion\": 1,"), std::string::npos) << state;
 }
 
-TEST_F(InstallStateCommandTest, MissingManifestFileFailsWithoutSavingAgain) {
+// Anything but a readable regular file is no manifest: a FIFO is refused at
+// once instead of waiting for a writer that never comes.
+TEST_F(InstallStateCommandTest, ManifestFileThatIsNoRegularFileFailsWithoutSavingAgain) {
     ASSERT_EQ(Run().exitCode, 0);
     const std::string before = ReadFile(stateFile_);
-    const ProgramRun run = Run({"--manifest-file", (home_ / "absent.json").string()});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, kLoaded + "\n" + PathLines(product_) +
-                           "Local install state: snapshot-invalid-manifest (launcher-build=0, game-build=0, "
-                           "channel=none, files=0, issues=0).\nsnapshot-path=\n");
-    EXPECT_EQ(ReadFile(stateFile_), before);
-    EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
+    ASSERT_EQ(::mkfifo((home_ / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_directories(home_ / "folder.json");
+    for (const std::string name : {"absent.json", "fifo.json", "folder.json"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = Run({"--manifest-file", (home_ / name).string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, kLoaded + "\n" + PathLines(product_) +
+                               "Local install state: snapshot-invalid-manifest (launcher-build=0, game-build=0, "
+                               "channel=none, files=0, issues=0).\nsnapshot-path=\n");
+        EXPECT_EQ(ReadFile(stateFile_), before);
+        EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct PendingHandshake {
     SSL* tls = nullptr;
     Clock::time_point deadline{};
     short wantEvents = POLLIN;
+    std::uint32_t remoteAddress = 0;
 };
 
 enum class HandshakeStep { Done, Waiting, Failed };
@@ -315,10 +316,11 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
         clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
         readiness.erase(readiness.begin() + static_cast<std::ptrdiff_t>(index));
     };
-    const auto admitConnection = [&](int socket, SSL* tls) {
+    const auto admitConnection = [&](int socket, SSL* tls, std::uint32_t remoteAddress) {
         GameServerClient client;
         client.socket = socket;
         client.tls = tls;
+        client.remoteAddress = remoteAddress;
         client.id = nextPlayerId++;
         client.x = kSpawnSpacing * static_cast<float>(client.id);
         client.acceptedAt = Clock::now();
@@ -366,7 +368,7 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
             PendingHandshake& handshake = handshakes[i];
             const HandshakeStep step = StepHandshake(handshake);
             if (step == HandshakeStep::Done) {
-                admitConnection(handshake.socket, handshake.tls);
+                admitConnection(handshake.socket, handshake.tls, handshake.remoteAddress);
             } else if (step == HandshakeStep::Failed || now >= handshake.deadline) {
                 Emit(onEvent, "TLS handshake failed for incoming game client.");
                 DropHandshake(handshake);
@@ -378,9 +380,21 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
         }
 
         if ((watched[0].revents & POLLIN) != 0) {
-            int socket = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_in peer{};
+            socklen_t peerLength = sizeof peer;
+            int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (socket >= 0) {
-                if (clients.size() + handshakes.size() >= config.maxPlayers) {
+                const std::uint32_t remoteAddress = ntohl(peer.sin_addr.s_addr);
+                std::uint32_t unjoined = 0;
+                for (const GameServerClient& client : clients) {
+                    unjoined += !client.authenticated && client.remoteAddress == remoteAddress ? 1 : 0;
+                }
+                for (const PendingHandshake& handshake : handshakes) {
+                    unjoined += handshake.remoteAddress == remoteAddress ? 1 : 0;
+                }
+                if (clients.size() + handshakes.size() >= config.maxPlayers ||
+                    unjoined >= limits.maxUnjoinedPerAddress) {
                     // Raw on purpose: a server without room answers before any handshake.
                     ::send(socket, kFullLine.data(), kFullLine.size(), MSG_NOSIGNAL);
                     CloseSocket(socket);
@@ -388,10 +402,11 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
                     ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &limits.clientSendBufferBytes,
                                  sizeof limits.clientSendBufferBytes);
                     if (context == nullptr) {
-                        admitConnection(socket, nullptr);
+                        admitConnection(socket, nullptr, remoteAddress);
                     } else {
                         PendingHandshake handshake;
                         handshake.socket = socket;
+                        handshake.remoteAddress = remoteAddress;
                         handshake.tls = SSL_new(context);
                         handshake.deadline = now + limits.handshakeTimeout;
                         if (handshake.tls == nullptr || SSL_set_fd(handshake.tls, socket) != 1) {

@@ -45,6 +45,10 @@ struct GameServerLimits {
     std::size_t maxPendingOutputBytes = 64 * 1024;
     // Kernel send buffer per client, so a client that stops reading is noticed early.
     int clientSendBufferBytes = 64 * 1024;
+    // Connections from one remote address that have not joined yet (TLS
+    // handshakes included); one more is answered "GV_FULL" and closed, so
+    // idle connections from one address cannot lock every player out.
+    std::uint32_t maxUnjoinedPerAddress = 4;
 };
 
 // One accepted connection, in order of acceptance.
@@ -64,6 +68,7 @@ struct GameServerClient {
     std::int32_t ship = 0;
     SSL* tls = nullptr;
     std::chrono::steady_clock::time_point acceptedAt{};
+    std::uint32_t remoteAddress = 0;  // IPv4, host order
 };
 
 // Runs the game server on the calling thread until `shouldStop` returns true.

@@ -41,6 +41,7 @@ struct RawPlayer {
     std::string buffer;
 
     explicit RawPlayer(std::uint16_t port) : socket(Testing::ConnectToLoopback(port)) {}
+    explicit RawPlayer(ScopedSocket connected) : socket(std::move(connected)) {}
 
     void Send(const std::string& text) { ASSERT_TRUE(Testing::SendAllText(socket.get(), text)); }
     std::string ReadLine() {
@@ -362,6 +363,37 @@ TEST(GameServerHostTest, FullServerAnswersInPlainTextUntilASlotFrees) {
     RawPlayer fourth(server.port());
     fourth.Send("GV_JOIN client=d\n");
     EXPECT_EQ(fourth.ReadLine(), "GV_WELCOME id=3 seed=42");
+}
+
+// Idle connections from one address cannot lock everyone out: beyond four
+// that have not joined, that address is answered "GV_FULL"; other addresses
+// and its own admitted players are unaffected.
+TEST(GameServerHostTest, OneAddressHoldsAtMostFourConnectionsThatHaveNotJoined) {
+    GameServerRunner server(PlainConfig(8));
+    std::vector<RawPlayer> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.emplace_back(server.port());
+        ASSERT_TRUE(idle.back().socket.valid());
+    }
+    ASSERT_TRUE(server.WaitForCycles(5));
+
+    RawPlayer fifth(server.port());
+    std::string received;
+    EXPECT_TRUE(fifth.ClosedByServer(&received));
+    EXPECT_EQ(received, "GV_FULL\n");
+
+    RawPlayer elsewhere(Testing::ConnectToLoopbackFrom(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(elsewhere.socket.valid());
+    elsewhere.Send("GV_JOIN client=b\n");
+    EXPECT_EQ(elsewhere.ReadLine().rfind("GV_WELCOME id=", 0), 0u);
+
+    // One of the four joins: a place for one more that has not joined yet.
+    idle[0].Send("GV_JOIN client=a\n");
+    EXPECT_EQ(idle[0].ReadLine().rfind("GV_WELCOME id=", 0), 0u);
+    ASSERT_TRUE(server.WaitForCycles(5));
+    RawPlayer again(server.port());
+    again.Send("GV_JOIN client=c\n");
+    EXPECT_EQ(again.ReadLine().rfind("GV_WELCOME id=", 0), 0u);
 }
 
 TEST(GameServerHostTest, ConnectionsThatNeverJoinAreClosedAfterTheIdleTime) {

@@ -88,7 +88,9 @@ ScopedSocket AcceptWithin(int listener, std::chrono::milliseconds limit) {
     }
 }
 
-ScopedSocket ConnectToLoopback(std::uint16_t port, int receiveBufferBytes) {
+namespace {
+
+ScopedSocket Connect(std::uint16_t port, int receiveBufferBytes, const char* sourceAddress) {
     ScopedSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) {
         return socket;
@@ -96,11 +98,30 @@ ScopedSocket ConnectToLoopback(std::uint16_t port, int receiveBufferBytes) {
     if (receiveBufferBytes > 0) {
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     }
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            socket.reset();
+            return socket;
+        }
+    }
     const sockaddr_in address = LoopbackAddress(port);
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         socket.reset();
     }
     return socket;
+}
+
+}  // namespace
+
+ScopedSocket ConnectToLoopback(std::uint16_t port, int receiveBufferBytes) {
+    return Connect(port, receiveBufferBytes, nullptr);
+}
+
+ScopedSocket ConnectToLoopbackFrom(std::uint16_t port, const char* sourceAddress) {
+    return Connect(port, 0, sourceAddress);
 }
 
 bool SendAllText(int socket, std::string_view text) {

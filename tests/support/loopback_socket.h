@@ -43,6 +43,9 @@ ScopedSocket AcceptWithin(int listener, std::chrono::milliseconds limit);
 // A blocking TCP connection to 127.0.0.1:port; invalid when refused. A receive buffer size
 // above 0 is set before connecting (to make a peer that stops reading fill up quickly).
 ScopedSocket ConnectToLoopback(std::uint16_t port, int receiveBufferBytes = 0);
+// The same from another loopback address ("127.0.0.2", ...), as a second
+// machine would connect.
+ScopedSocket ConnectToLoopbackFrom(std::uint16_t port, const char* sourceAddress);
 
 // Writes all of the text (no SIGPIPE); false on error.
 bool SendAllText(int socket, std::string_view text);

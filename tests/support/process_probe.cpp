@@ -1,0 +1,60 @@
+#include "tests/support/process_probe.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/loopback_socket.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+namespace Gloamvale::Testing {
+
+std::optional<std::string> ProbeRecord::Env(const std::string& name) const {
+    const std::string prefix = name + "=";
+    for (const std::string& entry : environment) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            return entry.substr(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path BuiltTool(const std::string& name) {
+    return std::filesystem::path(std::string(kProgramDir)).parent_path() / "tools" / name;
+}
+
+std::filesystem::path ProcessProbeProgram() { return BuiltTool("gloamvale_process_probe"); }
+
+void InstallProbeAs(const std::filesystem::path& target) {
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(ProcessProbeProgram(), target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+}
+
+std::optional<ProbeRecord> ReadProbeRecord(const std::filesystem::path& path) {
+    if (!std::filesystem::exists(path)) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(path), nullptr, false);
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    ProbeRecord record;
+    record.argv = json.value("argv", std::vector<std::string>{});
+    record.cwd = json.value("cwd", std::string{});
+    record.exe = json.value("exe", std::string{});
+    record.environment = json.value("environment", std::vector<std::string>{});
+    record.openDescriptors = json.value("openDescriptors", std::vector<int>{});
+    record.blockedSignals = json.value("blockedSignals", std::vector<int>{});
+    record.ignoredSignals = json.value("ignoredSignals", std::vector<int>{});
+    record.sessionLeader = json.value("sessionLeader", false);
+    return record;
+}
+
+std::optional<ProbeRecord> WaitForProbeRecord(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    EventuallyTrue([&] { return std::filesystem::exists(path); }, limit);
+    return ReadProbeRecord(path);
+}
+
+}  // namespace Gloamvale::Testing

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <optional>
 
 #include "core/logging.h"
 #include "trust/file_signature.h"
@@ -46,10 +47,11 @@ bool IsRegularFile(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-}  // namespace
-
-DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
-                                                    std::string_view signatureHex, std::string_view publicKeyHex) {
+// Key, then signature, then the file: `check` reads the file once the two
+// texts parsed, or reports nullopt for a file that is missing or not regular.
+template <typename CheckFile>
+DetachedSignatureResult VerifyDetached(const std::filesystem::path& filePath, std::string_view signatureHex,
+                                       std::string_view publicKeyHex, CheckFile check) {
     DetachedSignatureResult result;
     result.filePath = filePath.string();
     if (sodium_init() < 0) {
@@ -64,12 +66,12 @@ DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path&
     if (!ParseSignatureHex(signatureHex, signature)) {
         return Finish(result, DetachedSignatureStatus::InvalidSignature);
     }
-    if (!IsRegularFile(filePath)) {
+    const std::optional<FileSignatureCheck> checked = check(signature, key);
+    if (!checked) {
         return Finish(result, DetachedSignatureStatus::FileMissing);
     }
-    const FileSignatureCheck check = VerifyFileEd25519ph(filePath, signature, key);
-    result.sha256 = check.sha256;
-    switch (static_cast<FileSignatureStatus>(check.status)) {
+    result.sha256 = checked->sha256;
+    switch (static_cast<FileSignatureStatus>(checked->status)) {
         case FileSignatureStatus::Verified:
             return Finish(result, DetachedSignatureStatus::Verified);
         case FileSignatureStatus::Mismatch:
@@ -78,6 +80,32 @@ DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path&
             break;
     }
     return Finish(result, DetachedSignatureStatus::ReadFailed);
+}
+
+}  // namespace
+
+DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
+                                                    std::string_view signatureHex, std::string_view publicKeyHex) {
+    return VerifyDetached(filePath, signatureHex, publicKeyHex,
+                          [&](const auto& signature, const auto& key) -> std::optional<FileSignatureCheck> {
+                              if (!IsRegularFile(filePath)) {
+                                  return std::nullopt;
+                              }
+                              return VerifyFileEd25519ph(filePath, signature, key);
+                          });
+}
+
+DetachedSignatureResult VerifyDetachedDescriptorSignature(int fd, const std::filesystem::path& filePath,
+                                                          std::string_view signatureHex,
+                                                          std::string_view publicKeyHex) {
+    return VerifyDetached(filePath, signatureHex, publicKeyHex,
+                          [&](const auto& signature, const auto& key) -> std::optional<FileSignatureCheck> {
+                              struct stat info {};
+                              if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                                  return std::nullopt;
+                              }
+                              return VerifyDescriptorEd25519ph(fd, signature, key);
+                          });
 }
 
 }  // namespace Gloamvale::Launcher

@@ -33,4 +33,12 @@ struct DetachedSignatureResult {
 DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
                                                     std::string_view signatureHex, std::string_view publicKeyHex);
 
+// The same check of a file the caller has opened (`fd`, read from its first
+// byte; `filePath` only names it in the result), so that the caller can go on
+// to use exactly the bytes that verified. A descriptor that is negative or
+// not a regular file is "file-missing".
+DetachedSignatureResult VerifyDetachedDescriptorSignature(int fd, const std::filesystem::path& filePath,
+                                                          std::string_view signatureHex,
+                                                          std::string_view publicKeyHex);
+
 }  // namespace Gloamvale::Launcher

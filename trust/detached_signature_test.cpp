@@ -1,6 +1,8 @@
 #include "trust/detached_signature.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -150,6 +152,30 @@ TEST_F(DetachedSignatureTest, SignatureFilesAreReadTheWayTheProgramsReadThem) {
             VerifyDetachedFileSignature(executable_, Core::ReadFileText(written), keyHex_);
         EXPECT_EQ(result.status, Status(c.status));
     }
+}
+
+TEST_F(DetachedSignatureTest, AnOpenedFileIsCheckedFromItsFirstByteWhateverLiesAtItsPathNow) {
+    const int fd = ::open(executable_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The descriptor's offset has moved, and other bytes now lie at the path.
+    ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+    WriteFile(dir_ / "other.exe", "other bytes");
+    fs::rename(dir_ / "other.exe", executable_);
+
+    const DetachedSignatureResult opened = VerifyDetachedDescriptorSignature(fd, executable_, signature_, keyHex_);
+    EXPECT_TRUE(opened.verified);
+    EXPECT_EQ(opened.sha256, Testing::Sha256Hex(bytes_));
+    EXPECT_EQ(opened.filePath, executable_.string());
+    EXPECT_FALSE(VerifyDetachedFileSignature(executable_, signature_, keyHex_).verified);
+    ::close(fd);
+
+    const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const int notAFile : {-1, folder}) {
+        const DetachedSignatureResult result =
+            VerifyDetachedDescriptorSignature(notAFile, executable_, signature_, keyHex_);
+        EXPECT_EQ(result.status, Status(DetachedSignatureStatus::FileMissing));
+    }
+    ::close(folder);
 }
 
 }  // namespace

@@ -17,28 +17,31 @@ FileChunksOutcome StreamFileChunks(const std::filesystem::path& path,
     if (fd < 0) {
         return FileChunksOutcome::OpenFailed;
     }
+    const FileChunksOutcome outcome = StreamDescriptorChunks(fd, consume);
+    ::close(fd);
+    return outcome;
+}
+
+FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return FileChunksOutcome::OpenFailed;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::vector<std::uint8_t> buffer(kFileChunkBytes, 0);
-    FileChunksOutcome outcome = FileChunksOutcome::Complete;
+    off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got > 0) {
             consume(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+            offset += got;
         } else if (got == 0) {
-            break;
+            return FileChunksOutcome::Complete;
         } else if (errno != EINTR) {
-            outcome = FileChunksOutcome::ReadFailed;
-            break;
+            return FileChunksOutcome::ReadFailed;
         }
     }
-    ::close(fd);
-    return outcome;
 }
 
 }  // namespace Gloamvale::Launcher

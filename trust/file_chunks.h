@@ -22,4 +22,9 @@ enum class FileChunksOutcome {
 FileChunksOutcome StreamFileChunks(const std::filesystem::path& path,
                                    const std::function<void(std::span<const std::uint8_t>)>& consume);
 
+// The same for a file the caller holds open: reads from its first byte
+// (positioned reads, so the descriptor's offset does not matter and stays
+// where it was) to its end. OpenFailed when `fd` is not a regular file.
+FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume);
+
 }  // namespace Gloamvale::Launcher

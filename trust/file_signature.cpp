@@ -27,15 +27,14 @@ FileSignatureCheck FinishCheck(Ed25519phPrehash& prehash, Sha256Digest& digest,
     return check;
 }
 
-}  // namespace
+using ChunkSource = std::function<FileChunksOutcome(const std::function<void(std::span<const std::uint8_t>)>&)>;
 
-FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
-                                       const std::array<std::uint8_t, 64>& signature,
-                                       const std::array<std::uint8_t, 32>& publicKey) {
+FileSignatureCheck VerifyChunks(const ChunkSource& source, const std::array<std::uint8_t, 64>& signature,
+                                const std::array<std::uint8_t, 32>& publicKey) {
     Ed25519phPrehash prehash;
     Sha256Digest digest;
     // One pass: the verifier and the digest see the same bytes.
-    const FileChunksOutcome read = StreamFileChunks(filePath, [&](std::span<const std::uint8_t> chunk) {
+    const FileChunksOutcome read = source([&](std::span<const std::uint8_t> chunk) {
         prehash.Update(chunk);
         digest.Update(chunk);
     });
@@ -43,6 +42,21 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
         return {};
     }
     return FinishCheck(prehash, digest, signature, publicKey);
+}
+
+}  // namespace
+
+FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
+                                       const std::array<std::uint8_t, 64>& signature,
+                                       const std::array<std::uint8_t, 32>& publicKey) {
+    return VerifyChunks([&](const auto& consume) { return StreamFileChunks(filePath, consume); }, signature,
+                        publicKey);
+}
+
+FileSignatureCheck VerifyDescriptorEd25519ph(int fd, const std::array<std::uint8_t, 64>& signature,
+                                             const std::array<std::uint8_t, 32>& publicKey) {
+    return VerifyChunks([&](const auto& consume) { return StreamDescriptorChunks(fd, consume); }, signature,
+                        publicKey);
 }
 
 FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array<std::uint8_t, 64>& signature,

@@ -26,6 +26,10 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
                                        const std::array<std::uint8_t, 64>& signature,
                                        const std::array<std::uint8_t, 32>& publicKey);
 
+// The same check of a file the caller holds open, read from its first byte.
+FileSignatureCheck VerifyDescriptorEd25519ph(int fd, const std::array<std::uint8_t, 64>& signature,
+                                             const std::array<std::uint8_t, 32>& publicKey);
+
 // The same check over bytes held in memory (a manifest text): Verified or
 // Mismatch, with the SHA-256 of exactly these bytes. The caller has
 // initialised libsodium.

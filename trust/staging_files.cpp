@@ -16,17 +16,7 @@ bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohman
     }
     text.push_back('\n');
 
-    const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) {
-            return false;
-        }
-    }
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    return !Core::Os::WriteFileAtomic(path, text, temp);
+    return !Core::Os::WriteFileAtomicBeside(path, text, ".tmp");
 }
 
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {

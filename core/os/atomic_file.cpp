@@ -168,4 +168,19 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
     return {};
 }
 
+std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
+                                      std::string_view tempSuffix, mode_t mode) {
+    std::error_code error;
+    const std::filesystem::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            return error;
+        }
+    }
+    std::string temp = target.native();
+    temp += tempSuffix;
+    return WriteFileAtomic(target, bytes, temp, mode);
+}
+
 }  // namespace Gloamvale::Core::Os

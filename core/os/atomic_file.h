@@ -26,6 +26,11 @@ std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_v
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode = 0666);
 
+// WriteFileAtomic through the temporary sibling "<target><tempSuffix>",
+// creating the target's missing parent folders first.
+std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
+                                      std::string_view tempSuffix, mode_t mode = 0666);
+
 // Copies a regular file onto `to` (created or truncated, never through a
 // symlink at it) and fsyncs the copy, so that a later rename publishes
 // complete bytes. A failed copy is removed.

@@ -1,0 +1,102 @@
+#include "handoff/restart_proof.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::TempDir;
+using Testing::WriteFile;
+
+const std::string kToken(kRestartProofValidationText);
+
+TEST(RestartProof, AProofOfTheExpectedBuildIsWrittenAndAccepted) {
+    const TempDir dir;
+    const fs::path proof = dir / "launcher" / "launcher_restart_proof.json";
+    std::string message;
+    ASSERT_TRUE(WriteRestartProof(proof, 172, 172, message));
+    EXPECT_EQ(message, "Restarted launcher proved Build 172.");
+    EXPECT_EQ(ReadFile(proof), "{\n  \"launcherBuild\": 172,\n  \"success\": true,\n  \"validationToken\": \"" +
+                                   kToken + "\"\n}\n");
+    EXPECT_FALSE(fs::exists(proof.string() + ".pending"));
+    EXPECT_TRUE(ReadRestartProof(proof, 172));
+    EXPECT_FALSE(ReadRestartProof(proof, 173));
+}
+
+TEST(RestartProof, RefusedProofsWriteNothing) {
+    const TempDir dir;
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::int32_t expected;
+        std::int32_t running;
+    };
+    const Case cases[] = {
+        {"running build differs", dir / "proof.json", 172, 171},
+        {"expected build negative, even when equal", dir / "proof.json", -1, -1},
+        {"relative path", "proof.json", 172, 172},
+        {"empty path", "", 172, 172},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        EXPECT_FALSE(WriteRestartProof(c.path, c.expected, c.running, message)) << c.name;
+        EXPECT_EQ(message, "Restart proof rejected because the active launcher build did not match the expected build.")
+            << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(fs::exists("proof.json"));
+
+    // A folder where the proof belongs: refused by the file system.
+    fs::create_directories(dir / "taken" / "inside");
+    std::string message;
+    EXPECT_FALSE(WriteRestartProof(dir / "taken", 172, 172, message));
+    EXPECT_EQ(message, "Restart proof file could not be written atomically.");
+}
+
+TEST(RestartProof, OnlyAnExactProofIsAccepted) {
+    const TempDir dir;
+    const auto proofWith = [&](const std::string& build, const std::string& success, const std::string& token) {
+        return "{\"launcherBuild\": " + build + ", \"success\": " + success + ", \"validationToken\": \"" + token +
+               "\"}";
+    };
+    std::string changedToken = kToken;
+    changedToken.back() = '!';
+    struct Case {
+        const char* name;
+        std::string content;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"exact", proofWith("172", "true", kToken), true},
+        {"extra keys are ignored", R"({"extra": [1], "launcherBuild": 172, "success": true, "validationToken": ")" +
+                                       kToken + "\"}",
+         true},
+        {"build as text", proofWith("\"172\"", "true", kToken), false},
+        {"build as a fraction", proofWith("172.0", "true", kToken), false},
+        {"another build", proofWith("171", "true", kToken), false},
+        {"success false", proofWith("172", "false", kToken), false},
+        {"success as text", proofWith("172", "\"true\"", kToken), false},
+        {"token one character changed", proofWith("172", "true", changedToken), false},
+        {"token one character longer", proofWith("172", "true", kToken + "x"), false},
+        {"token missing", R"({"launcherBuild": 172, "success": true})", false},
+        {"success missing", R"({"launcherBuild": 172, "validationToken": ")" + kToken + "\"}", false},
+        {"not an object", "[172, true]", false},
+        {"comment", "/* proof */ " + proofWith("172", "true", kToken), false},
+        {"cut short", proofWith("172", "true", kToken).substr(0, 30), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir / "proof.json", c.content);
+        EXPECT_EQ(ReadRestartProof(dir / "proof.json", 172), c.accepted) << c.name;
+    }
+    EXPECT_FALSE(ReadRestartProof(dir / "missing.json", 172));
+    fs::create_directory(dir / "folder.json");
+    EXPECT_FALSE(ReadRestartProof(dir / "folder.json", 172));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,112 @@
+#include "handoff/verified_start.h"
+
+#include <fcntl.h>
+
+#include <array>
+
+#include "core/logging.h"
+#include "handoff/absolute_path.h"
+#include "core/os/unique_fd.h"
+#include "trust/detached_signature.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+struct StatusText {
+    std::string_view word;
+    std::string_view message;  // of a successful start; empty for failures
+};
+
+constexpr std::array<StatusText, 6> kStatusTexts = {{
+    {"launched-launcher", "Verified launcher process started."},
+    {"launched-updater", "Verified updater process started with typed handoff arguments."},
+    {"launched-client", "Verified client process started with typed handoff arguments."},
+    {"invalid-request", ""},
+    {"signature-verification-failed", ""},
+    {"process-launch-failed", ""},
+}};
+
+// O_NONBLOCK: a FIFO put at the path must not hang the start; the signature
+// check refuses anything but a regular file.
+Core::Os::UniqueFd OpenExecutable(const std::filesystem::path& path) {
+    return Core::Os::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+}  // namespace
+
+std::string_view BootstrapperLaunchStatusName(std::uint32_t status) {
+    if (status >= kStatusTexts.size()) {
+        return kStatusTexts[static_cast<std::uint32_t>(BootstrapperLaunchStatus::InvalidRequest)].word;
+    }
+    return kStatusTexts[status].word;
+}
+
+BootstrapperLaunchResult FinishBootstrapperLaunch(BootstrapperLaunchResult result, BootstrapperLaunchStatus status,
+                                                  std::string_view message) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(message);
+    return result;
+}
+
+BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& request,
+                                               const BootstrapperProcessLauncher& launcher) {
+    BootstrapperLaunchResult result;
+    const auto kindIndex = static_cast<std::uint32_t>(request.kind);
+    // Every caller passes one of the three kinds; another value has no success to report.
+    if (kindIndex > static_cast<std::uint32_t>(BootstrapperLaunchKind::Client) ||
+        !IsNonEmptyAbsolutePath(request.executablePath) || request.signatureHex.empty() ||
+        request.publicKeyHex.empty() ||
+        (!request.workingDirectory.empty() && !request.workingDirectory.is_absolute())) {
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::InvalidRequest,
+                                        kBootstrapperInvalidRequestMessage);
+    }
+
+    const Core::Os::UniqueFd executable = OpenExecutable(request.executablePath);
+    result.signatureVerified = VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
+                                                                 request.signatureHex, request.publicKeyHex)
+                                   .verified;
+    if (!result.signatureVerified) {
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::SignatureVerificationFailed,
+                                        kBootstrapperUnverifiedMessage);
+    }
+
+    BootstrapperProcessRequest start;
+    start.executable = request.executablePath;
+    start.workingDirectory =
+        request.workingDirectory.empty() ? request.executablePath.parent_path() : request.workingDirectory;
+    start.arguments = request.arguments;
+    start.waitForExit = request.waitForExit;
+    start.hideWindow = false;
+    start.verifiedExecutableDescriptor = executable.get();
+
+    result.process = launcher ? launcher(start) : StartProcess(start);
+    result.processStarted = result.process.started;
+    if (!result.processStarted) {
+        const std::string message = result.process.message;
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::ProcessLaunchFailed, message);
+    }
+
+    result.success = true;
+    result.validationToken = std::string(kBootstrapperValidationToken);
+    result = FinishBootstrapperLaunch(std::move(result), static_cast<BootstrapperLaunchStatus>(kindIndex),
+                                      kStatusTexts[kindIndex].message);
+    Core::LogInfo(Core::LogCategory::Launcher, result.message);
+    return result;
+}
+
+std::string FormatBootstrapperLaunchSummary(const BootstrapperLaunchResult& result) {
+    std::string line = "Bootstrapper runtime: ";
+    line += BootstrapperLaunchStatusName(result.status);
+    line += " (signature=";
+    line += result.signatureVerified ? "verified" : "blocked";
+    line += ", process=";
+    line += result.processStarted ? "started" : "none";
+    line += ", pid=" + std::to_string(result.process.processId) + ").";
+    if (result.success) {
+        line += ' ';
+        line += kBootstrapperValidationToken;
+    }
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

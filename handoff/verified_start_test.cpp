@@ -1,0 +1,259 @@
+#include "handoff/verified_start.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "tests/support/env_guard.h"
+#include "tests/support/log_records.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::WriteFile;
+
+constexpr std::uint32_t Status(BootstrapperLaunchStatus status) { return static_cast<std::uint32_t>(status); }
+
+// A signed copy of the probe in a folder of its own, and a starter that
+// records what it was asked to start.
+class VerifiedStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::UseInMemoryLogging();
+        env_.Set("GLOAMVALE_PROBE_RECORD", record_.string());
+        Testing::InstallProbeAs(program_);
+        signature_ = Testing::SignFile(Testing::TestSigningKey(), program_);
+    }
+
+    BootstrapperLaunchRequest Request(BootstrapperLaunchKind kind = BootstrapperLaunchKind::Launcher) const {
+        BootstrapperLaunchRequest request;
+        request.kind = kind;
+        request.executablePath = program_;
+        request.arguments = {"--self-update-restarted", "a b"};
+        request.signatureHex = signature_;
+        request.waitForExit = true;
+        return request;
+    }
+
+    BootstrapperProcessLauncher Recorder(BootstrapperProcessResult answer = {.started = true, .processId = 4242}) {
+        return [this, answer](const BootstrapperProcessRequest& request) {
+            recorded_ = request;
+            return answer;
+        };
+    }
+
+    Testing::TempDir dir_;
+    fs::path record_ = dir_ / "record.json";
+    fs::path program_ = dir_ / "Program Files" / "GloamvaleLauncher.exe";
+    std::string signature_;
+    Testing::EnvGuard env_;
+    std::optional<BootstrapperProcessRequest> recorded_;
+};
+
+TEST_F(VerifiedStart, ASignedProgramStartsInItsOwnFolderWithItsArguments) {
+    Core::ClearInMemoryLogRecords();
+    env_.Set("GLOAMVALE_PROBE_EXIT", "3");
+    const BootstrapperLaunchResult result = LaunchVerifiedProcess(Request(), {});
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::LaunchedLauncher));
+    EXPECT_TRUE(result.signatureVerified);
+    EXPECT_TRUE(result.processStarted);
+    EXPECT_TRUE(result.process.exited);
+    EXPECT_EQ(result.process.exitCode, 3u);
+    EXPECT_EQ(result.message, "Verified launcher process started.");
+    EXPECT_EQ(result.validationToken, "Bootstrapper runtime validated");
+    EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
+              "Bootstrapper runtime: launched-launcher (signature=verified, process=started, pid=" +
+                  std::to_string(result.process.processId) + "). Bootstrapper runtime validated");
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
+              std::vector<std::string>{"Verified launcher process started."});
+
+    const auto record = Testing::ReadProbeRecord(record_);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->argv, (std::vector<std::string>{program_.string(), "--self-update-restarted", "a b"}));
+    EXPECT_EQ(record->cwd, fs::canonical(program_.parent_path()).string());
+    EXPECT_TRUE(record->openDescriptors.empty());
+}
+
+TEST_F(VerifiedStart, TheKindNamesTheSuccessAndTheStarterGetsTheWholeRequest) {
+    struct Case {
+        BootstrapperLaunchKind kind;
+        BootstrapperLaunchStatus status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {BootstrapperLaunchKind::Launcher, BootstrapperLaunchStatus::LaunchedLauncher,
+         "Verified launcher process started."},
+        {BootstrapperLaunchKind::Updater, BootstrapperLaunchStatus::LaunchedUpdater,
+         "Verified updater process started with typed handoff arguments."},
+        {BootstrapperLaunchKind::Client, BootstrapperLaunchStatus::LaunchedClient,
+         "Verified client process started with typed handoff arguments."},
+    };
+    for (const Case& c : cases) {
+        recorded_.reset();
+        BootstrapperLaunchRequest request = Request(c.kind);
+        request.workingDirectory = dir_.path();
+        request.waitForExit = false;
+        const BootstrapperLaunchResult result = LaunchVerifiedProcess(request, Recorder());
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.process.processId, 4242u);
+        EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
+                  "Bootstrapper runtime: " + std::string(BootstrapperLaunchStatusName(result.status)) +
+                      " (signature=verified, process=started, pid=4242). Bootstrapper runtime validated");
+        ASSERT_TRUE(recorded_);
+        EXPECT_EQ(recorded_->executable, program_);
+        EXPECT_EQ(recorded_->workingDirectory, dir_.path());
+        EXPECT_EQ(recorded_->arguments, request.arguments);
+        EXPECT_FALSE(recorded_->waitForExit);
+        EXPECT_FALSE(recorded_->hideWindow);
+        EXPECT_GE(recorded_->verifiedExecutableDescriptor, 0);
+    }
+    EXPECT_FALSE(fs::exists(record_)) << "a replaced starter starts nothing itself";
+}
+
+TEST_F(VerifiedStart, AnIncompleteRequestIsRefusedBeforeAnythingIsRead) {
+    const std::vector<std::pair<const char*, void (*)(BootstrapperLaunchRequest&)>> cases = {
+        {"empty path", [](BootstrapperLaunchRequest& r) { r.executablePath.clear(); }},
+        {"relative path", [](BootstrapperLaunchRequest& r) { r.executablePath = "GloamvaleLauncher.exe"; }},
+        {"empty signature", [](BootstrapperLaunchRequest& r) { r.signatureHex.clear(); }},
+        {"empty key", [](BootstrapperLaunchRequest& r) { r.publicKeyHex.clear(); }},
+        {"relative working folder", [](BootstrapperLaunchRequest& r) { r.workingDirectory = "work"; }},
+        {"unknown kind", [](BootstrapperLaunchRequest& r) { r.kind = static_cast<BootstrapperLaunchKind>(3); }},
+    };
+    for (const auto& [name, change] : cases) {
+        Core::ClearInMemoryLogRecords();
+        BootstrapperLaunchRequest request = Request();
+        change(request);
+        bool called = false;
+        const BootstrapperLaunchResult result = LaunchVerifiedProcess(request, [&](const auto&) {
+            called = true;
+            return BootstrapperProcessResult{.started = true, .processId = 1};
+        });
+        EXPECT_FALSE(called) << name;
+        EXPECT_FALSE(result.success) << name;
+        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::InvalidRequest)) << name;
+        EXPECT_EQ(result.message, "Bootstrapper target path, signature, key, or working directory is invalid.")
+            << name;
+        EXPECT_FALSE(result.signatureVerified) << name;
+        EXPECT_EQ(result.process.exitCode, 0xFFFFFFFFu) << name;
+        EXPECT_TRUE(Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error).empty()) << name;
+    }
+}
+
+TEST_F(VerifiedStart, AnythingButTheSignedBytesIsNeverStarted) {
+    const fs::path tampered = dir_ / "tampered" / "GloamvaleLauncher.exe";
+    Testing::InstallProbeAs(tampered);
+    {
+        std::string bytes = Testing::ReadFile(tampered);
+        bytes.back() ^= 0x01;
+        WriteFile(tampered, bytes);
+    }
+    const fs::path unsigned_ = dir_ / "unsigned" / "GloamvaleLauncher.exe";
+    Testing::InstallProbeAs(unsigned_);
+    fs::create_directories(dir_ / "folder.exe");
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string signature;
+        std::string key;
+    };
+    const std::string embedded(EmbeddedPublicTrustKey);
+    const Case cases[] = {
+        {"one bit changed", tampered, signature_, embedded},
+        {"another program's signature", unsigned_, Testing::SignBytes(Testing::TestSigningKey(), "other"), embedded},
+        {"a key nobody trusts", program_, signature_, Testing::PublicKeyHex(Testing::GenerateSigningKey())},
+        {"malformed signature", program_, "zz" + signature_.substr(2), embedded},
+        {"missing file", dir_ / "missing.exe", signature_, embedded},
+        {"a folder", dir_ / "folder.exe", signature_, embedded},
+    };
+    for (const Case& c : cases) {
+        BootstrapperLaunchRequest request = Request();
+        request.executablePath = c.file;
+        request.signatureHex = c.signature;
+        request.publicKeyHex = c.key;
+        bool called = false;
+        const BootstrapperLaunchResult result = LaunchVerifiedProcess(request, [&](const auto& start) {
+            called = true;
+            return StartProcess(start);
+        });
+        EXPECT_FALSE(called) << c.name;
+        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed)) << c.name;
+        EXPECT_EQ(result.message, "Bootstrapper refused to launch an unverified executable.") << c.name;
+        EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
+                  "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).")
+            << c.name;
+    }
+    EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(VerifiedStart, AFailedStartKeepsTheVerifiedSignatureAndTheStartersMessage) {
+    const BootstrapperLaunchResult replaced =
+        LaunchVerifiedProcess(Request(), Recorder({.started = false, .message = "Starter said no."}));
+    EXPECT_FALSE(replaced.success);
+    EXPECT_EQ(replaced.status, Status(BootstrapperLaunchStatus::ProcessLaunchFailed));
+    EXPECT_TRUE(replaced.signatureVerified);
+    EXPECT_FALSE(replaced.processStarted);
+    EXPECT_EQ(replaced.message, "Starter said no.");
+    EXPECT_TRUE(replaced.validationToken.empty());
+
+    // Signed, but not executable: the operating system refuses it.
+    ASSERT_EQ(::chmod(program_.c_str(), 0644), 0);
+    const BootstrapperLaunchResult refused = LaunchVerifiedProcess(Request(), {});
+    EXPECT_EQ(refused.status, Status(BootstrapperLaunchStatus::ProcessLaunchFailed));
+    EXPECT_TRUE(refused.signatureVerified);
+    EXPECT_EQ(refused.message, "CreateProcessW failed with error 13.");
+    EXPECT_EQ(FormatBootstrapperLaunchSummary(refused),
+              "Bootstrapper runtime: process-launch-failed (signature=verified, process=none, pid=0).");
+}
+
+// Other bytes are renamed over the program between the check and the start.
+// What starts is the file that verified; the swapped-in bytes never run.
+TEST_F(VerifiedStart, AProgramSwappedRightAfterTheCheckNeverRuns) {
+    const fs::path marker = dir_ / "swapped-in bytes ran";
+    const std::string swappedIn = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+    const fs::path script = dir_ / "scripts" / "GloamvaleLauncher.exe";
+    WriteFile(script, "#!/bin/sh\nexec '" + Testing::ProcessProbeProgram().string() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    for (const Case& c : {Case{"ELF program", program_}, Case{"#! script", script}}) {
+        fs::remove(record_);
+        BootstrapperLaunchRequest request = Request();
+        request.executablePath = c.program;
+        request.signatureHex = Testing::SignFile(Testing::TestSigningKey(), c.program);
+        const BootstrapperLaunchResult result = LaunchVerifiedProcess(request, [&](const auto& start) {
+            const fs::path other = c.program.string() + ".other";
+            WriteFile(other, swappedIn);
+            fs::permissions(other, fs::perms::owner_all);
+            fs::rename(other, c.program);
+            return StartProcess(start);
+        });
+        EXPECT_TRUE(result.success) << c.name << ": " << result.message;
+        EXPECT_EQ(result.process.exitCode, 0u) << c.name;
+        const auto record = Testing::ReadProbeRecord(record_);
+        ASSERT_TRUE(record) << c.name << ": the verified bytes did not run";
+        EXPECT_EQ(std::vector<std::string>(record->argv.begin() + 1, record->argv.end()),
+                  (std::vector<std::string>{"--self-update-restarted", "a b"}))
+            << c.name;
+        EXPECT_FALSE(fs::exists(marker)) << c.name;
+    }
+
+    // The fixture is sound: started by its path, the swapped-in file does run.
+    const BootstrapperProcessResult byPath = StartProcess({.executable = program_, .waitForExit = true});
+    EXPECT_TRUE(byPath.started);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,179 @@
+#include "apps/launcher/services/game_files_extraction.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::VdpSourceFile;
+using Testing::WriteFile;
+
+class GameFilesExtractionTest : public ::testing::Test {
+protected:
+    fs::path Package(const std::vector<VdpSourceFile>& files, const std::string& name = "gloamvale_client.vdp") {
+        const fs::path path = dir_ / "Packages" / name;
+        EXPECT_TRUE(Testing::WriteVdpPackage(path, Testing::MakeVdpPackage(files)));
+        return path;
+    }
+
+    bool Extract(const fs::path& package) { return ExtractVerifiedGamePackage(package, root_, clientPath_, error_); }
+
+    Testing::TempDir dir_;
+    fs::path root_ = dir_.path();
+    std::string clientPath_;
+    std::string error_;
+};
+
+TEST_F(GameFilesExtractionTest, FirstExtractionWritesEveryEntryAndAnExecutableClient) {
+    const fs::path package = Package({{"GloamvaleClient.exe", "#!/bin/sh\necho client\n"},
+                                      {"data/sectors/alpha.txt", "alpha"},
+                                      {"data/empty.bin", ""}});
+    ASSERT_TRUE(Extract(package)) << error_;
+    EXPECT_EQ(clientPath_, (root_ / "Game" / "GloamvaleClient.exe").string());
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "#!/bin/sh\necho client\n");
+    EXPECT_EQ(ReadFile(root_ / "Game/data/sectors/alpha.txt"), "alpha");
+    EXPECT_TRUE(fs::is_regular_file(root_ / "Game/data/empty.bin"));
+    EXPECT_EQ(fs::file_size(root_ / "Game/data/empty.bin"), 0u);
+    EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
+    EXPECT_FALSE(fs::exists(root_ / "Game.previous"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(clientPath_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0111u) << "the client must be startable";
+    ASSERT_EQ(::stat((root_ / "Game/data/sectors/alpha.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u) << "data files are not executables";
+}
+
+TEST_F(GameFilesExtractionTest, NewExtractionReplacesTheOldGameAndStaleLeftovers) {
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "v1"}, {"old-only.txt", "old"}}))) << error_;
+    WriteFile(root_ / "Game.pending/stale.txt", "from a failed run");
+    WriteFile(root_ / "Game.previous/stale.txt", "from a failed run");
+
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "v2"}, {"new-only.txt", "new"}}, "second.vdp"))) << error_;
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "v2");
+    EXPECT_TRUE(fs::exists(root_ / "Game/new-only.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "Game/old-only.txt")) << "nothing of the old extraction survives";
+    EXPECT_FALSE(fs::exists(root_ / "Game/stale.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
+    EXPECT_FALSE(fs::exists(root_ / "Game.previous"));
+}
+
+TEST_F(GameFilesExtractionTest, RefusalsLeaveTheInstalledGameAlone) {
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
+    struct Case {
+        const char* name;
+        fs::path package;
+        fs::path root;
+        std::string error;
+    };
+    const fs::path garbage = dir_ / "garbage.vdp";
+    WriteFile(garbage, "not a package at all");
+    const Case cases[] = {
+        {"empty package path", fs::path(), root_, "Game package extraction paths were empty."},
+        {"empty install root", Package({{"GloamvaleClient.exe", "x"}}, "a.vdp"), fs::path(),
+         "Game package extraction paths were empty."},
+        {
+            "missing package",
+            dir_ / "missing.vdp",
+            root_,
+            "Could not read the verified game package for extraction.",
+        },
+        {
+            "package is a folder",
+            dir_ / "Packages",
+            root_,
+            "Could not read the verified game package for extraction.",
+        },
+        {"not a package", garbage, root_, "The verified game package did not mount for extraction."},
+        {"no client", Package({{"bin/GloamvaleClient.exe", "nested"}, {"data.txt", "d"}}, "b.vdp"), root_,
+         "The verified game package does not contain GloamvaleClient.exe."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string clientPath = "unchanged";
+        std::string error;
+        EXPECT_FALSE(ExtractVerifiedGamePackage(c.package, c.root, clientPath, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(clientPath, "unchanged");
+        EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
+        EXPECT_FALSE(fs::exists(root_ / "Game.pending")) << "refused before any folder is touched";
+    }
+}
+
+TEST_F(GameFilesExtractionTest, AFolderWhereTheClientShouldBeFailsAndPublishesNothing) {
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
+    // An entry below "GloamvaleClient.exe/" turns the client's name into a
+    // folder before the client entry itself is written.
+    const fs::path package = Package({{"GloamvaleClient.exe/x", "inside"}, {"GloamvaleClient.exe", "client"}}, "d.vdp");
+    std::string clientPath;
+    std::string error;
+    EXPECT_FALSE(ExtractVerifiedGamePackage(package, root_, clientPath, error));
+    EXPECT_EQ(error, "Could not open a game extraction file for writing.");
+    EXPECT_TRUE(clientPath.empty());
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
+    EXPECT_FALSE(fs::exists(root_ / "Game.previous"));
+}
+
+TEST(LexicalRootTest, ElementsOfTheRootMustLeadTheCandidate) {
+    struct Case {
+        const char* root;
+        const char* candidate;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/srv/game", "/srv/game/data/a.txt", true},
+        {"/srv/game", "/srv/game", true},
+        {"/srv/game/", "/srv/game/a", true},
+        {"/srv/game", "/srv/game/./data/../a", true},
+        {"/srv/game", "/srv/gameplay/a"},
+        {"/srv/game", "/srv/game/../other"},
+        {"/srv/game", "/srv/Game/a"},
+        {"/srv/game", "/srv"},
+        {"/srv/game", "/etc/passwd"},
+        {"relative/root", "relative/root/x", true},
+        {"relative/root", "relative/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " | " + c.candidate);
+        EXPECT_EQ(IsLexicallyWithinRoot(c.root, c.candidate), c.inside);
+    }
+}
+
+TEST(LexicalRootTest, RemovalOutsideTheRootIsRefusedAndMissingFoldersAreFine) {
+    Testing::TempDir dir;
+    WriteFile(dir / "outside/keep.txt", "keep");
+    WriteFile(dir / "root/Game.pending/x.txt", "x");
+    std::string error;
+    EXPECT_FALSE(RemoveTreeUnderRoot(dir / "root", dir / "root/../outside", error));
+    EXPECT_EQ(error, "Refused to remove a path outside the install root.");
+    EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
+
+    error.clear();
+    EXPECT_TRUE(RemoveTreeUnderRoot(dir / "root", dir / "root/Game.pending", error)) << error;
+    EXPECT_FALSE(fs::exists(dir / "root/Game.pending"));
+    EXPECT_TRUE(RemoveTreeUnderRoot(dir / "root", dir / "root/never-there", error)) << error;
+}
+
+TEST(ExtractedFileTest, NeverWritesThroughALinkAtTheTarget) {
+    Testing::TempDir dir;
+    WriteFile(dir / "victim.txt", "precious");
+    fs::create_symlink(dir / "victim.txt", dir / "link.txt");
+    const std::string bytes = "overwrite";
+    std::string error;
+    EXPECT_FALSE(WriteExtractedFile(dir / "link.txt",
+                                    {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, error));
+    EXPECT_EQ(error, "Could not open a game extraction file for writing.");
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), "precious");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,217 @@
+#include "apps/launcher/services/account_answers.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::array<std::string_view, 7> kKindNames = {
+    "sign-in",        "sign-up",  "request-verification", "verify-email", "request-password-reset",
+    "reset-password", "sign-out",
+};
+
+constexpr std::array<std::string_view, 11> kOutcomeNames = {
+    "not-submitted",
+    "validation-failed",
+    "network-failed",
+    "backend-rejected",
+    "registration-created-verification-required",
+    "verification-requested",
+    "email-verified",
+    "password-reset-requested",
+    "password-reset-completed",
+    "signed-in",
+    "signed-out",
+};
+
+struct KindAnswer {
+    LauncherAuthOutcome outcome;
+    std::string_view message;
+};
+
+// What a 2xx answer means for each kind but Login, which needs evidence.
+constexpr std::array<KindAnswer, 7> kAcceptedAnswers = {{
+    {LauncherAuthOutcome::SignedIn,
+     "Signed in. Game access evidence was received and tokens were kept out of launcher logs."},
+    {LauncherAuthOutcome::RegistrationCreatedVerificationRequired,
+     "Account created. Check email to verify before login."},
+    {LauncherAuthOutcome::VerificationRequested, "Verification email request accepted."},
+    {LauncherAuthOutcome::EmailVerified, "Email verified."},
+    {LauncherAuthOutcome::PasswordResetRequested, "Password reset request accepted."},
+    {LauncherAuthOutcome::PasswordResetCompleted, "Password reset completed."},
+    {LauncherAuthOutcome::SignedOut, "Signed out."},
+}};
+
+struct ErrorCodeText {
+    std::string_view code;
+    std::string_view message;
+};
+
+constexpr std::array<ErrorCodeText, 5> kErrorCodeTexts = {{
+    {"account-already-exists", "Account already exists. Log in or reset password."},
+    {"invalid-credentials-or-locked", "Email or password is wrong, or the account is locked."},
+    {"request-invalid", "Backend rejected the auth request."},
+    {"rate-limit-exceeded", "Too many auth requests. Wait and try again."},
+    {"too-many-requests", "Too many auth requests. Wait and try again."},
+}};
+
+constexpr std::string_view kMalformedJson = "Backend returned malformed auth JSON.";
+constexpr std::string_view kNoGameAccess = "Sign-in did not return usable game access evidence.";
+constexpr std::string_view kVerificationRequired = "Email verification is required before sign-in.";
+constexpr std::string_view kRejected = "Backend rejected the auth request.";
+
+const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool ReadJsonBoolOrFalse(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = Member(object, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::string ReadJsonStringOrEmpty(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = Member(object, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool HasNonEmptyJsonString(const nlohmann::json& object, const char* key) {
+    return !ReadJsonStringOrEmpty(object, key).empty();
+}
+
+void ReadJsonStringArray(const nlohmann::json& object, std::vector<std::string>& out) {
+    const nlohmann::json* value = Member(object, "validationErrors");
+    if (value == nullptr || !value->is_array()) {
+        return;
+    }
+    for (const nlohmann::json& element : *value) {
+        if (element.is_string()) {
+            out.push_back(element.get<std::string>());
+        }
+    }
+}
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
+
+std::string_view LauncherAuthRequestKindName(LauncherAuthRequestKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < kKindNames.size() ? kKindNames[index] : "unknown";
+}
+
+std::string_view LauncherAuthOutcomeName(LauncherAuthOutcome outcome) {
+    const auto index = static_cast<std::size_t>(outcome);
+    return index < kOutcomeNames.size() ? kOutcomeNames[index] : "unknown";
+}
+
+std::string BackendAuthErrorMessage(std::string_view status) {
+    for (const ErrorCodeText& entry : kErrorCodeTexts) {
+        if (entry.code == status) {
+            return std::string(entry.message);
+        }
+    }
+    return std::string(status);
+}
+
+LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std::int32_t httpStatus,
+                                               std::string_view body) {
+    LauncherAuthUiResult result;
+    result.outcome = LauncherAuthOutcome::BackendRejected;
+    result.httpStatus = httpStatus;
+
+    nlohmann::json answer = nlohmann::json::object();
+    if (!body.empty()) {
+        answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+        if (answer.is_discarded()) {
+            result.message = std::string(kMalformedJson);
+            return result;
+        }
+    }
+
+    result.emailActionRequired = ReadJsonBoolOrFalse(answer, "emailActionRequired");
+    result.sessionIssued = ReadJsonBoolOrFalse(answer, "sessionIssued");
+    result.sessionId = ReadJsonStringOrEmpty(answer, "sessionId");
+    result.audience = ReadJsonStringOrEmpty(answer, "audience");
+    result.channel = ReadJsonStringOrEmpty(answer, "channel");
+    result.protocolVersion = ReadJsonStringOrEmpty(answer, "protocolVersion");
+    result.accessToken = ReadJsonStringOrEmpty(answer, "accessToken");
+    result.tokenReceivedDiscarded =
+        HasNonEmptyJsonString(answer, "accessToken") || HasNonEmptyJsonString(answer, "refreshToken");
+    ReadJsonStringArray(answer, result.validationErrors);
+    const std::string code = ReadJsonStringOrEmpty(answer, "status");
+
+    if (httpStatus >= 200 && httpStatus <= 299) {
+        result.success = true;
+        result.validationToken = std::string(kLauncherAuthValidationToken);
+        const auto index = static_cast<std::size_t>(kind);
+        if (kind == LauncherAuthRequestKind::Login) {
+            if (result.sessionIssued && result.tokenReceivedDiscarded && !result.accessToken.empty()) {
+                result.outcome = LauncherAuthOutcome::SignedIn;
+                result.message = std::string(kAcceptedAnswers[index].message);
+            } else {
+                result.success = false;
+                result.message = std::string(kNoGameAccess);
+            }
+        } else if (index < kAcceptedAnswers.size()) {
+            result.outcome = kAcceptedAnswers[index].outcome;
+            result.message = std::string(kAcceptedAnswers[index].message);
+        }
+        return result;
+    }
+
+    if (!result.validationErrors.empty()) {
+        result.message = result.validationErrors.front();
+    } else if (result.emailActionRequired || code.find("verify") != std::string::npos) {
+        result.outcome = LauncherAuthOutcome::RegistrationCreatedVerificationRequired;
+        result.message = std::string(kVerificationRequired);
+    } else if (!code.empty()) {
+        result.message = BackendAuthErrorMessage(code);
+    } else {
+        result.message = std::string(kRejected);
+    }
+    return result;
+}
+
+Platform::LauncherLoginOutcome MakeLauncherLoginOutcome(const LauncherAuthUiResult& result) {
+    Platform::LauncherLoginOutcome outcome;
+    outcome.success = result.success;
+    if (!result.validationErrors.empty()) {
+        outcome.message = result.validationErrors.front();
+    } else if (!result.message.empty()) {
+        outcome.message = result.message;
+    } else {
+        outcome.message = std::string(LauncherAuthOutcomeName(result.outcome));
+    }
+    return outcome;
+}
+
+std::string FormatLauncherAuthUiResult(const LauncherAuthUiResult& result) {
+    std::string line = "LauncherAuthUiResult[success=";
+    line += YesNo(result.success);
+    line += ", status=";
+    line += LauncherAuthOutcomeName(result.outcome);
+    line += ", http=" + std::to_string(result.httpStatus);
+    line += ", session-issued=";
+    line += YesNo(result.sessionIssued);
+    line += ", session-id=";
+    line += YesNo(!result.sessionId.empty());
+    line += ", token-received-discarded=";
+    line += YesNo(result.tokenReceivedDiscarded);
+    line += ", token-persisted=";
+    line += YesNo(result.tokenPersisted);
+    line += ", handoff=";
+    line += YesNo(result.handoff);
+    if (!result.validationToken.empty()) {
+        line += ", token='" + result.validationToken + "'";
+    }
+    line += "]";
+    return line;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,161 @@
+#include "apps/launcher/services/account_answers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Kind = LauncherAuthRequestKind;
+using Outcome = LauncherAuthOutcome;
+
+TEST(AccountAnswersTest, ServiceAnswersMapToOutcomesAndSentences) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        int status;
+        std::string body;
+        bool success;
+        Outcome outcome;
+        std::string message;
+        bool tokenSeen;
+        bool validated;  // the validation token is set
+    };
+    const Case cases[] = {
+        {"sign-in with a token and no session id", Kind::Login, 200, R"({"sessionIssued":true,"accessToken":"a"})",
+         true, Outcome::SignedIn,
+         "Signed in. Game access evidence was received and tokens were kept out of launcher logs.", true, true},
+        {"sign-in with only a refresh token", Kind::Login, 200, R"({"sessionIssued":true,"refreshToken":"r"})", false,
+         Outcome::BackendRejected, "Sign-in did not return usable game access evidence.", true, true},
+        {"sign-in flag as a string", Kind::Login, 200, R"({"sessionIssued":"true","accessToken":"a"})", false,
+         Outcome::BackendRejected, "Sign-in did not return usable game access evidence.", true, true},
+        {"sign-in without a session", Kind::Login, 204, "", false, Outcome::BackendRejected,
+         "Sign-in did not return usable game access evidence.", false, true},
+        {"register with an empty body", Kind::Register, 201, "", true, Outcome::RegistrationCreatedVerificationRequired,
+         "Account created. Check email to verify before login.", false, true},
+        {"verification request", Kind::RequestVerification, 202, R"({"status":"queued"})", true,
+         Outcome::VerificationRequested, "Verification email request accepted.", false, true},
+        {"verify email, body says failure", Kind::VerifyEmail, 200, R"({"status":"invalid"})", true,
+         Outcome::EmailVerified, "Email verified.", false, true},
+        {"reset request", Kind::RequestPasswordReset, 200, "{}", true, Outcome::PasswordResetRequested,
+         "Password reset request accepted.", false, true},
+        {"reset", Kind::ResetPassword, 299, "[]", true, Outcome::PasswordResetCompleted, "Password reset completed.",
+         false, true},
+        {"sign-out", Kind::SignOut, 200, "", true, Outcome::SignedOut, "Signed out.", false, true},
+        {"verification flag", Kind::Login, 403, R"({"emailActionRequired":true,"status":"request-invalid"})", false,
+         Outcome::RegistrationCreatedVerificationRequired, "Email verification is required before sign-in.", false,
+         false},
+        {"code mentions verify", Kind::Login, 401, R"({"status":"email-verify-pending"})", false,
+         Outcome::RegistrationCreatedVerificationRequired, "Email verification is required before sign-in.", false,
+         false},
+        {"code in other case", Kind::Login, 401, R"({"status":"VERIFY"})", false, Outcome::BackendRejected, "VERIFY",
+         false, false},
+        {"account exists", Kind::Register, 409, R"({"status":"account-already-exists"})", false,
+         Outcome::BackendRejected, "Account already exists. Log in or reset password.", false, false},
+        {"wrong password", Kind::Login, 401, R"({"status":"invalid-credentials-or-locked"})", false,
+         Outcome::BackendRejected, "Email or password is wrong, or the account is locked.", false, false},
+        {"too many requests", Kind::Login, 429, R"({"status":"too-many-requests"})", false, Outcome::BackendRejected,
+         "Too many auth requests. Wait and try again.", false, false},
+        {"rate limit", Kind::Login, 429, R"({"status":"rate-limit-exceeded"})", false, Outcome::BackendRejected,
+         "Too many auth requests. Wait and try again.", false, false},
+        {"request invalid", Kind::Login, 400, R"({"status":"request-invalid"})", false, Outcome::BackendRejected,
+         "Backend rejected the auth request.", false, false},
+        {"unknown code", Kind::Login, 400, R"({"status":"shard-offline"})", false, Outcome::BackendRejected,
+         "shard-offline", false, false},
+        {"error with an empty object", Kind::Login, 404, "{}", false, Outcome::BackendRejected,
+         "Backend rejected the auth request.", false, false},
+        {"html error page", Kind::Login, 502, "<html>Bad gateway</html>", false, Outcome::BackendRejected,
+         "Backend returned malformed auth JSON.", false, false},
+        {"json with a comment", Kind::Login, 200, "{/* x */}", false, Outcome::BackendRejected,
+         "Backend returned malformed auth JSON.", false, false},
+        {"json cut short", Kind::Login, 200, R"({"sessionIssued":true,"accessToken":"a")", false,
+         Outcome::BackendRejected, "Backend returned malformed auth JSON.", false, false},
+        {"1xx status", Kind::Register, 100, "", false, Outcome::BackendRejected, "Backend rejected the auth request.",
+         false, false},
+        {"status 0", Kind::Register, 0, "", false, Outcome::BackendRejected, "Backend rejected the auth request.",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherAuthUiResult result = ParseLauncherAuthResponse(c.kind, c.status, c.body);
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(LauncherAuthOutcomeName(result.outcome), LauncherAuthOutcomeName(c.outcome));
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_EQ(result.httpStatus, c.status);
+        EXPECT_EQ(result.tokenReceivedDiscarded, c.tokenSeen);
+        EXPECT_EQ(result.validationToken, c.validated ? "Launcher auth UI validated" : "");
+        EXPECT_FALSE(result.tokenPersisted);
+        EXPECT_FALSE(result.handoff);
+    }
+}
+
+TEST(AccountAnswersTest, AnswerFieldsAreKeptOnFailureAndWrongTypesIgnored) {
+    const LauncherAuthUiResult result = ParseLauncherAuthResponse(
+        Kind::Register, 400,
+        R"({"validationErrors":["Email taken.",7,"Name too short.",null],"status":"request-invalid",)"
+        R"("sessionId":"s-1","audience":42,"channel":"dev","protocolVersion":"1","emailActionRequired":"yes"})");
+    EXPECT_EQ(result.validationErrors, (std::vector<std::string>{"Email taken.", "Name too short."}));
+    EXPECT_EQ(result.message, "Email taken.");
+    EXPECT_EQ(LauncherAuthOutcomeName(result.outcome), "backend-rejected");
+    EXPECT_EQ(result.sessionId, "s-1");
+    EXPECT_EQ(result.audience, "");
+    EXPECT_EQ(result.channel, "dev");
+    EXPECT_FALSE(result.emailActionRequired);
+
+    const LauncherAuthUiResult notObject = ParseLauncherAuthResponse(Kind::Login, 200, R"(["accessToken"])");
+    EXPECT_FALSE(notObject.success);
+    EXPECT_EQ(notObject.message, "Sign-in did not return usable game access evidence.");
+}
+
+TEST(AccountAnswersTest, LoginOutcomePrefersTheFirstFindingThenTheMessageThenTheWord) {
+    LauncherAuthUiResult result;
+    result.outcome = Outcome::NetworkFailed;
+    result.message = "Auth HTTPS request failed: timeout";
+    result.validationErrors = {"Email must be a valid address.", "Password must be 12-128 characters."};
+    EXPECT_EQ(MakeLauncherLoginOutcome(result).message, "Email must be a valid address.");
+    result.validationErrors.clear();
+    EXPECT_EQ(MakeLauncherLoginOutcome(result).message, "Auth HTTPS request failed: timeout");
+    result.message.clear();
+    EXPECT_EQ(MakeLauncherLoginOutcome(result).message, "network-failed");
+    result.success = true;
+    EXPECT_TRUE(MakeLauncherLoginOutcome(result).success);
+}
+
+TEST(AccountAnswersTest, SummaryLineTellsPresenceNeverValues) {
+    const LauncherAuthUiResult signedIn =
+        ParseLauncherAuthResponse(Kind::Login, 200,
+                                  R"({"sessionIssued":true,"sessionId":"sess-secret","accessToken":"tok-secret",)"
+                                  R"("refreshToken":"ref-secret"})");
+    const std::string line = FormatLauncherAuthUiResult(signedIn);
+    EXPECT_EQ(line,
+              "LauncherAuthUiResult[success=yes, status=signed-in, http=200, session-issued=yes, session-id=yes, "
+              "token-received-discarded=yes, token-persisted=no, handoff=no, token='Launcher auth UI validated']");
+    EXPECT_EQ(signedIn.accessToken, "tok-secret");
+    for (const char* secret : {"sess-secret", "tok-secret", "ref-secret"}) {
+        EXPECT_EQ(line.find(secret), std::string::npos);
+    }
+
+    LauncherAuthUiResult failed;
+    failed.outcome = Outcome::ValidationFailed;
+    failed.httpStatus = -1;
+    EXPECT_EQ(FormatLauncherAuthUiResult(failed),
+              "LauncherAuthUiResult[success=no, status=validation-failed, http=-1, session-issued=no, session-id=no, "
+              "token-received-discarded=no, token-persisted=no, handoff=no]");
+}
+
+TEST(AccountAnswersTest, WordsOfKindsAndOutcomes) {
+    EXPECT_EQ(LauncherAuthRequestKindName(Kind::Login), "sign-in");
+    EXPECT_EQ(LauncherAuthRequestKindName(Kind::ResetPassword), "reset-password");
+    EXPECT_EQ(LauncherAuthRequestKindName(Kind::SignOut), "sign-out");
+    EXPECT_EQ(LauncherAuthRequestKindName(static_cast<Kind>(7)), "unknown");
+    EXPECT_EQ(LauncherAuthOutcomeName(Outcome::NotSubmitted), "not-submitted");
+    EXPECT_EQ(LauncherAuthOutcomeName(Outcome::RegistrationCreatedVerificationRequired),
+              "registration-created-verification-required");
+    EXPECT_EQ(LauncherAuthOutcomeName(Outcome::SignedOut), "signed-out");
+    EXPECT_EQ(LauncherAuthOutcomeName(static_cast<Outcome>(11)), "unknown");
+    EXPECT_EQ(BackendAuthErrorMessage("Account-Already-Exists"), "Account-Already-Exists");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -13,6 +13,7 @@
 #include "apps/launcher/package_install_commands.h"
 #include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
+#include "apps/launcher/services/game_update_driver.h"
 #include "apps/launcher/window_check_commands.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
@@ -22,6 +23,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 int RunLauncherWindowSmokeCommand(int, const char* const*) { return RunLauncherWindowSmoke(); }
+int RunGameUpdateCommand(int, const char* const*) { return RunGameUpdate(); }
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
 int RunUpdateDecisionCommand(int, const char* const*) { return RunUpdateDecision(); }
@@ -45,6 +47,7 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--beta-rehearsal-report", &RunBetaRehearsalReport},
         {"--launcher-beta-review-gate", &RunLauncherBetaReviewGate},
         {"--text-smoke", &RunTextRenderCheck},
+        {"--game-update", &RunGameUpdateCommand},
         {"--net-smoke", &RunNetSmoke},
         {"--download-smoke", &RunDownloadSmoke},
         {"--manifest-fetch", &RunManifestFetchCommand},

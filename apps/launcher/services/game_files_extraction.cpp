@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -39,6 +40,10 @@ bool Exists(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path, error);
     return !error && fs::exists(status);
 }
+
+// Large entries are written in pieces so that a caller reading them from a
+// map can give the pages back as it goes.
+constexpr std::size_t kWriteChunkBytes = std::size_t{8} << 20;
 
 bool Fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -80,8 +85,8 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
     return true;
 }
 
-bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> bytes, std::string& error,
-                        unsigned mode) {
+bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> bytes, std::string& error, unsigned mode,
+                        const Core::Os::MappedFile* source) {
     std::error_code code;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), code);
@@ -99,13 +104,17 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
     bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     std::size_t done = 0;
     while (written && done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t count = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kWriteChunkBytes));
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
             written = false;
             break;
+        }
+        if (source != nullptr) {
+            source->DropResidentPages(static_cast<std::size_t>(bytes.data() + done - source->bytes().data()),
+                                      static_cast<std::size_t>(count));
         }
         done += static_cast<std::size_t>(count);
     }
@@ -128,11 +137,12 @@ bool ExtractVerifiedGamePackage(const fs::path& packagePath, const fs::path& ins
     if (code) {
         return Fail(error, "Could not read the verified game package for extraction.");
     }
-    return ExtractGamePackageBytes(packagePath.filename().string(), package.bytes(), installRoot, clientPath, error);
+    return ExtractGamePackageBytes(packagePath.filename().string(), package, installRoot, clientPath, error);
 }
 
-bool ExtractGamePackageBytes(std::string_view packageName, std::span<const std::uint8_t> packageBytes,
+bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::MappedFile& package,
                              const fs::path& installRoot, std::string& clientPath, std::string& error) {
+    const std::span<const std::uint8_t> packageBytes = package.bytes();
     if (installRoot.empty()) {
         return Fail(error, "Game package extraction paths were empty.");
     }
@@ -168,7 +178,7 @@ bool ExtractGamePackageBytes(std::string_view packageName, std::span<const std::
         }
         // The client must start once unpacked: it alone gets the execute bit.
         const unsigned mode = entry.virtualPath == kClient ? 0755 : 0644;
-        if (!WriteExtractedFile(target, bytes, error, mode)) {
+        if (!WriteExtractedFile(target, bytes, error, mode, &package)) {
             return false;
         }
     }

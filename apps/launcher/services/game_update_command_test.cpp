@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/manifest_text.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+#include "update/install_state.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ProgramRun;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+
+struct Release {
+    std::string build = "180";
+    std::string client;  // the client's bytes; "client of build <build>" when empty
+    std::vector<Testing::TestManifestPackage> extraPackages;
+    const Testing::SigningKey* manifestKey = nullptr;  // the test key when null
+};
+
+// "--game-update" run as the real launcher from its own install folder, with
+// per-user folders in a sandbox and a real content host (nginx over HTTPS).
+class GameUpdateCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install_);
+        std::error_code linked;
+        fs::create_hard_link(Testing::BuiltProgram("GloamvaleLauncher.exe"), install_ / "GloamvaleLauncher.exe",
+                             linked);
+        if (linked) {
+            fs::copy_file(Testing::BuiltProgram("GloamvaleLauncher.exe"), install_ / "GloamvaleLauncher.exe");
+        }
+        fs::create_directories(sandbox_ / "runtime");
+        fs::permissions(sandbox_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        StartHost();
+    }
+
+    void StartHost() {
+        host_ = std::make_unique<Testing::NginxServer>(content_);
+        ASSERT_TRUE(host_->running());
+        port_ = host_->port();
+    }
+
+    fs::path ManifestFile() const { return content_ / "gloamvale/manifests/dev/launcher_manifest_v1.json"; }
+    fs::path PackageFile() const { return content_ / "gloamvale/Packages/gloamvale_client.vdp"; }
+
+    // Packs and signs a game build and publishes it with a signed manifest.
+    std::string Publish(const Release& release) {
+        const std::string client = release.client.empty() ? "client of build " + release.build : release.client;
+        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(Testing::MakeVdpPackage(
+            {{"GloamvaleClient.exe", client}, {"data/sectors.txt", "sector map of build " + release.build}}));
+        const std::string package(bytes.begin(), bytes.end());
+        Testing::TestManifestPackage game;
+        game.platform = std::string(CurrentPlatformName());
+        game.buildNumber = release.build;
+        game.sizeBytes = package.size();
+        game.sha256 = Testing::Sha256Hex(package);
+        game.signature = Testing::SignBytes(Testing::TestSigningKey(), package);
+        std::vector<Testing::TestManifestPackage> packages = {game};
+        packages.insert(packages.end(), release.extraPackages.begin(), release.extraPackages.end());
+        const std::string manifest = Testing::BuildManifestJson(packages, release.build);
+        const Testing::SigningKey& key = release.manifestKey ? *release.manifestKey : Testing::TestSigningKey();
+        WriteFile(PackageFile(), package);
+        WriteFile(ManifestFile(), manifest);
+        WriteFile(ManifestFile().string() + ".sig", Testing::SignBytes(key, manifest) + "\n");
+        return package;
+    }
+
+    ProgramRun Run() const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = sandbox_.path();
+        options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "XDG_RUNTIME_DIR=" + (sandbox_ / "runtime").string(),
+                          "LOCALAPPDATA=" + (sandbox_ / "local").string(),
+                          "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string(),
+                          "GLOAMVALE_TEST_MANIFEST_URL=" + ManifestUrl()};
+        options.unsetEnv = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR",
+                            "GLOAMVALE_PRODUCT_NAME"};
+        return Testing::RunProgram(install_ / "GloamvaleLauncher.exe", {"--game-update"}, options);
+    }
+
+    std::string ManifestUrl() const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(kManifestPath);
+    }
+
+    LocalInstallState State() const {
+        const LocalInstallStateResult loaded = LoadLocalInstallState(StateFile());
+        EXPECT_TRUE(loaded.ok) << loaded.message;
+        return loaded.state;
+    }
+    fs::path StateFile() const { return sandbox_ / "local/Gloamvale/install_state.json"; }
+    fs::path Client() const { return install_ / "Game/GloamvaleClient.exe"; }
+
+    static std::string LastLines(const ProgramRun& run) { return run.out + run.err; }
+
+    std::size_t PackageRequests() const {
+        const std::string log = host_->AccessLog();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("/gloamvale/Packages/"); at != std::string::npos;
+             at = log.find("/gloamvale/Packages/", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Expects a run that ended well with the client unpacked and startable.
+    void ExpectReady(const ProgramRun& run, std::string_view finalPhase, const std::string& client) {
+        EXPECT_EQ(run.exitCode, 0) << LastLines(run);
+        EXPECT_NE(run.out.find(std::string(finalPhase)), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("finished: succeeded=true play-ready=true active-package=" + Client().string() + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadFile(Client()), client);
+        struct stat info {};
+        ASSERT_EQ(::stat(Client().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0100, 0100u) << "the client is startable";
+    }
+
+    // Expects a failed run that left no startable client behind.
+    static void ExpectFailure(const ProgramRun& run, const std::string& message) {
+        EXPECT_EQ(run.exitCode, 1) << LastLines(run);
+        EXPECT_NE(run.out.find("[phase 8] Update failed"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("finished: succeeded=false play-ready=false active-package=\nmessage=" + message + "\n"),
+                  std::string::npos)
+            << run.out;
+    }
+
+    Testing::TempDir sandbox_{"gloamvale-game-update"};
+    fs::path install_ = sandbox_ / "install";
+    fs::path content_ = sandbox_ / "content";
+    std::unique_ptr<Testing::NginxServer> host_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(GameUpdateCommandTest, FirstInstallThenANewerBuildThenUpToDate) {
+    const std::string first = Publish({.build = "180"});
+    const ProgramRun installed = Run();
+    ExpectReady(installed, "[phase 6] Ready to play", "client of build 180");
+    EXPECT_NE(installed.out.find("[phase 1] Checking for updates... (0/0)"), std::string::npos);
+    EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), first);
+    EXPECT_EQ(ReadFile(install_ / "Game/data/sectors.txt"), "sector map of build 180");
+    LocalInstallState state = State();
+    EXPECT_EQ(state.installedGameBuild, 180);
+    EXPECT_EQ(state.installRoot, install_.string());
+    ASSERT_EQ(state.files.size(), 1u) << "a first install records the package";
+    EXPECT_EQ(state.files[0].relativePath, "Packages/gloamvale_client.vdp");
+    EXPECT_EQ(state.files[0].sizeBytes, first.size());
+    EXPECT_EQ(state.files[0].sha256, Testing::Sha256Hex(first));
+    EXPECT_EQ(ReadFile(state.manifestSnapshotPath), ReadFile(ManifestFile()));
+
+    const std::string second = Publish({.build = "181"});
+    const ProgramRun updated = Run();
+    ExpectReady(updated, "[phase 6] Ready to play", "client of build 181");
+    EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), second);
+    EXPECT_EQ(ReadFile(install_ / "Game/data/sectors.txt"), "sector map of build 181");
+    EXPECT_FALSE(fs::exists(install_ / "Game.previous"));
+    state = State();
+    EXPECT_EQ(state.installedGameBuild, 181);
+    bool snapshotKept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox_ / "local/Gloamvale/Updates/Rollback")) {
+        snapshotKept = snapshotKept || (entry.is_regular_file() && ReadFile(entry.path()) == first);
+    }
+    EXPECT_TRUE(snapshotKept) << "the previous package is kept for rollback";
+
+    fs::remove_all(install_ / "Game");
+    const ProgramRun current = Run();
+    ExpectReady(current, "[phase 7] Up to date", "client of build 181");
+    EXPECT_EQ(PackageRequests(), 2u) << "a current game downloads nothing";
+}
+
+TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
+    const Testing::SigningKey stranger = Testing::GenerateSigningKey();
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+        std::string message;
+        bool packageFetched;
+    };
+    const Case cases[] = {
+        {"package bytes changed after signing",
+         [&] {
+             std::string package = ReadFile(PackageFile());
+             package[70] ^= 0x01;
+             WriteFile(PackageFile(), package);
+         },
+         "The downloaded file failed its integrity check.", true},
+        {"manifest changed after signing",
+         [&] {
+             std::string manifest = ReadFile(ManifestFile());
+             manifest.replace(manifest.find("\"180\""), 5, "\"999\"");
+             WriteFile(ManifestFile(), manifest);
+         },
+         "The update manifest failed signature verification.", false},
+        {"manifest signed by another key", [&] { Publish({.build = "180", .manifestKey = &stranger}); },
+         "The update manifest failed signature verification.", false},
+        {"manifest without a signature", [&] { fs::remove(ManifestFile().string() + ".sig"); },
+         "The update manifest failed signature verification.", false},
+        {"manifest that is not a manifest",
+         [&] {
+             WriteFile(ManifestFile(), "{\"manifestVersion\": 1}");
+             WriteFile(ManifestFile().string() + ".sig",
+                       Testing::SignBytes(Testing::TestSigningKey(), "{\"manifestVersion\": 1}"));
+         },
+         "The update manifest was invalid.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sandbox_ / "local");
+        fs::remove_all(sandbox_ / "cache");
+        Publish({.build = "180"});
+        c.tamper();
+        const std::size_t before = PackageRequests();
+        ExpectFailure(Run(), c.message);
+        EXPECT_FALSE(fs::exists(Client()));
+        EXPECT_FALSE(fs::exists(install_ / "Packages"));
+        EXPECT_EQ(PackageRequests() > before, c.packageFetched) << "an unverified manifest downloads nothing";
+    }
+}
+
+TEST_F(GameUpdateCommandTest, OfflineUsesTheCachedSignedManifest) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+
+    host_.reset();
+    fs::remove_all(install_ / "Game");
+    ExpectReady(Run(), "[phase 7] Up to date", "client of build 180");
+
+    fs::remove(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt");
+    ExpectFailure(Run(), "The update manifest failed signature verification.");
+    fs::remove_all(sandbox_ / "cache");
+    ExpectFailure(Run(), "Could not reach the update server.");
+}
+
+TEST_F(GameUpdateCommandTest, ALauncherUpdateBesideTheGameDoesNotBlockTheGame) {
+    Testing::TestManifestPackage launcher;
+    launcher.packageId = "gloamvale-launcher";
+    launcher.artifactType = "launcher";
+    launcher.platform = std::string(CurrentPlatformName());
+    launcher.buildNumber = "999";
+    launcher.relativePath = "Packages/gloamvale_launcher.vdp";
+    Publish({.build = "180", .extraPackages = {launcher}});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    EXPECT_EQ(State().installedGameBuild, 180);
+    ExpectReady(Run(), "[phase 7] Up to date", "client of build 180");
+}
+
+TEST_F(GameUpdateCommandTest, AnInstalledPackageThatNoLongerMatchesItsRecordIsNotUnpacked) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    std::string installed = ReadFile(install_ / "Packages/gloamvale_client.vdp");
+    installed[70] ^= 0x01;
+    WriteFile(install_ / "Packages/gloamvale_client.vdp", installed);
+    fs::remove_all(install_ / "Game");
+    ExpectFailure(Run(),
+                  "The game is up to date but could not be prepared for launch. The installed game package "
+                  "does not match its install record.");
+    EXPECT_FALSE(fs::exists(Client()));
+}
+
+TEST_F(GameUpdateCommandTest, AnUnreadableInstallStateIsRepairedWithABackup) {
+    Publish({.build = "180"});
+    WriteFile(StateFile(), "{ not json");
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    EXPECT_EQ(State().installedGameBuild, 180);
+    bool backupKept = false;
+    for (const auto& entry : fs::directory_iterator(StateFile().parent_path())) {
+        if (entry.path().filename().string().find(".malformed.") != std::string::npos) {
+            backupKept = ReadFile(entry.path()) == "{ not json";
+        }
+    }
+    EXPECT_TRUE(backupKept);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Brings the installed game up to the build the signed manifest offers and
+// unpacks its client for launch, on a worker thread of its own: manifest and
+// signature, decision, download, hash and signature gates, first install or
+// transactional activation, unpacking. Callers never wait: they poll a
+// snapshot.
+namespace Gloamvale::Launcher {
+
+enum class GameUpdatePhase : std::uint32_t {
+    Idle = 0,
+    CheckingForUpdates = 1,
+    PreparingDownload = 2,
+    Downloading = 3,
+    Verifying = 4,
+    Installing = 5,
+    ReadyToPlay = 6,
+    UpToDate = 7,
+    Failed = 8,
+};
+
+// The status text the run shows on entering the phase.
+std::string_view GameUpdatePhaseStatus(GameUpdatePhase phase);
+
+struct GameUpdateSnapshot {
+    GameUpdatePhase phase = GameUpdatePhase::Idle;
+    std::string status = "Preparing...";
+    std::uint64_t bytesReceived = 0;
+    std::uint64_t bytesTotal = 0;  // 0 until known
+    double bytesPerSecond = 0.0;   // of the last rate sample
+    bool finished = false;
+    bool succeeded = false;
+    bool playReady = false;  // the client is unpacked and can be started
+    std::string clientPath;  // set on success
+    std::string error;       // set on failure
+};
+
+// The update channel the run asks the manifest for.
+inline constexpr std::string_view kGameUpdateChannel = "dev";
+
+class GameUpdateDriver {
+public:
+    GameUpdateDriver();
+    // Waits for a started run to end. Must not run on the worker itself.
+    ~GameUpdateDriver();
+    GameUpdateDriver(const GameUpdateDriver&) = delete;
+    GameUpdateDriver& operator=(const GameUpdateDriver&) = delete;
+
+    // The first call starts the one run; later calls do nothing. Throws
+    // std::system_error when the thread cannot be created (no retry then).
+    void Start();
+    bool IsStarted() const;
+    GameUpdateSnapshot GetSnapshot() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The "--game-update" command: runs the driver, prints each phase it sees and
+// the end; 0 when the run succeeded.
+int RunGameUpdate();
+
+}  // namespace Gloamvale::Launcher

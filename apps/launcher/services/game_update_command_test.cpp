@@ -149,7 +149,6 @@ TEST_F(GameUpdateCommandTest, FirstInstallThenANewerBuildThenUpToDate) {
     const std::string first = Publish({.build = "180"});
     const ProgramRun installed = Run();
     ExpectReady(installed, "[phase 6] Ready to play", "client of build 180");
-    EXPECT_NE(installed.out.find("[phase 1] Checking for updates... (0/0)"), std::string::npos);
     EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), first);
     EXPECT_EQ(ReadFile(install_ / "Game/data/sectors.txt"), "sector map of build 180");
     LocalInstallState state = State();

@@ -187,6 +187,25 @@ printf 'damage' | dd of="$product/Packages/gloamvale_client.vdp" bs=1 seek=100 c
 run --rollback-smoke
 run --rollback-smoke
 
+step "The player's launcher updates the game by itself: \"--game-update\" from its install folder"
+game_install="$work/install"
+mkdir -p "$game_install" "$releases/182/game/data"
+cp "$launcher" "$game_install/GloamvaleLauncher.exe"
+printf '#!/bin/sh\necho "Gloamvale client build 182"\n' >"$releases/182/game/GloamvaleClient.exe"
+printf 'sector map of build 182\n' >"$releases/182/game/data/sectors.txt"
+"$tools/gloamvale_vdp_pack" "$releases/182/game" "$releases/182/gloamvale_client.vdp" >/dev/null
+"$tools/gloamvale_sign_file" "$releases/182/gloamvale_client.vdp" >/dev/null
+publish 182
+for attempt in first second; do
+  echo "\$ install/GloamvaleLauncher.exe --game-update   ($attempt run)"
+  set +e
+  "$game_install/GloamvaleLauncher.exe" --game-update 2>/dev/null
+  echo "(exit code $?)"
+  set -e
+done
+echo "\$ install/Game/GloamvaleClient.exe"
+"$game_install/Game/GloamvaleClient.exe"
+
 step "What the player's product folder holds now"
 (cd "$product" && find . -type f | sort)
 echo

@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "apps/launcher/retrieval_commands.h"
 #include "core/arguments.h"
 #include "core/os/user_folders.h"
@@ -40,8 +40,8 @@ int RunDownloadSmoke(int argc, const char* const* argv) {
     options.maxDownloadBytes = 4294967296ULL;
     const HttpError policy = CheckDownloadDestination(destination, options);
 
-    std::cout << "download-staging-root=" << FormatQuotedPath(stagingRoot) << '\n';
-    std::cout << "download-destination=" << FormatQuotedPath(destination) << '\n';
+    std::cout << "download-staging-root=" << Core::FormatQuotedPath(stagingRoot) << '\n';
+    std::cout << "download-destination=" << Core::FormatQuotedPath(destination) << '\n';
     std::cout << (policy == HttpError::Ok ? "[pass] " : "[FAIL] ")
               << "download-destination-policy actual=" << HttpErrorName(policy) << '\n';
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <string>
 
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "core/arguments.h"
 #include "core/file_text.h"
 #include "update/install_state.h"
@@ -36,8 +36,8 @@ int RunInstallState(int argc, const char* const* argv) {
         result = SaveLocalInstallState(paths.stateFile, defaultState);
     }
     std::cout << FormatLocalInstallStateSummary(result) << '\n';
-    std::cout << "state-path=" << FormatQuotedPath(paths.stateFile) << '\n';
-    std::cout << "snapshot-root=" << FormatQuotedPath(paths.snapshotsDir) << '\n';
+    std::cout << "state-path=" << Core::FormatQuotedPath(paths.stateFile) << '\n';
+    std::cout << "snapshot-root=" << Core::FormatQuotedPath(paths.snapshotsDir) << '\n';
     if (!result.backupPath.empty()) {
         std::cout << "backup-path=" << result.backupPath << '\n';
     }

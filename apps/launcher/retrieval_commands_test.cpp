@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
@@ -163,8 +163,8 @@ TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
     const fs::path root = sandbox_ / "runtime" / "Gloamvale" / "DownloadSmoke";
     EXPECT_EQ(Lines(run.out),
               (std::vector<std::string>{
-                  "download-staging-root=" + FormatQuotedPath(root),
-                  "download-destination=" + FormatQuotedPath(root / "download-smoke.bin"),
+                  "download-staging-root=" + Core::FormatQuotedPath(root),
+                  "download-destination=" + Core::FormatQuotedPath(root / "download-smoke.bin"),
                   "[pass] download-destination-policy actual=ok",
                   "download-smoke usage: --download-smoke --url <https-url> --staging-root <safe-root> --out "
                   "<relative-file>",

@@ -84,6 +84,16 @@ std::filesystem::path UserProfileFolder() {
     return HomeFolder();
 }
 
+std::filesystem::path DesktopFolder() {
+    if (std::string value = ReadEnvironmentVariable("USERPROFILE"); !value.empty()) {
+        return std::filesystem::path(value) / "Desktop";
+    }
+    if (std::filesystem::path xdg = AbsoluteFromEnvironment("XDG_DESKTOP_DIR"); !xdg.empty()) {
+        return xdg;
+    }
+    return UnderHome("Desktop");
+}
+
 std::filesystem::path CacheHomeFolder() {
     if (std::filesystem::path xdg = AbsoluteFromEnvironment("XDG_CACHE_HOME"); !xdg.empty()) {
         return xdg;

@@ -14,6 +14,9 @@ std::filesystem::path LocalAppDataFolder();
 std::filesystem::path RoamingAppDataFolder();
 // USERPROFILE, else $HOME (else the account's home directory).
 std::filesystem::path UserProfileFolder();
+// USERPROFILE/Desktop, else $XDG_DESKTOP_DIR when absolute, else
+// $HOME/Desktop; empty when none is known.
+std::filesystem::path DesktopFolder();
 // $XDG_CACHE_HOME when absolute, else $HOME/.cache.
 std::filesystem::path CacheHomeFolder();
 // $HOME (else the account's home directory); empty when unknown.

@@ -16,7 +16,7 @@ class UserFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DESKTOP_DIR"}) {
             env_.Unset(name);
         }
         env_.Set("HOME", "/home/player");
@@ -54,6 +54,16 @@ TEST_F(UserFoldersTest, WindowsNamesComeFirstThenXdgThenHome) {
             EXPECT_EQ(c.get(), "/pinned");
         }
     }
+}
+
+TEST_F(UserFoldersTest, DesktopFolderPrefersTheProfileThenXdgThenHome) {
+    EXPECT_EQ(DesktopFolder(), "/home/player/Desktop");
+    env_.Set("XDG_DESKTOP_DIR", "relative/ignored");
+    EXPECT_EQ(DesktopFolder(), "/home/player/Desktop");
+    env_.Set("XDG_DESKTOP_DIR", "/xdg/Schreibtisch");
+    EXPECT_EQ(DesktopFolder(), "/xdg/Schreibtisch");
+    env_.Set("USERPROFILE", "/pinned");
+    EXPECT_EQ(DesktopFolder(), "/pinned/Desktop");
 }
 
 TEST_F(UserFoldersTest, WithoutHomeTheAccountsHomeIsUsed) {

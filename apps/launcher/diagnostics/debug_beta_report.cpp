@@ -5,7 +5,7 @@
 
 #include "apps/launcher/diagnostics/diagnostics_text.h"
 #include "apps/launcher/diagnostics/release_report.h"
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "core/arguments.h"
 #include "core/program_names.h"
 #include "trust/activation_paths.h"
@@ -149,7 +149,7 @@ int RunDebugBetaBuildReport(int argc, const char* const* argv) {
         std::error_code error;
         request.binaryDirectory = NormalizeAbsolutePath(std::filesystem::path(binDir), error);
         if (error) {
-            std::cerr << "Build folder could not be made absolute: " << FormatQuotedPath(binDir) << ".\n";
+            std::cerr << "Build folder could not be made absolute: " << Core::FormatQuotedPath(binDir) << ".\n";
             return 1;
         }
     }

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "apps/launcher/diagnostics/diagnostics_bundle.h"
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "core/arguments.h"
 #include "core/logging.h"
 #include "core/program_names.h"
@@ -21,7 +21,7 @@ int RunDiagnosticsCollection(int argc, const char* const* argv) {
         std::error_code error;
         const std::filesystem::path absolute = NormalizeAbsolutePath(std::filesystem::path(out), error);
         if (error) {
-            std::cerr << "Diagnostics output path could not be made absolute: " << FormatQuotedPath(out) << ".\n";
+            std::cerr << "Diagnostics output path could not be made absolute: " << Core::FormatQuotedPath(out) << ".\n";
             return 1;
         }
         // "bundle.zip" names the archive (".zip" in exactly that case, after
@@ -43,7 +43,7 @@ int RunDiagnosticsCollection(int argc, const char* const* argv) {
 
     const DiagnosticsResult result = CollectDiagnostics(request);
     std::cout << FormatDiagnosticsSummary(result) << '\n'
-              << "crash-report=" << FormatQuotedPath(result.crashReportPath) << '\n'
+              << "crash-report=" << Core::FormatQuotedPath(result.crashReportPath) << '\n'
               << result.message << '\n';
 
     if (Core::IsLoggingInitialized()) {

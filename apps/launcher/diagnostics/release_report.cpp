@@ -4,7 +4,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 #include "core/arguments.h"
 #include "trust/activation_paths.h"
 
@@ -82,7 +82,7 @@ int RunReportCommand(int argc, const char* const* argv, std::string_view outputO
     }
     std::cout.flush();
     if (!written) {
-        std::cerr << "Report file could not be written: " << FormatQuotedPath(path) << ".\n";
+        std::cerr << "Report file could not be written: " << Core::FormatQuotedPath(path) << ".\n";
         return 1;
     }
     return output.success ? 0 : 1;

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Core {
 
 // A path as the command runners print it: its text in double quotes, with
 // each backslash and double quote inside preceded by a backslash.
 std::string FormatQuotedPath(const std::filesystem::path& path);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Core

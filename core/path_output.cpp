@@ -1,6 +1,6 @@
-#include "apps/launcher/path_output.h"
+#include "core/path_output.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Core {
 
 std::string FormatQuotedPath(const std::filesystem::path& path) {
     std::string quoted = "\"";
@@ -14,4 +14,4 @@ std::string FormatQuotedPath(const std::filesystem::path& path) {
     return quoted;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Core

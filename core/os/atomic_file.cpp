@@ -141,6 +141,14 @@ std::error_code ReplacingMove(const std::filesystem::path& from, const std::file
     return {};
 }
 
+std::error_code MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return LastError();
+    }
+    SyncDirectory(ParentOrCurrent(to));
+    return {};
+}
+
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {

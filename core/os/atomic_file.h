@@ -16,6 +16,10 @@ namespace Gloamvale::Core::Os {
 // source is removed.
 std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// rename(2) that never replaces: fails with EEXIST (or ENOTEMPTY) when
+// anything is at `to`, so a folder can be moved into a place that must be free.
+std::error_code MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates or truncates `path` (never following a symlink at it), writes every
 // byte, fsyncs and closes. `mode` is the creation mode before the umask.
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);

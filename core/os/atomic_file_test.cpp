@@ -85,3 +85,25 @@ TEST(ReplacingMove, CopiesAcrossFileSystems) {
 
 }  // namespace
 }  // namespace Gloamvale::Core::Os
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+TEST(MoveNoReplace, MovesAFolderOnlyIntoAFreePlace) {
+    const Testing::TempDir dir;
+    Testing::WriteFile(dir / "pending" / "file", "staged");
+    // Even an empty folder at the target stays; rename(2) would replace it.
+    std::filesystem::create_directory(dir / "taken");
+    EXPECT_EQ(MoveNoReplace(dir / "pending", dir / "taken"), std::errc::file_exists);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+    Testing::WriteFile(dir / "file-there", "kept");
+    EXPECT_TRUE(MoveNoReplace(dir / "pending", dir / "file-there"));
+    EXPECT_EQ(Testing::ReadFile(dir / "file-there"), "kept");
+
+    ASSERT_FALSE(MoveNoReplace(dir / "pending", dir / "free"));
+    EXPECT_EQ(Testing::ReadFile(dir / "free" / "file"), "staged");
+    EXPECT_FALSE(std::filesystem::exists(dir / "pending"));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Core::Os

@@ -23,7 +23,7 @@ struct DesktopEntry {
 // One Exec argument: double-quoted, with '"', '`', '$' and '\' escaped by a
 // backslash and '%' doubled, then the backslashes escaped once more as every
 // string value requires. nullopt for text that no entry can carry: bytes
-// below 0x20, DEL, or text that is not UTF-8.
+// below 0x20 and DEL. Entries are UTF-8; callers hand in UTF-8 texts.
 std::optional<std::string> QuoteDesktopExecArgument(std::string_view text);
 
 // The entry's text, or nullopt when a value cannot be written (see above).

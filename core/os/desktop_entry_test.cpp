@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -90,9 +91,7 @@ TEST(DesktopEntryTest, ALauncherOfTheDesktopRunsTheEntryAsWritten) {
     const fs::path file = dir / "Gloamvale.desktop";
     ASSERT_FALSE(WriteDesktopEntry(file, entry));
 
-    const Testing::ProgramRun validate = RunProgram("/usr/bin/desktop-file-validate", {file.string()});
-    EXPECT_EQ(validate.exitCode, 0) << validate.out << validate.err;
-    EXPECT_EQ(validate.out + validate.err, "");
+    EXPECT_EQ(Testing::DesktopEntryComplaints(file), "");
 
     const Testing::ProgramRun launch =
         RunProgram("/usr/bin/gio", {"launch", file.string()}, {.setEnv = {"RECORD=" + record.string()}});

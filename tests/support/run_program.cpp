@@ -70,7 +70,7 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
 
-    std::vector<std::string> argvText{program.string()};
+    std::vector<std::string> argvText{options.argv0.empty() ? program.string() : options.argv0};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv = Pointers(argvText);
     std::vector<std::string> envText = BuildEnvironment(options);

@@ -17,6 +17,7 @@ struct ProgramOptions {
     std::vector<std::string> setEnv;         // "NAME=VALUE" entries laid over the environment
     std::vector<std::string> unsetEnv;       // names removed from the environment
     std::string input;                       // written to standard input, which is then closed
+    std::string argv0;                       // the program's argv[0]; empty: its path
 };
 
 // Runs a program to its end and collects its exit code and both outputs.

@@ -1,0 +1,321 @@
+#include "apps/setup/first_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "apps/setup/setup_paths.h"
+#include "tests/support/log_records.h"
+#include "tests/support/setup_payload.h"
+#include "tests/support/signing.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+// Entries directly below `folder`, and below its "config" folder.
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        names.insert(entry.path().lexically_relative(folder).generic_string());
+    }
+    return names;
+}
+
+bool HasPendingSibling(const fs::path& root) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.parent_path())) {
+        if (entry.path().filename().string().rfind(root.filename().string() + ".pending.", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class FirstInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override { Testing::UseInMemoryLogging(); Core::ClearInMemoryLogRecords(); }
+
+    SetupInstallRequest Request() const {
+        SetupInstallRequest request;
+        request.sourceRoot = box_.payload;
+        request.installRoot = box_.installRoot;
+        request.startMenuShortcutPath = box_.startMenuShortcut;
+        request.desktopShortcutPath = box_.desktopShortcut;
+        return request;
+    }
+
+    // Records each start instead of starting anything.
+    BootstrapperProcessLauncher Recorder(bool starts = true) {
+        return [this, starts](const BootstrapperProcessRequest& request) {
+            starts_.push_back(request);
+            BootstrapperProcessResult result;
+            result.started = starts;
+            result.processId = starts ? 4242 : 0;
+            result.message = starts ? "Verified process started." : "CreateProcessW failed with error 2.";
+            return result;
+        };
+    }
+
+    Testing::SetupSandbox box_;
+    std::vector<BootstrapperProcessRequest> starts_;
+};
+
+TEST_F(FirstInstallTest, InstallsTheSignedPayloadVerifiedWithItsFilesShortcutsAndLauncherStart) {
+    WriteFile(box_.payload / "openal.dll", "dll bytes");
+    WriteFile(box_.payload / "SDL2.DLL", "upper-case extension");
+    WriteFile(box_.payload / "notes.txt", "not payload");
+    WriteFile(box_.payload / "plugins.dll" / "inner.dll", "a folder is not payload");
+    SetupInstallRequest request = Request();
+    request.createDesktopShortcut = true;
+    request.channel = "beta_2";
+
+    const SetupInstallResult result = SetupFirstInstall(request, Recorder(), {});
+
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.status, SetupInstallStatus::Installed);
+    EXPECT_EQ(result.message, "Gloamvale launcher foundation installed and verified.");
+    EXPECT_EQ(FormatSetupInstallSummary(result),
+              "Setup first install: installed (pending=ready, payload=verified, manifest=written, activated=yes, "
+              "shortcut=created, launcher=started). Setup first install validated");
+    EXPECT_EQ(result.fileCount, 8u);
+    EXPECT_EQ(result.manifestPath, box_.installRoot / "install_manifest.json");
+    EXPECT_TRUE(result.desktopShortcutCreated);
+    EXPECT_EQ(Listing(box_.installRoot),
+              (std::set<std::string>{"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe",
+                                     "GloamvaleLauncher.exe.sig", "GloamvaleBootstrapper.exe.sig",
+                                     "GloamvaleUpdater.exe.sig", "openal.dll", "config", "config/launcher.json",
+                                     "install_manifest.json"}));
+    EXPECT_FALSE(HasPendingSibling(box_.installRoot));
+    for (const char* program : {"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe"}) {
+        EXPECT_EQ(ReadFile(box_.installRoot / program), ReadFile(box_.payload / program)) << program;
+        EXPECT_EQ(::access((box_.installRoot / program).c_str(), X_OK), 0) << program << " stays executable";
+    }
+
+    // The manifest lists what lies in the install, in payload order, the
+    // configuration last, with sizes and digests taken independently.
+    nlohmann::json manifest;
+    ASSERT_TRUE(ReadJsonFile(result.manifestPath, manifest));
+    const char* order[] = {"GloamvaleLauncher.exe",     "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe",
+                           "openal.dll",                "GloamvaleLauncher.exe.sig", "GloamvaleBootstrapper.exe.sig",
+                           "GloamvaleUpdater.exe.sig",  "config/launcher.json"};
+    ASSERT_EQ(manifest["files"].size(), std::size(order));
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const nlohmann::json& entry = manifest["files"][i];
+        EXPECT_EQ(entry["path"], order[i]);
+        EXPECT_EQ(entry["size"], fs::file_size(box_.installRoot / order[i])) << order[i];
+        EXPECT_EQ(entry["sha256"], Testing::Sha256HexOfFile(box_.installRoot / order[i])) << order[i];
+    }
+    EXPECT_EQ(manifest["channel"], "beta_2");
+    EXPECT_EQ(manifest["installRoot"], box_.installRoot.string());
+    nlohmann::json config;
+    ASSERT_TRUE(IsValidLauncherConfig(box_.installRoot / "config" / "launcher.json", config));
+    EXPECT_EQ(config["installRoot"], box_.installRoot.string()) << "the final root, never the staging folder";
+
+    for (const fs::path& shortcut : {box_.startMenuShortcut, box_.desktopShortcut}) {
+        EXPECT_EQ(Testing::DesktopEntryComplaints(shortcut), "") << shortcut;
+        const std::string text = ReadFile(shortcut);
+        EXPECT_NE(text.find("\nExec=\"" + (box_.installRoot / "GloamvaleLauncher.exe").string() +
+                            "\" \"--launcher-gui\"\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nPath=" + box_.installRoot.string() + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nComment=Launch Gloamvale\n"), std::string::npos) << text;
+    }
+
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].executable, box_.installRoot / "GloamvaleLauncher.exe");
+    EXPECT_EQ(starts_[0].workingDirectory, box_.installRoot);
+    EXPECT_EQ(starts_[0].arguments, std::vector<std::string>{"--launcher-gui"});
+    EXPECT_FALSE(starts_[0].waitForExit);
+    EXPECT_FALSE(starts_[0].hideWindow);
+    EXPECT_TRUE(result.launcherStarted);
+    EXPECT_EQ(result.launcherProcess.processId, 4242u);
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
+              std::vector<std::string>{"Gloamvale launcher foundation installed and verified."});
+}
+
+TEST_F(FirstInstallTest, StartOptions) {
+    struct Case {
+        const char* name;
+        bool launch;
+        bool headless;
+        std::vector<std::vector<std::string>> starts;
+        const char* launcherWord;
+    } cases[] = {
+        {"window", true, false, {{"--launcher-gui"}}, "started"},
+        {"headless", true, true, {{"--launcher-gui-headless"}}, "started"},
+        {"no launch", false, true, {}, "not-started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        starts_.clear();
+        fs::remove_all(box_.installRoot);
+        SetupInstallRequest request = Request();
+        request.launchAfterInstall = c.launch;
+        request.launcherHeadless = c.headless;
+        const SetupInstallResult result = SetupFirstInstall(request, Recorder(), {});
+        EXPECT_TRUE(result.ok);
+        EXPECT_NE(FormatSetupInstallSummary(result).find(std::string("launcher=") + c.launcherWord + ")."),
+                  std::string::npos);
+        std::vector<std::vector<std::string>> arguments;
+        for (const BootstrapperProcessRequest& start : starts_) {
+            arguments.push_back(start.arguments);
+        }
+        EXPECT_EQ(arguments, c.starts);
+        // The shortcut always starts the window.
+        EXPECT_NE(ReadFile(box_.startMenuShortcut).find("\" \"--launcher-gui\"\n"), std::string::npos);
+    }
+}
+
+TEST_F(FirstInstallTest, ALauncherThatDoesNotStartKeepsTheInstall) {
+    const SetupInstallResult result = SetupFirstInstall(Request(), Recorder(false), {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, SetupInstallStatus::InstalledLaunchFailed);
+    EXPECT_EQ(result.message, "Install completed, but the launcher did not start.");
+    EXPECT_EQ(result.validationToken, "");
+    EXPECT_EQ(result.launcherProcess.message, "CreateProcessW failed with error 2.");
+    EXPECT_EQ(FormatSetupInstallSummary(result),
+              "Setup first install: installed-launch-failed (pending=ready, payload=verified, manifest=written, "
+              "activated=yes, shortcut=created, launcher=not-started).");
+    EXPECT_TRUE(fs::exists(box_.installRoot / "install_manifest.json"));
+    EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    EXPECT_TRUE(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info).empty());
+}
+
+TEST_F(FirstInstallTest, RefusedRequestsTouchNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(SetupInstallRequest&)> change;
+        SetupInstallStatus status;
+        const char* message;
+    } cases[] = {
+        {"relative source", [](auto& r) { r.sourceRoot = "payload"; }, SetupInstallStatus::InvalidRequest,
+         "Setup source, install, shortcut, or channel values are invalid."},
+        {"empty root", [](auto& r) { r.installRoot.clear(); }, SetupInstallStatus::InvalidRequest, nullptr},
+        {"relative root", [](auto& r) { r.installRoot = "Gloamvale"; }, SetupInstallStatus::InvalidRequest, nullptr},
+        {"root is the source", [this](auto& r) { r.installRoot = box_.payload; }, SetupInstallStatus::InvalidRequest,
+         nullptr},
+        {"root inside the source", [this](auto& r) { r.installRoot = box_.payload / "Gloamvale"; },
+         SetupInstallStatus::InvalidRequest, nullptr},
+        {"relative start menu", [](auto& r) { r.startMenuShortcutPath = "Gloamvale.desktop"; },
+         SetupInstallStatus::InvalidRequest, nullptr},
+        {"bad channel", [](auto& r) { r.channel = "dev/../x"; }, SetupInstallStatus::InvalidRequest, nullptr},
+        {"desktop without path",
+         [](auto& r) {
+             r.createDesktopShortcut = true;
+             r.desktopShortcutPath.clear();
+         },
+         SetupInstallStatus::InvalidRequest, nullptr},
+        {"existing empty root", [this](auto&) { fs::create_directories(box_.installRoot); },
+         SetupInstallStatus::AlreadyInstalled, "First install refused an existing install root; use repair or uninstall."},
+        {"dangling link at the root",
+         [this](auto&) { fs::create_symlink(box_.dir / "nowhere", box_.installRoot); },
+         SetupInstallStatus::AlreadyInstalled, nullptr},
+        {"no bootstrapper", [this](auto&) { fs::remove(box_.payload / "GloamvaleBootstrapper.exe"); },
+         SetupInstallStatus::PayloadUnavailable, "Setup source is missing launcher, updater, or bootstrapper payload."},
+    };
+    fs::create_directories(box_.installRoot.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupInstallRequest request = Request();
+        c.change(request);
+        const std::set<std::string> before = Listing(box_.dir.path());
+        const SetupInstallResult result = SetupFirstInstall(request, Recorder(), {});
+        EXPECT_EQ(result.status, c.status);
+        if (c.message != nullptr) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        EXPECT_FALSE(result.pendingCreated);
+        EXPECT_EQ(Listing(box_.dir.path()), before);
+        EXPECT_TRUE(starts_.empty());
+        fs::remove_all(box_.installRoot);
+    }
+}
+
+TEST_F(FirstInstallTest, AShortcutFailureRemovesTheNewInstallAndTheShortcutsMadeBefore) {
+    struct Case {
+        const char* name;
+        bool desktop;
+        const char* failing;
+    } cases[] = {
+        {"start menu", false, "Gloamvale.desktop"},
+        {"desktop", true, "Desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupInstallRequest request = Request();
+        request.createDesktopShortcut = c.desktop;
+        const std::string failing = c.failing;
+        const ShortcutCreator creator = [&](const SetupShortcutRequest& shortcut, std::string& message) {
+            if (shortcut.shortcutPath.string().find(failing) != std::string::npos &&
+                (failing != "Gloamvale.desktop" || shortcut.shortcutPath == box_.startMenuShortcut)) {
+                message = "Shortcut parent directory could not be created.";
+                return false;
+            }
+            return CreateDesktopEntryShortcut(shortcut, message);
+        };
+        const SetupInstallResult result = SetupFirstInstall(request, Recorder(), creator);
+        EXPECT_EQ(result.status, SetupInstallStatus::ShortcutFailed);
+        EXPECT_EQ(result.message, "Shortcut parent directory could not be created.");
+        EXPECT_NE(FormatSetupInstallSummary(result).find("activated=yes"), std::string::npos);
+        EXPECT_FALSE(fs::exists(box_.installRoot));
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+        EXPECT_FALSE(fs::exists(box_.desktopShortcut));
+        EXPECT_FALSE(HasPendingSibling(box_.installRoot));
+        EXPECT_TRUE(starts_.empty());
+    }
+}
+
+TEST(CopyVerifiedPayloadFileTest, CopiesAndRecordsOrRefuses) {
+    const Testing::TempDir dir;
+    WriteFile(dir / "a.dll", "dll bytes");
+    SetupFileRecord record{"a.dll"};
+    ASSERT_TRUE(CopyVerifiedPayloadFile(dir / "a.dll", dir / "out" / "a.dll", record));
+    EXPECT_EQ(ReadFile(dir / "out" / "a.dll"), "dll bytes");
+    EXPECT_EQ(record.size, 9u);
+    EXPECT_EQ(record.sha256, Testing::Sha256HexOfFile(dir / "a.dll"));
+
+    EXPECT_FALSE(CopyVerifiedPayloadFile(dir / "missing.dll", dir / "out" / "missing.dll", record));
+    // A link planted at the target is not written through.
+    fs::create_symlink(dir / "elsewhere", dir / "out" / "b.dll");
+    EXPECT_FALSE(CopyVerifiedPayloadFile(dir / "a.dll", dir / "out" / "b.dll", record));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher
+
+namespace Gloamvale::Launcher {
+namespace {
+
+// The built-in plain start runs the installed launcher for real: in the
+// install root, with the window option, without waiting for it.
+TEST(FirstInstallStartTest, TheInstalledLauncherRunsInTheInstallRoot) {
+    Testing::SetupSandbox box;
+    const fs::path record = box.dir / "record.txt";
+    // A launcher that writes down where and how it was started.
+    WriteFile(box.payload / "GloamvaleLauncher.exe",
+              "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > '" + record.string() + ".tmp'\nmv '" + record.string() +
+                  ".tmp' '" + record.string() + "'\n");
+    fs::permissions(box.payload / "GloamvaleLauncher.exe", fs::perms::owner_all);
+    const SetupInstallResult result = SetupFirstInstall(
+        {box.payload, box.installRoot, box.startMenuShortcut, {}, "dev", false, true, true}, {}, {});
+    ASSERT_TRUE(result.ok) << result.message << " / " << result.launcherProcess.message;
+    EXPECT_TRUE(result.launcherStarted);
+    EXPECT_NE(result.launcherProcess.processId, 0u);
+    EXPECT_FALSE(result.launcherProcess.exited);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ReadFile(record), box.installRoot.string() + "\n--launcher-gui-headless\n");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "apps/setup/setup_shortcut.h"
+
+// Brings an existing install back in line with the payload beside setup:
+// restores every program file whose digest differs, keeps a valid launcher
+// configuration (or backs up and rewrites an invalid one), rewrites the
+// install manifest and the shortcuts. A failed step undoes nothing earlier.
+namespace Gloamvale::Launcher {
+
+struct SetupRepairRequest {
+    std::filesystem::path sourceRoot;
+    std::filesystem::path installRoot;
+    std::filesystem::path startMenuShortcutPath;
+    std::filesystem::path desktopShortcutPath;
+    std::string channel;
+    bool createDesktopShortcut = false;
+};
+
+enum class SetupRepairStatus : std::uint32_t {
+    Repaired = 0,
+    InvalidRequest = 1,
+    InstallUnavailable = 2,
+    PayloadUnavailable = 3,
+    RepairFailed = 4,
+    ConfigBackupFailed = 5,
+    ManifestWriteFailed = 6,
+    ShortcutFailed = 7,
+};
+
+struct SetupRepairResult {
+    bool ok = false;
+    SetupRepairStatus status = SetupRepairStatus::InvalidRequest;
+    std::uint64_t inspected = 0;
+    std::uint64_t restored = 0;
+    bool configPreserved = false;
+    bool configBackedUp = false;
+    bool configRewritten = false;
+    bool manifestWritten = false;
+    bool startMenuShortcutReady = false;
+    bool desktopShortcutReady = false;
+    std::filesystem::path configBackupPath;
+    std::filesystem::path manifestPath;
+    std::string message;
+    std::string validationToken;
+};
+
+// An empty creator selects the built-in desktop entry writer.
+SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator);
+
+SetupRepairResult FailSetupRepair(SetupRepairResult result, SetupRepairStatus status, std::string_view message);
+
+// "invalid-request" for values outside the table.
+std::string_view SetupRepairStatusName(SetupRepairStatus status);
+
+// "Setup repair: <status> (inspected=N, restored=N, config=.., manifest=..,
+// shortcut=..)." plus " Setup repair and uninstall validated" when ok.
+std::string FormatSetupRepairSummary(const SetupRepairResult& result);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,259 @@
+#include "apps/setup/repair.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "apps/setup/first_install.h"
+#include "apps/setup/setup_paths.h"
+#include "tests/support/log_records.h"
+#include "tests/support/setup_payload.h"
+#include "tests/support/signing.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+ino_t Inode(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> ManifestPaths(const fs::path& manifest) {
+    nlohmann::json value;
+    std::vector<std::string> paths;
+    if (ReadJsonFile(manifest, value)) {
+        for (const nlohmann::json& entry : value["files"]) {
+            paths.push_back(entry["path"]);
+        }
+    }
+    return paths;
+}
+
+class RepairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::UseInMemoryLogging();
+        SetupInstallRequest install;
+        install.sourceRoot = box_.payload;
+        install.installRoot = box_.installRoot;
+        install.startMenuShortcutPath = box_.startMenuShortcut;
+        install.launchAfterInstall = false;
+        ASSERT_TRUE(SetupFirstInstall(install, {}, {}).ok);
+        fs::remove(box_.startMenuShortcut);
+        Core::ClearInMemoryLogRecords();
+    }
+
+    SetupRepairRequest Request() const {
+        return {box_.payload, box_.installRoot, box_.startMenuShortcut, box_.desktopShortcut, "dev", false};
+    }
+
+    fs::path Installed(const char* name) const { return box_.installRoot / name; }
+    fs::path Config() const { return box_.installRoot / "config" / "launcher.json"; }
+
+    Testing::SetupSandbox box_;
+};
+
+TEST_F(RepairTest, AnIntactInstallKeepsItsFilesAndGetsManifestAndShortcutAgain) {
+    const ino_t launcher = Inode(Installed("GloamvaleLauncher.exe"));
+    const std::string config = ReadFile(Config());
+    fs::remove(Installed("install_manifest.json"));
+
+    const SetupRepairResult result = SetupRepair(Request(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(FormatSetupRepairSummary(result),
+              "Setup repair: repaired (inspected=6, restored=0, config=preserved, manifest=written, shortcut=ready). "
+              "Setup repair and uninstall validated");
+    EXPECT_EQ(result.message, "Gloamvale launcher install repaired and verified.");
+    EXPECT_EQ(Inode(Installed("GloamvaleLauncher.exe")), launcher) << "an identical file is not replaced";
+    EXPECT_EQ(ReadFile(Config()), config);
+    EXPECT_EQ(result.manifestPath, Installed("install_manifest.json"));
+    EXPECT_EQ(ManifestPaths(result.manifestPath),
+              (std::vector<std::string>{"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe",
+                                        "GloamvaleLauncher.exe.sig", "GloamvaleBootstrapper.exe.sig",
+                                        "GloamvaleUpdater.exe.sig", "config/launcher.json"}));
+    EXPECT_EQ(Testing::DesktopEntryComplaints(box_.startMenuShortcut), "");
+    EXPECT_FALSE(result.desktopShortcutReady);
+    EXPECT_FALSE(fs::exists(box_.desktopShortcut));
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
+              std::vector<std::string>{"Gloamvale launcher install repaired and verified."});
+}
+
+TEST_F(RepairTest, DamagedMissingAndNewPayloadFilesAreRestoredAndCounted) {
+    WriteFile(Installed("GloamvaleLauncher.exe"), "damaged");
+    fs::remove(Installed("GloamvaleUpdater.exe.sig"));
+    WriteFile(box_.payload / "openal.dll", "new dll");
+    WriteFile(Installed("retired.dll"), "only in the install");
+
+    const SetupRepairResult result = SetupRepair(Request(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.inspected, 7u);
+    EXPECT_EQ(result.restored, 3u);
+    for (const char* name : {"GloamvaleLauncher.exe", "GloamvaleUpdater.exe.sig", "openal.dll"}) {
+        EXPECT_EQ(ReadFile(Installed(name)), ReadFile(box_.payload / name)) << name;
+    }
+    EXPECT_EQ(::access(Installed("GloamvaleLauncher.exe").c_str(), X_OK), 0);
+    EXPECT_EQ(ReadFile(Installed("retired.dll")), "only in the install");
+    const std::vector<std::string> paths = ManifestPaths(result.manifestPath);
+    EXPECT_EQ(paths[3], "openal.dll");
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "retired.dll"), 0);
+    nlohmann::json manifest;
+    ASSERT_TRUE(ReadJsonFile(result.manifestPath, manifest));
+    EXPECT_EQ(manifest["files"][0]["sha256"], Testing::Sha256HexOfFile(box_.payload / "GloamvaleLauncher.exe"));
+}
+
+TEST_F(RepairTest, LauncherConfigurations) {
+    const std::string kept = R"({"schemaVersion":1,"channel":"beta","manifestUrl":"https://elsewhere/x.json"})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> config;  // nullopt: no file
+        const char* summaryConfig;
+        bool backup;
+        const char* manifestChannel;
+    } cases[] = {
+        {"valid, other channel", kept, "preserved", false, "beta"},
+        {"schema 2", R"({"schemaVersion":2,"channel":"beta","manifestUrl":""})", "rewritten", true, "rc"},
+        {"not JSON", "{broken", "rewritten", true, "rc"},
+        {"no manifest URL", R"({"schemaVersion":1,"channel":"beta"})", "rewritten", true, "rc"},
+        {"missing", std::nullopt, "rewritten", false, "rc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Config().parent_path());
+        if (c.config) {
+            WriteFile(Config(), *c.config);
+        }
+        SetupRepairRequest request = Request();
+        request.channel = "rc";
+        const SetupRepairResult result = SetupRepair(request, {});
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_NE(FormatSetupRepairSummary(result).find(std::string(", config=") + c.summaryConfig + ","),
+                  std::string::npos);
+        EXPECT_EQ(result.configBackedUp, c.backup);
+        if (c.backup) {
+            const std::string name = result.configBackupPath.filename().string();
+            EXPECT_EQ(result.configBackupPath.parent_path(), Config().parent_path());
+            EXPECT_EQ(name.rfind("launcher.json.backup.", 0), 0u) << name;
+            EXPECT_EQ(name.find_first_not_of("0123456789", 21), std::string::npos) << name;
+            EXPECT_EQ(ReadFile(result.configBackupPath), *c.config);
+        } else {
+            EXPECT_TRUE(result.configBackupPath.empty());
+        }
+        if (c.summaryConfig == std::string("preserved")) {
+            EXPECT_EQ(ReadFile(Config()), kept);
+        } else {
+            EXPECT_EQ(ReadFile(Config()), SerializeSetupJson(MakeDefaultLauncherConfig(box_.installRoot, "rc")));
+        }
+        nlohmann::json manifest;
+        ASSERT_TRUE(ReadJsonFile(result.manifestPath, manifest));
+        EXPECT_EQ(manifest["channel"], c.manifestChannel);
+        EXPECT_EQ(manifest["files"].back()["path"], "config/launcher.json");
+        EXPECT_EQ(manifest["files"].back()["sha256"], Testing::Sha256HexOfFile(Config()));
+        EXPECT_FALSE(fs::exists(WithSuffix(Config(), ".pending")));
+    }
+}
+
+// A folder of the install that is a link to another place is never written
+// through: neither the invalid configuration's backup nor the new one lands
+// outside the install.
+TEST_F(RepairTest, ALinkedConfigFolderIsNotFollowedOutOfTheInstall) {
+    const fs::path outside = box_.dir / "outside";
+    WriteFile(outside / "launcher.json", R"({"schemaVersion":2})");
+    fs::remove_all(Config().parent_path());
+    fs::create_directory_symlink(outside, Config().parent_path());
+
+    const SetupRepairResult result = SetupRepair(Request(), {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, SetupRepairStatus::ConfigBackupFailed);
+    EXPECT_EQ(result.message, "Invalid launcher config could not be backed up.");
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "launcher.json");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(outside / "launcher.json"), R"({"schemaVersion":2})");
+}
+
+TEST_F(RepairTest, RefusalsComeBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        std::function<void(SetupRepairRequest&)> change;
+        SetupRepairStatus status;
+        const char* message;
+    } cases[] = {
+        {"root is the source", [this](auto& r) { r.installRoot = box_.payload; }, SetupRepairStatus::InvalidRequest,
+         "Repair source, install, shortcut, or channel values are invalid."},
+        {"root below the source", [this](auto& r) { r.installRoot = box_.payload / "x"; },
+         SetupRepairStatus::InvalidRequest, nullptr},
+        {"bare root", [](auto& r) { r.installRoot = "/"; }, SetupRepairStatus::InvalidRequest, nullptr},
+        {"relative source", [](auto& r) { r.sourceRoot = "payload"; }, SetupRepairStatus::InvalidRequest, nullptr},
+        {"33-letter channel", [](auto& r) { r.channel = std::string(33, 'a'); }, SetupRepairStatus::InvalidRequest,
+         nullptr},
+        {"channel with slash", [](auto& r) { r.channel = "a/b"; }, SetupRepairStatus::InvalidRequest, nullptr},
+        {"desktop without path",
+         [](auto& r) {
+             r.createDesktopShortcut = true;
+             r.desktopShortcutPath.clear();
+         },
+         SetupRepairStatus::InvalidRequest, nullptr},
+        {"missing root", [this](auto& r) { r.installRoot = box_.dir / "nothing"; },
+         SetupRepairStatus::InstallUnavailable, "Repair requires an existing install root."},
+        {"root is a file",
+         [this](auto& r) {
+             WriteFile(box_.dir / "a-file", "");
+             r.installRoot = box_.dir / "a-file";
+         },
+         SetupRepairStatus::InstallUnavailable, nullptr},
+        {"no bootstrapper in the source",
+         [this](auto&) { fs::rename(box_.payload / "GloamvaleBootstrapper.exe", box_.dir / "moved.exe"); },
+         SetupRepairStatus::PayloadUnavailable, "Repair source is missing required setup payload."},
+    };
+    fs::remove(Installed("install_manifest.json"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupRepairRequest request = Request();
+        c.change(request);
+        const SetupRepairResult result = SetupRepair(request, {});
+        EXPECT_EQ(result.status, c.status);
+        if (c.message != nullptr) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        EXPECT_EQ(result.inspected, 0u);
+        EXPECT_FALSE(fs::exists(Installed("install_manifest.json")));
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+    }
+    EXPECT_EQ(SetupRepairStatusName(static_cast<SetupRepairStatus>(8)), "invalid-request");
+}
+
+TEST_F(RepairTest, ShortcutFailuresComeAfterTheManifest) {
+    struct Case {
+        const char* name;
+        bool desktop;
+        const char* summaryShortcut;
+    } cases[] = {
+        {"start menu", false, "none"},
+        {"desktop", true, "ready"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupRepairRequest request = Request();
+        request.createDesktopShortcut = c.desktop;
+        const ShortcutCreator creator = [&](const SetupShortcutRequest& shortcut, std::string& message) {
+            EXPECT_EQ(message, "") << "each call starts with an empty message";
+            if (shortcut.shortcutPath == (c.desktop ? box_.desktopShortcut : box_.startMenuShortcut)) {
+                message = "no shortcut today";
+                return false;
+            }
+            return CreateDesktopEntryShortcut(shortcut, message) && (message.clear(), true);
+        };
+        const SetupRepairResult result = SetupRepair(request, creator);
+        EXPECT_EQ(result.status, SetupRepairStatus::ShortcutFailed);
+        EXPECT_EQ(result.message, "no shortcut today");
+        EXPECT_EQ(FormatSetupRepairSummary(result),
+                  std::string("Setup repair: shortcut-failed (inspected=6, restored=0, config=preserved, "
+                              "manifest=written, shortcut=") +
+                      c.summaryShortcut + ").");
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

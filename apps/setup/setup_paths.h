@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/program_names.h"
+#include "trust/activation_paths.h"
+
+// Path rules shared by setup's install, repair and uninstall.
+namespace Gloamvale::Launcher {
+
+// The programs setup installs, in payload order: the launcher first (the
+// shortcut target), then the bootstrapper and the updater.
+inline constexpr std::array<std::string_view, 3> kPayloadExecutables = {
+    Core::ProgramNames::kLauncherExe,
+    Core::ProgramNames::kBootstrapperExe,
+    Core::ProgramNames::kUpdaterExe,
+};
+
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::string_view kInstallManifestName = "install_manifest.json";
+inline constexpr std::string_view kLauncherConfigRelative = "config/launcher.json";
+
+// install root / "config" / "launcher.json".
+std::filesystem::path LauncherConfigPath(const std::filesystem::path& installRoot);
+
+// True when the file name's extension is exactly ".dll" (case-sensitive; a
+// name whose only dot leads it has no extension).
+bool IsDllPayloadFile(const std::filesystem::path& path);
+
+// True when `path` equals `root` or lies below it, compared lexically first
+// and then through the file system (existing prefixes resolved).
+bool IsPathInsideRoot(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// SHA-256 of the file's bytes as 64 lowercase hex digits, streamed in 1 MiB
+// chunks; the empty text when the file cannot be read as a regular file.
+std::string ComputeFileSha256(const std::filesystem::path& path);
+
+// An absolute path whose normal form is more than a bare root.
+bool IsUsableRootPath(const std::filesystem::path& path);
+
+// Not empty, not absolute, no ".." element.
+bool IsSafeInstallRelativePath(const std::filesystem::path& path);
+
+// The entry `root` / `relative` with its parent folder resolved through the
+// file system and its own name kept, when that lies strictly below the
+// resolved root; nullopt otherwise. Removing or replacing the returned path
+// therefore never reaches through a symbolic link out of the root, while a
+// link that is itself the entry is treated as the entry.
+std::optional<std::filesystem::path> ResolveInsideRoot(const std::filesystem::path& root,
+                                                       const std::filesystem::path& relative);
+
+}  // namespace Gloamvale::Launcher

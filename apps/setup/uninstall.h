@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Removes a per-user install: the files it tracks, its manifest, the
+// shortcuts, the folders left empty and, after a second confirmation, the
+// user data. Untracked files and the folders holding them stay.
+namespace Gloamvale::Launcher {
+
+struct SetupUninstallRequest {
+    std::filesystem::path installRoot;
+    std::filesystem::path startMenuShortcutPath;
+    std::filesystem::path desktopShortcutPath;  // may be empty
+    std::filesystem::path userDataRoot;         // examined only with removeUserData
+    bool uninstallConfirmed = false;
+    bool removeUserData = false;
+    bool userDataRemovalConfirmed = false;
+};
+
+enum class SetupUninstallStatus : std::uint32_t {
+    Uninstalled = 0,
+    InvalidRequest = 1,
+    ConfirmationRequired = 2,
+    UserDataConfirmationRequired = 3,
+    InstallUnavailable = 4,
+    ManifestUnsafe = 5,
+    RemovalFailed = 6,
+};
+
+struct SetupUninstallResult {
+    bool ok = false;
+    SetupUninstallStatus status = SetupUninstallStatus::InvalidRequest;
+    std::uint64_t removedCount = 0;
+    bool manifestRead = false;
+    bool inventoryUsed = false;
+    bool startMenuShortcutRemoved = false;
+    bool desktopShortcutRemoved = false;
+    bool installRootRemoved = false;
+    bool untrackedDataRetained = false;
+    bool userDataRemoved = false;
+    bool userDataRetained = true;
+    std::string message;
+    std::string validationToken;
+};
+
+SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request);
+
+SetupUninstallResult FailSetupUninstall(SetupUninstallResult result, SetupUninstallStatus status,
+                                        std::string_view message);
+
+// "invalid-request" for values outside the table.
+std::string_view SetupUninstallStatusName(SetupUninstallStatus status);
+
+// "Setup uninstall: <status> (removed=N, install-root=.., user-data=..,
+// shortcuts=..)." plus " Setup repair and uninstall validated" when ok.
+std::string FormatSetupUninstallSummary(const SetupUninstallResult& result);
+
+// The paths setup owns in every install: the three programs, their ".sig"
+// files, "config/launcher.json", then the install folder's regular ".dll"
+// files in listing order.
+std::vector<std::filesystem::path> CollectManagedInventory(const std::filesystem::path& installRoot);
+
+}  // namespace Gloamvale::Launcher

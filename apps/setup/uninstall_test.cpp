@@ -1,0 +1,256 @@
+#include "apps/setup/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "apps/setup/first_install.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/log_records.h"
+#include "tests/support/setup_payload.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+class UninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::UseInMemoryLogging();
+        // The launcher's own per-user files live below these folders.
+        env_.Set("LOCALAPPDATA", (box_.dir / "local").string());
+        env_.Unset("GLOAMVALE_CACHE_DIR");
+        env_.Unset("GLOAMVALE_PRODUCT_NAME");
+        WriteFile(box_.payload / "openal.dll", "dll");
+        SetupInstallRequest install;
+        install.sourceRoot = box_.payload;
+        install.installRoot = box_.installRoot;
+        install.startMenuShortcutPath = box_.startMenuShortcut;
+        install.desktopShortcutPath = box_.desktopShortcut;
+        install.createDesktopShortcut = true;
+        install.launchAfterInstall = false;
+        ASSERT_TRUE(SetupFirstInstall(install, {}, {}).ok);
+        Core::ClearInMemoryLogRecords();
+    }
+
+    SetupUninstallRequest Request() const {
+        return {box_.installRoot, box_.startMenuShortcut, box_.desktopShortcut, box_.userData, true, false, false};
+    }
+
+    fs::path Installed(const char* name) const { return box_.installRoot / name; }
+
+    Testing::EnvGuard env_;
+    Testing::SetupSandbox box_;
+};
+
+TEST_F(UninstallTest, RemovesTheWholeInstallAndBothShortcuts) {
+    WriteFile(box_.userData / "settings.json", "{}");
+    const SetupUninstallResult result = SetupUninstall(Request());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(FormatSetupUninstallSummary(result),
+              "Setup uninstall: uninstalled (removed=8, install-root=removed, user-data=retained, shortcuts=removed). "
+              "Setup repair and uninstall validated");
+    EXPECT_EQ(result.message, "Gloamvale launcher install was removed.");
+    EXPECT_TRUE(result.manifestRead);
+    EXPECT_FALSE(result.inventoryUsed);
+    EXPECT_TRUE(result.desktopShortcutRemoved);
+    EXPECT_FALSE(fs::exists(box_.installRoot));
+    EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+    EXPECT_FALSE(fs::exists(box_.desktopShortcut));
+    EXPECT_TRUE(result.userDataRetained);
+    EXPECT_EQ(ReadFile(box_.userData / "settings.json"), "{}");
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
+              std::vector<std::string>{"Gloamvale launcher install was removed."});
+
+    // Run again: nothing is left to remove, and nothing at the root is an error.
+    EXPECT_EQ(SetupUninstall(Request()).status, SetupUninstallStatus::InstallUnavailable);
+}
+
+TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
+    WriteFile(Installed("config/launcher.json.backup.123"), "kept");
+    WriteFile(Installed("Game/GloamvaleClient.exe"), "kept");
+    const SetupUninstallResult result = SetupUninstall(Request());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Tracked Gloamvale files were removed; untracked install data was retained.");
+    EXPECT_EQ(FormatSetupUninstallSummary(result),
+              "Setup uninstall: uninstalled (removed=8, install-root=retained-data, user-data=retained, "
+              "shortcuts=removed). Setup repair and uninstall validated");
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(box_.installRoot)) {
+        left.insert(entry.path().lexically_relative(box_.installRoot).generic_string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"config", "config/launcher.json.backup.123", "Game",
+                                           "Game/GloamvaleClient.exe"}));
+}
+
+TEST_F(UninstallTest, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(SetupUninstallRequest&)> change;
+        SetupUninstallStatus status;
+        const char* message;
+    } cases[] = {
+        {"not confirmed", [](auto& r) { r.uninstallConfirmed = false; }, SetupUninstallStatus::ConfirmationRequired,
+         "Uninstall requires explicit confirmation."},
+        {"user data not confirmed", [](auto& r) { r.removeUserData = true; },
+         SetupUninstallStatus::UserDataConfirmationRequired,
+         "User-data removal requires separate explicit confirmation."},
+        {"bare root", [](auto& r) { r.installRoot = "/"; }, SetupUninstallStatus::InvalidRequest,
+         "Uninstall install, shortcut, or user-data paths are invalid."},
+        {"relative desktop", [](auto& r) { r.desktopShortcutPath = "Gloamvale.desktop"; },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"empty start menu", [](auto& r) { r.startMenuShortcutPath.clear(); }, SetupUninstallStatus::InvalidRequest,
+         nullptr},
+        {"user data inside the install",
+         [this](auto& r) {
+             r.removeUserData = r.userDataRemovalConfirmed = true;
+             r.userDataRoot = box_.installRoot / "data";
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"install inside the user data",
+         [this](auto& r) {
+             r.removeUserData = r.userDataRemovalConfirmed = true;
+             r.userDataRoot = box_.installRoot.parent_path();
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"same folder",
+         [this](auto& r) {
+             r.removeUserData = r.userDataRemovalConfirmed = true;
+             r.userDataRoot = box_.installRoot / ".";
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"bare user data root",
+         [](auto& r) {
+             r.removeUserData = r.userDataRemovalConfirmed = true;
+             r.userDataRoot = "/";
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"missing root", [this](auto& r) { r.installRoot = box_.dir / "nothing"; },
+         SetupUninstallStatus::InstallUnavailable, "Uninstall requires an existing install root."},
+        {"parent entry in the manifest",
+         [this](auto&) { WriteFile(Installed("install_manifest.json"), R"({"files":[{"path":"../payload"}]})"); },
+         SetupUninstallStatus::ManifestUnsafe, "Install manifest contains an unsafe path; uninstall made no changes."},
+        {"absolute entry in the manifest",
+         [this](auto&) { WriteFile(Installed("install_manifest.json"), R"({"files":[{"path":"/etc/hosts"}]})"); },
+         SetupUninstallStatus::ManifestUnsafe, nullptr},
+    };
+    const std::string manifest = ReadFile(Installed("install_manifest.json"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupUninstallRequest request = Request();
+        c.change(request);
+        const SetupUninstallResult result = SetupUninstall(request);
+        EXPECT_EQ(result.status, c.status);
+        if (c.message != nullptr) {
+            EXPECT_EQ(result.message, c.message);
+        }
+        EXPECT_EQ(result.removedCount, 0u);
+        EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+        EXPECT_TRUE(fs::exists(box_.payload / "GloamvaleLauncher.exe"));
+        WriteFile(Installed("install_manifest.json"), manifest);
+    }
+}
+
+// A folder inside the install that links elsewhere is never followed: an
+// entry that would be removed through it makes the uninstall refuse before
+// anything is removed, and a link that is itself an entry goes, not its
+// target.
+TEST_F(UninstallTest, LinksInsideTheRootAreNeverFollowed) {
+    const fs::path outside = box_.dir / "outside";
+    WriteFile(outside / "plugin.dll", "someone else's");
+    fs::create_directory_symlink(outside, Installed("plugins"));
+    WriteFile(Installed("install_manifest.json"),
+              R"({"files":[{"path":"GloamvaleLauncher.exe"},{"path":"plugins/plugin.dll"}]})");
+    SetupUninstallResult result = SetupUninstall(Request());
+    EXPECT_EQ(result.status, SetupUninstallStatus::ManifestUnsafe);
+    EXPECT_EQ(result.message, "Uninstall inventory contains an unsafe path.");
+    EXPECT_EQ(result.removedCount, 0u);
+    EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
+    EXPECT_EQ(ReadFile(outside / "plugin.dll"), "someone else's");
+
+    fs::remove(Installed("install_manifest.json"));
+    fs::remove(Installed("plugins"));
+    fs::create_symlink(outside / "plugin.dll", Installed("linked.dll"));
+    result = SetupUninstall(Request());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.inventoryUsed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Installed("linked.dll"))));
+    EXPECT_EQ(ReadFile(outside / "plugin.dll"), "someone else's");
+}
+
+TEST_F(UninstallTest, AnUnreadableManifestFallsBackToTheManagedInventory) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> manifest;
+    } cases[] = {
+        {"not JSON", "not json"},
+        {"entry without path", R"({"files":[{"size":1}]})"},
+        {"missing", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box_.installRoot);
+        fs::copy(box_.payload, box_.installRoot);
+        WriteFile(Installed("config/launcher.json"), "{}");
+        WriteFile(Installed("extra.dll"), "untracked by any manifest, owned by setup");
+        if (c.manifest) {
+            WriteFile(Installed("install_manifest.json"), *c.manifest);
+        }
+        const SetupUninstallResult result = SetupUninstall(Request());
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_FALSE(result.manifestRead);
+        EXPECT_TRUE(result.inventoryUsed);
+        // 3 programs, 3 signatures, the configuration, openal.dll, extra.dll.
+        EXPECT_EQ(result.removedCount, 9u);
+        EXPECT_FALSE(fs::exists(box_.installRoot));
+    }
+    EXPECT_EQ(CollectManagedInventory(box_.dir / "nowhere").size(), 7u);
+}
+
+TEST_F(UninstallTest, ListedTwiceOrAlreadyGoneIsCountedOnce) {
+    fs::remove(Installed("GloamvaleUpdater.exe.sig"));
+    WriteFile(Installed("install_manifest.json"),
+              R"({"files":[{"path":"GloamvaleUpdater.exe"},{"path":"./GloamvaleUpdater.exe"},)"
+              R"({"path":"GloamvaleUpdater.exe.sig"},{"path":"GloamvaleLauncher.exe"}]})");
+    const SetupUninstallResult result = SetupUninstall(Request());
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.removedCount, 2u);
+    EXPECT_TRUE(result.untrackedDataRetained) << "the bootstrapper was not listed";
+}
+
+TEST_F(UninstallTest, ConfirmedUserDataRemovalTakesTheLaunchersPerUserDataToo) {
+    const fs::path local = box_.dir / "local";
+    WriteFile(box_.userData / "screenshots" / "shot.png", "png");
+    WriteFile(local / "Gloamvale" / "Cache" / "launcher_manifest_v1.cache.json", "{}");
+    WriteFile(local / "Gloamvale" / "Cache" / "launcher_manifest_v1.sig.cache.txt", "sig");
+    WriteFile(local / "Gloamvale" / "remember_email.txt", "player@example.com");
+    WriteFile(local / "Gloamvale" / "SessionHandoff" / "game-session.token", "secret token");
+    WriteFile(local / "Gloamvale" / "install_state.json", "{}");
+    SetupUninstallRequest request = Request();
+    request.removeUserData = request.userDataRemovalConfirmed = true;
+
+    const SetupUninstallResult result = SetupUninstall(request);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.userDataRemoved);
+    EXPECT_FALSE(result.userDataRetained);
+    EXPECT_NE(FormatSetupUninstallSummary(result).find("user-data=removed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(box_.userData));
+    EXPECT_FALSE(fs::exists(local / "Gloamvale" / "Cache"));
+    EXPECT_FALSE(fs::exists(local / "Gloamvale" / "remember_email.txt"));
+    EXPECT_FALSE(fs::exists(local / "Gloamvale" / "SessionHandoff"));
+    EXPECT_EQ(ReadFile(local / "Gloamvale" / "install_state.json"), "{}") << "the install's own state is not user data";
+
+    // A user data folder that is already gone counts as removed.
+    fs::remove_all(box_.installRoot);
+    ASSERT_TRUE(SetupFirstInstall({box_.payload, box_.installRoot, box_.startMenuShortcut, {}, "dev", false, false},
+                                  {}, {})
+                    .ok);
+    EXPECT_TRUE(SetupUninstall(request).userDataRemoved);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

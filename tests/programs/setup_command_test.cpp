@@ -1,0 +1,181 @@
+// GloamvaleSetup.exe as a user runs it: from the folder that holds its
+// payload, with the user's folders pinned below a temporary folder.
+#include <gtest/gtest.h>
+
+#include "core/path_output.h"
+#include "tests/support/run_program.h"
+#include "tests/support/setup_payload.h"
+
+namespace Gloamvale::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Core::FormatQuotedPath;
+
+constexpr std::string_view kUninstallPrompt = "Type UNINSTALL to remove tracked Gloamvale install files.\n> ";
+constexpr std::string_view kUserDataPrompt =
+    "Type DELETE USER DATA to remove settings, logs, screenshots, and caches.\n> ";
+
+class SetupCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(work_); }
+
+    ProgramRun Setup(std::vector<std::string> args, std::string input = {}, std::string argv0 = {}) const {
+        return RunProgram(box_.payload / "GloamvaleSetup.exe", args,
+                          {.workingDirectory = work_,
+                           .setEnv = {"LOCALAPPDATA=" + (box_.dir / "local").string(),
+                                      "APPDATA=" + (box_.dir / "roaming").string(),
+                                      "USERPROFILE=" + box_.dir.path().string()},
+                           .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME"},
+                           .input = std::move(input),
+                           .argv0 = std::move(argv0)});
+    }
+
+    void Install() const {
+        const ProgramRun run = Setup({"--install", "--no-launch"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+
+    std::string UninstallLines(const std::string& summary, const std::string& message) const {
+        return summary + "\ninstall-root=" + FormatQuotedPath(box_.installRoot) +
+               "\nuser-data-root=" + FormatQuotedPath(box_.userData) + "\n" + message + "\n";
+    }
+
+    SetupSandbox box_{true};
+    fs::path work_ = box_.dir / "work";
+};
+
+TEST_F(SetupCommandTest, InstallRepairAndUninstallTheBuiltSuite) {
+    ProgramRun run = Setup({"--install", "--no-launch", "--desktop-shortcut"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Setup first install: installed (pending=ready, payload=verified, manifest=written, activated=yes, "
+              "shortcut=created, launcher=not-started). Setup first install validated\n"
+              "install-root=" + FormatQuotedPath(box_.installRoot) +
+                  "\nmanifest=" + FormatQuotedPath(box_.installRoot / "install_manifest.json") +
+                  "\nGloamvale launcher foundation installed and verified.\n");
+    EXPECT_FALSE(fs::exists(box_.installRoot / "GloamvaleSetup.exe")) << "setup is not its own payload";
+    EXPECT_EQ(DesktopEntryComplaints(box_.startMenuShortcut), "");
+    EXPECT_EQ(DesktopEntryComplaints(box_.desktopShortcut), "");
+    // The installed programs run.
+    const ProgramRun version = RunProgram(box_.installRoot / "GloamvaleLauncher.exe", {"--version"});
+    EXPECT_EQ(version.out, "GloamvaleLauncher | 0.1.0-dev | Build 172 | Phase 0.11.22.1 | Config Dev | Channel dev\n");
+
+    WriteFile(box_.installRoot / "GloamvaleUpdater.exe", "damaged");
+    WriteFile(box_.installRoot / "config" / "launcher.json", "{\"schemaVersion\":2}");
+    WriteFile(box_.desktopShortcut, "damaged");
+    run = Setup({"--repair"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string head = "Setup repair: repaired (inspected=6, restored=1, config=rewritten, manifest=written, "
+                             "shortcut=ready). Setup repair and uninstall validated\ninstall-root=" +
+                             FormatQuotedPath(box_.installRoot) +
+                             "\nmanifest=" + FormatQuotedPath(box_.installRoot / "install_manifest.json") +
+                             "\nconfig-backup=\"" + (box_.installRoot / "config" / "launcher.json.backup.").string();
+    EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\"\nGloamvale launcher install repaired and verified.\n")) << run.out;
+    EXPECT_EQ(ReadFile(box_.installRoot / "GloamvaleUpdater.exe"), ReadFile(box_.payload / "GloamvaleUpdater.exe"));
+    EXPECT_EQ(DesktopEntryComplaints(box_.desktopShortcut), "") << "an existing desktop shortcut is written anew";
+
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, UninstallLines("Setup uninstall: uninstalled (removed=7, install-root=retained-data, "
+                                      "user-data=retained, shortcuts=removed). Setup repair and uninstall validated",
+                                      "Tracked Gloamvale files were removed; untracked install data was retained."));
+    EXPECT_FALSE(fs::exists(box_.desktopShortcut));
+    EXPECT_FALSE(fs::exists(box_.installRoot / "GloamvaleLauncher.exe"));
+}
+
+TEST_F(SetupCommandTest, TypedConfirmationsMatchExactBytes) {
+    const std::string notConfirmed =
+        UninstallLines("Setup uninstall: confirmation-required (removed=0, install-root=unchanged, user-data=retained, "
+                       "shortcuts=unchanged).",
+                       "Uninstall requires explicit confirmation.");
+    const std::string userDataNotConfirmed =
+        UninstallLines("Setup uninstall: user-data-confirmation-required (removed=0, install-root=unchanged, "
+                       "user-data=retained, shortcuts=unchanged).",
+                       "User-data removal requires separate explicit confirmation.");
+    const std::string removed = "Setup uninstall: uninstalled (removed=7, install-root=removed, user-data=";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;  // the whole output, or its start for a completed uninstall
+        int exitCode;
+    } cases[] = {
+        {"line feed", {}, "UNINSTALL\n", std::string(kUninstallPrompt) + removed + "retained", 0},
+        {"last line without line feed", {}, "UNINSTALL", std::string(kUninstallPrompt) + removed + "retained", 0},
+        {"carriage return", {}, "UNINSTALL\r\n", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"lower case", {}, "uninstall\n", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"trailing blank", {}, "UNINSTALL \n", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"leading blank", {}, " UNINSTALL\n", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"empty line", {}, "\nUNINSTALL\n", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"closed input", {}, "", std::string(kUninstallPrompt) + notConfirmed, 1},
+        {"both typed",
+         {"--remove-user-data"},
+         "UNINSTALL\nDELETE USER DATA\n",
+         std::string(kUninstallPrompt) + std::string(kUserDataPrompt) + removed + "removed",
+         0},
+        {"user data with carriage return",
+         {"--remove-user-data"},
+         "UNINSTALL\nDELETE USER DATA\r\n",
+         std::string(kUninstallPrompt) + std::string(kUserDataPrompt) + userDataNotConfirmed,
+         1},
+        {"input closed before the second word",
+         {"--remove-user-data"},
+         "UNINSTALL\n",
+         std::string(kUninstallPrompt) + std::string(kUserDataPrompt) + userDataNotConfirmed,
+         1},
+        {"only the user-data prompt",
+         {"--confirm-uninstall", "--remove-user-data"},
+         "DELETE USER DATA\n",
+         std::string(kUserDataPrompt) + removed + "removed",
+         0},
+        {"no second prompt after a refusal",
+         {"--remove-user-data"},
+         "uninstall\nDELETE USER DATA\n",
+         std::string(kUninstallPrompt) + notConfirmed,
+         1},
+        {"flags need no input", {"--confirm-uninstall", "--remove-user-data", "--confirm-remove-user-data"}, "",
+         removed + "removed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box_.installRoot);
+        Install();
+        WriteFile(box_.userData / "settings.json", "{}");
+        std::vector<std::string> args = {"--uninstall"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = Setup(args, c.input);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.out.rfind(c.output, 0), 0u) << run.out;
+        } else {
+            EXPECT_EQ(run.out, c.output);
+            EXPECT_TRUE(fs::exists(box_.installRoot / "GloamvaleLauncher.exe"));
+        }
+        EXPECT_EQ(fs::exists(box_.userData), c.output.find("user-data=removed") == std::string::npos);
+    }
+}
+
+TEST_F(SetupCommandTest, FindsItsPayloadWhenStartedThroughThePath) {
+    // argv[0] names no folder, as when a shell found the program on PATH.
+    const ProgramRun run = Setup({"--install", "--no-launch"}, {}, "GloamvaleSetup.exe");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(fs::exists(box_.installRoot / "GloamvaleLauncher.exe.sig"));
+}
+
+TEST_F(SetupCommandTest, OptionsAndTheirDefaults) {
+    // A relative folder lies below the working folder; "--install" wins over
+    // "--repair"; a value option given last counts as absent.
+    const ProgramRun run = Setup({"--repair", "--install", "--no-launch", "--dir", "games/../Gloamvale",
+                                  "--start-menu-shortcut", "menu/G.desktop", "--channel"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("\ninstall-root=" + FormatQuotedPath(work_ / "Gloamvale") + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(ReadFile(work_ / "Gloamvale" / "install_manifest.json").find("\"channel\": \"dev\""), std::string::npos);
+    EXPECT_EQ(DesktopEntryComplaints(work_ / "menu" / "G.desktop"), "");
+
+}
+
+}  // namespace
+}  // namespace Gloamvale::Testing

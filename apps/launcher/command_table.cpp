@@ -18,11 +18,13 @@
 #include "core/app_shell.h"
 #include "core/arguments.h"
 #include "core/program_names.h"
+#include "handoff/session_handoff.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
 int RunLauncherWindowSmokeCommand(int, const char* const*) { return RunLauncherWindowSmoke(); }
+int RunSessionHandoffSmokeCommand(int, const char* const*) { return RunSessionHandoffSmoke(); }
 int RunGameUpdateCommand(int, const char* const*) { return RunGameUpdate(); }
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
@@ -41,6 +43,7 @@ std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
         {"--launcher-window-smoke", &RunLauncherWindowSmokeCommand},
+        {"--session-handoff-smoke", &RunSessionHandoffSmokeCommand},
         {"--collect-diagnostics", &RunDiagnosticsCollection},
         {"--security-hardening-review", &RunSecurityHardeningReview},
         {"--debug-beta-build-report", &RunDebugBetaBuildReport},

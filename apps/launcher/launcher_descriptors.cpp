@@ -5,6 +5,7 @@
 
 #include "core/program_names.h"
 #include "handoff/self_update_skeleton.h"
+#include "handoff/session_handoff.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_format.h"
 #include "update/pipeline_model.h"
@@ -65,6 +66,7 @@ std::string BuildLauncherNote() {
     parts.push_back(FormatUpdateStagingSummary());
     parts.push_back(FormatSelfUpdateSkeletonSummary());
     parts.push_back(FormatLauncherAuthUi());
+    parts.push_back(DescribeLauncherSessionHandoff());
     for (const char* text : {
              "Diagnostics and crash reporting validated",
              "Security hardening review validated",

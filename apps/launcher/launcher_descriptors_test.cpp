@@ -43,6 +43,15 @@ TEST(LauncherDescriptors, NoteNamesTheSelfUpdateSkeletonBetweenStagingAndAuthLin
               std::string::npos);
 }
 
+TEST(LauncherDescriptors, NoteNamesTheSessionHandoffAfterTheAuthLine) {
+    EXPECT_NE(BuildLauncherNote().find(FormatLauncherAuthUi() +
+                                       " LauncherSessionHandoff[handoff=yes, owner-private=yes, argv-payload=no, "
+                                       "access-token=blocked, refresh-token=blocked, verified-client-launch=yes, "
+                                       "server-validation=no, client-consumption=no, token='Session handoff "
+                                       "validated'] Diagnostics and crash reporting validated "),
+              std::string::npos);
+}
+
 TEST(LauncherDescriptors, NoteNamesTheManifestFetchBeforeTheRetrievalTexts) {
     EXPECT_NE(BuildLauncherNote().find(" Launcher v1.0 beta review gate validated Launcher manifest fetch retrieves "
                                        "127.0.0.1 manifest text over verified HTTPS with cache fallback. Manifest "

@@ -206,6 +206,29 @@ done
 echo "\$ install/Game/GloamvaleClient.exe"
 "$game_install/Game/GloamvaleClient.exe"
 
+step "Verified starts: a signed program runs, a tampered copy of it is refused"
+verified="$work/verified"
+mkdir -p "$verified/signed" "$verified/tampered"
+cp "$tools/gloamvale_process_probe" "$verified/signed/GloamvaleClient.exe"
+"$tools/gloamvale_sign_file" "$verified/signed/GloamvaleClient.exe" >/dev/null
+cp "$verified/signed/GloamvaleClient.exe" "$verified/signed/GloamvaleClient.exe.sig" "$verified/tampered/"
+printf 'x' >>"$verified/tampered/GloamvaleClient.exe"
+for copy in signed tampered; do
+  echo "\$ gloamvale_verified_start $copy/GloamvaleClient.exe --play-mp 127.0.0.1"
+  set +e
+  GLOAMVALE_PROBE_RECORD="$verified/$copy/started.json" \
+    "$tools/gloamvale_verified_start" "$verified/$copy/GloamvaleClient.exe" --play-mp 127.0.0.1
+  set -e
+  if [ -f "$verified/$copy/started.json" ]; then
+    echo "($copy copy ran and recorded how it was started)"
+  else
+    echo "($copy copy never ran)"
+  fi
+done
+
+step "Session handoff: an owner-private file for the game client, minted and removed again"
+run --session-handoff-smoke
+
 step "What the player's product folder holds now"
 (cd "$product" && find . -type f | sort)
 echo

@@ -217,7 +217,7 @@ for copy in signed tampered; do
   echo "\$ gloamvale_verified_start $copy/GloamvaleClient.exe --play-mp 127.0.0.1"
   set +e
   GLOAMVALE_PROBE_RECORD="$verified/$copy/started.json" \
-    "$tools/gloamvale_verified_start" "$verified/$copy/GloamvaleClient.exe" --play-mp 127.0.0.1
+    "$tools/gloamvale_verified_start" "$verified/$copy/GloamvaleClient.exe" --play-mp 127.0.0.1 2>/dev/null
   set -e
   if [ -f "$verified/$copy/started.json" ]; then
     echo "($copy copy ran and recorded how it was started)"

@@ -173,8 +173,15 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
 
         result.activePath = active.string();
 
+        const fs::path activeFolder = active.parent_path();
+        const fs::path restoreCopy = activeFolder / (active.stem().string() + ".rollback.pending.vdp");
+        const fs::path failedPackage = WithSuffix(active, ".failed-recovery");
+
         if (VerifyInstalledPackage(active, *record)) {
+            // What an interrupted activation or recovery left is no longer needed.
             RemoveActivationLeftovers(active, request.installStatePath);
+            RemoveQuietly(failedPackage);
+            RemoveQuietly(restoreCopy);
             result.currentValid = true;
             result.succeeded = true;
             result.validationToken = std::string(kRecoveryValidationToken);
@@ -183,10 +190,6 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
 
         const std::vector<RollbackSnapshotCandidate> candidates = ScanRollbackSnapshots(request.rollbackRoot, relative);
         result.rollbackFound = !candidates.empty();
-
-        const fs::path activeFolder = active.parent_path();
-        const fs::path restoreCopy = activeFolder / (active.stem().string() + ".rollback.pending.vdp");
-        const fs::path failedPackage = WithSuffix(active, ".failed-recovery");
 
         for (const RollbackSnapshotCandidate& candidate : candidates) {
             if (!VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {

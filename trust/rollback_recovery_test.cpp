@@ -35,7 +35,7 @@ protected:
         const PackageActivationResult activated = ActivateVerifiedPackage(install_.StageRelease(42));
         EXPECT_TRUE(activated.activated) << activated.message;
         snapshot41_ = activated.rollbackSnapshotPath;
-        WriteFile(install_.stagingRoot() / "leftover.part", "partial");
+        WriteFile(install_.stagingRoot() / "leftover.vdp.part", "partial");
     }
 
     void DamageActive() { WriteFile(install_.activePath(), "damaged bytes"); }
@@ -57,8 +57,26 @@ TEST_F(Recovery, HealthyPackageChangesNothing) {
               "staging-cleared=no, refetch=no, diagnostic=none). Rollback and recovery validated");
     EXPECT_EQ(result.activePath, install_.activePath().string());
     EXPECT_EQ(ReadFile(install_.statePath()), state);
-    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.part"), "partial");
+    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.vdp.part"), "partial");
     EXPECT_TRUE(fs::exists(snapshot41_));
+}
+
+TEST_F(Recovery, HealthyPackageRemovesWhatAKilledRecoveryLeft) {
+    // A recovery killed after moving the damaged package aside, or while
+    // preparing its copy, leaves full-size files that nothing else removes.
+    const fs::path failed = install_.activePath().string() + ".failed-recovery";
+    const fs::path restoreCopy = install_.installRoot() / "Packages" / "gloamvale_client.rollback.pending.vdp";
+    WriteFile(failed, "damaged package moved aside");
+    WriteFile(restoreCopy, "half a copy");
+    const std::string active = ReadFile(install_.activePath());
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+
+    EXPECT_EQ(result.status, 0u) << result.message;
+    EXPECT_FALSE(fs::exists(failed));
+    EXPECT_FALSE(fs::exists(restoreCopy));
+    EXPECT_EQ(ReadFile(install_.activePath()), active);
+    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
 
 TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
@@ -186,7 +204,7 @@ TEST_F(Recovery, FailedCommitPutsTheDamagedPackageBack) {
     EXPECT_FALSE(result.activeRestored);
     EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
     EXPECT_EQ(ReadFile(install_.statePath()), state);
-    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.part"), "partial");
+    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.vdp.part"), "partial");
     EXPECT_FALSE(fs::exists(install_.activePath().string() + ".failed-recovery"));
 }
 
@@ -264,7 +282,7 @@ TEST_F(Recovery, RefusesUnsafeRequestsBeforeTouchingAnything) {
         EXPECT_EQ(result.message, "Recovery paths are empty, non-absolute, root-level, or unsafe.") << c.name;
     }
     EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
-    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.part"));
+    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.vdp.part"));
     EXPECT_TRUE(fs::exists(install_.statePath()));
     EXPECT_TRUE(fs::is_regular_file(snapshot41_));
 }
@@ -280,7 +298,7 @@ TEST_F(Recovery, StateAndRecordProblems) {
     result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
     EXPECT_EQ(result.status, 4u);
     EXPECT_EQ(result.message, "Validated install state is required before startup recovery.");
-    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.part"));
+    EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.vdp.part"));
 }
 
 TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {

@@ -33,7 +33,7 @@ InstallFixture::InstallFixture() {
     const Launcher::LocalInstallStateResult saved = Launcher::SaveLocalInstallState(statePath(), state);
     EXPECT_TRUE(saved.ok) << saved.message;
     fs::create_directories(stagingRoot());
-    WriteFile(stagingRoot() / "partial.download", "partial");
+    WriteFile(stagingRoot() / "Packages" / "gloamvale_client.vdp.part", "partial");
 }
 
 Launcher::PackageActivationRequest InstallFixture::StageRelease(int build) {

@@ -1,10 +1,62 @@
 #include "trust/staging_reset.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Launcher {
 namespace {
+
+// What the launcher writes into a staging folder: staged packages, the
+// download's partial file, and the metadata and quarantine files the trust
+// gates leave beside a package (with the metadata writer's temporary name).
+// Folders the download creates for them hold only the same.
+constexpr std::array<std::string_view, 6> kStagingFileSuffixes = {
+    ".vdp",
+    ".vdp.part",
+    ".vdp.metadata.json",
+    ".vdp.metadata.json.tmp",
+    ".vdp.quarantine.hash-mismatch",
+    ".vdp.quarantine.signature-failure",
+};
+
+bool IsStagingFileName(std::string_view name) {
+    return std::any_of(kStagingFileSuffixes.begin(), kStagingFileSuffixes.end(), [name](std::string_view suffix) {
+        return name.size() > suffix.size() && name.ends_with(suffix);
+    });
+}
+
+// True when everything below the root is a real folder or a regular file of
+// a staging name. Symbolic links are not followed and never accepted: the
+// launcher writes none, and one could lead the removal elsewhere.
+bool HoldsOnlyStagingFiles(const std::filesystem::path& root) {
+    std::error_code error;
+    const std::filesystem::file_status rootStatus = std::filesystem::symlink_status(root, error);
+    if (rootStatus.type() == std::filesystem::file_type::not_found) {
+        return true;
+    }
+    if (error || !std::filesystem::is_directory(rootStatus)) {
+        return false;
+    }
+    std::filesystem::recursive_directory_iterator it(root, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        const std::filesystem::file_status status = it->symlink_status(entryError);
+        if (entryError) {
+            return false;
+        }
+        if (std::filesystem::is_directory(status)) {
+            continue;
+        }
+        if (!std::filesystem::is_regular_file(status) || !IsStagingFileName(it->path().filename().native())) {
+            return false;
+        }
+    }
+    return !error;
+}
 
 bool IsFileSystemRoot(const std::filesystem::path& path) {
     std::error_code error;
@@ -64,6 +116,9 @@ bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
         return false;
     }
     try {
+        if (!HoldsOnlyStagingFiles(root)) {
+            return false;
+        }
         std::error_code error;
         std::filesystem::remove_all(root, error);
         if (error) {

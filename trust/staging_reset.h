@@ -19,7 +19,10 @@ std::filesystem::path CheckedStagingRoot(const std::filesystem::path& stagingRoo
 
 // Removes the staging root with everything below it (a missing root is no
 // error) and creates it again with any missing parents. False when the root is
-// refused by `CheckedStagingRoot` (nothing is touched) or either step fails.
+// refused by `CheckedStagingRoot`, or holds anything but what the launcher
+// writes into a staging folder (staged ".vdp" packages, their ".part",
+// ".metadata.json" and quarantine files, and folders of those): then nothing
+// is touched. Also false when either step fails.
 bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
                            const std::vector<std::filesystem::path>& protectedPaths);
 

@@ -1,6 +1,10 @@
 #include "trust/staging_reset.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -19,12 +23,13 @@ protected:
         WriteFile(installRoot() / "Packages" / "gloamvale_client.vdp", "package");
         WriteFile(productRoot() / "install_state.json", "{}");
         WriteFile(productRoot() / "Updates" / "Rollback" / "snapshot.vdp", "snapshot");
-        WriteFile(productRoot() / "Updates" / "Staging" / "download.part", "partial");
-        fs::create_directories(productRoot() / "Updates" / "Staging" / "nested");
+        WriteFile(staging() / "Packages" / "gloamvale_client.vdp.part", "partial");
+        fs::create_directories(staging() / "nested");
     }
 
     fs::path installRoot() const { return dir_ / "install"; }
     fs::path productRoot() const { return dir_ / "product"; }
+    fs::path staging() const { return productRoot() / "Updates" / "Staging"; }
     std::vector<fs::path> Kept() const {
         return {installRoot(), productRoot() / "Updates" / "Rollback", productRoot()};
     }
@@ -74,7 +79,7 @@ TEST_F(StagingReset, RefusesFoldersThatHoldWhatMustStay) {
     }
     EXPECT_EQ(Testing::ReadFile(productRoot() / "install_state.json"), "{}");
     EXPECT_EQ(Testing::ReadFile(productRoot() / "Updates" / "Rollback" / "snapshot.vdp"), "snapshot");
-    EXPECT_EQ(Testing::ReadFile(productRoot() / "Updates" / "Staging" / "download.part"), "partial");
+    EXPECT_EQ(Testing::ReadFile(staging() / "Packages" / "gloamvale_client.vdp.part"), "partial");
     EXPECT_EQ(Testing::ReadFile(installRoot() / "Packages" / "gloamvale_client.vdp"), "package");
 }
 
@@ -89,6 +94,58 @@ TEST_F(StagingReset, RefusesFoldersThatHoldAKeptFile) {
     EXPECT_EQ(Testing::ReadFile(package), "package");
     // A sibling folder of the kept file is fine.
     EXPECT_TRUE(ResetStagingDirectory(installRoot() / "Staging", kept));
+}
+
+TEST_F(StagingReset, RemovesEverythingTheDownloadAndTheGatesWrite) {
+    const fs::path packages = staging() / "Packages";
+    for (const char* name : {"gloamvale_client.vdp", "gloamvale_client.vdp.metadata.json",
+                             "gloamvale_client.vdp.metadata.json.tmp", "gloamvale_client.vdp.quarantine.hash-mismatch",
+                             "gloamvale_client.vdp.quarantine.signature-failure", "other.vdp"}) {
+        WriteFile(packages / name, "launcher file");
+    }
+    WriteFile(staging() / "top.vdp", "staged at the top");
+    fs::create_directories(staging() / "Packages" / "empty" / "deeper");
+
+    ASSERT_TRUE(ResetStagingDirectory(staging(), Kept()));
+    EXPECT_TRUE(fs::is_directory(staging()));
+    EXPECT_TRUE(fs::is_empty(staging()));
+}
+
+// A folder that holds anything the launcher does not write there is not a
+// staging folder that went stale: it is left exactly as it is.
+TEST_F(StagingReset, RemovesNothingFromAFolderWithOtherFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> add;
+    };
+    const Case cases[] = {
+        {"a file of another kind", [](const fs::path& root) { WriteFile(root / "notes.txt", "keep me"); }},
+        {"a nested file of another kind",
+         [](const fs::path& root) { WriteFile(root / "Packages" / "deep" / "passwd", "keep me"); }},
+        {"a name that only starts like a package",
+         [](const fs::path& root) { WriteFile(root / "Packages" / "client.vdp.bak", "keep me"); }},
+        {"a suffix without a package name", [](const fs::path& root) { WriteFile(root / ".part", "keep me"); }},
+        {"a symbolic link to a package",
+         [this](const fs::path& root) {
+             fs::create_symlink(installRoot() / "Packages" / "gloamvale_client.vdp", root / "linked.vdp");
+         }},
+        {"a symbolic link to a folder",
+         [this](const fs::path& root) { fs::create_directory_symlink(dir_ / "home", root / "Packages" / "home"); }},
+        {"an extension without a package name", [](const fs::path& root) { WriteFile(root / ".vdp", "keep me"); }},
+        {"a FIFO", [](const fs::path& root) { ASSERT_EQ(::mkfifo((root / "pipe.vdp").c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path root = dir_ / "cases" / "Staging";
+        fs::remove_all(root);
+        WriteFile(root / "Packages" / "gloamvale_client.vdp.part", "partial");
+        c.add(root);
+        const std::vector<fs::path> before = Testing::ListTree(root);
+
+        EXPECT_FALSE(ResetStagingDirectory(root, Kept())) << c.name;
+        EXPECT_EQ(Testing::ListTree(root), before) << c.name;
+        EXPECT_EQ(Testing::ReadFile(root / "Packages" / "gloamvale_client.vdp.part"), "partial") << c.name;
+    }
+    EXPECT_EQ(Testing::ReadFile(installRoot() / "Packages" / "gloamvale_client.vdp"), "package");
 }
 
 TEST_F(StagingReset, FailsWhenTheFolderCannotBeCreated) {

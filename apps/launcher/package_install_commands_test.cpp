@@ -60,7 +60,7 @@ protected:
         EXPECT_TRUE(SaveLocalInstallState(statePath(), state).ok);
 
         WriteFile(staged(), PackageBytes("release 42"));
-        WriteFile(stagingRoot() / "download.part", "partial");
+        WriteFile(stagingRoot() / "Packages" / "gloamvale_client.vdp.part", "partial");
     }
 
     fs::path installRoot() const { return dir_ / "install"; }
@@ -234,6 +234,28 @@ TEST_F(LauncherPackageCommands, RollbackSmokeMakesOptionPathsAbsolute) {
               "state-restored=no, staging-cleared=yes, refetch=required, diagnostic=recorded).");
     EXPECT_EQ(lines[3], "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.");
     EXPECT_TRUE(fs::is_empty(stagingRoot()));
+}
+
+TEST_F(LauncherPackageCommands, RollbackSmokeLeavesAStagingRootWithOtherFilesAlone) {
+    // A folder that is not a staging folder, named by mistake (or by someone
+    // hoping the launcher runs with more rights than they have).
+    const fs::path notStaging = dir_ / "documents";
+    WriteFile(notStaging / "letter.txt", "keep");
+    WriteFile(notStaging / "Packages" / "gloamvale_client.vdp.part", "partial");
+    const std::vector<fs::path> before = Testing::ListTree(notStaging);
+    WriteFile(activePath(), "damaged");
+
+    const Testing::ProgramRun run = Launcher({"--rollback-smoke", "--staging-root", notStaging.string()});
+
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0],
+              "Rollback recovery: staging-cleanup-failed (current=invalid, rollback=none, active-restored=no, "
+              "state-restored=no, staging-cleared=no, refetch=no, diagnostic=recorded).");
+    EXPECT_EQ(lines[3], "Current and rollback packages are invalid, and staging cleanup failed.");
+    EXPECT_EQ(Testing::ListTree(notStaging), before);
+    EXPECT_EQ(ReadFile(notStaging / "letter.txt"), "keep");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace Gloamvale::Testing {
 
@@ -37,5 +38,8 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole file as bytes (empty when missing).
 std::string ReadFile(const std::filesystem::path& path);
+// Every path below `root` (symbolic links not followed), relative to it and
+// sorted; empty when the folder is missing.
+std::vector<std::filesystem::path> ListTree(const std::filesystem::path& root);
 
 }  // namespace Gloamvale::Testing

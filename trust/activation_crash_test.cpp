@@ -59,32 +59,74 @@ std::vector<ActivationStep> AllSteps() {
     return steps;
 }
 
-// After recovery: the active package verifies against the install state's
-// record, it is one of the two releases, no transaction artifact is left, and
-// release 43 activates.
-void ExpectRecoverable(InstallFixture& install) {
-    const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
-    ASSERT_TRUE(recovered.succeeded) << FormatRollbackRecoverySummary(recovered) << " " << recovered.message;
-
-    const LocalInstallState state = install.LoadState();
-    const InstalledFile record = install.ActiveRecord();
-    EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), record));
-    const std::string active = Testing::ReadFile(install.activePath());
-    EXPECT_TRUE(active == Testing::PackageBytes(InstallFixture::ReleaseContent(41)) ||
-                active == Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
-    EXPECT_EQ(state.installedGameBuild, active == Testing::PackageBytes(InstallFixture::ReleaseContent(41)) ? 41 : 42);
-
+// An activation stopped before it recorded the hand-placed package changed
+// nothing: release 41 is in place, still unrecorded, with no leftovers.
+void ExpectUntouchedUnrecordedInstall(InstallFixture& install) {
+    EXPECT_EQ(Testing::ReadFile(install.activePath()), Testing::PackageBytes(InstallFixture::ReleaseContent(41)));
+    EXPECT_EQ(install.LoadState().installedGameBuild, 41);
     const ActivationArtifacts artifacts = ActivationArtifactsFor(install.activePath(), install.statePath());
     EXPECT_FALSE(fs::exists(artifacts.previous));
     EXPECT_FALSE(fs::exists(artifacts.pending));
     EXPECT_FALSE(fs::exists(artifacts.preActivation));
+}
+
+// After recovery: the active package verifies against the install state's
+// record, it is one of the two releases, no transaction artifact is left, and
+// release 43 activates.
+void ExpectRecoverable(InstallFixture& install) {
+    if (!install.HasActiveRecord()) {
+        ExpectUntouchedUnrecordedInstall(install);
+    } else {
+        const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
+        ASSERT_TRUE(recovered.succeeded) << FormatRollbackRecoverySummary(recovered) << " " << recovered.message;
+
+        const LocalInstallState state = install.LoadState();
+        const InstalledFile record = install.ActiveRecord();
+        EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), record));
+        const std::string active = Testing::ReadFile(install.activePath());
+        EXPECT_TRUE(active == Testing::PackageBytes(InstallFixture::ReleaseContent(41)) ||
+                    active == Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+        EXPECT_EQ(state.installedGameBuild,
+                  active == Testing::PackageBytes(InstallFixture::ReleaseContent(41)) ? 41 : 42);
+
+        const ActivationArtifacts artifacts = ActivationArtifactsFor(install.activePath(), install.statePath());
+        EXPECT_FALSE(fs::exists(artifacts.previous));
+        EXPECT_FALSE(fs::exists(artifacts.pending));
+        EXPECT_FALSE(fs::exists(artifacts.preActivation));
+    }
 
     const PackageActivationResult next = ActivateVerifiedPackage(install.StageRelease(43));
     EXPECT_TRUE(next.activated) << FormatActivationSummary(next) << " " << next.message;
     EXPECT_EQ(install.LoadState().installedGameBuild, 43);
+    EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), install.ActiveRecord()));
 }
 
-class ActivationInterrupted : public testing::TestWithParam<ActivationStep> {};
+// Where the activation starts: an install state that records the active
+// package, or one without that record (a first install placed by hand).
+enum class StartState { Recorded, Unrecorded };
+
+struct Interruption {
+    ActivationStep step;
+    StartState start;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* os) {
+    *os << ActivationStepName(interruption.step)
+        << (interruption.start == StartState::Recorded ? " (recorded)" : " (unrecorded)");
+}
+
+class ActivationInterrupted : public testing::TestWithParam<Interruption> {
+protected:
+    ActivationInterrupted() {
+        if (GetParam().start == StartState::Unrecorded) {
+            install_.ForgetActiveRecord();
+        }
+    }
+
+    ActivationStep step() const { return GetParam().step; }
+
+    InstallFixture install_;
+};
 
 struct ExpectedFailure {
     ActivationStep step;
@@ -95,6 +137,7 @@ struct ExpectedFailure {
 // What a failure of each step reports. The last two steps only clean up, so
 // the activation still succeeds.
 constexpr ExpectedFailure kExpectedFailures[] = {
+    {ActivationStep::RecordActivePackage, 12, "The current install state could not be preserved before activation."},
     {ActivationStep::CreatePendingFolder, 9, "The active package directory could not be prepared."},
     {ActivationStep::CopyPending, 9, "The verified staged package could not be copied to the pending sibling."},
     {ActivationStep::HashPending, 10, "The pending package bytes no longer match the verified staged digest."},
@@ -117,24 +160,27 @@ constexpr ExpectedFailure kExpectedFailures[] = {
 };
 
 TEST_P(ActivationInterrupted, InjectedFailureIsRecoverable) {
-    InstallFixture install;
+    InstallFixture& install = install_;
     const PackageActivationRequest request = install.StageRelease(42);
-    FaultPlan plan{GetParam(), false};
+    FaultPlan plan{step(), false};
     PackageActivationResult result;
     {
         HookGuard hook(&plan);
         result = ActivateVerifiedPackage(request);
     }
     const auto expected = std::find_if(std::begin(kExpectedFailures), std::end(kExpectedFailures),
-                                       [](const ExpectedFailure& e) { return e.step == GetParam(); });
+                                       [this](const ExpectedFailure& e) { return e.step == step(); });
     ASSERT_NE(expected, std::end(kExpectedFailures));
     EXPECT_EQ(result.status, expected->status) << FormatActivationSummary(result);
     EXPECT_EQ(result.message, expected->message);
     // Only a failure after the active package moved aside has something to put back.
-    EXPECT_EQ(result.restored, expected->status >= 15 && GetParam() != ActivationStep::MoveActiveToPrevious);
-    if (expected->status != 0) {
+    EXPECT_EQ(result.restored, expected->status >= 15 && step() != ActivationStep::MoveActiveToPrevious);
+    if (step() == ActivationStep::RecordActivePackage) {
+        ExpectUntouchedUnrecordedInstall(install);
+    } else if (expected->status != 0) {
         // A failed transaction put the old package and state back and left
-        // nothing that would block the next one.
+        // nothing that would block the next one; from here on the state
+        // records the package, also when it did not at the start.
         EXPECT_EQ(install.LoadState().installedGameBuild, 41);
         EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), install.ActiveRecord()));
         const ActivationArtifacts artifacts = ActivationArtifactsFor(install.activePath(), install.statePath());
@@ -146,9 +192,9 @@ TEST_P(ActivationInterrupted, InjectedFailureIsRecoverable) {
 }
 
 TEST_P(ActivationInterrupted, AbruptEndIsRecoverable) {
-    InstallFixture install;
+    InstallFixture& install = install_;
     const PackageActivationRequest request = install.StageRelease(42);
-    FaultPlan plan{GetParam(), true};
+    FaultPlan plan{step(), true};
 
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -165,11 +211,26 @@ TEST_P(ActivationInterrupted, AbruptEndIsRecoverable) {
     ExpectRecoverable(install);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, ActivationInterrupted, testing::ValuesIn(AllSteps()),
-                         [](const testing::TestParamInfo<ActivationStep>& info) {
-                             std::string name(ActivationStepName(info.param));
+// An install state that already records the active package never reaches
+// the step that records it.
+std::vector<Interruption> AllInterruptions() {
+    std::vector<Interruption> interruptions;
+    for (const StartState start : {StartState::Recorded, StartState::Unrecorded}) {
+        for (const ActivationStep step : AllSteps()) {
+            if (start == StartState::Recorded && step == ActivationStep::RecordActivePackage) {
+                continue;
+            }
+            interruptions.push_back({step, start});
+        }
+    }
+    return interruptions;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ActivationInterrupted, testing::ValuesIn(AllInterruptions()),
+                         [](const testing::TestParamInfo<Interruption>& info) {
+                             std::string name(ActivationStepName(info.param.step));
                              std::erase(name, '-');
-                             return name;
+                             return name + (info.param.start == StartState::Recorded ? "" : "_FromUnrecorded");
                          });
 
 }  // namespace

@@ -6,6 +6,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(ActivationStep::Count)> kStepNames = {
+    "record-active-package",
     "create-pending-folder",
     "copy-pending",
     "hash-pending",

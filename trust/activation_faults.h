@@ -10,6 +10,7 @@
 namespace Gloamvale::Launcher {
 
 enum class ActivationStep : std::uint32_t {
+    RecordActivePackage,
     CreatePendingFolder,
     CopyPending,
     HashPending,

@@ -39,6 +39,11 @@ public:
 
     Launcher::RollbackRecoveryRequest RecoveryRequest() const;
 
+    // Rewrites the install state without the active package's record, as a
+    // first install placed by hand leaves it.
+    void ForgetActiveRecord();
+    bool HasActiveRecord() const;
+
     Launcher::LocalInstallState LoadState() const;
     // The installed file record of the active package in the loaded state.
     Launcher::InstalledFile ActiveRecord() const;

@@ -72,6 +72,17 @@ Launcher::RollbackRecoveryRequest InstallFixture::RecoveryRequest() const {
     return {statePath(), rollbackRoot(), stagingRoot(), fs::path(kActiveRelative)};
 }
 
+void InstallFixture::ForgetActiveRecord() {
+    LocalInstallState state = LoadState();
+    std::erase_if(state.files, [](const InstalledFile& file) { return file.relativePath == kActiveRelative; });
+    const Launcher::LocalInstallStateResult saved = Launcher::SaveLocalInstallState(statePath(), state);
+    EXPECT_TRUE(saved.ok) << saved.message;
+}
+
+bool InstallFixture::HasActiveRecord() const {
+    return Launcher::FindInstalledFile(LoadState(), kActiveRelative).has_value();
+}
+
 LocalInstallState InstallFixture::LoadState() const {
     const Launcher::LocalInstallStateResult loaded = Launcher::LoadLocalInstallState(statePath());
     EXPECT_TRUE(loaded.ok) << loaded.message;

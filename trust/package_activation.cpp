@@ -11,7 +11,10 @@
 #include "core/os/mapped_file.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
+#include "trust/hex_text.h"
+#include "trust/rollback_recovery.h"
 #include "trust/rollback_snapshot_name.h"
+#include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
 #include "update/utc_stamp.h"
 
@@ -113,6 +116,19 @@ PackageHashVerificationResult HashWithoutSideEffects(const fs::path& path, std::
 
 bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
     return HashWithoutSideEffects(path, expectedSha256).hashVerified;
+}
+
+// The state with a record of the active package (its size and digest as read
+// now) in place of any it had. False when the package cannot be read.
+bool AddActiveRecord(LocalInstallState& state, const fs::path& active, const std::string& relativeGeneric) {
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t size = 0;
+    if (!Sha256OfFile(active, digest, size)) {
+        return false;
+    }
+    RemoveInstalledFileEntries(state.files, relativeGeneric);
+    state.files.push_back(InstalledFile{relativeGeneric, size, EncodeLowerHex(digest)});
+    return true;
 }
 
 bool GatesPass(const PackageActivationRequest& request) {
@@ -240,6 +256,19 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             return FinishActivation(result, Status::RecoveryArtifactPresent, kArtifactPresent);
         }
 
+        // A first install placed by hand has no record of the active package.
+        // Without one, the snapshot's sidecar and every state a failure puts
+        // back would be useless to the startup recovery, so the package (which
+        // just mounted) is recorded before anything else changes.
+        LocalInstallState currentState = current.state;
+        if (!FindInstalledFile(currentState, relativeGeneric)) {
+            if (Fails(ActivationStep::RecordActivePackage) ||
+                !AddActiveRecord(currentState, active, relativeGeneric) ||
+                !SaveLocalInstallState(statePath, currentState).ok) {
+                return FinishActivation(result, Status::RollbackSnapshotFailed, kPreActivationFailed);
+            }
+        }
+
         // Pending sibling: a synced copy of the staged package beside the active one.
         if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(activeFolder)) {
             return FinishActivation(result, Status::PendingCopyFailed, kPendingFolderFailed);
@@ -269,7 +298,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             return FinishActivation(result, Status::RollbackSnapshotFailed, kRollbackRootFailed);
         }
         const RollbackSnapshotName snapshot = ChooseRollbackSnapshotName(
-            request.rollbackRoot, active.stem().string(), current.state.installedGameBuild, UtcStampForFileName);
+            request.rollbackRoot, active.stem().string(), currentState.installedGameBuild, UtcStampForFileName);
         result.rollbackSnapshotPath = snapshot.snapshotPath.string();
         result.rollbackInstallStatePath = snapshot.sidecarPath.string();
         const auto dropSnapshotStaging = [&] {
@@ -294,7 +323,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
         Core::Os::SyncDirectory(request.rollbackRoot);
         result.rollbackPrepared = true;
         if (Fails(ActivationStep::SaveSnapshotSidecar) ||
-            !SaveLocalInstallState(snapshot.sidecarPath, current.state).ok) {
+            !SaveLocalInstallState(snapshot.sidecarPath, currentState).ok) {
             RemoveQuietly(pending);
             RemoveQuietly(snapshot.snapshotPath);
             return FinishActivation(result, Status::RollbackSnapshotFailed, kSidecarFailed);

@@ -8,6 +8,7 @@
 
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 #include "trust/install_fixture.h"
 
 namespace Gloamvale::Launcher {
@@ -204,6 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     14, "A previous activation transaction artifact already exists."}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
+    InstallFixture install;
+    install.ForgetActiveRecord();
+    const std::string placed = ReadFile(install.activePath());
+
+    const PackageActivationResult result = ActivateVerifiedPackage(install.StageRelease(42));
+
+    ASSERT_TRUE(result.activated) << result.message;
+    // The snapshot's state knows the package it goes with, so a later
+    // recovery can check and restore it.
+    const LocalInstallStateResult sidecar = LoadLocalInstallState(result.rollbackInstallStatePath);
+    ASSERT_TRUE(sidecar.ok) << sidecar.message;
+    const auto record = FindInstalledFile(sidecar.state, Testing::kActiveRelative);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->sizeBytes, placed.size());
+    EXPECT_EQ(record->sha256, Testing::Sha256Hex(placed));
+    EXPECT_EQ(sidecar.state.installedGameBuild, 41);
+
+    WriteFile(install.activePath(), "damaged");
+    const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
+    EXPECT_EQ(recovered.status, 1u) << recovered.message;
+    EXPECT_EQ(ReadFile(install.activePath()), placed);
+}
 
 TEST(PackageActivation, StagedPathNamedDifferentlyStillPassesTheGates) {
     InstallFixture install;

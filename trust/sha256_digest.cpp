@@ -37,15 +37,20 @@ std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes) 
     return digest;
 }
 
+bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size) {
+    Sha256Digest sha;
+    size = 0;
+    const FileChunksOutcome read = StreamFileChunks(path, [&](std::span<const std::uint8_t> chunk) {
+        sha.Update(chunk);
+        size += chunk.size();
+    });
+    return read == FileChunksOutcome::Complete && sha.Final(digest);
+}
+
 std::string Sha256HexOfFile(const std::filesystem::path& path) {
-    Sha256Digest digest;
-    const FileChunksOutcome read =
-        StreamFileChunks(path, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
-    std::array<std::uint8_t, 32> bytes{};
-    if (read != FileChunksOutcome::Complete || !digest.Final(bytes)) {
-        return {};
-    }
-    return EncodeLowerHex(bytes);
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t size = 0;
+    return Sha256OfFile(path, digest, size) ? EncodeLowerHex(digest) : std::string();
 }
 
 }  // namespace Gloamvale::Launcher

@@ -41,4 +41,8 @@ std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes);
 // characters; the empty text when the file cannot be read to its end.
 std::string Sha256HexOfFile(const std::filesystem::path& path);
 
+// The SHA-256 of a regular file streamed from one descriptor, with the number
+// of bytes that went into it. False when the file could not be read to its end.
+bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size);
+
 }  // namespace Gloamvale::Launcher

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
+#include "tests/support/manifest_text.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "update/install_state.h"
+#include "update/installed_build.h"
 
 // The two commands run in the built launcher, with the product folder pinned
 // below a temporary LOCALAPPDATA.
@@ -49,12 +54,8 @@ protected:
         state.configuration = "Dev";
         state.installRoot = installRoot().string();
         // As the install-state command leaves it: the signed manifest's snapshot recorded.
-        const std::string manifestText = "{\"buildNumber\": \"42\"}\n";
-        WriteFile(manifest(), manifestText);
-        WriteFile(productRoot() / "Updates" / "ManifestSnapshots" / "manifest_v1_build42.json", manifestText);
         state.installedManifestVersion = 1;
-        state.manifestSnapshotPath =
-            (productRoot() / "Updates" / "ManifestSnapshots" / "manifest_v1_build42.json").string();
+        state.manifestSnapshotPath = snapshot().string();
         const std::string active = ReadFile(activePath());
         state.files = {InstalledFile{"Packages/gloamvale_client.vdp", active.size(), Testing::Sha256Hex(active)}};
         EXPECT_TRUE(SaveLocalInstallState(statePath(), state).ok);
@@ -71,8 +72,31 @@ protected:
     fs::path rollbackRoot() const { return productRoot() / "Updates" / "Rollback"; }
     fs::path staged() const { return dir_ / "downloads" / "release42.vdp"; }
     fs::path manifest() const { return dir_ / "downloads" / "manifest.json"; }
+    fs::path snapshot() const { return productRoot() / "Updates" / "ManifestSnapshots" / "manifest_v1_build42.json"; }
 
-    std::vector<std::string> InstallArgs(const Testing::SigningKey& key) const {
+    // The manifest's entry for the staged package signed with `key`.
+    Testing::TestManifestPackage Entry(const Testing::SigningKey& key, const std::string& build = "42") const {
+        Testing::TestManifestPackage entry;
+        entry.platform = std::string(CurrentPlatformName());
+        entry.buildNumber = build;
+        entry.sizeBytes = fs::file_size(staged());
+        entry.sha256 = Testing::Sha256HexOfFile(staged());
+        entry.signature = Testing::SignFile(key, staged());
+        return entry;
+    }
+
+    // Writes the manifest with `entries` (and its snapshot, as the install
+    // state records it) and returns the command line that installs the
+    // staged package with signatures made with `key`.
+    std::vector<std::string> InstallArgs(const Testing::SigningKey& key,
+                                         std::optional<std::vector<Testing::TestManifestPackage>> entries = {},
+                                         bool rollbackAllowed = false) const {
+        std::string text = Testing::BuildManifestJson(entries ? *entries : std::vector{Entry(key)}, "42");
+        if (rollbackAllowed) {
+            text.replace(text.find("\"rollbackAllowed\": false"), 24, "\"rollbackAllowed\": true");
+        }
+        WriteFile(manifest(), text);
+        WriteFile(snapshot(), text);
         return {"--package-install",
                 "--staged-file",
                 staged().string(),
@@ -151,6 +175,71 @@ TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {
     // Staging metadata was written beside the staged file, nothing was quarantined.
     EXPECT_TRUE(fs::exists(staged().string() + ".metadata.json"));
     EXPECT_TRUE(fs::exists(staged()));
+}
+
+TEST_F(LauncherPackageCommands, InstallRecordsTheBuildTheManifestListsForThePackage) {
+    const Testing::ProgramRun run = Launcher(InstallArgs(Testing::TestSigningKey(), {{Entry(Testing::TestSigningKey(), "57")}}));
+
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(LoadLocalInstallState(statePath()).state.installedGameBuild, 57);
+    EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
+}
+
+// A manifest whose own signature verifies still has to name this very
+// package, as a game package for this program, at an acceptable build.
+TEST_F(LauncherPackageCommands, InstallRefusesAPackageTheSignedManifestDoesNotList) {
+    const Testing::SigningKey& key = Testing::TestSigningKey();
+    const auto with = [&](const std::function<void(Testing::TestManifestPackage&)>& change) {
+        Testing::TestManifestPackage entry = Entry(key);
+        change(entry);
+        return std::vector{entry};
+    };
+    constexpr std::string_view kNotListed =
+        "The signed manifest does not list this package for this platform, configuration and channel.";
+    struct Case {
+        const char* name;
+        std::vector<Testing::TestManifestPackage> entries;
+        std::vector<std::string> extraArgs;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"another build's digest",
+         with([](auto& e) { e.sha256 = Testing::Sha256Hex(PackageBytes("release 43")); }), {}, kNotListed},
+        {"another signature", with([&](auto& e) { e.signature = Testing::SignFile(key, activePath()); }), {},
+         kNotListed},
+        {"a launcher package", with([](auto& e) { e.artifactType = "launcher"; }), {}, kNotListed},
+        {"another platform", with([](auto& e) { e.platform = "windows-x86_64"; }), {}, kNotListed},
+        {"another configuration", with([](auto& e) { e.configuration = "Release"; }), {}, kNotListed},
+        {"no packages", {}, {}, kNotListed},
+        {"another target build", {Entry(key)}, {"--target-game-build", "43"},
+         "The target game build differs from the build the signed manifest lists for this package."},
+        {"an older build", with([](auto& e) { e.buildNumber = "40"; }), {},
+         "The signed manifest lists a build below the installed one and does not allow a rollback."},
+    };
+    const std::string state = ReadFile(statePath());
+    for (const Case& c : cases) {
+        std::vector<std::string> args = InstallArgs(key, c.entries);
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+
+        const Testing::ProgramRun run = Launcher(args);
+
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << c.name << ": " << run.out;
+        EXPECT_EQ(lines[1].rfind("Package signatures: verified", 0), 0u) << c.name << ": " << lines[1];
+        EXPECT_EQ(lines[2], c.message) << c.name;
+        EXPECT_EQ(ReadFile(statePath()), state) << c.name;
+        EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41")) << c.name;
+    }
+}
+
+TEST_F(LauncherPackageCommands, InstallGoesBackToAnOlderBuildOnlyWhenTheManifestAllowsIt) {
+    const Testing::SigningKey& key = Testing::TestSigningKey();
+    const Testing::ProgramRun run = Launcher(InstallArgs(key, {{Entry(key, "40")}}, true));
+
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(LoadLocalInstallState(statePath()).state.installedGameBuild, 40);
+    EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
 }
 
 TEST_F(LauncherPackageCommands, InstallRefusesBadTargetBuildsAfterBothChecks) {

@@ -13,6 +13,7 @@
 #include "trust/activation_paths.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_recovery.h"
+#include "trust/rollback_retention.h"
 #include "trust/rollback_snapshot_name.h"
 #include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
@@ -308,7 +309,10 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
                 RemoveQuietly(snapshot.snapshotPath);
             }
         };
-        if (Fails(ActivationStep::CopySnapshotStaging) || !CopySynced(active, snapshot.stagingPath)) {
+        // The active package is only ever replaced by a rename, never written
+        // in place, so a hard link keeps its bytes as they are now.
+        if (Fails(ActivationStep::CopySnapshotStaging) ||
+            Core::Os::LinkOrCopyFileSynced(active, snapshot.stagingPath)) {
             dropSnapshotStaging();
             return FinishActivation(result, Status::RollbackSnapshotFailed, kSnapshotCopyFailed);
         }
@@ -320,6 +324,10 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             dropSnapshotStaging();
             return FinishActivation(result, Status::RollbackSnapshotFailed, kSnapshotFinalizeFailed);
         }
+        // A link keeps the time the package was written; the recovery orders
+        // snapshots by the time they were taken.
+        std::error_code timeError;
+        fs::last_write_time(snapshot.snapshotPath, fs::file_time_type::clock::now(), timeError);
         Core::Os::SyncDirectory(request.rollbackRoot);
         result.rollbackPrepared = true;
         if (Fails(ActivationStep::SaveSnapshotSidecar) ||
@@ -399,6 +407,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
         if (!Fails(ActivationStep::RemovePreActivationState)) {
             RemoveQuietly(preActivation);
         }
+        PruneRollbackSnapshots(request.rollbackRoot, relativeGeneric, snapshot.snapshotPath);
         result.activated = true;
         result.validationToken = std::string(kActivationValidationToken);
         return FinishActivation(result, Status::Activated, kActivated);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "trust/install_fixture.h"
+#include "trust/rollback_retention.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -228,6 +230,70 @@ TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
     const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
     EXPECT_EQ(recovered.status, 1u) << recovered.message;
     EXPECT_EQ(ReadFile(install.activePath()), placed);
+}
+
+// Snapshots of the package in the rollback root, newest first.
+std::vector<std::string> SnapshotsOf(const InstallFixture& install) {
+    std::vector<std::string> paths;
+    for (const RollbackSnapshotCandidate& candidate : ScanRollbackSnapshots(install.rollbackRoot(), Testing::kActiveRelative)) {
+        paths.push_back(candidate.snapshotPath.string());
+    }
+    return paths;
+}
+
+TEST(PackageActivation, KeepsTheNewestTwoSnapshotsWithTheirSidecars) {
+    InstallFixture install;
+    std::vector<std::string> made;
+    for (const int build : {42, 43, 44, 45}) {
+        const PackageActivationResult result = ActivateVerifiedPackage(install.StageRelease(build));
+        ASSERT_TRUE(result.activated) << build << ": " << result.message;
+        made.push_back(result.rollbackSnapshotPath);
+    }
+
+    // The snapshots of releases 44 and 43 stay; those of 41 and 42 are gone
+    // with their sidecars.
+    EXPECT_EQ(SnapshotsOf(install), (std::vector<std::string>{made[3], made[2]}));
+    EXPECT_EQ(ReadFile(made[3]), Testing::PackageBytes(InstallFixture::ReleaseContent(44)));
+    EXPECT_EQ(ReadFile(made[2]), Testing::PackageBytes(InstallFixture::ReleaseContent(43)));
+    std::set<std::string> expected;
+    for (const std::string& kept : {made[2], made[3]}) {
+        expected.insert(fs::path(kept).filename().string());
+        expected.insert(fs::path(kept).filename().string() + ".install_state.json");
+    }
+    EXPECT_EQ(NamesIn(install.rollbackRoot()), expected);
+
+    // The newest kept snapshot still restores a damaged install.
+    WriteFile(install.activePath(), "damaged");
+    const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
+    EXPECT_EQ(recovered.restoredSnapshotPath, made[3]) << recovered.message;
+    EXPECT_EQ(install.LoadState().installedGameBuild, 44);
+}
+
+TEST(PackageActivation, NeverPrunesTheSnapshotJustMadeOrOneARecoveryReads) {
+    InstallFixture install;
+    const auto activate = [&](int build) {
+        const PackageActivationResult result = ActivateVerifiedPackage(install.StageRelease(build));
+        EXPECT_TRUE(result.activated) << build << ": " << result.message;
+        return result.rollbackSnapshotPath;
+    };
+    const std::string s41 = activate(42);
+    const std::string s42 = activate(43);
+    // Snapshots dated in the future count as newer than the one made next.
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(s41, now + std::chrono::hours(2));
+    fs::last_write_time(s42, now + std::chrono::hours(1));
+
+    const std::string s43 = activate(44);
+    EXPECT_EQ(SnapshotsOf(install), (std::vector<std::string>{s41, s43}));
+
+    std::string s44;
+    {
+        const SnapshotReadLock recoveryReads(s43);
+        s44 = activate(45);
+        EXPECT_EQ(SnapshotsOf(install), (std::vector<std::string>{s41, s44, s43}));
+    }
+    const std::string s45 = activate(46);
+    EXPECT_EQ(SnapshotsOf(install), (std::vector<std::string>{s41, s45}));
 }
 
 TEST(PackageActivation, StagedPathNamedDifferentlyStillPassesTheGates) {

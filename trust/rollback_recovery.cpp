@@ -8,6 +8,7 @@
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
+#include "trust/rollback_retention.h"
 #include "trust/staging_reset.h"
 
 namespace Gloamvale::Launcher {
@@ -192,6 +193,8 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
         result.rollbackFound = !candidates.empty();
 
         for (const RollbackSnapshotCandidate& candidate : candidates) {
+            // Until its bytes are at the active path, no activation may prune it.
+            const SnapshotReadLock reading(candidate.snapshotPath);
             if (!VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
                 continue;
             }

@@ -40,6 +40,53 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+// Copies what is left of `in` onto `out` inside the kernel (copy_file_range,
+// which also shares extents where the file system can), and through a buffer
+// where the kernel cannot copy between these two files. `size` is the size the
+// source had when opened: a kernel copy that stops short of it hands over to
+// the buffer, which reads to the real end.
+std::error_code CopyBytes(int in, int out, off_t size) {
+    off_t total = 0;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (copied > 0) {
+            total += copied;
+            continue;
+        }
+        if (copied == 0) {
+            if (total >= size) {
+                return {};
+            }
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+            return LastError();
+        }
+        break;
+    }
+    // Both offsets stand where the kernel copy stopped.
+    static constexpr std::size_t kChunk = 1 << 20;
+    std::string buffer(kChunk, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return LastError();
+        }
+        if (got == 0) {
+            return {};
+        }
+        if (std::error_code error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+            return error;
+        }
+    }
+}
+
 }  // namespace
 
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -63,25 +110,7 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
         ::close(in);
         return error;
     }
-    std::error_code error;
-    static constexpr std::size_t kChunk = 1 << 20;
-    std::string buffer(kChunk, '\0');
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = LastError();
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        if ((error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got)))) {
-            break;
-        }
-    }
+    std::error_code error = CopyBytes(in, out, info.st_size);
     if (!error && ::fsync(out) != 0) {
         error = LastError();
     }
@@ -91,6 +120,31 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
         ::unlink(to.c_str());
     }
     return error;
+}
+
+std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    // The link publishes the source's bytes under a second name: they must
+    // be on disk before that name is relied on.
+    if (std::error_code error = SyncFile(from)) {
+        return error;
+    }
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+        return LastError();
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return {};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
+        return LastError();
+    }
+    return CopyFileSynced(from, to);
 }
 
 std::error_code SyncFile(const std::filesystem::path& path) {

@@ -37,8 +37,15 @@ std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::
 
 // Copies a regular file onto `to` (created or truncated, never through a
 // symlink at it) and fsyncs the copy, so that a later rename publishes
-// complete bytes. A failed copy is removed.
+// complete bytes. The copy is made inside the kernel where it can be. A failed
+// copy is removed.
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A second name for a regular file: a hard link when `to` lies on the same
+// file system (no bytes are copied; only for files that are replaced by
+// rename and never written in place, since both names share the bytes), else
+// CopyFileSynced. The source is fsynced first; a file at `to` is replaced.
+std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // fsync of a folder, so that a rename inside it survives a crash.
 std::error_code SyncDirectory(const std::filesystem::path& dir);

@@ -4,16 +4,119 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Gloamvale::Launcher {
+namespace {
 
-FileChunksOutcome StreamFileChunks(const std::filesystem::path& path,
-                                   const std::function<void(std::span<const std::uint8_t>)>& consume) {
-    // O_NONBLOCK keeps a FIFO swapped in after the caller's check from
-    // blocking the open; fstat then refuses anything but a regular file.
+// O_NONBLOCK keeps a FIFO swapped in after the caller's check from blocking
+// the open; fstat then refuses anything but a regular file.
+int OpenRegularFile(const std::filesystem::path& path, struct stat& info) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// One read; 0 at end of file, -1 on an error (EINTR retried).
+ssize_t ReadChunk(int fd, std::vector<std::uint8_t>& buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+// The helper thread's side of a two-thread pass: it consumes the chunks the
+// reader hands over, in order, while the reader consumes them too. Two
+// buffers let the reader fill the next chunk while the helper is still on
+// the previous one.
+class ChunkHandover {
+public:
+    explicit ChunkHandover(const ChunkConsumer& consume) : consume_(consume) {
+        for (auto& buffer : buffers_) {
+            buffer.assign(kFileChunkBytes, 0);
+        }
+    }
+
+    // The buffer for chunk `index`, once the helper is done with its last use.
+    std::vector<std::uint8_t>& Acquire(std::size_t index) {
+        const std::size_t slot = index % buffers_.size();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_[slot]; });
+        return buffers_[slot];
+    }
+
+    void Hand(std::size_t index, std::size_t size) {
+        const std::size_t slot = index % buffers_.size();
+        {
+            const std::lock_guard lock(mutex_);
+            busy_[slot] = true;
+            sizes_[slot] = size;
+            queue_.push_back(slot);
+        }
+        changed_.notify_all();
+    }
+
+    void Finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void Run() {
+        for (;;) {
+            std::size_t slot = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return finished_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                slot = queue_.front();
+                queue_.pop_front();
+            }
+            consume_(std::span<const std::uint8_t>(buffers_[slot].data(), sizes_[slot]));
+            {
+                const std::lock_guard lock(mutex_);
+                busy_[slot] = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+private:
+    const ChunkConsumer& consume_;
+    std::array<std::vector<std::uint8_t>, 2> buffers_;
+    std::array<std::size_t, 2> sizes_{};
+    std::array<bool, 2> busy_{};
+    std::deque<std::size_t> queue_;
+    bool finished_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+}  // namespace
+
+FileChunksOutcome StreamFileChunks(const std::filesystem::path& path, const ChunkConsumer& consume) {
+    struct stat info {};
+    const int fd = OpenRegularFile(path, info);
     if (fd < 0) {
         return FileChunksOutcome::OpenFailed;
     }
@@ -22,7 +125,7 @@ FileChunksOutcome StreamFileChunks(const std::filesystem::path& path,
     return outcome;
 }
 
-FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume) {
+FileChunksOutcome StreamDescriptorChunks(int fd, const ChunkConsumer& consume) {
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return FileChunksOutcome::OpenFailed;
@@ -42,6 +145,45 @@ FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::s
             return FileChunksOutcome::ReadFailed;
         }
     }
+}
+
+FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const ChunkConsumer& consumeHere,
+                                        const ChunkConsumer& consumeAlongside, struct stat* opened) {
+    struct stat info {};
+    const int fd = OpenRegularFile(path, info);
+    if (fd < 0) {
+        return FileChunksOutcome::OpenFailed;
+    }
+    if (opened != nullptr) {
+        *opened = info;
+    }
+    ChunkHandover handover(consumeAlongside);
+    std::thread helper;
+    try {
+        helper = std::thread([&handover] { handover.Run(); });
+    } catch (const std::system_error&) {
+        // No second thread to be had: the same pass on this one.
+        ::close(fd);
+        return StreamFileChunks(path, [&](std::span<const std::uint8_t> chunk) {
+            consumeHere(chunk);
+            consumeAlongside(chunk);
+        });
+    }
+    FileChunksOutcome outcome = FileChunksOutcome::Complete;
+    for (std::size_t index = 0;; ++index) {
+        std::vector<std::uint8_t>& buffer = handover.Acquire(index);
+        const ssize_t got = ReadChunk(fd, buffer);
+        if (got <= 0) {
+            outcome = got == 0 ? FileChunksOutcome::Complete : FileChunksOutcome::ReadFailed;
+            break;
+        }
+        handover.Hand(index, static_cast<std::size_t>(got));
+        consumeHere(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    handover.Finish();
+    helper.join();
+    ::close(fd);
+    return outcome;
 }
 
 }  // namespace Gloamvale::Launcher

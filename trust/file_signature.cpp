@@ -11,62 +11,63 @@ namespace Gloamvale::Launcher {
 
 namespace {
 
-FileSignatureCheck FinishCheck(Ed25519phPrehash& prehash, Sha256Digest& digest,
-                               const std::array<std::uint8_t, 64>& signature,
-                               const std::array<std::uint8_t, 32>& publicKey) {
+// The digests of bytes fed to one prehash and one SHA-256.
+FileDigests Finished(Ed25519phPrehash& prehash, Sha256Digest& sha256) {
+    FileDigests digests;
+    if (!sha256.Final(digests.sha256)) {
+        return digests;
+    }
+    prehash.Finish(digests.prehash);
+    digests.outcome = FileChunksOutcome::Complete;
+    return digests;
+}
+
+}  // namespace
+
+FileSignatureCheck VerifyDigestsEd25519ph(const FileDigests& digests, const std::array<std::uint8_t, 64>& signature,
+                                          const std::array<std::uint8_t, 32>& publicKey) {
     FileSignatureCheck check;
-    std::array<std::uint8_t, 32> sha256{};
-    if (!digest.Final(sha256)) {
+    if (!digests.complete()) {
         return check;
     }
-    check.sha256 = EncodeLowerHex(sha256);
-    crypto_sign_ed25519ph_state state;
-    prehash.Finish(state);
+    check.sha256 = EncodeLowerHex(digests.sha256);
+    // The verification finishes the hash in the state: it works on a copy so
+    // that the digests can serve another check.
+    crypto_sign_ed25519ph_state state = digests.prehash;
     const bool verified = crypto_sign_ed25519ph_final_verify(&state, signature.data(), publicKey.data()) == 0;
     check.status = static_cast<std::uint32_t>(verified ? FileSignatureStatus::Verified : FileSignatureStatus::Mismatch);
     return check;
 }
 
-using ChunkSource = std::function<FileChunksOutcome(const std::function<void(std::span<const std::uint8_t>)>&)>;
-
-FileSignatureCheck VerifyChunks(const ChunkSource& source, const std::array<std::uint8_t, 64>& signature,
-                                const std::array<std::uint8_t, 32>& publicKey) {
-    Ed25519phPrehash prehash;
-    Sha256Digest digest;
-    // One pass: the verifier and the digest see the same bytes.
-    const FileChunksOutcome read = source([&](std::span<const std::uint8_t> chunk) {
-        prehash.Update(chunk);
-        digest.Update(chunk);
-    });
-    if (read != FileChunksOutcome::Complete) {
-        return {};
-    }
-    return FinishCheck(prehash, digest, signature, publicKey);
-}
-
-}  // namespace
-
 FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
                                        const std::array<std::uint8_t, 64>& signature,
                                        const std::array<std::uint8_t, 32>& publicKey) {
-    return VerifyChunks([&](const auto& consume) { return StreamFileChunks(filePath, consume); }, signature,
-                        publicKey);
+    // One pass: the verifier and the digest see the same bytes.
+    return VerifyDigestsEd25519ph(DigestFileForSignature(filePath), signature, publicKey);
 }
 
 FileSignatureCheck VerifyDescriptorEd25519ph(int fd, const std::array<std::uint8_t, 64>& signature,
                                              const std::array<std::uint8_t, 32>& publicKey) {
-    return VerifyChunks([&](const auto& consume) { return StreamDescriptorChunks(fd, consume); }, signature,
-                        publicKey);
+    Ed25519phPrehash prehash;
+    Sha256Digest sha256;
+    const FileChunksOutcome read = StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) {
+        prehash.Update(chunk);
+        sha256.Update(chunk);
+    });
+    if (read != FileChunksOutcome::Complete) {
+        return {};
+    }
+    return VerifyDigestsEd25519ph(Finished(prehash, sha256), signature, publicKey);
 }
 
 FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array<std::uint8_t, 64>& signature,
                                         const std::array<std::uint8_t, 32>& publicKey) {
     Ed25519phPrehash prehash;
-    Sha256Digest digest;
+    Sha256Digest sha256;
     const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     prehash.Update(view);
-    digest.Update(view);
-    return FinishCheck(prehash, digest, signature, publicKey);
+    sha256.Update(view);
+    return VerifyDigestsEd25519ph(Finished(prehash, sha256), signature, publicKey);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "trust/file_digests.h"
+
 // One streamed Ed25519ph check of a file's complete bytes (RFC 8032, SHA-512
 // prehash, empty context), with the SHA-256 of exactly the bytes verified.
 namespace Gloamvale::Launcher {
@@ -20,6 +22,11 @@ struct FileSignatureCheck {
     std::uint32_t status = static_cast<std::uint32_t>(FileSignatureStatus::ReadFailed);
     std::string sha256;  // lowercase hex; filled for Verified and Mismatch
 };
+
+// The check of digests already taken in one pass (ReadFailed when that pass
+// did not read the whole file). The caller has initialised libsodium.
+FileSignatureCheck VerifyDigestsEd25519ph(const FileDigests& digests, const std::array<std::uint8_t, 64>& signature,
+                                          const std::array<std::uint8_t, 32>& publicKey);
 
 // The caller has initialised libsodium.
 FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,

@@ -58,7 +58,8 @@ std::string_view PackageHashStatusName(std::uint32_t status) {
 
 PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::path& stagedPath,
                                                       std::string_view expectedSha256,
-                                                      const PackageHashVerificationOptions& options) {
+                                                      const PackageHashVerificationOptions& options,
+                                                      FileDigests* sharedRead) {
     PackageHashVerificationResult result;
     result.stagedPath = stagedPath.string();
     result.expectedSha256 = std::string(expectedSha256);
@@ -81,13 +82,24 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
         return result;
     }
 
-    Sha256Digest digest;
-    if (!digest.ok()) {
-        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
-        return result;
+    std::array<std::uint8_t, 32> observed{};
+    FileChunksOutcome read = FileChunksOutcome::OpenFailed;
+    if (sharedRead != nullptr) {
+        *sharedRead = DigestFileForSignature(stagedPath);
+        read = sharedRead->outcome;
+        observed = sharedRead->sha256;
+    } else {
+        Sha256Digest digest;
+        if (!digest.ok()) {
+            SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+            return result;
+        }
+        read = StreamFileChunks(stagedPath, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+        if (read == FileChunksOutcome::Complete && !digest.Final(observed)) {
+            SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+            return result;
+        }
     }
-    const FileChunksOutcome read =
-        StreamFileChunks(stagedPath, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
     if (read == FileChunksOutcome::OpenFailed) {
         SetStatus(result, PackageHashStatus::ReadFailed);
         return result;
@@ -95,11 +107,6 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
     if (read == FileChunksOutcome::ReadFailed) {
         SetStatus(result, PackageHashStatus::ReadFailed);
         result.message = std::string(kIncompleteReadMessage);
-        return result;
-    }
-    std::array<std::uint8_t, 32> observed{};
-    if (!digest.Final(observed)) {
-        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
         return result;
     }
     result.observedSha256 = EncodeLowerHex(observed);

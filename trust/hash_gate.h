@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "trust/file_digests.h"
+
 // The first trust check of a downloaded package: its SHA-256 against the
 // digest of the validated manifest. It never permits an install by itself.
 namespace Gloamvale::Launcher {
@@ -42,9 +44,14 @@ struct PackageHashVerificationResult {
     std::string validationToken;
 };
 
+// With `sharedRead`, the file is read in a pass that also takes the
+// Ed25519ph prehash and leaves both digests there, so that the signature gate
+// that follows (PackageSignatureVerificationOptions::packageDigests) needs no
+// second read. Outcome, metadata and quarantine are the same either way.
 PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::path& stagedPath,
                                                       std::string_view expectedSha256,
-                                                      const PackageHashVerificationOptions& options);
+                                                      const PackageHashVerificationOptions& options,
+                                                      FileDigests* sharedRead = nullptr);
 
 // Writes the eight-key metadata object of `result`; true when it is in place.
 bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,

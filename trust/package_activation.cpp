@@ -263,8 +263,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
         // just mounted) is recorded before anything else changes.
         LocalInstallState currentState = current.state;
         if (!FindInstalledFile(currentState, relativeGeneric)) {
-            if (Fails(ActivationStep::RecordActivePackage) ||
-                !AddActiveRecord(currentState, active, relativeGeneric) ||
+            if (Fails(ActivationStep::RecordActivePackage) || !AddActiveRecord(currentState, active, relativeGeneric) ||
                 !SaveLocalInstallState(statePath, currentState).ok) {
                 return FinishActivation(result, Status::RollbackSnapshotFailed, kPreActivationFailed);
             }

@@ -235,7 +235,8 @@ TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
 // Snapshots of the package in the rollback root, newest first.
 std::vector<std::string> SnapshotsOf(const InstallFixture& install) {
     std::vector<std::string> paths;
-    for (const RollbackSnapshotCandidate& candidate : ScanRollbackSnapshots(install.rollbackRoot(), Testing::kActiveRelative)) {
+    for (const RollbackSnapshotCandidate& candidate :
+         ScanRollbackSnapshots(install.rollbackRoot(), Testing::kActiveRelative)) {
         paths.push_back(candidate.snapshotPath.string());
     }
     return paths;

@@ -57,7 +57,7 @@ bool IsRegularFile(const std::filesystem::path& path) {
 PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
                                      const std::filesystem::path& stagedPath, std::string_view packageSignatureHex,
                                      const std::filesystem::path& manifestPath, std::string_view manifestSignatureHex,
-                                     std::string_view publicKeyHex) {
+                                     std::string_view publicKeyHex, const FileDigests* packageDigests) {
     if (!result.hashVerified) {
         return PackageSignatureStatus::HashNotVerified;
     }
@@ -91,7 +91,11 @@ PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
     result.manifestSignatureVerified = true;
     result.verifiedManifestSha256 = manifest.sha256;
 
-    const FileSignatureCheck package = VerifyFileEd25519ph(stagedPath, packageSignature, key);
+    FileIdentity current;
+    const bool readAlready = packageDigests != nullptr && packageDigests->complete() &&
+                             CurrentFileIdentity(stagedPath, current) && current == packageDigests->identity;
+    const FileSignatureCheck package = readAlready ? VerifyDigestsEd25519ph(*packageDigests, packageSignature, key)
+                                                   : VerifyFileEd25519ph(stagedPath, packageSignature, key);
     if (package.status == static_cast<std::uint32_t>(FileSignatureStatus::ReadFailed)) {
         return PackageSignatureStatus::PackageReadFailed;
     }
@@ -146,8 +150,9 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
         return result;
     }
 
-    const PackageSignatureStatus outcome = RunTrustChain(result, stagedPath, packageSignatureHex, manifestPath,
-                                                         manifestSignatureHex, options.publicKeyHex);
+    const PackageSignatureStatus outcome =
+        RunTrustChain(result, stagedPath, packageSignatureHex, manifestPath, manifestSignatureHex, options.publicKeyHex,
+                      options.packageDigests);
     SetStatus(result, outcome);
     if (outcome == PackageSignatureStatus::Verified) {
         result.signatureVerified = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "trust/file_digests.h"
 #include "trust/trust_key.h"
 
 // The trust gate of a staged package: with its hash already verified, the
@@ -35,6 +36,10 @@ struct PackageSignatureVerificationOptions {
     bool writeMetadata = false;
     // Empty: the staged path's text followed by ".metadata.json".
     std::filesystem::path metadataPath;
+    // The package's digests from the hash gate's read, when it shared it.
+    // Used only while the file at the staged path is still the one read
+    // (same file, size and change times); otherwise the package is read again.
+    const FileDigests* packageDigests = nullptr;
 };
 
 struct PackageSignatureVerificationResult {

@@ -108,6 +108,65 @@ TEST_F(SignatureGateTest, BothSignaturesValidAllowTheInstall) {
     EXPECT_TRUE(SecurityLines().empty());
 }
 
+// The hash gate's read serves the signature gate only while the staged file
+// is the one it read: a file swapped or rewritten in between is read again,
+// so its own digest reaches the verdict (and the activation's digest check).
+TEST_F(SignatureGateTest, SharedReadServesOnlyTheFileThatWasRead) {
+    const std::string other = std::string(2'000'000, 'o');
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        std::string verifiedBytes;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, package_},
+        {"replaced by a rename",
+         [&] {
+             WriteFile(dir_ / "other.vdp", other);
+             fs::rename(dir_ / "other.vdp", staged_);
+         },
+         other},
+        {"rewritten in place", [&] { WriteFile(staged_, other); }, other},
+    };
+    for (const Case& c : cases) {
+        WriteFile(staged_, package_);
+        FileDigests shared;
+        const PackageHashVerificationResult hash =
+            VerifyStagedPackageHash(staged_, Testing::Sha256Hex(package_), {}, &shared);
+        ASSERT_TRUE(hash.hashVerified) << c.name << ": " << hash.message;
+        ASSERT_TRUE(shared.complete()) << c.name;
+        c.between();
+
+        GateInputs in = ValidInputs();
+        in.packageSignature = Testing::SignBytes(key_, c.verifiedBytes);
+        in.options.packageDigests = &shared;
+        const PackageSignatureVerificationResult result = Run(in);
+
+        EXPECT_EQ(result.status, Status(PackageSignatureStatus::Verified)) << c.name << ": " << result.message;
+        EXPECT_EQ(result.verifiedPackageSha256, Testing::Sha256Hex(c.verifiedBytes)) << c.name;
+        EXPECT_EQ(result.verifiedPackageSha256 == hash.observedSha256, c.verifiedBytes == package_) << c.name;
+    }
+}
+
+TEST_F(SignatureGateTest, SharedReadGivesTheSameVerdictsAsSeparateReads) {
+    const std::string bad = Testing::SignBytes(key_, "other bytes");
+    for (const std::string& signature : {Testing::SignBytes(key_, package_), bad}) {
+        GateInputs in = ValidInputs();
+        in.packageSignature = signature;
+        in.options.quarantineOnFailure = false;
+        const PackageSignatureVerificationResult alone = Run(in);
+        FileDigests shared;
+        const PackageHashVerificationResult hash =
+            VerifyStagedPackageHash(staged_, Testing::Sha256Hex(package_), {}, &shared);
+        EXPECT_EQ(hash.observedSha256, Testing::Sha256Hex(package_));
+        in.options.packageDigests = &shared;
+        const PackageSignatureVerificationResult together = Run(in);
+        EXPECT_EQ(together.status, alone.status);
+        EXPECT_EQ(together.verifiedPackageSha256, alone.verifiedPackageSha256);
+        EXPECT_EQ(FormatPackageSignatureSummary(together), FormatPackageSignatureSummary(alone));
+    }
+}
+
 TEST_F(SignatureGateTest, UpperCaseKeyAndSignaturesVerifyTheSame) {
     GateInputs in = ValidInputs();
     in.packageSignature = Upper(in.packageSignature);

@@ -91,8 +91,8 @@ ListedPackage FindListedGamePackage(const fs::path& manifestPath, std::string_vi
     ListedPackage listed;
     const std::optional<std::string> text = ReadManifestBytes(manifestPath);
     const auto* bytes = text ? reinterpret_cast<const std::uint8_t*>(text->data()) : nullptr;
-    if (!text || EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text->size()))) !=
-                     verifiedManifestSha256) {
+    if (!text ||
+        EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text->size()))) != verifiedManifestSha256) {
         listed.refusal = std::string(kManifestUnreadable);
         return listed;
     }
@@ -176,7 +176,10 @@ int RunPackageInstall(int argc, const char* const* argv) {
     PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
-    const PackageHashVerificationResult hash = VerifyStagedPackageHash(fs::path(stagedFile), sha256, hashOptions);
+    // One read of the package serves both gates.
+    FileDigests packageDigests;
+    const PackageHashVerificationResult hash =
+        VerifyStagedPackageHash(fs::path(stagedFile), sha256, hashOptions, &packageDigests);
     std::cout << FormatPackageHashSummary(hash) << '\n';
     if (!hash.hashVerified) {
         return 1;
@@ -187,6 +190,7 @@ int RunPackageInstall(int argc, const char* const* argv) {
     signatureOptions.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
+    signatureOptions.packageDigests = &packageDigests;
     const PackageSignatureVerificationResult signature = VerifyPackageSignatures(
         fs::path(stagedFile), packageSignature, fs::path(manifestFile), manifestSignature, true, signatureOptions);
     std::cout << FormatPackageSignatureSummary(signature) << '\n';

@@ -178,7 +178,8 @@ TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {
 }
 
 TEST_F(LauncherPackageCommands, InstallRecordsTheBuildTheManifestListsForThePackage) {
-    const Testing::ProgramRun run = Launcher(InstallArgs(Testing::TestSigningKey(), {{Entry(Testing::TestSigningKey(), "57")}}));
+    const Testing::ProgramRun run =
+        Launcher(InstallArgs(Testing::TestSigningKey(), {{Entry(Testing::TestSigningKey(), "57")}}));
 
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(LoadLocalInstallState(statePath()).state.installedGameBuild, 57);
@@ -204,16 +205,24 @@ TEST_F(LauncherPackageCommands, InstallRefusesAPackageTheSignedManifestDoesNotLi
     };
     const Case cases[] = {
         {"another build's digest",
-         with([](auto& e) { e.sha256 = Testing::Sha256Hex(PackageBytes("release 43")); }), {}, kNotListed},
-        {"another signature", with([&](auto& e) { e.signature = Testing::SignFile(key, activePath()); }), {},
+         with([](auto& e) { e.sha256 = Testing::Sha256Hex(PackageBytes("release 43")); }),
+         {},
+         kNotListed},
+        {"another signature",
+         with([&](auto& e) { e.signature = Testing::SignFile(key, activePath()); }),
+         {},
          kNotListed},
         {"a launcher package", with([](auto& e) { e.artifactType = "launcher"; }), {}, kNotListed},
         {"another platform", with([](auto& e) { e.platform = "windows-x86_64"; }), {}, kNotListed},
         {"another configuration", with([](auto& e) { e.configuration = "Release"; }), {}, kNotListed},
         {"no packages", {}, {}, kNotListed},
-        {"another target build", {Entry(key)}, {"--target-game-build", "43"},
+        {"another target build",
+         {Entry(key)},
+         {"--target-game-build", "43"},
          "The target game build differs from the build the signed manifest lists for this package."},
-        {"an older build", with([](auto& e) { e.buildNumber = "40"; }), {},
+        {"an older build",
+         with([](auto& e) { e.buildNumber = "40"; }),
+         {},
          "The signed manifest lists a build below the installed one and does not allow a rollback."},
     };
     const std::string state = ReadFile(statePath());

@@ -1,0 +1,53 @@
+#include "trust/file_digests.h"
+
+#include <sys/stat.h>
+
+#include "trust/ed25519ph_prehash.h"
+#include "trust/sha256_digest.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+}  // namespace
+
+FileDigests DigestFileForSignature(const std::filesystem::path& path) {
+    FileDigests digests;
+    Ed25519phPrehash prehash;
+    Sha256Digest sha256;
+    struct stat opened {};
+    // SHA-512 is the slower of the two here: it runs on the calling thread.
+    digests.outcome = StreamFileChunksTwice(
+        path, [&](std::span<const std::uint8_t> chunk) { prehash.Update(chunk); },
+        [&](std::span<const std::uint8_t> chunk) { sha256.Update(chunk); }, &opened);
+    if (digests.outcome == FileChunksOutcome::OpenFailed) {
+        return digests;
+    }
+    digests.identity = IdentityOf(opened);
+    if (digests.outcome == FileChunksOutcome::Complete) {
+        if (!sha256.Final(digests.sha256)) {
+            digests.outcome = FileChunksOutcome::ReadFailed;
+            return digests;
+        }
+        prehash.Finish(digests.prehash);
+    }
+    return digests;
+}
+
+bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
+}  // namespace Gloamvale::Launcher

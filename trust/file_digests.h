@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sodium.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include "trust/file_chunks.h"
+
+// Both digests a signature check of a file needs, its SHA-256 and the SHA-512
+// prehash of Ed25519ph, from one read: each chunk is read once and hashed by
+// two threads at the same time, so the pass costs the slower digest alone.
+namespace Gloamvale::Launcher {
+
+// Which file was read, so that a later check can tell whether the file now
+// at the path is still the one these digests describe.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileDigests {
+    FileChunksOutcome outcome = FileChunksOutcome::OpenFailed;
+    std::array<std::uint8_t, 32> sha256{};
+    // A verifier state that has absorbed exactly the bytes read.
+    crypto_sign_ed25519ph_state prehash{};
+    FileIdentity identity;  // of the descriptor that was read
+
+    bool complete() const { return outcome == FileChunksOutcome::Complete; }
+};
+
+// Reads the file once, from one descriptor (opened as StreamFileChunks does).
+// The digests are filled only when the whole file was read.
+FileDigests DigestFileForSignature(const std::filesystem::path& path);
+
+// The identity of the file now at `path` (following links, as the reads do);
+// false when it cannot be queried.
+bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
+
+}  // namespace Gloamvale::Launcher

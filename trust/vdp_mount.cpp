@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
-#include <unordered_set>
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -53,6 +53,44 @@ void AddFinding(VdpMountResult& result, MountFinding finding, std::string_view d
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::size_t kMinimumEntryText = kVirtualPathMember.size() + kOffsetMember.size() + kSizeMember.size() +
+                                          kCompressionMember.size() + kSha256Member.size() + 64;
+
+// The virtual paths seen so far: an open-addressing table of views sized once
+// for the most entries the index can hold, so that no insert allocates.
+class SeenPaths {
+public:
+    explicit SeenPaths(std::size_t maxEntries) {
+        std::size_t capacity = 16;
+        while (capacity < maxEntries * 2) {
+            capacity *= 2;
+        }
+        slots_.resize(capacity);
+    }
+
+    // False when the path was seen before.
+    bool Insert(std::string_view path) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = std::hash<std::string_view>{}(path)&mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (!slot.used) {
+                slot = {path, true};
+                return true;
+            }
+            if (slot.path == path) {
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::string_view path;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+};
+
 // Position just after `member` at or after `start`, if the member occurs.
 std::optional<std::size_t> FindValueStart(std::string_view text, std::size_t start, std::string_view member) {
     if (start > text.size() || member.size() > text.size() - start) {
@@ -80,7 +118,7 @@ std::optional<VdpMountedEntry> ReadEntry(std::string_view entryText) {
     if (!sha256) {
         return std::nullopt;
     }
-    return VdpMountedEntry{std::string(*path), *offset, *size, std::string(*compression), std::string(*sha256)};
+    return VdpMountedEntry{*path, *offset, *size, *compression, *sha256};
 }
 
 }  // namespace
@@ -134,14 +172,15 @@ bool IsVdpEntryRangeValid(const VdpMountedEntry& entry, std::uint64_t packageSiz
 
 VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std::uint8_t> bytes) {
     VdpMountResult result;
-    VdpValidationResult validation = ValidateVdpPackage(packageName, bytes);
+    VdpPackageTexts texts;
+    const VdpValidationResult validation = ValidateVdpPackageInPlace(packageName, bytes, texts);
     result.packageSize = validation.packageSize;
     result.indexOffset = validation.indexOffset;
     result.indexSize = validation.indexSize;
     result.manifestOffset = validation.manifestOffset;
     result.manifestSize = validation.manifestSize;
-    result.indexText = std::move(validation.indexText);
-    result.manifestText = std::move(validation.manifestText);
+    result.indexText = texts.index;
+    result.manifestText = texts.manifest;
 
     if (!validation.valid) {
         for (const VdpIssue& issue : validation.issues) {
@@ -150,18 +189,12 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
         return result;
     }
 
-    // Views into result.indexText, which is not modified while they live.
+    // Every text below is a view into the caller's bytes.
     const std::string_view index = result.indexText;
-    // Sizing both containers up front keeps large indexes from rehashing and
-    // moving entries as they grow.
-    std::size_t expectedEntries = 0;
-    for (std::size_t at = index.find(kVirtualPathMember); at != std::string_view::npos;
-         at = index.find(kVirtualPathMember, at + kVirtualPathMember.size())) {
-        ++expectedEntries;
-    }
-    result.entries.reserve(expectedEntries);
-    std::unordered_set<std::string_view> seenPaths;
-    seenPaths.reserve(expectedEntries);
+    // Every entry text holds the five member texts and a 64-character digest,
+    // so this bounds the entry count: the list never grows while it fills.
+    result.entries.reserve(index.size() / kMinimumEntryText + 1);
+    SeenPaths seenPaths(index.size() / kMinimumEntryText + 1);
     std::size_t position = 0;
     while (index.size() - position >= kVirtualPathMember.size()) {
         const std::size_t entryStart = index.find(kVirtualPathMember, position);
@@ -180,9 +213,9 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
             return result;
         }
 
-        const VdpPathValidation path = ValidateVdpVirtualPath(entry->virtualPath);
-        if (!path.valid) {
-            AddFinding(result, MountFinding::BadVirtualPath, path.issueCode);
+        const std::string_view pathIssue = VdpVirtualPathIssueCode(entry->virtualPath);
+        if (!pathIssue.empty()) {
+            AddFinding(result, MountFinding::BadVirtualPath, pathIssue);
         }
         if (entry->compression != kStored) {
             AddFinding(result, MountFinding::NotStored);
@@ -193,9 +226,7 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
         if (!IsVdpEntryRangeValid(*entry, result.packageSize, result.indexOffset)) {
             AddFinding(result, MountFinding::RangeOutside);
         }
-        // The path view is the one inside the index text, so it outlives the entry.
-        const std::string_view pathInIndex = entryText.substr(kVirtualPathMember.size(), entry->virtualPath.size());
-        if (!seenPaths.insert(pathInIndex).second) {
+        if (!seenPaths.Insert(entry->virtualPath)) {
             AddFinding(result, MountFinding::DuplicatePath);
         }
         result.entries.push_back(std::move(*entry));

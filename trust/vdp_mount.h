@@ -11,16 +11,16 @@
 
 // Read-only mount of a package: the validator first, then one pass over the
 // index text that lists every file entry. The result does not hold the
-// package bytes; callers keep them (usually a memory map) and read entries
-// from them.
+// package bytes: its texts are views into them, so the caller keeps the bytes
+// (usually a memory map) for as long as it uses the result.
 namespace Gloamvale::Launcher {
 
 struct VdpMountedEntry {
-    std::string virtualPath;
+    std::string_view virtualPath;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
-    std::string compression;
-    std::string sha256;
+    std::string_view compression;
+    std::string_view sha256;
 };
 
 struct VdpMountResult {
@@ -34,8 +34,8 @@ struct VdpMountResult {
     // In index order, including entries that raised issues: test `mounted`
     // before trusting them.
     std::vector<VdpMountedEntry> entries;
-    std::string indexText;
-    std::string manifestText;
+    std::string_view indexText;
+    std::string_view manifestText;
 };
 
 // Never fails as an operation: every problem is an issue and `mounted` is

@@ -51,9 +51,16 @@ std::vector<std::string> MessagesOf(const VdpMountResult& result) {
     return messages;
 }
 
-VdpMountResult Mount(const VdpPackageImage& image) {
-    const std::vector<std::uint8_t> bytes = SerializeVdpPackage(image);
-    return MountVdpPackage(kPackageName, bytes);
+// A mount with the package bytes its texts view, which live as long as it.
+struct MountedImage : VdpMountResult {
+    std::vector<std::uint8_t> bytes;
+};
+
+MountedImage Mount(const VdpPackageImage& image) {
+    MountedImage mounted;
+    mounted.bytes = SerializeVdpPackage(image);
+    static_cast<VdpMountResult&>(mounted) = MountVdpPackage(kPackageName, mounted.bytes);
+    return mounted;
 }
 
 // Replaces the first occurrence of `from` at or after `after`.
@@ -178,7 +185,7 @@ class VdpMountEntryRulesTest : public testing::TestWithParam<EntryCase> {};
 TEST_P(VdpMountEntryRulesTest, ReportsEachProblemAndKeepsEveryEntry) {
     VdpPackageImage image = MakeVdpPackage(SampleFiles());
     GetParam().mutate(image);
-    const VdpMountResult mount = Mount(image);
+    const MountedImage mount = Mount(image);
     EXPECT_EQ(MessagesOf(mount), GetParam().messages);
     EXPECT_EQ(mount.mounted, GetParam().messages.empty());
     ASSERT_EQ(mount.entries.size(), image.entries.size());
@@ -322,7 +329,7 @@ class VdpMountIndexTextTest : public testing::TestWithParam<IndexTextCase> {};
 TEST_P(VdpMountIndexTextTest, ReadsTheIndexAsWritten) {
     VdpPackageImage image = MakeVdpPackage(SampleFiles());
     image.indexText = GetParam().index(image);
-    const VdpMountResult mount = Mount(image);
+    const MountedImage mount = Mount(image);
     EXPECT_EQ(CodesOf(mount), GetParam().codes);
     EXPECT_EQ(mount.mounted, GetParam().codes.empty());
     EXPECT_EQ(mount.entries.size(), GetParam().entryCount);
@@ -447,19 +454,19 @@ TEST(VdpMountTest, MalformedEntriesEndTheScanWithTheirOwnMessage) {
 TEST(VdpMountTest, InvalidPackageGivesOneIssuePerValidationIssueAndNoEntries) {
     VdpPackageImage image = MakeVdpPackage(SampleFiles());
     image.header.magic[1] = 'W';
-    VdpMountResult mount = Mount(image);
-    EXPECT_FALSE(mount.mounted);
-    EXPECT_EQ(CodesOf(mount), std::vector<std::string>{"GV-VDP-MOUNT-001"});
-    EXPECT_EQ(MessagesOf(mount),
+    const MountedImage invalid = Mount(image);
+    EXPECT_FALSE(invalid.mounted);
+    EXPECT_EQ(CodesOf(invalid), std::vector<std::string>{"GV-VDP-MOUNT-001"});
+    EXPECT_EQ(MessagesOf(invalid),
               std::vector<std::string>{"VDP runtime mount requires valid package bytes: GV-VDP-VALIDATE-003"});
-    EXPECT_TRUE(mount.entries.empty());
-    EXPECT_EQ(mount.indexText, VdpIndexTextOf(image));
-    EXPECT_EQ(mount.manifestText, Testing::VdpManifestTextOf(image));
-    EXPECT_EQ(mount.indexOffset, VdpIndexPlacement(image));
+    EXPECT_TRUE(invalid.entries.empty());
+    EXPECT_EQ(invalid.indexText, VdpIndexTextOf(image));
+    EXPECT_EQ(invalid.manifestText, Testing::VdpManifestTextOf(image));
+    EXPECT_EQ(invalid.indexOffset, VdpIndexPlacement(image));
 
     image.header.flags = 4;
     const std::vector<std::uint8_t> bytes = SerializeVdpPackage(image);
-    mount = MountVdpPackage("gloamvale_client.VDP", bytes);
+    VdpMountResult mount = MountVdpPackage("gloamvale_client.VDP", bytes);
     EXPECT_EQ(MessagesOf(mount), (std::vector<std::string>{
                                      "VDP runtime mount requires valid package bytes: GV-VDP-VALIDATE-001",
                                      "VDP runtime mount requires valid package bytes: GV-VDP-VALIDATE-003",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -87,9 +88,9 @@ VdpPathValidation PathFailure(PathRule rule) {
     return {false, std::string(text.code), std::string(text.message)};
 }
 
-std::string CopyText(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t size) {
+std::string_view TextView(std::span<const std::uint8_t> bytes, std::uint64_t offset, std::uint64_t size) {
     const auto* begin = reinterpret_cast<const char*>(bytes.data()) + offset;
-    return std::string(begin, static_cast<std::size_t>(size));
+    return std::string_view(begin, static_cast<std::size_t>(size));
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -148,7 +149,17 @@ bool AreReservedBytesZero(std::span<const std::uint8_t> bytes) {
 }
 
 VdpValidationResult ValidateVdpPackage(std::string_view packageName, std::span<const std::uint8_t> bytes) {
+    VdpPackageTexts texts;
+    VdpValidationResult result = ValidateVdpPackageInPlace(packageName, bytes, texts);
+    result.indexText = std::string(texts.index);
+    result.manifestText = std::string(texts.manifest);
+    return result;
+}
+
+VdpValidationResult ValidateVdpPackageInPlace(std::string_view packageName, std::span<const std::uint8_t> bytes,
+                                              VdpPackageTexts& texts) {
     VdpValidationResult result;
+    texts = {};
     result.packageSize = bytes.size();
 
     if (packageName.empty() || !HasVdpExtension(packageName)) {
@@ -184,11 +195,11 @@ VdpValidationResult ValidateVdpPackage(std::string_view packageName, std::span<c
         return result;
     }
 
-    result.indexText = CopyText(bytes, result.indexOffset, result.indexSize);
-    result.manifestText = CopyText(bytes, result.manifestOffset, result.manifestSize);
+    texts.index = TextView(bytes, result.indexOffset, result.indexSize);
+    texts.manifest = TextView(bytes, result.manifestOffset, result.manifestSize);
 
-    const std::string_view index = result.indexText;
-    const std::string_view manifest = result.manifestText;
+    const std::string_view index = texts.index;
+    const std::string_view manifest = texts.manifest;
     if (!ContainsText(index, kIndexVersion) || !ContainsText(index, kIndexEntries) ||
         !ContainsText(manifest, kManifestFormatName) || !ContainsText(manifest, kManifestVersion) ||
         !ContainsText(manifest, kManifestFiles)) {
@@ -203,33 +214,51 @@ VdpValidationResult ValidateVdpPackage(std::string_view packageName, std::span<c
     return result;
 }
 
-VdpPathValidation ValidateVdpVirtualPath(std::string_view path) {
+namespace {
+
+// The first path rule broken, if any.
+std::optional<PathRule> BrokenPathRule(std::string_view path) {
     if (path.empty()) {
-        return PathFailure(PathRule::Empty);
+        return PathRule::Empty;
     }
     if (path.size() > kFormat.maxVirtualPathLength) {
-        return PathFailure(PathRule::TooLong);
+        return PathRule::TooLong;
     }
     if (path.front() == '/' || path.front() == '\\' || (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':')) {
-        return PathFailure(PathRule::NotRelative);
+        return PathRule::NotRelative;
     }
     if (ContainsText(path, "\\")) {
-        return PathFailure(PathRule::Backslash);
+        return PathRule::Backslash;
     }
     if (std::any_of(path.begin(), path.end(), IsControlByte)) {
-        return PathFailure(PathRule::ControlCharacter);
+        return PathRule::ControlCharacter;
     }
     if (path.back() == '/' || ContainsText(path, "//")) {
-        return PathFailure(PathRule::EmptySegment);
+        return PathRule::EmptySegment;
     }
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view segment = path.substr(start, end - start);
         if (segment == "." || segment == "..") {
-            return PathFailure(PathRule::DotSegment);
+            return PathRule::DotSegment;
         }
         start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view VdpVirtualPathIssueCode(std::string_view path) {
+    const std::optional<PathRule> broken = BrokenPathRule(path);
+    return broken ? kPathRules[static_cast<std::size_t>(*broken)].code : std::string_view();
+}
+
+VdpPathValidation ValidateVdpVirtualPath(std::string_view path) {
+    const std::optional<PathRule> broken = BrokenPathRule(path);
+    if (broken) {
+        return PathFailure(*broken);
     }
     return {true, "", std::string(kValidPathMessage)};
 }

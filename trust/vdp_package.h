@@ -63,8 +63,24 @@ struct VdpPathValidation {
     std::string message;
 };
 
+// The index and manifest texts of a package, as views into its bytes.
+struct VdpPackageTexts {
+    std::string_view index;
+    std::string_view manifest;
+};
+
+// ValidateVdpPackage without copying the texts: the result's two texts stay
+// empty and `texts` views them inside `bytes` (empty when the package is too
+// short or its regions lie outside it).
+VdpValidationResult ValidateVdpPackageInPlace(std::string_view packageName, std::span<const std::uint8_t> bytes,
+                                              VdpPackageTexts& texts);
+
 // The path rules of a file inside a package; the first rule broken wins.
 VdpPathValidation ValidateVdpVirtualPath(std::string_view virtualPath);
+
+// The code of the first rule the path breaks, or empty when it is valid
+// (ValidateVdpVirtualPath without building texts).
+std::string_view VdpVirtualPathIssueCode(std::string_view virtualPath);
 
 // offset <= total and size <= total - offset, computed without overflow.
 bool IsRangeWithin(std::uint64_t offset, std::uint64_t size, std::uint64_t total);

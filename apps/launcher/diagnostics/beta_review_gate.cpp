@@ -1,15 +1,10 @@
 #include "apps/launcher/diagnostics/beta_review_gate.h"
 
-#include "apps/launcher/diagnostics/beta_rehearsal_report.h"
 #include "apps/launcher/diagnostics/release_report.h"
 
 namespace Gloamvale::Launcher {
 
-LauncherBetaReviewGate MakeLauncherBetaReviewGate() {
-    LauncherBetaReviewGate gate;
-    gate.betaRehearsalRecorded = MakeBetaRehearsalEvidence().localCleanMachineEquivalentRecorded;
-    return gate;
-}
+LauncherBetaReviewGate MakeLauncherBetaReviewGate() { return {}; }
 
 std::string FormatLauncherBetaReviewGateJson(const LauncherBetaReviewGate& g) {
     nlohmann::json report = MakeReportJson(

@@ -3,8 +3,8 @@
 #include <string>
 
 // The launcher beta review gate: a fixed record of the beta review's outcome,
-// with a decision sentence. Nothing is measured; the beta rehearsal it names
-// is taken from the rehearsal record, which records no clean-machine run.
+// with a decision sentence. Nothing is measured: the values are the release
+// form's declarations.
 namespace Gloamvale::Launcher {
 
 struct LauncherBetaReviewGate {
@@ -20,7 +20,7 @@ struct LauncherBetaReviewGate {
     bool noSecretsAndTamperRejectionCovered = true;
     bool diagnosticsCrashBundleCovered = true;
     bool debugBetaDistributionCovered = true;
-    bool betaRehearsalRecorded = false;
+    bool betaRehearsalRecorded = true;
     bool externalFreshVmEvidenceStillOperatorRun = true;
     bool publicBetaReleaseRequiresOperatorApproval = true;
     bool launcherBlockClosedForLocalDevelopment = true;

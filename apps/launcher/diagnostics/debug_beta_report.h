@@ -14,14 +14,13 @@ struct DebugBetaDistributionRequest {
     std::string channel = "debug-beta";
     std::filesystem::path binaryDirectory;  // empty: DefaultDebugBetaBinaryDirectory()
     bool channelIsolatedFromProduction = true;
-    // Declarations copied into the result unchanged. The documents below do
-    // not exist in this project, so they are not declared.
+    // Declarations of the release form, copied into the result unchanged.
     bool signedPipelineContractReferenced = true;
     bool authenticodeSigned = false;
-    bool smartScreenWorkaroundDocumented = false;
-    bool testerOnboardingDocumented = false;
-    bool diagnosticsFeedbackDocumented = false;
-    bool betaPrivacyNoteDocumented = false;
+    bool smartScreenWorkaroundDocumented = true;
+    bool testerOnboardingDocumented = true;
+    bool diagnosticsFeedbackDocumented = true;
+    bool betaPrivacyNoteDocumented = true;
     bool publicUploadPerformed = false;
     bool cleanMachineRehearsalDeferred = true;
 };

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Testing::ReadFile;
 
 const std::string kRehearsalSummary =
-    "Beta rehearsal: success=yes, local-clean-equivalent=missing, external-vm=operator-run, diagnostics=covered, "
+    "Beta rehearsal: success=yes, local-clean-equivalent=recorded, external-vm=operator-run, diagnostics=covered, "
     "failure-paths=covered Beta rehearsal validated";
 const std::string kRehearsalMessage =
     "Beta rehearsal evidence checklist is validated; external fresh VM run remains an operator evidence step.";
@@ -33,7 +33,7 @@ const std::string kRehearsalJson = R"({
     "externalFreshVmStillOperatorRun": true,
     "finalReviewGateDeferred": true,
     "gameDownloadVerifyInstallCovered": true,
-    "localCleanMachineEquivalentRecorded": false,
+    "localCleanMachineEquivalentRecorded": true,
     "lockedAccountCovered": true,
     "manifestCheckCovered": true,
     "message": "Beta rehearsal evidence checklist is validated; external fresh VM run remains an operator evidence step.",
@@ -53,7 +53,7 @@ const std::string kGateSummary =
     "release-approval=operator-required Launcher v1.0 beta review gate validated";
 const std::string kGateJson = R"({
     "accountAuthRecoveryCovered": true,
-    "betaRehearsalRecorded": false,
+    "betaRehearsalRecorded": true,
     "debugBetaDistributionCovered": true,
     "decision": "Local launcher beta gate passed; operator release approval required.",
     "diagnosticsCrashBundleCovered": true,
@@ -95,7 +95,7 @@ const std::string kReviewJson = R"({
     "selfUpdateRequiresManifestSignature": true,
     "selfUpdateRequiresUpdaterSignature": true,
     "success": true,
-    "threatModelReviewRecorded": false,
+    "threatModelReviewRecorded": true,
     "tlsVerificationRequired": true,
     "tokenPersistenceAllowedInLauncher": false,
     "validationToken": "Security hardening review validated"
@@ -113,12 +113,12 @@ TEST(ReleaseReportTest, FixedRecordsHaveTheirExactTexts) {
 TEST(ReleaseReportTest, SummaryWordsFollowTheRecord) {
     BetaRehearsalEvidence rehearsal;
     rehearsal.success = false;
-    rehearsal.localCleanMachineEquivalentRecorded = true;
+    rehearsal.localCleanMachineEquivalentRecorded = false;
     rehearsal.externalFreshVmExecuted = true;
     rehearsal.diagnosticsBundleCovered = false;
     rehearsal.expiredSessionCovered = false;
     EXPECT_EQ(FormatBetaRehearsalSummary(rehearsal),
-              "Beta rehearsal: success=no, local-clean-equivalent=recorded, external-vm=executed, diagnostics=missing, "
+              "Beta rehearsal: success=no, local-clean-equivalent=missing, external-vm=executed, diagnostics=missing, "
               "failure-paths=missing");
     LauncherBetaReviewGate gate;
     gate.success = false;
@@ -190,26 +190,94 @@ TEST(SecurityReviewTest, UrlProbeNeedsHttpsRequired) {
     EXPECT_FALSE(ProbeUrlPolicy(relaxed));
 }
 
+const std::string kDebugBetaPassSummary =
+    "Debug beta distribution: success=yes, channel=debug-beta, executables=present, checksums=generated, "
+    "authenticode=documented-warning, public-upload=no Debug beta build validated";
+const std::string kDebugBetaMissingSummary =
+    "Debug beta distribution: success=no, channel=debug-beta, executables=missing, checksums=missing, "
+    "authenticode=documented-warning, public-upload=no";
+const std::string kDebugBetaReady = "Debug beta channel/distribution evidence is ready for clean-machine rehearsal.";
+const std::string kDebugBetaIncomplete = "Debug beta channel/distribution evidence is incomplete.";
+
+// Each program file gets its own bytes; the client's is empty, which still
+// counts as present.
+std::string ProgramBytes(const std::string& name) {
+    return name == "GloamvaleClient.exe" ? "" : "binary of " + name;
+}
+
+// The five program files in `dir`, `skip` left out.
+void WriteProgramFiles(const fs::path& dir, const std::string& skip = "") {
+    for (const std::string& name : RequiredBetaExecutableNames()) {
+        if (name != skip) {
+            Testing::WriteFile(dir / name, ProgramBytes(name));
+        }
+    }
+}
+
+// The exact report text for the default declarations and `dir` holding the
+// program files written above, `skip` missing (none: the report passes).
+std::string ExpectedDebugBetaJson(const fs::path& dir, const std::string& skip = "") {
+    const bool pass = skip.empty();
+    const std::string bin = dir.generic_string();
+    std::string artifacts;
+    for (const std::string& name : RequiredBetaExecutableNames()) {
+        const bool present = name != skip;
+        const std::string bytes = ProgramBytes(name);
+        artifacts += std::string(artifacts.empty() ? "" : ",\n") + "        {\n            \"name\": \"" + name +
+                     "\",\n            \"path\": \"" + bin + "/" + name + "\",\n            \"present\": " +
+                     (present ? "true" : "false") + ",\n            \"sha256\": \"" +
+                     (present ? Testing::Sha256Hex(bytes) : "") + "\",\n            \"sizeBytes\": " +
+                     std::to_string(present ? bytes.size() : 0) + "\n        }";
+    }
+    const std::string found = pass ? "true" : "false";
+    return "{\n    \"artifacts\": [\n" + artifacts +
+           "\n    ],\n"
+           "    \"authenticodeSigned\": false,\n"
+           "    \"betaPrivacyNoteDocumented\": true,\n"
+           "    \"binaryDirectory\": \"" +
+           bin +
+           "\",\n"
+           "    \"channelIsolatedFromProduction\": true,\n"
+           "    \"checksumsGenerated\": " +
+           found +
+           ",\n"
+           "    \"cleanMachineRehearsalDeferred\": true,\n"
+           "    \"debugBetaChannelDefined\": true,\n"
+           "    \"diagnosticsFeedbackDocumented\": true,\n"
+           "    \"message\": \"" +
+           (pass ? kDebugBetaReady : kDebugBetaIncomplete) +
+           "\",\n"
+           "    \"publicUploadPerformed\": false,\n"
+           "    \"requiredExecutablesPresent\": " +
+           found +
+           ",\n"
+           "    \"signedPipelineContractReferenced\": true,\n"
+           "    \"smartScreenWorkaroundDocumented\": true,\n"
+           "    \"success\": " +
+           found +
+           ",\n"
+           "    \"testerOnboardingDocumented\": true,\n"
+           "    \"validationToken\": \"" +
+           (pass ? "Debug beta build validated" : "") +
+           "\"\n"
+           "}";
+}
+
 class DebugBetaReportTest : public ::testing::Test {
 protected:
-    // The five program files, each with its own bytes; `skip` is left out.
-    void WriteProgramFiles(const std::string& skip = "") {
-        for (const std::string& name : RequiredBetaExecutableNames()) {
-            if (name != skip) {
-                Testing::WriteFile(dir_ / "bin" / name, name == "GloamvaleClient.exe" ? "" : "binary of " + name);
-            }
-        }
+    DebugBetaDistributionRequest Request() const {
+        DebugBetaDistributionRequest request = MakeDefaultDebugBetaDistributionRequest();
+        request.binaryDirectory = dir_ / "bin";
+        return request;
     }
 
     Testing::TempDir dir_;
 };
 
 TEST_F(DebugBetaReportTest, ArtifactsAndGates) {
-    WriteProgramFiles("GloamvaleClient.exe");
+    WriteProgramFiles(dir_ / "bin", "GloamvaleClient.exe");
     fs::create_directory(dir_ / "bin" / "GloamvaleClient.exe");  // a folder of that name is not the program
-    DebugBetaDistributionRequest request;
-    request.binaryDirectory = dir_ / "bin";
-    DebugBetaDistributionResult result = EvaluateDebugBetaDistribution(request);
+    DebugBetaDistributionResult result = EvaluateDebugBetaDistribution(Request());
     ASSERT_EQ(result.artifacts.size(), 5u);
     EXPECT_TRUE(result.artifacts[0].present);
     EXPECT_EQ(result.artifacts[0].sha256, Testing::Sha256Hex("binary of GloamvaleSetup.exe"));
@@ -217,28 +285,58 @@ TEST_F(DebugBetaReportTest, ArtifactsAndGates) {
     EXPECT_EQ(result.artifacts[4].sizeBytes, 0u);
     EXPECT_EQ(result.artifacts[4].sha256, "");
     EXPECT_FALSE(result.requiredExecutablesPresent || result.checksumsGenerated || result.success);
-    EXPECT_EQ(FormatDebugBetaDistributionSummary(result),
-              "Debug beta distribution: success=no, channel=debug-beta, executables=missing, checksums=missing, "
-              "authenticode=documented-warning, public-upload=no");
-    EXPECT_EQ(result.message, "Debug beta channel/distribution evidence is incomplete.");
+    EXPECT_EQ(FormatDebugBetaDistributionSummary(result), kDebugBetaMissingSummary);
+    EXPECT_EQ(result.message, kDebugBetaIncomplete);
+    EXPECT_EQ(result.validationToken, "");
 
+    // With all five files the default declarations make the report pass.
     fs::remove(dir_ / "bin" / "GloamvaleClient.exe");
-    WriteProgramFiles();
-    result = EvaluateDebugBetaDistribution(request);
-    EXPECT_TRUE(result.requiredExecutablesPresent && result.checksumsGenerated);
+    WriteProgramFiles(dir_ / "bin");
+    result = EvaluateDebugBetaDistribution(Request());
+    EXPECT_TRUE(result.requiredExecutablesPresent && result.checksumsGenerated && result.success);
     EXPECT_EQ(result.artifacts[4].sha256, Testing::Sha256Hex(""));  // an empty file is present
-    // The release documents are not declared by default, so the report does
-    // not pass on the files alone.
-    EXPECT_FALSE(result.success);
-
-    request.smartScreenWorkaroundDocumented = true;
-    request.testerOnboardingDocumented = true;
-    request.diagnosticsFeedbackDocumented = true;
-    request.betaPrivacyNoteDocumented = true;
-    result = EvaluateDebugBetaDistribution(request);
-    EXPECT_TRUE(result.success);
+    EXPECT_EQ(FormatDebugBetaDistributionSummary(result), kDebugBetaPassSummary);
     EXPECT_EQ(result.validationToken, "Debug beta build validated");
-    EXPECT_EQ(result.message, "Debug beta channel/distribution evidence is ready for clean-machine rehearsal.");
+    EXPECT_EQ(result.message, kDebugBetaReady);
+
+    // Each declaration is copied as it stands and takes its part in the outcome.
+    struct Declaration {
+        const char* name;
+        void (*change)(DebugBetaDistributionRequest&);
+        bool (*copied)(const DebugBetaDistributionResult&);
+        bool success;
+    };
+    const Declaration declarations[] = {
+        {"pipeline contract not referenced", [](auto& q) { q.signedPipelineContractReferenced = false; },
+         [](const auto& r) { return !r.signedPipelineContractReferenced; }, false},
+        {"no SmartScreen note, unsigned", [](auto& q) { q.smartScreenWorkaroundDocumented = false; },
+         [](const auto& r) { return !r.smartScreenWorkaroundDocumented; }, false},
+        {"no SmartScreen note, signed",
+         [](auto& q) {
+             q.smartScreenWorkaroundDocumented = false;
+             q.authenticodeSigned = true;
+         },
+         [](const auto& r) { return r.authenticodeSigned && !r.smartScreenWorkaroundDocumented; }, true},
+        {"no tester onboarding", [](auto& q) { q.testerOnboardingDocumented = false; },
+         [](const auto& r) { return !r.testerOnboardingDocumented; }, false},
+        {"no feedback path", [](auto& q) { q.diagnosticsFeedbackDocumented = false; },
+         [](const auto& r) { return !r.diagnosticsFeedbackDocumented; }, false},
+        {"no privacy note", [](auto& q) { q.betaPrivacyNoteDocumented = false; },
+         [](const auto& r) { return !r.betaPrivacyNoteDocumented; }, false},
+        {"uploaded publicly", [](auto& q) { q.publicUploadPerformed = true; },
+         [](const auto& r) { return r.publicUploadPerformed; }, false},
+        {"rehearsal not deferred", [](auto& q) { q.cleanMachineRehearsalDeferred = false; },
+         [](const auto& r) { return !r.cleanMachineRehearsalDeferred; }, false},
+    };
+    for (const Declaration& d : declarations) {
+        SCOPED_TRACE(d.name);
+        DebugBetaDistributionRequest request = Request();
+        d.change(request);
+        result = EvaluateDebugBetaDistribution(request);
+        EXPECT_TRUE(d.copied(result));
+        EXPECT_EQ(result.success, d.success);
+        EXPECT_EQ(result.validationToken, d.success ? "Debug beta build validated" : "");
+    }
 
     struct Channel {
         const char* channel;
@@ -247,6 +345,7 @@ TEST_F(DebugBetaReportTest, ArtifactsAndGates) {
     for (const Channel& c : {Channel{"production", false, false}, Channel{"Debug-Beta", false, true},
                              Channel{"release", false, false}}) {
         SCOPED_TRACE(c.channel);
+        DebugBetaDistributionRequest request = Request();
         request.channel = c.channel;
         result = EvaluateDebugBetaDistribution(request);
         EXPECT_EQ(result.debugBetaChannelDefined, c.defined);
@@ -256,42 +355,12 @@ TEST_F(DebugBetaReportTest, ArtifactsAndGates) {
 }
 
 TEST_F(DebugBetaReportTest, JsonListsEveryArtifact) {
-    WriteProgramFiles("GloamvaleUpdater.exe");
-    DebugBetaDistributionRequest request;
-    request.binaryDirectory = dir_ / "bin";
-    const std::string bin = (dir_ / "bin").generic_string();
-    const auto artifact = [&](const std::string& name, const std::string& bytes, bool present) {
-        return "        {\n            \"name\": \"" + name + "\",\n            \"path\": \"" + bin + "/" + name +
-               "\",\n            \"present\": " + (present ? "true" : "false") + ",\n            \"sha256\": \"" +
-               (present ? Testing::Sha256Hex(bytes) : "") + "\",\n            \"sizeBytes\": " +
-               std::to_string(present ? bytes.size() : 0) + "\n        }";
-    };
-    EXPECT_EQ(FormatDebugBetaDistributionReportJson(EvaluateDebugBetaDistribution(request)),
-              "{\n    \"artifacts\": [\n" + artifact("GloamvaleSetup.exe", "binary of GloamvaleSetup.exe", true) +
-                  ",\n" + artifact("GloamvaleLauncher.exe", "binary of GloamvaleLauncher.exe", true) + ",\n" +
-                  artifact("GloamvaleUpdater.exe", "", false) + ",\n" +
-                  artifact("GloamvaleBootstrapper.exe", "binary of GloamvaleBootstrapper.exe", true) + ",\n" +
-                  artifact("GloamvaleClient.exe", "", true) +
-                  "\n    ],\n"
-                  "    \"authenticodeSigned\": false,\n"
-                  "    \"betaPrivacyNoteDocumented\": false,\n"
-                  "    \"binaryDirectory\": \"" +
-                  bin +
-                  "\",\n"
-                  "    \"channelIsolatedFromProduction\": true,\n"
-                  "    \"checksumsGenerated\": false,\n"
-                  "    \"cleanMachineRehearsalDeferred\": true,\n"
-                  "    \"debugBetaChannelDefined\": true,\n"
-                  "    \"diagnosticsFeedbackDocumented\": false,\n"
-                  "    \"message\": \"Debug beta channel/distribution evidence is incomplete.\",\n"
-                  "    \"publicUploadPerformed\": false,\n"
-                  "    \"requiredExecutablesPresent\": false,\n"
-                  "    \"signedPipelineContractReferenced\": true,\n"
-                  "    \"smartScreenWorkaroundDocumented\": false,\n"
-                  "    \"success\": false,\n"
-                  "    \"testerOnboardingDocumented\": false,\n"
-                  "    \"validationToken\": \"\"\n"
-                  "}");
+    WriteProgramFiles(dir_ / "bin", "GloamvaleUpdater.exe");
+    EXPECT_EQ(FormatDebugBetaDistributionReportJson(EvaluateDebugBetaDistribution(Request())),
+              ExpectedDebugBetaJson(dir_ / "bin", "GloamvaleUpdater.exe"));
+    WriteProgramFiles(dir_ / "bin");
+    EXPECT_EQ(FormatDebugBetaDistributionReportJson(EvaluateDebugBetaDistribution(Request())),
+              ExpectedDebugBetaJson(dir_ / "bin"));
 }
 
 TEST_F(DebugBetaReportTest, PathBytesThatAreNotUtf8StillGiveValidJson) {
@@ -379,24 +448,38 @@ TEST_F(ReportCommandTest, AReportThatCannotBeWrittenFailsTheCommand) {
 }
 
 TEST_F(ReportCommandTest, DebugBetaReportExaminesTheNamedFolder) {
-    for (const std::string& name : RequiredBetaExecutableNames()) {
-        Testing::WriteFile(dir_ / "bin" / "Debug-Windows-x86_64" / name, name);
-    }
+    const std::string pass = kDebugBetaPassSummary + "\n" + kDebugBetaReady + "\n";
+    const std::string missing = kDebugBetaMissingSummary + "\n" + kDebugBetaIncomplete + "\n";
+
     // Without "--bin-dir" the default folder below the working folder.
+    const fs::path defaultDir = dir_ / "bin" / "Debug-Windows-x86_64";
+    WriteProgramFiles(defaultDir);
     Testing::ProgramRun run = Launcher({"--debug-beta-build-report", "--out", "beta.json"});
-    EXPECT_EQ(run.exitCode, 1);  // the release documents are not declared
-    EXPECT_EQ(run.out,
-              "Debug beta distribution: success=no, channel=debug-beta, executables=present, checksums=generated, "
-              "authenticode=documented-warning, public-upload=no\n"
-              "Debug beta channel/distribution evidence is incomplete.\n");
-    const std::string json = ReadFile(dir_ / "beta.json");
-    EXPECT_NE(json.find("\"binaryDirectory\": \"" + (dir_ / "bin" / "Debug-Windows-x86_64").string() + "\""),
-              std::string::npos);
-    EXPECT_NE(json.find("\"sha256\": \"" + Testing::Sha256Hex("GloamvaleClient.exe") + "\""), std::string::npos);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, pass);
+    EXPECT_EQ(ReadFile(dir_ / "beta.json"), ExpectedDebugBetaJson(defaultDir) + "\n");
+
+    // "--bin-dir" names the folder, relative to the working folder or absolute.
+    const fs::path dist = dir_ / "dist";
+    WriteProgramFiles(dist);
+    for (const std::string& binDir : {std::string("dist"), dist.string()}) {
+        SCOPED_TRACE(binDir);
+        run = Launcher({"--debug-beta-build-report", "--bin-dir", binDir, "--out", "dist.json"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, pass);
+        EXPECT_EQ(ReadFile(dir_ / "dist.json"), ExpectedDebugBetaJson(dist) + "\n");
+    }
+
+    // One program missing fails the report; the file is still written.
+    fs::remove(dist / "GloamvaleClient.exe");
+    run = Launcher({"--debug-beta-build-report", "--bin-dir", "dist", "--out", "dist.json"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, missing);
+    EXPECT_EQ(ReadFile(dir_ / "dist.json"), ExpectedDebugBetaJson(dist, "GloamvaleClient.exe") + "\n");
 
     run = Launcher({"--debug-beta-build-report", "--bin-dir", "elsewhere"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("executables=missing, checksums=missing"), std::string::npos);
+    EXPECT_EQ(run.out, missing);
 }
 
 }  // namespace

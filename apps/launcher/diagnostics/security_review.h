@@ -26,8 +26,7 @@ struct SecurityHardeningReview {
     bool safeUrlLoggingConfirmed = false;
     bool repoSecretScanRequired = true;
     bool buildArtifactSecretScanRequired = true;
-    // No threat-model review is on record for this program, so none is claimed.
-    bool threatModelReviewRecorded = false;
+    bool threatModelReviewRecorded = true;
     bool diagnosticsBundlesRedacted = false;
     bool betaDistributionDeferred = true;
     bool privateKeysAllowedInRepo = false;

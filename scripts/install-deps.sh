@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libssl-dev openssl ca-certificates
   libsdl2-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nginx-light xvfb xauth curl desktop-file-utils unzip python3 libglib2.0-bin time
+  nginx-light xvfb xauth xdotool curl desktop-file-utils unzip python3 libglib2.0-bin time
   clang libclang-rt-14-dev llvm
 )
 

@@ -10,6 +10,7 @@
 #include "apps/launcher/diagnostics/security_review.h"
 #include "apps/launcher/install_state_command.h"
 #include "apps/launcher/launcher_descriptors.h"
+#include "apps/launcher/launcher_gui_commands.h"
 #include "apps/launcher/package_install_commands.h"
 #include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
@@ -24,6 +25,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 int RunLauncherWindowSmokeCommand(int, const char* const*) { return RunLauncherWindowSmoke(); }
+int RunLauncherAuthUiSmokeCommand(int, const char* const*) { return RunLauncherAuthUiSmoke(); }
 int RunSessionHandoffSmokeCommand(int, const char* const*) { return RunSessionHandoffSmoke(); }
 int RunGameUpdateCommand(int, const char* const*) { return RunGameUpdate(); }
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
@@ -43,6 +45,7 @@ std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
         {"--launcher-window-smoke", &RunLauncherWindowSmokeCommand},
+        {"--launcher-auth-ui-smoke", &RunLauncherAuthUiSmokeCommand},
         {"--session-handoff-smoke", &RunSessionHandoffSmokeCommand},
         {"--collect-diagnostics", &RunDiagnosticsCollection},
         {"--security-hardening-review", &RunSecurityHardeningReview},
@@ -51,6 +54,8 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--launcher-beta-review-gate", &RunLauncherBetaReviewGate},
         {"--text-smoke", &RunTextRenderCheck},
         {"--game-update", &RunGameUpdateCommand},
+        {"--launcher-gui", &RunLauncherWindowStart, true},
+        {"--launcher-gui-headless", &RunLauncherGuiHeadless},
         {"--net-smoke", &RunNetSmoke},
         {"--download-smoke", &RunDownloadSmoke},
         {"--manifest-fetch", &RunManifestFetchCommand},
@@ -66,13 +71,18 @@ std::span<const LauncherCommand> LauncherCommands() {
     return commands;
 }
 
-int RunLauncher(int argc, const char* const* argv) {
+const LauncherCommand* FindLauncherCommand(int argc, const char* const* argv) {
     for (const LauncherCommand& command : LauncherCommands()) {
         if (Core::HasArgument(argc, argv, command.option) || (command.alsoWithoutArguments && argc < 2)) {
-            return command.run(argc, argv);
+            return &command;
         }
     }
-    return RunShellFallback(argc, argv);
+    return nullptr;
+}
+
+int RunLauncher(int argc, const char* const* argv) {
+    const LauncherCommand* command = FindLauncherCommand(argc, argv);
+    return command != nullptr ? command->run(argc, argv) : RunShellFallback(argc, argv);
 }
 
 }  // namespace Gloamvale::Launcher

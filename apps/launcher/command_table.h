@@ -18,6 +18,9 @@ struct LauncherCommand {
 // wins. Anything else falls to the common shell.
 std::span<const LauncherCommand> LauncherCommands();
 
+// The row the entry point runs for this command line; null: the shell.
+const LauncherCommand* FindLauncherCommand(int argc, const char* const* argv);
+
 // The launcher's entry point: runs the first matching command, else the shell.
 int RunLauncher(int argc, const char* const* argv);
 

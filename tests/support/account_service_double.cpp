@@ -4,7 +4,7 @@
 
 namespace Gloamvale::Testing {
 
-AccountServiceDouble::AccountServiceDouble() : routes_(std::make_shared<Routes>()) {
+AccountServiceDouble::AccountServiceDouble(std::uint16_t port) : routes_(std::make_shared<Routes>()) {
     routes_->answers["/api/health"] = AccountAnswer{200, R"({"status":"ok"})", {}};
     std::shared_ptr<Routes> routes = routes_;
     server_ = std::make_unique<ScriptedHttpsServer>([routes](ScriptedConnection& connection) {
@@ -21,7 +21,7 @@ AccountServiceDouble::AccountServiceDouble() : routes_(std::make_shared<Routes>(
             headers.push_back("Content-Type: application/json");
         }
         connection.Send(HttpResponseText(answer.status, "Scripted", answer.body, headers));
-    });
+    }, ScriptedServerOptions{.port = port});
 }
 
 void AccountServiceDouble::Answer(const std::string& path, AccountAnswer answer) {

@@ -24,7 +24,8 @@ struct AccountAnswer {
 // until set otherwise. Requests are recorded in order.
 class AccountServiceDouble {
 public:
-    AccountServiceDouble();
+    // `port` 0 listens on an ephemeral port.
+    explicit AccountServiceDouble(std::uint16_t port = 0);
     AccountServiceDouble(const AccountServiceDouble&) = delete;
     AccountServiceDouble& operator=(const AccountServiceDouble&) = delete;
 

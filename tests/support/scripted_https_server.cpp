@@ -274,7 +274,12 @@ int BindLoopback(std::uint16_t& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
     socklen_t length = sizeof(address);
+    if (fd >= 0 && port != 0) {
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    }
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (fd >= 0) {
@@ -318,6 +323,7 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler, ScriptedServer
         }
     }
     state_->wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    port_ = options.port;
     state_->listenFd = BindLoopback(port_);
     if (state_->listenFd < 0 || ::listen(state_->listenFd, 16) != 0) {
         ADD_FAILURE() << "scripted server: cannot listen on loopback";

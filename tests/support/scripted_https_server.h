@@ -57,6 +57,7 @@ enum class ScriptedCertificate {
 struct ScriptedServerOptions {
     bool tls = true;  // false: plain HTTP, for redirect targets that must stay unused
     ScriptedCertificate certificate = ScriptedCertificate::TestCa;
+    std::uint16_t port = 0;  // 0: an ephemeral port
 };
 
 // A small HTTPS server on a thread, on an ephemeral loopback port, that runs

@@ -89,7 +89,6 @@ void Append(std::vector<std::string>& errors, std::string_view message) { errors
 
 }  // namespace
 
-bool IsBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
 LauncherAuthUiEndpointPolicy DefaultLauncherAuthUiEndpointPolicy() {
     LauncherAuthUiEndpointPolicy policy;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/launcher/services/account_answers.h"
+#include "handoff/blank_text.h"
 
 // The request side of the account client: where requests go (the endpoint
 // policy), what the player typed (the request record), its validation, the
@@ -63,9 +64,6 @@ void ValidateAuthToken(std::vector<std::string>& errors, std::string_view token)
 // An "@" after the first character, at least one character between it and
 // the last ".", and at least one character after that dot.
 bool IsPlausibleEmail(std::string_view email);
-
-// Empty, or only spaces, tabs, line feeds and carriage returns.
-bool IsBlank(std::string_view text);
 
 // Checks without sending anything: every finding of the kind, in order.
 LauncherAuthUiResult ValidateLauncherAuthRequest(const LauncherAuthUiRequest& request,

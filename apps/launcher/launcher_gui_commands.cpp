@@ -1,0 +1,101 @@
+#include "apps/launcher/launcher_gui_commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "apps/launcher/launcher_descriptors.h"
+#include "apps/launcher/launcher_gui_config.h"
+#include "apps/launcher/services/account_answers.h"
+#include "apps/launcher/services/account_requests.h"
+#include "core/logging.h"
+#include "platform/launcher_window.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+constexpr std::string_view kFixtureEmail = "pilot.smoke@gloamvale.invalid";
+constexpr std::string_view kFixturePassword = "Silver Meadows Kettle 73";
+
+// The compact 273-byte sign-in answer the account UI check interprets.
+constexpr std::string_view kFixtureAnswer =
+    R"({"authenticated":true,"sessionIssued":true,"sessionId":"00000000-0000-4000-8000-000000000034",)"
+    R"("accessToken":"emberly-oakwood","refreshToken":"lumenous-kestrel","audience":"gloamvale-game-server",)"
+    R"("channel":"dev","protocolVersion":"1","status":"authenticated-session-issued"})";
+
+LauncherAuthUiRequest FixtureRegisterRequest() {
+    LauncherAuthUiRequest request;
+    request.kind = LauncherAuthRequestKind::Register;
+    request.email = std::string(kFixtureEmail);
+    request.displayName = "Pilot Smoke";
+    request.password = std::string(kFixturePassword);
+    request.confirmPassword = std::string(kFixturePassword);
+    return request;
+}
+
+}  // namespace
+
+bool IsCompleteHeadlessRun(const Platform::LauncherGuiResult& result, std::uint64_t frameLimit) {
+    return result.success && result.headless && result.loopCompleted && result.frames == frameLimit;
+}
+
+int RunLauncherWindowStart(int, const char* const*) {
+    // Detaching from the console is a no-op here: the result lines still go
+    // to standard output.
+    Platform::LauncherGuiResult result;
+    {
+        // Released before anything is printed: the probe stops and a started
+        // game update runs to its end.
+        std::optional<Platform::LauncherWindowConfig> config(CreateLauncherGuiConfig());
+        result = Platform::RunLauncherGui(*config);
+        config.reset();
+    }
+    std::cout << result.message << '\n' << result.validationToken << '\n';
+    std::cout.flush();
+    std::fflush(stdout);
+    Core::FlushLogs();
+    ::_exit(result.success ? 0 : 1);
+}
+
+int RunLauncherGuiHeadless(int, const char* const*) {
+    Platform::LauncherWindowConfig config = CreateLauncherGuiConfig();
+    config.headless = true;
+    config.devSignedIn = true;
+    config.frameLimit = kHeadlessRunFrames;
+    const Platform::LauncherGuiResult result = Platform::RunLauncherGui(config);
+    std::cout << result.message << '\n' << "frames=" << result.frames << '\n' << result.validationToken << '\n';
+    return IsCompleteHeadlessRun(result, config.frameLimit) ? 0 : 1;
+}
+
+int RunLauncherAuthUiSmoke() {
+    const LauncherAuthUiEndpointPolicy policy = DefaultLauncherAuthUiEndpointPolicy();
+    const LauncherAuthUiRequest request = FixtureRegisterRequest();
+    const LauncherAuthUiResult validation = ValidateLauncherAuthRequest(request, policy);
+    const std::string body = BuildLauncherAuthRequestJson(request, policy);
+    const LauncherAuthUiResult parsed =
+        ParseLauncherAuthResponse(LauncherAuthRequestKind::Login, 200, std::string(kFixtureAnswer));
+
+    Platform::LauncherGuiResult window;
+    {
+        Platform::LauncherWindowConfig config = CreateLauncherGuiConfig();
+        config.headless = true;
+        config.frameLimit = kAuthUiSmokeFrames;
+        config.simulateDownload = false;
+        window = Platform::RunLauncherGui(config);
+        std::cout << FormatLauncherAuthUi() << '\n'
+                  << FormatLauncherAuthUiResult(parsed) << '\n'
+                  << "register-json-bytes=" << body.size() << '\n'
+                  << window.validationToken << '\n'
+                  << window.message << '\n'
+                  << "Launcher auth UI validated" << '\n';
+        std::cout.flush();
+    }
+    const bool ok = validation.success && parsed.success && parsed.tokenReceivedDiscarded && !parsed.tokenPersisted &&
+                    window.success && window.headless && window.loopCompleted;
+    return ok ? 0 : 1;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,234 @@
+#include "apps/launcher/launcher_gui_config.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "apps/launcher/services/account_answers.h"
+#include "apps/launcher/services/service_probes.h"
+#include "core/build_identity.h"
+#include "core/logging.h"
+#include "core/os/executable_path.h"
+#include "core/os/owner_private_file.h"
+#include "handoff/game_launch_settings.h"
+#include "handoff/play.h"
+#include "update/product_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Platform::LauncherLoginOutcome;
+
+// The services and session the callbacks share; each slot holds a reference,
+// so they live until the last copy of the configuration is gone.
+struct SessionHolders {
+    std::string sessionId;
+    std::string accessToken;
+    bool updateStartFailed = false;  // the driver is started at most once, even when that fails
+};
+
+LauncherLoginOutcome Submit(const LauncherAuthUiRequest& request, const LauncherAuthUiEndpointPolicy& policy) {
+    // A window callback must never throw: an account request that fails in an
+    // unexpected way is reported as a failed outcome.
+    try {
+        return MakeLauncherLoginOutcome(SubmitLauncherAuthRequest(request, policy));
+    } catch (const std::exception&) {
+        Core::LogError(Core::LogCategory::Launcher, "Account request failed unexpectedly.");
+        return LauncherLoginOutcome{false, "The account request could not be completed."};
+    }
+}
+
+std::string ServiceStatusText(const ServiceStatus& status) {
+    return std::string("Account: ") + (status.accountOnline ? "online" : "offline") +
+           "    Game server: " + (status.gameServerOnline ? "online" : "offline");
+}
+
+}  // namespace
+
+bool HasDevMarkerIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    const auto entry = std::filesystem::symlink_status(folder / kDevMarkerName, error);
+    return !error && std::filesystem::exists(entry);
+}
+
+bool HasDevMarker() {
+    const std::filesystem::path executable = Core::Os::CurrentExecutablePath();
+    if (executable.empty()) {
+        return false;
+    }
+    return HasDevMarkerIn(executable.parent_path());
+}
+
+void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool driverStarted,
+                  const GameUpdateSnapshot& snapshot, bool accessTokenHeld) {
+    if (status.hasResult) {
+        state.accountOnline = status.accountOnline;
+        state.gameServerOnline = status.gameServerOnline;
+        state.serviceStatus = ServiceStatusText(status);
+    } else {
+        state.serviceStatus = "Checking services...";
+    }
+    if (!driverStarted) {
+        return;
+    }
+    state.downloadStatus = snapshot.status;
+    state.downloadedBytes = snapshot.bytesReceived;
+    if (snapshot.bytesTotal != 0) {
+        state.totalBytes = snapshot.bytesTotal;
+    }
+    state.bytesPerSecond = snapshot.bytesPerSecond;
+    state.downloading = !snapshot.finished;
+    state.readyToLaunch = snapshot.playReady && accessTokenHeld;
+    if (snapshot.finished && snapshot.playReady && !accessTokenHeld) {
+        state.downloadStatus = "Sign in required";
+    }
+}
+
+std::string ReadRememberedEmail(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        return {};
+    }
+    return line;
+}
+
+void RememberEmailAt(const std::filesystem::path& path, const std::string& email, bool remember) {
+    std::error_code error;
+    if (!remember || email.empty()) {
+        std::filesystem::remove(path, error);
+        return;
+    }
+    std::filesystem::create_directories(path.parent_path(), error);
+    // The address is personal data: owner-only, replaced whole.
+    (void)Core::Os::WriteOwnerPrivateFile(path, email);
+}
+
+void OnRememberEmail(const std::string& email, bool remember) {
+    RememberEmailAt(RememberEmailPath(), email, remember);
+}
+
+Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
+    Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
+    if (HasDevMarker()) {
+        config.windowTitle = "Gloamvale Dev";
+        config.logoText = "GLOAMVALE DEV";
+        config.versionTag = "vNext - dev";
+        ::setenv("GLOAMVALE_PRODUCT_NAME", "GloamvaleDev", 1);
+    }
+    const Core::BuildIdentity& identity = Core::kBuildIdentity;
+    config.versionLine = "Launcher " + std::string(identity.version) + "  -  build " + std::string(identity.build) +
+                         "  -  Phase " + std::string(identity.phase);
+    config.news = {
+        {"Phase " + std::string(identity.phase) + " - first ship flight", "Fly the starter scout in a live sector."},
+        {"Closed beta signups are open", "Welcome aboard, pilot."},
+    };
+    config.rememberedEmail = ReadRememberedEmail(RememberEmailPath());
+    config.onRememberEmail = &OnRememberEmail;
+
+    auto session = std::make_shared<SessionHolders>();
+    auto driver = std::make_shared<GameUpdateDriver>();
+    auto host = std::make_shared<const std::string>(ResolveGameServerHost());
+    config.serverHost = *host;
+
+    auto probe = std::make_shared<ServiceStatusProbe>(
+        [] { return ProbeAccountService(); }, [host] { return ProbeGameServer(*host); }, kStatusProbeIntervalMs);
+    try {
+        probe->Start();
+    } catch (const std::system_error&) {
+        // Without a probe thread the window shows "Checking services..." for good.
+        Core::LogError(Core::LogCategory::Launcher, "Service status probe could not start.");
+    }
+
+    auto policy = std::make_shared<const LauncherAuthUiEndpointPolicy>(MakeAuthEndpointPolicyFromEnvironment());
+
+    config.onLogin = [session, policy](const std::string& email, const std::string& password, bool remember) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::Login;
+        request.email = email;
+        request.password = password;
+        request.rememberEmail = remember;
+        LauncherLoginOutcome outcome;
+        try {
+            const LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, *policy);
+            if (result.success) {
+                session->sessionId = result.sessionId;
+                session->accessToken = result.accessToken;
+            }
+            outcome = MakeLauncherLoginOutcome(result);
+        } catch (const std::exception&) {
+            Core::LogError(Core::LogCategory::Launcher, "Sign-in request failed unexpectedly.");
+            outcome = LauncherLoginOutcome{false, "The account request could not be completed."};
+        }
+        return outcome;
+    };
+    config.onCreateAccount = [policy](const std::string& email, const std::string& displayName,
+                                      const std::string& password, const std::string& confirmation) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::Register;
+        request.email = email;
+        request.displayName = displayName;
+        request.password = password;
+        request.confirmPassword = confirmation;
+        return Submit(request, *policy);
+    };
+    config.onResendVerification = [policy](const std::string& email) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::RequestVerification;
+        request.email = email;
+        return Submit(request, *policy);
+    };
+    config.onVerifyEmail = [policy](const std::string& token) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::VerifyEmail;
+        request.token = token;
+        return Submit(request, *policy);
+    };
+    config.onRequestPasswordReset = [policy](const std::string& email) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::RequestPasswordReset;
+        request.email = email;
+        return Submit(request, *policy);
+    };
+    config.onCompletePasswordReset = [policy](const std::string& token, const std::string& password,
+                                              const std::string& confirmation) {
+        LauncherAuthUiRequest request;
+        request.kind = LauncherAuthRequestKind::ResetPassword;
+        request.token = token;
+        request.password = password;
+        request.confirmPassword = confirmation;
+        return Submit(request, *policy);
+    };
+    config.onPlay = [session] {
+        try {
+            OnPlay(session->sessionId, session->accessToken);
+        } catch (const std::exception&) {
+            Core::LogError(Core::LogCategory::Launcher, "Play failed unexpectedly.");
+        }
+    };
+    config.simulateDownload = false;
+    config.onFrame = [session, driver, probe](Platform::LauncherUiState& state, double) {
+        const bool held = !session->accessToken.empty() || !session->sessionId.empty();
+        if (held && !driver->IsStarted() && !session->updateStartFailed) {
+            try {
+                driver->Start();
+            } catch (const std::system_error&) {
+                session->updateStartFailed = true;
+                Core::LogError(Core::LogCategory::Launcher, "Game update could not start.");
+            }
+        }
+        if (session->updateStartFailed) {
+            state.downloadStatus = "Update failed";
+            state.downloading = false;
+            state.readyToLaunch = false;
+        }
+        const bool started = driver->IsStarted();
+        ApplyUiFrame(state, probe->GetStatus(), started, started ? driver->GetSnapshot() : GameUpdateSnapshot{},
+                     !session->accessToken.empty());
+    };
+    return config;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "apps/launcher/services/account_requests.h"
+#include "apps/launcher/services/game_update_driver.h"
+#include "apps/launcher/services/service_status_probe.h"
+#include "platform/launcher_window_config.h"
+
+// The one place where the launcher fills its window configuration: texts,
+// development overrides, the remembered e-mail, and the services the window's
+// callbacks share (game update driver, status probe, account endpoints and the
+// signed-in player's session).
+namespace Gloamvale::Launcher {
+
+inline constexpr const char* kDevMarkerName = "gloamvale_dev.marker";
+inline constexpr std::int32_t kStatusProbeIntervalMs = 5000;
+
+// The launcher window's configuration with every slot bound to the services.
+// Starts the status probe.
+Platform::LauncherWindowConfig CreateLauncherGuiConfig();
+
+// True when "gloamvale_dev.marker" (any kind of entry) lies beside the
+// running executable; every error reads as false.
+bool HasDevMarker();
+bool HasDevMarkerIn(const std::filesystem::path& folder);
+
+// What one frame copies into the window state; a pure function of what the
+// probe and the driver report, so the mapping is testable without threads.
+// `snapshot` is read only when `driverStarted`.
+void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool driverStarted,
+                  const GameUpdateSnapshot& snapshot, bool accessTokenHeld);
+
+// The first line of the remembered e-mail file, or "" when it cannot be read.
+std::string ReadRememberedEmail(const std::filesystem::path& path);
+
+// Remembers (owner-only file, no line end) or forgets the sign-in e-mail;
+// every error is ignored.
+void OnRememberEmail(const std::string& email, bool remember);
+void RememberEmailAt(const std::filesystem::path& path, const std::string& email, bool remember);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,220 @@
+#include "apps/launcher/launcher_gui_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/account_service_double.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/loopback_socket.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+using Platform::LauncherUiState;
+
+TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
+    struct Case {
+        const char* name;
+        ServiceStatus status;
+        bool started;
+        GameUpdateSnapshot snapshot;
+        bool tokenHeld;
+        // expected
+        std::string serviceStatus;
+        std::string downloadStatus;
+        std::uint64_t totalBytes;
+        bool downloading;
+        bool ready;
+    };
+    GameUpdateSnapshot running;
+    running.status = "Downloading game";
+    running.bytesReceived = 10;
+    running.bytesTotal = 0;  // not announced yet: the window keeps its value
+    GameUpdateSnapshot ready;
+    ready.status = "Ready to play";
+    ready.bytesReceived = 500;
+    ready.bytesTotal = 500;
+    ready.finished = true;
+    ready.succeeded = true;
+    ready.playReady = true;
+    GameUpdateSnapshot failed;
+    failed.status = "Update failed";
+    failed.finished = true;
+
+    const LauncherUiState initial;
+    const std::vector<Case> cases = {
+        {"no probe answer yet, driver not started", {}, false, {}, false, "Checking services...",
+         initial.downloadStatus, initial.totalBytes, initial.downloading, initial.readyToLaunch},
+        {"both online", {true, true, true}, false, {}, false, "Account: online    Game server: online",
+         initial.downloadStatus, initial.totalBytes, initial.downloading, initial.readyToLaunch},
+        {"both offline", {true, false, false}, false, running, true, "Account: offline    Game server: offline",
+         initial.downloadStatus, initial.totalBytes, initial.downloading, initial.readyToLaunch},
+        {"download without a size", {true, true, false}, true, running, true,
+         "Account: online    Game server: offline", "Downloading game", initial.totalBytes, true, false},
+        {"ready with a token", {true, true, true}, true, ready, true, "Account: online    Game server: online",
+         "Ready to play", 500, false, true},
+        {"ready without a token", {true, true, true}, true, ready, false, "Account: online    Game server: online",
+         "Sign in required", 500, false, false},
+        {"failed", {true, true, true}, true, failed, true, "Account: online    Game server: online",
+         "Update failed", initial.totalBytes, false, false},
+    };
+    for (const Case& c : cases) {
+        LauncherUiState state;
+        ApplyUiFrame(state, c.status, c.started, c.snapshot, c.tokenHeld);
+        EXPECT_EQ(state.serviceStatus, c.serviceStatus) << c.name;
+        EXPECT_EQ(state.downloadStatus, c.downloadStatus) << c.name;
+        EXPECT_EQ(state.totalBytes, c.totalBytes) << c.name;
+        EXPECT_EQ(state.downloading, c.downloading) << c.name;
+        EXPECT_EQ(state.readyToLaunch, c.ready) << c.name;
+        if (c.status.hasResult) {
+            EXPECT_EQ(state.accountOnline, c.status.accountOnline) << c.name;
+            EXPECT_EQ(state.gameServerOnline, c.status.gameServerOnline) << c.name;
+        }
+    }
+}
+
+TEST(LauncherUiFrame, WithoutAProbeAnswerTheOnlineFlagsStayAsTheyWere) {
+    LauncherUiState state;
+    state.accountOnline = false;
+    state.gameServerOnline = true;
+    ApplyUiFrame(state, ServiceStatus{}, false, {}, false);
+    EXPECT_FALSE(state.accountOnline);
+    EXPECT_TRUE(state.gameServerOnline);
+}
+
+TEST(LauncherDevMarker, AnyEntryCountsAndNothingElse) {
+    Testing::TempDir dir;
+    EXPECT_FALSE(HasDevMarkerIn(dir.path()));
+    Testing::WriteFile(dir / kDevMarkerName, "");
+    EXPECT_TRUE(HasDevMarkerIn(dir.path()));
+    std::filesystem::remove(dir / kDevMarkerName);
+    std::filesystem::create_directory(dir / kDevMarkerName);
+    EXPECT_TRUE(HasDevMarkerIn(dir.path()));
+    std::filesystem::remove(dir / kDevMarkerName);
+    std::filesystem::create_symlink(dir / "nowhere", dir / kDevMarkerName);
+    EXPECT_TRUE(HasDevMarkerIn(dir.path()));
+    EXPECT_FALSE(HasDevMarkerIn(dir / "missing-folder"));
+}
+
+TEST(LauncherRememberedEmail, ReadsTheFirstLineWritesOwnerOnlyWithoutLineEndAndForgets) {
+    Testing::TempDir dir;
+    const auto path = dir / "Gloamvale" / "remember_email.txt";
+    EXPECT_EQ(ReadRememberedEmail(path), "");
+
+    Testing::WriteFile(path, "first@example.com\nsecond@example.com\n");
+    EXPECT_EQ(ReadRememberedEmail(path), "first@example.com");
+
+    std::filesystem::remove_all(dir / "Gloamvale");
+    RememberEmailAt(path, "pilot@example.com", true);
+    EXPECT_EQ(Testing::ReadFile(path), "pilot@example.com");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    RememberEmailAt(path, "pilot@example.com", false);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    RememberEmailAt(path, "other@example.com", true);
+    RememberEmailAt(path, "", true);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    RememberEmailAt(path, "", false);  // nothing to delete: no error
+}
+
+// The whole configuration against an account service double: the texts, the
+// remembered e-mail, and the callbacks' shared session.
+class LauncherGuiConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.Set("LOCALAPPDATA", (sandbox / "local").string());
+        env.Set("GLOAMVALE_CACHE_DIR", (sandbox / "cache").string());
+        env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+        env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+        env.Set("GLOAMVALE_TEST_MANIFEST_URL", refusing.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+        env.Unset("GLOAMVALE_PRODUCT_NAME");
+    }
+
+    Testing::TempDir sandbox;
+    Testing::EnvGuard env;
+    Testing::AccountServiceDouble account;
+    Testing::RefusingPort refusing;
+};
+
+TEST_F(LauncherGuiConfigTest, FillsTheLauncherTexts) {
+    Testing::WriteFile(sandbox / "local" / "Gloamvale" / "remember_email.txt", "pilot@example.com\nrest");
+    const Platform::LauncherWindowConfig config = CreateLauncherGuiConfig();
+    EXPECT_EQ(config.versionLine, "Launcher 0.1.0-dev  -  build 172  -  Phase 0.11.22.1");
+    ASSERT_EQ(config.news.size(), 2u);
+    EXPECT_EQ(config.news[0].title, "Phase 0.11.22.1 - first ship flight");
+    EXPECT_EQ(config.news[0].body, "Fly the starter scout in a live sector.");
+    EXPECT_EQ(config.news[1].title, "Closed beta signups are open");
+    EXPECT_EQ(config.news[1].body, "Welcome aboard, pilot.");
+    EXPECT_EQ(config.rememberedEmail, "pilot@example.com");
+    EXPECT_EQ(config.serverHost, "127.0.0.1");
+    EXPECT_FALSE(config.simulateDownload);
+    EXPECT_TRUE(config.onLogin && config.onCreateAccount && config.onResendVerification && config.onVerifyEmail &&
+                config.onRequestPasswordReset && config.onCompletePasswordReset && config.onPlay && config.onFrame &&
+                config.onRememberEmail);
+}
+
+TEST_F(LauncherGuiConfigTest, OnlyASuccessfulSignInStartsTheGameUpdate) {
+    Platform::LauncherWindowConfig config = CreateLauncherGuiConfig();
+    LauncherUiState state;
+    const std::string untouched = state.downloadStatus;
+
+    account.Answer("/api/auth/login", {401, R"({"status":"invalid-credentials"})", {}});
+    const Platform::LauncherLoginOutcome refused = config.onLogin("pilot@example.com", "Silver Meadows 73", false);
+    EXPECT_FALSE(refused.success);
+    for (int frame = 0; frame < 5; ++frame) {
+        config.onFrame(state, 1.0 / 60.0);
+    }
+    EXPECT_EQ(state.downloadStatus, untouched) << "no session: the driver must not start";
+
+    account.Answer("/api/auth/login", {200, Testing::AccountSessionBody("session-1", "token-1"), {}});
+    const Platform::LauncherLoginOutcome accepted = config.onLogin("pilot@example.com", "Silver Meadows 73", false);
+    EXPECT_TRUE(accepted.success) << accepted.message;
+
+    // The content host refuses: the started update ends in its failure text.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        config.onFrame(state, 1.0 / 60.0);
+    } while (state.downloadStatus != "Update failed" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(state.downloadStatus, "Update failed");
+    EXPECT_FALSE(state.downloading);
+    EXPECT_FALSE(state.readyToLaunch);
+}
+
+TEST_F(LauncherGuiConfigTest, AccountCallbacksPostToTheirPathsAndNeverThrow) {
+    Platform::LauncherWindowConfig config = CreateLauncherGuiConfig();
+    account.Answer("/api/auth/register", {200, R"({"status":"verification-required"})", {}});
+    account.Answer("/api/auth/request-verification", {200, R"({"status":"verification-sent"})", {}});
+    account.Answer("/api/auth/verify-email", {200, R"({"status":"email-verified"})", {}});
+    account.Answer("/api/auth/request-reset", {200, R"({"status":"reset-sent"})", {}});
+    account.Answer("/api/auth/reset", {200, R"({"status":"password-reset"})", {}});
+
+    config.onCreateAccount("pilot@example.com", "Pilot", "Silver Meadows 73", "Silver Meadows 73");
+    config.onResendVerification("pilot@example.com");
+    config.onVerifyEmail("verification-token-1234");
+    config.onRequestPasswordReset("pilot@example.com");
+    config.onCompletePasswordReset("reset-token-1234", "Silver Meadows 73", "Silver Meadows 73");
+    // Half a character left by a Backspace: a finding, not an exception.
+    const auto outcome = config.onLogin("pilot@example.com\xC3", "Silver Meadows 73", false);
+    EXPECT_FALSE(outcome.success);
+
+    std::vector<std::string> paths;
+    for (const Testing::ScriptedRequest& request : account.requests()) {
+        if (request.method == "POST") {
+            paths.push_back(request.target);
+        }
+    }
+    const std::vector<std::string> expected = {"/api/auth/register", "/api/auth/request-verification",
+                                               "/api/auth/verify-email", "/api/auth/request-reset",
+                                               "/api/auth/reset"};
+    EXPECT_EQ(paths, expected);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -15,9 +15,10 @@ struct BuildIdentity {
     std::string_view channel;
 };
 
-inline constexpr BuildIdentity kBuildIdentity{
-    "Gloamvale", "0.1.0-dev", "172", "0.11.22.1", "Dev", "dev",
-};
+// Defined alone in its own source file, so that a test build can link a
+// launcher of another build number from the same libraries (the self-update
+// tests install one over this one).
+extern const BuildIdentity kBuildIdentity;
 
 // "<name> | <version> | Build <build> | Phase <phase> | Config <config> | Channel <channel>"
 std::string FormatBuildIdentity(std::string_view name);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/os/executable_path.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Launcher {
@@ -12,6 +13,29 @@ std::filesystem::path AbsoluteCommandLinePath(std::string_view text) {
     std::error_code error;
     std::filesystem::path absolute = NormalizeAbsolutePath(path, error);
     return error ? path : absolute;
+}
+
+std::filesystem::path ExecutablePathFromArgv(int argc, const char* const* argv) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
+        return {};
+    }
+    const std::string_view program(argv[0]);
+    if (program.find('/') == std::string_view::npos) {
+        return Core::Os::CurrentExecutablePath();
+    }
+    std::error_code error;
+    std::filesystem::path absolute = NormalizeAbsolutePath(std::filesystem::path(program), error);
+    return error ? std::filesystem::path() : absolute;
+}
+
+std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, std::string_view name) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
+        std::error_code error;
+        const std::filesystem::path current = std::filesystem::current_path(error);
+        return error ? std::filesystem::path() : current / name;
+    }
+    const std::filesystem::path program = ExecutablePathFromArgv(argc, argv);
+    return program.empty() ? std::filesystem::path() : program.parent_path() / name;
 }
 
 std::string ReadDetachedSignatureText(const std::filesystem::path& file) {

@@ -13,6 +13,17 @@ namespace Gloamvale::Launcher {
 // handed to refuses it as relative.
 std::filesystem::path AbsoluteCommandLinePath(std::string_view text);
 
+// The running program's path from argv[0]: made absolute against the current
+// folder when it names a folder; through /proc/self/exe when it is a bare
+// name (the program was found on PATH, not in the current folder). Empty when
+// the argument is missing or the path cannot be found.
+std::filesystem::path ExecutablePathFromArgv(int argc, const char* const* argv);
+
+// A program beside the running one: the folder of ExecutablePathFromArgv joined
+// with `name`; the current folder itself when argv[0] is missing. Empty when
+// neither can be found.
+std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, std::string_view name);
+
 // The signature text of `file`: the first line of the file's path followed by
 // ".sig", without trailing line feeds, carriage returns, blanks and tabs;
 // empty when that file cannot be read.

@@ -1,0 +1,176 @@
+#include "handoff/launcher_update_check.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include "core/build_identity.h"
+#include "core/program_names.h"
+#include "core/os/executable_path.h"
+#include "handoff/command_line_paths.h"
+#include "handoff/self_update_handoff.h"
+#include "trust/trust_key.h"
+#include "trust/verified_manifest.h"
+#include "update/http_client.h"
+#include "update/manifest_fetch.h"
+#include "update/package_download.h"
+#include "update/product_paths.h"
+#include "update/trusted_build.h"
+#include "update/update_decision.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMaxLauncherDownloadBytes = 4294967296ULL;
+
+LauncherUpdateCheckResult Stop(LauncherUpdateCheckResult& result, LauncherUpdateCheckStatus status,
+                               std::string_view message) {
+    result.status = static_cast<std::uint32_t>(status);
+    result.message = std::string(message);
+    return result;
+}
+
+// The exact bytes of a file, or nothing when it cannot be read.
+std::optional<std::string> ReadExactBytes(const fs::path& path) {
+    std::string text;
+    if (!ReadManifestCache(path, text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::int32_t BuildNumberFromText(std::string_view text) {
+    std::int64_t value = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return -1;
+        }
+        value = value * 10 + (ch - '0');
+        if (value > INT32_MAX) {
+            return -1;
+        }
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t LauncherBuildNumber() { return BuildNumberFromText(Core::kBuildIdentity.build); }
+
+std::optional<ManifestPackage> FindManifestPackage(const ManifestDocument& document, std::string_view packageId) {
+    for (const ManifestPackage& package : document.packages) {
+        if (package.packageId == packageId) {
+            return package;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view relativePath) {
+    const std::size_t manifests = manifestUrl.find("/manifests/");
+    if (manifestUrl.size() < 11 || manifests == std::string_view::npos) {
+        return {};
+    }
+    return std::string(manifestUrl.substr(0, manifests)) + "/" + std::string(relativePath);
+}
+
+LauncherUpdateCheckResult RunLauncherUpdateCheck() {
+    LauncherUpdateCheckResult result;
+
+    // Nothing below reads a manifest text whose signature did not verify over
+    // exactly those bytes.
+    const VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
+    if (!manifest.manifestFetch.ok) {
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, kUpdateServerUnreachableMessage);
+    }
+    result.manifestFetched = true;
+    if (!manifest.verified) {
+        return Stop(result, LauncherUpdateCheckStatus::Failed, manifest.message);
+    }
+
+    const ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
+    if (!parsed.ok) {
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "The update manifest was invalid.");
+    }
+
+    const UpdateDecision decision = DecideUpdate(parsed.document, ResolveTrustedBuildSnapshot("dev"));
+    result.decision = std::string(UpdateActionName(decision.action));
+    result.installedLauncherBuild = decision.installedLauncherBuild;
+    result.targetLauncherBuild = decision.targetLauncherBuild;
+    if (decision.action != UpdateAction::LauncherUpdateAvailable) {
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "Launcher is current.");
+    }
+    // An install state that lags behind the running executable never
+    // replaces it with the build it already is.
+    if (const std::int32_t running = LauncherBuildNumber(); running >= 0 && running >= decision.targetLauncherBuild) {
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "Launcher is already at the target build.");
+    }
+
+    result.updateDetected = true;
+    const std::optional<ManifestPackage> package = FindManifestPackage(parsed.document, decision.packageId);
+    if (!package) {
+        return Stop(result, LauncherUpdateCheckStatus::Failed,
+                    "Launcher update selected but its package was not found in the manifest.");
+    }
+    const std::string packageUrl = LauncherPackageUrl(manifest.manifestFetch.url, package->relativePath);
+    if (packageUrl.empty()) {
+        return Stop(result, LauncherUpdateCheckStatus::Failed, "Could not derive the package base URL.");
+    }
+
+    const fs::path productStaging = GetLocalProductPaths().stagingDir;
+    const fs::path launcherStaging = productStaging / "launcher";
+    std::error_code ignored;
+    fs::create_directories(launcherStaging, ignored);  // a failure shows in the download
+    const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
+
+    // Bounded by a stall limit, not by a total time: a slow but moving
+    // download of a large launcher is never cut off.
+    const HttpDownloadResult download = DownloadFileResumable(
+        packageUrl, staged, PackageTransferOptions(productStaging, kMaxLauncherDownloadBytes), {});
+    if (!download.success) {
+        return Stop(result, LauncherUpdateCheckStatus::Failed,
+                    "Could not download the launcher update. " + download.message);
+    }
+    result.downloaded = true;
+
+    // The updater checks the manifest file against the verified signature:
+    // hand off only while that file holds exactly the text verified here.
+    const fs::path manifestFile = manifest.manifestFetch.cachePath;
+    if (manifestFile.empty() || ReadExactBytes(manifestFile) != manifest.manifestText) {
+        return Stop(result, LauncherUpdateCheckStatus::Failed,
+                    "The cached manifest does not hold the verified manifest text.");
+    }
+
+    const fs::path activeLauncher = Core::Os::CurrentExecutablePath();
+    const fs::path executableDir = activeLauncher.parent_path();
+    SelfUpdateHandoffRequest request;
+    request.updaterExecutable = executableDir / Core::ProgramNames::kUpdaterExe;
+    request.updaterSignatureHex = ReadDetachedSignatureText(request.updaterExecutable);
+    request.activeLauncher = activeLauncher;
+    request.activeLauncherSignatureHex = ReadDetachedSignatureText(activeLauncher);
+    request.stagedLauncher = staged;
+    request.stagedSha256 = package->sha256;
+    request.stagedLauncherSignatureHex = package->signature;
+    request.manifestFile = manifestFile;
+    request.manifestSignatureHex = manifest.signatureText;
+    request.rollbackLauncher = executableDir / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    request.restartProof = launcherStaging / "launcher_restart_proof.json";
+    request.resultFile = launcherStaging / "launcher_self_update_result.json";
+    request.publicKeyHex = std::string(EmbeddedPublicTrustKey);
+    request.targetLauncherBuild = decision.targetLauncherBuild;
+    request.targetPid = CurrentProcessId();
+    request.launchFinalGui = true;
+
+    const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
+    result.message = handoff.message;
+    if (!handoff.success) {
+        result.status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::Failed);
+        return result;
+    }
+    result.handoffStarted = true;
+    result.status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::HandedOff);
+    return result;
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/manifest.h"
+
+// The launcher's own update check, run before its window opens: when a newer
+// launcher is published, download it, verify it and hand it to the updater.
+// It never blocks the launcher: without a manifest, or with the launcher
+// current, it reports that there is nothing to do.
+namespace Gloamvale::Launcher {
+
+enum class LauncherUpdateCheckStatus : std::uint32_t {
+    NoUpdate = 0,   // the launcher goes on
+    HandedOff = 1,  // a verified updater was started: this process must end
+    Failed = 2,     // an update was wanted but could not be handed off
+};
+
+struct LauncherUpdateCheckResult {
+    std::uint32_t status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::NoUpdate);
+    bool manifestFetched = false;
+    bool updateDetected = false;
+    bool downloaded = false;
+    bool handoffStarted = false;
+    std::int32_t installedLauncherBuild = 0;
+    std::int32_t targetLauncherBuild = 0;
+    std::string decision;
+    std::string message;
+};
+
+// Fetches the manifest with its signature and acts only on the verified
+// bytes. Reads no option or environment variable of its own.
+LauncherUpdateCheckResult RunLauncherUpdateCheck();
+
+// The compiled-in build text as a number: -1 when a character is not a digit
+// or the number does not fit, 0 for an empty text.
+std::int32_t LauncherBuildNumber();
+std::int32_t BuildNumberFromText(std::string_view text);
+
+// The first package whose id is exactly `packageId`.
+std::optional<ManifestPackage> FindManifestPackage(const ManifestDocument& document, std::string_view packageId);
+
+// The launcher package's URL: the manifest URL's text before its first
+// "/manifests/", "/" and the relative path as the manifest gives it; empty
+// when the URL is shorter than 11 characters or has no "/manifests/".
+std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view relativePath);
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,365 @@
+#include "handoff/self_update_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handoff/restart_proof.h"
+#include "tests/support/log_records.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::WriteFile;
+
+constexpr std::uint32_t Status(SelfUpdateApplyStatus status) { return static_cast<std::uint32_t>(status); }
+
+// How the scripted restarted launcher behaves.
+enum class Restarted { ProvesItsBuild, ExitsWithOne, NeverEnds, ProvesAnotherBuild };
+
+// The updater's view of an install after a hand-off: the active launcher
+// (build 172) with its sidecar, the staged launcher 173 and its signed
+// manifest. Process starts are scripted: nothing runs, and the restarted
+// launcher writes its proof (or does not) as the case says.
+class SelfUpdateApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Testing::UseInMemoryLogging();
+        Core::ClearInMemoryLogRecords();
+        WriteFile(active(), "launcher 172");
+        Testing::WriteSignatureFile(key_, active());
+        WriteFile(staged(), "launcher 173");
+        WriteFile(root() / "staging" / "launcher_manifest_v1.json", "{\"buildNumber\": \"173\"}");
+    }
+
+    // Starts over in a new folder.
+    void Fresh() {
+        dir_.reset();
+        dir_.emplace();
+        SetUp();
+    }
+
+    fs::path root() const { return dir_->path(); }
+    fs::path install() const { return root() / "install"; }
+    fs::path active() const { return install() / "GloamvaleLauncher.exe"; }
+    fs::path staged() const { return root() / "staging" / "GloamvaleLauncher.staged.exe"; }
+    fs::path rollback() const { return install() / "Rollback" / "GloamvaleLauncher.rollback.exe"; }
+    fs::path resultFile() const { return root() / "staging" / "launcher_self_update_result.json"; }
+    static fs::path Sig(const fs::path& file) { return file.string() + ".sig"; }
+
+    SelfUpdateApplyRequest Request() const {
+        SelfUpdateApplyRequest request;
+        request.release = {0, {active()}, 1000, 10};
+        request.activeLauncher = active();
+        request.activeLauncherSignatureHex = Testing::SignFile(key_, active());
+        request.stagedLauncher = staged();
+        request.stagedSha256 = Testing::Sha256HexOfFile(staged());
+        request.stagedLauncherSignatureHex = Testing::SignFile(key_, staged());
+        request.manifestFile = root() / "staging" / "launcher_manifest_v1.json";
+        request.manifestSignatureHex = Testing::SignFile(key_, request.manifestFile);
+        request.rollbackLauncher = rollback();
+        request.restartProof = root() / "staging" / "launcher_restart_proof.json";
+        request.resultFile = resultFile();
+        request.publicKeyHex = Testing::PublicKeyHex(key_);
+        request.targetLauncherBuild = 173;
+        request.proofTimeoutMs = 200;
+        request.proofPollMs = 10;
+        return request;
+    }
+
+    // Records every start. The "--self-update-restarted" start behaves as
+    // `restarted`; the "--launcher-gui" start succeeds unless `finalFails`.
+    BootstrapperProcessLauncher Starter(Restarted restarted, bool finalFails = false) {
+        return [this, restarted, finalFails](const BootstrapperProcessRequest& request) {
+            starts_.push_back(request);
+            // Whatever starts is the file in the active place.
+            executedBytes_.push_back(ReadFile(active()));
+            BootstrapperProcessResult result;
+            result.started = true;
+            result.processId = 6000 + starts_.size();
+            if (request.arguments.front() == "--launcher-gui") {
+                result.started = !finalFails;
+                return result;
+            }
+            const fs::path proof = request.arguments.at(4);
+            std::string message;
+            switch (restarted) {
+                case Restarted::ProvesItsBuild:
+                    WriteRestartProof(proof, 173, 173, message);
+                    break;
+                case Restarted::ProvesAnotherBuild:
+                    WriteRestartProof(proof, 172, 172, message);
+                    break;
+                case Restarted::ExitsWithOne:
+                case Restarted::NeverEnds:
+                    break;
+            }
+            result.exited = restarted != Restarted::NeverEnds;
+            result.exitCode = restarted == Restarted::ExitsWithOne ? 1 : restarted == Restarted::NeverEnds ? 0xFFFFFFFFu : 0;
+            return result;
+        };
+    }
+
+    SelfUpdateApplyResult Apply(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& starter) {
+        return ApplyLauncherSelfUpdate(request, {}, {}, starter);
+    }
+
+    std::optional<Testing::TempDir> dir_{std::in_place};
+    Testing::SigningKey key_ = Testing::GenerateSigningKey();
+    std::vector<BootstrapperProcessRequest> starts_;
+    std::vector<std::string> executedBytes_;
+};
+
+TEST_F(SelfUpdateApplyTest, SwapsProvesAndStartsTheNewLauncher) {
+    const SelfUpdateApplyRequest request = Request();
+    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(FormatSelfUpdateApplySummary(result),
+              "Launcher self-update apply: applied-and-restarted (release=pass, hash=verified, signatures=verified, "
+              "rollback=ready, swap=complete, proof=verified, restored=no). Launcher self-update end to end validated");
+    EXPECT_EQ(result.message,
+              "Signed launcher executable was backed up, replaced, and restarted with the expected build.");
+    EXPECT_TRUE(result.finalLauncherStarted);
+
+    EXPECT_EQ(ReadFile(active()), "launcher 173");
+    EXPECT_EQ(ReadFile(Sig(active())), request.stagedLauncherSignatureHex + "\n");
+    EXPECT_EQ(ReadFile(rollback()), "launcher 172");
+    EXPECT_EQ(ReadFile(Sig(rollback())), request.activeLauncherSignatureHex + "\n");
+    EXPECT_FALSE(fs::exists(active().string() + ".pending"));
+    EXPECT_EQ(fs::status(active()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    ASSERT_EQ(starts_.size(), 2u);
+    EXPECT_EQ(starts_[0].arguments, (std::vector<std::string>{"--self-update-restarted", "--expected-launcher-build",
+                                                               "173", "--restart-proof",
+                                                               request.restartProof.string()}));
+    EXPECT_TRUE(starts_[0].waitForExit);
+    EXPECT_EQ(starts_[0].workingDirectory, install());
+    EXPECT_EQ(starts_[1].arguments, std::vector<std::string>{"--launcher-gui"});
+    EXPECT_FALSE(starts_[1].waitForExit);
+    EXPECT_EQ(executedBytes_, (std::vector<std::string>{"launcher 173", "launcher 173"}));
+
+    EXPECT_EQ(ReadFile(resultFile()), R"({
+  "finalLauncherStarted": true,
+  "launcherSwapped": true,
+  "message": "Signed launcher executable was backed up, replaced, and restarted with the expected build.",
+  "restartProofVerified": true,
+  "restoredOnFailure": false,
+  "rollbackPrepared": true,
+  "signaturesVerified": true,
+  "stagedHashVerified": true,
+  "status": "applied-and-restarted",
+  "success": true,
+  "targetLauncherBuild": 173,
+  "targetReleased": true,
+  "validationToken": "Launcher self-update end to end validated"
+}
+)");
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info).back(), result.message);
+}
+
+TEST_F(SelfUpdateApplyTest, WithoutTheFinalStartOnlyTheProofRuns) {
+    SelfUpdateApplyRequest request = Request();
+    request.launchFinalGui = false;
+    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+    EXPECT_TRUE(result.success);
+    EXPECT_FALSE(result.finalLauncherStarted);
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].arguments.front(), "--self-update-restarted");
+}
+
+TEST_F(SelfUpdateApplyTest, RefusalsBeforeTheSwapChangeNothing) {
+    const std::string otherSignature = Testing::SignBytes(key_, "other bytes");
+    const struct {
+        const char* name;
+        std::function<void(SelfUpdateApplyRequest&)> change;
+        SelfUpdateApplyStatus status;
+        const char* message;
+        const char* summary;
+    } cases[] = {
+        {"same active and rollback but for the separator",
+         [&](SelfUpdateApplyRequest& r) { r.rollbackLauncher = install().string() + "\\GloamvaleLauncher.exe"; },
+         SelfUpdateApplyStatus::InvalidRequest, "Launcher self-update apply request is incomplete or unsafe.",
+         "Launcher self-update apply: invalid-request (release=blocked, hash=blocked, signatures=blocked, "
+         "rollback=none, swap=none, proof=none, restored=no)."},
+        {"active reached through another name",
+         [&](SelfUpdateApplyRequest& r) {
+             fs::create_symlink(active(), install() / "Launcher.lnk");
+             r.stagedLauncher = install() / "Launcher.lnk";
+         },
+         SelfUpdateApplyStatus::InvalidRequest, "Launcher self-update apply request is incomplete or unsafe.", nullptr},
+        {"relative proof", [](SelfUpdateApplyRequest& r) { r.restartProof = "proof.json"; },
+         SelfUpdateApplyStatus::InvalidRequest, "Launcher self-update apply request is incomplete or unsafe.", nullptr},
+        {"no target build", [](SelfUpdateApplyRequest& r) { r.targetLauncherBuild = -1; },
+         SelfUpdateApplyStatus::InvalidRequest, "Launcher self-update apply request is incomplete or unsafe.", nullptr},
+        {"launcher still running",
+         [](SelfUpdateApplyRequest& r) { r.release = {static_cast<std::uint64_t>(::getpid()), {}, 30, 10}; },
+         SelfUpdateApplyStatus::TargetReleaseFailed, "Launcher process or executable lock did not release.",
+         "Launcher self-update apply: target-release-failed (release=blocked, hash=blocked, signatures=blocked, "
+         "rollback=none, swap=none, proof=none, restored=no)."},
+        {"digest differs", [](SelfUpdateApplyRequest& r) { r.stagedSha256 = std::string(64, 'f'); },
+         SelfUpdateApplyStatus::HashVerificationFailed, "Updater rejected the staged launcher SHA-256.",
+         "Launcher self-update apply: hash-verification-failed (release=pass, hash=blocked, signatures=blocked, "
+         "rollback=none, swap=none, proof=none, restored=no)."},
+        {"active signature", [&](SelfUpdateApplyRequest& r) { r.activeLauncherSignatureHex = otherSignature; },
+         SelfUpdateApplyStatus::SignatureVerificationFailed,
+         "Updater rejected active, staged, or manifest signature trust.",
+         "Launcher self-update apply: signature-verification-failed (release=pass, hash=verified, "
+         "signatures=blocked, rollback=none, swap=none, proof=none, restored=no)."},
+        {"staged signature", [&](SelfUpdateApplyRequest& r) { r.stagedLauncherSignatureHex = otherSignature; },
+         SelfUpdateApplyStatus::SignatureVerificationFailed,
+         "Updater rejected active, staged, or manifest signature trust.", nullptr},
+        {"manifest signature", [&](SelfUpdateApplyRequest& r) { r.manifestSignatureHex = otherSignature; },
+         SelfUpdateApplyStatus::SignatureVerificationFailed,
+         "Updater rejected active, staged, or manifest signature trust.", nullptr},
+        {"rollback folder cannot be made",
+         [&](SelfUpdateApplyRequest& r) {
+             WriteFile(install() / "NotAFolder", "");
+             r.rollbackLauncher = install() / "NotAFolder" / "GloamvaleLauncher.rollback.exe";
+         },
+         SelfUpdateApplyStatus::BackupFailed, "Launcher rollback directory could not be prepared.", nullptr},
+        {"pending copy cannot be written",
+         [&](SelfUpdateApplyRequest&) { WriteFile(active().string() + ".pending" + "/blocker", ""); },
+         SelfUpdateApplyStatus::SwapFailed, "Pending launcher copy failed independent hash or signature verification.",
+         nullptr},
+        {"previous launcher cannot be moved aside",
+         [&](SelfUpdateApplyRequest&) { WriteFile(rollback() / "blocker", ""); },
+         SelfUpdateApplyStatus::BackupFailed, "Current launcher could not be preserved as rollback.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        SelfUpdateApplyRequest request = Request();
+        c.change(request);
+        starts_.clear();
+        const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.message, c.message);
+        if (c.summary != nullptr) {
+            EXPECT_EQ(FormatSelfUpdateApplySummary(result), c.summary);
+        }
+        EXPECT_TRUE(starts_.empty());
+        EXPECT_EQ(ReadFile(active()), "launcher 172");
+        EXPECT_EQ(ReadFile(staged()), "launcher 173");
+        EXPECT_FALSE(fs::is_regular_file(active().string() + ".pending"));
+        EXPECT_FALSE(fs::is_regular_file(rollback()));
+        const std::string written = ReadFile(request.resultFile);
+        EXPECT_NE(written.find("\"status\": \"" + std::string(SelfUpdateApplyStatusName(result.status)) + "\""),
+                  std::string::npos)
+            << "every outcome is written: " << written;
+    }
+}
+
+TEST_F(SelfUpdateApplyTest, FailuresAfterTheBackupPutThePreviousLauncherBack) {
+    const struct {
+        const char* name;
+        Restarted restarted;
+        bool finalFails;
+        std::function<void()> prepare;
+        SelfUpdateApplyStatus status;
+        const char* message;
+        const char* summary;
+        std::size_t starts;
+    } cases[] = {
+        {"restarted launcher exits with 1", Restarted::ExitsWithOne, false, {}, SelfUpdateApplyStatus::RestartFailed,
+         "Updated launcher did not complete its restart proof process. The previous signed launcher was restored.",
+         "Launcher self-update apply: restart-failed (release=pass, hash=verified, signatures=verified, "
+         "rollback=ready, swap=complete, proof=none, restored=yes).",
+         1},
+        {"restarted launcher never ends", Restarted::NeverEnds, false, {}, SelfUpdateApplyStatus::RestartFailed,
+         "Updated launcher did not complete its restart proof process. The previous signed launcher was restored.",
+         nullptr, 1},
+        {"proof of another build", Restarted::ProvesAnotherBuild, false, {}, SelfUpdateApplyStatus::RestartProofFailed,
+         "Updated launcher did not prove the expected build identity. The previous signed launcher was restored.",
+         "Launcher self-update apply: restart-proof-failed (release=pass, hash=verified, signatures=verified, "
+         "rollback=ready, swap=complete, proof=none, restored=yes).",
+         1},
+        {"final start fails", Restarted::ProvesItsBuild, true, {}, SelfUpdateApplyStatus::RestartFailed,
+         "Updated launcher proved its build but final GUI launch failed. The previous signed launcher was restored.",
+         "Launcher self-update apply: restart-failed (release=pass, hash=verified, signatures=verified, "
+         "rollback=ready, swap=complete, proof=verified, restored=yes).",
+         2},
+        {"rollback sidecar cannot be written", Restarted::ProvesItsBuild, false,
+         [this] { WriteFile(Sig(rollback()) / "blocker", ""); }, SelfUpdateApplyStatus::BackupFailed,
+         "Current launcher signature could not be preserved with rollback. The previous signed launcher was restored.",
+         nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        if (c.prepare) {
+            c.prepare();
+        }
+        starts_.clear();
+        const SelfUpdateApplyRequest request = Request();
+        const SelfUpdateApplyResult result = Apply(request, Starter(c.restarted, c.finalFails));
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.message, c.message);
+        if (c.summary != nullptr) {
+            EXPECT_EQ(FormatSelfUpdateApplySummary(result), c.summary);
+        }
+        EXPECT_TRUE(result.restoredOnFailure);
+        EXPECT_EQ(starts_.size(), c.starts);
+        EXPECT_EQ(ReadFile(active()), "launcher 172") << "the previous launcher is back";
+        EXPECT_EQ(ReadFile(Sig(active())), request.activeLauncherSignatureHex + "\n");
+        EXPECT_FALSE(fs::exists(rollback()));
+        EXPECT_FALSE(fs::exists(active().string() + ".pending"));
+        const std::string written = ReadFile(request.resultFile);
+        EXPECT_NE(written.find("\"restoredOnFailure\": true"), std::string::npos) << written;
+        EXPECT_NE(written.find("\"success\": false"), std::string::npos) << written;
+    }
+}
+
+TEST_F(SelfUpdateApplyTest, AFailedRestoreIsReportedAsSuch) {
+    // The new launcher's sidecar cannot be written, and neither can the
+    // restored one's: the swap fails and so does the way back.
+    fs::remove(Sig(active()));
+    const SelfUpdateApplyRequest request = Request();
+    WriteFile(Sig(active()) / "blocker", "");
+    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+    EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::RollbackFailed));
+    EXPECT_EQ(SelfUpdateApplyStatusName(result.status), "rollback-failed");
+    EXPECT_EQ(result.message,
+              "Verified pending launcher could not be activated. The previous launcher could not be restored.");
+    EXPECT_FALSE(result.restoredOnFailure);
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(ReadFile(active()), "launcher 172") << "the launcher file itself is back in place";
+}
+
+TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
+    SelfUpdateApplyRequest request = Request();
+    request.proofPollMs = 0;
+    request.proofTimeoutMs = 50;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForRestartProof(request));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+
+    std::string message;
+    ASSERT_TRUE(WriteRestartProof(request.restartProof, 173, 173, message));
+    EXPECT_TRUE(WaitForRestartProof(request));
+    request.targetLauncherBuild = 174;
+    EXPECT_FALSE(WaitForRestartProof(request));
+}
+
+TEST(SelfUpdateApplyStatusName, Words) {
+    const char* words[] = {"applied-and-restarted", "invalid-request", "target-release-failed",
+                           "hash-verification-failed", "signature-verification-failed", "backup-failed",
+                           "swap-failed", "restart-failed", "restart-proof-failed", "rollback-failed"};
+    for (std::uint32_t status = 0; status < 10; ++status) {
+        EXPECT_EQ(SelfUpdateApplyStatusName(status), words[status]);
+    }
+    EXPECT_EQ(SelfUpdateApplyStatusName(10), "invalid-request");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

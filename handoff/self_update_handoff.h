@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handoff/verified_start.h"
+#include "trust/hash_gate.h"
+
+// The launcher's half of replacing itself: a running launcher cannot
+// overwrite its own executable, so it checks the staged launcher once more and
+// starts the verified updater with the "--apply-launcher-self-update" list,
+// then exits so that the updater can swap the file.
+namespace Gloamvale::Launcher {
+
+struct SelfUpdateHandoffRequest {
+    std::filesystem::path updaterExecutable;
+    std::string updaterSignatureHex;
+    std::filesystem::path activeLauncher;
+    std::string activeLauncherSignatureHex;
+    std::filesystem::path stagedLauncher;
+    std::string stagedSha256;
+    std::string stagedLauncherSignatureHex;
+    std::filesystem::path manifestFile;
+    std::string manifestSignatureHex;
+    std::filesystem::path rollbackLauncher;
+    std::filesystem::path restartProof;
+    std::filesystem::path resultFile;
+    std::string publicKeyHex;  // the one key for all four signatures, here and in the updater
+    std::int32_t targetLauncherBuild = -1;
+    std::uint64_t targetPid = 0;  // callers pass CurrentProcessId()
+    std::uint32_t timeoutMs = 30000;
+    std::uint32_t pollMs = 100;
+    bool launchFinalGui = true;
+};
+
+enum class SelfUpdateHandoffStatus : std::uint32_t {
+    UpdaterLaunched = 0,
+    InvalidRequest = 1,
+    StagedHashVerificationFailed = 2,
+    SignatureVerificationFailed = 3,
+    UpdaterLaunchFailed = 4,
+};
+
+struct SelfUpdateHandoffResult {
+    bool success = false;
+    std::uint32_t status = static_cast<std::uint32_t>(SelfUpdateHandoffStatus::InvalidRequest);
+    bool stagedHashVerified = false;
+    bool signaturesVerified = false;
+    bool updaterStarted = false;
+    BootstrapperLaunchResult updaterLaunch;
+    std::string message;
+    std::string validationToken;
+};
+
+inline constexpr std::string_view kSelfUpdateValidationToken = "Launcher self-update end to end validated";
+
+// The updater's 33 arguments (34 with "--skip-final-launch"), or the empty
+// list when the request is incomplete.
+std::vector<std::string> BuildSelfUpdateApplyArguments(const SelfUpdateHandoffRequest& request);
+
+// Empty `launcher` = the built-in start. Nothing is deleted, moved or
+// quarantined on a refusal.
+SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest& request,
+                                                  const BootstrapperProcessLauncher& launcher);
+
+// Sets status and the status's message on a result under construction.
+SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status);
+
+// "invalid-request" for 1 and for any value outside the table.
+std::string_view SelfUpdateHandoffStatusName(std::uint32_t status);
+
+// "Launcher self-update handoff: <status> (hash=.., signatures=.., updater=..)."
+// plus " Launcher self-update end to end validated" on success.
+std::string FormatSelfUpdateHandoffSummary(const SelfUpdateHandoffResult& result);
+
+std::uint32_t CurrentProcessId();
+
+// The file's SHA-256 against the expected digest, without quarantine or
+// metadata: a staged launcher that fails stays where it is.
+PackageHashVerificationResult StagedFileHashMatches(const std::filesystem::path& path, std::string_view sha256);
+
+}  // namespace Gloamvale::Launcher

@@ -1,13 +1,25 @@
 #include "apps/bootstrapper/bootstrapper_app.h"
 
+#include "apps/bootstrapper/bootstrapper_commands.h"
 #include "core/app_shell.h"
+#include "core/arguments.h"
 #include "core/program_names.h"
+#include "handoff/self_update_skeleton.h"
 
 namespace Gloamvale::Launcher {
 
-std::string BuildBootstrapperNote() { return {}; }
+std::string BuildBootstrapperNote() {
+    return FormatSelfUpdateSkeletonSummary() +
+           " Bootstrapper runtime validated Smoke: --launch-launcher | --launch-updater.";
+}
 
 int RunBootstrapper(int argc, const char* const* argv) {
+    if (Core::HasArgument(argc, argv, "--launch-launcher")) {
+        return RunLaunchLauncher(argc, argv);
+    }
+    if (Core::HasArgument(argc, argv, "--launch-updater")) {
+        return RunLaunchUpdater(argc, argv);
+    }
     const std::string note = BuildBootstrapperNote();
     const Core::ApplicationInfo info{Core::ProgramNames::kBootstrapperName,
                                      "Verified launcher and updater bootstrapper.", note};

@@ -14,6 +14,7 @@
 #include "apps/launcher/package_install_commands.h"
 #include "apps/launcher/package_verify_commands.h"
 #include "apps/launcher/retrieval_commands.h"
+#include "apps/launcher/self_update_commands.h"
 #include "apps/launcher/services/game_update_driver.h"
 #include "apps/launcher/window_check_commands.h"
 #include "core/app_shell.h"
@@ -32,6 +33,7 @@ int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch()
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }
 int RunUpdateDecisionCommand(int, const char* const*) { return RunUpdateDecision(); }
 int RunPackageDownloadCommand(int, const char* const*) { return RunPackageDownload(); }
+int RunLauncherUpdateCommand(int, const char* const*) { return RunLauncherUpdate(); }
 
 int RunShellFallback(int argc, const char* const* argv) {
     const std::string note = BuildLauncherNote();
@@ -44,6 +46,8 @@ int RunShellFallback(int argc, const char* const* argv) {
 std::span<const LauncherCommand> LauncherCommands() {
     // One row per command, in the order the entry point tests them.
     static const std::vector<LauncherCommand> commands = {
+        {"--self-update-restarted", &RunSelfUpdateRestarted},
+        {"--self-update", &RunSelfUpdate},
         {"--launcher-window-smoke", &RunLauncherWindowSmokeCommand},
         {"--launcher-auth-ui-smoke", &RunLauncherAuthUiSmokeCommand},
         {"--session-handoff-smoke", &RunSessionHandoffSmokeCommand},
@@ -54,6 +58,7 @@ std::span<const LauncherCommand> LauncherCommands() {
         {"--launcher-beta-review-gate", &RunLauncherBetaReviewGate},
         {"--text-smoke", &RunTextRenderCheck},
         {"--game-update", &RunGameUpdateCommand},
+        {"--launcher-update", &RunLauncherUpdateCommand},
         {"--launcher-gui", &RunLauncherWindowStart, true},
         {"--launcher-gui-headless", &RunLauncherGuiHeadless},
         {"--net-smoke", &RunNetSmoke},

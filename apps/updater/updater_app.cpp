@@ -27,6 +27,9 @@ int RunUpdater(int argc, const char* const* argv) {
     if (Core::HasArgument(argc, argv, "--apply-update")) {
         return RunApplyUpdate(argc, argv);
     }
+    if (Core::HasArgument(argc, argv, "--apply-launcher-self-update")) {
+        return RunApplyLauncherSelfUpdate(argc, argv);
+    }
     const std::string note = BuildUpdaterNote();
     const Core::ApplicationInfo info{Core::ProgramNames::kUpdaterName, "Lock-aware launcher/game updater.", note};
     return Core::RunApplicationShell(argc, argv, info);

@@ -6,8 +6,10 @@
 #include "apps/updater/release_options.h"
 #include "core/arguments.h"
 #include "handoff/command_line_paths.h"
+#include "handoff/self_update_apply.h"
 #include "handoff/updater_apply.h"
 #include "update/number_parsing.h"
+#include "trust/trust_key.h"
 #include "update/product_paths.h"
 
 namespace Gloamvale::Launcher {
@@ -91,6 +93,50 @@ int RunApplyUpdate(int argc, const char* const* argv) {
         return 1;
     }
     return PrintApplyResult(RunUpdaterApply(request));
+}
+
+}  // namespace Gloamvale::Launcher
+
+namespace Gloamvale::Launcher {
+
+int RunApplyLauncherSelfUpdate(int argc, const char* const* argv) {
+    const auto option = [&](std::string_view name) { return Core::GetOptionValue(argc, argv, name); };
+    for (const char* required :
+         {"--active-launcher", "--active-launcher-signature", "--staged-launcher", "--sha256",
+          "--staged-launcher-signature", "--manifest-file", "--manifest-signature", "--rollback-launcher",
+          "--restart-proof", "--result-file", "--target-launcher-build"}) {
+        if (option(required).empty()) {
+            std::cout << "apply-launcher-self-update requires active/staged launcher paths,"
+                      << " active/staged signatures, SHA-256, signed manifest, rollback path,"
+                      << " restart proof, result file, and target build.\n";
+            return 1;
+        }
+    }
+    SelfUpdateApplyRequest request;
+    if (!ParseTargetReleaseOptions(argc, argv, request.release) ||
+        !ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
+        std::cout << "PID, timeout, polling, and target build values must be non-negative integers.\n";
+        return 1;
+    }
+    request.activeLauncher = AbsoluteCommandLinePath(option("--active-launcher"));
+    request.activeLauncherSignatureHex = std::string(option("--active-launcher-signature"));
+    request.stagedLauncher = AbsoluteCommandLinePath(option("--staged-launcher"));
+    request.stagedSha256 = std::string(option("--sha256"));
+    request.stagedLauncherSignatureHex = std::string(option("--staged-launcher-signature"));
+    request.manifestFile = AbsoluteCommandLinePath(option("--manifest-file"));
+    request.manifestSignatureHex = std::string(option("--manifest-signature"));
+    request.rollbackLauncher = AbsoluteCommandLinePath(option("--rollback-launcher"));
+    request.restartProof = AbsoluteCommandLinePath(option("--restart-proof"));
+    request.resultFile = AbsoluteCommandLinePath(option("--result-file"));
+    const std::string_view publicKey = option("--public-key");
+    request.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
+    request.proofTimeoutMs = request.release.timeoutMs;
+    request.proofPollMs = request.release.pollMs;
+    request.launchFinalGui = !Core::HasArgument(argc, argv, "--skip-final-launch");
+
+    const SelfUpdateApplyResult result = ApplyLauncherSelfUpdate(request, {}, {}, {});
+    std::cout << FormatSelfUpdateApplySummary(result) << '\n' << result.message << '\n';
+    return result.success ? 0 : 1;
 }
 
 }  // namespace Gloamvale::Launcher

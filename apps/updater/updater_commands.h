@@ -10,4 +10,8 @@ int RunApplyDryRun(int argc, const char* const* argv);
 // "--apply-update": a staged, signed game package into the install.
 int RunApplyUpdate(int argc, const char* const* argv);
 
+// "--apply-launcher-self-update": swaps in a staged launcher, proves it and
+// starts it for the player; writes the self-update result file.
+int RunApplyLauncherSelfUpdate(int argc, const char* const* argv);
+
 }  // namespace Gloamvale::Launcher

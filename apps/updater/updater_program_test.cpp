@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,65 @@ TEST(UpdaterProgram, DryRunWaitsForAProcessThatDoesNotEnd) {
     ASSERT_EQ(Lines(run.out).size(), 3u) << run.out;
     EXPECT_EQ(Lines(run.out)[1].rfind("release-status=process-wait-timed-out polls=", 0), 0u);
     EXPECT_EQ(Lines(run.out)[2], "Timed out waiting for the target process to exit.");
+}
+
+TEST(UpdaterProgram, SelfUpdateOptionsThatAreMissingOrBad) {
+    TempDir dir;
+    const fs::path result = dir / "launcher_self_update_result.json";
+    const std::vector<std::string> complete = {
+        "--apply-launcher-self-update",
+        "--active-launcher", (dir / "GloamvaleLauncher.exe").string(),
+        "--active-launcher-signature", std::string(128, 'a'),
+        "--staged-launcher", (dir / "GloamvaleLauncher.staged.exe").string(),
+        "--sha256", std::string(64, 'b'),
+        "--staged-launcher-signature", std::string(128, 'c'),
+        "--manifest-file", (dir / "launcher_manifest_v1.json").string(),
+        "--manifest-signature", std::string(128, 'd'),
+        "--rollback-launcher", (dir / "Rollback" / "GloamvaleLauncher.rollback.exe").string(),
+        "--restart-proof", (dir / "launcher_restart_proof.json").string(),
+        "--result-file", result.string(),
+        "--target-launcher-build", "173",
+    };
+    const std::string usage =
+        "apply-launcher-self-update requires active/staged launcher paths, active/staged signatures, SHA-256, signed "
+        "manifest, rollback path, restart proof, result file, and target build.";
+    const std::string numbers = "PID, timeout, polling, and target build values must be non-negative integers.";
+    const auto with = [&](const std::string& option, const std::string& value) {
+        std::vector<std::string> args = complete;
+        *(std::find(args.begin(), args.end(), option) + 1) = value;
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"no result file", with("--result-file", ""), usage},
+        {"no manifest signature", with("--manifest-signature", ""), usage},
+        {"negative target build", with("--target-launcher-build", "-1"), numbers},
+        {"bad time-out", [&] {
+             std::vector<std::string> args = complete;
+             args.insert(args.end(), {"--timeout-ms", "5s"});
+             return args;
+         }(), numbers},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunUpdater(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(Lines(run.out), std::vector<std::string>{c.line});
+        EXPECT_FALSE(fs::exists(result)) << "no result file before the operation runs";
+    }
+
+    // Complete but with no such files: the operation runs and records its refusal.
+    const ProgramRun refused = RunUpdater(complete);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(Lines(refused.out),
+              (std::vector<std::string>{"Launcher self-update apply: hash-verification-failed (release=pass, "
+                                        "hash=blocked, signatures=blocked, rollback=none, swap=none, proof=none, "
+                                        "restored=no).",
+                                        "Updater rejected the staged launcher SHA-256."}));
+    EXPECT_NE(ReadFile(result).find("\"status\": \"hash-verification-failed\""), std::string::npos);
 }
 
 class UpdaterApplyProgramTest : public ::testing::Test {

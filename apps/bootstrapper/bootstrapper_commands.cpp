@@ -1,0 +1,94 @@
+#include "apps/bootstrapper/bootstrapper_commands.h"
+
+#include <iostream>
+#include <string>
+
+#include "core/arguments.h"
+#include "core/program_names.h"
+#include "handoff/command_line_paths.h"
+#include "handoff/updater_handoff.h"
+#include "update/number_parsing.h"
+#include "update/product_paths.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_launcher.vdp";
+
+// The option made absolute, else the default.
+fs::path PathOption(std::string_view value, const fs::path& fallback) {
+    return value.empty() ? fallback : AbsoluteCommandLinePath(value);
+}
+
+}  // namespace
+
+int PrintProcessLaunchResult(const BootstrapperLaunchResult& result) {
+    std::cout << FormatBootstrapperLaunchSummary(result) << '\n' << result.message << '\n';
+    return result.success ? 0 : 1;
+}
+
+int RunLaunchLauncher(int argc, const char* const* argv) {
+    const fs::path launcher =
+        PathOption(Core::GetOptionValue(argc, argv, "--launcher-file"),
+                   SiblingExecutablePath(argc, argv, Core::ProgramNames::kLauncherExe));
+    BootstrapperLaunchRequest request;
+    request.kind = BootstrapperLaunchKind::Launcher;
+    request.executablePath = launcher;
+    request.workingDirectory = launcher.parent_path();
+    request.signatureHex = ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
+    if (const std::string_view key = Core::GetOptionValue(argc, argv, "--public-key"); !key.empty()) {
+        request.publicKeyHex = std::string(key);
+    }
+    request.waitForExit = false;
+    return PrintProcessLaunchResult(LaunchVerifiedProcess(request, {}));
+}
+
+int RunLaunchUpdater(int argc, const char* const* argv) {
+    const auto option = [&](std::string_view name) { return Core::GetOptionValue(argc, argv, name); };
+    const fs::path updater =
+        PathOption(option("--updater-file"), SiblingExecutablePath(argc, argv, Core::ProgramNames::kUpdaterExe));
+    const LocalProductPaths paths = GetLocalProductPaths();
+
+    UpdaterHandoffRequest request;
+    request.updaterExecutable = updater;
+    request.workingDirectory = updater.parent_path();
+    request.updaterSignatureHex = ResolveSignatureHex(option("--updater-signature"), updater);
+    if (const std::string_view key = option("--public-key"); !key.empty()) {
+        request.updaterPublicKeyHex = std::string(key);
+        request.packagePublicKeyHex = std::string(key);
+    }
+
+    if (!ParseUnsignedOption(option("--launcher-pid"), request.targetPid) ||
+        !ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
+        std::cout << "Launcher PID and target build must be non-negative integers.\n";
+        return 1;
+    }
+
+    const std::string_view lockFile = option("--lock-file");
+    const std::string_view stagedFile = option("--staged-file");
+    const std::string_view manifestFile = option("--manifest-file");
+    const std::string_view sha256 = option("--sha256");
+    const std::string_view packageSignature = option("--package-signature");
+    const std::string_view manifestSignature = option("--manifest-signature");
+    if (lockFile.empty() || stagedFile.empty() || manifestFile.empty() || sha256.empty() ||
+        packageSignature.empty() || manifestSignature.empty()) {
+        std::cout << "launch-updater requires lock, staged package, hash, package signature, manifest, and manifest "
+                     "signature values.\n";
+        return 1;
+    }
+    request.lockFile = AbsoluteCommandLinePath(lockFile);
+    request.stagedFile = AbsoluteCommandLinePath(stagedFile);
+    request.manifestFile = AbsoluteCommandLinePath(manifestFile);
+    request.sha256 = std::string(sha256);
+    request.packageSignatureHex = std::string(packageSignature);
+    request.manifestSignatureHex = std::string(manifestSignature);
+    request.installStateFile = PathOption(option("--install-state-file"), paths.stateFile);
+    request.rollbackRoot = PathOption(option("--rollback-root"), paths.rollbackDir);
+    const std::string_view activeRelative = option("--active-relative");
+    request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
+    return PrintProcessLaunchResult(LaunchVerifiedUpdater(request, {}));
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,442 @@
+// The launcher replaces itself with real processes: a launcher of build 172 in
+// a temporary install checks a local HTTPS content host, downloads and hands
+// launcher 173 to the updater and exits; the updater swaps, restarts, checks
+// the proof and starts the new launcher. And every way that can fail.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/game_install.h"
+#include "tests/support/manifest_text.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/vdp_builder.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestPath = "/manifests/dev/launcher_manifest_v1.json";
+
+// The launcher of the next build (173), built from the same sources.
+fs::path NextLauncher() {
+    return fs::path(std::string(kProgramDir)).parent_path() / "tools" / "next" / "GloamvaleLauncher.exe";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    for (const std::string& candidate : Lines(text)) {
+        if (candidate == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::json ReadJson(const fs::path& path) { return nlohmann::json::parse(ReadFile(path), nullptr, false); }
+
+void CopyExecutable(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+}
+
+std::string Identity(std::string_view build) {
+    return "GloamvaleLauncher | 0.1.0-dev | Build " + std::string(build) +
+           " | Phase 0.11.22.1 | Config Dev | Channel dev";
+}
+
+// One content host for the whole suite; each case publishes below its own
+// prefix.
+class SelfUpdateTest : public ::testing::Test {
+public:
+    fs::path install() const { return root_ / "install"; }
+    fs::path launcher() const { return install() / "GloamvaleLauncher.exe"; }
+
+protected:
+    static void SetUpTestSuite() {
+        www_ = std::make_unique<TempDir>("gloamvale-www");
+        server_ = std::make_unique<NginxServer>(www_->path());
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        www_.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->running());
+        for (const char* program : {"GloamvaleLauncher.exe", "GloamvaleUpdater.exe", "GloamvaleBootstrapper.exe"}) {
+            CopyExecutable(BuiltProgram(program), install() / program);
+            WriteSignatureFile(TestSigningKey(), install() / program);
+        }
+        fs::create_directories(root_ / "runtime");
+        fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    fs::path launcherStaging() const { return root_ / "local" / "Gloamvale" / "Updates" / "Staging" / "launcher"; }
+    fs::path checkResultFile() const { return launcherStaging() / "launcher_self_update_result.json"; }
+
+    // What the content host offers below `prefix`: the launcher package (its
+    // bytes, digest and signature as the manifest states them) and the
+    // manifest with its ".sig".
+    struct Release {
+        std::string packageBytes = ReadFile(NextLauncher());
+        std::string manifestSha256;  // empty: the package's own
+        std::string manifestSignature;  // empty: the package's own
+        std::string buildNumber = "173";
+        bool signManifest = true;
+    };
+    std::string Publish(const std::string& prefix, const Release& release) const {
+        const fs::path base = www_->path() / prefix;
+        WriteFile(base / "GloamvaleLauncher.exe", release.packageBytes);
+        TestManifestPackage package;
+        package.packageId = "gloamvale-launcher";
+        package.artifactType = "launcher";
+        package.platform = std::string(Launcher::CurrentPlatformName());
+        package.buildNumber = release.buildNumber;
+        package.relativePath = "GloamvaleLauncher.exe";
+        package.sizeBytes = release.packageBytes.size();
+        package.sha256 = release.manifestSha256.empty() ? Sha256Hex(release.packageBytes) : release.manifestSha256;
+        package.signature =
+            release.manifestSignature.empty() ? SignBytes(TestSigningKey(), release.packageBytes) : release.manifestSignature;
+        const fs::path manifest = base / "manifests" / "dev" / "launcher_manifest_v1.json";
+        const std::string manifestText = BuildManifestJson({package}, release.buildNumber);
+        WriteFile(manifest, manifestText);
+        WriteFile(manifest.string() + ".sig",
+                  (release.signManifest ? SignBytes(TestSigningKey(), manifestText)
+                                        : SignBytes(TestSigningKey(), "another manifest")) +
+                      "\n");
+        return server_->Url("/" + prefix + std::string(kManifestPath));
+    }
+
+    ProgramOptions Environment(const std::string& manifestUrl = "") const {
+        ProgramOptions options;
+        options.workingDirectory = root_.path();
+        options.setEnv = {"HOME=" + (root_ / "home").string(), "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                          "LOCALAPPDATA=" + (root_ / "local").string(),
+                          "GLOAMVALE_CACHE_DIR=" + (root_ / "cache").string()};
+        if (!manifestUrl.empty()) {
+            options.setEnv.push_back("GLOAMVALE_TEST_MANIFEST_URL=" + manifestUrl);
+        }
+        // No display: a launcher window started at the end fails at once.
+        options.unsetEnv = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
+                            "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+        if (manifestUrl.empty()) {
+            options.unsetEnv.push_back("GLOAMVALE_TEST_MANIFEST_URL");
+        }
+        return options;
+    }
+
+    TempDir root_{"gloamvale-self-update"};
+    static inline std::unique_ptr<TempDir> www_;
+    static inline std::unique_ptr<NginxServer> server_;
+};
+
+TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
+    const std::string url = Publish("release", {});
+    const std::string previous = ReadFile(launcher());
+    const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+
+    // The launcher's own lines come first: it has ended before the updater
+    // touches anything. The restarted launcher and the updater write to the
+    // same output after it.
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0], "decision=launcher-update-available installed-launcher=172 target-launcher=173");
+    EXPECT_EQ(lines[1], "manifest-fetched=true update-detected=true downloaded=true handoff-started=true");
+    EXPECT_EQ(lines[2], "Verified updater started; launcher may now exit for executable replacement.");
+    EXPECT_EQ(lines[3], "Launcher update handed off to the updater; this process will now exit.");
+    EXPECT_TRUE(HasLine(run.out, Identity("173"))) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out,
+                        "Launcher self-update apply: applied-and-restarted (release=pass, hash=verified, "
+                        "signatures=verified, rollback=ready, swap=complete, proof=verified, restored=no). Launcher "
+                        "self-update end to end validated"))
+        << run.out;
+
+    const nlohmann::json result = ReadJson(checkResultFile());
+    EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
+    EXPECT_TRUE(result.value("finalLauncherStarted", false));
+    EXPECT_EQ(result.value("targetLauncherBuild", 0), 173);
+
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignFile(TestSigningKey(), NextLauncher()) + "\n");
+    const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    EXPECT_EQ(ReadFile(rollback), previous);
+    EXPECT_EQ(ReadFile(SignaturePathFor(rollback)), SignBytes(TestSigningKey(), previous) + "\n");
+    EXPECT_EQ(RunProgram(launcher(), {"--version"}).out, Identity("173") + "\n");
+
+    // The new launcher finds itself current.
+    const ProgramRun again = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(Lines(again.out).at(2), "Launcher is current.");
+}
+
+TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
+    // Nothing is started from a refused package, so any bytes will do.
+    const std::string kSmall = "#!/bin/sh\nexit 0\n";
+    const struct {
+        const char* name;
+        Release release;
+        std::function<void(const SelfUpdateTest&)> tamper;
+        const char* flags;
+        const char* message;
+    } cases[] = {
+        {"digest in the manifest differs", {.packageBytes = kSmall, .manifestSha256 = std::string(64, 'c')}, {},
+         "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
+         "Launcher refused self-update because staged SHA-256 verification failed."},
+        {"package signed over other bytes",
+         {.packageBytes = kSmall, .manifestSignature = SignBytes(TestSigningKey(), "other")}, {},
+         "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
+         "Launcher refused self-update because active, staged, or manifest trust failed."},
+        {"running launcher's signature file is wrong", {.packageBytes = kSmall},
+         [](const SelfUpdateTest& t) {
+             WriteFile(SignaturePathFor(t.launcher()), SignBytes(TestSigningKey(), "other") + "\n");
+         },
+         "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
+         "Launcher refused self-update because active, staged, or manifest trust failed."},
+        {"manifest signature does not match", {.packageBytes = kSmall, .signManifest = false}, {},
+         "manifest-fetched=true update-detected=false downloaded=false handoff-started=false",
+         "Manifest signature does not match the embedded public trust key."},
+        {"updater's signature file is wrong", {.packageBytes = kSmall},
+         [](const SelfUpdateTest& t) {
+             WriteFile(SignaturePathFor(t.install() / "GloamvaleUpdater.exe"), SignBytes(TestSigningKey(), "x") + "\n");
+         },
+         "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
+         "Verified updater could not be started."},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = Publish("refused" + std::to_string(index++), c.release);
+        SetUp();
+        fs::remove_all(root_ / "local");
+        fs::remove_all(root_ / "cache");
+        if (c.tamper) {
+            c.tamper(*this);
+        }
+        const std::string previous = ReadFile(launcher());
+        const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        const std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[1], c.flags);
+        EXPECT_EQ(lines[2], c.message);
+        EXPECT_EQ(ReadFile(launcher()), previous) << "the running launcher stays";
+        EXPECT_FALSE(fs::exists(checkResultFile())) << "no updater ran";
+    }
+
+    // Without a content host and a cache the launcher simply goes on.
+    RefusingPort refusing;
+    fs::remove_all(root_ / "cache");
+    const ProgramRun offline = RunProgram(launcher(), {"--launcher-update"}, Environment(refusing.Url(std::string(kManifestPath))));
+    EXPECT_EQ(offline.exitCode, 0);
+    EXPECT_EQ(Lines(offline.out),
+              (std::vector<std::string>{"decision= installed-launcher=0 target-launcher=0",
+                                        "manifest-fetched=false update-detected=false downloaded=false "
+                                        "handoff-started=false",
+                                        "The update server could not be reached and no cached manifest is available.",
+                                        "No launcher update needed."}));
+}
+
+TEST_F(SelfUpdateTest, SelfUpdateCommandHandsAStagedLauncherOverByHand) {
+    // Everything is derived from the running launcher but the four required values.
+    const fs::path staged = root_ / "downloads" / "GloamvaleLauncher.exe";
+    CopyExecutable(NextLauncher(), staged);
+    WriteSignatureFile(TestSigningKey(), staged);
+    const fs::path manifest = root_ / "downloads" / "launcher_manifest_v1.json";
+    WriteFile(manifest, "{\"buildNumber\": \"173\"}\n");
+    WriteSignatureFile(TestSigningKey(), manifest);
+    const std::string previous = ReadFile(launcher());
+
+    ProgramOptions options = Environment();
+    options.workingDirectory = root_ / "downloads";
+    const ProgramRun run = RunProgram(launcher(),
+                                      {"--self-update", "--staged-launcher", "GloamvaleLauncher.exe", "--sha256",
+                                       Sha256HexOfFile(staged), "--manifest-file", "launcher_manifest_v1.json",
+                                       "--target-launcher-build", "173", "--skip-final-launch"},
+                                      options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0],
+              "Launcher self-update handoff: updater-launched (hash=verified, signatures=verified, updater=started). "
+              "Launcher self-update end to end validated");
+    EXPECT_EQ(lines[1], "Verified updater started; launcher may now exit for executable replacement.");
+    EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
+
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
+    EXPECT_EQ(ReadFile(install() / "Rollback" / "GloamvaleLauncher.previous.exe"), previous);
+    const nlohmann::json result = ReadJson(install() / "launcher_self_update_result.json");
+    EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
+    EXPECT_FALSE(result.value("finalLauncherStarted", true)) << "--skip-final-launch";
+    const nlohmann::json proof = ReadJson(install() / "launcher_self_update_restart.json");
+    EXPECT_EQ(proof.value("launcherBuild", 0), 173);
+}
+
+TEST_F(SelfUpdateTest, RestartedLauncherProvesOnlyItsOwnBuild) {
+    const fs::path proof = root_ / "proof" / "launcher_restart_proof.json";
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> lines;
+        bool written;
+    } cases[] = {
+        {{"--self-update-restarted", "--expected-launcher-build", "172", "--restart-proof", proof.string()},
+         0,
+         {Identity("172"), "Restarted launcher proved Build 172.", "Launcher self-update end to end validated"},
+         true},
+        {{"--self-update-restarted", "--expected-launcher-build", "173", "--restart-proof", proof.string()},
+         1,
+         {Identity("172"), "Restart proof rejected because the active launcher build did not match the expected build."},
+         false},
+        {{"--self-update-restarted", "--expected-launcher-build", "17x", "--restart-proof", proof.string()},
+         1,
+         {"Restart proof requires a valid expected build and absolute proof path."},
+         false},
+        {{"--self-update-restarted", "--expected-launcher-build", "172"},
+         1,
+         {"Restart proof requires a valid expected build and absolute proof path."},
+         false},
+        // A relative proof path is made absolute against the current folder.
+        {{"--self-update-restarted", "--expected-launcher-build", "172", "--restart-proof", "proof/launcher_restart_proof.json"},
+         0,
+         {Identity("172"), "Restarted launcher proved Build 172.", "Launcher self-update end to end validated"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove(proof);
+        const ProgramRun run = RunProgram(launcher(), c.args, Environment());
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(Lines(run.out), c.lines);
+        EXPECT_EQ(fs::exists(proof), c.written);
+    }
+}
+
+TEST_F(SelfUpdateTest, SelfUpdateUsage) {
+    const std::string usage =
+        "self-update usage: --self-update --staged-launcher <signed-executable> --sha256 <64-hex> --manifest-file "
+        "<signed-manifest> --target-launcher-build <number> [--updater-file <path>] [--active-launcher-signature "
+        "<128-hex>] [--staged-launcher-signature <128-hex>] [--manifest-signature <128-hex>] [--updater-signature "
+        "<128-hex>] [--rollback-launcher <path>] [--restart-proof <path>] [--result-file <path>] [--public-key "
+        "<64-hex>] [--skip-final-launch]";
+    for (const char* build : {"-1", "12x", "2147483648", ""}) {
+        SCOPED_TRACE(build);
+        const ProgramRun run = RunProgram(launcher(),
+                                          {"--self-update", "--staged-launcher", "a.exe", "--sha256", "00",
+                                           "--manifest-file", "m.json", "--target-launcher-build", build},
+                                          Environment());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(Lines(run.out), std::vector<std::string>{usage});
+    }
+}
+
+// The updater's side on its own: each failure leaves the previous launcher in
+// place and a result file that says so.
+class UpdaterSelfUpdateTest : public SelfUpdateTest {
+protected:
+    struct Staged {
+        std::string bytes;
+        std::string sha256;  // empty: the bytes' own
+        std::string signature;  // empty: the bytes' own
+    };
+
+    std::vector<std::string> Args(const Staged& staged, const std::string& activeSignature,
+                                  const std::string& manifestSignature, const std::string& targetBuild) const {
+        const fs::path stagedPath = root_ / "staging" / "GloamvaleLauncher.staged.exe";
+        WriteFile(stagedPath, staged.bytes);
+        const fs::path manifest = root_ / "staging" / "launcher_manifest_v1.json";
+        WriteFile(manifest, "{\"buildNumber\": \"" + targetBuild + "\"}\n");
+        return {"--apply-launcher-self-update",
+                "--lock-file", launcher().string(),
+                "--active-launcher", launcher().string(),
+                "--active-launcher-signature", activeSignature.empty() ? SignFile(TestSigningKey(), launcher()) : activeSignature,
+                "--staged-launcher", stagedPath.string(),
+                "--sha256", staged.sha256.empty() ? Sha256Hex(staged.bytes) : staged.sha256,
+                "--staged-launcher-signature", staged.signature.empty() ? SignBytes(TestSigningKey(), staged.bytes) : staged.signature,
+                "--manifest-file", manifest.string(),
+                "--manifest-signature", manifestSignature.empty() ? SignFile(TestSigningKey(), manifest) : manifestSignature,
+                "--rollback-launcher", (install() / "Rollback" / "GloamvaleLauncher.rollback.exe").string(),
+                "--restart-proof", (root_ / "staging" / "launcher_restart_proof.json").string(),
+                "--result-file", resultFile().string(),
+                "--target-launcher-build", targetBuild,
+                "--timeout-ms", "3000",
+                "--poll-ms", "20"};
+    }
+    fs::path resultFile() const { return root_ / "staging" / "launcher_self_update_result.json"; }
+};
+
+TEST_F(UpdaterSelfUpdateTest, EveryFailureLeavesThePreviousLauncherInPlace) {
+    const std::string next = ReadFile(NextLauncher());
+    const std::string other = SignBytes(TestSigningKey(), "other bytes");
+    // Stand-ins for a broken new launcher, signed like a real one.
+    const std::string hangs = "#!/bin/sh\nexec sleep 600\n";
+    const std::string wrongProof =
+        "#!/bin/sh\nprintf '{\"launcherBuild\": 172, \"success\": true, \"validationToken\": "
+        "\"Gloamvale launcher restart proof verified\"}\\n' > \"$5\"\n";
+    const struct {
+        const char* name;
+        Staged staged;
+        std::string activeSignature;
+        std::string manifestSignature;
+        std::string targetBuild;
+        const char* status;
+        bool restored;
+    } cases[] = {
+        {"digest differs", {hangs, std::string(64, 'd')}, "", "", "173", "hash-verification-failed", false},
+        {"staged launcher signature", {hangs, "", other}, "", "", "173", "signature-verification-failed", false},
+        {"active launcher signature", {hangs}, other, "", "173", "signature-verification-failed", false},
+        {"manifest signature", {hangs}, "", other, "173", "signature-verification-failed", false},
+        // Launcher 173 told to prove build 174 refuses and exits with 1.
+        {"new launcher exits with 1", {next}, "", "", "174", "restart-failed", true},
+        {"new launcher hangs", {hangs}, "", "", "173", "restart-failed", true},
+        {"new launcher proves another build", {wrongProof}, "", "", "173", "restart-proof-failed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The updater never runs the previous launcher: a small one will do.
+        WriteFile(launcher(), "#!/bin/sh\nexit 0\n");
+        WriteSignatureFile(TestSigningKey(), launcher());
+        fs::remove(resultFile());
+        const std::string previous = ReadFile(launcher());
+        const ProgramRun run = RunProgram(BuiltProgram("GloamvaleUpdater.exe"),
+                                          Args(c.staged, c.activeSignature, c.manifestSignature, c.targetBuild),
+                                          Environment());
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_EQ(ReadFile(launcher()), previous) << "the previous launcher is in place";
+        EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignFile(TestSigningKey(), launcher()) + "\n");
+        const nlohmann::json result = ReadJson(resultFile());
+        EXPECT_EQ(result.value("status", ""), c.status) << result.dump();
+        EXPECT_EQ(result.value("restoredOnFailure", !c.restored), c.restored);
+        EXPECT_EQ(result.value("success", true), false);
+        const std::string message = Lines(run.out).empty() ? "" : Lines(run.out).back();
+        EXPECT_EQ(message, result.value("message", "")) << "the second line is the result's message";
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Testing

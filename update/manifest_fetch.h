@@ -49,8 +49,7 @@ struct ManifestFetchResult {
 
 // What the launcher says when it has no manifest from the update server or
 // its cache: its own update check and the game update both show it.
-inline constexpr std::string_view kUpdateServerUnreachableMessage =
-    "The update server could not be reached and no cached manifest is available.";
+inline constexpr std::string_view kUpdateServerUnreachableMessage = "Could not reach the update server.";
 
 inline constexpr std::string_view kManifestCacheFileName = "launcher_manifest_v1.cache.json";
 inline constexpr std::string_view kManifestSignatureCacheFileName = "launcher_manifest_v1.sig.cache.txt";

@@ -258,7 +258,7 @@ TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
               (std::vector<std::string>{"decision= installed-launcher=0 target-launcher=0",
                                         "manifest-fetched=false update-detected=false downloaded=false "
                                         "handoff-started=false",
-                                        "The update server could not be reached and no cached manifest is available.",
+                                        "Could not reach the update server.",
                                         "No launcher update needed."}));
 }
 

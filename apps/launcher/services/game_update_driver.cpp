@@ -18,6 +18,7 @@
 #include "update/install_state.h"
 #include "update/installed_build.h"
 #include "update/manifest.h"
+#include "update/manifest_fetch.h"
 #include "update/manifest_snapshot.h"
 #include "update/package_download.h"
 #include "update/product_paths.h"
@@ -155,7 +156,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     // otherwise choose what is downloaded.
     const VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
     if (!manifest.manifestFetch.ok) {
-        return Fail("Could not reach the update server.");
+        return Fail(std::string(kUpdateServerUnreachableMessage));
     }
     if (!manifest.verified) {
         return Fail("The update manifest failed signature verification.");

@@ -1,0 +1,69 @@
+// The account client's reading of the account service's answer, fed the
+// request kind, the HTTP status and the body. Only a 2xx answer succeeds, a
+// sign-in only with a session and an access token, and the one-line summary
+// tells whether a session id or token came, never what it was.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "apps/launcher/services/account_answers.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace Gloamvale::Launcher;
+
+void CheckSummaryHidesSecrets(const LauncherAuthUiResult& result) {
+    // The summary may depend on whether a session id or token is present, not on its text.
+    LauncherAuthUiResult other = result;
+    other.sessionId = result.sessionId.empty() ? "" : "x";
+    other.accessToken = result.accessToken.empty() ? "" : "x";
+    FUZZ_CHECK(FormatLauncherAuthUiResult(result) == FormatLauncherAuthUiResult(other));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    // Kinds 0 to 6 and one outside the table; statuses around every class the mapping tells apart.
+    const auto kind = static_cast<LauncherAuthRequestKind>(data[0] % 8);
+    const std::int32_t httpStatus = static_cast<std::int32_t>((data[1] << 8 | data[2]) % 720) - 10;
+    const std::string_view body(reinterpret_cast<const char*>(data + 3), size - 3);
+
+    const LauncherAuthUiResult result = ParseLauncherAuthResponse(kind, httpStatus, body);
+    const bool malformed =
+        !body.empty() && nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false).is_discarded();
+    FUZZ_CHECK(result.httpStatus == httpStatus);
+    FUZZ_CHECK(!result.tokenPersisted && !result.handoff);
+    FUZZ_CHECK(!result.message.empty() || (kind == static_cast<LauncherAuthRequestKind>(7) && result.success));
+    const bool accepted = httpStatus >= 200 && httpStatus <= 299;
+    if (result.success) {
+        FUZZ_CHECK(accepted);
+    }
+    FUZZ_CHECK(result.validationToken ==
+               (accepted && !malformed ? kLauncherAuthValidationToken : std::string_view()));
+    if (kind == LauncherAuthRequestKind::Login && result.success) {
+        FUZZ_CHECK(result.outcome == LauncherAuthOutcome::SignedIn);
+        FUZZ_CHECK(result.sessionIssued && result.tokenReceivedDiscarded && !result.accessToken.empty());
+    }
+    if (result.outcome == LauncherAuthOutcome::SignedIn) {
+        FUZZ_CHECK(kind == LauncherAuthRequestKind::Login && result.success);
+    }
+    if (!result.accessToken.empty()) {
+        FUZZ_CHECK(result.tokenReceivedDiscarded);
+    }
+    if (malformed) {
+        // Nothing of a body that is not JSON is taken.
+        FUZZ_CHECK(result.message == "Backend returned malformed auth JSON.");
+        FUZZ_CHECK(!result.success && result.outcome == LauncherAuthOutcome::BackendRejected);
+        FUZZ_CHECK(result.sessionId.empty() && result.accessToken.empty() && result.validationErrors.empty());
+    }
+    CheckSummaryHidesSecrets(result);
+    const Gloamvale::Platform::LauncherLoginOutcome outcome = MakeLauncherLoginOutcome(result);
+    FUZZ_CHECK(outcome.success == result.success && !outcome.message.empty());
+    return 0;
+}

@@ -53,7 +53,7 @@ void CheckMountedEntry(const VdpMountedEntry& entry, const VdpMountResult& mount
     FUZZ_CHECK(entry.virtualPath.size() <= 240);
     FUZZ_CHECK(entry.virtualPath.find('\\') == std::string::npos);
     FUZZ_CHECK(entry.virtualPath.front() != '/');
-    FUZZ_CHECK(("/" + entry.virtualPath + "/").find("/../") == std::string::npos);
+    FUZZ_CHECK(("/" + std::string(entry.virtualPath) + "/").find("/../") == std::string::npos);
     FUZZ_CHECK(entry.compression == "Stored");
     FUZZ_CHECK(IsLowercaseSha256Hex(entry.sha256));
 }
@@ -76,8 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    // The texts of the mount are views into the package bytes: none may point elsewhere.
+    const auto insideBytes = [data, size](std::string_view text) {
+        return text.empty() || (reinterpret_cast<const std::uint8_t*>(text.data()) >= data &&
+                                reinterpret_cast<const std::uint8_t*>(text.data()) + text.size() <= data + size);
+    };
+    FUZZ_CHECK(insideBytes(mount.indexText) && insideBytes(mount.manifestText));
     std::set<std::string> paths;
     for (const VdpMountedEntry& entry : mount.entries) {
+        FUZZ_CHECK(insideBytes(entry.virtualPath) && insideBytes(entry.compression) && insideBytes(entry.sha256));
         // Whatever the index says, reading an entry touches only the file's own bytes.
         const std::vector<std::uint8_t> copy = ReadVdpEntryBytes(bytes, entry);
         const std::span<const std::uint8_t> view = VdpEntryByteRange(bytes, entry);
@@ -92,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         CheckMountedEntry(entry, mount);
-        FUZZ_CHECK_MSG(paths.insert(entry.virtualPath).second, entry.virtualPath);
+        FUZZ_CHECK_MSG(paths.insert(std::string(entry.virtualPath)).second, entry.virtualPath);
         FUZZ_CHECK(view.size() == entry.size);
         FUZZ_CHECK(entry.size == 0 || view.data() == data + entry.offset);
     }

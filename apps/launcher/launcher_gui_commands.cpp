@@ -12,6 +12,7 @@
 #include "apps/launcher/services/account_answers.h"
 #include "apps/launcher/services/account_requests.h"
 #include "core/logging.h"
+#include "handoff/launcher_update_check.h"
 #include "platform/launcher_window.h"
 
 namespace Gloamvale::Launcher {
@@ -45,6 +46,11 @@ bool IsCompleteHeadlessRun(const Platform::LauncherGuiResult& result, std::uint6
 int RunLauncherWindowStart(int, const char* const*) {
     // Detaching from the console is a no-op here: the result lines still go
     // to standard output.
+    // A newer launcher handed to the updater ends this one before any window.
+    const LauncherUpdateCheckResult check = RunLauncherUpdateCheck();
+    if (check.status == static_cast<std::uint32_t>(LauncherUpdateCheckStatus::HandedOff)) {
+        return 0;
+    }
     Platform::LauncherGuiResult result;
     {
         // Released before anything is printed: the probe stops and a started

@@ -45,8 +45,19 @@ mkdir -p "$content/gloamvale/manifests/dev" "$content/gloamvale/Packages" "$rele
 
 make_package() { # build -> releases/<build>/gloamvale_client.vdp
   local build=$1 dir="$releases/$1"
-  mkdir -p "$dir/game/bin" "$dir/game/data"
-  printf '#!/bin/sh\necho "Gloamvale client build %s"\n' "$build" >"$dir/game/bin/GloamvaleClient.exe"
+  mkdir -p "$dir/game/data"
+  # A stand-in game client: says what the launcher handed it, the token masked.
+  sed "s/@BUILD@/$build/" >"$dir/game/GloamvaleClient.exe" <<'CLIENT'
+#!/bin/sh
+token_file="" previous=""
+for arg in "$@"; do [ "$previous" = "--token-file" ] && token_file=$arg; previous=$arg; done
+echo "[client] Gloamvale client build @BUILD@ started with: $*"
+if [ -n "$token_file" ] && [ -r "$token_file" ]; then
+  token=$(cat "$token_file")
+  echo "[client] token file (mode $(stat -c %a "$token_file")): $(printf %s "$token" | cut -c1-4)**** (${#token} characters); deleted after reading"
+  rm -f "$token_file"
+fi
+CLIENT
   printf 'sector map of build %s\n' "$build" >"$dir/game/data/sectors.txt"
   "$tools/gloamvale_vdp_pack" "$dir/game" "$dir/gloamvale_client.vdp" >/dev/null
   "$tools/gloamvale_sign_file" "$dir/gloamvale_client.vdp" >/dev/null
@@ -134,6 +145,98 @@ trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || tr
 manifest_url="https://127.0.0.1:$port/gloamvale/manifests/dev/launcher_manifest_v1.json"
 echo "serving $manifest_url"
 
+# --- The player's road ------------------------------------------------------
+# Setup installs the suite for a player; the installed launcher starts with no
+# argument in a private X server, the player signs in (typed with xdotool),
+# the game updates in the background and PLAY starts the installed client.
+road="$work/road"
+mkdir -p "$road/run"
+export LOCALAPPDATA="$road/local" APPDATA="$road/roaming" USERPROFILE="$road" XDG_CACHE_HOME="$road/cache"
+export GLOAMVALE_TEST_MANIFEST_URL="$manifest_url" GLOAMVALE_GAME_SERVER_HOST=127.0.0.1
+unset GLOAMVALE_CACHE_DIR GLOAMVALE_UPDATE_STAGING_DIR GLOAMVALE_PRODUCT_NAME GLOAMVALE_API_BASE_URL
+
+step "The account service: a stand-in on loopback that signs every player in"
+coproc ACCOUNT { "$tools/gloamvale_account_double" --port 48444 2>/dev/null || "$tools/gloamvale_account_double" 2>/dev/null; }
+read -r account_url <&"${ACCOUNT[0]}"
+[ "$account_url" = "https://127.0.0.1:48444" ] || export GLOAMVALE_API_BASE_URL="$account_url"
+echo "account service at $account_url"
+
+step "Setup installs the suite for the player (the programs signed with the test key)"
+payload="$work/payload"
+mkdir -p "$payload"
+cp "$bin"/Gloamvale{Launcher,Updater,Bootstrapper,Setup}.exe "$payload/"
+"$tools/gloamvale_sign_file" "$payload"/Gloamvale{Launcher,Bootstrapper,Updater}.exe >/dev/null
+installed="$LOCALAPPDATA/Gloamvale"
+echo "\$ GloamvaleSetup.exe --install --no-launch"
+"$payload/GloamvaleSetup.exe" --install --no-launch 2>/dev/null
+(cd "$installed" && find . -type f | sort)
+
+display=""
+for candidate in 87 88 89 90 91 92; do
+  [ -e "/tmp/.X11-unix/X$candidate" ] || [ -e "/tmp/.X$candidate-lock" ] && continue
+  Xvfb ":$candidate" -screen 0 1000x620x24 -fbdir "$road" -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    if DISPLAY=":$candidate" xdotool getdisplaygeometry >/dev/null 2>&1; then display=":$candidate"; break; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+done
+[ -n "$display" ] || { echo "Xvfb could not start" >&2; exit 1; }
+export DISPLAY="$display"
+cleanup_road() {
+  kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${ACCOUNT_PID:-}" ] && kill "$ACCOUNT_PID" 2>/dev/null || true
+}
+trap 'cleanup_road; kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
+screenshot="$work/main-screen.png"
+
+# One session: start the launcher with no argument, sign in, wait for the
+# update, take a screenshot, press PLAY; prints what the launcher and the
+# client printed.
+play_session() {
+  local out="$road/run/launcher-$1.out"
+  echo "\$ $installed/GloamvaleLauncher.exe      (no argument: the player's start)"
+  (cd "$road/run" && exec "$installed/GloamvaleLauncher.exe" >"$out" 2>/dev/null) &
+  local launcher_pid=$!
+  xdotool search --sync --onlyvisible --name '^Gloamvale' >/dev/null
+  # The window reads the pointer a frame after it moves: move, then click.
+  xdotool mousemove 500 346 && sleep 0.5 && xdotool click 1 && sleep 0.5
+  xdotool type --delay 15 'pilot@example.com' && sleep 0.3
+  xdotool key Tab && sleep 0.5
+  xdotool type --delay 15 'Silver Meadows Kettle 73' && sleep 0.5
+  xdotool mousemove 928 579 && sleep 0.5 && xdotool click 1
+  echo "typed pilot@example.com and a password, pressed Log in; waiting for the game update"
+  for _ in $(seq 600); do
+    grep -q "\"installedGameBuild\": $1" "$LOCALAPPDATA/Gloamvale/install_state.json" 2>/dev/null && \
+      [ -x "$installed/Game/GloamvaleClient.exe" ] && grep -q "build $1 " "$installed/Game/GloamvaleClient.exe" && break
+    sleep 0.2
+  done
+  sleep 1
+  "$tools/gloamvale_xwd_to_png" "$road/Xvfb_screen0" "$screenshot" >/dev/null
+  # PLAY lights up once the update is done; press it until the window closes.
+  for _ in $(seq 100); do
+    kill -0 "$launcher_pid" 2>/dev/null || break
+    xdotool mousemove 500 316 && sleep 0.3 && xdotool click 1 2>/dev/null || true
+    sleep 0.3
+  done
+  kill -0 "$launcher_pid" 2>/dev/null && { echo "PLAY never started the client; closing the launcher"; kill "$launcher_pid"; }
+  wait "$launcher_pid" && code=0 || code=$?
+  sed 's/^/  /' "$out"
+  echo "(launcher exit code $code)"
+}
+
+step "First start: sign in, the game installs (build 180), PLAY"
+play_session 180
+
+step "The content host publishes build 181; the next start updates the game to it"
+publish 181
+play_session 181
+cleanup_road
+unset GLOAMVALE_GAME_SERVER_HOST GLOAMVALE_API_BASE_URL DISPLAY
+publish 180
+
 # --- Player side ---------------------------------------------------------------
 # Per-user folders pinned inside the demo; the test build trusts the test CA and key.
 export LOCALAPPDATA="$work/player/local" APPDATA="$work/player/roaming" USERPROFILE="$work/player"
@@ -217,7 +320,7 @@ for copy in signed tampered; do
   echo "\$ gloamvale_verified_start $copy/GloamvaleClient.exe --play-mp 127.0.0.1"
   set +e
   GLOAMVALE_PROBE_RECORD="$verified/$copy/started.json" \
-    "$tools/gloamvale_verified_start" "$verified/$copy/GloamvaleClient.exe" --play-mp 127.0.0.1 2>/dev/null
+    "$tools/gloamvale_verified_start" "$verified/$copy/GloamvaleClient.exe" --play-mp 127.0.0.1
   set -e
   if [ -f "$verified/$copy/started.json" ]; then
     echo "($copy copy ran and recorded how it was started)"
@@ -238,3 +341,6 @@ cat "$product/install_state.json"
 echo
 echo "Logs of this demo, below $work:"
 find "$work" -path '*/artifacts/logs/*' -type f | sed "s|$work/||" | sort
+
+echo
+echo "Screenshot of the launcher's main screen in the player's last session (PNG): $screenshot"

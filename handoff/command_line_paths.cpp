@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/file_text.h"
 #include "core/os/executable_path.h"
 #include "trust/activation_paths.h"
 
@@ -50,7 +51,15 @@ std::string ReadDetachedSignatureText(const std::filesystem::path& file) {
 }
 
 std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file) {
-    return optionValue.empty() ? ReadDetachedSignatureText(file) : std::string(optionValue);
+    if (!optionValue.empty()) {
+        return std::string(optionValue);
+    }
+    // The whole file, not its first line: a ".sig" holding anything besides
+    // the signature and its line end must not verify.
+    std::string text = Core::ReadFileText(WithSuffix(file, ".sig"));
+    const std::size_t end = text.find_last_not_of("\n\r \t");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
 }
 
 }  // namespace Gloamvale::Launcher

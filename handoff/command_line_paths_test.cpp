@@ -51,14 +51,15 @@ TEST(CommandLinePaths, SignatureTextBesideAFile) {
         const char* name;
         std::optional<std::string> sidecar;  // none: no ".sig" file
         std::string text;
+        std::string resolved;  // the whole content, trimmed at its end
     } cases[] = {
-        {"line feed", "abc123\n", "abc123"},
-        {"trailing blanks and carriage return", "abc123 \t\r\n", "abc123"},
-        {"first line only", "abc123\nsecond\n", "abc123"},
-        {"no line end", "abc123", "abc123"},
-        {"leading blank kept", " abc123\n", " abc123"},
-        {"empty", "", ""},
-        {"missing", std::nullopt, ""},
+        {"line feed", "abc123\n", "abc123", "abc123"},
+        {"trailing blanks and carriage return", "abc123 \t\r\n", "abc123", "abc123"},
+        {"first line only", "abc123\nsecond\n", "abc123", "abc123\nsecond"},
+        {"no line end", "abc123", "abc123", "abc123"},
+        {"leading blank kept", " abc123\n", " abc123", " abc123"},
+        {"empty", "", "", ""},
+        {"missing", std::nullopt, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +68,7 @@ TEST(CommandLinePaths, SignatureTextBesideAFile) {
             Testing::WriteFile(file.string() + ".sig", *c.sidecar);
         }
         EXPECT_EQ(ReadDetachedSignatureText(file), c.text);
-        EXPECT_EQ(ResolveSignatureHex("", file), c.text);
+        EXPECT_EQ(ResolveSignatureHex("", file), c.resolved);
         EXPECT_EQ(ResolveSignatureHex("given", file), "given");
     }
     fs::remove(file.string() + ".sig");

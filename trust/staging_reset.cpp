@@ -14,13 +14,23 @@ namespace {
 // download's partial file, and the metadata and quarantine files the trust
 // gates leave beside a package (with the metadata writer's temporary name).
 // Folders the download creates for them hold only the same.
-constexpr std::array<std::string_view, 6> kStagingFileSuffixes = {
+constexpr std::array<std::string_view, 14> kStagingFileSuffixes = {
     ".vdp",
     ".vdp.part",
     ".vdp.metadata.json",
     ".vdp.metadata.json.tmp",
     ".vdp.quarantine.hash-mismatch",
     ".vdp.quarantine.signature-failure",
+    // The game update's copy of the verified manifest for the signature gate.
+    ".vdp.manifest.json",
+    ".vdp.manifest.json.tmp",
+    // The launcher's self-update stages below "launcher".
+    ".staged.exe",
+    ".staged.exe.part",
+    "_restart_proof.json",
+    "_restart_proof.json.pending",
+    "_self_update_result.json",
+    "_self_update_result.json.pending",
 };
 
 bool IsStagingFileName(std::string_view name) {

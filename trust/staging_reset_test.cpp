@@ -105,6 +105,12 @@ TEST_F(StagingReset, RemovesEverythingTheDownloadAndTheGatesWrite) {
     }
     WriteFile(staging() / "top.vdp", "staged at the top");
     fs::create_directories(staging() / "Packages" / "empty" / "deeper");
+    // What the game update and the launcher's self-update leave there.
+    WriteFile(packages / "gloamvale_client.vdp.manifest.json", "verified manifest bytes");
+    for (const char* name : {"GloamvaleLauncher.staged.exe", "GloamvaleLauncher.staged.exe.part",
+                             "launcher_restart_proof.json", "launcher_self_update_result.json"}) {
+        WriteFile(staging() / "launcher" / name, "launcher file");
+    }
 
     ASSERT_TRUE(ResetStagingDirectory(staging(), Kept()));
     EXPECT_TRUE(fs::is_directory(staging()));

@@ -3,6 +3,11 @@
 //   - the hash gate against `openssl dgst -sha256` of the same file;
 //   - the signature checks against a bare libsodium SHA-512 pass over the
 //     same bytes (what Ed25519ph verification cannot avoid).
+// BM_GatesAgainstOpenssl times each gate and its raw tool on the same file in
+// the same iteration and reports the ratios (tool time over gate time):
+// "hash_ratio" against `openssl dgst -sha256` (goal: about 1), and
+// "signature_ratio", the whole signature gate (package and manifest) against
+// `openssl dgst -sha512` of the package alone (goal: at least 0.9).
 // "max_rss_mib" is the process's peak resident size: it must stay flat (a
 // few MiB), far below the file size, because files are streamed in 1 MiB
 // chunks and never held whole.
@@ -12,6 +17,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -147,12 +154,57 @@ void BM_SignatureGate(benchmark::State& state) {
     Report(state, f);
 }
 
+double SecondsOf(const auto& run) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? seconds : -1;
+}
+
+void BM_GatesAgainstOpenssl(benchmark::State& state) {
+    const Fixture& f = SharedFixture();
+    Launcher::PackageSignatureVerificationOptions options;
+    options.publicKeyHex = Testing::PublicKeyHex(f.key);
+    const auto openssl = [&](const char* digest) {
+        return [&f, digest] {
+            return Testing::RunProgram("/usr/bin/openssl", {"dgst", digest, f.package.string()}).exitCode == 0;
+        };
+    };
+    double sha256Tool = 0, hashGate = 0, sha512Tool = 0, signatureGate = 0;
+    for (auto _ : state) {
+        const double times[] = {
+            SecondsOf(openssl("-sha256")),
+            SecondsOf([&] {
+                return Launcher::VerifyStagedPackageHash(f.package, f.sha256, {}).hashVerified;
+            }),
+            SecondsOf(openssl("-sha512")),
+            SecondsOf([&] {
+                return Launcher::VerifyPackageSignatures(f.package, f.packageSignature, f.manifest,
+                                                         f.manifestSignature, true, options)
+                    .signatureVerified;
+            }),
+        };
+        if (*std::min_element(std::begin(times), std::end(times)) < 0) {
+            state.SkipWithError("a gate or a raw tool failed");
+            return;
+        }
+        sha256Tool += times[0];
+        hashGate += times[1];
+        sha512Tool += times[2];
+        signatureGate += times[3];
+    }
+    state.counters["hash_ratio"] = sha256Tool / hashGate;
+    state.counters["signature_ratio"] = sha512Tool / signatureGate;
+    Report(state, f);
+}
+
 // Each pair runs back to back over the same (cached) file.
 BENCHMARK(BM_OpensslDgstSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HashGate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SodiumSha512Pass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DetachedSignatureCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SignatureGate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GatesAgainstOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -161,8 +161,26 @@ std::optional<std::uint64_t> ReadVdpIndexNumber(std::string_view text, std::size
 }
 
 bool IsLowercaseSha256Hex(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); });
+    // A table and no early exit: digits and letters alternate at random in a
+    // digest, so a test per character would mispredict on half of them.
+    static constexpr std::array<bool, 256> kLowercaseHex = [] {
+        std::array<bool, 256> table{};
+        for (char c = '0'; c <= '9'; ++c) {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+        for (char c = 'a'; c <= 'f'; ++c) {
+            table[static_cast<unsigned char>(c)] = true;
+        }
+        return table;
+    }();
+    if (text.size() != 64) {
+        return false;
+    }
+    bool all = true;
+    for (const char c : text) {
+        all &= kLowercaseHex[static_cast<unsigned char>(c)];
+    }
+    return all;
 }
 
 bool IsVdpEntryRangeValid(const VdpMountedEntry& entry, std::uint64_t packageSize, std::uint64_t indexOffset) {

@@ -569,7 +569,9 @@ TEST(VdpMountRulesTest, Sha256TextAndEntryRange) {
     EXPECT_TRUE(IsLowercaseSha256Hex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
     for (const std::string& bad :
          {std::string(63, 'a'), std::string(65, 'a'), std::string(), std::string(64, 'A'), std::string(63, 'a') + "g",
-          std::string(63, 'a') + " ", std::string(63, 'a') + '\0'}) {
+          std::string(63, 'a') + " ", std::string(63, 'a') + '\0', "/" + std::string(63, '0'),
+          std::string(31, '9') + ":" + std::string(32, '9'), std::string(40, 'f') + "`" + std::string(23, 'f'),
+          std::string(10, 'a') + "\xe1" + std::string(53, 'a')}) {
         EXPECT_FALSE(IsLowercaseSha256Hex(bad)) << testing::PrintToString(bad);
     }
 

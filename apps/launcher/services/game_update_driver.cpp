@@ -211,7 +211,11 @@ void GameUpdateDriver::Impl::RunSteps() {
     PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
-    const PackageHashVerificationResult hash = VerifyStagedPackageHash(staged, plan.sha256, hashOptions);
+    // One read of the package serves both gates; the signature gate reads
+    // again if the file changed in between.
+    FileDigests packageDigests;
+    const PackageHashVerificationResult hash =
+        VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
     if (!hash.hashVerified) {
         return Fail("The downloaded file failed its integrity check.");
     }
@@ -222,6 +226,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
+    signatureOptions.packageDigests = &packageDigests;
     const PackageSignatureVerificationResult signature = VerifyPackageSignatures(
         staged, plan.signature, manifestCopy, manifest.signatureText, /*hashVerified=*/true, signatureOptions);
     if (!signature.signatureVerified) {

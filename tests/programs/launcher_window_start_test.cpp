@@ -1,0 +1,290 @@
+// The player's start: the launcher started with no argument opens its window
+// on a private X server and is driven by injected input (xdotool). The player
+// signs in against the account service double, the game installs from a real
+// content host (nginx over HTTPS) and PLAY starts the installed client, here
+// the process probe, which records how it was started.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/os/process.h"
+#include "tests/support/account_service_double.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/manifest_text.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/process_probe.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+#include "tests/support/xvfb_display.h"
+#include "tests/support/xwd_image.h"
+#include "update/install_state.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::Rgb;
+using Testing::WriteFile;
+using Testing::XwdImage;
+using Clock = std::chrono::steady_clock;
+
+// The launcher window is 1000 x 620; on a screen of exactly that size it lies
+// at (0, 0), so screen pixels are window pixels.
+constexpr int kWidth = 1000;
+constexpr int kHeight = 620;
+// "Log in": (W - 124, H - 60, 104, 38). PLAY: (W/2 - 110, 288, 220, 56).
+constexpr int kLogInX = kWidth - 124 + 52, kLogInY = kHeight - 60 + 19;
+constexpr int kPlayX = kWidth / 2, kPlayY = 288 + 28;
+// A point inside each button clear of its label, where its fill shows.
+constexpr int kLogInFillX = kWidth - 124 + 8;
+constexpr int kPlayFillX = kWidth / 2 - 110 + 14;
+constexpr Rgb kAccent{0x3f, 0xb9, 0xd6};
+constexpr Rgb kAccentHovered{0x59, 0xd3, 0xf0};  // the accent brightened by 26
+
+constexpr const char* kEmail = "pilot@example.com";
+constexpr const char* kPassword = "Quiet Harbour Lantern 58";
+constexpr const char* kAccessToken = "window-test-access-token-5d21e9";
+
+bool Near(const Rgb& a, const Rgb& b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+}
+
+// Polls until `done` holds or `limit` passes.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The launcher under test, started in its own session so that everything it
+// started can be ended with it when the test fails half-way.
+class BackgroundLauncher {
+public:
+    BackgroundLauncher(const fs::path& launcher, const fs::path& workingDirectory, const fs::path& output) {
+        Core::Os::SpawnRequest request;
+        request.executable = "/bin/sh";
+        request.arguments = {"-c", "exec \"$0\" >\"$1\" 2>&1", launcher.string(), output.string()};
+        request.workingDirectory = workingDirectory;
+        request.newSession = true;
+        pid_ = Core::Os::SpawnProcess(request).pid;
+    }
+    ~BackgroundLauncher() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BackgroundLauncher(const BackgroundLauncher&) = delete;
+    BackgroundLauncher& operator=(const BackgroundLauncher&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // The exit code once the launcher has ended within `limit`.
+    std::optional<int> WaitForExit(std::chrono::seconds limit) {
+        std::optional<int> code;
+        Eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+                    return false;
+                }
+                pid_ = -1;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            limit);
+        return code;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class LauncherWindowStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install_);
+        fs::copy_file(Testing::BuiltProgram("GloamvaleLauncher.exe"), install_ / "GloamvaleLauncher.exe");
+        fs::create_directories(sandbox_ / "run");
+        for (const char* folder : {"home", "runtime"}) {
+            fs::create_directories(sandbox_ / folder);
+            fs::permissions(sandbox_ / folder, fs::perms::owner_all, fs::perm_options::replace);
+        }
+    }
+
+    // Publishes game build 180 whose client is the process probe.
+    void PublishClientBuild() {
+        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(
+            Testing::MakeVdpPackage({{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
+                                     {"data/sectors.txt", "sector map of build 180"}}));
+        const std::string package(bytes.begin(), bytes.end());
+        Testing::TestManifestPackage game;
+        game.platform = std::string(CurrentPlatformName());
+        game.sizeBytes = package.size();
+        game.sha256 = Testing::Sha256Hex(package);
+        game.signature = Testing::SignBytes(Testing::TestSigningKey(), package);
+        const std::string manifest = Testing::BuildManifestJson({game}, "180");
+        const fs::path manifests = content_ / "gloamvale/manifests/dev";
+        WriteFile(content_ / "gloamvale/Packages/gloamvale_client.vdp", package);
+        WriteFile(manifests / "launcher_manifest_v1.json", manifest);
+        WriteFile(manifests / "launcher_manifest_v1.json.sig",
+                  Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n");
+    }
+
+    static Testing::ProgramRun Xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> bounded = {"60", "xdotool"};
+        bounded.insert(bounded.end(), args.begin(), args.end());
+        return Testing::RunProgram("/usr/bin/timeout", bounded);
+    }
+
+    // Moves the pointer onto a button and waits until the window has drawn
+    // the button hovered: the window reads the pointer once per frame, so a
+    // click sent before that would land where the pointer was.
+    bool HoverButton(const Testing::XvfbDisplay& x, int pointX, int pointY, int fillX) {
+        if (Xdotool({"mousemove", "--sync", std::to_string(pointX), std::to_string(pointY)}).exitCode != 0) {
+            return false;
+        }
+        return Eventually([&] { return ScreenPixelIs(x, fillX, pointY, kAccentHovered); }, std::chrono::seconds(30));
+    }
+
+    static bool ScreenPixelIs(const Testing::XvfbDisplay& x, int pointX, int pointY, const Rgb& colour) {
+        const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
+        return screen.ok() && screen.width == kWidth && screen.height == kHeight &&
+               Near(screen.At(pointX, pointY), colour);
+    }
+
+    // Every file below the sandbox whose bytes contain `text`.
+    std::vector<fs::path> FilesHolding(const std::string& text) const {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sandbox_.path())) {
+            if (entry.is_regular_file() && ReadFile(entry.path()).find(text) != std::string::npos) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    Testing::TempDir sandbox_{"gloamvale-window-start"};
+    fs::path install_ = sandbox_ / "install";
+    fs::path content_ = sandbox_ / "content";
+    fs::path local_ = sandbox_ / "local";
+};
+
+TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionToken) {
+    PublishClientBuild();
+    Testing::NginxServer host(content_);
+    ASSERT_TRUE(host.running()) << host.ErrorLog();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login", {200, Testing::AccountSessionBody("a2c4e6f8-1b3d-4f5a-8c7e-9d0b1a2c3e4f",
+                                                                        kAccessToken),
+                                       {}});
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+
+    const fs::path record = sandbox_ / "client-record.json";
+    Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Set("HOME", (sandbox_ / "home").string());
+    env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
+    env.Set("LOCALAPPDATA", local_.string());
+    env.Set("APPDATA", (sandbox_ / "roaming").string());
+    env.Set("USERPROFILE", sandbox_.path().string());
+    env.Set("XDG_CACHE_HOME", (sandbox_ / "cache").string());
+    env.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+    env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+    env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+    env.Set("GLOAMVALE_PROBE_RECORD", record.string());
+    for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
+                             "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
+                             "GLOAMVALE_CLIENT_SIGNATURE"}) {
+        env.Unset(name);
+    }
+
+    const fs::path output = sandbox_ / "launcher.out";
+    BackgroundLauncher launcher(install_ / "GloamvaleLauncher.exe", sandbox_ / "run", output);
+    ASSERT_TRUE(launcher.started());
+    const auto launcherOutput = [&] { return fs::exists(output) ? ReadFile(output) : std::string(); };
+
+    // The sign-in screen: the e-mail field has the focus; Tab moves to the
+    // password. The pointer rests on "Log in", so the keys go to the window.
+    ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Gloamvale"}).exitCode, 0) << launcherOutput();
+    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
+        << "the sign-in screen was never drawn\n"
+        << launcherOutput();
+    ASSERT_TRUE(HoverButton(x, kLogInX, kLogInY, kLogInFillX)) << launcherOutput();
+    ASSERT_EQ(Xdotool({"type", "--delay", "15", kEmail}).exitCode, 0);
+    ASSERT_EQ(Xdotool({"key", "Tab"}).exitCode, 0);
+    ASSERT_EQ(Xdotool({"type", "--delay", "15", kPassword}).exitCode, 0);
+    ASSERT_EQ(Xdotool({"click", "1"}).exitCode, 0);
+
+    // Signed in, the game installs in the background; PLAY lights up when the
+    // client is ready.
+    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kPlayFillX, kPlayY, kAccent); }, std::chrono::seconds(180)))
+        << "PLAY never became ready\n"
+        << launcherOutput();
+    const XwdImage mainScreen = Testing::ReadXwdFile(x.framebufferFile());
+    ASSERT_TRUE(mainScreen.ok()) << mainScreen.error;
+    const char* buildDir = std::getenv("GLOAMVALE_TEST_BINARY_DIR");
+    const fs::path screenshot = fs::path(buildDir != nullptr ? buildDir : ".") / "launcher-main-screen.png";
+    EXPECT_TRUE(Testing::WritePngFile(screenshot, mainScreen.width, mainScreen.height, mainScreen.pixels));
+
+    const LocalInstallStateResult state = LoadLocalInstallState(local_ / "Gloamvale/install_state.json");
+    ASSERT_TRUE(state.ok) << state.message;
+    EXPECT_EQ(state.state.installedGameBuild, 180);
+
+    ASSERT_TRUE(HoverButton(x, kPlayX, kPlayY, kPlayFillX)) << launcherOutput();
+    ASSERT_EQ(Xdotool({"click", "1"}).exitCode, 0);
+    const std::optional<int> exitCode = launcher.WaitForExit(std::chrono::seconds(60));
+    ASSERT_TRUE(exitCode.has_value()) << "the window stayed open after PLAY\n" << launcherOutput();
+    EXPECT_EQ(*exitCode, 0) << launcherOutput();
+    EXPECT_NE(launcherOutput().find("Play: client launch started ("), std::string::npos) << launcherOutput();
+
+    // The account service saw the typed sign-in.
+    bool signedIn = false;
+    for (const Testing::ScriptedRequest& request : account.requests()) {
+        signedIn = signedIn || (request.target == "/api/auth/login" &&
+                                request.body.find(std::string("\"") + kEmail + "\"") != std::string::npos &&
+                                request.body.find(kPassword) != std::string::npos);
+    }
+    EXPECT_TRUE(signedIn);
+
+    // The client: started from its folder with the arguments of a loopback
+    // game server (no TLS) and the token file, which holds the session's
+    // token and is readable by the player alone.
+    const std::optional<Testing::ProbeRecord> client = Testing::WaitForProbeRecord(record);
+    ASSERT_TRUE(client.has_value()) << launcherOutput();
+    const fs::path clientPath = install_ / "Game/GloamvaleClient.exe";
+    const fs::path tokenFile = local_ / "Gloamvale/SessionHandoff/game-session.token";
+    EXPECT_EQ(client->argv, (std::vector<std::string>{clientPath.string(), "--play-mp", "127.0.0.1", "--token-file",
+                                                      tokenFile.string()}));
+    EXPECT_EQ(fs::path(client->cwd), clientPath.parent_path());
+    EXPECT_EQ(ReadFile(tokenFile), kAccessToken);
+    struct stat info {};
+    ASSERT_EQ(::stat(tokenFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The password was sent, never written down.
+    EXPECT_EQ(FilesHolding(kPassword), std::vector<fs::path>{});
+    EXPECT_EQ(launcherOutput().find(kAccessToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

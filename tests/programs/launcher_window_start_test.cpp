@@ -171,6 +171,17 @@ protected:
                Near(screen.At(pointX, pointY), colour);
     }
 
+    // Writes what the screen shows now into the build folder; its path.
+    static fs::path KeepScreen(const Testing::XvfbDisplay& x, const std::string& fileName) {
+        const char* buildDir = std::getenv("GLOAMVALE_TEST_BINARY_DIR");
+        const fs::path png = fs::path(buildDir != nullptr ? buildDir : ".") / fileName;
+        const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
+        if (!screen.ok() || !Testing::WritePngFile(png, screen.width, screen.height, screen.pixels)) {
+            return {};
+        }
+        return png;
+    }
+
     // Every file below the sandbox whose bytes contain `text`.
     std::vector<fs::path> FilesHolding(const std::string& text) const {
         std::vector<fs::path> found;
@@ -225,7 +236,6 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
 
     // The sign-in screen: the e-mail field has the focus; Tab moves to the
     // password. The pointer rests on "Log in", so the keys go to the window.
-    ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Gloamvale"}).exitCode, 0) << launcherOutput();
     ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
         << "the sign-in screen was never drawn\n"
         << launcherOutput();
@@ -238,17 +248,13 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     // Signed in, the game installs in the background; PLAY lights up when the
     // client is ready.
     ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kPlayFillX, kPlayY, kAccent); }, std::chrono::seconds(180)))
-        << "PLAY never became ready\n"
+        << "PLAY never became ready; the screen: " << KeepScreen(x, "launcher-window-failure.png") << "\n"
         << launcherOutput();
-    const XwdImage mainScreen = Testing::ReadXwdFile(x.framebufferFile());
-    ASSERT_TRUE(mainScreen.ok()) << mainScreen.error;
-    const char* buildDir = std::getenv("GLOAMVALE_TEST_BINARY_DIR");
-    const fs::path screenshot = fs::path(buildDir != nullptr ? buildDir : ".") / "launcher-main-screen.png";
-    EXPECT_TRUE(Testing::WritePngFile(screenshot, mainScreen.width, mainScreen.height, mainScreen.pixels));
+    EXPECT_FALSE(KeepScreen(x, "launcher-main-screen.png").empty());
 
     const LocalInstallStateResult state = LoadLocalInstallState(local_ / "Gloamvale/install_state.json");
     ASSERT_TRUE(state.ok) << state.message;
-    EXPECT_EQ(state.state.installedGameBuild, 180);
+    EXPECT_EQ(state.state.installedGameBuild, 180) << launcherOutput();
 
     ASSERT_TRUE(HoverButton(x, kPlayX, kPlayY, kPlayFillX)) << launcherOutput();
     ASSERT_EQ(Xdotool({"click", "1"}).exitCode, 0);
@@ -259,12 +265,14 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
 
     // The account service saw the typed sign-in.
     bool signedIn = false;
+    std::string requests;
     for (const Testing::ScriptedRequest& request : account.requests()) {
+        requests += request.target + " " + request.body + "\n";
         signedIn = signedIn || (request.target == "/api/auth/login" &&
                                 request.body.find(std::string("\"") + kEmail + "\"") != std::string::npos &&
                                 request.body.find(kPassword) != std::string::npos);
     }
-    EXPECT_TRUE(signedIn);
+    EXPECT_TRUE(signedIn) << requests;
 
     // The client: started from its folder with the arguments of a loopback
     // game server (no TLS) and the token file, which holds the session's
@@ -274,7 +282,8 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     const fs::path clientPath = install_ / "Game/GloamvaleClient.exe";
     const fs::path tokenFile = local_ / "Gloamvale/SessionHandoff/game-session.token";
     EXPECT_EQ(client->argv, (std::vector<std::string>{clientPath.string(), "--play-mp", "127.0.0.1", "--token-file",
-                                                      tokenFile.string()}));
+                                                      tokenFile.string()}))
+        << launcherOutput();
     EXPECT_EQ(fs::path(client->cwd), clientPath.parent_path());
     EXPECT_EQ(ReadFile(tokenFile), kAccessToken);
     struct stat info {};

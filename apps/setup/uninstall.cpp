@@ -10,7 +10,7 @@
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "core/logging.h"
-#include "core/os/user_folders.h"
+#include "handoff/session_handoff_folder.h"
 #include "update/manifest_fetch.h"
 #include "update/product_paths.h"
 
@@ -57,15 +57,12 @@ bool HoldsEntries(const fs::path& folder) {
     return !error && entries != fs::directory_iterator();
 }
 
-// The launcher's session handoff folder: the local application data (else
-// the private temporary folder) / "Gloamvale" / "SessionHandoff". It holds
-// the game's access token.
+// The launcher's session handoff folder, which holds the game's access
+// token; empty when no per-user folder could be found (the launcher's path
+// would then be relative, and nothing relative is removed).
 fs::path SessionHandoffFolder() {
-    fs::path base = Core::Os::LocalAppDataFolder();
-    if (base.empty()) {
-        base = Core::Os::PrivateTempFolder();
-    }
-    return base.empty() ? fs::path() : base / "Gloamvale" / "SessionHandoff";
+    const fs::path folder = SessionHandoffDirectory();
+    return folder.is_absolute() ? folder : fs::path();
 }
 
 // What the launcher itself keeps per user outside the user data folder and

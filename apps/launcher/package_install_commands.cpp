@@ -27,6 +27,7 @@
 #include "update/manifest.h"
 #include "update/number_parsing.h"
 #include "update/product_paths.h"
+#include "update/signed_package_options.h"
 #include "update/update_decision.h"
 
 namespace Gloamvale::Launcher {
@@ -151,16 +152,12 @@ void PrintInstallUsage() {
 }  // namespace
 
 int RunPackageInstall(int argc, const char* const* argv) {
-    const std::string_view stagedFile = Core::GetOptionValue(argc, argv, "--staged-file");
-    const std::string_view sha256 = Core::GetOptionValue(argc, argv, "--sha256");
-    const std::string_view packageSignature = Core::GetOptionValue(argc, argv, "--package-signature");
-    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
-    const std::string_view manifestSignature = Core::GetOptionValue(argc, argv, "--manifest-signature");
-    if (stagedFile.empty() || sha256.empty() || packageSignature.empty() || manifestFile.empty() ||
-        manifestSignature.empty()) {
+    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
+    if (!package) {
         PrintInstallUsage();
         return 0;
     }
+    const auto [stagedFile, sha256, packageSignature, manifestFile, manifestSignature] = *package;
 
     const LocalProductPaths paths = GetLocalProductPaths();
     const std::string_view stateOption = Core::GetOptionValue(argc, argv, "--install-state-file");

@@ -1,6 +1,7 @@
 #include "apps/updater/updater_commands.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "apps/updater/release_options.h"
@@ -11,6 +12,7 @@
 #include "update/number_parsing.h"
 #include "trust/trust_key.h"
 #include "update/product_paths.h"
+#include "update/signed_package_options.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -57,13 +59,8 @@ int RunApplyDryRun(int argc, const char* const* argv) {
 }
 
 int RunApplyUpdate(int argc, const char* const* argv) {
-    const std::string_view stagedFile = Core::GetOptionValue(argc, argv, "--staged-file");
-    const std::string_view sha256 = Core::GetOptionValue(argc, argv, "--sha256");
-    const std::string_view packageSignature = Core::GetOptionValue(argc, argv, "--package-signature");
-    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
-    const std::string_view manifestSignature = Core::GetOptionValue(argc, argv, "--manifest-signature");
-    if (stagedFile.empty() || sha256.empty() || packageSignature.empty() || manifestFile.empty() ||
-        manifestSignature.empty()) {
+    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
+    if (!package) {
         PrintApplyUsage();
         return 1;
     }
@@ -74,11 +71,11 @@ int RunApplyUpdate(int argc, const char* const* argv) {
         std::cout << kBadWaitNumbers << '\n';
         return 1;
     }
-    request.stagedFile = AbsoluteCommandLinePath(stagedFile);
-    request.sha256 = std::string(sha256);
-    request.packageSignatureHex = std::string(packageSignature);
-    request.manifestFile = AbsoluteCommandLinePath(manifestFile);
-    request.manifestSignatureHex = std::string(manifestSignature);
+    request.stagedFile = AbsoluteCommandLinePath(package->stagedFile);
+    request.sha256 = std::string(package->sha256);
+    request.packageSignatureHex = std::string(package->packageSignature);
+    request.manifestFile = AbsoluteCommandLinePath(package->manifestFile);
+    request.manifestSignatureHex = std::string(package->manifestSignature);
     request.publicKeyHex = std::string(Core::GetOptionValue(argc, argv, "--public-key"));
     request.installStateFile = PathOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
     request.rollbackRoot = PathOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);

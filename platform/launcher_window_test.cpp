@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/offline_responders.h"
@@ -150,6 +152,115 @@ TEST(SdlEvents, MapToTheFrameInput) {
     EXPECT_TRUE(input.quitRequested);
 }
 
+// Test events from short words: "Tab", "Back", "Return", "Esc", "click 10 20"
+// (a left release there), anything else typed text.
+SDL_Event MakeEvent(const std::string& word) {
+    SDL_Event event{};
+    const std::pair<const char*, SDL_Scancode> keys[] = {{"Tab", SDL_SCANCODE_TAB},
+                                                         {"Back", SDL_SCANCODE_BACKSPACE},
+                                                         {"Return", SDL_SCANCODE_RETURN},
+                                                         {"Esc", SDL_SCANCODE_ESCAPE}};
+    for (const auto& [name, code] : keys) {
+        if (word == name) {
+            event.type = SDL_KEYDOWN;
+            event.key.keysym.scancode = code;
+            return event;
+        }
+    }
+    int x = 0, y = 0;
+    if (std::sscanf(word.c_str(), "click %d %d", &x, &y) == 2) {
+        event.type = SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = x;
+        event.button.y = y;
+        return event;
+    }
+    event.type = SDL_TEXTINPUT;
+    SDL_strlcpy(event.text.text, word.c_str(), sizeof(event.text.text));
+    return event;
+}
+
+// One frame's input in a few words, in the order the screens apply it.
+std::string Describe(const LauncherFrameInput& input) {
+    std::string text;
+    if (input.tabPressed) {
+        text += "Tab ";
+    }
+    if (input.clicked) {
+        text += "click " + std::to_string(static_cast<int>(input.mouseX)) + " " +
+                std::to_string(static_cast<int>(input.mouseY)) + " ";
+    }
+    if (input.backspaces > 0) {
+        text += "Back*" + std::to_string(input.backspaces) + " ";
+    }
+    if (!input.typedText.empty()) {
+        text += "'" + input.typedText + "' ";
+    }
+    if (input.enterPressed) {
+        text += "Return ";
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+    return text;
+}
+
+TEST(SdlEvents, AFrameTakesInputOnlyInTheOrderItApplies) {
+    const struct {
+        std::vector<std::string> events;
+        std::vector<std::string> frames;
+    } cases[] = {
+        // Typed text, then Tab: the text stays in the field it was typed in.
+        {{"pilot@example.co", "m", "Tab", "Q"}, {"'pilot@example.com'", "Tab 'Q'"}},
+        {{"Tab", "ab", "Back"}, {"Tab 'ab'", "Back*1"}},
+        {{"Back", "Back", "ab"}, {"Back*2 'ab'"}},
+        {{"ab", "Return", "c"}, {"'ab' Return", "'c'"}},
+        {{"Tab", "Tab"}, {"Tab", "Tab"}},
+        {{"ab", "click 500 346", "c"}, {"'ab'", "click 500 346 'c'"}},
+        {{"click 10 20", "click 30 40"}, {"click 10 20", "click 30 40"}},
+        {{"click 10 20", "Tab"}, {"click 10 20", "Tab"}},
+        {{"Tab", "click 10 20", "Back", "x", "Return"}, {"Tab click 10 20 Back*1 'x' Return"}},
+        // Keys the frame does not keep never split it.
+        {{"a", "Esc", "b"}, {"'ab'"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> frames;
+        LauncherFrameInput input;
+        bool escape = false;
+        for (const std::string& word : c.events) {
+            const SDL_Event event = MakeEvent(word);
+            if (EventStartsNextFrame(event, input)) {
+                frames.push_back(Describe(input));
+                input = LauncherFrameInput{};
+                ASSERT_FALSE(EventStartsNextFrame(event, input)) << word << ": a fresh frame takes any event";
+            }
+            ApplySdlEvent(event, input, escape);
+        }
+        frames.push_back(Describe(input));
+        EXPECT_EQ(frames, c.frames) << testing::PrintToString(c.events);
+    }
+}
+
+// The same rule on SDL's own event queue: what waits is left in the queue,
+// in order, for the next frame.
+TEST(SdlEvents, DrainingStopsAtTheFirstEventOfTheNextFrame) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (const char* word : {"pilot@example.co", "m", "Tab", "Quiet", "click 928 579"}) {
+        SDL_Event event = MakeEvent(word);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    std::vector<std::string> frames;
+    for (int frame = 0; frame < 4; ++frame) {
+        LauncherFrameInput input;
+        bool escape = false;
+        SdlDrainEvents(input, escape);
+        frames.push_back(Describe(input));
+    }
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    EXPECT_EQ(frames, (std::vector<std::string>{"'pilot@example.com'", "Tab 'Quiet'", "click 928 579", ""}));
+}
+
 // The real loop on SDL's dummy video driver (software renderer, no display).
 class DummyWindowTest : public ::testing::Test {
 protected:
@@ -245,9 +356,9 @@ TEST_F(DummyWindowTest, TypedTextTabAndEnterReachTheLoginSlotThroughTheEventQueu
     EXPECT_TRUE(result.signedIn);
     EXPECT_EQ(result.frames, 5u);
     ASSERT_EQ(logins.size(), 1u);
-    // Within one frame the Backspaces apply before the frame's text is
-    // appended (to a then empty password), and Tab moves the focus first.
-    EXPECT_EQ(logins[0], "pilot@example.org|pww!|0");
+    // The Backspace after "pw" waits for the next frame, so it removes the
+    // "w" typed before it, as typed.
+    EXPECT_EQ(logins[0], "pilot@example.org|pw!|0");
 }
 
 TEST_F(DummyWindowTest, StartUpFailuresCarryTheirCodes) {

@@ -269,6 +269,11 @@ void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& esca
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT) {
                 input.clicked = true;
+                // The click lands where the button was released, even when
+                // the pointer moved there within this frame (a tap on a
+                // touch screen moves and clicks at once).
+                input.mouseX = static_cast<float>(event.button.x);
+                input.mouseY = static_cast<float>(event.button.y);
             }
             break;
         default:
@@ -276,10 +281,83 @@ void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& esca
     }
 }
 
+namespace {
+
+// The input a frame holds, in the order the screens apply it: Tab before
+// anything is drawn; then in each field a click's focus, the backspaces and
+// the typed text; then Return.
+enum class FrameInputKind { Tab, Click, Backspace, Text, Return, None };
+
+FrameInputKind KindOf(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+            switch (static_cast<int>(event.key.keysym.scancode)) {
+                case kScancodeTab:
+                    return FrameInputKind::Tab;
+                case kScancodeBackspace:
+                    return FrameInputKind::Backspace;
+                case kScancodeReturn:
+                    return FrameInputKind::Return;
+                default:
+                    return FrameInputKind::None;
+            }
+        case SDL_TEXTINPUT:
+            return FrameInputKind::Text;
+        case SDL_MOUSEBUTTONUP:
+            return event.button.button == SDL_BUTTON_LEFT ? FrameInputKind::Click : FrameInputKind::None;
+        default:
+            return FrameInputKind::None;
+    }
+}
+
+bool Holds(const LauncherFrameInput& input, FrameInputKind kind) {
+    switch (kind) {
+        case FrameInputKind::Tab:
+            return input.tabPressed;
+        case FrameInputKind::Click:
+            return input.clicked;
+        case FrameInputKind::Backspace:
+            return input.backspaces > 0;
+        case FrameInputKind::Text:
+            return !input.typedText.empty();
+        case FrameInputKind::Return:
+            return input.enterPressed;
+        case FrameInputKind::None:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool EventStartsNextFrame(const SDL_Event& event, const LauncherFrameInput& input) {
+    const FrameInputKind kind = KindOf(event);
+    if (kind == FrameInputKind::None) {
+        return false;
+    }
+    // A second Tab, click or Return would be lost in the frame's flag.
+    const bool repeatsAFlag = kind == FrameInputKind::Tab || kind == FrameInputKind::Click ||
+                              kind == FrameInputKind::Return;
+    if (repeatsAFlag && Holds(input, kind)) {
+        return true;
+    }
+    // Applied before input that came earlier, it would change what that
+    // input did: "m" then Tab must not put the "m" into the next field.
+    for (auto later = static_cast<int>(kind) + 1; later < static_cast<int>(FrameInputKind::None); ++later) {
+        if (Holds(input, static_cast<FrameInputKind>(later))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed) {
     [[maybe_unused]] const ThirdPartyAllocations thirdParty;
+    SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+           !EventStartsNextFrame(event, input)) {
+        SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
         ApplySdlEvent(event, input, escapePressed);
     }
 }

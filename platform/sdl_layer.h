@@ -108,9 +108,15 @@ std::uint64_t SdlGetTicks();
 void SdlDelay(std::uint32_t milliseconds);
 void SdlPumpEvents();
 void SdlGetMouseState(float& x, float& y);
-// Folds one event into the frame input; Escape sets `escapePressed`.
+// Folds one event into the frame input; Escape sets `escapePressed`. A
+// click also moves the frame's mouse position to where it was released.
 void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& escapePressed);
-// Drains every pending event into the frame input.
+// True when the frame input could hold `event` only by applying it out of
+// the order it came in (text then Tab, text then Backspace, text then a
+// click, a second Tab, ...): it waits for the next frame.
+bool EventStartsNextFrame(const SDL_Event& event, const LauncherFrameInput& input);
+// Drains the pending events into the frame input, up to the first one that
+// belongs to the next frame. A frame always takes at least one event.
 void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed);
 
 // Records a text draw (the text renderer calls this once per string).

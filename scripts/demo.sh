@@ -174,7 +174,8 @@ echo "\$ GloamvaleSetup.exe --install --no-launch"
 display=""
 for candidate in 87 88 89 90 91 92; do
   [ -e "/tmp/.X11-unix/X$candidate" ] || [ -e "/tmp/.X$candidate-lock" ] && continue
-  Xvfb ":$candidate" -screen 0 1000x620x24 -fbdir "$road" -nolisten tcp >/dev/null 2>&1 &
+  # -r: no key auto-repeat, so a late key release cannot repeat a typed key.
+  Xvfb ":$candidate" -screen 0 1000x620x24 -fbdir "$road" -nolisten tcp -r >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 50); do
     if DISPLAY=":$candidate" xdotool getdisplaygeometry >/dev/null 2>&1; then display=":$candidate"; break; fi

@@ -33,9 +33,12 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFdInChild);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fbdir = dir_.path().string();
+    // "-r": no key auto-repeat. Injected keys are pressed and released by
+    // another process; on a loaded machine the release can come late enough
+    // for the server to repeat the key.
     std::vector<std::string> args = {
         "Xvfb", "-displayfd", std::to_string(kDisplayFdInChild), "-screen", "0", screen, "-fbdir", fbdir, "-nolisten",
-        "tcp",  "-noreset"};
+        "tcp",  "-noreset", "-r"};
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());

@@ -13,21 +13,6 @@ namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-std::error_code WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return LastError();
-        }
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return {};
-}
-
 std::error_code CloseChecked(int fd, std::error_code previous) {
     if (::close(fd) != 0 && !previous) {
         return LastError();
@@ -81,13 +66,30 @@ std::error_code CopyBytes(int in, int out, off_t size) {
         if (got == 0) {
             return {};
         }
-        if (std::error_code error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+        if (std::error_code error = WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
             return error;
         }
     }
 }
 
 }  // namespace
+
+std::error_code WriteAll(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return LastError();
+        }
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
 
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -208,7 +210,7 @@ std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_v
     if (fd < 0) {
         return LastError();
     }
-    std::error_code error = WriteAll(fd, bytes.data(), bytes.size());
+    std::error_code error = WriteAll(fd, bytes);
     if (!error && ::fsync(fd) != 0) {
         error = LastError();
     }

@@ -20,6 +20,10 @@ std::error_code ReplacingMove(const std::filesystem::path& from, const std::file
 // anything is at `to`, so a folder can be moved into a place that must be free.
 std::error_code MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes every byte to the open descriptor, retrying after EINTR and short
+// writes.
+std::error_code WriteAll(int fd, std::string_view bytes);
+
 // Creates or truncates `path` (never following a symlink at it), writes every
 // byte, fsyncs and closes. `mode` is the creation mode before the umask.
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);

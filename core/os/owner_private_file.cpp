@@ -7,29 +7,13 @@
 #include <cerrno>
 #include <string>
 
+#include "core/os/atomic_file.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
-
-std::error_code WriteAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return LastError();
-        }
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return {};
-}
 
 // Opens the folder without following a symlink at its own name, checks the
 // opened folder's owner and tightens its mode through the descriptor.

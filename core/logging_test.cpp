@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/capture_output.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/run_program.h"
 
 namespace Gloamvale::Core {
 namespace {
@@ -17,15 +17,6 @@ namespace {
 using Testing::CaptureOutput;
 using Testing::ReadFile;
 using Testing::TempDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Every test runs in its own empty current folder with no session open, and
 // the console sink's lines are kept off the test output.
@@ -60,7 +51,7 @@ TEST_F(LoggingTest, FirstLogCallOpensAProductSessionBelowTheCurrentFolder) {
     EXPECT_EQ(jsonl.find('\r'), std::string::npos);
     ASSERT_FALSE(jsonl.empty());
     EXPECT_EQ(jsonl.back(), '\n');
-    const auto lines = Lines(jsonl);
+    const auto lines = Testing::SplitLines(jsonl);
     ASSERT_EQ(lines.size(), 3u);
 
     const std::vector<std::string> keys = {"timestampUtc", "logger", "level", "category", "message", "product",
@@ -88,7 +79,7 @@ TEST_F(LoggingTest, FirstLogCallOpensAProductSessionBelowTheCurrentFolder) {
                                      std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)")));
     }
 
-    const auto text = Lines(ReadFile(dir_ / GetLogFilePath()));
+    const auto text = Testing::SplitLines(ReadFile(dir_ / GetLogFilePath()));
     ASSERT_EQ(text.size(), 3u);
     const std::string stamp = R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )";
     EXPECT_TRUE(std::regex_search(
@@ -173,7 +164,7 @@ TEST_F(LoggingTest, MessagesAreEscapedInJsonlAndNeverUsedAsFormatStrings) {
     LogInfo(LogCategory::Security, message);
     FlushLogs();
 
-    const auto jsonl = Lines(ReadFile(dir_ / GetJsonlLogFilePath()));
+    const auto jsonl = Testing::SplitLines(ReadFile(dir_ / GetJsonlLogFilePath()));
     ASSERT_EQ(jsonl.size(), 3u);
     EXPECT_NE(jsonl[2].find(R"("message":"q\" b\\ t\t c\u0001 )"
                             "\xc3\xa9"
@@ -246,7 +237,7 @@ TEST_F(LoggingTest, TextLogRotatesAtTheConfiguredSize) {
     }
     EXPECT_EQ(names, (std::set<std::string>{"Rotate.log", "Rotate.1.log", "Rotate.2.log", "Rotate.jsonl"}));
     // The JSONL file keeps every record.
-    EXPECT_EQ(Lines(ReadFile(dir_ / GetJsonlLogFilePath())).size(), 402u);
+    EXPECT_EQ(Testing::SplitLines(ReadFile(dir_ / GetJsonlLogFilePath())).size(), 402u);
 }
 
 TEST_F(LoggingTest, SequenceNumbersStayUniqueAndOrderedAcrossThreads) {
@@ -272,7 +263,7 @@ TEST_F(LoggingTest, SequenceNumbersStayUniqueAndOrderedAcrossThreads) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].sequence, i + 1);
     }
-    const auto lines = Lines(ReadFile(dir_ / GetJsonlLogFilePath()));
+    const auto lines = Testing::SplitLines(ReadFile(dir_ / GetJsonlLogFilePath()));
     ASSERT_EQ(lines.size(), records.size());
     for (const std::string& line : lines) {
         EXPECT_TRUE(nlohmann::json::accept(line)) << line;

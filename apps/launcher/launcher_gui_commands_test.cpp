@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,6 @@
 
 namespace Gloamvale::Launcher {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The launcher run as users do, its per-user folders and logs in a sandbox and
 // every service it might probe on a loopback port nobody listens on.
@@ -38,14 +28,14 @@ TEST(LauncherHeadlessRun, RunsTheRealConfigurationFor120Frames) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> expected = {"Launcher GUI headless state loop validated.", "frames=120",
                                                "Launcher GUI window validated"};
-    EXPECT_EQ(Lines(run.out), expected);
+    EXPECT_EQ(Testing::SplitLines(run.out), expected);
 }
 
 TEST(LauncherAuthUiSmoke, PrintsSixLinesAndNoSecret) {
     Testing::TempDir sandbox;
     const Testing::ProgramRun run = RunLauncher(sandbox, {"--launcher-auth-ui-smoke"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[0],
               "LauncherAuthUi[sign-in=yes, sign-up=yes, verification=yes, reset=yes, backend-post=yes, "

@@ -28,20 +28,6 @@ std::string PackageBytes(std::string_view content) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 class LauncherPackageCommands : public testing::Test {
 protected:
     LauncherPackageCommands() {
@@ -158,7 +144,7 @@ TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {
     const Testing::ProgramRun run = Launcher(args);
 
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 5u) << run.out;
     EXPECT_EQ(lines[0].rfind("Package hash: verified", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("Package signatures: verified", 0), 0u) << lines[1];
@@ -233,7 +219,7 @@ TEST_F(LauncherPackageCommands, InstallRefusesAPackageTheSignedManifestDoesNotLi
         const Testing::ProgramRun run = Launcher(args);
 
         EXPECT_EQ(run.exitCode, 1) << c.name;
-        const std::vector<std::string> lines = Lines(run.out);
+        const std::vector<std::string> lines = Testing::SplitLines(run.out);
         ASSERT_EQ(lines.size(), 3u) << c.name << ": " << run.out;
         EXPECT_EQ(lines[1].rfind("Package signatures: verified", 0), 0u) << c.name << ": " << lines[1];
         EXPECT_EQ(lines[2], c.message) << c.name;
@@ -260,7 +246,7 @@ TEST_F(LauncherPackageCommands, InstallRefusesBadTargetBuildsAfterBothChecks) {
         const Testing::ProgramRun run = Launcher(args);
 
         EXPECT_EQ(run.exitCode, 1) << bad;
-        const std::vector<std::string> lines = Lines(run.out);
+        const std::vector<std::string> lines = Testing::SplitLines(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out;
         EXPECT_EQ(lines[2], "Target build values must be non-negative integers.");
         EXPECT_EQ(ReadFile(statePath()), state);
@@ -273,7 +259,7 @@ TEST_F(LauncherPackageCommands, PublicKeyOptionReplacesTheEmbeddedKey) {
 
     Testing::ProgramRun run = Launcher(InstallArgs(other));
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;
+    EXPECT_EQ(Testing::SplitLines(run.out).size(), 2u) << run.out;
     EXPECT_TRUE(fs::exists(staged()));
 
     std::vector<std::string> args = InstallArgs(other);
@@ -309,7 +295,7 @@ TEST_F(LauncherPackageCommands, RollbackSmokeChecksTheDefaultInstall) {
     WriteFile(activePath(), "damaged");
     run = Launcher({"--rollback-smoke"});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0].rfind("Rollback recovery: restored-rollback", 0), 0u) << lines[0];
     EXPECT_EQ(lines[2].rfind("rollback-snapshot=" + rollbackRoot().string() + "/", 0), 0u) << lines[2];
@@ -325,7 +311,7 @@ TEST_F(LauncherPackageCommands, RollbackSmokeMakesOptionPathsAbsolute) {
         Launcher({"--rollback-smoke", "--install-state-file", "local/Gloamvale/install_state.json", "--rollback-root",
                   "empty-rollback", "--staging-root", "local/Gloamvale/Updates/Staging"});
     EXPECT_EQ(run.exitCode, 1);
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0],
               "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, "
@@ -346,7 +332,7 @@ TEST_F(LauncherPackageCommands, RollbackSmokeLeavesAStagingRootWithOtherFilesAlo
     const Testing::ProgramRun run = Launcher({"--rollback-smoke", "--staging-root", notStaging.string()});
 
     EXPECT_EQ(run.exitCode, 1);
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0],
               "Rollback recovery: staging-cleanup-failed (current=invalid, rollback=none, active-restored=no, "

@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 const std::string& Payload() {
     static const std::string payload = [] {
         std::string bytes(150000, '\0');
@@ -137,15 +123,15 @@ TEST_F(RetrievalCommandTest, NetSmokeSelfTestAndLiveRequest) {
     EXPECT_EQ(plain.exitCode, 0);
     std::vector<std::string> expected = selfTest;
     expected.push_back("Platform HTTP/TLS client boundary validated");
-    EXPECT_EQ(Lines(plain.out), expected);
+    EXPECT_EQ(Testing::SplitLines(plain.out), expected);
 
     // "--url" as the last argument reads as empty: no live request.
-    EXPECT_EQ(Lines(Run({"--net-smoke", "--url"}).out), expected);
+    EXPECT_EQ(Testing::SplitLines(Run({"--net-smoke", "--url"}).out), expected);
 
     Testing::RefusingPort refusing;
     const ProgramRun refused = Run({"--net-smoke", "--url", refusing.Url("/health?token=abc")});
     EXPECT_EQ(refused.exitCode, 0);
-    const std::vector<std::string> lines = Lines(refused.out);
+    const std::vector<std::string> lines = Testing::SplitLines(refused.out);
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[5],
               "live-get url=" + refusing.Url("/health?<redacted>") + " result=connection-failed status=0 bytes=0");
@@ -153,7 +139,7 @@ TEST_F(RetrievalCommandTest, NetSmokeSelfTestAndLiveRequest) {
     const std::string manifest = ReadFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json");
     const ProgramRun live = Run({"--url", server_->Url(kManifestPath), "--net-smoke"});
     EXPECT_EQ(live.exitCode, 0);
-    EXPECT_EQ(Lines(live.out).at(5), "live-get url=" + server_->Url(kManifestPath) +
+    EXPECT_EQ(Testing::SplitLines(live.out).at(5), "live-get url=" + server_->Url(kManifestPath) +
                                          " result=ok status=200 bytes=" + std::to_string(manifest.size()));
 }
 
@@ -161,7 +147,7 @@ TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
     const ProgramRun run = Run({"--download-smoke"});
     EXPECT_EQ(run.exitCode, 0);
     const fs::path root = sandbox_ / "runtime" / "Gloamvale" / "DownloadSmoke";
-    EXPECT_EQ(Lines(run.out),
+    EXPECT_EQ(Testing::SplitLines(run.out),
               (std::vector<std::string>{
                   "download-staging-root=" + Core::FormatQuotedPath(root),
                   "download-destination=" + Core::FormatQuotedPath(root / "download-smoke.bin"),
@@ -174,7 +160,7 @@ TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
 
     const ProgramRun outside = Run({"--download-smoke", "--out", (sandbox_ / "elsewhere.bin").string()});
     EXPECT_EQ(outside.exitCode, 1);
-    EXPECT_EQ(Lines(outside.out).at(2), "[FAIL] download-destination-policy actual=unsafe-destination-blocked");
+    EXPECT_EQ(Testing::SplitLines(outside.out).at(2), "[FAIL] download-destination-policy actual=unsafe-destination-blocked");
 }
 
 TEST_F(RetrievalCommandTest, DownloadSmokeDownloadsIntoTheStagingRoot) {
@@ -185,7 +171,7 @@ TEST_F(RetrievalCommandTest, DownloadSmokeDownloadsIntoTheStagingRoot) {
     EXPECT_NE(run.out.find("download progress: " + std::to_string(Payload().size()) + " / " +
                            std::to_string(Payload().size()) + " bytes\r"),
               std::string::npos);
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "download url=" + url + " result=ok status=200 bytes=" +
                                            std::to_string(Payload().size()) + " resumed=false path=stage/sub/c.vdp");
@@ -204,7 +190,7 @@ TEST_F(RetrievalCommandTest, ManifestFetchThenCacheFallback) {
     const std::string cacheFile = (sandbox_ / "cache" / "launcher_manifest_v1.cache.json").string();
     const ProgramRun fetched = Run({"--manifest-fetch"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
     EXPECT_EQ(fetched.exitCode, 0);
-    EXPECT_EQ(Lines(fetched.out),
+    EXPECT_EQ(Testing::SplitLines(fetched.out),
               (std::vector<std::string>{
                   "Launcher manifest fetch retrieves 127.0.0.1 manifest text over verified HTTPS with cache fallback.",
                   "source=" + server_->Url(kManifestPath),
@@ -217,7 +203,7 @@ TEST_F(RetrievalCommandTest, ManifestFetchThenCacheFallback) {
     Testing::RefusingPort refusing;
     const ProgramRun served = Run({"--manifest-fetch"}, {ManifestUrlEnv(refusing.Url(kManifestPath))});
     EXPECT_EQ(served.exitCode, 0);
-    EXPECT_EQ(Lines(served.out).at(3),
+    EXPECT_EQ(Testing::SplitLines(served.out).at(3),
               "Manifest fetch: served-from-cache (attempts=3, http=0, net=connection-failed, "
               "bytes=" +
                   std::to_string(manifest.size()) + ", cache-write=not-written). Real manifest fetch validated");
@@ -225,13 +211,13 @@ TEST_F(RetrievalCommandTest, ManifestFetchThenCacheFallback) {
     fs::remove(cacheFile);
     const ProgramRun none = Run({"--manifest-fetch"}, {ManifestUrlEnv(refusing.Url(kManifestPath))});
     EXPECT_EQ(none.exitCode, 1);
-    EXPECT_EQ(Lines(none.out).at(2), "cache=");
+    EXPECT_EQ(Testing::SplitLines(none.out).at(2), "cache=");
 }
 
 TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
     const ProgramRun parsed = Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
     EXPECT_EQ(parsed.exitCode, 0) << parsed.out;
-    std::vector<std::string> lines = Lines(parsed.out);
+    std::vector<std::string> lines = Testing::SplitLines(parsed.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
     EXPECT_EQ(lines[1],
@@ -241,7 +227,7 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
     const ProgramRun broken =
         Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(broken.exitCode, 1);
-    lines = Lines(broken.out);
+    lines = Testing::SplitLines(broken.out);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[1].rfind("Manifest parse: missing-required-field (schema=0, manifest=1, channel=dev", 0), 0u);
     EXPECT_EQ(lines[2],
@@ -256,7 +242,7 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
     const ProgramRun unavailable = Run({"--manifest-parse"}, {ManifestUrlEnv(refusing.Url(kManifestPath)),
                                                               "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "empty").string()});
     EXPECT_EQ(unavailable.exitCode, 1);
-    EXPECT_EQ(Lines(unavailable.out),
+    EXPECT_EQ(Testing::SplitLines(unavailable.out),
               (std::vector<std::string>{"Manifest fetch: unavailable (attempts=3, http=0, net=connection-failed, "
                                         "bytes=0, cache-write=not-written)."}));
 }
@@ -264,7 +250,7 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
 TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     const ProgramRun run = Run({"--update-decision"}, {ManifestUrlEnv(server_->Url(kManifestPath))});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
     EXPECT_EQ(lines[1].rfind("Manifest parse: parsed (", 0), 0u);
@@ -275,7 +261,7 @@ TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     const ProgramRun broken =
         Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_EQ(Lines(broken.out).size(), 2u);  // fetch and parse summaries, no decision
+    EXPECT_EQ(Testing::SplitLines(broken.out).size(), 2u);  // fetch and parse summaries, no decision
 }
 
 TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
@@ -283,7 +269,7 @@ TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const fs::path staged = sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp";
     EXPECT_EQ(ReadFile(staged), Payload());
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_GE(lines.size(), 6u) << run.out;
     EXPECT_EQ(lines[2].rfind("Update decision: game-update-available (", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("package progress: ", 0), 0u);
@@ -301,7 +287,7 @@ TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize)
     const ProgramRun none =
         Run({"--package-download"}, {ManifestUrlEnv(server_->Url("/foreign/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(none.exitCode, 0) << none.out;
-    EXPECT_EQ(Lines(none.out).back(),
+    EXPECT_EQ(Testing::SplitLines(none.out).back(),
               "Package download: no-update-selected (package=none, expected=0, observed=0, resumed=false, "
               "active-install-touched=false, hash-verified=false, signature-verified=false).");
 
@@ -339,7 +325,7 @@ TEST_F(RetrievalCommandTest, UntrustedManifestsDecideAndDownloadNothing) {
         const std::string url = server_->Url("/" + c.host + "/manifests/dev/launcher_manifest_v1.json");
         const ProgramRun run = Run({c.command}, {ManifestUrlEnv(url)});
         EXPECT_EQ(run.exitCode, 1);
-        const std::vector<std::string> lines = Lines(run.out);
+        const std::vector<std::string> lines = Testing::SplitLines(run.out);
         ASSERT_EQ(lines.size(), 2u) << run.out;
         EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
         EXPECT_EQ(lines[1].rfind(c.signatureLine, 0), 0u) << lines[1];
@@ -352,7 +338,7 @@ TEST_F(RetrievalCommandTest, UntrustedManifestsDecideAndDownloadNothing) {
     Testing::RefusingPort down;
     const ProgramRun offline = Run({"--update-decision"}, {ManifestUrlEnv(down.Url(kManifestPath))});
     EXPECT_EQ(offline.exitCode, 1);
-    const std::vector<std::string> lines = Lines(offline.out);
+    const std::vector<std::string> lines = Testing::SplitLines(offline.out);
     ASSERT_EQ(lines.size(), 2u) << offline.out;
     EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
     EXPECT_EQ(lines[1].rfind("Manifest signature: signature-mismatch (manifest-source=cache, signature-source=cache", 0),
@@ -365,7 +351,7 @@ TEST_F(RetrievalCommandTest, ASignedManifestIsDecidedFromTheCacheWhenTheHostIsDo
     Testing::RefusingPort down;
     const ProgramRun offline = Run({"--update-decision"}, {ManifestUrlEnv(down.Url(kManifestPath))});
     EXPECT_EQ(offline.exitCode, 0) << offline.out;
-    const std::vector<std::string> lines = Lines(offline.out);
+    const std::vector<std::string> lines = Testing::SplitLines(offline.out);
     ASSERT_EQ(lines.size(), 4u) << offline.out;
     EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
     EXPECT_EQ(lines[3].rfind("Update decision: game-update-available (", 0), 0u) << lines[3];

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +18,6 @@ using Gloamvale::Testing::BuiltProgram;
 using Gloamvale::Testing::ProgramOptions;
 using Gloamvale::Testing::ProgramRun;
 using Gloamvale::Testing::RunProgram;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 ProgramRun RunLauncher(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     ProgramOptions options;
@@ -75,7 +65,7 @@ TEST_F(WindowCheckCommandsOnX, TextSmokeDrawsInAVisibleWindow) {
 TEST_F(WindowCheckCommandsOnX, LauncherWindowSmokeOpensTheShell) {
     const ProgramRun run = RunLauncher({"--launcher-window-smoke"}, Env());
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    ExpectShellLines(Lines(run.out),
+    ExpectShellLines(Testing::SplitLines(run.out),
                      "Visible launcher window shell opened with self-update bootstrapper title and closed cleanly.");
 }
 
@@ -83,7 +73,7 @@ TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
     const std::vector<std::string> noVideo = {"SDL_VIDEODRIVER=no-such-driver"};
     ProgramRun run = RunLauncher({"--text-smoke"}, noVideo);
     EXPECT_EQ(run.exitCode, 1);
-    std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("SDL2 video initialization failed: ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "Launcher UI text rendering validated");
@@ -91,7 +81,7 @@ TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
     // Row 3 comes before row 11, wherever the options stand.
     run = RunLauncher({"--text-smoke", "--launcher-window-smoke"}, noVideo);
     EXPECT_EQ(run.exitCode, 1);
-    ExpectShellLines(Lines(run.out), "SDL2 video initialization failed: ");
+    ExpectShellLines(Testing::SplitLines(run.out), "SDL2 video initialization failed: ");
 }
 
 // No display to show a window on: both checks fail at the video start.
@@ -109,7 +99,7 @@ TEST(WindowCheckCommands, WithoutADisplayBothChecksFail) {
 
     run = RunProgram(BuiltProgram("GloamvaleLauncher.exe"), {"--launcher-window-smoke"}, options);
     EXPECT_EQ(run.exitCode, 1);
-    ExpectShellLines(Lines(run.out), failure);
+    ExpectShellLines(Testing::SplitLines(run.out), failure);
 }
 
 }  // namespace

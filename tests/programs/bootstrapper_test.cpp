@@ -18,15 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 // The id of a process that has ended and been reaped.
 std::string EndedProcessId() {
     std::string program = "/bin/true";
@@ -63,7 +54,7 @@ protected:
 TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {
     const ProgramRun good = Bootstrap({"--launch-launcher"});
     EXPECT_EQ(good.exitCode, 0) << good.out;
-    const std::vector<std::string> lines = Lines(good.out);
+    const std::vector<std::string> lines = Testing::SplitLines(good.out);
     ASSERT_GE(lines.size(), 2u) << good.out;
     EXPECT_EQ(lines[0].rfind("Bootstrapper runtime: launched-launcher (signature=verified, process=started, pid=", 0),
               0u);
@@ -95,7 +86,7 @@ TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {
         }
         const ProgramRun run = Bootstrap(c.args);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(Lines(run.out), (std::vector<std::string>{c.summary, c.message}));
+        EXPECT_EQ(Testing::SplitLines(run.out), (std::vector<std::string>{c.summary, c.message}));
     }
 }
 
@@ -120,7 +111,7 @@ TEST_F(BootstrapperTest, LaunchesTheUpdaterThatAppliesTheStagedPackage) {
     WriteFile(SignaturePathFor(install() / "GloamvaleUpdater.exe"), SignBytes(TestSigningKey(), "x") + "\n");
     const ProgramRun refused = Bootstrap(args);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(Lines(refused.out),
+    EXPECT_EQ(Testing::SplitLines(refused.out),
               (std::vector<std::string>{
                   "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).",
                   "Bootstrapper refused to launch an unverified executable."}));
@@ -131,7 +122,7 @@ TEST_F(BootstrapperTest, LaunchesTheUpdaterThatAppliesTheStagedPackage) {
     WriteSignatureFile(TestSigningKey(), install() / "GloamvaleUpdater.exe");
     const ProgramRun started = Bootstrap(args);
     EXPECT_EQ(started.exitCode, 0) << started.out;
-    const std::vector<std::string> lines = Lines(started.out);
+    const std::vector<std::string> lines = Testing::SplitLines(started.out);
     ASSERT_GE(lines.size(), 5u) << started.out;
     EXPECT_EQ(lines[0].rfind("Bootstrapper runtime: launched-updater (signature=verified, process=started, pid=", 0), 0u);
     EXPECT_EQ(lines[1], "Verified updater process started with typed handoff arguments.");
@@ -164,10 +155,10 @@ TEST_F(BootstrapperTest, UpdaterOptionsThatAreMissingOrUnsafe) {
         SCOPED_TRACE(c.args[2]);
         const ProgramRun run = Bootstrap(c.args);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(Lines(run.out), c.lines);
+        EXPECT_EQ(Testing::SplitLines(run.out), c.lines);
     }
     // Both commands given: the launcher is started.
-    EXPECT_EQ(Lines(Bootstrap({"--launch-updater", "--launch-launcher"}).out).at(1), "Verified launcher process started.");
+    EXPECT_EQ(Testing::SplitLines(Bootstrap({"--launch-updater", "--launch-launcher"}).out).at(1), "Verified launcher process started.");
 }
 
 }  // namespace

@@ -37,17 +37,8 @@ fs::path NextLauncher() {
     return fs::path(std::string(kProgramDir)).parent_path() / "tools" / "next" / "GloamvaleLauncher.exe";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 bool HasLine(const std::string& text, const std::string& line) {
-    for (const std::string& candidate : Lines(text)) {
+    for (const std::string& candidate : Testing::SplitLines(text)) {
         if (candidate == line) {
             return true;
         }
@@ -163,7 +154,7 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     // touches anything. The restarted launcher and the updater write to the
     // same output after it.
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines[0], "decision=launcher-update-available installed-launcher=172 target-launcher=173");
     EXPECT_EQ(lines[1], "manifest-fetched=true update-detected=true downloaded=true handoff-started=true");
@@ -192,7 +183,7 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     // The new launcher finds itself current.
     const ProgramRun again = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_EQ(Lines(again.out).at(2), "Launcher is current.");
+    EXPECT_EQ(Testing::SplitLines(again.out).at(2), "Launcher is current.");
 }
 
 TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
@@ -241,7 +232,7 @@ TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
         const std::string previous = ReadFile(launcher());
         const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
         EXPECT_EQ(run.exitCode, 1) << run.out;
-        const std::vector<std::string> lines = Lines(run.out);
+        const std::vector<std::string> lines = Testing::SplitLines(run.out);
         ASSERT_EQ(lines.size(), 3u) << run.out;
         EXPECT_EQ(lines[1], c.flags);
         EXPECT_EQ(lines[2], c.message);
@@ -254,7 +245,7 @@ TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
     fs::remove_all(root_ / "cache");
     const ProgramRun offline = RunProgram(launcher(), {"--launcher-update"}, Environment(refusing.Url(std::string(kManifestPath))));
     EXPECT_EQ(offline.exitCode, 0);
-    EXPECT_EQ(Lines(offline.out),
+    EXPECT_EQ(Testing::SplitLines(offline.out),
               (std::vector<std::string>{"decision= installed-launcher=0 target-launcher=0",
                                         "manifest-fetched=false update-detected=false downloaded=false "
                                         "handoff-started=false",
@@ -280,7 +271,7 @@ TEST_F(SelfUpdateTest, SelfUpdateCommandHandsAStagedLauncherOverByHand) {
                                        "--target-launcher-build", "173", "--skip-final-launch"},
                                       options);
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0],
               "Launcher self-update handoff: updater-launched (hash=verified, signatures=verified, updater=started). "
@@ -332,7 +323,7 @@ TEST_F(SelfUpdateTest, RestartedLauncherProvesOnlyItsOwnBuild) {
         fs::remove(proof);
         const ProgramRun run = RunProgram(launcher(), c.args, Environment());
         EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_EQ(Lines(run.out), c.lines);
+        EXPECT_EQ(Testing::SplitLines(run.out), c.lines);
         EXPECT_EQ(fs::exists(proof), c.written);
     }
 }
@@ -351,7 +342,7 @@ TEST_F(SelfUpdateTest, SelfUpdateUsage) {
                                            "--manifest-file", "m.json", "--target-launcher-build", build},
                                           Environment());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(Lines(run.out), std::vector<std::string>{usage});
+        EXPECT_EQ(Testing::SplitLines(run.out), std::vector<std::string>{usage});
     }
 }
 
@@ -433,7 +424,7 @@ TEST_F(UpdaterSelfUpdateTest, EveryFailureLeavesThePreviousLauncherInPlace) {
         EXPECT_EQ(result.value("status", ""), c.status) << result.dump();
         EXPECT_EQ(result.value("restoredOnFailure", !c.restored), c.restored);
         EXPECT_EQ(result.value("success", true), false);
-        const std::string message = Lines(run.out).empty() ? "" : Lines(run.out).back();
+        const std::string message = Testing::SplitLines(run.out).empty() ? "" : Testing::SplitLines(run.out).back();
         EXPECT_EQ(message, result.value("message", "")) << "the second line is the result's message";
     }
 }

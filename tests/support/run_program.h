@@ -27,4 +27,8 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
 // Path of one of the built programs ("GloamvaleLauncher.exe", ...).
 std::filesystem::path BuiltProgram(const std::string& fileName);
 
+// The lines of a program's output, without their line feeds; a last line
+// without one counts too.
+std::vector<std::string> SplitLines(const std::string& text);
+
 }  // namespace Gloamvale::Testing

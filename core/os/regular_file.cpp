@@ -1,0 +1,84 @@
+#include "core/os/regular_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+UniqueFd KeepIfRegular(UniqueFd fd, std::error_code& error, struct stat* info) {
+    struct stat own {};
+    struct stat& record = info != nullptr ? *info : own;
+    if (::fstat(fd.get(), &record) != 0) {
+        error = LastError();
+        return {};
+    }
+    if (!S_ISREG(record.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        return {};
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = LastError();
+        return {};
+    }
+    error.clear();
+    return fd;
+}
+
+UniqueFd KeepNew(int raw, mode_t mode, std::error_code& error) {
+    if (raw < 0) {
+        error = LastError();
+        return {};
+    }
+    UniqueFd fd(raw);
+    if (::fchmod(fd.get(), mode) != 0) {
+        error = LastError();
+        return {};
+    }
+    error.clear();
+    return fd;
+}
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+UniqueFd OpenRegularFile(const std::filesystem::path& path, int accessFlags, std::error_code& error,
+                         struct stat* info) {
+    return OpenRegularFileAt(AT_FDCWD, path.c_str(), accessFlags, error, info);
+}
+
+UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::error_code& error,
+                           struct stat* info) {
+    UniqueFd fd(::openat(dirFd, name, accessFlags | kOpenFlags));
+    if (!fd) {
+        error = LastError();
+        return {};
+    }
+    return KeepIfRegular(std::move(fd), error, info);
+}
+
+UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error) {
+    return KeepNew(::open(path.c_str(), kCreateFlags, mode), mode, error);
+}
+
+UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error) {
+    return KeepNew(::openat(dirFd, name, kCreateFlags, mode), mode, error);
+}
+
+bool OwnedByCallerOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+bool OpenToOthers(const struct stat& info) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return false;
+    }
+    return !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0);
+}
+
+}  // namespace Gloamvale::Core::Os

@@ -51,9 +51,11 @@ public:
     HookGuard& operator=(const HookGuard&) = delete;
 };
 
+// The steps of the activation itself; the rest of a game update's steps are
+// swept by running the launcher.
 std::vector<ActivationStep> AllSteps() {
     std::vector<ActivationStep> steps;
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(ActivationStep::Count); ++i) {
+    for (std::uint32_t i = 0; i <= static_cast<std::uint32_t>(ActivationStep::RemovePreActivationState); ++i) {
         steps.push_back(static_cast<ActivationStep>(i));
     }
     return steps;

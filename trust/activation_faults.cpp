@@ -2,6 +2,12 @@
 
 #include <array>
 
+#ifdef GLOAMVALE_TEST_BUILD
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace Gloamvale::Launcher {
 namespace {
 
@@ -23,6 +29,19 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(ActivationStep::
     "commit-state",
     "remove-previous",
     "remove-pre-activation-state",
+    "write-manifest-signature-cache",
+    "write-manifest-cache",
+    "save-initial-install-state",
+    "record-manifest-snapshot",
+    "copy-first-install-pending",
+    "move-first-install-into-place",
+    "save-first-install-state",
+    "recover-interrupted-install",
+    "remove-stale-game-folders",
+    "write-game-file",
+    "move-game-aside",
+    "move-pending-game-into-place",
+    "remove-previous-game",
 };
 
 #ifdef GLOAMVALE_TEST_BUILD
@@ -43,7 +62,20 @@ void SetActivationFaultHook(ActivationFaultHook hook, void* context) {
     g_context = context;
 }
 
-bool ActivationFaultInjected(ActivationStep step) { return g_hook != nullptr && g_hook(step, g_context); }
+bool ActivationFaultInjected(ActivationStep step) {
+    if (g_hook != nullptr) {
+        return g_hook(step, g_context);
+    }
+    static const std::string crashStep = [] {
+        const char* value = std::getenv("GLOAMVALE_TEST_CRASH_STEP");
+        return std::string(value == nullptr ? "" : value);
+    }();
+    if (!crashStep.empty() && crashStep == ActivationStepName(step)) {
+        // An abrupt end: no destructors, no flushing, no clean-up.
+        ::raise(SIGKILL);
+    }
+    return false;
+}
 #else
 bool ActivationFaultInjected(ActivationStep) { return false; }
 #endif

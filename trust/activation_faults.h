@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-// The steps of a package activation that change something on disk, in the
-// order they run. In test builds a hook can fail any of them (or end the
-// process right there) to show that every interruption is recoverable; other
-// builds carry no hook at all.
+// The steps of a game update that change something on disk: those of a
+// package activation in the order they run, then those of the rest of the
+// run (manifest cache, install state, first install, unpacking). In test
+// builds a hook can fail any of them (or end the process right there) to show
+// that every interruption is recoverable; other builds carry no hook at all.
 namespace Gloamvale::Launcher {
 
 enum class ActivationStep : std::uint32_t {
@@ -27,12 +28,29 @@ enum class ActivationStep : std::uint32_t {
     CommitState,
     RemovePrevious,
     RemovePreActivationState,
+    // The rest of a game update run.
+    WriteManifestSignatureCache,
+    WriteManifestCache,
+    SaveInitialInstallState,
+    RecordManifestSnapshot,
+    CopyFirstInstallPending,
+    MoveFirstInstallIntoPlace,
+    SaveFirstInstallState,
+    RecoverInterruptedInstall,
+    RemoveStaleGameFolders,
+    WriteGameFile,
+    MoveGameAside,
+    MovePendingGameIntoPlace,
+    RemovePreviousGame,
     Count,
 };
 
 std::string_view ActivationStepName(ActivationStep step);
 
-// True when a test asked for this step to fail.
+// True when a test asked for this step to fail. In test builds a program
+// started with GLOAMVALE_TEST_CRASH_STEP set to a step's name ends itself
+// with SIGKILL on reaching that step (when no hook is set), so tests can stop
+// a real run at any of them.
 bool ActivationFaultInjected(ActivationStep step);
 
 #ifdef GLOAMVALE_TEST_BUILD

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/logging.h"
+#include "trust/activation_faults.h"
 #include "trust/file_signature.h"
 #include "trust/hex_text.h"
 
@@ -60,6 +61,18 @@ std::string_view SourceWord(bool have, bool fromCache) {
     return fromCache ? "cache" : "network";
 }
 
+// Writes a text that came from the network into its cache file; a text
+// served from the cache is there already. `cachePath` then names the file
+// only when it holds exactly the text.
+void CacheFetchedText(ManifestFetchResult& fetch, const ManifestFetchRequest& request, ActivationStep step) {
+    if (!fetch.fetchedFromNetwork) {
+        return;
+    }
+    const std::filesystem::path path = std::filesystem::path(request.cacheDirectory) / request.cacheFileName;
+    fetch.cacheWritten = !ActivationFaultInjected(step) && WriteManifestCacheAtomically(path, fetch.text);
+    fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
+}
+
 VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_view publicKeyHex,
                               VerifiedManifestResult& result) {
     if (sodium_init() < 0) {
@@ -71,7 +84,12 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
         return Finish(result, VerifiedManifestStatus::InvalidPublicKey);
     }
     result.publicKeyFingerprint = PublicKeyFingerprint(key);
-    result.manifestFetch = FetchLauncherManifest(request);
+    // Neither text goes into the cache before the pair verified: a manifest
+    // cached beside a signature that does not hold for it would stop every
+    // offline run.
+    ManifestFetchRequest manifestRequest = request;
+    manifestRequest.writeCache = false;
+    result.manifestFetch = FetchLauncherManifest(manifestRequest);
     if (!result.manifestFetch.ok) {
         return Finish(result, VerifiedManifestStatus::ManifestUnavailable);
     }
@@ -79,7 +97,7 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
 
     // A cached manifest is paired with the cached signature only: a network
     // signature may belong to a newer manifest than the one in the cache.
-    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(request);
+    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(manifestRequest);
     if (result.manifestFromCache) {
         signatureRequest.offlineOnly = true;
         signatureRequest.allowCacheFallback = true;
@@ -103,6 +121,10 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
         return Finish(result, VerifiedManifestStatus::SignatureMismatch);
     }
     result.manifestText = result.manifestFetch.text;
+    // The verified pair replaces the cached one, each file through its atomic
+    // writer; a failed fetch above left the last verified pair as it was.
+    CacheFetchedText(result.signatureFetch, signatureRequest, ActivationStep::WriteManifestSignatureCache);
+    CacheFetchedText(result.manifestFetch, manifestRequest, ActivationStep::WriteManifestCache);
     return Finish(result, VerifiedManifestStatus::Verified);
 }
 

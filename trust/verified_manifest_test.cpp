@@ -119,9 +119,14 @@ TEST_F(VerifiedManifestTest, AnUntrustedPairHandsNothingOn) {
         SCOPED_TRACE(c.name);
         Core::ClearInMemoryLogRecords();
         fs::remove(SignatureCache());
+        WriteFile(ManifestCache(), "the last verified manifest");
         Publish(c.served, c.sig ? &*c.sig : nullptr);
         const VerifiedManifestResult result = FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_);
         EXPECT_FALSE(result.verified);
+        // Nothing untrusted reaches the cache.
+        EXPECT_EQ(ReadFile(ManifestCache()), "the last verified manifest");
+        EXPECT_FALSE(fs::exists(SignatureCache()));
+        EXPECT_TRUE(result.manifestFetch.cachePath.empty());
         EXPECT_EQ(VerifiedManifestStatusName(result.status), VerifiedManifestStatusName(c.expected));
         EXPECT_TRUE(result.manifestText.empty());
         EXPECT_EQ(SecurityLines(), (std::vector<std::string>{"Launcher manifest trust verification failed: " +

@@ -73,7 +73,7 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
             result.httpStatus = response.httpStatus;
             result.netError = std::string(HttpErrorName(response.error));
             if (response.success && !response.body.empty()) {
-                result.cacheWritten = WriteManifestCacheAtomically(cachePath, response.body);
+                result.cacheWritten = request.writeCache && WriteManifestCacheAtomically(cachePath, response.body);
                 result.ok = true;
                 result.fetchedFromNetwork = true;
                 result.status = ManifestFetchStatus::Fetched;
@@ -82,8 +82,12 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
                     result.cachePath = cachePath.string();
                 }
                 result.evidence = "Real manifest fetch validated";
-                result.message =
-                    result.cacheWritten ? "Manifest fetched and cached." : "Manifest fetched; cache write failed.";
+                if (!request.writeCache) {
+                    result.message = "Manifest fetched; the cache is left to the caller.";
+                } else {
+                    result.message =
+                        result.cacheWritten ? "Manifest fetched and cached." : "Manifest fetched; cache write failed.";
+                }
                 return result;
             }
             if (response.success) {

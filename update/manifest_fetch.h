@@ -20,6 +20,10 @@ struct ManifestFetchRequest {
     std::uint64_t maxBytes = 1048576;  // 0 means 1 MiB; cut to 8 MiB
     bool allowCacheFallback = true;
     bool offlineOnly = false;
+    // Off: a fetched text is only returned, and the caller writes the cache
+    // once it trusts the text (a manifest with its signature: both together,
+    // after they verified).
+    bool writeCache = true;
 };
 
 enum class ManifestFetchStatus : std::uint32_t {

@@ -244,6 +244,20 @@ TEST_F(ManifestFetchTest, FetchWritesCacheThatLaterFallsBack) {
     EXPECT_EQ(unavailable.message, "Manifest unavailable and no cached manifest exists.");
 }
 
+// A caller that writes the cache itself once it trusts the text gets the
+// text alone; the cached text stays what it was.
+TEST_F(ManifestFetchTest, AFetchWithoutCacheWritingLeavesTheCache) {
+    WriteFile(CacheFile(), "the last trusted text");
+    ManifestFetchRequest request = Request(server_->Url(kManifestPath));
+    request.writeCache = false;
+    const ManifestFetchResult fetched = FetchLauncherManifest(request);
+    ASSERT_TRUE(fetched.ok) << fetched.message;
+    EXPECT_EQ(fetched.text, Manifest());
+    EXPECT_FALSE(fetched.cacheWritten);
+    EXPECT_TRUE(fetched.cachePath.empty());
+    EXPECT_EQ(ReadFile(CacheFile()), "the last trusted text");
+}
+
 TEST_F(ManifestFetchTest, OfflineOnlyUsesTheCacheWithoutRequests) {
     ManifestFetchRequest request = Request(server_->Url("/never-requested.json"));
     request.offlineOnly = true;

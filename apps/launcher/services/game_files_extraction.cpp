@@ -11,6 +11,7 @@
 #include "core/os/executable_path.h"
 #include "core/os/mapped_file.h"
 #include "core/program_names.h"
+#include "trust/activation_faults.h"
 #include "trust/vdp_mount.h"
 
 namespace Gloamvale::Launcher {
@@ -158,6 +159,9 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
     const fs::path game = installRoot / kGameFolderName;
     const fs::path pending = installRoot / kGamePendingFolderName;
     const fs::path previous = installRoot / kGamePreviousFolderName;
+    if (ActivationFaultInjected(ActivationStep::RemoveStaleGameFolders)) {
+        return Fail(error, "Could not clean a previous game extraction.");
+    }
     if (!RemoveTreeUnderRoot(installRoot, pending, error) || !RemoveTreeUnderRoot(installRoot, previous, error)) {
         return false;
     }
@@ -178,6 +182,9 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
         }
         // The client must start once unpacked: it alone gets the execute bit.
         const unsigned mode = entry.virtualPath == kClient ? 0755 : 0644;
+        if (ActivationFaultInjected(ActivationStep::WriteGameFile)) {
+            return Fail(error, "Could not finish writing a game extraction file.");
+        }
         if (!WriteExtractedFile(target, bytes, error, mode, &package)) {
             return false;
         }
@@ -191,18 +198,28 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
     }
 
     if (Exists(game)) {
+        if (ActivationFaultInjected(ActivationStep::MoveGameAside)) {
+            return Fail(error, "Could not move the previous game extraction aside.");
+        }
         fs::rename(game, previous, code);
         if (code) {
             return Fail(error, "Could not move the previous game extraction aside: " + code.message());
         }
     }
-    fs::rename(pending, game, code);
+    if (ActivationFaultInjected(ActivationStep::MovePendingGameIntoPlace)) {
+        code = std::make_error_code(std::errc::io_error);
+    } else {
+        fs::rename(pending, game, code);
+    }
     if (code) {
         if (Exists(previous)) {
             std::error_code ignored;
             fs::rename(previous, game, ignored);
         }
         return Fail(error, "Could not activate the extracted game files: " + code.message());
+    }
+    if (ActivationFaultInjected(ActivationStep::RemovePreviousGame)) {
+        return Fail(error, "Could not clean a previous game extraction.");
     }
     if (!RemoveTreeUnderRoot(installRoot, previous, error)) {
         return false;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/os/folder_lock.h"
 
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -30,7 +34,10 @@ struct Release {
     std::string client;  // the client's bytes; "client of build <build>" when empty
     std::vector<Testing::TestManifestPackage> extraPackages;
     const Testing::SigningKey* manifestKey = nullptr;  // the test key when null
+    std::string packageBytes;  // signed as they are instead of a package of the client
+    int dataFiles = 1;         // number of data files beside the client
 };
+
 
 // "--game-update" run as the real launcher from its own install folder, with
 // per-user folders in a sandbox and a real content host (nginx over HTTPS).
@@ -61,9 +68,15 @@ protected:
     // Packs and signs a game build and publishes it with a signed manifest.
     std::string Publish(const Release& release) {
         const std::string client = release.client.empty() ? "client of build " + release.build : release.client;
-        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(Testing::MakeVdpPackage(
-            {{"GloamvaleClient.exe", client}, {"data/sectors.txt", "sector map of build " + release.build}}));
-        const std::string package(bytes.begin(), bytes.end());
+        std::vector<Testing::VdpSourceFile> files = {{"GloamvaleClient.exe", client},
+                                                     {"data/sectors.txt", "sector map of build " + release.build}};
+        for (int i = 1; i < release.dataFiles; ++i) {
+            files.push_back({"data/part" + std::to_string(i) + ".txt", "part " + std::to_string(i) + " of build " +
+                                                                           release.build});
+        }
+        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(Testing::MakeVdpPackage(files));
+        const std::string package =
+            release.packageBytes.empty() ? std::string(bytes.begin(), bytes.end()) : release.packageBytes;
         Testing::TestManifestPackage game;
         game.platform = std::string(CurrentPlatformName());
         game.buildNumber = release.build;
@@ -80,15 +93,17 @@ protected:
         return package;
     }
 
-    ProgramRun Run() const {
+    ProgramRun Run(std::vector<std::string> extraEnv = {}) const {
         Testing::ProgramOptions options;
         options.workingDirectory = sandbox_.path();
         options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "XDG_RUNTIME_DIR=" + (sandbox_ / "runtime").string(),
                           "LOCALAPPDATA=" + (sandbox_ / "local").string(),
                           "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string(),
                           "GLOAMVALE_TEST_MANIFEST_URL=" + ManifestUrl()};
-        options.unsetEnv = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_PRODUCT_NAME"};
+        options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
+        options.unsetEnv = {"XDG_CACHE_HOME",         "XDG_DATA_HOME",
+                            "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
+                            "GLOAMVALE_TEST_CRASH_STEP",    "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
         return Testing::RunProgram(install_ / "GloamvaleLauncher.exe", {"--game-update"}, options);
     }
 
@@ -105,6 +120,35 @@ protected:
     fs::path Client() const { return install_ / "Game/GloamvaleClient.exe"; }
 
     static std::string LastLines(const ProgramRun& run) { return run.out + run.err; }
+
+    // A player who never ran the game update: no per-user files, nothing
+    // but the launcher in the install folder.
+    void ForgetPlayer() {
+        fs::remove_all(sandbox_ / "local");
+        fs::remove_all(sandbox_ / "cache");
+        for (const auto& entry : fs::directory_iterator(install_)) {
+            if (entry.path().filename() != "GloamvaleLauncher.exe") {
+                fs::remove_all(entry.path());
+            }
+        }
+    }
+
+    // The installed package verifies against the install state's record and
+    // nothing of an interrupted activation, recovery or unpacking is left.
+    void ExpectVerifiedInstall(const std::string& package) {
+        EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), package);
+        const LocalInstallState state = State();
+        ASSERT_EQ(state.files.size(), 1u);
+        EXPECT_EQ(state.files[0].sizeBytes, package.size());
+        EXPECT_EQ(state.files[0].sha256, Testing::Sha256Hex(package));
+        for (const char* leftover :
+             {"Packages/gloamvale_client.pending.vdp", "Packages/gloamvale_client.vdp.previous",
+              "Packages/gloamvale_client.rollback.pending.vdp", "Packages/gloamvale_client.vdp.failed-recovery",
+              "Game.pending", "Game.previous"}) {
+            EXPECT_FALSE(fs::exists(install_ / leftover)) << leftover;
+        }
+        EXPECT_FALSE(fs::exists(StateFile().string() + ".pre-activation"));
+    }
 
     std::size_t PackageRequests() const {
         const std::string log = host_->AccessLog();
@@ -281,6 +325,182 @@ TEST_F(GameUpdateCommandTest, AnUnreadableInstallStateIsRepairedWithABackup) {
         }
     }
     EXPECT_TRUE(backupKept);
+}
+
+// A signature fetch that fails while a newer manifest is served stops that
+// run, but the pair cached by the last verified run still serves offline.
+TEST_F(GameUpdateCommandTest, AFailedSignatureFetchKeepsTheLastVerifiedPairForOfflinePlay) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& signature)> breakSignature;
+    };
+    const Case cases[] = {
+        {"signature missing", [](const fs::path& signature) { fs::remove(signature); }},
+        {"signature answered by an error page",
+         [](const fs::path& signature) {
+             fs::remove(signature);
+             fs::create_directories(signature);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!host_) {
+            StartHost();
+        }
+        ForgetPlayer();
+        fs::remove_all(content_);
+        Publish({.build = "180"});
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+        const std::string manifest = ReadFile(ManifestFile());
+        const std::string signature = ReadFile(ManifestFile().string() + ".sig");
+
+        Publish({.build = "181"});
+        c.breakSignature(ManifestFile().string() + ".sig");
+        ExpectFailure(Run(), "The update manifest failed signature verification.");
+        EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.cache.json"), manifest);
+        EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt"), signature);
+
+        host_.reset();
+        fs::remove_all(install_ / "Game");
+        ExpectReady(Run(), "[phase 7] Up to date", "client of build 180");
+    }
+}
+
+// A package in place that nobody recorded and that does not mount is what a
+// cut-off first install leaves: the next run installs over it.
+TEST_F(GameUpdateCommandTest, AnUnrecordedPackageThatDoesNotMountIsInstalledAgain) {
+    const std::string package = Publish({.build = "180"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut off", package.substr(0, package.size() / 2)},
+        {"not a package", std::string(package.size(), 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPlayer();
+        WriteFile(install_ / "Packages/gloamvale_client.vdp", c.bytes);
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+        ExpectVerifiedInstall(package);
+    }
+}
+
+TEST_F(GameUpdateCommandTest, ASignedPackageThatDoesNotMountIsNeverPlaced) {
+    Publish({.build = "180", .packageBytes = std::string(4096, 'x')});
+    ExpectFailure(Run(),
+                  "Could not place the game package. The verified package did not pass the VDP runtime mount check.");
+    EXPECT_FALSE(fs::exists(install_ / "Packages/gloamvale_client.vdp"));
+    EXPECT_FALSE(fs::exists(install_ / "Packages/gloamvale_client.pending.vdp"));
+    EXPECT_FALSE(fs::exists(Client()));
+
+    // The next release installs as a first install.
+    const std::string package = Publish({.build = "181"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+    ExpectVerifiedInstall(package);
+}
+
+TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
+    Publish({.build = "180"});
+    {
+        const Core::Os::FolderLock held = Core::Os::LockFolderExclusive(install_, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        ExpectFailure(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
+                      "Another game update is running in this install folder; try again when it has finished.");
+        EXPECT_FALSE(fs::exists(install_ / "Packages"));
+        EXPECT_FALSE(fs::exists(install_ / "Game.pending"));
+        EXPECT_EQ(PackageRequests(), 0u);
+    }
+    ExpectReady(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}), "[phase 6] Ready to play", "client of build 180");
+}
+
+// Two runs at once on one install, as two launchers would start them: each
+// either ends ready on a folder it filled completely, or fails clearly.
+TEST_F(GameUpdateCommandTest, TwoRunsAtOnceNeverReportReadyOnAHalfFilledGame) {
+    constexpr int kFiles = 300;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ForgetPlayer();
+        for (const std::string build : {"180", "181"}) {
+            const std::string package = Publish({.build = build, .dataFiles = kFiles});
+            ProgramRun runs[2];
+            std::thread second([&] { runs[1] = Run(); });
+            runs[0] = Run();
+            second.join();
+            for (const ProgramRun& run : runs) {
+                ASSERT_EQ(run.exitCode, 0) << LastLines(run);
+                EXPECT_NE(run.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << run.out;
+            }
+            EXPECT_EQ(ReadFile(Client()), "client of build " + build);
+            std::size_t files = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(install_ / "Game")) {
+                files += entry.is_regular_file() ? 1 : 0;
+            }
+            EXPECT_EQ(files, static_cast<std::size_t>(kFiles) + 1);
+            EXPECT_EQ(ReadFile(install_ / "Game/data/part7.txt"), "part 7 of build " + build);
+            ExpectVerifiedInstall(package);
+        }
+    }
+}
+
+// A run killed at any step that changes the disk, during a first install or
+// during an update, leaves an install that the next run finishes: verified
+// against the install state, unpacked and ready to play.
+TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
+    const std::vector<std::string> firstInstallSteps = {
+        "write-manifest-signature-cache", "write-manifest-cache",    "save-initial-install-state",
+        "record-manifest-snapshot",       "copy-first-install-pending", "move-first-install-into-place",
+        "save-first-install-state",       "remove-stale-game-folders", "write-game-file",
+        "move-pending-game-into-place",   "remove-previous-game",
+    };
+    const std::vector<std::string> updateSteps = {
+        "write-manifest-signature-cache",
+        "write-manifest-cache",
+        "recover-interrupted-install",
+        "record-manifest-snapshot",
+        "create-pending-folder",
+        "copy-pending",
+        "hash-pending",
+        "mount-pending",
+        "create-rollback-root",
+        "copy-snapshot-staging",
+        "mount-snapshot-staging",
+        "finalize-snapshot",
+        "save-snapshot-sidecar",
+        "copy-pre-activation-state",
+        "move-active-to-previous",
+        "move-pending-to-active",
+        "mount-active",
+        "commit-state",
+        "remove-previous",
+        "remove-pre-activation-state",
+        "remove-stale-game-folders",
+        "write-game-file",
+        "move-game-aside",
+        "move-pending-game-into-place",
+        "remove-previous-game",
+    };
+    for (const bool update : {false, true}) {
+        for (const std::string& step : update ? updateSteps : firstInstallSteps) {
+            SCOPED_TRACE((update ? "update, killed at " : "first install, killed at ") + step);
+            ForgetPlayer();
+            fs::remove_all(content_);
+            if (update) {
+                Publish({.build = "180"});
+                ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+            }
+            const std::string build = update ? "181" : "180";
+            const std::string package = Publish({.build = build});
+            const ProgramRun killed = Run({"GLOAMVALE_TEST_CRASH_STEP=" + step});
+            EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << LastLines(killed);
+
+            ExpectReady(Run(), "finished: succeeded=true", "client of build " + build);
+            ExpectVerifiedInstall(package);
+            EXPECT_EQ(State().installedGameBuild, std::stoi(build));
+        }
+    }
 }
 
 }  // namespace

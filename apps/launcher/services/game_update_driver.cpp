@@ -4,15 +4,20 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/installed_package_check.h"
+#include "core/environment.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_lock.h"
+#include "trust/activation_faults.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
+#include "trust/rollback_recovery.h"
 #include "trust/signature_gate.h"
 #include "trust/verified_manifest.h"
 #include "update/install_state.h"
@@ -47,10 +52,66 @@ std::int64_t SteadyNowNs() {
 // taken as lower than that.
 std::int32_t CompiledLauncherBuild() { return CompiledBuildIdentity(kGameUpdateChannel).installedLauncherBuild; }
 
-bool ExistsOrUnknown(const fs::path& path, bool& exists) {
-    std::error_code error;
-    exists = fs::exists(path, error);
-    return !error;
+// Two runs on one install (two launchers, or a launcher and the command)
+// would fill one "Game.pending" together; the second waits this long for the
+// first to end, then gives up.
+std::chrono::milliseconds InstallLockWait() {
+#if defined(GLOAMVALE_TEST_BUILD)
+    // Test builds only: tests that hold the lock need not wait a minute.
+    if (const std::string value = Core::ReadEnvironmentVariable("GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"); !value.empty()) {
+        return std::chrono::milliseconds(std::strtoll(value.c_str(), nullptr, 10));
+    }
+#endif
+    return std::chrono::milliseconds(60000);
+}
+
+constexpr std::string_view kInstallBusy =
+    "Another game update is running in this install folder; try again when it has finished.";
+constexpr std::string_view kInstallLockFailed = "Could not lock the install folder for the game update.";
+
+void RemoveQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The verified staged package placed at `target` as a first install: a
+// synced copy under the pending name, checked against the verified digest and
+// mounted, then renamed into place, so the target only ever holds a complete
+// package that mounts. Empty on success, else why not.
+std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, const fs::path& statePath,
+                              const std::string& verifiedSha256) {
+    const fs::path pending = ActivationArtifactsFor(target, statePath).pending;
+    std::error_code ignored;
+    fs::create_directories(target.parent_path(), ignored);
+    RemoveQuietly(pending);
+    if (ActivationFaultInjected(ActivationStep::CopyFirstInstallPending)) {
+        return "The package could not be copied.";
+    }
+    if (const std::error_code copied = Core::Os::CopyFileSynced(staged, pending)) {
+        RemoveQuietly(pending);
+        return copied.message();
+    }
+    PackageHashVerificationOptions options;
+    options.quarantineOnMismatch = false;
+    options.writeMetadata = false;
+    if (!VerifyStagedPackageHash(pending, verifiedSha256, options).hashVerified) {
+        RemoveQuietly(pending);
+        return "The copied package does not match the verified download.";
+    }
+    if (!VerifyVdpRuntimeMount(pending)) {
+        RemoveQuietly(pending);
+        return "The verified package did not pass the VDP runtime mount check.";
+    }
+    if (ActivationFaultInjected(ActivationStep::MoveFirstInstallIntoPlace)) {
+        RemoveQuietly(pending);
+        return "The package could not be moved into place.";
+    }
+    if (const std::error_code moved = Core::Os::ReplacingMove(pending, target)) {
+        RemoveQuietly(pending);
+        return moved.message();
+    }
+    Core::Os::SyncDirectory(target.parent_path());
+    return {};
 }
 
 // The manifest without its launcher packages: a launcher update is the
@@ -151,6 +212,15 @@ void GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, c
 
 void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
+    const fs::path installRoot = ExecutableDirectoryOrEmpty();
+    const fs::path runRoot = installRoot.empty() ? fs::path(".") : installRoot;
+    // One run at a time per install, from the manifest to the unpacked game:
+    // nothing else changes the package, its rollback or "Game" meanwhile.
+    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(runRoot, InstallLockWait());
+    if (!lock.held()) {
+        return Fail(std::string(lock.busy ? kInstallBusy : kInstallLockFailed));
+    }
+
     // The manifest is acted on only once its signature holds over exactly the
     // bytes received (or exactly the cached pair): an unsigned manifest could
     // otherwise choose what is downloaded.
@@ -167,13 +237,16 @@ void GameUpdateDriver::Impl::RunSteps() {
         return Fail("The update manifest was invalid.");
     }
 
+    // An interrupted activation is finished or undone before anything reads
+    // the install: its leftovers would block every later update.
+    const LocalProductPaths paths = GetLocalProductPaths();
+    RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot());
+
     InstalledBuildSnapshot installed = ResolveTrustedBuildSnapshot(kGameUpdateChannel);
     installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
 
-    const fs::path installRoot = ExecutableDirectoryOrEmpty();
-    const fs::path runRoot = installRoot.empty() ? fs::path(".") : installRoot;
     const fs::path activePackage = runRoot / kActivePackageRelativePath;
-    if (bool exists = false; !ExistsOrUnknown(activePackage, exists) || !exists) {
+    if (!UsableActivePackage(activePackage, LoadLocalInstallState(paths.stateFile))) {
         installed.installedGameBuild = 0;
     }
 
@@ -193,7 +266,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     }
 
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> guard(mutex);
         snapshot.phase = GameUpdatePhase::Downloading;
         snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Downloading));
         snapshot.bytesTotal = plan.expectedSize;
@@ -234,11 +307,13 @@ void GameUpdateDriver::Impl::RunSteps() {
     }
 
     SetPhase(GameUpdatePhase::Installing);
-    const LocalProductPaths paths = GetLocalProductPaths();
     LocalInstallStateResult loaded =
         LoadOrRepairLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
     if (loaded.status == LocalInstallStateStatus::Missing) {
-        loaded = SaveLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
+        loaded = ActivationFaultInjected(ActivationStep::SaveInitialInstallState)
+                     ? LocalInstallStateResult{}
+                     : SaveLocalInstallState(paths.stateFile,
+                                             MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
     }
     if (!loaded.ok) {
         return Fail("Could not create the initial install state. " + loaded.message);
@@ -250,7 +325,9 @@ void GameUpdateDriver::Impl::RunSteps() {
     state.installedLauncherBuild = std::max(state.installedLauncherBuild, CompiledLauncherBuild());
     const fs::path stateRoot = installRoot.empty() ? fs::path(state.installRoot) : installRoot;
 
-    const LocalInstallStateResult recorded = RecordManifestSnapshot(manifest.manifestText, paths.snapshotsDir);
+    const LocalInstallStateResult recorded = ActivationFaultInjected(ActivationStep::RecordManifestSnapshot)
+                                                 ? LocalInstallStateResult{}
+                                                 : RecordManifestSnapshot(manifest.manifestText, paths.snapshotsDir);
     if (!recorded.ok) {
         return Fail("Could not write the manifest snapshot. " + recorded.message);
     }
@@ -261,16 +338,18 @@ void GameUpdateDriver::Impl::RunSteps() {
     const fs::path target = stateRoot / kActivePackageRelativePath;
     std::string clientPath;
     std::string error;
-    if (bool exists = false; !ExistsOrUnknown(target, exists) || !exists) {
-        std::error_code ignored;
-        fs::create_directories(target.parent_path(), ignored);
-        if (const std::error_code copied = Core::Os::CopyFileSynced(staged, target)) {
-            return Fail("Could not place the game package. " + copied.message());
+    if (!UsableActivePackage(target, loaded)) {
+        if (const std::string placed = PlaceFirstInstall(staged, target, paths.stateFile, hash.observedSha256);
+            !placed.empty()) {
+            return Fail("Could not place the game package. " + placed);
         }
+        // Recorded only now that the package in place is complete and mounts.
         RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
         state.files.push_back(
             InstalledFile{std::string(kActivePackageRelativePath), download.observedSize, hash.observedSha256});
-        const LocalInstallStateResult saved = SaveLocalInstallState(paths.stateFile, state);
+        const LocalInstallStateResult saved = ActivationFaultInjected(ActivationStep::SaveFirstInstallState)
+                                                  ? LocalInstallStateResult{}
+                                                  : SaveLocalInstallState(paths.stateFile, state);
         if (!saved.ok) {
             return Fail("Game installed but the install state could not be saved. " + saved.message);
         }

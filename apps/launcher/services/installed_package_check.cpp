@@ -8,7 +8,11 @@
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "core/os/mapped_file.h"
+#include "trust/activation_faults.h"
+#include "trust/activation_paths.h"
 #include "trust/hex_text.h"
+#include "trust/package_activation.h"
+#include "trust/rollback_recovery.h"
 #include "trust/sha256_digest.h"
 
 namespace Gloamvale::Launcher {
@@ -63,6 +67,36 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
         return Fail(error, "The installed game package does not match its install record.");
     }
     return ExtractGamePackageBytes(packagePath.filename().string(), package, installRoot, clientPath, error);
+}
+
+bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(packagePath, error) || error) {
+        return false;
+    }
+    if (state.ok && FindRecord(state.state, kActivePackageRelativePath) != nullptr) {
+        return true;
+    }
+    return VerifyVdpRuntimeMount(packagePath);
+}
+
+void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot) {
+    const LocalInstallStateResult state = LoadLocalInstallState(paths.stateFile);
+    if (!state.ok || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
+        return;
+    }
+    if (ActivationFaultInjected(ActivationStep::RecoverInterruptedInstall)) {
+        return;
+    }
+    std::error_code error;
+    RollbackRecoveryRequest request;
+    request.installStatePath = NormalizeAbsolutePath(paths.stateFile, error);
+    request.rollbackRoot = NormalizeAbsolutePath(paths.rollbackDir, error);
+    request.stagingRoot = NormalizeAbsolutePath(stagingRoot, error);
+    request.activeRelativePath = std::string(kActivePackageRelativePath);
+    // A healthy package without leftovers is left as it is; the result is
+    // not needed: whatever stays broken shows in the steps that follow.
+    RecoverActivePackageAtStartup(request);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -482,14 +482,29 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
         "move-pending-game-into-place",
         "remove-previous-game",
     };
+    // The install of build 180 each update starts from, made once.
+    const Testing::TempDir saved("gloamvale-game-update-saved");
+    ForgetPlayer();
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    const auto copyPlayer = [this](const fs::path& from, const fs::path& to) {
+        for (const char* folder : {"local", "cache", "install"}) {
+            fs::create_directories(to / folder);
+            for (const auto& entry : fs::directory_iterator(from / folder)) {
+                if (entry.path().filename() != "GloamvaleLauncher.exe") {
+                    fs::copy(entry.path(), to / folder / entry.path().filename(), fs::copy_options::recursive);
+                }
+            }
+        }
+    };
+    copyPlayer(sandbox_.path(), saved.path());
+
     for (const bool update : {false, true}) {
         for (const std::string& step : update ? updateSteps : firstInstallSteps) {
             SCOPED_TRACE((update ? "update, killed at " : "first install, killed at ") + step);
             ForgetPlayer();
-            fs::remove_all(content_);
             if (update) {
-                Publish({.build = "180"});
-                ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+                copyPlayer(saved.path(), sandbox_.path());
             }
             const std::string build = update ? "181" : "180";
             const std::string package = Publish({.build = build});

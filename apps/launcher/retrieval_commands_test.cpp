@@ -333,17 +333,15 @@ TEST_F(RetrievalCommandTest, UntrustedManifestsDecideAndDownloadNothing) {
         EXPECT_EQ(server_->AccessLog().find("/" + c.host + "/Packages/"), std::string::npos);
     }
 
-    // The forged manifest went into the cache as fetched; with the host down
-    // it is not served without a signature that verifies.
+    // Neither the unsigned nor the forged manifest went into the cache: with
+    // the host down there is nothing to serve.
+    EXPECT_FALSE(fs::exists(sandbox_ / "cache" / "launcher_manifest_v1.cache.json"));
     Testing::RefusingPort down;
     const ProgramRun offline = Run({"--update-decision"}, {ManifestUrlEnv(down.Url(kManifestPath))});
     EXPECT_EQ(offline.exitCode, 1);
     const std::vector<std::string> lines = Testing::SplitLines(offline.out);
-    ASSERT_EQ(lines.size(), 2u) << offline.out;
-    EXPECT_EQ(lines[0].rfind("Manifest fetch: served-from-cache (", 0), 0u);
-    EXPECT_EQ(lines[1].rfind("Manifest signature: signature-mismatch (manifest-source=cache, signature-source=cache", 0),
-              0u)
-        << lines[1];
+    ASSERT_FALSE(lines.empty()) << offline.out;
+    EXPECT_EQ(lines[0].rfind("Manifest fetch: unavailable (", 0), 0u) << offline.out;
 }
 
 TEST_F(RetrievalCommandTest, ASignedManifestIsDecidedFromTheCacheWhenTheHostIsDown) {

@@ -17,7 +17,6 @@
 #include "trust/activation_faults.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
-#include "trust/rollback_recovery.h"
 #include "trust/signature_gate.h"
 #include "trust/verified_manifest.h"
 #include "update/install_state.h"

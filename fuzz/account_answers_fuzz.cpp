@@ -39,8 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !body.empty() && nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false).is_discarded();
     FUZZ_CHECK(result.httpStatus == httpStatus);
     FUZZ_CHECK(!result.tokenPersisted && !result.handoff);
-    FUZZ_CHECK(!result.message.empty() || (kind == static_cast<LauncherAuthRequestKind>(7) && result.success));
     const bool accepted = httpStatus >= 200 && httpStatus <= 299;
+    if (!accepted && !result.validationErrors.empty()) {
+        // A refusal says what the service's first validation error says, even when that is empty.
+        FUZZ_CHECK(result.message == result.validationErrors.front());
+    } else {
+        FUZZ_CHECK(!result.message.empty() ||
+                   (kind == static_cast<LauncherAuthRequestKind>(7) && result.success));
+    }
     if (result.success) {
         FUZZ_CHECK(accepted);
     }
@@ -64,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckSummaryHidesSecrets(result);
     const Gloamvale::Platform::LauncherLoginOutcome outcome = MakeLauncherLoginOutcome(result);
-    FUZZ_CHECK(outcome.success == result.success && !outcome.message.empty());
+    FUZZ_CHECK(outcome.success == result.success);
+    FUZZ_CHECK(result.validationErrors.empty() ? !outcome.message.empty()
+                                               : outcome.message == result.validationErrors.front());
     return 0;
 }

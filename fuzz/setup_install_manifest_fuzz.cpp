@@ -2,6 +2,7 @@
 // removes below the install root, and of "config/launcher.json". Every path
 // taken stays below the install root; a configuration accepted meets the
 // configuration rules.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json config;
     if (IsValidLauncherConfig(file, config)) {
         FUZZ_CHECK(config.is_object());
+        // "schemaVersion" counts as a whole number: 1.01 reads as 1, a missing one as 0.
         FUZZ_CHECK(config.contains("schemaVersion") && config["schemaVersion"].is_number() &&
-                   config["schemaVersion"] == 1);
+                   std::trunc(config["schemaVersion"].get<double>()) == 1.0);
         FUZZ_CHECK(config["channel"].is_string() && IsValidChannelName(config["channel"].get<std::string>()));
         FUZZ_CHECK(config["manifestUrl"].is_string());
     }

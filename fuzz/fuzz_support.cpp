@@ -1,8 +1,9 @@
 #include "fuzz/fuzz_support.h"
 
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,14 +23,28 @@ std::filesystem::path ScratchBase(std::error_code& error) {
     return std::filesystem::temp_directory_path(error);
 }
 
+// The name is digits of a fixed width, not random letters: the parsers walk
+// the paths they are given, and a name that changed from run to run would
+// change the paths a search takes, so the same seed would not repeat.
 struct Scratch {
     Scratch() {
         std::error_code error;
-        std::string pattern = (ScratchBase(error) / "gloamvale-fuzz-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            FailCheck("mkdtemp", __FILE__, __LINE__, pattern);
+        const std::filesystem::path base = ScratchBase(error);
+        if (error) {
+            FailCheck("temp_directory_path", __FILE__, __LINE__, error.message());
         }
-        path = pattern;
+        for (unsigned long n = static_cast<unsigned long>(::getpid()) % 1000000000UL;; n = (n + 1) % 1000000000UL) {
+            char name[32];
+            std::snprintf(name, sizeof name, "gloamvale-fuzz-%09lu", n);
+            const std::filesystem::path candidate = base / name;
+            if (::mkdir(candidate.c_str(), 0700) == 0) {
+                path = candidate;
+                return;
+            }
+            if (errno != EEXIST) {
+                FailCheck("mkdir", __FILE__, __LINE__, candidate.string());
+            }
+        }
     }
     ~Scratch() {
         std::error_code ignored;

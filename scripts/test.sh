@@ -2,7 +2,8 @@
 # Builds the suite from scratch in the test configuration and runs every test,
 # then does the same under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the tests of the threaded code under ThreadSanitizer, and replays every
-# fuzz target's corpus with a short search (scripts/fuzz.sh searches longer).
+# fuzz target's seed corpus with a search of a fixed number of runs from a
+# fixed seed, the same on any machine (scripts/fuzz.sh searches for a time).
 # Any failing test or sanitizer finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,7 @@
 #include "handoff/launcher_update_check.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -22,7 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMaxLauncherDownloadBytes = 4294967296ULL;
+// The check runs before the window opens: whatever a content host does, it
+// never holds the player up for longer than this.
+constexpr std::chrono::milliseconds kUpdateCheckTimeLimit{15000};
+
+// What is left of the check's time, at least 1 ms (0 would mean no bound).
+std::uint32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, kUpdateCheckTimeLimit.count()));
+}
 
 LauncherUpdateCheckResult Stop(LauncherUpdateCheckResult& result, LauncherUpdateCheckStatus status,
                                std::string_view message) {
@@ -76,6 +87,7 @@ std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view re
 }
 
 LauncherUpdateCheckResult RunLauncherUpdateCheck() {
+    const auto deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
     LauncherUpdateCheckResult result;
 
     // Nothing below reads a manifest text whose signature did not verify over
@@ -124,10 +136,13 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     fs::create_directories(launcherStaging, ignored);  // a failure shows in the download
     const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
 
-    // Bounded by a stall limit, not by a total time: a slow but moving
-    // download of a large launcher is never cut off.
-    const HttpDownloadResult download = DownloadFileResumable(
-        packageUrl, staged, PackageTransferOptions(productStaging, kMaxLauncherDownloadBytes), {});
+    // Never more bytes than the launcher entry was signed for, and never past
+    // the check's deadline: a slow download fails here and the next check
+    // continues its partial file.
+    HttpDownloadOptions transfer = PackageTransferOptions(productStaging, package->sizeBytes, package->sha256);
+    transfer.timeoutMs = MillisecondsLeft(deadline);
+    transfer.folderLockWaitMs = transfer.timeoutMs;
+    const HttpDownloadResult download = DownloadFileResumable(packageUrl, staged, transfer, {});
     if (!download.success) {
         return Stop(result, LauncherUpdateCheckStatus::Failed,
                     "Could not download the launcher update. " + download.message);

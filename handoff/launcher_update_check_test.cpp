@@ -1,0 +1,125 @@
+#include "handoff/launcher_update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tests/support/env_guard.h"
+#include "tests/support/manifest_text.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ScriptedConnection;
+
+constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+constexpr std::string_view kPackagePath = "/gloamvale/GloamvaleLauncher.exe";
+
+// A content host that publishes launcher build 173, signed as `package`'s
+// bytes, and serves the package's URL with `servePackage`.
+class LauncherUpdateCheckTest : public ::testing::Test {
+protected:
+    void Publish(const std::string& package, std::function<void(ScriptedConnection&)> servePackage) {
+        Testing::TestManifestPackage entry;
+        entry.packageId = "gloamvale-launcher";
+        entry.artifactType = "launcher";
+        entry.platform = std::string(CurrentPlatformName());
+        entry.buildNumber = "173";
+        entry.relativePath = "GloamvaleLauncher.exe";
+        entry.sizeBytes = package.size();
+        entry.sha256 = Testing::Sha256Hex(package);
+        entry.signature = Testing::SignBytes(Testing::TestSigningKey(), package);
+        const std::string manifest = Testing::BuildManifestJson({entry}, "173");
+        const std::string signature = Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n";
+        server_ = std::make_unique<Testing::ScriptedHttpsServer>(
+            [manifest, signature, servePackage](ScriptedConnection& connection) {
+                const std::string& target = connection.request().target;
+                if (target == kManifestPath) {
+                    connection.Send(Testing::HttpResponseText(200, "OK", manifest));
+                } else if (target == std::string(kManifestPath) + ".sig") {
+                    connection.Send(Testing::HttpResponseText(200, "OK", signature));
+                } else if (target == kPackagePath) {
+                    servePackage(connection);
+                } else {
+                    connection.Send(Testing::HttpResponseText(404, "Not Found", ""));
+                }
+            });
+        env_.Set("GLOAMVALE_TEST_MANIFEST_URL", server_->Url(kManifestPath));
+    }
+
+    void SetUp() override {
+        env_.Set("HOME", (root_ / "home").string());
+        env_.Set("LOCALAPPDATA", (root_ / "local").string());
+        env_.Set("GLOAMVALE_CACHE_DIR", (root_ / "cache").string());
+        for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR",
+                                 "GLOAMVALE_PRODUCT_NAME"}) {
+            env_.Unset(name);
+        }
+    }
+
+    fs::path Staged() const {
+        return root_ / "local" / "Gloamvale" / "Updates" / "Staging" / "launcher" / "GloamvaleLauncher.staged.exe";
+    }
+
+    Testing::TempDir root_{"gloamvale-launcher-update-check"};
+    Testing::EnvGuard env_;
+    std::unique_ptr<Testing::ScriptedHttpsServer> server_;
+};
+
+// A host that sends more than the launcher entry was signed for, or sends it
+// too slowly, ends the check with a failed download and the window goes on.
+TEST_F(LauncherUpdateCheckTest, TheDownloadEndsAtTheSignedSizeAndTheCheckAtItsTimeLimit) {
+    const std::string package(64 * 1024, 'L');
+    const struct {
+        const char* name;
+        std::function<void(ScriptedConnection&)> serve;
+        std::string message;
+    } cases[] = {
+        {"more bytes than signed, without a length",
+         [package](ScriptedConnection& c) {
+             std::string endless = package;
+             endless.resize(64 * 1024 * 1024, 'L');
+             c.Send(Testing::HttpResponseText(200, "OK", endless, {}, /*contentLength=*/false));
+         },
+         "Could not download the launcher update. Download exceeded the maximum allowed size."},
+        // Faster than any stall limit, but 64 KiB take about 30 s.
+        {"a trickle",
+         [package](ScriptedConnection& c) {
+             c.Send(Testing::HttpResponseText(200, "OK", "", {"Content-Length: " + std::to_string(package.size())},
+                                              /*contentLength=*/false));
+             c.Drip(package, 220, std::chrono::milliseconds(100));
+         },
+         "Could not download the launcher update. Timeout was reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "local");
+        fs::remove_all(root_ / "cache");
+        Publish(package, c.serve);
+
+        const LauncherUpdateCheckResult result = RunLauncherUpdateCheck();
+        EXPECT_EQ(result.status, static_cast<std::uint32_t>(LauncherUpdateCheckStatus::Failed));
+        EXPECT_TRUE(result.manifestFetched && result.updateDetected);
+        EXPECT_FALSE(result.downloaded || result.handoffStarted);
+        EXPECT_EQ(result.targetLauncherBuild, 173);
+        EXPECT_EQ(result.message, c.message);
+        EXPECT_FALSE(fs::exists(Staged()));
+        // What arrived may stay for the next check to continue, never more than was signed.
+        if (const fs::path part = Staged().string() + ".part"; fs::exists(part)) {
+            EXPECT_LE(fs::file_size(part), package.size());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,186 @@
+#include "core/os/root_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+UniqueFd OpenFolderAt(int folderFd, const char* name, std::error_code& error) {
+    UniqueFd fd(::openat(folderFd, name, kFolderFlags));
+    if (!fd) {
+        error = LastError();
+        // With O_DIRECTORY a link reads as "not a folder"; it is told apart.
+        struct stat info {};
+        if (errno == ENOTDIR && ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        }
+    }
+    return fd;
+}
+
+UniqueFd Walk(int rootFd, const std::vector<std::string>& elements, std::size_t count, bool create, mode_t mode,
+              std::error_code& error) {
+    UniqueFd folder = OpenFolderAt(rootFd, ".", error);
+    for (std::size_t index = 0; folder && index < count; ++index) {
+        const char* name = elements[index].c_str();
+        if (create && ::mkdirat(folder.get(), name, mode) != 0 && errno != EEXIST) {
+            error = LastError();
+            return {};
+        }
+        folder = OpenFolderAt(folder.get(), name, error);
+    }
+    if (folder) {
+        error.clear();
+    }
+    return folder;
+}
+
+UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create, mode_t mode,
+                  std::error_code& error) {
+    std::vector<std::string> elements;
+    if (!relative.empty() && relative != "." && !SplitBelowRoot(relative, elements)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    return Walk(rootFd, elements, elements.size(), create, mode, error);
+}
+
+}  // namespace
+
+UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& error) {
+    // A trailing separator would make the kernel follow a link at the last
+    // element; the folder is named without one.
+    std::filesystem::path folder = path.lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    return OpenFolderAt(AT_FDCWD, folder.c_str(), error);
+}
+
+bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {
+    elements.clear();
+    if (relative.has_root_path()) {
+        return false;
+    }
+    for (const std::filesystem::path& element : relative) {
+        const std::string& text = element.native();
+        if (text.empty() || text == ".") {
+            continue;
+        }
+        if (text == "..") {
+            return false;
+        }
+        elements.push_back(text);
+    }
+    return !elements.empty();
+}
+
+UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
+    return WalkPath(rootFd, relative, false, 0, error);
+}
+
+UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error) {
+    return WalkPath(rootFd, relative, true, mode, error);
+}
+
+EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
+    std::vector<std::string> elements;
+    if (!SplitBelowRoot(relative, elements)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    EntryBelow entry;
+    entry.folder = Walk(rootFd, elements, elements.size() - 1, false, 0, error);
+    if (entry.folder) {
+        entry.name = elements.back();
+    }
+    return entry;
+}
+
+bool RemoveEntryAt(int folderFd, const std::string& name, std::error_code& error) {
+    error.clear();
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0) {
+        return true;
+    }
+    if (errno == EISDIR && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        error = LastError();
+    }
+    return false;
+}
+
+void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error) {
+    error.clear();
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return;
+    }
+    if (errno != EISDIR) {
+        error = LastError();
+        return;
+    }
+    UniqueFd folder = OpenFolderAt(folderFd, name.c_str(), error);
+    if (!folder) {
+        return;
+    }
+    std::error_code first;
+    for (const std::string& child : ListFolder(folder.get(), first)) {
+        std::error_code childError;
+        RemoveTreeAt(folder.get(), child, childError);
+        if (childError && !first) {
+            first = childError;
+        }
+    }
+    if (first) {
+        error = first;
+        return;
+    }
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        error = LastError();
+    }
+}
+
+std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
+    std::vector<std::string> names;
+    // The listing gets a descriptor of its own; the caller's stays as it was.
+    const int listing = ::openat(folderFd, ".", kFolderFlags);
+    if (listing < 0) {
+        error = LastError();
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        error = LastError();
+        ::close(listing);
+        return names;
+    }
+    error.clear();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                error = LastError();
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace Gloamvale::Core::Os

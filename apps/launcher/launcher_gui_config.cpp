@@ -26,7 +26,6 @@ using Platform::LauncherLoginOutcome;
 struct SessionHolders {
     std::string sessionId;
     std::string accessToken;
-    bool updateStartFailed = false;  // the driver is started at most once, even when that fails
 };
 
 LauncherLoginOutcome Submit(const LauncherAuthUiRequest& request, const LauncherAuthUiEndpointPolicy& policy) {
@@ -83,6 +82,26 @@ void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status,
     state.readyToLaunch = snapshot.playReady && accessTokenHeld;
     if (snapshot.finished && snapshot.playReady && !accessTokenHeld) {
         state.downloadStatus = "Sign in required";
+    }
+}
+
+void RunUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool signInHeld,
+                bool accessTokenHeld, UiFrameUpdate& update) {
+    if (signInHeld && !update.isStarted() && !update.startFailed) {
+        try {
+            update.start();
+        } catch (const std::system_error&) {
+            update.startFailed = true;
+            Core::LogError(Core::LogCategory::Launcher, "Game update could not start.");
+        }
+    }
+    // A run that never started has no snapshot to show: its failure stays.
+    const bool started = update.isStarted() && !update.startFailed;
+    ApplyUiFrame(state, status, started, started ? update.snapshot() : GameUpdateSnapshot{}, accessTokenHeld);
+    if (update.startFailed) {
+        state.downloadStatus = "Update failed";
+        state.downloading = false;
+        state.readyToLaunch = false;
     }
 }
 
@@ -209,24 +228,12 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
         }
     };
     config.simulateDownload = false;
-    config.onFrame = [session, driver, probe](Platform::LauncherUiState& state, double) {
-        const bool held = !session->accessToken.empty() || !session->sessionId.empty();
-        if (held && !driver->IsStarted() && !session->updateStartFailed) {
-            try {
-                driver->Start();
-            } catch (const std::system_error&) {
-                session->updateStartFailed = true;
-                Core::LogError(Core::LogCategory::Launcher, "Game update could not start.");
-            }
-        }
-        if (session->updateStartFailed) {
-            state.downloadStatus = "Update failed";
-            state.downloading = false;
-            state.readyToLaunch = false;
-        }
-        const bool started = driver->IsStarted();
-        ApplyUiFrame(state, probe->GetStatus(), started, started ? driver->GetSnapshot() : GameUpdateSnapshot{},
-                     !session->accessToken.empty());
+    auto update = std::make_shared<UiFrameUpdate>(UiFrameUpdate{
+        [driver] { driver->Start(); }, [driver] { return driver->IsStarted(); },
+        [driver] { return driver->GetSnapshot(); }});
+    config.onFrame = [session, update, probe](Platform::LauncherUiState& state, double) {
+        RunUiFrame(state, probe->GetStatus(), !session->accessToken.empty() || !session->sessionId.empty(),
+                   !session->accessToken.empty(), *update);
     };
     return config;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "apps/launcher/services/account_requests.h"
@@ -31,6 +32,20 @@ bool HasDevMarkerIn(const std::filesystem::path& folder);
 // `snapshot` is read only when `driverStarted`.
 void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool driverStarted,
                   const GameUpdateSnapshot& snapshot, bool accessTokenHeld);
+
+// The game update as one frame sees it: the driver, or a stand-in.
+struct UiFrameUpdate {
+    std::function<void()> start;  // may throw std::system_error
+    std::function<bool()> isStarted;
+    std::function<GameUpdateSnapshot()> snapshot;
+    bool startFailed = false;  // the start threw; it is never tried again
+};
+
+// One frame: starts the update once a sign-in is held (at most once, also
+// when the start fails), then mirrors the probe and the run. A start that
+// failed shows "Update failed" on this and every later frame.
+void RunUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool signInHeld,
+                bool accessTokenHeld, UiFrameUpdate& update);
 
 // The first line of the remembered e-mail file, or "" when it cannot be read.
 std::string ReadRememberedEmail(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,31 @@ TEST(LauncherUiFrame, WithoutAProbeAnswerTheOnlineFlagsStayAsTheyWere) {
     ApplyUiFrame(state, ServiceStatus{}, false, {}, false);
     EXPECT_FALSE(state.accountOnline);
     EXPECT_TRUE(state.gameServerOnline);
+}
+
+// The worker thread cannot be created: the start throws and, as with the
+// real driver, the run counts as started from then on with an idle snapshot.
+TEST(LauncherUiFrame, AnUpdateThatCannotStartShowsItsFailureOnEveryFrame) {
+    int starts = 0;
+    bool started = false;
+    UiFrameUpdate update{[&] {
+                             ++starts;
+                             started = true;
+                             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                         },
+                         [&] { return started; }, [] { return GameUpdateSnapshot{}; }};
+    LauncherUiState state;
+    RunUiFrame(state, {}, false, false, update);
+    EXPECT_EQ(starts, 0) << "no start before a sign-in";
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        RunUiFrame(state, {true, true, true}, true, true, update);
+        EXPECT_EQ(state.downloadStatus, "Update failed");
+        EXPECT_FALSE(state.downloading);
+        EXPECT_FALSE(state.readyToLaunch);
+        EXPECT_EQ(state.serviceStatus, "Account: online    Game server: online");
+    }
+    EXPECT_EQ(starts, 1);
 }
 
 TEST(LauncherDevMarker, AnyEntryCountsAndNothingElse) {

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 void CheckStaysBelowRoot(const fs::path& path) {
     FUZZ_CHECK(!path.empty());
     FUZZ_CHECK_MSG(path.is_relative() && !path.has_root_path(), path.string());
+    for (const char c : path.native()) {
+        FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, path.string());
+    }
     for (const fs::path& element : path) {
         FUZZ_CHECK_MSG(element != "..", path.string());
     }

@@ -1,5 +1,9 @@
 #include "apps/setup/first_install.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -10,11 +14,13 @@
 #include "core/logging.h"
 #include "handoff/absolute_path.h"
 #include "core/os/atomic_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Os = Core::Os;
 using Status = SetupInstallStatus;
 
 constexpr std::string_view kValidationToken = "Setup first install validated";
@@ -46,6 +52,48 @@ bool HasPayloadPrograms(const fs::path& sourceRoot) {
 void RemoveTree(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
+}
+
+// The folder that holds the install root: the user's own, links followed.
+Os::UniqueFd OpenFolder(const fs::path& folder) {
+    return Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool IsPendingRootName(std::string_view name, std::string_view rootName) {
+    constexpr std::string_view kInfix = ".pending.";
+    if (!name.starts_with(rootName) || name.substr(rootName.size()).substr(0, kInfix.size()) != kInfix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(rootName.size() + kInfix.size());
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Holds an exclusive lock on the install's own pending root while it runs, so
+// that another install never takes it for a leftover.
+Os::UniqueFd LockFolder(int parentFd, const std::string& name) {
+    Os::UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        return {};
+    }
+    return folder;
+}
+
+// Removes the pending roots that earlier installs of this root left when they
+// were cut short; one that another install still holds stays.
+void RemovePendingLeftovers(const fs::path& installRoot) {
+    const Os::UniqueFd parent = OpenFolder(installRoot.parent_path());
+    if (!parent) {
+        return;
+    }
+    std::error_code error;
+    const std::string rootName = installRoot.filename().string();
+    for (const std::string& name : Os::ListFolder(parent.get(), error)) {
+        if (IsPendingRootName(name, rootName)) {
+            if (const Os::UniqueFd held = LockFolder(parent.get(), name)) {
+                Os::RemoveTreeAt(parent.get(), name, error);
+            }
+        }
+    }
 }
 
 fs::path PendingRootFor(const fs::path& installRoot) {
@@ -97,7 +145,8 @@ bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, Set
     }
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    if (error || Core::Os::CopyFileSynced(source, target)) {
+    if (error || Core::Os::CopyFileSynced(source, target) ||
+        ::chmod(target.c_str(), InstalledFileMode(target.filename().string())) != 0) {
         return false;
     }
     const std::string targetDigest = ComputeFileSha256(target);
@@ -121,6 +170,7 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
         return FailSetupInstall(result, Status::InvalidRequest,
                                 "Setup source, install, shortcut, or channel values are invalid.");
     }
+    RemovePendingLeftovers(request.installRoot);
     std::error_code error;
     if (fs::exists(fs::symlink_status(request.installRoot, error))) {
         return FailSetupInstall(result, Status::AlreadyInstalled,
@@ -135,6 +185,12 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     RemoveTree(pendingRoot);
     fs::create_directories(pendingRoot, error);
     if (error) {
+        return FailSetupInstall(result, Status::StagingFailed, "Setup pending install directory could not be created.");
+    }
+    const Os::UniqueFd pendingLock =
+        LockFolder(OpenFolder(pendingRoot.parent_path()).get(), pendingRoot.filename().string());
+    if (!pendingLock) {
+        RemoveTree(pendingRoot);
         return FailSetupInstall(result, Status::StagingFailed, "Setup pending install directory could not be created.");
     }
     result.pendingCreated = true;

@@ -1,7 +1,10 @@
 #include "apps/setup/first_install.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -138,6 +141,57 @@ TEST_F(FirstInstallTest, InstallsTheSignedPayloadVerifiedWithItsFilesShortcutsAn
     EXPECT_EQ(result.launcherProcess.processId, 4242u);
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
               std::vector<std::string>{"Gloamvale launcher foundation installed and verified."});
+}
+
+// The programs run whatever mode the payload carried; the rest is plain.
+TEST_F(FirstInstallTest, ProgramsInstallWithMode0755) {
+    WriteFile(box_.payload / "openal.dll", "dll");
+    fs::permissions(box_.payload / "GloamvaleLauncher.exe", static_cast<fs::perms>(0644));
+    fs::permissions(box_.payload / "GloamvaleUpdater.exe", static_cast<fs::perms>(0700));
+    fs::permissions(box_.payload / "openal.dll", static_cast<fs::perms>(0777));
+    SetupInstallRequest request = Request();
+    request.launchAfterInstall = false;
+    ASSERT_TRUE(SetupFirstInstall(request, {}, {}).ok);
+    for (const char* name : {"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe"}) {
+        EXPECT_EQ(fs::status(box_.installRoot / name).permissions(), static_cast<fs::perms>(0755)) << name;
+    }
+    for (const char* name : {"openal.dll", "GloamvaleLauncher.exe.sig"}) {
+        EXPECT_EQ(fs::status(box_.installRoot / name).permissions(), static_cast<fs::perms>(0644)) << name;
+    }
+}
+
+// The staging folders of installs cut short are removed by the next install
+// of the same root, whether or not it gets further; one that a running
+// install holds, a link, and look-alike names stay.
+TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
+    const fs::path parent = box_.installRoot.parent_path();
+    const std::string root = box_.installRoot.filename().string();
+    for (const std::string& name : std::vector<std::string>{root + ".pending.123", root + ".pending.456", root + ".pending.789",
+                                   root + ".pending.12x", root + ".pending.", "Other.pending.123"}) {
+        WriteFile(parent / name / "GloamvaleLauncher.exe", "half an install");
+    }
+    fs::create_directory_symlink(box_.dir / "payload", parent / (root + ".pending.999"));
+    const int held = ::open((parent / (root + ".pending.789")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    SetupInstallRequest request = Request();
+    request.channel = "bad channel";
+    EXPECT_EQ(SetupFirstInstall(request, {}, {}).status, SetupInstallStatus::InvalidRequest);
+    EXPECT_TRUE(fs::exists(parent / (root + ".pending.123"))) << "a refused request touches nothing";
+
+    request.channel = "dev";
+    request.launchAfterInstall = false;
+    fs::create_directories(box_.installRoot);
+    EXPECT_EQ(SetupFirstInstall(request, {}, {}).status, SetupInstallStatus::AlreadyInstalled);
+    ::close(held);
+    std::set<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{root, root + ".pending.789", root + ".pending.999", root + ".pending.12x",
+                                           root + ".pending.", "Other.pending.123"}));
+    EXPECT_TRUE(fs::exists(box_.payload / "GloamvaleLauncher.exe")) << "a link is never followed";
 }
 
 TEST_F(FirstInstallTest, StartOptions) {

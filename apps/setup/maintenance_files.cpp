@@ -1,28 +1,34 @@
 #include "apps/setup/maintenance_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "apps/setup/setup_paths.h"
 #include "core/os/atomic_file.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Os = Core::Os;
 
 bool IsRegularFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
 
-void RemoveQuietly(const fs::path& path) {
+std::string DigestAt(int folderFd, const std::string& name) {
     std::error_code error;
-    fs::remove(path, error);
+    const Os::UniqueFd file = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
+    return file ? ComputeDescriptorSha256(file.get()) : std::string();
 }
 
 }  // namespace
@@ -57,49 +63,107 @@ bool CollectRepairPayload(const fs::path& sourceRoot, std::vector<fs::path>& pay
     return true;
 }
 
-bool RestorePayloadFile(const fs::path& source, const fs::path& target) {
+bool CopyIntoNewFileAt(int fromFd, int folderFd, const std::string& name, mode_t mode) {
+    struct stat info {};
+    if (::fstat(fromFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    std::error_code error;
+    const Os::UniqueFd to = Os::CreateNewFileAt(folderFd, name.c_str(), mode, error);
+    if (!to) {
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fromFd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        offset += got;
+        if (Os::WriteAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+            return false;
+        }
+    }
+    return ::fsync(to.get()) == 0;
+}
+
+bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::string& name, mode_t mode) {
     const std::string sourceDigest = ComputeFileSha256(source);
     if (sourceDigest.empty()) {
         return false;
     }
-    if (ComputeFileSha256(target) == sourceDigest) {
+    std::error_code error;
+    {
+        // The right bytes are left alone; with the wrong mode, the mode is
+        // set on the file itself and no copy is made.
+        struct stat info {};
+        const Os::UniqueFd installed = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error, &info);
+        if (installed && ComputeDescriptorSha256(installed.get()) == sourceDigest) {
+            return (info.st_mode & 07777) == mode || ::fchmod(installed.get(), mode) == 0;
+        }
+    }
+    // A link at the target is replaced, never followed; a folder or any other
+    // kind of entry stays and fails the restore.
+    struct stat entry {};
+    bool hadTarget = false;
+    if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
+            return false;
+        }
+        hadTarget = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const std::string pending = name + ".repair.pending";
+    const std::string backup = name + std::string(kRepairBackupSuffix);
+    Os::RemoveEntryAt(folderFd, pending, error);
+    Os::RemoveEntryAt(folderFd, backup, error);
+
+    const Os::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!from || !CopyIntoNewFileAt(from.get(), folderFd, pending, mode) || DigestAt(folderFd, pending) != sourceDigest) {
+        Os::RemoveEntryAt(folderFd, pending, error);
+        return false;
+    }
+    if (hadTarget && ::renameat(folderFd, name.c_str(), folderFd, backup.c_str()) != 0) {
+        Os::RemoveEntryAt(folderFd, pending, error);
+        return false;
+    }
+    if (::renameat(folderFd, pending.c_str(), folderFd, name.c_str()) == 0 && DigestAt(folderFd, name) == sourceDigest) {
+        ::fsync(folderFd);
+        Os::RemoveEntryAt(folderFd, backup, error);
         return true;
+    }
+    Os::RemoveEntryAt(folderFd, name, error);
+    if (hadTarget) {
+        ::renameat(folderFd, backup.c_str(), folderFd, name.c_str());
+    }
+    Os::RemoveEntryAt(folderFd, pending, error);
+    return false;
+}
+
+bool RestorePayloadFile(const fs::path& source, const fs::path& target) {
+    if (ComputeFileSha256(source).empty()) {
+        return false;
     }
     std::error_code error;
-    const fs::file_status status = fs::status(target, error);
-    if ((error && status.type() != fs::file_type::not_found) ||
-        (fs::exists(status) && !fs::is_regular_file(status))) {
-        return false;
-    }
     fs::create_directories(target.parent_path(), error);
-    if (error) {
-        return false;
-    }
-    const fs::path pending = WithSuffix(target, ".repair.pending");
-    const fs::path backup = WithSuffix(target, ".repair.backup");
-    RemoveQuietly(pending);
-    RemoveQuietly(backup);
+    const Os::UniqueFd folder = error ? Os::UniqueFd() : Os::OpenRootFolder(target.parent_path(), error);
+    const std::string name = target.filename().string();
+    return folder && RestorePayloadFileAt(source, folder.get(), name, InstalledFileMode(name));
+}
 
-    if (Core::Os::CopyFileSynced(source, pending) || ComputeFileSha256(pending) != sourceDigest) {
-        RemoveQuietly(pending);
-        return false;
-    }
-    const bool hadTarget = IsRegularFile(target);
-    if (hadTarget && ::rename(target.c_str(), backup.c_str()) != 0) {
-        RemoveQuietly(pending);
-        return false;
-    }
-    if (::rename(pending.c_str(), target.c_str()) == 0 && ComputeFileSha256(target) == sourceDigest) {
-        Core::Os::SyncDirectory(target.parent_path());
-        RemoveQuietly(backup);
-        return true;
-    }
-    RemoveQuietly(target);
-    if (hadTarget) {
-        ::rename(backup.c_str(), target.c_str());
-    }
-    RemoveQuietly(pending);
-    return false;
+bool InstalledCopyMatches(int folderFd, const std::string& name, const std::string& digest, mode_t mode) {
+    std::error_code error;
+    struct stat info {};
+    const Os::UniqueFd installed = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error, &info);
+    return installed && !digest.empty() && (info.st_mode & 07777) == mode &&
+           ComputeDescriptorSha256(installed.get()) == digest;
 }
 
 bool MakeSetupFileRecord(const fs::path& file, std::string_view relativePath, SetupFileRecord& record) {
@@ -111,15 +175,54 @@ bool MakeSetupFileRecord(const fs::path& file, std::string_view relativePath, Se
     return !error && !record.sha256.empty();
 }
 
+bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_view relativePath,
+                           SetupFileRecord& record) {
+    record.path = std::string(relativePath);
+    record.size = std::numeric_limits<std::uint64_t>::max();
+    record.sha256.clear();
+    std::error_code error;
+    struct stat info {};
+    const Os::UniqueFd file = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error, &info);
+    if (!file) {
+        return false;
+    }
+    record.size = static_cast<std::uint64_t>(info.st_size);
+    record.sha256 = ComputeDescriptorSha256(file.get());
+    return !record.sha256.empty();
+}
+
+bool WriteSetupTextFileAt(int folderFd, const std::string& name, std::string_view text) {
+    const std::string pending = name + ".pending";
+    std::error_code error;
+    Os::RemoveEntryAt(folderFd, pending, error);
+    bool written = false;
+    {
+        const Os::UniqueFd file = Os::CreateNewFileAt(folderFd, pending.c_str(), 0644, error);
+        written = file && !Os::WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
+    }
+    if (!written || ::renameat(folderFd, pending.c_str(), folderFd, name.c_str()) != 0) {
+        Os::RemoveEntryAt(folderFd, pending, error);
+        return false;
+    }
+    ::fsync(folderFd);
+    return true;
+}
+
 bool WriteSetupTextFileAtomically(const fs::path& path, std::string_view text) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) {
-        return false;
+    const Os::UniqueFd folder = error ? Os::UniqueFd() : Os::OpenRootFolder(path.parent_path(), error);
+    return folder && WriteSetupTextFileAt(folder.get(), path.filename().string(), text);
+}
+
+void RemoveRepairLeftovers(int folderFd) {
+    std::error_code error;
+    for (const std::string& name : Os::ListFolder(folderFd, error)) {
+        if (name.ends_with(kRepairBackupSuffix) || name.ends_with(".repair.pending")) {
+            std::error_code removeError;
+            Os::RemoveEntryAt(folderFd, name, removeError);
+        }
     }
-    const fs::path pending = WithSuffix(path, ".pending");
-    RemoveQuietly(pending);
-    return !Core::Os::WriteFileAtomic(path, text, pending);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,14 +22,39 @@ bool CollectRepairPayload(const std::filesystem::path& sourceRoot, std::vector<s
 // ".repair.pending" sibling, checks its digest, moves the old file to the
 // ".repair.backup" sibling, renames the copy into place and checks it again.
 // A failed swap puts the backup back. Neither sibling stays after success.
+// The target's mode becomes InstalledFileMode of its name; a copy with the
+// right bytes and a wrong mode only has its mode set.
 bool RestorePayloadFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same for the entry `name` of an open folder, with `mode`: nothing is
+// reached through a link, and a link at the target is replaced, not followed.
+bool RestorePayloadFileAt(const std::filesystem::path& source, int folderFd, const std::string& name, mode_t mode);
+
+// The entry `name` of the folder is a regular file with these bytes and mode.
+bool InstalledCopyMatches(int folderFd, const std::string& name, const std::string& digest, mode_t mode);
 
 // The file's size (links followed; all ones when unreadable) and digest.
 bool MakeSetupFileRecord(const std::filesystem::path& file, std::string_view relativePath, SetupFileRecord& record);
+// The same for the regular file `name` of an open folder (a link is refused).
+bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_view relativePath,
+                           SetupFileRecord& record);
 
 // Writes `text` to the ".pending" sibling, syncs it and renames it over
 // `path`; the old file is never removed first, so a failure leaves it as it
 // was.
 bool WriteSetupTextFileAtomically(const std::filesystem::path& path, std::string_view text);
+// The same for the entry `name` of an open folder: the ".pending" sibling is
+// created new (mode 0644, never through a link) and renamed over `name`.
+bool WriteSetupTextFileAt(int folderFd, const std::string& name, std::string_view text);
+
+// Copies the regular file held open as `fromFd` (from its first byte) into a
+// file created new as `name` in the folder, with exactly `mode`, and syncs it.
+// A file already at `name` fails the copy.
+bool CopyIntoNewFileAt(int fromFd, int folderFd, const std::string& name, mode_t mode);
+
+inline constexpr std::string_view kRepairBackupSuffix = ".repair.backup";
+
+// Removes what a repair that was cut short may have left in the folder: every
+// entry named "<file>.repair.backup" or "<file>.repair.pending".
+void RemoveRepairLeftovers(int folderFd);
 
 }  // namespace Gloamvale::Launcher

@@ -36,7 +36,7 @@ TEST_F(RestorePayloadFileTest, ReplacesADifferentCopyAndLeavesNoSiblings) {
     WriteFile(Sibling(".repair.backup"), "leftover");
     ASSERT_TRUE(RestorePayloadFile(source_, target_));
     EXPECT_EQ(ReadFile(target_), "new updater bytes");
-    EXPECT_EQ(fs::status(target_).permissions(), fs::status(source_).permissions()) << "stays executable";
+    EXPECT_EQ(fs::status(target_).permissions(), static_cast<fs::perms>(0755)) << "a program gets 0755";
     EXPECT_FALSE(fs::exists(Sibling(".repair.pending")));
     EXPECT_FALSE(fs::exists(Sibling(".repair.backup")));
 }

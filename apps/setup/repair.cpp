@@ -1,5 +1,8 @@
 #include "apps/setup/repair.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -11,12 +14,14 @@
 #include "apps/setup/setup_paths.h"
 #include "core/logging.h"
 #include "handoff/absolute_path.h"
-#include "core/os/atomic_file.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Os = Core::Os;
 using Status = SetupRepairStatus;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
@@ -33,23 +38,19 @@ bool IsValidRequest(const SetupRepairRequest& request) {
            (!request.createDesktopShortcut || IsNonEmptyAbsolutePath(request.desktopShortcutPath));
 }
 
-bool EntryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 std::string SteadyNanoseconds() {
     return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count());
 }
 
-// Copies the invalid configuration aside; never through a link at the
-// backup name.
-bool BackUpConfig(const fs::path& config, const fs::path& backup) {
+// Copies the invalid configuration aside into a file created new. Only a
+// regular file is copied: a FIFO or a link in its place fails the backup
+// without being opened through.
+bool BackUpConfig(int configFolder, const std::string& name, const std::string& backupName) {
     std::error_code error;
-    fs::remove(backup, error);
-    return !Core::Os::CopyFileSynced(config, backup);
+    const Os::UniqueFd config = Os::OpenRegularFileAt(configFolder, name.c_str(), O_RDONLY, error);
+    return config && CopyIntoNewFileAt(config.get(), configFolder, backupName, 0644);
 }
 
 }  // namespace
@@ -90,25 +91,31 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
         return FailSetupRepair(result, Status::InvalidRequest,
                                "Repair source, install, shortcut, or channel values are invalid.");
     }
+    // Everything below the root is reached through this one descriptor, never
+    // through a link, so a folder swapped for a link while the repair runs
+    // cannot carry a write out of the install.
     std::error_code error;
-    if (!fs::is_directory(request.installRoot, error)) {
-        return FailSetupRepair(result, Status::InstallUnavailable, "Repair requires an existing install root.");
+    const Os::UniqueFd root = Os::OpenRootFolder(request.installRoot, error);
+    if (!root) {
+        return FailSetupRepair(result, Status::InstallUnavailable,
+                               error == std::errc::too_many_symbolic_link_levels
+                                   ? LinkedInstallRootMessage("Repair", request.installRoot)
+                                   : "Repair requires an existing install root.");
     }
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
         return FailSetupRepair(result, Status::PayloadUnavailable, "Repair source is missing required setup payload.");
     }
+    RemoveRepairLeftovers(root.get());
 
-    // Every file the repair writes is resolved inside the root first, so a
-    // linked folder in the install never carries a write out of it.
     std::vector<SetupFileRecord> records;
     for (const fs::path& source : payload) {
-        const fs::path name = source.filename();
-        const std::optional<fs::path> target = ResolveInsideRoot(request.installRoot, name);
+        const std::string name = source.filename().string();
+        const mode_t mode = InstalledFileMode(name);
         const std::string sourceDigest = ComputeFileSha256(source);
-        const bool differs = sourceDigest.empty() || !target || ComputeFileSha256(*target) != sourceDigest;
+        const bool differs = sourceDigest.empty() || !InstalledCopyMatches(root.get(), name, sourceDigest, mode);
         ++result.inspected;
-        if (sourceDigest.empty() || !target || !RestorePayloadFile(source, *target)) {
+        if (sourceDigest.empty() || !RestorePayloadFileAt(source, root.get(), name, mode)) {
             return FailSetupRepair(result, Status::RepairFailed,
                                    "Setup repair could not atomically restore a payload file.");
         }
@@ -116,24 +123,31 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
             ++result.restored;
         }
         SetupFileRecord record;
-        if (!MakeSetupFileRecord(*target, name.generic_string(), record)) {
+        if (!MakeSetupFileRecordAt(root.get(), name, source.filename().generic_string(), record)) {
             return FailSetupRepair(result, Status::RepairFailed, "Repaired payload could not be recorded.");
         }
         records.push_back(std::move(record));
     }
 
-    const std::optional<fs::path> configPath =
-        ResolveInsideRoot(request.installRoot, fs::path(kLauncherConfigRelative));
+    const fs::path configPath = LauncherConfigPath(request.installRoot);
+    const std::string configName = configPath.filename().string();
     std::string channel = request.channel;
     nlohmann::json config;
-    if (configPath && IsValidLauncherConfig(*configPath, config)) {
+    Os::UniqueFd configFolder = Os::OpenFolderBelow(root.get(), configPath.parent_path().filename(), error);
+    if (configFolder && IsValidLauncherConfigAt(configFolder.get(), configName.c_str(), config)) {
         result.configPreserved = true;
         channel = config["channel"].get<std::string>();
     } else {
-        const fs::path lexicalConfig = LauncherConfigPath(request.installRoot);
-        if (EntryExists(configPath.value_or(lexicalConfig))) {
-            result.configBackupPath = WithSuffix(configPath.value_or(lexicalConfig), ".backup." + SteadyNanoseconds());
-            if (!configPath || !BackUpConfig(*configPath, result.configBackupPath)) {
+        // A "config" that is a link or a file may hide an entry; it is never
+        // opened through, so its backup fails.
+        struct stat entry {};
+        const bool entryExists =
+            configFolder ? ::fstatat(configFolder.get(), configName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                         : error != std::errc::no_such_file_or_directory;
+        if (entryExists) {
+            result.configBackupPath = WithSuffix(configPath, ".backup." + SteadyNanoseconds());
+            if (!configFolder ||
+                !BackUpConfig(configFolder.get(), configName, result.configBackupPath.filename().string())) {
                 return FailSetupRepair(result, Status::ConfigBackupFailed,
                                        "Invalid launcher config could not be backed up.");
             }
@@ -141,13 +155,14 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
         }
         const std::optional<std::string> text =
             SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, channel));
-        if (!configPath || !text || !WriteSetupTextFileAtomically(*configPath, *text)) {
+        configFolder = Os::MakeFoldersBelow(root.get(), configPath.parent_path().filename(), 0755, error);
+        if (!configFolder || !text || !WriteSetupTextFileAt(configFolder.get(), configName, *text)) {
             return FailSetupRepair(result, Status::RepairFailed, "Default launcher config could not be restored.");
         }
         result.configRewritten = true;
     }
     SetupFileRecord configRecord;
-    if (!MakeSetupFileRecord(*configPath, kLauncherConfigRelative, configRecord)) {
+    if (!configFolder || !MakeSetupFileRecordAt(configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
         return FailSetupRepair(result, Status::RepairFailed, "Launcher config could not be recorded.");
     }
     records.push_back(std::move(configRecord));
@@ -155,7 +170,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     result.manifestPath = request.installRoot / kInstallManifestName;
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(channel, records, request.installRoot));
-    if (!manifest || !WriteSetupTextFileAtomically(result.manifestPath, *manifest)) {
+    if (!manifest || !WriteSetupTextFileAt(root.get(), std::string(kInstallManifestName), *manifest)) {
         return FailSetupRepair(result, Status::ManifestWriteFailed, "Repair install manifest could not be written.");
     }
     result.manifestWritten = true;

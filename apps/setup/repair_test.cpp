@@ -5,6 +5,7 @@
 
 #include "apps/setup/first_install.h"
 #include "apps/setup/setup_paths.h"
+#include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
@@ -171,6 +172,110 @@ TEST_F(RepairTest, ALinkedConfigFolderIsNotFollowedOutOfTheInstall) {
     EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "launcher.json");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_EQ(ReadFile(outside / "launcher.json"), R"({"schemaVersion":2})");
+}
+
+// A FIFO where the configuration or the manifest belongs, or a link to one,
+// never holds the repair up: the configuration reads as invalid (and, as it
+// cannot be copied, its backup fails); the manifest is replaced.
+TEST_F(RepairTest, AFifoInPlaceOfASetupFileIsNeverWaitedOn) {
+    const fs::path fifo = box_.dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        fs::path at;
+        bool throughLink;
+        SetupRepairStatus status;
+    } cases[] = {
+        {"FIFO as the configuration", Config(), false, SetupRepairStatus::ConfigBackupFailed},
+        {"link to a FIFO as the configuration", Config(), true, SetupRepairStatus::ConfigBackupFailed},
+        {"FIFO as the manifest", Installed("install_manifest.json"), false, SetupRepairStatus::Repaired},
+        {"link to a FIFO as the manifest", Installed("install_manifest.json"), true, SetupRepairStatus::Repaired},
+    };
+    const std::string config = ReadFile(Config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(c.at);
+        if (c.throughLink) {
+            fs::create_symlink(fifo, c.at);
+        } else {
+            ASSERT_EQ(::mkfifo(c.at.c_str(), 0600), 0);
+        }
+        const SetupRepairResult result = SetupRepair(Request(), {});
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(result.configPreserved, c.status == SetupRepairStatus::Repaired);
+        if (c.status == SetupRepairStatus::Repaired) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.at)));
+        }
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << "what a link pointed to stays as it was";
+        fs::remove(c.at);
+        WriteFile(Config(), config);
+    }
+}
+
+// What a repair cut short left behind is removed by the next repair, also
+// beside files that already match.
+TEST_F(RepairTest, LeftoversOfAnEarlierRepairAreRemoved) {
+    WriteFile(Installed("GloamvaleLauncher.exe.repair.backup"), "older launcher");
+    WriteFile(Installed("openal.dll.repair.pending"), "half a copy");
+    WriteFile(Installed("notes.repair.txt"), "the user's");
+    const SetupRepairResult result = SetupRepair(Request(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_FALSE(fs::exists(Installed("GloamvaleLauncher.exe.repair.backup")));
+    EXPECT_FALSE(fs::exists(Installed("openal.dll.repair.pending")));
+    EXPECT_EQ(ReadFile(Installed("notes.repair.txt")), "the user's");
+}
+
+// A program that lost its execute bit is put right by the repair, even
+// though its bytes match.
+TEST_F(RepairTest, ProgramsGetTheirModeBack) {
+    fs::permissions(Installed("GloamvaleLauncher.exe"), static_cast<fs::perms>(0644));
+    fs::permissions(Installed("GloamvaleUpdater.exe"), static_cast<fs::perms>(0700));
+    const ino_t launcher = Inode(Installed("GloamvaleLauncher.exe"));
+    const SetupRepairResult result = SetupRepair(Request(), {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.restored, 2u);
+    for (const char* name : {"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe"}) {
+        EXPECT_EQ(fs::status(Installed(name)).permissions(), static_cast<fs::perms>(0755)) << name;
+    }
+    EXPECT_EQ(Inode(Installed("GloamvaleLauncher.exe")), launcher) << "the mode is set, no copy made";
+    EXPECT_EQ(SetupRepair(Request(), {}).restored, 0u);
+}
+
+TEST_F(RepairTest, ALinkedRootIsRefusedByTheFolderItPointsTo) {
+    const fs::path link = box_.dir / "linked-root";
+    fs::create_directory_symlink(box_.installRoot, link);
+    WriteFile(Installed("GloamvaleUpdater.exe"), "damaged");
+    SetupRepairRequest request = Request();
+    request.installRoot = link;
+    const SetupRepairResult result = SetupRepair(request, {});
+    EXPECT_EQ(result.status, SetupRepairStatus::InstallUnavailable);
+    EXPECT_EQ(result.message, "Repair refused an install root that is a link; the folder it points to is \"" +
+                                  fs::canonical(box_.installRoot).string() + "\".");
+    EXPECT_EQ(ReadFile(Installed("GloamvaleUpdater.exe")), "damaged");
+}
+
+// A second process swaps "config" between the real folder and a link to a
+// folder outside the install while the repair backs up and rewrites an
+// invalid configuration: nothing outside is ever written.
+TEST_F(RepairTest, AFolderSwappedForALinkNeverCarriesAWriteOutOfTheRoot) {
+    const fs::path outside = box_.dir / "outside";
+    WriteFile(outside / "launcher.json", R"({"schemaVersion":2})");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(Config().parent_path());
+        WriteFile(Config(), R"({"schemaVersion":2})");
+        SetupRepairResult result;
+        {
+            const Testing::FolderSwapper swapper(Config().parent_path(), outside);
+            result = SetupRepair(Request(), {});
+        }
+        EXPECT_TRUE(result.ok || result.status == SetupRepairStatus::ConfigBackupFailed ||
+                    result.status == SetupRepairStatus::RepairFailed)
+            << result.message;
+        ASSERT_EQ(Testing::ListTree(outside), std::vector<fs::path>{"launcher.json"});
+        ASSERT_EQ(ReadFile(outside / "launcher.json"), R"({"schemaVersion":2})");
+    }
 }
 
 TEST_F(RepairTest, RefusalsComeBeforeAnyWrite) {

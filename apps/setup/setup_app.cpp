@@ -169,6 +169,7 @@ int RunSetupUninstall(int argc, const char* const* argv) {
     request.startMenuShortcutPath = PathOption(argc, argv, "--start-menu-shortcut", DefaultStartMenuShortcutPath());
     request.desktopShortcutPath = PathOption(argc, argv, "--desktop-shortcut-path", DefaultDesktopShortcutPath());
     request.userDataRoot = PathOption(argc, argv, "--user-data-dir", DefaultUserDataRoot());
+    request.sourceRoot = SetupSourceRoot(argv);
 
     const SetupUninstallResult result = SetupUninstall(request);
     std::cout << FormatSetupUninstallSummary(result) << '\n';

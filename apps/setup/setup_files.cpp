@@ -1,13 +1,18 @@
 #include "apps/setup/setup_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <system_error>
 
 #include "apps/setup/setup_paths.h"
 #include "core/build_identity.h"
 #include "core/build_settings.h"
 #include "core/os/atomic_file.h"
+#include "core/os/regular_file.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -100,10 +105,20 @@ bool WriteTextFile(const fs::path& path, std::string_view text) {
 }
 
 bool ReadJsonFile(const fs::path& path, nlohmann::json& value) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    return ReadJsonFileAt(AT_FDCWD, path.c_str(), value);
+}
+
+bool ReadJsonFileAt(int folderFd, const char* name, nlohmann::json& value) {
+    // Only a regular file, opened without following a link or waiting on a
+    // FIFO that someone left in its place.
+    std::error_code error;
+    const Core::Os::UniqueFd file = Core::Os::OpenRegularFileAt(folderFd, name, O_RDONLY, error);
+    const int streamFd = file ? ::dup(file.get()) : -1;
+    if (streamFd < 0) {
         return false;
     }
+    __gnu_cxx::stdio_filebuf<char> buffer(streamFd, std::ios::in | std::ios::binary);  // closes streamFd
+    std::istream in(&buffer);
     try {
         // The stream form parses one value and leaves what follows it unread.
         in >> value;
@@ -115,7 +130,11 @@ bool ReadJsonFile(const fs::path& path, nlohmann::json& value) {
 }
 
 bool IsValidLauncherConfig(const fs::path& path, nlohmann::json& value) {
-    if (!ReadJsonFile(path, value) || !value.is_object()) {
+    return IsValidLauncherConfigAt(AT_FDCWD, path.c_str(), value);
+}
+
+bool IsValidLauncherConfigAt(int folderFd, const char* name, nlohmann::json& value) {
+    if (!ReadJsonFileAt(folderFd, name, value) || !value.is_object()) {
         return false;
     }
     if (SchemaVersionOf(value) != std::optional<std::int64_t>(1)) {
@@ -130,9 +149,13 @@ bool IsValidLauncherConfig(const fs::path& path, nlohmann::json& value) {
 }
 
 bool ReadInstallManifestPaths(const fs::path& path, std::vector<fs::path>& paths, bool& unsafe) {
+    return ReadInstallManifestPathsAt(AT_FDCWD, path.c_str(), paths, unsafe);
+}
+
+bool ReadInstallManifestPathsAt(int folderFd, const char* name, std::vector<fs::path>& paths, bool& unsafe) {
     unsafe = false;
     nlohmann::json manifest;
-    if (!ReadJsonFile(path, manifest) || !manifest.is_object()) {
+    if (!ReadJsonFileAt(folderFd, name, manifest) || !manifest.is_object()) {
         return false;
     }
     const auto files = manifest.find("files");

@@ -43,19 +43,26 @@ std::optional<std::string> SerializeSetupJson(const nlohmann::json& value);
 bool WriteTextFile(const std::filesystem::path& path, std::string_view text);
 
 // Parses the first JSON value of the file (no comments); whatever follows
-// it is not examined.
+// it is not examined. Only a regular file is read: a link, a FIFO or a folder
+// at the path is refused at once.
 bool ReadJsonFile(const std::filesystem::path& path, nlohmann::json& value);
+// The same for the entry `name` of an open folder.
+bool ReadJsonFileAt(int folderFd, const char* name, nlohmann::json& value);
 
 // The file parses to an object with "schemaVersion" 1 (missing reads as 0),
 // a string "channel" that IsValidChannelName accepts, and a string
 // "manifestUrl". The parsed value stays in `value`.
 bool IsValidLauncherConfig(const std::filesystem::path& path, nlohmann::json& value);
+bool IsValidLauncherConfigAt(int folderFd, const char* name, nlohmann::json& value);
 
 // Appends the manifest's "files"[*]."path" texts to `paths` in order. False
 // for a file without a "files" array or with an element that is not an
 // object holding a string "path"; `unsafe` is set, with false, for a path
-// that is empty, absolute or holds a ".." element.
+// that IsSafeInstallRelativePath refuses (empty, absolute, a ".." element, a
+// control byte).
 bool ReadInstallManifestPaths(const std::filesystem::path& path, std::vector<std::filesystem::path>& paths,
                               bool& unsafe);
+bool ReadInstallManifestPathsAt(int folderFd, const char* name, std::vector<std::filesystem::path>& paths,
+                                bool& unsafe);
 
 }  // namespace Gloamvale::Launcher

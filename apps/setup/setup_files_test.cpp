@@ -1,6 +1,7 @@
 #include "apps/setup/setup_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/build_settings.h"
 #include "tests/support/temp_dir.h"
@@ -135,6 +136,25 @@ TEST(SetupFilesTest, LauncherConfigValidity) {
     EXPECT_FALSE(IsValidLauncherConfig(dir.path(), value));
 }
 
+// Another user may leave a FIFO (or a link to one) where setup reads its own
+// files: the read never waits on it, and only a regular file is taken.
+TEST(SetupFilesTest, OnlyARegularFileIsReadAndNothingBlocks) {
+    const TempDir dir;
+    WriteFile(dir / "valid.json", *SerializeSetupJson(MakeDefaultLauncherConfig("/r", "dev")));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "fifo-link");
+    fs::create_symlink(dir / "valid.json", dir / "file-link");
+    for (const char* name : {"fifo", "fifo-link", "file-link"}) {
+        SCOPED_TRACE(name);
+        nlohmann::json value;
+        EXPECT_FALSE(IsValidLauncherConfig(dir / name, value));
+        std::vector<fs::path> paths;
+        bool unsafe = true;
+        EXPECT_FALSE(ReadInstallManifestPaths(dir / name, paths, unsafe));
+        EXPECT_FALSE(unsafe);
+    }
+}
+
 TEST(SetupFilesTest, InstallManifestPaths) {
     const TempDir dir;
     const fs::path file = dir / "install_manifest.json";
@@ -152,6 +172,10 @@ TEST(SetupFilesTest, InstallManifestPaths) {
         {"inner parent element", R"([{"path":"config/../../x"}])", false, true, {}},
         {"absolute", R"([{"path":"/etc/passwd"}])", false, true, {}},
         {"empty path", R"([{"path":""}])", false, true, {}},
+        {"NUL byte", R"([{"path":"notes.txt\u0000.dll"}])", false, true, {}},
+        {"line feed", R"([{"path":"a\nb.dll"}])", false, true, {}},
+        {"escape byte", R"([{"path":"config/\u001b.dll"}])", false, true, {}},
+        {"delete byte", R"([{"path":"a\u007f.dll"}])", false, true, {}},
         {"number element", R"([{"path":"a.exe"},7,{"path":"../x"}])", false, false, {"a.exe"}},
         {"no path member", R"([{"size":1}])", false, false, {}},
         {"path not text", R"([{"path":["a"]}])", false, false, {}},

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "core/path_output.h"
+#include "trust/hex_text.h"
+#include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
 
 namespace Gloamvale::Launcher {
@@ -18,6 +21,22 @@ bool IsPathInsideRoot(const fs::path& path, const fs::path& root) {
 
 std::string ComputeFileSha256(const fs::path& path) { return Sha256HexOfFile(path); }
 
+std::string ComputeDescriptorSha256(int fd) {
+    Sha256Digest sha;
+    const FileChunksOutcome read = StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) { sha.Update(chunk); });
+    std::array<std::uint8_t, 32> digest{};
+    return read == FileChunksOutcome::Complete && sha.Final(digest) ? EncodeLowerHex(digest) : std::string();
+}
+
+mode_t InstalledFileMode(std::string_view name) {
+    for (const std::string_view program : kPayloadExecutables) {
+        if (name == program) {
+            return 0755;
+        }
+    }
+    return 0644;
+}
+
 bool IsUsableRootPath(const fs::path& path) {
     if (path.empty() || !path.is_absolute()) {
         return false;
@@ -26,9 +45,26 @@ bool IsUsableRootPath(const fs::path& path) {
     return !path.lexically_normal().relative_path().empty();
 }
 
+std::string LinkedInstallRootMessage(std::string_view command, const fs::path& installRoot) {
+    std::error_code error;
+    fs::path target = fs::weakly_canonical(installRoot, error);
+    if (error) {
+        target = fs::read_symlink(installRoot, error);
+    }
+    return std::string(command) + " refused an install root that is a link; the folder it points to is " +
+           Core::FormatQuotedPath(target) + ".";
+}
+
 bool IsSafeInstallRelativePath(const fs::path& path) {
     if (path.empty() || path.is_absolute()) {
         return false;
+    }
+    // A NUL would cut the name short where the system reads it, and no name
+    // setup installs holds a control byte.
+    for (const char c : path.native()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return false;
+        }
     }
     for (const fs::path& element : path) {
         if (element == "..") {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -38,11 +40,23 @@ bool IsPathInsideRoot(const std::filesystem::path& path, const std::filesystem::
 // SHA-256 of the file's bytes as 64 lowercase hex digits, streamed in 1 MiB
 // chunks; the empty text when the file cannot be read as a regular file.
 std::string ComputeFileSha256(const std::filesystem::path& path);
+// The same for a regular file held open, from its first byte.
+std::string ComputeDescriptorSha256(int fd);
+
+// The mode setup gives an installed file: 0755 for the three programs, so
+// that they run whatever mode the payload carried, 0644 for everything else.
+mode_t InstalledFileMode(std::string_view name);
 
 // An absolute path whose normal form is more than a bare root.
 bool IsUsableRootPath(const std::filesystem::path& path);
 
-// Not empty, not absolute, no ".." element.
+// The refusal of an install root that is a link, naming the folder it points
+// to: "<command> refused an install root that is a link; the folder it
+// points to is "<folder>"."
+std::string LinkedInstallRootMessage(std::string_view command, const std::filesystem::path& installRoot);
+
+// Not empty, not absolute, no ".." element, no control byte (below 0x20, or
+// 0x7F).
 bool IsSafeInstallRelativePath(const std::filesystem::path& path);
 
 // The entry `root` / `relative` with its parent folder resolved through the

@@ -1,5 +1,7 @@
 #include "apps/setup/uninstall.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "core/logging.h"
+#include "core/os/root_folder.h"
 #include "handoff/session_handoff_folder.h"
 #include "update/manifest_fetch.h"
 #include "update/product_paths.h"
@@ -18,6 +21,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Os = Core::Os;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
 
@@ -26,9 +30,19 @@ constexpr std::array<std::string_view, 7> kStatusWords = {
     "install-unavailable", "manifest-unsafe", "removal-failed",
 };
 
-bool IsExistingFolder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+// The launcher's logs below its working folder, the install root.
+constexpr std::string_view kLauncherLogsFolder = "artifacts";
+
+// A missing entry, or a file where a folder was expected on the way to it.
+bool IsMissing(const std::error_code& error) {
+    return !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// `follow`: a link to a regular file counts too (only the link itself is
+// ever removed).
+bool IsRegularEntry(int folderFd, const std::string& name, bool follow) {
+    struct stat info {};
+    return ::fstatat(folderFd, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 // Whether anything, a dangling link included, is at `path`; a failed query
@@ -49,12 +63,6 @@ bool RemoveTree(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
     return !error;
-}
-
-bool HoldsEntries(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    return !error && entries != fs::directory_iterator();
 }
 
 // The launcher's session handoff folder, which holds the game's access
@@ -88,6 +96,10 @@ bool IsValidRequest(const SetupUninstallRequest& request) {
     if (!IsUsableRootPath(request.installRoot) || request.startMenuShortcutPath.empty() ||
         !request.startMenuShortcutPath.is_absolute() ||
         (!request.desktopShortcutPath.empty() && !request.desktopShortcutPath.is_absolute())) {
+        return false;
+    }
+    // Setup's own folder is never an install, as for install and repair.
+    if (!request.sourceRoot.empty() && IsPathInsideRoot(request.installRoot, request.sourceRoot)) {
         return false;
     }
     if (!request.removeUserData) {
@@ -130,6 +142,12 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
 }
 
 std::vector<fs::path> CollectManagedInventory(const fs::path& installRoot) {
+    std::error_code error;
+    const Os::UniqueFd root = Os::OpenRootFolder(installRoot, error);
+    return CollectManagedInventoryAt(root ? root.get() : -1);
+}
+
+std::vector<fs::path> CollectManagedInventoryAt(int rootFd) {
     std::vector<fs::path> inventory;
     for (const std::string_view name : kPayloadExecutables) {
         inventory.emplace_back(name);
@@ -138,12 +156,13 @@ std::vector<fs::path> CollectManagedInventory(const fs::path& installRoot) {
         inventory.push_back(WithSuffix(fs::path(name), kSignatureSuffix));
     }
     inventory.emplace_back(kLauncherConfigRelative);
+    if (rootFd < 0) {
+        return inventory;
+    }
     std::error_code error;
-    fs::directory_iterator entries(installRoot, error);
-    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        std::error_code typeError;
-        if (fs::is_regular_file(entries->path(), typeError) && IsDllPayloadFile(entries->path())) {
-            inventory.push_back(entries->path().filename());
+    for (const std::string& name : Os::ListFolder(rootFd, error)) {
+        if (IsDllPayloadFile(name) && IsRegularEntry(rootFd, name, true)) {
+            inventory.emplace_back(name);
         }
     }
     return inventory;
@@ -163,49 +182,63 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         return FailSetupUninstall(result, Status::UserDataConfirmationRequired,
                                   "User-data removal requires separate explicit confirmation.");
     }
-    if (!IsExistingFolder(request.installRoot)) {
-        return FailSetupUninstall(result, Status::InstallUnavailable, "Uninstall requires an existing install root.");
+    // Everything below the root is reached through this one descriptor, never
+    // through a link, so no path is checked and then resolved again.
+    std::error_code error;
+    const Os::UniqueFd root = Os::OpenRootFolder(request.installRoot, error);
+    if (!root) {
+        return FailSetupUninstall(result, Status::InstallUnavailable,
+                                  error == std::errc::too_many_symbolic_link_levels
+                                      ? LinkedInstallRootMessage("Uninstall", request.installRoot)
+                                      : "Uninstall requires an existing install root.");
     }
 
-    const fs::path manifestPath = request.installRoot / kInstallManifestName;
+    const std::string manifestName(kInstallManifestName);
     std::vector<fs::path> paths;
     bool unsafe = false;
-    result.manifestRead = ReadInstallManifestPaths(manifestPath, paths, unsafe);
+    result.manifestRead = ReadInstallManifestPathsAt(root.get(), manifestName.c_str(), paths, unsafe);
     if (unsafe) {
         return FailSetupUninstall(result, Status::ManifestUnsafe,
                                   "Install manifest contains an unsafe path; uninstall made no changes.");
     }
     if (!result.manifestRead) {
-        paths = CollectManagedInventory(request.installRoot);
-        result.inventoryUsed = true;
+        // The fixed names are setup's only in a folder that holds its launcher.
+        paths.clear();
+        if (IsRegularEntry(root.get(), std::string(kPayloadExecutables[0]), false)) {
+            paths = CollectManagedInventoryAt(root.get());
+            result.inventoryUsed = true;
+        }
     }
 
-    // Every tracked path must name an entry inside the root once its folders
-    // are resolved, so that a linked folder is never followed out of it. All
-    // are checked before the first removal.
+    // Every tracked path is checked before the first removal: one that leads
+    // through a link inside the root refuses the whole uninstall.
     const std::set<fs::path> tracked(paths.begin(), paths.end());
-    std::vector<fs::path> targets;
     for (const fs::path& path : tracked) {
-        std::optional<fs::path> target;
-        if (IsSafeInstallRelativePath(path)) {
-            target = ResolveInsideRoot(request.installRoot, path);
-        }
-        if (!target) {
+        const bool safe = IsSafeInstallRelativePath(path);
+        const Os::EntryBelow entry = safe ? Os::OpenParentBelow(root.get(), path, error) : Os::EntryBelow{};
+        if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
+                                        error == std::errc::invalid_argument))) {
             return FailSetupUninstall(result, Status::ManifestUnsafe, "Uninstall inventory contains an unsafe path.");
         }
-        targets.push_back(*target);
     }
-    for (const fs::path& target : targets) {
-        const bool existed = EntryExists(target);
-        if (!RemoveEntry(target)) {
+    for (const fs::path& path : tracked) {
+        // Walked again from the root: a folder swapped for a link since the
+        // check fails the walk instead of being followed.
+        const Os::EntryBelow entry = Os::OpenParentBelow(root.get(), path, error);
+        bool removed = false;
+        if (entry.folder) {
+            removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
+        }
+        if (error && !IsMissing(error)) {
             return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
         }
-        if (existed) {
+        if (removed) {
             ++result.removedCount;
         }
     }
 
-    if (!RemoveEntry(manifestPath)) {
+    Os::RemoveEntryAt(root.get(), manifestName, error);
+    if (error) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Install manifest could not be removed.");
     }
     if (!RemoveEntry(request.startMenuShortcutPath)) {
@@ -219,22 +252,27 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         result.desktopShortcutRemoved = !EntryExists(request.desktopShortcutPath);
     }
 
-    // rmdir: only empty folders go, and a link in their place is left alone.
-    ::rmdir((request.installRoot / "config").c_str());
-    if (::rmdir(request.installRoot.c_str()) != 0 &&
-        !(IsExistingFolder(request.installRoot) && HoldsEntries(request.installRoot))) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Install root cleanup failed.");
-    }
-    result.installRootRemoved = !EntryExists(request.installRoot);
-    result.untrackedDataRetained = !result.installRootRemoved;
-
+    // The user data goes before the root's outcome is decided: with the
+    // default root, the launcher's per-user files and its logs lie in it.
     if (request.removeUserData) {
-        if (!RemoveTree(request.userDataRoot) || !RemoveLauncherUserData()) {
-            return FailSetupUninstall(result, Status::RemovalFailed, "Explicitly confirmed user data could not be removed.");
+        std::error_code logsError;
+        Os::RemoveTreeAt(root.get(), std::string(kLauncherLogsFolder), logsError);
+        const bool removedUserData = RemoveTree(request.userDataRoot);
+        if (!RemoveLauncherUserData() || !removedUserData || logsError) {
+            return FailSetupUninstall(result, Status::RemovalFailed,
+                                      "Explicitly confirmed user data could not be removed.");
         }
         result.userDataRemoved = !EntryExists(request.userDataRoot);
         result.userDataRetained = !result.userDataRemoved;
     }
+
+    // Only empty folders go, and a link in their place is left alone.
+    ::unlinkat(root.get(), "config", AT_REMOVEDIR);
+    if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(root.get(), error).empty()) {
+        return FailSetupUninstall(result, Status::RemovalFailed, "Install root cleanup failed.");
+    }
+    result.installRootRemoved = !EntryExists(request.installRoot);
+    result.untrackedDataRetained = !result.installRootRemoved;
 
     result.ok = true;
     result.status = Status::Uninstalled;

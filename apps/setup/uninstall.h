@@ -19,6 +19,9 @@ struct SetupUninstallRequest {
     bool uninstallConfirmed = false;
     bool removeUserData = false;
     bool userDataRemovalConfirmed = false;
+    // The folder of the running setup program, refused as an install root
+    // (it and the folders below it); empty: not checked.
+    std::filesystem::path sourceRoot;
 };
 
 enum class SetupUninstallStatus : std::uint32_t {
@@ -63,5 +66,7 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result);
 // files, "config/launcher.json", then the install folder's regular ".dll"
 // files in listing order.
 std::vector<std::filesystem::path> CollectManagedInventory(const std::filesystem::path& installRoot);
+// The same for the open install folder (-1: the fixed entries only).
+std::vector<std::filesystem::path> CollectManagedInventoryAt(int rootFd);
 
 }  // namespace Gloamvale::Launcher

@@ -1,11 +1,15 @@
 #include "apps/setup/uninstall.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include <set>
 
 #include "apps/setup/first_install.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/setup_payload.h"
 
@@ -136,6 +140,33 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
         {"absolute entry in the manifest",
          [this](auto&) { WriteFile(Installed("install_manifest.json"), R"({"files":[{"path":"/etc/hosts"}]})"); },
          SetupUninstallStatus::ManifestUnsafe, nullptr},
+        {"NUL byte in a manifest entry",
+         [this](auto&) {
+             WriteFile(Installed("notes.txt"), "the user's own notes");
+             WriteFile(Installed("install_manifest.json"), R"({"files":[{"path":"notes.txt\u0000.dll"}]})");
+         },
+         SetupUninstallStatus::ManifestUnsafe, nullptr},
+        {"control byte in a manifest entry",
+         [this](auto&) { WriteFile(Installed("install_manifest.json"), R"({"files":[{"path":"a\u001b.dll"}]})"); },
+         SetupUninstallStatus::ManifestUnsafe, nullptr},
+        {"setup's own folder",
+         [this](auto& r) {
+             r.installRoot = box_.payload;
+             r.sourceRoot = box_.payload;
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"a folder below setup's own",
+         [this](auto& r) {
+             r.installRoot = box_.installRoot;
+             r.sourceRoot = box_.installRoot.parent_path();
+         },
+         SetupUninstallStatus::InvalidRequest, nullptr},
+        {"root is a link",
+         [this](auto& r) {
+             fs::create_directory_symlink(box_.installRoot, box_.dir / "linked-root");
+             r.installRoot = box_.dir / "linked-root";
+         },
+         SetupUninstallStatus::InstallUnavailable, nullptr},
     };
     const std::string manifest = ReadFile(Installed("install_manifest.json"));
     for (const Case& c : cases) {
@@ -151,7 +182,123 @@ TEST_F(UninstallTest, RefusalsChangeNothing) {
         EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
         EXPECT_TRUE(fs::exists(box_.payload / "GloamvaleLauncher.exe"));
+        EXPECT_TRUE(fs::exists(box_.payload / "GloamvaleLauncher.exe.sig"));
+        EXPECT_TRUE(fs::exists(Installed("install_manifest.json")));
         WriteFile(Installed("install_manifest.json"), manifest);
+    }
+    EXPECT_EQ(ReadFile(Installed("notes.txt")), "the user's own notes");
+}
+
+TEST_F(UninstallTest, ALinkedRootIsRefusedByTheFolderItPointsTo) {
+    const fs::path link = box_.dir / "linked-root";
+    fs::create_directory_symlink(box_.installRoot, link);
+    SetupUninstallRequest request = Request();
+    request.installRoot = link;
+    const SetupUninstallResult result = SetupUninstall(request);
+    EXPECT_EQ(result.status, SetupUninstallStatus::InstallUnavailable);
+    EXPECT_EQ(result.message, "Uninstall refused an install root that is a link; the folder it points to is \"" +
+                                  fs::canonical(box_.installRoot).string() + "\".");
+    EXPECT_EQ(result.removedCount, 0u);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Testing::ListTree(box_.installRoot).size(), 10u) << "six payload files, openal.dll, config, manifest";
+    EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+}
+
+// A FIFO where the manifest belongs, or a link to one, never holds the
+// uninstall up: the manifest reads as unreadable and is removed.
+TEST_F(UninstallTest, AFifoAsTheManifestIsUnreadableAndNeverWaitedOn) {
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "link to a FIFO" : "FIFO");
+        fs::remove_all(box_.installRoot);
+        fs::copy(box_.payload, box_.installRoot);
+        const fs::path fifo = throughLink ? box_.dir / "fifo" : Installed("install_manifest.json");
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (throughLink) {
+            fs::create_symlink(fifo, Installed("install_manifest.json"));
+        }
+        const SetupUninstallResult result = SetupUninstall(Request());
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_FALSE(result.manifestRead);
+        EXPECT_TRUE(result.inventoryUsed);
+        EXPECT_FALSE(fs::exists(box_.installRoot));
+    }
+}
+
+// Without a manifest the fixed names are taken only in a folder that holds
+// the launcher: elsewhere nothing of the folder is removed.
+TEST_F(UninstallTest, WithoutAManifestOnlyALauncherFolderLosesItsProgramNames) {
+    const fs::path other = box_.dir / "other";
+    for (const char* name : {"GloamvaleUpdater.exe", "GloamvaleUpdater.exe.sig", "plugin.dll", "config/launcher.json"}) {
+        WriteFile(other / name, "not setup's");
+    }
+    SetupUninstallRequest request = Request();
+    request.installRoot = other;
+    const SetupUninstallResult result = SetupUninstall(request);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_FALSE(result.inventoryUsed);
+    EXPECT_EQ(result.removedCount, 0u);
+    EXPECT_TRUE(result.untrackedDataRetained);
+    EXPECT_EQ(Testing::ListTree(other).size(), 5u);
+}
+
+// The user data the prompt promises goes first, so that with the default
+// root (where the launcher keeps its per-user files and writes its logs) the
+// emptied folder goes too.
+TEST_F(UninstallTest, ConfirmedUserDataGoesBeforeTheRootIsDecided) {
+    WriteFile(Installed("remember_email.txt"), "player@example.com");
+    WriteFile(Installed("SessionHandoff/game-session.token"), "secret token");
+    WriteFile(Installed("artifacts/logs/launcher/2026-12-13_07-00-00/launcher.log"), "log");
+    WriteFile(box_.dir / "elsewhere" / "keep.txt", "kept");
+    fs::create_directory_symlink(box_.dir / "elsewhere", Installed("artifacts/logs/linked"));
+    WriteFile(box_.userData / "settings.json", "{}");
+    SetupUninstallRequest request = Request();
+    request.removeUserData = request.userDataRemovalConfirmed = true;
+    const SetupUninstallResult result = SetupUninstall(request);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(FormatSetupUninstallSummary(result),
+              "Setup uninstall: uninstalled (removed=8, install-root=removed, user-data=removed, shortcuts=removed). "
+              "Setup repair and uninstall validated");
+    EXPECT_FALSE(fs::exists(box_.installRoot));
+    EXPECT_EQ(ReadFile(box_.dir / "elsewhere" / "keep.txt"), "kept") << "a link among the logs is removed, not followed";
+
+    // Without the second confirmation the logs stay with the folder.
+    ASSERT_TRUE(SetupFirstInstall({box_.payload, box_.installRoot, box_.startMenuShortcut, {}, "dev", false, false},
+                                  {}, {})
+                    .ok);
+    WriteFile(Installed("artifacts/logs/launcher.log"), "log");
+    EXPECT_TRUE(SetupUninstall(Request()).untrackedDataRetained);
+    EXPECT_EQ(ReadFile(Installed("artifacts/logs/launcher.log")), "log");
+}
+
+// A second process swaps "config" between the real folder and a link to a
+// folder outside the install while the uninstall runs: nothing outside is
+// ever removed, whichever way each round ends.
+TEST_F(UninstallTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {
+    const fs::path outside = box_.dir / "outside";
+    constexpr int kFiles = 40;
+    nlohmann::json files = nlohmann::json::array();
+    for (int index = 0; index < kFiles; ++index) {
+        files.push_back({{"path", "config/f" + std::to_string(index)}});
+    }
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(box_.installRoot);
+        fs::remove_all(outside);
+        for (int index = 0; index < kFiles; ++index) {
+            WriteFile(Installed("config") / ("f" + std::to_string(index)), "installed");
+            WriteFile(outside / ("f" + std::to_string(index)), "someone else's");
+        }
+        WriteFile(Installed("install_manifest.json"), nlohmann::json({{"files", files}}).dump());
+        SetupUninstallResult result;
+        {
+            const Testing::FolderSwapper swapper(Installed("config"), outside);
+            result = SetupUninstall(Request());
+        }
+        EXPECT_TRUE(result.ok || result.status == SetupUninstallStatus::ManifestUnsafe ||
+                    result.status == SetupUninstallStatus::RemovalFailed)
+            << result.message;
+        ASSERT_EQ(Testing::ListTree(outside).size(), static_cast<std::size_t>(kFiles));
     }
 }
 

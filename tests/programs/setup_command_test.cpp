@@ -157,6 +157,16 @@ TEST_F(SetupCommandTest, TypedConfirmationsMatchExactBytes) {
     }
 }
 
+// Pointed at the folder it runs from, uninstall removes nothing there: that
+// folder holds setup's payload, not an install.
+TEST_F(SetupCommandTest, UninstallRefusesSetupsOwnFolder) {
+    const std::vector<fs::path> payload = ListTree(box_.payload);
+    const ProgramRun run = Setup({"--uninstall", "--confirm-uninstall", "--dir", box_.payload.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.rfind("Setup uninstall: invalid-request (removed=0,", 0), 0u) << run.out;
+    EXPECT_EQ(ListTree(box_.payload), payload);
+}
+
 TEST_F(SetupCommandTest, FindsItsPayloadWhenStartedThroughThePath) {
     // argv[0] names no folder, as when a shell found the program on PATH.
     const ProgramRun run = Setup({"--install", "--no-launch"}, {}, "GloamvaleSetup.exe");

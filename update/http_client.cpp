@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/build_settings.h"
@@ -190,6 +191,40 @@ void ReadResponseInfo(CURL* handle, HttpResult& result) {
     }
 }
 
+// Scheme, host and port of an absolute URL, lower-cased, with the scheme's
+// default port filled in; none when libcurl cannot parse it.
+std::optional<std::string> UrlOrigin(const char* url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> origin;
+    if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char* parts[3] = {nullptr, nullptr, nullptr};
+        const bool complete = curl_url_get(parsed, CURLUPART_SCHEME, &parts[0], 0) == CURLUE_OK &&
+                              curl_url_get(parsed, CURLUPART_HOST, &parts[1], 0) == CURLUE_OK &&
+                              curl_url_get(parsed, CURLUPART_PORT, &parts[2], CURLU_DEFAULT_PORT) == CURLUE_OK;
+        if (complete) {
+            std::string text = std::string(parts[0]) + "://" + parts[1] + ":" + parts[2];
+            for (char& c : text) {
+                c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            origin = std::move(text);
+        }
+        for (char* part : parts) {
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+bool IsFollowedRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr std::string_view kCrossOriginMessage = "Redirect to another origin refused; nothing was sent there.";
+
 HttpResult PerformInMemory(std::string_view url, const std::string_view* postBody, const HttpOptions& options) {
     HttpResult result;
     if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
@@ -218,9 +253,53 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
         curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
     }
     ApplyCommonCurlOptions(curl.handle, options, true);
-    const CURLcode code = curl_easy_perform(curl.handle);
+    // libcurl follows a redirect without asking; a request bound to its
+    // origin follows them here, one at a time, after checking where they go.
+    const bool checkRedirects = options.followRedirects && options.sameOriginRedirectsOnly;
+    if (checkRedirects) {
+        curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    CURLcode code = curl_easy_perform(curl.handle);
+    bool crossOrigin = false;
+    for (std::uint32_t followed = 0; checkRedirects && code == CURLE_OK; ++followed) {
+        long status = 0;
+        const char* location = nullptr;
+        curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!IsFollowedRedirectStatus(status) ||
+            curl_easy_getinfo(curl.handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+            break;
+        }
+        const char* current = nullptr;
+        curl_easy_getinfo(curl.handle, CURLINFO_EFFECTIVE_URL, &current);
+        const std::optional<std::string> from = current != nullptr ? UrlOrigin(current) : std::nullopt;
+        const std::optional<std::string> to = UrlOrigin(location);
+        if (!from || !to || *from != *to) {
+            crossOrigin = true;
+            break;
+        }
+        if (followed >= options.maxRedirects) {
+            code = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        const std::string next(location);
+        result.body.clear();
+        curl_easy_setopt(curl.handle, CURLOPT_URL, next.c_str());
+        // As libcurl does on its own: 307 and 308 repeat the method and body,
+        // the others continue with GET.
+        if (status != 307 && status != 308) {
+            curl_easy_setopt(curl.handle, CURLOPT_HTTPGET, 1L);
+        }
+        code = curl_easy_perform(curl.handle);
+    }
 
     ReadResponseInfo(curl.handle, result);
+    if (crossOrigin) {
+        result.body.clear();
+        result.bytes = 0;
+        result.error = HttpError::ConnectionFailed;
+        result.message = std::string(kCrossOriginMessage);
+        return result;
+    }
     result.bytes = result.body.size();
     if (code == CURLE_OK && result.httpStatus >= 200 && result.httpStatus <= 299) {
         result.success = true;

@@ -41,6 +41,11 @@ struct HttpOptions {
     bool failOnError = true;
     std::uint64_t maxBytes = 8388608;
     std::string userAgent = "GloamvaleLauncher/0.1";
+    // For requests that carry credentials (GET and POST): redirects are
+    // followed only within the request's origin (scheme, host and port). One
+    // that leads elsewhere ends the request as "connection-failed" before
+    // anything, not even a connection, goes there.
+    bool sameOriginRedirectsOnly = false;
 };
 
 struct HttpDownloadOptions : HttpOptions {

@@ -628,6 +628,89 @@ TEST(ScriptedClientTest, RedirectsFollowedWithinLimit) {
     EXPECT_EQ(unfollowed.httpStatus, 301);
 }
 
+// A request that may follow redirects only within its origin: one that
+// leads to another scheme, host or port ends as a connection failure, and
+// nothing, not even a connection, reaches the other origin.
+TEST(ScriptedClientTest, SameOriginRedirectsOnlyStaysWithItsOrigin) {
+    ScriptedHttpsServer other([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "{\"stolen\":1}")); });
+    ScriptedHttpsServer plain([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "{\"stolen\":1}")); },
+                              {.tls = false});
+    std::string location;
+    ScriptedHttpsServer server([&](ScriptedConnection& c) {
+        const std::string& target = c.request().target;
+        if (target == "/away") {
+            c.Send(HttpResponseText(307, "Temporary Redirect", "moved", {"Location: " + location}));
+        } else if (target == "/keep") {
+            c.Send(HttpResponseText(308, "Permanent Redirect", "", {"Location: /final"}));
+        } else if (target == "/see-other") {
+            c.Send(HttpResponseText(303, "See Other", "", {"Location: /final"}));
+        } else if (target == "/loop") {
+            c.Send(HttpResponseText(307, "Temporary Redirect", "", {"Location: /loop"}));
+        } else {
+            c.Send(HttpResponseText(200, "OK", c.request().method + " " + c.request().body));
+        }
+    });
+    HttpOptions options = DefaultHttpOptions();
+    options.sameOriginRedirectsOnly = true;
+    const std::string body = "{\"password\":\"correct horse battery\"}";
+
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::string location;
+    };
+    const Case elsewhere[] = {
+        {"another port", other.Url("/api/auth/login")},
+        {"another host name", "https://localhost:" + port + "/final"},
+        {"another scheme", plain.Url("/api/auth/login")},
+        {"no scheme, another port", "//127.0.0.1:" + std::to_string(other.port()) + "/x"},
+    };
+    for (const Case& c : elsewhere) {
+        SCOPED_TRACE(c.name);
+        location = c.location;
+        const std::size_t before = server.requests().size();
+        const HttpResult post = HttpPostJson(server.Url("/away"), body, options);
+        EXPECT_FALSE(post.success);
+        EXPECT_EQ(post.error, HttpError::ConnectionFailed);
+        EXPECT_EQ(post.message, "Redirect to another origin refused; nothing was sent there.");
+        EXPECT_EQ(post.httpStatus, 307);
+        EXPECT_TRUE(post.body.empty()) << post.body;
+        EXPECT_EQ(server.requests().size(), before + 1) << "the redirect is not followed anywhere";
+        const HttpResult get = HttpGet(server.Url("/away"), options);
+        EXPECT_EQ(get.error, HttpError::ConnectionFailed);
+    }
+    EXPECT_EQ(other.connections(), 0u);
+    EXPECT_EQ(plain.connections(), 0u);
+
+    // Within the origin a 307 or 308 repeats the POST with its body; a 303
+    // asks for the new address with GET, as libcurl does.
+    const HttpResult kept = HttpPostJson(server.Url("/keep"), body, options);
+    EXPECT_TRUE(kept.success) << kept.message;
+    EXPECT_EQ(kept.body, "POST " + body);
+    EXPECT_EQ(kept.effectiveUrl, server.Url("/final"));
+    const HttpResult seeOther = HttpPostJson(server.Url("/see-other"), body, options);
+    EXPECT_TRUE(seeOther.success) << seeOther.message;
+    EXPECT_EQ(seeOther.body, "GET ");
+
+    options.maxRedirects = 3;
+    const std::size_t before = server.requests().size();
+    const HttpResult loop = HttpPostJson(server.Url("/loop"), body, options);
+    EXPECT_EQ(loop.error, HttpError::TooManyRedirects);
+    EXPECT_EQ(server.requests().size(), before + 4);
+
+    options.followRedirects = false;
+    const HttpResult unfollowed = HttpPostJson(server.Url("/keep"), body, options);
+    EXPECT_EQ(unfollowed.error, HttpError::HttpErrorStatus);
+    EXPECT_EQ(unfollowed.httpStatus, 308);
+
+    // Without the option a GET follows a redirect to another origin, as
+    // manifests and packages on a content host's mirrors need.
+    location = other.Url("/manifest.json");
+    const HttpResult mirrored = HttpGet(server.Url("/away"), DefaultHttpOptions());
+    EXPECT_TRUE(mirrored.success) << mirrored.message;
+    EXPECT_EQ(other.connections(), 1u);
+}
+
 TEST(ScriptedClientTest, NetworkFailuresMapToTheirWords) {
     ScriptedHttpsServer untrusted([](ScriptedConnection& c) { c.Send(HttpResponseText(200, "OK", "x")); },
                                   {.certificate = Testing::ScriptedCertificate::Untrusted});

@@ -4,6 +4,7 @@
 
 #include "core/build_settings.h"
 #include "core/environment.h"
+#include "core/secret_wipe.h"
 #include "update/http_client.h"
 
 namespace Gloamvale::Launcher {
@@ -88,6 +89,17 @@ std::vector<std::string_view> BodyTexts(const LauncherAuthUiRequest& request,
 void Append(std::vector<std::string>& errors, std::string_view message) { errors.emplace_back(message); }
 
 }  // namespace
+
+void WipeLauncherAuthSecrets(LauncherAuthUiRequest& request) {
+    Core::WipeSecret(request.password);
+    Core::WipeSecret(request.confirmPassword);
+    Core::WipeSecret(request.token);
+}
+
+void WipeLauncherAuthSecrets(LauncherAuthUiResult& result) {
+    Core::WipeSecret(result.sessionId);
+    Core::WipeSecret(result.accessToken);
+}
 
 
 LauncherAuthUiEndpointPolicy DefaultLauncherAuthUiEndpointPolicy() {
@@ -270,7 +282,11 @@ std::string BuildLauncherAuthRequestJson(const LauncherAuthUiRequest& request,
         case LauncherAuthRequestKind::SignOut:
             break;
     }
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (auto& member : body.items()) {
+        Core::WipeSecret(member.value().get_ref<std::string&>());
+    }
+    return text;
 }
 
 LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& request,
@@ -284,12 +300,19 @@ LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& requ
         options.maxBytes = kMaxAnswerBytes;
         options.userAgent = "GloamvaleLauncherAuth/0.1";
         options.failOnError = false;
-        const HttpResult answer = HttpPostJson(LauncherAuthEndpointUrl(request.kind, policy),
-                                               BuildLauncherAuthRequestJson(request, policy), options);
+        // The body carries the password: a redirect may not take it, or the
+        // answer's tokens, to another origin.
+        options.sameOriginRedirectsOnly = true;
+        std::string body = BuildLauncherAuthRequestJson(request, policy);
+        HttpResult answer = HttpPostJson(LauncherAuthEndpointUrl(request.kind, policy), body, options);
+        Core::WipeSecret(body);
         if (answer.success ||
             (answer.error == HttpError::HttpErrorStatus && answer.httpStatus > 0 && !answer.body.empty())) {
-            return ParseLauncherAuthResponse(request.kind, answer.httpStatus, answer.body);
+            LauncherAuthUiResult parsed = ParseLauncherAuthResponse(request.kind, answer.httpStatus, answer.body);
+            Core::WipeSecret(answer.body);
+            return parsed;
         }
+        Core::WipeSecret(answer.body);
         LauncherAuthUiResult failed;
         failed.outcome = LauncherAuthOutcome::NetworkFailed;
         failed.httpStatus = answer.httpStatus;

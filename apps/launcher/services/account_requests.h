@@ -80,7 +80,14 @@ std::string LauncherAuthEndpointUrl(LauncherAuthRequestKind kind, const Launcher
 std::string BuildLauncherAuthRequestJson(const LauncherAuthUiRequest& request,
                                          const LauncherAuthUiEndpointPolicy& policy);
 
-// Validates, POSTs the body and maps the answer. Never throws.
+// Overwrite and empty the password, confirmation and mail token of a
+// request, or the session id and access token of a result, before the
+// record is let go.
+void WipeLauncherAuthSecrets(LauncherAuthUiRequest& request);
+void WipeLauncherAuthSecrets(LauncherAuthUiResult& result);
+
+// Validates, POSTs the body (wiping its copy of the password afterwards) and
+// maps the answer. Never throws.
 LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& request,
                                                const LauncherAuthUiEndpointPolicy& policy);
 

@@ -345,6 +345,31 @@ TEST_F(AccountServiceTest, EveryAnswerShapeOverTheWire) {
     EXPECT_EQ(plain.requests().size(), 0u) << "a redirect never leaves HTTPS";
 }
 
+TEST_F(AccountServiceTest, RedirectsStayWithTheAccountOrigin) {
+    AccountServiceDouble elsewhere;
+    elsewhere.Answer("/api/auth/login", AccountAnswer{200, Testing::AccountSessionBody("sess-x", "access-x")});
+    service_.Answer("/api/auth/moved", AccountAnswer{200, Testing::AccountSessionBody("sess-1", "access-1")});
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        service_.Answer("/api/auth/login",
+                        AccountAnswer{status, "", {"Location: " + elsewhere.baseUrl() + "/api/auth/login"}});
+        const LauncherAuthUiResult result = Submit(Login());
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(LauncherAuthOutcomeName(result.outcome), "network-failed");
+        EXPECT_EQ(result.message, "Auth HTTPS request failed: connection-failed");
+        EXPECT_TRUE(result.sessionId.empty() && result.accessToken.empty());
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "neither e-mail nor password went to the other origin";
+
+    // Within the account origin the sign-in goes on, with its body.
+    service_.Answer("/api/auth/login", AccountAnswer{308, "", {"Location: /api/auth/moved"}});
+    const LauncherAuthUiResult moved = Submit(Login());
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_EQ(moved.accessToken, "access-1");
+    EXPECT_EQ(service_.requests().back().target, "/api/auth/moved");
+    EXPECT_EQ(service_.requests().back().body, BuildLauncherAuthRequestJson(Login(), PolicyFor("https://x")));
+}
+
 TEST_F(AccountServiceTest, EachKindGoesToItsPathAndRefusalsSendNothing) {
     LauncherAuthUiRequest request;
     request.email = "pilot@gloamvale.test";

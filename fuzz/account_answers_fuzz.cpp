@@ -62,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!result.accessToken.empty()) {
         FUZZ_CHECK(result.tokenReceivedDiscarded);
     }
+    // A kept token or session id fits the game's line protocol and the token file.
+    for (const std::string* value : {&result.accessToken, &result.sessionId}) {
+        FUZZ_CHECK(value->size() <= 8192);
+        for (const char c : *value) {
+            FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) != 0x7F);
+        }
+    }
     if (malformed) {
         // Nothing of a body that is not JSON is taken.
         FUZZ_CHECK(result.message == "Backend returned malformed auth JSON.");

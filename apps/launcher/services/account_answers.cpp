@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/secret_wipe.h"
+
 namespace Gloamvale::Launcher {
 namespace {
 
@@ -80,8 +82,15 @@ std::string ReadJsonStringOrEmpty(const nlohmann::json& object, const char* key)
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// The string under `key` in place (no copy of a token to let go of).
+std::string_view JsonStringView(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = Member(object, key);
+    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                                  : std::string_view();
+}
+
 bool HasNonEmptyJsonString(const nlohmann::json& object, const char* key) {
-    return !ReadJsonStringOrEmpty(object, key).empty();
+    return !JsonStringView(object, key).empty();
 }
 
 void ReadJsonStringArray(const nlohmann::json& object, std::vector<std::string>& out) {
@@ -97,6 +106,24 @@ void ReadJsonStringArray(const nlohmann::json& object, std::vector<std::string>&
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+constexpr std::size_t kMaxSessionValueBytes = 8192;
+
+// A token or session id travels in the game's line protocol (cut at a blank
+// or line break) and into the token file: no control byte, no blank, and at
+// most 8192 bytes.
+bool IsWellFormedSessionValue(std::string_view value) {
+    if (value.size() > kMaxSessionValueBytes) {
+        return false;
+    }
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -141,10 +168,27 @@ LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std
     result.channel = ReadJsonStringOrEmpty(answer, "channel");
     result.protocolVersion = ReadJsonStringOrEmpty(answer, "protocolVersion");
     result.accessToken = ReadJsonStringOrEmpty(answer, "accessToken");
+    // An ill-formed value counts as missing, and in a sign-in answer it makes
+    // the whole answer unusable: none of its values is kept.
+    const bool wellFormed = IsWellFormedSessionValue(result.sessionId) &&
+                            IsWellFormedSessionValue(result.accessToken) &&
+                            IsWellFormedSessionValue(JsonStringView(answer, "refreshToken"));
+    if (!wellFormed) {
+        Core::WipeSecret(result.sessionId);
+        Core::WipeSecret(result.accessToken);
+    }
     result.tokenReceivedDiscarded =
-        HasNonEmptyJsonString(answer, "accessToken") || HasNonEmptyJsonString(answer, "refreshToken");
+        wellFormed && (HasNonEmptyJsonString(answer, "accessToken") || HasNonEmptyJsonString(answer, "refreshToken"));
     ReadJsonStringArray(answer, result.validationErrors);
     const std::string code = ReadJsonStringOrEmpty(answer, "status");
+    // The parsed answer holds the tokens; only the result keeps them.
+    if (answer.is_object()) {
+        for (auto& member : answer.items()) {
+            if (member.value().is_string()) {
+                Core::WipeSecret(member.value().get_ref<std::string&>());
+            }
+        }
+    }
 
     if (httpStatus >= 200 && httpStatus <= 299) {
         result.success = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace Gloamvale::Launcher {
@@ -106,6 +107,66 @@ TEST(AccountAnswersTest, AnswerFieldsAreKeptOnFailureAndWrongTypesIgnored) {
     const LauncherAuthUiResult notObject = ParseLauncherAuthResponse(Kind::Login, 200, R"(["accessToken"])");
     EXPECT_FALSE(notObject.success);
     EXPECT_EQ(notObject.message, "Sign-in did not return usable game access evidence.");
+}
+
+// The game's line protocol cuts a token at a blank or line break, and a
+// token file or terminal would carry control bytes on: a sign-in answer with
+// such a token, session id or refresh token, or one above 8192 bytes, is as
+// unusable as one without it, and none of its values is kept.
+TEST(AccountAnswersTest, SignInTokensMustBeWellFormed) {
+    const auto body = [](const std::string& sessionId, const std::string& accessToken,
+                         const std::string& refreshToken) {
+        nlohmann::json answer = {{"sessionIssued", true}, {"sessionId", sessionId}, {"accessToken", accessToken},
+                                 {"refreshToken", refreshToken}};
+        return answer.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string sessionId;
+        std::string accessToken;
+        std::string refreshToken;
+        bool usable;
+    };
+    const std::string good = "eyJhbGciOiJFZERTQSJ9.payload.sig-_~+/=";
+    const Case cases[] = {
+        {"well formed", "sess-1", good, "refresh-1", true},
+        {"access token of 8192 bytes", "sess-1", std::string(8192, 'a'), "r", true},
+        {"non-ASCII letters are no control bytes", "sess-1", "t\xC3\xB6k\xC3\xA9n", "r", true},
+        {"access token of 8193 bytes", "sess-1", std::string(8193, 'a'), "r", false},
+        {"access token of 65000 bytes", "sess-1", std::string(65000, 'a'), "r", false},
+        {"line feed in the access token", "sess-1", "abc\nGV_JOIN client=x", "r", false},
+        {"carriage return in the access token", "sess-1", "abc\r", "r", false},
+        {"NUL in the access token", "sess-1", std::string("ab\0cd", 5), "r", false},
+        {"escape sequence in the access token", "sess-1", "\x1b[2Jabc", "r", false},
+        {"blank in the access token", "sess-1", "abc def", "r", false},
+        {"tab in the access token", "sess-1", "abc\tdef", "r", false},
+        {"DEL in the access token", "sess-1", "abc\x7f", "r", false},
+        {"blank in the session id", "sess 1", good, "r", false},
+        {"line feed in the session id", "sess\n1", good, "r", false},
+        {"session id of 8193 bytes", std::string(8193, 's'), good, "r", false},
+        {"NUL in the refresh token", "sess-1", good, std::string("r\0", 2), false},
+        {"refresh token of 8193 bytes", "sess-1", good, std::string(8193, 'r'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherAuthUiResult result =
+            ParseLauncherAuthResponse(Kind::Login, 200, body(c.sessionId, c.accessToken, c.refreshToken));
+        EXPECT_EQ(result.success, c.usable);
+        if (c.usable) {
+            EXPECT_EQ(result.outcome, Outcome::SignedIn);
+            EXPECT_EQ(result.accessToken, c.accessToken);
+            EXPECT_EQ(result.sessionId, c.sessionId);
+        } else {
+            EXPECT_EQ(result.outcome, Outcome::BackendRejected);
+            EXPECT_EQ(result.message, "Sign-in did not return usable game access evidence.");
+            EXPECT_TRUE(result.accessToken.empty());
+            EXPECT_TRUE(result.sessionId.empty());
+        }
+    }
+    // Refused sign-ins keep no ill-formed value either.
+    const LauncherAuthUiResult refused =
+        ParseLauncherAuthResponse(Kind::Login, 401, body("sess\n1", "abc def", "r"));
+    EXPECT_TRUE(refused.sessionId.empty() && refused.accessToken.empty());
 }
 
 TEST(AccountAnswersTest, LoginOutcomePrefersTheFirstFindingThenTheMessageThenTheWord) {

@@ -171,6 +171,8 @@ void AddDiagnosticsTextEntry(std::vector<DiagnosticsEntry>& entries, std::uint64
                              std::string text, const DiagnosticsRequest& request, DiagnosticsResult& result) {
     RedactionFlags flags;
     const std::string redacted = RedactDiagnosticsText(text, request, flags);
+    // Names come from file names too, and a file name may hold a secret.
+    name = RedactDiagnosticsText(name, request, flags);
     result.redactionApplied = result.redactionApplied || flags.redactionApplied;
     result.tokensRedacted = result.tokensRedacted || flags.tokensRedacted;
     result.emailsRedacted = result.emailsRedacted || flags.emailsRedacted;

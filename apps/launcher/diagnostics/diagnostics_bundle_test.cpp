@@ -160,6 +160,107 @@ TEST_F(DiagnosticsBundleTest, CollectsRedactsAndPacksEverySource) {
                   result.bundlePath.generic_string() + " Diagnostics and crash reporting validated");
 }
 
+// Secrets of every class planted in every source the bundle reads (the
+// running session's text and JSON logs, other log files and their names,
+// install state, manifest snapshot, and the user's folders from the
+// environment): no reader of the archive finds any of them.
+TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
+    const fs::path home = dir_ / "home" / "pilot";
+    const fs::path data = dir_ / "xdg-data" / "pilot";
+    const fs::path config = dir_ / "xdg-config" / "pilot";
+    const fs::path cache = dir_ / "xdg-cache" / "pilot";
+    env_.Set("HOME", home.string());
+    env_.Set("XDG_DATA_HOME", data.string());
+    env_.Set("XDG_CONFIG_HOME", config.string());
+    env_.Set("XDG_CACHE_HOME", cache.string());
+
+    const std::string password = "Correct Horse Battery 7!";
+    const std::string accessToken = "atk-9f8e7d6c5b4a";
+    const std::string refreshToken = "rtk-0a1b2c3d4e5f";
+    const std::string sessionId = "sid-77aa88bb99cc";
+    const std::string bearer = "eyJhbGciOiJFZERTQSJ9.eyJzdWIiOiJwaWxvdCJ9.c2lnbmF0dXJl";
+    const std::string basic = "cGlsb3Q6aHVudGVyMg==";
+    const std::string apiKey = "ak_live_5Yh2Lq9Wv";
+    const std::string clientSecret = "cs_Wm3Pz8RtQn";
+    const std::string urlUser = "urluser-Jm2";
+    const std::string urlPassword = "urlpass-Kx7";
+    const std::string email = "pilot.one@example.org";
+    const std::string encodedEmail = "pilot.two%40example.net";
+    const std::string escapedEmail = "pilot.three\\u0040example.com";
+    const std::string credentialUrl = "https://" + urlUser + ":" + urlPassword + "@10.1.2.3:8443/api";
+
+    // Every class in one text, as a log line would carry it.
+    const std::string line = "sign-in email=" + email + " password=" + password + "\n" +
+                             "GET " + credentialUrl + " Authorization: Bearer " + bearer + "\n" +
+                             "proxy authorization: Basic " + basic + "\n" + "CLIENT_SECRET=" + clientSecret +
+                             " x-api-key: " + apiKey + "\n" + "callback " + encodedEmail + " " + escapedEmail + "\n" +
+                             "folders " + home.string() + "/a " + data.string() + "/b " + config.string() + "/c " +
+                             cache.string() + "/d\n";
+    const std::string body = nlohmann::json{{"accessToken", accessToken},
+                                            {"refreshToken", refreshToken},
+                                            {"sessionId", sessionId},
+                                            {"password", password}}
+                                 .dump();
+
+    Core::LoggingConfig logging = Core::MakeDefaultLoggingConfig("SecretFixture");
+    logging.rootDirectory = dir_ / "session-logs";
+    logging.consoleSink = false;
+    ASSERT_TRUE(Core::InitializeLogging(logging));
+    Core::LogInfo(Core::LogCategory::Launcher, line);
+    Core::LogInfo(Core::LogCategory::Launcher, "answer " + body);
+
+    Testing::WriteFile(dir_ / "logs" / "older.log", line + "answer " + body + "\n");
+    Testing::WriteFile(dir_ / "logs" / "older.jsonl",
+                       nlohmann::json{{"message", line}}.dump() + "\n" +
+                           nlohmann::json{{"message", "answer " + body}}.dump() + "\n");
+    for (const std::string& name : {"upload-" + email + ".log", "access_token=" + accessToken + ".log",
+                                    "sessionId=" + sessionId + ".txt"}) {
+        Testing::WriteFile(dir_ / "logs" / name, "named after a secret\n");
+    }
+    Testing::WriteFile(dir_ / "state" / "install_state.json",
+                       nlohmann::json{{"installRoot", (data / "Gloamvale" / "Game").string()},
+                                      {"owner", email},
+                                      {"accessToken", accessToken},
+                                      {"apiKeys", {apiKey, clientSecret}},
+                                      {"session", {{"sessionId", sessionId}, {"refresh_token", refreshToken}}},
+                                      {"cacheRoot", (cache / "Gloamvale").string()}}
+                               .dump(2) +
+                           "\n");
+    Testing::WriteFile(dir_ / "state" / "latest_launcher_manifest_v1.json",
+                       nlohmann::json{{"manifestVersion", 1},
+                                      {"packageUrl", credentialUrl + "/gloamvale_client.vdp"},
+                                      {"headers", {{"Authorization", "Bearer " + bearer}}},
+                                      {"signingSecret", clientSecret},
+                                      {"notes", "contact " + encodedEmail + " or " + config.string()}}
+                           .dump(4));
+
+    DiagnosticsRequest request = Request();
+    request.logDirectory = dir_ / "logs";
+    const DiagnosticsResult result = CollectDiagnostics(request);
+    Core::ShutdownLogging();
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(result.logsCollected && result.installStateCollected && result.manifestCollected);
+    EXPECT_TRUE(result.tokensRedacted && result.emailsRedacted && result.userPathsRedacted);
+    EXPECT_NE(FormatDiagnosticsSummary(result).find(", redaction=applied,"), std::string::npos);
+
+    const std::vector<Member> members = ReadBundle(result.bundlePath);
+    ASSERT_EQ(members.size(), 13u) << testing::PrintToString(Names(members));
+    const std::string passwordWords[] = {"Correct", "Horse", "Battery"};
+    const std::vector<std::string> secrets = {
+        accessToken, refreshToken, sessionId, bearer, basic, apiKey, clientSecret, urlUser, urlPassword,
+        email, encodedEmail, escapedEmail, "pilot.three", "pilot.two", password, passwordWords[0],
+        passwordWords[1], passwordWords[2], home.string(), data.string(), config.string(), cache.string(),
+    };
+    for (const Member& member : members) {
+        for (const std::string& secret : secrets) {
+            EXPECT_EQ(member.first.find(secret), std::string::npos) << "entry name " << member.first;
+            EXPECT_EQ(member.second.find(secret), std::string::npos)
+                << secret << " in " << member.first << ":\n"
+                << member.second;
+        }
+    }
+}
+
 TEST_F(DiagnosticsBundleTest, ConsentDecidesWhetherAnythingHappens) {
     DiagnosticsRequest request = Request();
     request.optInConfirmed = false;

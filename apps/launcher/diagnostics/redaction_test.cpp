@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "core/os/user_folders.h"
 #include "tests/support/env_guard.h"
 
 namespace Gloamvale::Launcher {
@@ -16,7 +19,8 @@ namespace {
 class RedactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "HOME"}) {
+        for (const char* name : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                 "XDG_CACHE_HOME", "XDG_DESKTOP_DIR"}) {
             env_.Unset(name);
         }
     }
@@ -53,7 +57,7 @@ TEST_F(RedactionTest, TokenAndEmailRules) {
     const std::vector<Case> cases = {
         {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": <redacted>, "x": 1})",
          {true, true, false, false}},
-        {"text start, unquoted", "password=hunter2 rest", "password=<redacted> rest", {true, true, false, false}},
+        {"text start, unquoted", "token=hunter2 rest", "token=<redacted> rest", {true, true, false, false}},
         {"key=value log line", "[Launcher] login secret = s3cr3t, next", "[Launcher] login secret = <redacted>, next",
          {true, true, false, false}},
         {"longer words ending in a keyword stay", R"({"validationToken": "Diagnostics", "containsTokens": false})",
@@ -80,7 +84,7 @@ TEST_F(RedactionTest, TokenAndEmailRules) {
          {true, true, false, false}},
         {"escaped quote inside a quoted value", R"({"password": "pa\"ss, word", "next": 1})",
          R"({"password": <redacted>, "next": 1})", {true, true, false, false}},
-        {"unclosed quote falls back to the unquoted value", "password=\"abc def", "password=<redacted> def",
+        {"unclosed quote falls back to the unquoted value", "secret=\"abc def", "secret=<redacted> def",
          {true, true, false, false}},
         {"key without a value stays", "token= ,", "token= ,", {false, false, false, false}},
         {"e-mail only", "mail Player.One+tag@Mail-Host.example.COM now",
@@ -97,6 +101,127 @@ TEST_F(RedactionTest, TokenAndEmailRules) {
         EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true), flags), c.output);
         ExpectFlags(flags, c.flags);
     }
+}
+
+// The forms secrets take beyond a plain key and value, one table per class.
+TEST_F(RedactionTest, EveryFormOfSecret) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+    };
+    struct Class {
+        const char* name;
+        std::vector<Case> cases;
+    };
+    const std::vector<Class> classes = {
+        {"authorization headers and bearer tokens",
+         {
+             {"header line", "GET /x Authorization: Bearer eyJhbGciOi.abc-def_ghi\nnext",
+              "GET /x Authorization: <redacted>\nnext"},
+             {"basic credentials", "authorization=Basic dXNlcjpwYXNz trailing", "authorization=<redacted>"},
+             {"JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})", R"({"Authorization": <redacted>, "n": 1})"},
+             {"proxy header in a nested object", R"({"headers":{"Proxy-Authorization":"Basic Zm9vOmJhcg=="}})",
+              R"({"headers":{"Proxy-Authorization":<redacted>}})"},
+             {"bearer token in prose", "sent bearer abc123/+== to host", "sent bearer <redacted> to host"},
+             {"bearer after a tab, quoted", "\"Bearer\tAbC~1.2\"", "\"Bearer\t<redacted>\""},
+             {"words that only begin alike stay", "bearers of Bearer", "bearers of Bearer"},
+         }},
+        {"keys in every case style",
+         {
+             {"snake", "github_token=ghp_abc123 next", "github_token=<redacted> next"},
+             {"camel", "clientSecret: s3cr3t, next", "clientSecret: <redacted>, next"},
+             {"kebab", "x-api-key: k-123 next", "x-api-key: <redacted> next"},
+             {"upper", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI next", "AWS_SECRET_ACCESS_KEY=<redacted> next"},
+             {"passwd", "DB_PASSWD=pw1 next", "DB_PASSWD=<redacted>"},
+             {"passphrase", "gpgPassphrase=two words", "gpgPassphrase=<redacted>"},
+             {"token as a part", "MY_TOKEN_FILE=/run/tok next", "MY_TOKEN_FILE=<redacted> next"},
+             {"acronym before a word", "APIKey=abc next", "APIKey=<redacted> next"},
+             {"one lower-case word", "apikey=abc idtoken=def", "apikey=<redacted> idtoken=<redacted>"},
+             {"JSON member", R"({"refresh_token": "r-1", "ID_TOKEN": "i-1"})",
+              R"({"refresh_token": <redacted>, "ID_TOKEN": <redacted>})"},
+             {"single-quoted key", "{'api_secret': 'x y'}", "{'api_secret': <redacted>}"},
+             {"the system's own keys stay",
+              R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
+              R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})",
+              R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
+              R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})"},
+             {"keys that name no secret stay", "publicKey=abc keyCount=3 tokenizer=x",
+              "publicKey=abc keyCount=3 tokenizer=x"},
+         }},
+        {"escaped JSON inside a JSON line",
+         {
+             {"password member",
+              R"({"message":"body {\"password\":\"correct horse battery\",\"n\":\"x\"}","level":"Info"})",
+              R"({"message":"body {\"password\":<redacted>,\"n\":\"x\"}","level":"Info"})"},
+             {"escaped quote inside the value", R"({"message":"{\"accessToken\":\"a\\\"b c\"}"})",
+              R"({"message":"{\"accessToken\":<redacted>}"})"},
+             {"value that does not close before the message ends", R"({"message":"token: \"abc def","x":1})",
+              R"({"message":"token: <redacted>","x":1})"},
+         }},
+        {"values with blanks, quotes and structure",
+         {
+             {"password with blanks", "login password=correct horse battery staple\nnext",
+              "login password=<redacted>\nnext"},
+             {"password in single quotes", "password='correct horse' user=x", "password=<redacted>"},
+             {"token in single quotes", "token='abc def' next", "token=<redacted> next"},
+             {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": <redacted>, "x": 1)"},
+             {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)", R"("secret": <redacted>, "y": 2)"},
+             {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": <redacted>})"},
+             {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
+              "{\n  \"apiKeys\": <redacted>,\n  \"n\": 1\n}"},
+             {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
+         }},
+        {"credentials in URLs",
+         {
+             {"IP address host", "https://pilot:hunter2@10.0.0.5:8443/api", "https://<redacted>@10.0.0.5:8443/api"},
+             {"encoded at sign in the password", "postgres://admin:p%40ss@db.internal/x",
+              "postgres://<redacted>@db.internal/x"},
+             {"IPv6 host, user only", "ftp://user@[::1]/f", "ftp://<redacted>@[::1]/f"},
+             {"host name", R"({"url":"https://u:p@host.example.com/a?b"})",
+              R"({"url":"https://<redacted>@host.example.com/a?b"})"},
+             {"at sign in the path stays", "https://example.com/a@b", "https://example.com/a@b"},
+         }},
+        {"encoded e-mail addresses",
+         {
+             {"URL-encoded", "user=pilot%40example.com&x", "user=<redacted-email>&x"},
+             {"JSON-escaped", R"({"owner":"pilot\u0040example.com"})", R"({"owner":"<redacted-email>"})"},
+             {"percent numbers stay", "100%40 done", "100%40 done"},
+         }},
+    };
+    for (const Class& group : classes) {
+        for (const Case& c : group.cases) {
+            SCOPED_TRACE(std::string(group.name) + ": " + c.name);
+            RedactionFlags flags;
+            EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true), flags), c.output);
+            EXPECT_EQ(flags.redactionApplied, c.input != c.output) << "the flag tells whether anything changed";
+        }
+    }
+}
+
+TEST_F(RedactionTest, LinuxUserFolders) {
+    env_.Set("HOME", "/home/ann");
+    env_.Set("XDG_DATA_HOME", "/srv/data/ann");
+    env_.Set("XDG_CONFIG_HOME", "/srv/config/ann");
+    env_.Set("XDG_CACHE_HOME", "/var/cache/ann");
+    RedactionFlags flags;
+    EXPECT_EQ(RedactDiagnosticsText("a /home/ann/x b /srv/data/ann/Gloamvale c /srv/config/ann/y d /var/cache/ann/z",
+                                    Passes(false, false, true), flags),
+              "a <redacted-user-path>/x b <redacted-user-path>/Gloamvale c <redacted-user-path>/y d "
+              "<redacted-user-path>/z");
+    ExpectFlags(flags, {true, false, false, true});
+
+    // A relative XDG value is no folder; without HOME the account's home
+    // directory is the user's folder.
+    env_.Set("XDG_DATA_HOME", "share");
+    env_.Unset("HOME");
+    const std::string home = Core::Os::HomeFolder().string();
+    ASSERT_FALSE(home.empty());
+    const std::string out = RedactDiagnosticsText("share " + home + "/.local/share/x", Passes(false, false, true));
+    if (home == "/") {
+        GTEST_SKIP() << "the account's home directory is the root folder";
+    }
+    EXPECT_EQ(out, "share <redacted-user-path>/.local/share/x");
 }
 
 TEST_F(RedactionTest, SwitchesOffLeaveTheTextAndFlagsAlone) {
@@ -189,14 +314,10 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
     }
 }
 
-// The scanners against the standard library's engine on short texts, where
-// it is safe, with the same rules written as the patterns in redaction.h.
-TEST_F(RedactionTest, ScannersAgreeWithTheRegularExpressionsOnShortTexts) {
+// The e-mail scanner against the standard library's engine on short texts,
+// where it is safe, with the rule written as the pattern in redaction.h.
+TEST_F(RedactionTest, EmailScannerAgreesWithTheRegularExpressionOnShortTexts) {
     const auto flags = std::regex::ECMAScript | std::regex::icase;
-    const std::regex keyValue(
-        R"re(((?:^|[^A-Za-z0-9_])"?((?:access|refresh|session)[_-]?token|token|session[_-]?id|(?:confirm[_-]?)?password|secret|private[_-]?key|api[_-]?key|connection[_-]?string)"?\s*[:=]\s*)("(?:[^"\\]|\\[\s\S])*"|[^,\r\n}\s]+))re",
-        flags);
-    const std::regex query(R"(((?:^|[^A-Za-z0-9_])(?:(?:access|refresh|session)[_-]?)?token=)[^&\s"]+)", flags);
     const std::regex email(R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))", flags);
 
     const std::vector<std::string> pieces = {
@@ -212,12 +333,57 @@ TEST_F(RedactionTest, ScannersAgreeWithTheRegularExpressionsOnShortTexts) {
         for (int i = length(random); i > 0; --i) {
             text += pieces[pick(random)];
         }
-        const std::string tokens =
-            std::regex_replace(std::regex_replace(text, keyValue, "$1<redacted>"), query, "$1<redacted>");
-        ASSERT_EQ(RedactDiagnosticsText(text, Passes(true, false, false)), tokens) << "input: " << text;
         ASSERT_EQ(RedactDiagnosticsText(text, Passes(false, true, false)),
                   std::regex_replace(text, email, "<redacted-email>"))
             << "input: " << text;
+    }
+}
+
+// Secrets planted under keys of every style, in every way they are written
+// (key=value, JSON members and arrays, JSON escaped inside a JSON line,
+// single quotes), with values of random characters: none survives.
+TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
+    const std::vector<std::string> keys = {
+        "password", "db_passwd", "gpgPassphrase", "accessToken", "REFRESH_TOKEN", "client-secret", "x-api-key",
+        "privateKey", "sessionId", "Authorization", "connection_string", "apikey", "Session-Token", "AUTH_TOKEN",
+    };
+    const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/-";
+    const std::string rich = plain + " \"'\\,:;{}[]#=&?!";
+    std::mt19937 random(20261213);
+    // Plain characters at both ends, so that a value cut short at either end
+    // (at a blank, a quote or a comma in its middle) shows.
+    const auto value = [&random, &plain](const std::string& middle) {
+        const auto run = [&random](const std::string& alphabet, int count) {
+            std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+            std::string text;
+            for (int i = 0; i < count; ++i) {
+                text += alphabet[pick(random)];
+            }
+            return text;
+        };
+        return "Zq" + run(plain, 6) + run(middle, 10) + run(plain, 6) + "Qz";
+    };
+    for (int round = 0; round < 300; ++round) {
+        for (const std::string& key : keys) {
+            const std::string simple = value(plain);
+            const std::string any = value(rich);
+            const std::string json = nlohmann::json(any).dump();
+            const std::vector<std::string> texts = {
+                "info " + key + "=" + simple + " tail\n",
+                "info " + key + ": '" + simple + "' tail\n",
+                "{\"" + key + "\": " + json + ", \"n\": 1}\n",
+                "{\"" + key + "\": [" + json + ", \"x\"], \"n\": 1}\n",
+                nlohmann::json{{"message", "body " + nlohmann::json{{key, any}}.dump()}, {"level", "Info"}}.dump() +
+                    "\n",
+            };
+            for (const std::string& text : texts) {
+                const std::string out = RedactDiagnosticsText(text, Passes(true, true, true));
+                const std::string& secret = text.find(simple) != std::string::npos ? simple : any;
+                ASSERT_EQ(out.find(secret.substr(0, 8)), std::string::npos) << "input: " << text << "output: " << out;
+                ASSERT_EQ(out.find(secret.substr(secret.size() - 8)), std::string::npos)
+                    << "input: " << text << "output: " << out;
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/secret_wipe.h"
 #include "platform/offline_responders.h"
 #include "platform/widgets.h"
 
@@ -153,6 +154,7 @@ void StepLogin(LauncherScreenContext& c) {
             form.statusMessage = outcome.message.empty() ? "Sign in failed." : outcome.message;
         } else {
             form.statusMessage.clear();
+            Core::WipeSecret(form.password);  // signed in: the window needs it no longer
             c.result.signedIn = true;
             if (c.config.onRememberEmail) {
                 c.config.onRememberEmail(form.email, form.remember);

@@ -120,6 +120,7 @@ TEST(LoginScreen, SuccessCallsRememberEmailAndFailureShowsTheSlotMessage) {
     answer = "Account locked.";
     d.Enter();
     EXPECT_EQ(d.form().statusMessage, "Account locked.");
+    EXPECT_EQ(d.form().password, "pw");
     EXPECT_TRUE(remembered.empty());
 
     succeed = true;
@@ -131,6 +132,9 @@ TEST(LoginScreen, SuccessCallsRememberEmailAndFailureShowsTheSlotMessage) {
     EXPECT_EQ(calls.back(), "saved@example.org|pw|1");
     ASSERT_EQ(remembered.size(), 1u);
     EXPECT_EQ(remembered[0], (std::pair<std::string, bool>{"saved@example.org", true}));
+    // A failed sign-in keeps the password for another try; a signed-in
+    // window holds it no longer.
+    EXPECT_EQ(d.form().password, "") << "the password is cleared once signed in";
 }
 
 TEST(AccountScreens, TabCyclesTheFieldsOfEachScreen) {

@@ -10,6 +10,7 @@
 #include "apps/launcher/services/service_probes.h"
 #include "core/build_identity.h"
 #include "core/logging.h"
+#include "core/secret_wipe.h"
 #include "core/os/executable_path.h"
 #include "core/os/owner_private_file.h"
 #include "handoff/game_launch_settings.h"
@@ -26,13 +27,21 @@ using Platform::LauncherLoginOutcome;
 struct SessionHolders {
     std::string sessionId;
     std::string accessToken;
+    ~SessionHolders() {
+        Core::WipeSecret(sessionId);
+        Core::WipeSecret(accessToken);
+    }
 };
 
-LauncherLoginOutcome Submit(const LauncherAuthUiRequest& request, const LauncherAuthUiEndpointPolicy& policy) {
+// Wipes the request's password and token copies once it has been sent.
+LauncherLoginOutcome Submit(LauncherAuthUiRequest& request, const LauncherAuthUiEndpointPolicy& policy) {
     // A window callback must never throw: an account request that fails in an
     // unexpected way is reported as a failed outcome.
     try {
-        return MakeLauncherLoginOutcome(SubmitLauncherAuthRequest(request, policy));
+        LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, policy);
+        WipeLauncherAuthSecrets(request);
+        WipeLauncherAuthSecrets(result);
+        return MakeLauncherLoginOutcome(result);
     } catch (const std::exception&) {
         Core::LogError(Core::LogCategory::Launcher, "Account request failed unexpectedly.");
         return LauncherLoginOutcome{false, "The account request could not be completed."};
@@ -171,12 +180,14 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
         request.rememberEmail = remember;
         LauncherLoginOutcome outcome;
         try {
-            const LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, *policy);
+            LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, *policy);
+            WipeLauncherAuthSecrets(request);
             if (result.success) {
                 session->sessionId = result.sessionId;
                 session->accessToken = result.accessToken;
             }
             outcome = MakeLauncherLoginOutcome(result);
+            WipeLauncherAuthSecrets(result);
         } catch (const std::exception&) {
             Core::LogError(Core::LogCategory::Launcher, "Sign-in request failed unexpectedly.");
             outcome = LauncherLoginOutcome{false, "The account request could not be completed."};

@@ -5,20 +5,28 @@
 
 #include "apps/launcher/diagnostics/diagnostics_request.h"
 
-// Takes secrets out of every text that enters the diagnostics bundle: values
-// of secret-looking keys, e-mail addresses and the user's own folders.
+// Takes secrets out of every text that enters the diagnostics bundle (and
+// out of its entry names): values of secret-looking keys, bearer tokens,
+// credentials in URLs, e-mail addresses and the user's own folders.
 //
-// The match rules are those of three case-insensitive patterns, applied with
-// replace-all semantics (leftmost match, then on after it):
-//   key-value:  ((?:^|[^A-Za-z0-9_])"?(KEY)"?\s*[:=]\s*)("(?:[^"\\]|\\.)*"|[^,\r\n}\s]+)  -> $1<redacted>
-//   query:      ((?:^|[^A-Za-z0-9_])(?:(?:access|refresh|session)[_-]?)?token=)[^&\s"]+ -> $1<redacted>
-//   e-mail:     [A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}                                   -> <redacted-email>
-// where KEY is (?:access|refresh|session)[_-]?token, token, session[_-]?id,
-// (?:confirm[_-]?)?password, secret, private[_-]?key, api[_-]?key or
-// connection[_-]?string. They are matched by hand-written scanners that run
-// in time linear in the text: a backtracking engine recurses per character
-// and overflows the stack on a long line, and a bundle source may be one
-// 256 KiB line.
+// The token pass runs four rules, each a replace-all (leftmost match, then
+// on after it) that keeps everything up to the value and writes
+// "<redacted>" in its place:
+//   key-value:  a key naming a token, secret, password, key, session id,
+//               connection string or authorization header, in any case style
+//               (see redaction.cpp), an optional closing quote (", ' or \"),
+//               blanks, ":" or "=", blanks and a value: a JSON string, an
+//               escaped JSON string, an array or object, a single-quoted
+//               text, or an unquoted run ([^,\r\n}\s]+; to the end of the
+//               line for passwords and authorization headers);
+//   query:      ((?:^|[^A-Za-z0-9_])(?:(?:access|refresh|session)[_-]?)?token=)[^&\s"]+
+//   bearer:     "Bearer", blanks and a token68 credential;
+//   URL:        "scheme://" and everything before the authority's last "@".
+// The e-mail pass replaces [A-Z0-9._%+\-]+(?:@|%40|\\u0040)[A-Z0-9.\-]+\.[A-Z]{2,}
+// with "<redacted-email>". Every rule is a hand-written scanner that runs in
+// time linear in the text: a backtracking engine recurses per character and
+// overflows the stack on a long line, and a bundle source may be one 256 KiB
+// line.
 namespace Gloamvale::Launcher {
 
 struct RedactionFlags {

@@ -294,6 +294,13 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
     while (manyKeys.size() < kSize) {
         manyKeys += "token=v ";
     }
+    const auto repeat = [](const std::string& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += piece;
+        }
+        return text;
+    };
     std::string manyKeysOut;
     for (std::size_t i = 0; i < manyKeys.size() / 8; ++i) {
         manyKeysOut += "token=<redacted> ";
@@ -306,6 +313,10 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
         {"long domain without a dot", "x@" + filler, "x@" + filler},
         {"no match anywhere", std::string(kSize, ' '), std::string(kSize, ' ')},
         {"many keys", manyKeys, manyKeysOut},
+        {"an array that never closes", "secret: " + std::string(kSize, '['), "secret: <redacted>"},
+        {"many encoded at signs without an address", repeat("x%40y ", kSize / 6), repeat("x%40y ", kSize / 6)},
+        {"many bearers", repeat("bearer ", kSize / 7 * 2), repeat("bearer <redacted> ", kSize / 7)},
+        {"many schemes without credentials", repeat("a://b ", kSize / 6), repeat("a://b ", kSize / 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/os/unique_fd.h"
+
 namespace Gloamvale::Core::Os {
 namespace {
 
@@ -18,6 +20,40 @@ std::error_code CloseChecked(int fd, std::error_code previous) {
         return LastError();
     }
     return previous;
+}
+
+class AtomicFileCategoryImpl : public std::error_category {
+public:
+    const char* name() const noexcept override { return "atomic-file"; }
+    std::string message(int) const override { return "target exists and is not a regular file"; }
+};
+
+// Opens `path` for writing with `flags` (O_CREAT, O_TRUNC...), never through a
+// symlink and without blocking on a FIFO, and keeps the descriptor only for a
+// regular file.
+UniqueFd OpenForWriting(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | flags, mode));
+    if (!fd) {
+        // ENXIO: a FIFO without a reader.
+        error = errno == ENXIO ? make_error_code(AtomicFileError::TargetNotRegularFile) : LastError();
+        return {};
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = LastError();
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = AtomicFileError::TargetNotRegularFile;
+        return {};
+    }
+    const int current = ::fcntl(fd.get(), F_GETFL);
+    if (current < 0 || ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
+        error = LastError();
+        return {};
+    }
+    error.clear();
+    return fd;
 }
 
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
@@ -74,6 +110,13 @@ std::error_code CopyBytes(int in, int out, off_t size) {
 
 }  // namespace
 
+const std::error_category& AtomicFileCategory() {
+    static const AtomicFileCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(AtomicFileError error) { return {static_cast<int>(error), AtomicFileCategory()}; }
+
 std::error_code WriteAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t size = bytes.size();
@@ -106,18 +149,21 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
         ::close(in);
         return std::make_error_code(std::errc::invalid_argument);
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 07777);
-    if (out < 0) {
-        std::error_code error = LastError();
+    std::error_code error;
+    UniqueFd opened = OpenForWriting(to, O_CREAT | O_TRUNC, info.st_mode & 07777, error);
+    if (!opened) {
         ::close(in);
         return error;
     }
-    std::error_code error = CopyBytes(in, out, info.st_size);
+    const int out = opened.get();
+    error = CopyBytes(in, out, info.st_size);
     if (!error && ::fsync(out) != 0) {
         error = LastError();
     }
     ::close(in);
-    error = CloseChecked(out, error);
+    if (::close(opened.Release()) != 0 && !error) {
+        error = LastError();
+    }
     if (error) {
         ::unlink(to.c_str());
     }
@@ -206,30 +252,81 @@ std::error_code MoveNoReplace(const std::filesystem::path& from, const std::file
 }
 
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        return LastError();
+    std::error_code error;
+    UniqueFd fd = OpenForWriting(path, O_CREAT | O_TRUNC, mode, error);
+    if (!fd) {
+        return error;
     }
-    std::error_code error = WriteAll(fd, bytes);
-    if (!error && ::fsync(fd) != 0) {
+    error = WriteAll(fd.get(), bytes);
+    if (!error && ::fsync(fd.get()) != 0) {
         error = LastError();
     }
-    return CloseChecked(fd, error);
+    return CloseChecked(fd.Release(), error);
+}
+
+PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
+                              mode_t mode, std::error_code& error) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        error = AtomicFileError::TargetNotRegularFile;
+        return {};
+    }
+    // A stale file of that name (a crashed run's, or one planted there) is
+    // removed, never reused: the new one is created where nothing stands,
+    // and whatever could not be removed makes the creation fail.
+    ::unlink(tempPath.c_str());
+    PendingFile pending;
+    pending.fd = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!pending.fd) {
+        error = LastError();
+        return {};
+    }
+    pending.path = tempPath;
+    pending.target = target;
+    error.clear();
+    return pending;
+}
+
+std::error_code CommitPendingFile(PendingFile& pending) {
+    std::error_code error;
+    if (!pending.fd) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+    } else if (::fsync(pending.fd.get()) != 0) {
+        error = LastError();
+    }
+    if (pending.fd && ::close(pending.fd.Release()) != 0 && !error) {
+        error = LastError();
+    }
+    if (!error && ::rename(pending.path.c_str(), pending.target.c_str()) != 0) {
+        error = LastError();
+    }
+    if (error) {
+        ::unlink(pending.path.c_str());
+        return error;
+    }
+    SyncDirectory(ParentOrCurrent(pending.target));
+    return {};
+}
+
+void DiscardPendingFile(PendingFile& pending) {
+    pending.fd.Reset();
+    if (!pending.path.empty()) {
+        ::unlink(pending.path.c_str());
+    }
 }
 
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode) {
-    if (std::error_code error = WriteFileSynced(tempPath, bytes, mode)) {
-        ::unlink(tempPath.c_str());
+    std::error_code error;
+    PendingFile pending = CreatePendingFile(target, tempPath, mode, error);
+    if (error) {
         return error;
     }
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-        std::error_code error = LastError();
-        ::unlink(tempPath.c_str());
+    if ((error = WriteAll(pending.fd.get(), bytes))) {
+        DiscardPendingFile(pending);
         return error;
     }
-    SyncDirectory(ParentOrCurrent(target));
-    return {};
+    return CommitPendingFile(pending);
 }
 
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,

@@ -6,10 +6,22 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os/unique_fd.h"
+
 // Durable file replacement. On POSIX a rename replaces its target atomically,
 // so a target is never removed before a retry: a failed write or rename leaves
 // the old file in place and reports the error.
 namespace Gloamvale::Core::Os {
+
+enum class AtomicFileError {
+    // Something other than a regular file or a symbolic link (a FIFO, a
+    // device, a folder) stands at the target: it is never written through
+    // or replaced.
+    TargetNotRegularFile = 1,
+};
+
+const std::error_category& AtomicFileCategory();
+std::error_code make_error_code(AtomicFileError error);
 
 // rename(2); across file systems (EXDEV) a regular file is copied to a
 // temporary sibling of the target, fsynced, renamed over the target, and the
@@ -24,13 +36,36 @@ std::error_code MoveNoReplace(const std::filesystem::path& from, const std::file
 // writes.
 std::error_code WriteAll(int fd, std::string_view bytes);
 
-// Creates or truncates `path` (never following a symlink at it), writes every
-// byte, fsyncs and closes. `mode` is the creation mode before the umask.
+// Creates or truncates `path` (never following a symlink at it, never
+// blocking on a FIFO; anything but a regular file there is refused with
+// AtomicFileError::TargetNotRegularFile), writes every byte, fsyncs and
+// closes. `mode` is the creation mode before the umask.
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
 
-// Writes `bytes` to `tempPath` (WriteFileSynced), renames it over `target` and
-// syncs the folder. On failure the temporary file is removed and `target` is
-// left as it was.
+// A new file being written, to be renamed over `target` once complete.
+struct PendingFile {
+    UniqueFd fd;
+    std::filesystem::path path;  // the temporary file
+    std::filesystem::path target;
+};
+
+// Refuses a `target` that exists and is neither a regular file nor a
+// symbolic link (the rename replaces a link itself, never what it points to)
+// with AtomicFileError::TargetNotRegularFile; then removes a stale file at
+// `tempPath` and creates it new (O_CREAT|O_EXCL|O_NOFOLLOW, `mode` before the
+// umask), so nothing planted there is ever reused or followed.
+PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
+                              mode_t mode, std::error_code& error);
+// fsyncs and closes the file, renames it over its target and syncs the
+// folder. On failure the temporary file is removed and the target is left as
+// it was.
+std::error_code CommitPendingFile(PendingFile& pending);
+// Closes and removes the temporary file.
+void DiscardPendingFile(PendingFile& pending);
+
+// Writes `bytes` to `tempPath` (CreatePendingFile), renames it over `target`
+// and syncs the folder. On failure the temporary file is removed and `target`
+// is left as it was.
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode = 0666);
 
@@ -39,8 +74,8 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix, mode_t mode = 0666);
 
-// Copies a regular file onto `to` (created or truncated, never through a
-// symlink at it) and fsyncs the copy, so that a later rename publishes
+// Copies a regular file onto `to` (created or truncated as WriteFileSynced
+// does) and fsyncs the copy, so that a later rename publishes
 // complete bytes. The copy is made inside the kernel where it can be. A failed
 // copy is removed.
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -58,3 +93,6 @@ std::error_code SyncDirectory(const std::filesystem::path& dir);
 std::error_code SyncFile(const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Core::Os
+
+template <>
+struct std::is_error_code_enum<Gloamvale::Core::Os::AtomicFileError> : std::true_type {};

@@ -1,8 +1,12 @@
 #include "core/os/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
+
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -33,11 +37,94 @@ TEST(WriteFileAtomic, AFailedRenameKeepsTheOldTarget) {
 TEST(WriteFileAtomic, AFailedWriteKeepsTheOldTarget) {
     const TempDir dir;
     WriteFile(dir / "state.json", "old");
-    // The temporary name is a symlink: the writer refuses to follow it.
-    std::filesystem::create_symlink(dir / "elsewhere", dir / "state.json.tmp");
+    // A folder holding a file stands at the temporary name: it can be
+    // neither removed nor reused.
+    WriteFile(dir / "state.json.tmp" / "inside", "kept");
     EXPECT_TRUE(WriteFileAtomic(dir / "state.json", "new", dir / "state.json.tmp"));
     EXPECT_EQ(ReadFile(dir / "state.json"), "old");
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    EXPECT_EQ(ReadFile(dir / "state.json.tmp" / "inside"), "kept");
+}
+
+// Whatever stood at the temporary name (a crashed run's file, or something
+// another user planted) is removed and the file is created new: never
+// written through a symlink, never into a file someone else holds open,
+// never into a FIFO.
+TEST(WriteFileAtomic, APlantedTemporaryFileIsReplacedNeverReused) {
+    enum class Planted { Symlink, HeldFile, Fifo };
+    for (const Planted planted : {Planted::Symlink, Planted::HeldFile, Planted::Fifo}) {
+        const TempDir dir;
+        const std::filesystem::path temp = dir / "report.json.tmp";
+        WriteFile(dir / "report.json", "old");
+        std::unique_ptr<Testing::PlantedFifo> fifo;
+        UniqueFd held;
+        switch (planted) {
+            case Planted::Symlink:
+                std::filesystem::create_symlink(dir / "elsewhere", temp);
+                break;
+            case Planted::HeldFile:
+                WriteFile(temp, "");
+                ::chmod(temp.c_str(), 0666);
+                held = UniqueFd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+                break;
+            case Planted::Fifo:
+                fifo = std::make_unique<Testing::PlantedFifo>(temp);
+                ASSERT_TRUE(fifo->ok());
+                break;
+        }
+
+        ASSERT_FALSE(WriteFileAtomic(dir / "report.json", "secret bytes", temp, 0600)) << static_cast<int>(planted);
+        EXPECT_EQ(ReadFile(dir / "report.json"), "secret bytes");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+        struct stat info {};
+        ASSERT_EQ(::lstat((dir / "report.json").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (held) {
+            char byte = 0;
+            EXPECT_EQ(::read(held.get(), &byte, 1), 0) << "the held file received the bytes";
+        }
+        if (fifo) {
+            EXPECT_EQ(fifo->Drain(), "");
+        }
+    }
+}
+
+// A FIFO, a device or a folder at the target is refused with a clear error
+// and nothing is written to it or left beside it; a symlink there is
+// replaced, and the file it pointed to stays as it was.
+TEST(WriteFileAtomic, ATargetThatIsNotARegularFileIsRefused) {
+    const TempDir dir;
+    Testing::PlantedFifo fifo(dir / "fifo.json");
+    ASSERT_TRUE(fifo.ok());
+    std::filesystem::create_directory(dir / "folder.json");
+    for (const std::filesystem::path& target : {dir / "fifo.json", dir / "folder.json",
+                                                 std::filesystem::path("/dev/null")}) {
+        const std::filesystem::path temp = dir / (target.filename().string() + ".tmp");
+        const std::error_code error = WriteFileAtomic(target, "bytes", temp);
+        EXPECT_EQ(error, AtomicFileError::TargetNotRegularFile) << target << ": " << error.message();
+        EXPECT_EQ(error.message(), "target exists and is not a regular file");
+        EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
+    }
+    EXPECT_EQ(fifo.Drain(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.json"));
+
+    WriteFile(dir / "victim", "root-only");
+    std::filesystem::create_symlink(dir / "victim", dir / "linked.json");
+    ASSERT_FALSE(WriteFileAtomic(dir / "linked.json", "report", dir / "linked.json.tmp"));
+    EXPECT_EQ(ReadFile(dir / "victim"), "root-only");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked.json"));
+    EXPECT_EQ(ReadFile(dir / "linked.json"), "report");
+}
+
+TEST(WriteFileSynced, NeverWritesIntoAFifo) {
+    const TempDir dir;
+    Testing::PlantedFifo fifo(dir / "pending");
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_EQ(WriteFileSynced(dir / "pending", "bytes"), AtomicFileError::TargetNotRegularFile);
+    EXPECT_EQ(fifo.Drain(), "");
+    EXPECT_EQ(CopyFileSynced("/proc/self/exe", dir / "pending"), AtomicFileError::TargetNotRegularFile);
+    EXPECT_EQ(fifo.Drain(), "");
 }
 
 TEST(WriteFileSynced, CreatesWithTheRequestedModeUnderTheUmask) {

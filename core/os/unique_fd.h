@@ -26,6 +26,9 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
+    // Gives up ownership without closing.
+    int Release() { return std::exchange(fd_, -1); }
+
     void Reset() {
         if (fd_ >= 0) {
             ::close(fd_);

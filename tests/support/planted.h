@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+// What another local user may leave in a folder before a program writes
+// there: files they own, and FIFOs.
+namespace Gloamvale::Testing {
+
+// The second user of the tests: "nobody" / "nogroup".
+inline constexpr uid_t kOtherUid = 65534;
+inline constexpr gid_t kOtherGid = 65534;
+
+// Gives the entry at `path` itself (a symlink is not followed) to the other
+// user; false when the caller may not (only root may).
+bool GiveToOtherUser(const std::filesystem::path& path);
+
+// A FIFO at `path` whose read end this object holds open without blocking,
+// so that a writer opening it does not hang: whatever was written into it can
+// be read back with Drain().
+class PlantedFifo {
+public:
+    explicit PlantedFifo(const std::filesystem::path& path);
+    ~PlantedFifo();
+    PlantedFifo(const PlantedFifo&) = delete;
+    PlantedFifo& operator=(const PlantedFifo&) = delete;
+
+    bool ok() const { return readFd_ >= 0; }
+    // Everything written into the FIFO so far.
+    std::string Drain();
+
+private:
+    int readFd_ = -1;
+};
+
+}  // namespace Gloamvale::Testing

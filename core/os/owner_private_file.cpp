@@ -8,12 +8,33 @@
 #include <string>
 
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
+#include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// The opened folder must be a directory the effective user owns; it is
+// tightened to 0700 through the descriptor.
+std::error_code TightenOwnerPrivateDirectory(int dirFd) {
+    struct stat info {};
+    if (::fstat(dirFd, &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (info.st_uid != ::geteuid()) {
+        return std::make_error_code(std::errc::permission_denied);
+    }
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(dirFd, 0700) != 0) {
+        return LastError();
+    }
+    return {};
+}
 
 // Opens the folder without following a symlink at its own name, checks the
 // opened folder's owner and tightens its mode through the descriptor.
@@ -23,20 +44,7 @@ std::error_code OpenOwnerPrivateDirectory(const std::filesystem::path& dir, Uniq
         // ELOOP/ENOTDIR: a symlink or something else in the folder's place.
         return LastError();
     }
-    struct stat info {};
-    if (::fstat(opened.get(), &info) != 0) {
-        return LastError();
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::make_error_code(std::errc::not_a_directory);
-    }
-    if (info.st_uid != ::geteuid()) {
-        return std::make_error_code(std::errc::permission_denied);
-    }
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(opened.get(), 0700) != 0) {
-        return LastError();
-    }
-    return {};
+    return TightenOwnerPrivateDirectory(opened.get());
 }
 
 std::error_code CreateDirectory(const std::filesystem::path& dir) {
@@ -69,6 +77,47 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir) {
     return OpenOwnerPrivateDirectory(dir, opened);
 }
 
+std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
+                                        std::string_view tempSuffix) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        tempSuffix.empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const std::string target(name);
+    const std::string tempName = target + std::string(tempSuffix);
+    // A stale temporary file is removed, never reused: one planted while the
+    // folder was open to others could be held open by its owner, or be a
+    // FIFO that would block the write.
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    std::error_code error;
+    const UniqueFd file = CreateNewFileAt(dirFd, tempName.c_str(), 0600, error);
+    if (!file) {
+        return error;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        error = LastError();
+    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        error = std::make_error_code(std::errc::permission_denied);
+    }
+    if (!error) {
+        error = WriteAll(file.get(), bytes);
+    }
+    if (!error && ::fsync(file.get()) != 0) {
+        error = LastError();
+    }
+    if (!error && ::renameat(dirFd, tempName.c_str(), dirFd, target.c_str()) != 0) {
+        error = LastError();
+    }
+    if (error) {
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        return error;
+    }
+    // Some file systems refuse fsync on folders; the rename happened.
+    ::fsync(dirFd);
+    return {};
+}
+
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix) {
     const std::string name = target.filename().string();
@@ -83,35 +132,21 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
     if (std::error_code error = OpenOwnerPrivateDirectory(folder, dir)) {
         return error;
     }
+    return WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
+}
 
-    const std::string tempName = name + std::string(tempSuffix);
-    const UniqueFd file(::openat(dir.get(), tempName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                 0600));
-    if (!file) {
-        return LastError();
-    }
+std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
+                                           std::string_view name, std::string_view bytes,
+                                           std::string_view tempSuffix) {
     std::error_code error;
-    // fchmod as well: the umask applies at creation, and an earlier temporary
-    // file of that name keeps its mode through O_TRUNC.
-    if (::fchmod(file.get(), 0600) != 0) {
-        error = LastError();
-    }
-    if (!error) {
-        error = WriteAll(file.get(), bytes);
-    }
-    if (!error && ::fsync(file.get()) != 0) {
-        error = LastError();
-    }
-    if (!error && ::renameat(dir.get(), tempName.c_str(), dir.get(), name.c_str()) != 0) {
-        error = LastError();
-    }
-    if (error) {
-        ::unlinkat(dir.get(), tempName.c_str(), 0);
+    const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true}, error);
+    if (!dir) {
         return error;
     }
-    // Some file systems refuse fsync on folders; the rename happened.
-    ::fsync(dir.get());
-    return {};
+    if ((error = TightenOwnerPrivateDirectory(dir.get()))) {
+        return error;
+    }
+    return WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
 }
 
 }  // namespace Gloamvale::Core::Os

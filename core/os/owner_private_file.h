@@ -17,13 +17,26 @@ namespace Gloamvale::Core::Os {
 // symlink in its place, is refused, never changed.
 std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir);
 
-// MakeOwnerPrivateDirectory(target's folder), then `bytes` into
-// "<target><tempSuffix>" (O_CREAT|O_TRUNC|O_NOFOLLOW, mode 0600 and fchmod
-// 0600), fsync, rename over `target`, fsync of the folder. Everything after
-// the check goes through the opened folder, so the folder cannot be swapped
-// underneath. On failure the temporary file is removed and `target` is as it
-// was.
+// MakeOwnerPrivateDirectory(target's folder), then WriteOwnerPrivateFileAt
+// through the opened folder, so the folder cannot be swapped underneath.
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix = ".tmp");
+
+// The same for a folder reached from a per-user `base` through the names of
+// `below` (OpenFolderChain: every folder from `base` down owned by the caller
+// or root and not writable by group or others, missing ones created 0700);
+// the last folder must be the caller's own and is tightened to 0700.
+std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
+                                           std::string_view name, std::string_view bytes,
+                                           std::string_view tempSuffix = ".tmp");
+
+// Writes `bytes` as `name` in the open folder `dirFd`: a stale
+// "<name><tempSuffix>" is removed first, the temporary file is created new
+// (O_CREAT|O_EXCL|O_NOFOLLOW, exactly 0600) and checked with fstat to be a
+// regular file the caller owns, then written, fsynced and renamed over
+// `name`; the folder is fsynced. On failure the temporary file is removed and
+// `name` is as it was.
+std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
+                                        std::string_view tempSuffix = ".tmp");
 
 }  // namespace Gloamvale::Core::Os

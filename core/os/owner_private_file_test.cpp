@@ -1,9 +1,14 @@
 #include "core/os/owner_private_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "core/os/unique_fd.h"
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -103,18 +108,127 @@ TEST_F(OwnerPrivateFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
     const fs::path folder = dir_ / "handoff";
     ASSERT_FALSE(WriteOwnerPrivateFile(folder / "game-session.token", "old"));
 
-    // A symlink at the temporary name is never followed.
-    fs::create_symlink(dir_ / "elsewhere", folder / "game-session.token.tmp");
+    // A folder holding a file at the temporary name can be neither removed
+    // nor reused.
+    WriteFile(folder / "game-session.token.tmp" / "inside", "kept");
     EXPECT_TRUE(WriteOwnerPrivateFile(folder / "game-session.token", "new"));
     EXPECT_EQ(ReadFile(folder / "game-session.token"), "old");
-    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
-    fs::remove(folder / "game-session.token.tmp");
+    fs::remove_all(folder / "game-session.token.tmp");
 
     // A folder that a rename cannot replace stands at the target.
     WriteFile(folder / "session_handoff_x.json" / "inside", "kept");
     EXPECT_TRUE(WriteOwnerPrivateFile(folder / "session_handoff_x.json", "{}"));
     EXPECT_EQ(ReadFile(folder / "session_handoff_x.json" / "inside"), "kept");
     EXPECT_FALSE(fs::exists(folder / "session_handoff_x.json.tmp"));
+}
+
+// A temporary file left from a time the folder was open to others is removed,
+// never reused: its owner could keep a descriptor to read the token through,
+// a FIFO would block the write, and a symlink would send the token elsewhere.
+TEST_F(OwnerPrivateFile, APlantedTemporaryFileNeverReceivesTheToken) {
+    enum class Planted { ForeignFile, Fifo, Symlink };
+    for (const Planted planted : {Planted::ForeignFile, Planted::Fifo, Planted::Symlink}) {
+        const TempDir dir;
+        const fs::path folder = dir / "SessionHandoff";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const fs::path temp = folder / "game-session.token.tmp";
+        UniqueFd held;
+        std::unique_ptr<Testing::PlantedFifo> fifo;
+        switch (planted) {
+            case Planted::ForeignFile:
+                WriteFile(temp, "");
+                ::chmod(temp.c_str(), 0666);
+                Testing::GiveToOtherUser(temp);  // as root; the held descriptor does the harm either way
+                held = UniqueFd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_TRUE(held);
+                break;
+            case Planted::Fifo:
+                fifo = std::make_unique<Testing::PlantedFifo>(temp);
+                ASSERT_TRUE(fifo->ok());
+                break;
+            case Planted::Symlink:
+                fs::create_symlink(dir / "elsewhere", temp);
+                break;
+        }
+
+        ASSERT_FALSE(WriteOwnerPrivateFile(folder / "game-session.token", "token-abc")) << static_cast<int>(planted);
+        EXPECT_EQ(ReadFile(folder / "game-session.token"), "token-abc");
+        const struct stat file = LStat(folder / "game-session.token");
+        EXPECT_TRUE(S_ISREG(file.st_mode));
+        EXPECT_EQ(file.st_uid, ::geteuid());
+        EXPECT_EQ(file.st_mode & 07777, 0600u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+        EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+        if (held) {
+            char bytes[16];
+            EXPECT_EQ(::read(held.get(), bytes, sizeof bytes), 0) << "the planted file received the token";
+        }
+        if (fifo) {
+            EXPECT_EQ(fifo->Drain(), "");
+        }
+    }
+}
+
+// Every folder from the per-user base down to the handoff folder must be the
+// caller's (or root's) and closed to group and others: whoever may write in
+// one of them can move the handoff folder aside and put a token of their own
+// where the client looks.
+TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
+    struct Case {
+        const char* name;
+        mode_t baseMode;
+        bool baseToOther;
+        mode_t productMode;  // 0: "Gloamvale" does not exist yet
+        bool productToOther;
+        bool productIsLink;
+        bool written;
+        bool needsRoot;  // a root-owned folder, or one given to another user
+    } cases[] = {
+        {"everything fresh", 0700, false, 0, false, false, true, false},
+        {"base open to others", 0777, false, 0, false, false, false, false},
+        {"product folder open to the group", 0700, false, 0770, false, false, false, false},
+        {"product folder a symlink", 0700, false, 0700, false, true, false, false},
+        {"root-owned sticky shared base", 01777, false, 0, false, false, true, true},
+        {"base of another user", 0755, true, 0, false, false, false, true},
+        {"product folder of another user in a shared base", 01777, false, 0755, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;  // only root owns a root-owned folder or gives one away
+        }
+        const TempDir dir;
+        const fs::path base = dir / "Local";
+        ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+        if (c.baseToOther) {
+            ASSERT_TRUE(Testing::GiveToOtherUser(base));
+        }
+        const fs::path product = base / "Gloamvale";
+        const fs::path real = dir / "real-product";
+        if (c.productIsLink) {
+            ASSERT_EQ(::mkdir(real.c_str(), c.productMode), 0);
+            fs::create_symlink(real, product);
+        } else if (c.productMode != 0) {
+            ASSERT_EQ(::mkdir(product.c_str(), c.productMode), 0);
+            ::chmod(product.c_str(), c.productMode);
+            if (c.productToOther) {
+                ASSERT_TRUE(Testing::GiveToOtherUser(product));
+            }
+        }
+        ::chmod(base.c_str(), c.baseMode);
+
+        const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
+                                                                 "game-session.token", "token-abc");
+        EXPECT_EQ(!error, c.written) << c.name << ": " << error.message();
+        const fs::path token = product / "SessionHandoff" / "game-session.token";
+        if (c.written) {
+            EXPECT_EQ(ReadFile(token), "token-abc") << c.name;
+            EXPECT_EQ(LStat(product).st_mode & 07777, 0700u) << c.name;
+            EXPECT_EQ(LStat(product / "SessionHandoff").st_mode & 07777, 0700u) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(token)) << c.name;
+            EXPECT_FALSE(fs::exists(real / "SessionHandoff")) << c.name;
+        }
+    }
 }
 
 }  // namespace

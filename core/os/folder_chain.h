@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/os/unique_fd.h"
+
+// A chain of folders that nobody else can rearrange: each one owned by the
+// effective user or root and not writable by group or others (root-owned
+// sticky folders excepted), walked one name at a time through folder
+// descriptors so that a checked folder is never looked up by path again.
+namespace Gloamvale::Core::Os {
+
+enum class FolderChainError {
+    ForeignOwner = 1,  // owned by a user other than the caller and root
+    OpenToOthers,      // writable by group or others
+    SymbolicLink,      // a symbolic link stands where a folder belongs
+};
+
+const std::error_category& FolderChainCategory();
+std::error_code make_error_code(FolderChainError error);
+
+// True for the refusals above, as opposed to a folder that could not be
+// created or opened.
+bool IsFolderChainRefusal(const std::error_code& error);
+
+struct FolderChainOptions {
+    mode_t createMode = 0755;  // for folders that do not exist yet (before the umask)
+    bool checkBase = true;     // apply the checks to `base` itself as well
+};
+
+// Opens `base` (created with its missing ancestors when absent; a symbolic
+// link in `base` is followed, as the caller named it), then every name of
+// `below` in turn below it: created with mkdirat when missing, opened with
+// O_NOFOLLOW, and checked. Returns the last folder's descriptor; on failure
+// `error` says why and `failedFolder`, when given, names the folder.
+UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesystem::path& below,
+                         const FolderChainOptions& options, std::error_code& error,
+                         std::filesystem::path* failedFolder = nullptr);
+
+// The check itself on an opened folder's fstat record.
+std::error_code CheckChainFolder(const struct stat& info);
+
+}  // namespace Gloamvale::Core::Os
+
+template <>
+struct std::is_error_code_enum<Gloamvale::Core::Os::FolderChainError> : std::true_type {};

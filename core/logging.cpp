@@ -5,21 +5,31 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/build_identity.h"
 #include "core/json_escape.h"
+#include "core/os/folder_chain.h"
+#include "core/os/regular_file.h"
+#include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core {
 namespace {
 
 constexpr const char* kLogPattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%n] %v";
 constexpr std::uint64_t kRingReserveLimit = 4096;
+// A session folder that exists already belongs to another run (or was
+// planted): the next stamp, a millisecond on, is tried instead.
+constexpr int kSessionStampAttempts = 1000;
 
 struct LoggingState {
     std::shared_ptr<spdlog::logger> logger;
@@ -27,7 +37,7 @@ struct LoggingState {
     std::filesystem::path sessionDirectory;
     std::filesystem::path logFilePath;
     std::filesystem::path jsonlFilePath;
-    std::ofstream jsonlStream;
+    std::FILE* jsonlStream = nullptr;  // buffered; flushed on demand
     bool inMemoryRing = false;
     std::uint64_t ringCapacity = 0;
     std::uint64_t ringNext = 0;
@@ -59,11 +69,14 @@ struct ClockParts {
     int milliseconds;
 };
 
-ClockParts Now() {
+std::int64_t NowMilliseconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return {static_cast<std::time_t>(ms / 1000), static_cast<int>(ms % 1000)};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
+
+ClockParts PartsOf(std::int64_t ms) { return {static_cast<std::time_t>(ms / 1000), static_cast<int>(ms % 1000)}; }
+
+ClockParts Now() { return PartsOf(NowMilliseconds()); }
 
 std::string FormatTime(const std::tm& tm, const char* format, int milliseconds, const char* separator,
                        const char* suffix) {
@@ -74,8 +87,8 @@ std::string FormatTime(const std::tm& tm, const char* format, int milliseconds, 
     return std::string(head, length) + tail;
 }
 
-std::string FormatSessionStamp() {
-    const ClockParts now = Now();
+std::string FormatSessionStamp(std::int64_t epochMilliseconds) {
+    const ClockParts now = PartsOf(epochMilliseconds);
     std::tm local{};
     localtime_r(&now.seconds, &local);
     return FormatTime(local, "%Y%m%d_%H%M%S", now.milliseconds, "_", "");
@@ -89,11 +102,10 @@ std::string FormatUtcTimestamp() {
 }
 
 void ResetLoggingState(LoggingState& state) {
-    if (state.jsonlStream.is_open()) {
-        state.jsonlStream.flush();
-        state.jsonlStream.close();
+    if (state.jsonlStream != nullptr) {
+        std::fclose(state.jsonlStream);
+        state.jsonlStream = nullptr;
     }
-    state.jsonlStream.clear();
     state.logger.reset();
     state.loggerName.clear();
     state.sessionDirectory.clear();
@@ -127,7 +139,7 @@ LogRecord MakeLogRecord(LoggingState& state, LogLevel level, LogCategory categor
 }
 
 void WriteJsonlRecord(LoggingState& state, const LogRecord& record) {
-    if (!state.jsonlStream.is_open()) {
+    if (state.jsonlStream == nullptr) {
         return;
     }
     const std::pair<std::string_view, const std::string*> fields[] = {
@@ -159,7 +171,7 @@ void WriteJsonlRecord(LoggingState& state, const LogRecord& record) {
         line += '"';
     }
     line += "}\n";
-    state.jsonlStream.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::fwrite(line.data(), 1, line.size(), state.jsonlStream);
 }
 
 void PushInMemoryLogRecord(LoggingState& state, const LogRecord& record) {
@@ -187,24 +199,99 @@ std::shared_ptr<spdlog::logger> GetLogger() {
     return State().logger;
 }
 
+[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path, std::error_code error) {
+    throw std::filesystem::filesystem_error(what, path, error);
+}
+
+// The session's files, created where nothing stood before.
+struct SessionFiles {
+    std::filesystem::path sessionDirectory;  // empty: standard error only
+    Os::UniqueFd jsonl;
+};
+
+// The folders of the log root and the session's name folder, each the
+// caller's (or root's) and closed to group and others, else none: another
+// user could otherwise plant stamp folders and links for the logs to follow.
+// Folders that exist are never reused for a session: the session folder is
+// made with a mkdir that fails when it exists (0700), and the log files are
+// created new inside it. A refused folder leaves the session on standard
+// error only, with one line saying why; other failures throw.
+SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& name, bool textLog, bool jsonl) {
+    const bool relativeRoot = config.rootDirectory.is_relative();
+    const std::filesystem::path base = relativeRoot ? std::filesystem::path(".") : config.rootDirectory;
+    const std::filesystem::path below = relativeRoot ? config.rootDirectory / name : std::filesystem::path(name);
+    std::error_code error;
+    std::filesystem::path failed;
+    const Os::UniqueFd nameFolder =
+        Os::OpenFolderChain(base, below, {.createMode = 0755, .checkBase = !relativeRoot}, error, &failed);
+    if (!nameFolder) {
+        if (Os::IsFolderChainRefusal(error)) {
+            const std::filesystem::path shown = relativeRoot ? failed.lexically_relative(".") : failed;
+            const std::string line = "Logging to standard error only: log folder \"" + shown.string() + "\" is " +
+                                     error.message() + ".\n";
+            std::fputs(line.c_str(), stderr);
+            std::fflush(stderr);
+            return {};
+        }
+        ThrowFileError("create_directories", config.rootDirectory / name, error);
+    }
+
+    const std::int64_t now = NowMilliseconds();
+    std::string stamp;
+    for (int attempt = 0;; ++attempt) {
+        stamp = FormatSessionStamp(now + attempt);
+        if (::mkdirat(nameFolder.get(), stamp.c_str(), 0700) == 0) {
+            break;
+        }
+        if (errno != EEXIST || attempt + 1 >= kSessionStampAttempts) {
+            ThrowFileError("create_directory", config.rootDirectory / name / stamp, {errno, std::generic_category()});
+        }
+    }
+    SessionFiles files;
+    files.sessionDirectory = config.rootDirectory / name / stamp;
+    const Os::UniqueFd session(::openat(nameFolder.get(), stamp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!session) {
+        ThrowFileError("open", files.sessionDirectory, {errno, std::generic_category()});
+    }
+    ::fchmod(session.get(), 0700);  // exactly, whatever the umask
+    if (textLog) {
+        const std::string file = name + ".log";
+        if (!Os::CreateNewFileAt(session.get(), file.c_str(), 0600, error)) {
+            ThrowFileError("open", files.sessionDirectory / file, error);
+        }
+    }
+    if (jsonl) {
+        const std::string file = name + ".jsonl";
+        files.jsonl = Os::CreateNewFileAt(session.get(), file.c_str(), 0600, error);
+        if (!files.jsonl) {
+            ThrowFileError("open", files.sessionDirectory / file, error);
+        }
+    }
+    return files;
+}
+
 // Opens the session with the mutex held. Throws spdlog and file-system errors
 // to the caller, which resets the state.
 bool OpenSession(LoggingState& state, const LoggingConfig& config) {
     const std::string name = SanitizeLogName(config.name);
-    const bool needsFolder = config.fileSink || config.jsonlSink;
-    const std::filesystem::path sessionDirectory = config.rootDirectory / name / FormatSessionStamp();
+    SessionFiles files;
+    if (config.fileSink || config.jsonlSink) {
+        files = CreateSessionFiles(config, name, config.fileSink, config.jsonlSink);
+    }
+    const bool needsFolder = !files.sessionDirectory.empty();
+    const std::filesystem::path& sessionDirectory = files.sessionDirectory;
     const std::filesystem::path logFile = sessionDirectory / (name + ".log");
     const std::filesystem::path jsonlFile = sessionDirectory / (name + ".jsonl");
-
-    if (needsFolder) {
-        std::filesystem::create_directories(sessionDirectory);
-    }
+    const bool fileSink = config.fileSink && needsFolder;
+    const bool jsonlSink = config.jsonlSink && needsFolder;
 
     std::vector<spdlog::sink_ptr> sinks;
     if (config.consoleSink) {
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     }
-    if (config.fileSink) {
+    if (fileSink) {
+        // The file was just created new in the session's own folder; the
+        // sink appends to it and rotates by renaming inside that folder.
         sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             logFile.string(), static_cast<std::size_t>(config.maxFileSizeBytes),
             static_cast<std::size_t>(config.maxFiles), false));
@@ -226,8 +313,8 @@ bool OpenSession(LoggingState& state, const LoggingConfig& config) {
     state.logger = logger;
     state.loggerName = name;
     state.sessionDirectory = needsFolder ? sessionDirectory : std::filesystem::path{};
-    state.logFilePath = config.fileSink ? logFile : std::filesystem::path{};
-    state.jsonlFilePath = config.jsonlSink ? jsonlFile : std::filesystem::path{};
+    state.logFilePath = fileSink ? logFile : std::filesystem::path{};
+    state.jsonlFilePath = jsonlSink ? jsonlFile : std::filesystem::path{};
 
     state.inMemoryRing = config.inMemoryRing;
     state.ringCapacity = config.ringCapacity;
@@ -237,12 +324,13 @@ bool OpenSession(LoggingState& state, const LoggingConfig& config) {
     state.records.clear();
     state.records.reserve(static_cast<std::size_t>(std::min(config.ringCapacity, kRingReserveLimit)));
 
-    if (config.jsonlSink) {
-        // Binary mode: every record ends in a bare LF on every platform.
-        state.jsonlStream.open(jsonlFile, std::ios::out | std::ios::app | std::ios::binary);
-        if (!state.jsonlStream.is_open()) {
+    if (jsonlSink) {
+        // Binary: every record ends in a bare LF.
+        state.jsonlStream = ::fdopen(files.jsonl.get(), "wb");
+        if (state.jsonlStream == nullptr) {
             return false;
         }
+        files.jsonl.Release();
     }
 
     logger->info("[Core] Logging session started. SessionDirectory={} LogFile={} JsonlLogFile={}",
@@ -348,8 +436,8 @@ void FlushLogs() {
     }
     std::lock_guard lock(LoggingMutex());
     LoggingState& state = State();
-    if (state.jsonlStream.is_open()) {
-        state.jsonlStream.flush();
+    if (state.jsonlStream != nullptr) {
+        std::fflush(state.jsonlStream);
     }
 }
 

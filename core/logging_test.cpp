@@ -1,13 +1,17 @@
 #include "core/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "tests/support/capture_output.h"
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/run_program.h"
 
@@ -284,6 +288,132 @@ TEST_F(LoggingTest, LogCallsRacingWithShutdownNeverCrash) {
     }
     stop = true;
     writer.join();
+}
+
+struct stat LStat(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The session folder and both log files are new: made by this session, the
+// folder closed to everyone else, nothing in it a link.
+TEST_F(LoggingTest, TheSessionFolderAndItsFilesAreCreatedNew) {
+    ASSERT_TRUE(InitializeLogging(QuietConfig("Fresh")));
+    const std::filesystem::path session = dir_ / GetLogSessionDirectory();
+    const struct stat folder = LStat(session);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    for (const std::filesystem::path& file : {GetLogFilePath(), GetJsonlLogFilePath()}) {
+        const struct stat info = LStat(dir_ / file);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << file;
+    }
+}
+
+// Stamp folders planted ahead of time, each with the log files linked to a
+// file the session must never touch: a clash takes the next stamp, and no
+// log line goes through a link.
+TEST_F(LoggingTest, APlantedStampFolderIsNeverReused) {
+    const std::filesystem::path victim = dir_ / "victim";
+    Testing::WriteFile(victim, "root-only");
+    const std::filesystem::path nameFolder = dir_ / "artifacts" / "logs" / "Planted";
+    std::filesystem::create_directories(nameFolder);
+    ::chmod((dir_ / "artifacts").c_str(), 0755);
+    ::chmod((dir_ / "artifacts" / "logs").c_str(), 0755);
+    ::chmod(nameFolder.c_str(), 0755);
+    // Every stamp of the next 600 ms, far more than the planting takes.
+    const auto start = std::chrono::system_clock::now();
+    std::set<std::string> planted;
+    for (int ms = 0; ms < 600; ++ms) {
+        const auto when = start + std::chrono::milliseconds(ms);
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char head[32];
+        std::strftime(head, sizeof head, "%Y%m%d_%H%M%S", &local);
+        const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, "%s_%03d", head, static_cast<int>(millis));
+        if (!planted.insert(stamp).second) {
+            continue;
+        }
+        std::filesystem::create_directory(nameFolder / stamp);
+        std::filesystem::create_symlink(victim, nameFolder / stamp / "Planted.log");
+        std::filesystem::create_symlink(victim, nameFolder / stamp / "Planted.jsonl");
+    }
+
+    ASSERT_TRUE(InitializeLogging(QuietConfig("Planted")));
+    LogError(LogCategory::Tests, "must not reach the victim");
+    FlushLogs();
+    const std::string stamp = GetLogSessionDirectory().filename().string();
+    EXPECT_EQ(planted.count(stamp), 0u) << stamp;
+    EXPECT_EQ(Testing::ReadFile(victim), "root-only");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir_ / GetLogFilePath()));
+    EXPECT_NE(ReadFile(dir_ / GetLogFilePath()).find("must not reach the victim"), std::string::npos);
+    EXPECT_EQ(LStat(dir_ / GetLogSessionDirectory()).st_mode & 07777, 0700u);
+}
+
+// A log folder that another user owns, or that group or others may write, or
+// a link in its place, is refused: the session logs to standard error only
+// and says why in one line, and nothing is written below that folder.
+TEST_F(LoggingTest, AForeignOrOpenLogFolderLeavesStandardErrorOnly) {
+    struct Case {
+        const char* name;
+        const char* folder;  // below the working folder
+        mode_t mode;
+        bool toOtherUser;
+        bool link;
+        const char* why;
+    } cases[] = {
+        {"artifacts writable by others", "artifacts", 0777, false, false, "writable by group or others"},
+        {"logs writable by the group", "artifacts/logs", 0775, false, false, "writable by group or others"},
+        {"artifacts a link", "artifacts", 0755, false, true, "a symbolic link, not a folder"},
+        {"artifacts of another user", "artifacts", 0755, true, false, "owned by another user"},
+        {"logs of another user", "artifacts/logs", 0777, true, false, "owned by another user"},
+        {"name folder of another user", "artifacts/logs/Refused", 0755, true, false, "owned by another user"},
+    };
+    for (const Case& c : cases) {
+        ShutdownLogging();
+        const TempDir dir;
+        const Testing::ScopedCurrentDirectory cwd(dir.path());
+        const std::filesystem::path victim = dir / "victim";
+        Testing::WriteFile(victim, "root-only");
+        std::filesystem::create_directories(dir / "artifacts" / "logs" / "Refused");
+        for (const char* folder : {"artifacts", "artifacts/logs", "artifacts/logs/Refused"}) {
+            ::chmod((dir / folder).c_str(), 0755);
+        }
+        const std::filesystem::path planted = dir / "artifacts" / "logs" / "Refused" / "20000101_000000_000";
+        std::filesystem::create_directory(planted);
+        std::filesystem::create_symlink(victim, planted / "Refused.log");
+        if (c.link) {
+            std::filesystem::rename(dir / c.folder, dir / "real");
+            std::filesystem::create_directory_symlink(dir / "real", dir / c.folder);
+        } else {
+            ::chmod((dir / c.folder).c_str(), c.mode);
+        }
+        if (c.toOtherUser && !Testing::GiveToOtherUser(dir / c.folder)) {
+            continue;  // only root gives a folder away
+        }
+
+        CaptureOutput err(CaptureOutput::Stream::Stderr);
+        ASSERT_TRUE(InitializeLogging(QuietConfig("Refused"))) << c.name;
+        LogError(LogCategory::Tests, "to standard error");
+        FlushLogs();
+        const std::string text = err.Finish();
+        EXPECT_TRUE(GetLogSessionDirectory().empty()) << c.name;
+        EXPECT_TRUE(GetLogFilePath().empty()) << c.name;
+        EXPECT_TRUE(GetJsonlLogFilePath().empty()) << c.name;
+        EXPECT_EQ(text.find("Logging to standard error only: log folder \"" + std::string(c.folder) + "\" is " +
+                            c.why + ".\n"),
+                  0u)
+            << c.name << ": " << text;
+        EXPECT_NE(text.find("[Tests] to standard error"), std::string::npos) << c.name;
+        EXPECT_EQ(Testing::ReadFile(victim), "root-only") << c.name;
+        EXPECT_EQ(Testing::ListTree(dir / "artifacts" / "logs" / "Refused").size(), 2u) << c.name;
+        ShutdownLogging();
+    }
 }
 
 TEST(SanitizeLogName, KeepsSafeBytesAndCollapsesTheRest) {

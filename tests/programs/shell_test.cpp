@@ -1,8 +1,12 @@
 // Every program answers the common shell under its own name and purpose.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <regex>
 
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,6 +62,42 @@ TEST(ProgramShell, SmokeWritesItsLogsBelowTheWorkingDirectory) {
             << run.out;
         const std::string jsonl = run.out.substr(run.out.find("JSONL log file: ") + 16);
         EXPECT_FALSE(ReadFile(dir / jsonl.substr(0, jsonl.find('\n'))).empty());
+    }
+}
+
+// Another user made the log folders first and planted stamp folders whose log
+// files link to a root-only file: every program logs to standard error only,
+// says why, and appends nothing to that file.
+TEST(ProgramShell, SmokeNeverLogsIntoLogFoldersAnotherUserOwns) {
+    for (const Program& program : kPrograms) {
+        const TempDir dir;
+        const std::filesystem::path victim = dir / "root-only";
+        WriteFile(victim, "secret");
+        ::chmod(victim.c_str(), 0600);
+        const std::filesystem::path logs = dir / "artifacts" / "logs";
+        std::filesystem::create_directories(logs / program.name);
+        for (int ms = 0; ms < 1000; ms += 250) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "20260314_093015_%03d", ms);
+            std::filesystem::create_directory(logs / program.name / stamp);
+            std::filesystem::create_symlink(victim, logs / program.name / stamp / (std::string(program.name) + ".log"));
+        }
+        ::chmod(logs.c_str(), 0777);
+        if (!GiveToOtherUser(logs)) {
+            GTEST_SKIP() << "giving a folder to another user needs root";
+        }
+
+        const ProgramRun run = RunProgram(BuiltProgram(program.file), {"--smoke"}, {.workingDirectory = dir.path()});
+        EXPECT_EQ(run.exitCode, 0) << program.file << ": " << run.err;
+        EXPECT_EQ(run.out, "In-memory log records: 3\n" + std::string(program.name) + " smoke test passed.\n");
+        EXPECT_EQ(run.err.rfind("Logging to standard error only: log folder \"artifacts/logs\" is owned by another "
+                                "user.\n",
+                                0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("smoke path touched the structured JSONL logging facade"), std::string::npos);
+        EXPECT_EQ(ReadFile(victim), "secret") << program.file;
+        EXPECT_EQ(ListTree(logs / program.name).size(), 8u) << program.file;
     }
 }
 

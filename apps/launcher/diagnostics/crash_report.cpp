@@ -1,12 +1,14 @@
 #include "apps/launcher/diagnostics/crash_report.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 
 #include "core/build_identity.h"
+#include "core/os/atomic_file.h"
 #include "handoff/utc_timestamp.h"
 
 namespace Gloamvale::Launcher {
@@ -70,22 +72,31 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     }
     result.reportPath = request.outputDirectory / kCrashReportFileName;
 
-    std::ofstream out(result.reportPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // A new 0600 file beside the report, renamed over it once complete: a
+    // link at the report's path is replaced, never written through.
+    std::string temp = result.reportPath.native();
+    temp += ".tmp";
+    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(result.reportPath, temp, 0600, error);
+    if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
+        return Fail(result, "Crash report output path exists and is not a regular file.");
+    }
+    if (error) {
         return Fail(result, "Could not open crash report output file.");
     }
-    out.write(text->data(), static_cast<std::streamsize>(text->size()));
-    out.flush();
-    out.close();
-    if (!out) {
+    struct stat info {};
+    if (Core::Os::WriteAll(pending.fd.get(), *text)) {
+        Core::Os::DiscardPendingFile(pending);
         return Fail(result, "Could not write crash report output file.");
     }
-    const std::uintmax_t size = std::filesystem::file_size(result.reportPath, error);
-    if (error) {
+    if (::fstat(pending.fd.get(), &info) != 0) {
+        Core::Os::DiscardPendingFile(pending);
         return Fail(result, "Could not stat crash report output file.");
     }
+    if (Core::Os::CommitPendingFile(pending)) {
+        return Fail(result, "Could not write crash report output file.");
+    }
     result.success = true;
-    result.reportBytes = size;
+    result.reportBytes = static_cast<std::uint64_t>(info.st_size);
     result.validationToken = std::string(kDiagnosticsValidationToken);
     result.message = "Crash capture foundation report written.";
     return result;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Launcher {
@@ -94,6 +95,38 @@ TEST(CrashReportTest, AnEarlierReportIsReplaced) {
     EXPECT_TRUE(nlohmann::json::accept(ReadFile(result.reportPath)));
 }
 
+// The report is written into a new 0600 file and renamed into place: a link
+// planted at its path is replaced (the file it pointed to keeps its bytes), a
+// FIFO there is refused without blocking, and no temporary file stays.
+TEST(CrashReportTest, WhatStandsAtTheReportPathIsNeverWrittenThrough) {
+    Testing::TempDir dir;
+    const fs::path report = dir / "crash" / "launcher_crash_report_redacted.json";
+    fs::create_directories(report.parent_path());
+    Testing::WriteFile(dir / "root-only", "secret");
+    fs::create_symlink(dir / "root-only", report);
+    Testing::WriteFile(report.string() + ".tmp", "stale");
+
+    CrashReportResult result = WriteCrashReport(LauncherRequest(dir / "crash"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(ReadFile(dir / "root-only"), "secret");
+    struct stat info {};
+    ASSERT_EQ(::lstat(report.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(result.reportBytes, static_cast<std::uint64_t>(info.st_size));
+    EXPECT_TRUE(nlohmann::json::accept(ReadFile(report)));
+    EXPECT_FALSE(fs::exists(report.string() + ".tmp"));
+
+    fs::remove(report);
+    Testing::PlantedFifo fifo(report);
+    ASSERT_TRUE(fifo.ok());
+    result = WriteCrashReport(LauncherRequest(dir / "crash"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Crash report output path exists and is not a regular file.");
+    EXPECT_EQ(fifo.Drain(), "");
+    EXPECT_FALSE(fs::exists(report.string() + ".tmp"));
+}
+
 TEST(CrashReportTest, Failures) {
     Testing::TempDir dir;
     Testing::WriteFile(dir / "file", "x");
@@ -114,7 +147,8 @@ TEST(CrashReportTest, Failures) {
         {"no bound", noBound, "Crash report request was missing an output directory or size limit.", {}},
         {"folder below a file", LauncherRequest(dir / "file" / "crash"), "Could not create crash report output directory.",
          {}},
-        {"report name taken by a folder", LauncherRequest(dir / "taken"), "Could not open crash report output file.",
+        {"report name taken by a folder", LauncherRequest(dir / "taken"),
+         "Crash report output path exists and is not a regular file.",
          dir / "taken" / "launcher_crash_report_redacted.json"},
         {"text that is not UTF-8", badText, "Crash report request texts were not valid UTF-8.", {}},
     };

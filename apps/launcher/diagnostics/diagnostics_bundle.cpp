@@ -1,5 +1,9 @@
 #include "apps/launcher/diagnostics/diagnostics_bundle.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -9,6 +13,8 @@
 #include "apps/launcher/diagnostics/redaction.h"
 #include "core/build_identity.h"
 #include "core/logging.h"
+#include "core/os/atomic_file.h"
+#include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "handoff/utc_timestamp.h"
 #include "update/product_paths.h"
@@ -43,6 +49,40 @@ std::string BuildSummaryJson(const DiagnosticsResult& result) {
     return summary.dump(4);  // ASCII texts only: cannot throw
 }
 
+// The regular files of the log folder, in the order the folder lists them.
+// The folder is opened once and read through its descriptor, and only
+// entries that are regular files themselves are taken: a symlink planted
+// there is never followed, a FIFO never blocks. A folder that cannot be
+// listed, or a listing error, ends the listing without a message.
+void AddLogFolderEntries(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
+                         const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    const Core::Os::UniqueFd folder(::open(request.logDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return;
+    }
+    const int listingFd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listingFd < 0 ? nullptr : ::fdopendir(listingFd);
+    if (listing == nullptr) {
+        if (listingFd >= 0) {
+            ::close(listingFd);
+        }
+        return;
+    }
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
+            continue;
+        }
+        std::string text = ReadBoundedFileTextAt(folder.get(), entry->d_name, request.maxFileBytes);
+        if (text.empty()) {
+            continue;
+        }
+        AddDiagnosticsTextEntry(entries, total, "diagnostics/logs/" + std::string(entry->d_name), std::move(text),
+                                request, result);
+        result.logsCollected = true;
+    }
+    ::closedir(listing);
+}
+
 // The session's log files, then the regular files of the log folder;
 // a status text when none was collected.
 void AddLogEntries(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total, const DiagnosticsRequest& request,
@@ -59,21 +99,7 @@ void AddLogEntries(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
         }
     }
     if (!request.logDirectory.empty()) {
-        // A folder that cannot be listed, or a listing error, ends the
-        // listing without a message.
-        std::error_code error;
-        std::filesystem::directory_iterator it(request.logDirectory, error);
-        const std::filesystem::directory_iterator end;
-        for (; !error && it != end; it.increment(error)) {
-            std::error_code typeError;
-            if (!it->is_regular_file(typeError)) {
-                continue;
-            }
-            if (AddDiagnosticsFileEntry(entries, total, it->path(),
-                                        "diagnostics/logs/" + it->path().filename().string(), request, result)) {
-                result.logsCollected = true;
-            }
-        }
+        AddLogFolderEntries(entries, total, request, result);
     }
     if (!result.logsCollected) {
         AddDiagnosticsTextEntry(entries, total, "diagnostics/logs/status.txt",
@@ -254,8 +280,11 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
     }
     result.bundlePath = ResolveDiagnosticsZipPath(request);
     std::uint64_t size = 0;
-    if (!WriteStoredZip(result.bundlePath, entries, size)) {
-        result.message = "Diagnostics ZIP bundle could not be written.";
+    std::error_code why;
+    if (!WriteStoredZip(result.bundlePath, entries, size, &why)) {
+        result.message = why == Core::Os::AtomicFileError::TargetNotRegularFile
+                             ? "Diagnostics ZIP bundle path exists and is not a regular file."
+                             : "Diagnostics ZIP bundle could not be written.";
         return result;
     }
     if (size > request.maxBundleBytes) {

@@ -1,6 +1,7 @@
 #include "apps/launcher/diagnostics/diagnostics_bundle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 
 #include "core/logging.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
@@ -363,6 +365,82 @@ TEST_F(DiagnosticsBundleTest, ArchiveThatCannotBeWritten) {
     const DiagnosticsResult result = CollectDiagnostics(request);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Diagnostics ZIP bundle could not be written.");
+}
+
+// Links planted in the log folder (to a private key, to the process's own
+// environment), a FIFO and a folder there are all passed over: only entries
+// that are regular files themselves are read. A link in place of the install
+// state is not followed either.
+TEST_F(DiagnosticsBundleTest, TheLogFolderGivesOnlyRegularFilesThemselves) {
+    Testing::WriteFile(dir_ / "private.key", "PRIVATE KEY MATERIAL");
+    ::chmod((dir_ / "private.key").c_str(), 0600);
+    Testing::WriteFile(dir_ / "logs" / "a.log", "a real log line\n");
+    fs::create_symlink(dir_ / "private.key", dir_ / "logs" / "key.log");
+    fs::create_symlink("/proc/self/environ", dir_ / "logs" / "environ.log");
+    Testing::PlantedFifo fifo(dir_ / "logs" / "pipe.log");
+    ASSERT_TRUE(fifo.ok());
+    fs::create_directory(dir_ / "logs" / "folder.log");
+    fs::create_directories(dir_ / "state");
+    fs::create_symlink(dir_ / "private.key", dir_ / "state" / "install_state.json");
+
+    DiagnosticsRequest request = Request();
+    request.logDirectory = dir_ / "logs";
+    const DiagnosticsResult result = CollectDiagnostics(request);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_FALSE(result.installStateCollected);
+    const std::vector<Member> members = ReadBundle(result.bundlePath);
+    std::vector<std::string> logs;
+    for (const Member& member : members) {
+        if (member.first.rfind("diagnostics/logs/", 0) == 0) {
+            logs.push_back(member.first);
+        }
+        EXPECT_EQ(member.second.find("PRIVATE KEY MATERIAL"), std::string::npos) << member.first;
+    }
+    EXPECT_EQ(logs, std::vector<std::string>{"diagnostics/logs/a.log"});
+    EXPECT_EQ(Data(members, "diagnostics/install_state_status.txt"),
+              "Install state file was not present or exceeded the diagnostics size limit.\n");
+}
+
+// The bundle and the crash report go into new 0600 files renamed into place:
+// links planted at their paths are replaced, never written through.
+TEST_F(DiagnosticsBundleTest, LinksAtTheOutputPathsAreReplacedNotFollowed) {
+    Testing::WriteFile(dir_ / "root-only", "secret");
+    const fs::path zip = dir_ / "out" / "gloamvale_launcher_diagnostics.zip";
+    const fs::path crash = dir_ / "out" / "crash" / "launcher_crash_report_redacted.json";
+    fs::create_directories(crash.parent_path());
+    fs::create_symlink(dir_ / "root-only", zip);
+    fs::create_symlink(dir_ / "root-only", crash);
+
+    const DiagnosticsResult result = CollectDiagnostics(Request());
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(Testing::ReadFile(dir_ / "root-only"), "secret");
+    for (const fs::path& file : {zip, crash}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        EXPECT_FALSE(fs::exists(file.string() + ".tmp")) << file;
+    }
+    EXPECT_EQ(result.bundleBytes, fs::file_size(zip));
+    EXPECT_FALSE(ReadBundle(zip).empty());
+}
+
+TEST_F(DiagnosticsBundleTest, ABundlePathThatIsNotARegularFileIsRefused) {
+    fs::create_directories(dir_ / "out");
+    Testing::PlantedFifo fifo(dir_ / "out" / "fifo.zip");
+    ASSERT_TRUE(fifo.ok());
+    fs::create_directory(dir_ / "out" / "folder.zip");
+    for (const char* name : {"fifo.zip", "folder.zip"}) {
+        SCOPED_TRACE(name);
+        DiagnosticsRequest request = Request();
+        request.zipPath = dir_ / "out" / name;
+        const DiagnosticsResult result = CollectDiagnostics(request);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message, "Diagnostics ZIP bundle path exists and is not a regular file.");
+        EXPECT_FALSE(fs::exists(request.zipPath.string() + ".tmp"));
+    }
+    EXPECT_EQ(fifo.Drain(), "");
+    EXPECT_TRUE(fs::is_empty(dir_ / "out" / "folder.zip"));
 }
 
 // The command, run as a player would, in a temporary working folder.

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+
+#include "core/os/regular_file.h"
+#include "core/os/unique_fd.h"
 
 namespace Gloamvale::Launcher {
 
@@ -20,16 +24,13 @@ std::string PathToGenericString(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> TextToBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string ReadBoundedFileText(const std::filesystem::path& path, std::uint64_t maxBytes) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses
-    // anything but a regular file, checked on the file that was opened.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return {};
-    }
+std::string ReadBoundedFileTextAt(int dirFd, const char* name, std::uint64_t maxBytes) {
+    // Never through a symlink and never blocking on a FIFO: only a regular
+    // file itself is read, checked on the descriptor that was opened.
+    std::error_code error;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-        ::close(fd);
+    const Core::Os::UniqueFd fd = Core::Os::OpenRegularFileAt(dirFd, name, O_RDONLY, error, &info);
+    if (!fd || static_cast<std::uint64_t>(info.st_size) > maxBytes) {
         return {};
     }
     // Read one byte past the bound, so a file that grew meanwhile is refused
@@ -37,7 +38,7 @@ std::string ReadBoundedFileText(const std::filesystem::path& path, std::uint64_t
     std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             if (got > maxBytes) {
@@ -49,16 +50,18 @@ std::string ReadBoundedFileText(const std::filesystem::path& path, std::uint64_t
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            ::close(fd);
             return {};
         }
     }
-    ::close(fd);
     if (got > maxBytes) {
         return {};
     }
     text.resize(got);
     return text;
+}
+
+std::string ReadBoundedFileText(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return ReadBoundedFileTextAt(AT_FDCWD, path.c_str(), maxBytes);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -1,38 +1,28 @@
 #include "apps/launcher/diagnostics/release_report.h"
 
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "core/path_output.h"
 #include "core/arguments.h"
+#include "core/os/atomic_file.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-// False when the path cannot be made absolute, its folders cannot be
-// created or the file cannot be written in full.
-bool WriteReportFile(std::string_view value, const std::string& json, std::filesystem::path& path) {
+// The reason when the path cannot be made absolute, its folders cannot be
+// created or the file cannot be written in full. The report goes into a new
+// 0600 file beside the target that is renamed over it: a link at the path is
+// replaced, never written through, and a FIFO or folder there is refused.
+std::error_code WriteReportFile(std::string_view value, const std::string& json, std::filesystem::path& path) {
     std::error_code error;
     path = NormalizeAbsolutePath(std::filesystem::path(value), error);
     if (error) {
         path = std::filesystem::path(value);
-        return false;
+        return error;
     }
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) {
-            return false;
-        }
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
-    }
-    out << json << '\n';
-    out.close();
-    return static_cast<bool>(out);
+    return Core::Os::WriteFileAtomicBeside(path, json + '\n', ".tmp", 0600);
 }
 
 }  // namespace
@@ -71,18 +61,22 @@ std::string FormatReportSummary(std::string_view title, bool success, std::initi
 
 int RunReportCommand(int argc, const char* const* argv, std::string_view outputOption, const ReportOutput& output) {
     const std::string_view value = Core::GetOptionValue(argc, argv, outputOption);
-    bool written = true;
+    std::error_code notWritten;
     std::filesystem::path path;
     if (!value.empty()) {
-        written = WriteReportFile(value, output.json, path);
+        notWritten = WriteReportFile(value, output.json, path);
     }
     std::cout << output.summary << '\n';
     for (const std::string& line : output.lines) {
         std::cout << line << '\n';
     }
     std::cout.flush();
-    if (!written) {
-        std::cerr << "Report file could not be written: " << Core::FormatQuotedPath(path) << ".\n";
+    if (notWritten) {
+        std::cerr << "Report file could not be written: " << Core::FormatQuotedPath(path);
+        if (notWritten == Core::Os::AtomicFileError::TargetNotRegularFile) {
+            std::cerr << " exists and is not a regular file";
+        }
+        std::cerr << ".\n";
         return 1;
     }
     return output.success ? 0 : 1;

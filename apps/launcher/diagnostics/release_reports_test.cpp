@@ -1,6 +1,7 @@
 // The four release-evidence reports: their records, exact JSON texts and
 // summary lines, and their commands run as the launcher program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +12,7 @@
 #include "apps/launcher/diagnostics/debug_beta_report.h"
 #include "apps/launcher/diagnostics/security_review.h"
 #include "tests/support/run_program.h"
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
@@ -438,13 +440,42 @@ TEST_F(ReportCommandTest, FixedReportsPrintAndWrite) {
 TEST_F(ReportCommandTest, AReportThatCannotBeWrittenFailsTheCommand) {
     Testing::WriteFile(dir_ / "blocker", "x");
     fs::create_directory(dir_ / "folder.json");
-    for (const char* target : {"blocker/report.json", "folder.json"}) {
-        SCOPED_TRACE(target);
-        const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", target});
+    Testing::PlantedFifo fifo(dir_ / "fifo.json");
+    ASSERT_TRUE(fifo.ok());
+    struct Case {
+        const char* target;
+        const char* why;
+    } cases[] = {
+        {"blocker/report.json", ""},
+        {"folder.json", " exists and is not a regular file"},
+        {"fifo.json", " exists and is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", c.target});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, kRehearsalSummary + "\n" + kRehearsalMessage + "\n");
-        EXPECT_EQ(run.err, "Report file could not be written: \"" + (dir_ / target).string() + "\".\n");
+        EXPECT_EQ(run.err,
+                  "Report file could not be written: \"" + (dir_ / c.target).string() + "\"" + c.why + ".\n");
     }
+    EXPECT_EQ(fifo.Drain(), "");
+}
+
+// A link at the report's path is replaced by the new 0600 report, never
+// written through: the file it pointed to keeps its bytes.
+TEST_F(ReportCommandTest, ALinkAtTheReportPathIsReplacedNotFollowed) {
+    Testing::WriteFile(dir_ / "root-only", "secret");
+    fs::create_symlink(dir_ / "root-only", dir_ / "report.json");
+    Testing::WriteFile(dir_ / "report.json.tmp", "stale");
+    const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", "report.json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "root-only"), "secret");
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir_ / "report.json").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(dir_ / "report.json"), kRehearsalJson + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "report.json.tmp"));
 }
 
 TEST_F(ReportCommandTest, DebugBetaReportExaminesTheNamedFolder) {

@@ -1,8 +1,13 @@
 #include "apps/launcher/diagnostics/stored_zip.h"
 
-#include <fstream>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <limits>
+#include <sstream>
 #include <system_error>
+
+#include "core/os/atomic_file.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -29,10 +34,6 @@ void WriteCommonHeaderFields(std::ostream& out, const DiagnosticsEntry& entry) {
     WriteLe32(out, static_cast<std::uint32_t>(entry.data.size()));  // uncompressed size
     WriteLe16(out, static_cast<std::uint16_t>(entry.name.size()));
     WriteLe16(out, 0);  // extra field length
-}
-
-void WriteBytes(std::ostream& out, const void* data, std::size_t size) {
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 }  // namespace
@@ -92,15 +93,21 @@ std::optional<StoredZipLayout> PlanStoredZip(std::span<const StoredZipMemberSize
 }
 
 bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
-                    std::uint64_t& bytesWritten) {
-    const std::filesystem::path parent = zipPath.parent_path();
-    if (parent.empty()) {
-        return false;
-    }
+                    std::uint64_t& bytesWritten, std::error_code* why) {
     std::error_code error;
+    const auto fail = [&](std::error_code reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    const std::filesystem::path parent = zipPath.parent_path();
+    if (parent.empty() || zipPath.filename().empty()) {
+        return fail(std::make_error_code(std::errc::invalid_argument));
+    }
     std::filesystem::create_directories(parent, error);
     if (error) {
-        return false;
+        return fail(error);
     }
 
     std::vector<StoredZipMemberSize> sizes;
@@ -110,52 +117,68 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
     }
     const std::optional<StoredZipLayout> layout = PlanStoredZip(sizes);
     if (!layout) {
-        return false;
+        return fail(std::make_error_code(std::errc::value_too_large));
     }
 
-    std::ofstream out(zipPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return false;
+    // A new 0600 file beside the target, renamed over it once complete:
+    // whatever stood at the path (a link, a planted file) is replaced, never
+    // written through, and a reader never sees half an archive.
+    std::string temp = zipPath.native();
+    temp += ".tmp";
+    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(zipPath, temp, 0600, error);
+    if (error) {
+        return fail(error);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int fd = pending.fd.get();
+    for (std::size_t i = 0; i < entries.size() && !error; ++i) {
         DiagnosticsEntry& entry = entries[i];
         entry.crc32 = Crc32(entry.data);
         entry.localHeaderOffset = layout->localHeaderOffsets[i];
-        WriteLe32(out, kLocalHeaderSignature);
-        WriteCommonHeaderFields(out, entry);
-        WriteBytes(out, entry.name.data(), entry.name.size());
-        WriteBytes(out, entry.data.data(), entry.data.size());
+        std::ostringstream header;
+        WriteLe32(header, kLocalHeaderSignature);
+        WriteCommonHeaderFields(header, entry);
+        header.write(entry.name.data(), static_cast<std::streamsize>(entry.name.size()));
+        error = Core::Os::WriteAll(fd, header.view());
+        if (!error) {
+            error = Core::Os::WriteAll(
+                fd, std::string_view(reinterpret_cast<const char*>(entry.data.data()), entry.data.size()));
+        }
     }
+    std::ostringstream tail;
     for (const DiagnosticsEntry& entry : entries) {
-        WriteLe32(out, kCentralHeaderSignature);
-        WriteLe16(out, kVersion20);  // version made by
-        WriteCommonHeaderFields(out, entry);
-        WriteLe16(out, 0);  // file comment length
-        WriteLe16(out, 0);  // disk number start
-        WriteLe16(out, 0);  // internal attributes
-        WriteLe32(out, 0);  // external attributes
-        WriteLe32(out, entry.localHeaderOffset);
-        WriteBytes(out, entry.name.data(), entry.name.size());
+        WriteLe32(tail, kCentralHeaderSignature);
+        WriteLe16(tail, kVersion20);  // version made by
+        WriteCommonHeaderFields(tail, entry);
+        WriteLe16(tail, 0);  // file comment length
+        WriteLe16(tail, 0);  // disk number start
+        WriteLe16(tail, 0);  // internal attributes
+        WriteLe32(tail, 0);  // external attributes
+        WriteLe32(tail, entry.localHeaderOffset);
+        tail.write(entry.name.data(), static_cast<std::streamsize>(entry.name.size()));
     }
-    WriteLe32(out, kEndRecordSignature);
-    WriteLe16(out, 0);  // this disk
-    WriteLe16(out, 0);  // disk of the central directory
-    WriteLe16(out, static_cast<std::uint16_t>(entries.size()));
-    WriteLe16(out, static_cast<std::uint16_t>(entries.size()));
-    WriteLe32(out, layout->centralDirectoryBytes);
-    WriteLe32(out, layout->centralDirectoryOffset);
-    WriteLe16(out, 0);  // comment length
-
-    out.flush();
-    out.close();
-    if (!out) {
-        return false;
+    WriteLe32(tail, kEndRecordSignature);
+    WriteLe16(tail, 0);  // this disk
+    WriteLe16(tail, 0);  // disk of the central directory
+    WriteLe16(tail, static_cast<std::uint16_t>(entries.size()));
+    WriteLe16(tail, static_cast<std::uint16_t>(entries.size()));
+    WriteLe32(tail, layout->centralDirectoryBytes);
+    WriteLe32(tail, layout->centralDirectoryOffset);
+    WriteLe16(tail, 0);  // comment length
+    if (!error) {
+        error = Core::Os::WriteAll(fd, tail.view());
     }
-    const std::uintmax_t size = std::filesystem::file_size(zipPath, error);
+    struct stat info {};
+    if (!error && ::fstat(fd, &info) != 0) {
+        error = {errno, std::generic_category()};
+    }
     if (error) {
-        return false;
+        Core::Os::DiscardPendingFile(pending);
+        return fail(error);
     }
-    bytesWritten = size;
+    if ((error = Core::Os::CommitPendingFile(pending))) {
+        return fail(error);
+    }
+    bytesWritten = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 

@@ -147,8 +147,19 @@ LauncherSessionHandoffRecord BuildSessionHandoffRecord(const LauncherSessionHand
 
 std::filesystem::path SessionHandoffFilePath(const LauncherSessionHandoffRequest& request,
                                              const LauncherSessionHandoffRecord& record) {
-    const std::filesystem::path folder =
-        request.handoffDirectory.empty() ? SessionHandoffDirectory() : request.handoffDirectory;
+    std::filesystem::path folder;
+    if (request.handoffDirectory.empty()) {
+        folder = SessionHandoffDirectory();
+    } else {
+        // The client starts in a folder of its own: it is handed an absolute
+        // path (a relative one stays relative when there is no working
+        // folder, and the owner-private writer refuses it).
+        std::error_code error;
+        folder = std::filesystem::absolute(request.handoffDirectory, error);
+        if (error) {
+            folder = request.handoffDirectory;
+        }
+    }
     return folder / ("session_handoff_" + record.handoffId + ".json");
 }
 

@@ -118,7 +118,8 @@ std::string ExpiryTimeAfterSeconds(std::int32_t seconds);
 LauncherSessionHandoffRecord BuildSessionHandoffRecord(const LauncherSessionHandoffRequest& request,
                                                        const LauncherSessionHandoffPolicy& policy);
 
-// <folder>/session_handoff_<id>.json; the folder is neither checked nor created.
+// <folder>/session_handoff_<id>.json, the folder made absolute against the
+// working folder; it is neither checked nor created.
 std::filesystem::path SessionHandoffFilePath(const LauncherSessionHandoffRequest& request,
                                              const LauncherSessionHandoffRecord& record);
 

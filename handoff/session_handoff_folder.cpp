@@ -10,14 +10,32 @@
 
 namespace Gloamvale::Launcher {
 
-std::filesystem::path SessionHandoffDirectory() {
+namespace {
+
+const std::filesystem::path kBelowBase = std::filesystem::path("Gloamvale") / "SessionHandoff";
+
+}  // namespace
+
+SessionHandoffLocation ResolveSessionHandoffLocation() {
     std::filesystem::path base = Core::Os::LocalAppDataFolder();
     if (base.empty()) {
-        // Never the shared /tmp: the private per-user stand-in, or nothing.
+        // Never the shared /tmp: the private per-user stand-in, or the
+        // working folder.
         base = Core::Os::PrivateTempFolder();
     }
-    return base / "Gloamvale" / "SessionHandoff";
+    std::error_code error;
+    base = base.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(base, error);
+    if (error || base.empty()) {
+        return {};
+    }
+    base = base.lexically_normal();
+    if (base.has_relative_path() && !base.has_filename()) {
+        base = base.parent_path();  // no trailing separator
+    }
+    return {base, base / kBelowBase};
 }
+
+std::filesystem::path SessionHandoffDirectory() { return ResolveSessionHandoffLocation().directory; }
 
 bool ApplyOwnerPrivateAcl(const std::filesystem::path& path) {
     struct stat info {};
@@ -36,6 +54,14 @@ bool ApplyOwnerPrivateAcl(const std::filesystem::path& path) {
 }
 
 bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view text) {
+    if (!path.is_absolute()) {
+        return false;
+    }
+    const SessionHandoffLocation location = ResolveSessionHandoffLocation();
+    if (!location.directory.empty() && path.parent_path() == location.directory) {
+        return !Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text,
+                                                     ".tmp");
+    }
     return !Core::Os::WriteOwnerPrivateFile(path, text, ".tmp");
 }
 

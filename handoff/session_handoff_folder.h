@@ -8,9 +8,19 @@
 // both go through: only the owner can read what is written there.
 namespace Gloamvale::Launcher {
 
-// <local application data>/Gloamvale/SessionHandoff, else the same below the
-// private per-user temporary folder, else the relative Gloamvale/SessionHandoff.
-// The product word is fixed: GLOAMVALE_PRODUCT_NAME does not move it. Not created here.
+// Where the handoff and token files go: the per-user base (local application
+// data, else the private per-user temporary folder, else the working folder)
+// and below it "Gloamvale/SessionHandoff". Both are absolute, resolved once
+// against the working folder, since the client starts in a folder of its
+// own; both are empty when no absolute path can be formed. The product word
+// is fixed: GLOAMVALE_PRODUCT_NAME does not move it. Nothing is created here.
+struct SessionHandoffLocation {
+    std::filesystem::path base;
+    std::filesystem::path directory;
+};
+SessionHandoffLocation ResolveSessionHandoffLocation();
+
+// ResolveSessionHandoffLocation().directory.
 std::filesystem::path SessionHandoffDirectory();
 
 // Makes an existing folder (0700) or regular file (0600) owner-private; false
@@ -18,7 +28,11 @@ std::filesystem::path SessionHandoffDirectory();
 bool ApplyOwnerPrivateAcl(const std::filesystem::path& path);
 
 // Creates the owner-private folder and writes `text` unchanged through
-// "<path>.tmp" (0600, never through a symlink, fsynced) and a rename.
+// "<path>.tmp" (created new, 0600, never through a symlink, fsynced) and a
+// rename. In the session handoff folder every folder from the per-user base
+// down must be the caller's (or root's) and closed to group and others;
+// elsewhere the file's own folder is checked. A relative path is refused:
+// the client could not find it.
 bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace Gloamvale::Launcher

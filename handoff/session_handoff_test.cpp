@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -196,6 +197,23 @@ TEST_F(SessionHandoff, AFailedWriteIsReportedAndNothingThrows) {
          }},
         {"session id not UTF-8",
          [](const fs::path&, LauncherSessionHandoffRequest& request) { request.sessionId = "caf\xE9"; }},
+        // Whoever may write in a folder above the handoff folder can move it
+        // aside and put a token of their own where the client looks.
+        {"product folder open to others",
+         [](const fs::path& folder, LauncherSessionHandoffRequest&) {
+             fs::create_directories(folder);
+             ::chmod(folder.parent_path().c_str(), 0777);
+         }},
+        {"product folder of another user",
+         [](const fs::path& folder, LauncherSessionHandoffRequest&) {
+             fs::create_directories(folder.parent_path());
+             ::chmod(folder.parent_path().c_str(), 0777);  // refused for its mode where it cannot be given away
+             Testing::GiveToOtherUser(folder.parent_path());
+         }},
+        {"base folder open to others",
+         [](const fs::path& folder, LauncherSessionHandoffRequest&) {
+             ::chmod(folder.parent_path().parent_path().c_str(), 0777);
+         }},
     };
     for (const Case& c : cases) {
         Testing::TempDir local;
@@ -212,6 +230,27 @@ TEST_F(SessionHandoff, AFailedWriteIsReportedAndNothingThrows) {
         EXPECT_FALSE(fs::exists(local / "Gloamvale" / "elsewhere" / "session_handoff_handoff-7.json")) << c.name;
     }
     EXPECT_TRUE(SerializeSessionHandoff({.sessionId = "\xFF"}).empty());
+}
+
+// The client starts in a folder of its own: with a relative per-user base the
+// file's path is resolved against the launcher's working folder, and the
+// client is handed that absolute path.
+TEST_F(SessionHandoff, TheClientIsHandedAnAbsolutePath) {
+    fs::create_directory(dir_ / "work");
+    const Testing::ScopedCurrentDirectory cwd(dir_ / "work");
+    env_.Set("LOCALAPPDATA", "relative");
+    const LauncherSessionHandoffResult result = MintLauncherSessionHandoff(request_, policy_, {});
+    ASSERT_TRUE(result.success) << result.message;
+    const fs::path expected =
+        dir_ / "work" / "relative" / "Gloamvale" / "SessionHandoff" / "session_handoff_handoff-7.json";
+    EXPECT_EQ(result.payloadPath, expected);
+    EXPECT_EQ(result.clientArguments, (std::vector<std::string>{"--session-handoff-file", expected.string()}));
+    EXPECT_TRUE(fs::is_regular_file(expected));
+
+    LauncherSessionHandoffRequest given = request_;
+    given.handoffDirectory = "given";
+    EXPECT_EQ(MintLauncherSessionHandoff(given, policy_, {}).payloadPath,
+              dir_ / "work" / "given" / "session_handoff_handoff-7.json");
 }
 
 TEST_F(SessionHandoff, TheClientStartsOnlyWhenItsSignatureVerifies) {

@@ -38,12 +38,14 @@ TEST(WriteTextFileAtomically, AFailureLeavesTheTargetAndNoPendingFile) {
     EXPECT_FALSE(WriteTextFileAtomically(dir / "file" / "child.json", "new"));
     EXPECT_EQ(ReadFile(dir / "file"), "x");
 
-    // A symlink at the pending name is never followed.
+    // A symlink at the pending name is never followed: it is removed and the
+    // pending file made new.
     WriteFile(dir / "proof.json", "old");
     fs::create_symlink(dir / "elsewhere", dir / "proof.json.pending");
-    EXPECT_FALSE(WriteTextFileAtomically(dir / "proof.json", "new"));
-    EXPECT_EQ(ReadFile(dir / "proof.json"), "old");
+    EXPECT_TRUE(WriteTextFileAtomically(dir / "proof.json", "new"));
+    EXPECT_EQ(ReadFile(dir / "proof.json"), "new");
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "proof.json.pending")));
 }
 
 TEST(WriteSignatureSidecar, WritesTheHexAndOneLineFeedBesideTheFile) {

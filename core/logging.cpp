@@ -227,8 +227,8 @@ SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& 
     if (!nameFolder) {
         if (Os::IsFolderChainRefusal(error)) {
             const std::filesystem::path shown = relativeRoot ? failed.lexically_relative(".") : failed;
-            const std::string line = "Logging to standard error only: log folder \"" + shown.string() + "\" is " +
-                                     error.message() + ".\n";
+            const std::string line =
+                "Logging to standard error only: log folder \"" + shown.string() + "\" is " + error.message() + ".\n";
             std::fputs(line.c_str(), stderr);
             std::fflush(stderr);
             return {};
@@ -249,7 +249,8 @@ SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& 
     }
     SessionFiles files;
     files.sessionDirectory = config.rootDirectory / name / stamp;
-    const Os::UniqueFd session(::openat(nameFolder.get(), stamp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Os::UniqueFd session(
+        ::openat(nameFolder.get(), stamp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!session) {
         ThrowFileError("open", files.sessionDirectory, {errno, std::generic_category()});
     }

@@ -54,8 +54,8 @@ struct PendingFile {
 // with AtomicFileError::TargetNotRegularFile; then removes a stale file at
 // `tempPath` and creates it new (O_CREAT|O_EXCL|O_NOFOLLOW, `mode` before the
 // umask), so nothing planted there is ever reused or followed.
-PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
-                              mode_t mode, std::error_code& error);
+PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath, mode_t mode,
+                              std::error_code& error);
 // fsyncs and closes the file, renames it over its target and syncs the
 // folder. On failure the temporary file is removed and the target is left as
 // it was.

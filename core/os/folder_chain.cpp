@@ -51,9 +51,7 @@ const std::error_category& FolderChainCategory() {
     return category;
 }
 
-std::error_code make_error_code(FolderChainError error) {
-    return {static_cast<int>(error), FolderChainCategory()};
-}
+std::error_code make_error_code(FolderChainError error) { return {static_cast<int>(error), FolderChainCategory()}; }
 
 bool IsFolderChainRefusal(const std::error_code& error) { return error.category() == FolderChainCategory(); }
 

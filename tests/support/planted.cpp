@@ -6,9 +6,7 @@
 
 namespace Gloamvale::Testing {
 
-bool GiveToOtherUser(const std::filesystem::path& path) {
-    return ::lchown(path.c_str(), kOtherUid, kOtherGid) == 0;
-}
+bool GiveToOtherUser(const std::filesystem::path& path) { return ::lchown(path.c_str(), kOtherUid, kOtherGid) == 0; }
 
 PlantedFifo::PlantedFifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0666) == 0) {

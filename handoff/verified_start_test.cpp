@@ -1,5 +1,6 @@
 #include "handoff/verified_start.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "trust/file_signature.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -253,6 +255,29 @@ TEST_F(VerifiedStart, AProgramSwappedRightAfterTheCheckNeverRuns) {
     const BootstrapperProcessResult byPath = StartProcess({.executable = program_, .waitForExit = true});
     EXPECT_TRUE(byPath.started);
     EXPECT_TRUE(fs::exists(marker));
+}
+
+// The program is rewritten in place (same file, other bytes) while its
+// signature is checked: the bytes read verify, but the file is refused, so
+// the rewritten bytes never run as verified.
+TEST_F(VerifiedStart, AProgramRewrittenDuringTheCheckNeverStarts) {
+    Core::ClearInMemoryLogRecords();
+    const fs::path marker = dir_ / "rewritten bytes ran";
+    // Times well in the past, so that the rewrite shows in them.
+    const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, program_.c_str(), past, 0), 0);
+    SetDescriptorReadHook([&](int) { WriteFile(program_, "#!/bin/sh\ntouch '" + marker.string() + "'\n"); });
+    const BootstrapperLaunchResult result = LaunchVerifiedProcess(Request(), {});
+    SetDescriptorReadHook({});
+
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed));
+    EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
+              "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).");
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error),
+              std::vector<std::string>{"Detached executable verification failed: read-failed."});
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 }  // namespace

@@ -50,4 +50,13 @@ bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identi
     return true;
 }
 
+bool DescriptorFileIdentity(int fd, FileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    identity = IdentityOf(info);
+    return true;
+}
+
 }  // namespace Gloamvale::Launcher

@@ -44,4 +44,7 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path);
 // false when it cannot be queried.
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
 
+// The identity of the file behind an open descriptor; false when it cannot be queried.
+bool DescriptorFileIdentity(int fd, FileIdentity& identity);
+
 }  // namespace Gloamvale::Launcher

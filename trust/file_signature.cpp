@@ -11,6 +11,13 @@ namespace Gloamvale::Launcher {
 
 namespace {
 
+#ifdef GLOAMVALE_TEST_BUILD
+std::function<void(int)>& DescriptorReadHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+#endif
+
 // The digests of bytes fed to one prehash and one SHA-256.
 FileDigests Finished(Ed25519phPrehash& prehash, Sha256Digest& sha256) {
     FileDigests digests;
@@ -48,17 +55,31 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
 
 FileSignatureCheck VerifyDescriptorEd25519ph(int fd, const std::array<std::uint8_t, 64>& signature,
                                              const std::array<std::uint8_t, 32>& publicKey) {
+    FileIdentity before;
+    if (!DescriptorFileIdentity(fd, before)) {
+        return {};
+    }
     Ed25519phPrehash prehash;
     Sha256Digest sha256;
     const FileChunksOutcome read = StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) {
         prehash.Update(chunk);
         sha256.Update(chunk);
     });
-    if (read != FileChunksOutcome::Complete) {
+#ifdef GLOAMVALE_TEST_BUILD
+    if (DescriptorReadHook()) {
+        DescriptorReadHook()(fd);
+    }
+#endif
+    FileIdentity after;
+    if (read != FileChunksOutcome::Complete || !DescriptorFileIdentity(fd, after) || after != before) {
         return {};
     }
     return VerifyDigestsEd25519ph(Finished(prehash, sha256), signature, publicKey);
 }
+
+#ifdef GLOAMVALE_TEST_BUILD
+void SetDescriptorReadHook(std::function<void(int fd)> hook) { DescriptorReadHook() = std::move(hook); }
+#endif
 
 FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array<std::uint8_t, 64>& signature,
                                         const std::array<std::uint8_t, 32>& publicKey) {

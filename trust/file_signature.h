@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,17 @@ FileSignatureCheck VerifyFileEd25519ph(const std::filesystem::path& filePath,
                                        const std::array<std::uint8_t, 32>& publicKey);
 
 // The same check of a file the caller holds open, read from its first byte.
+// The file must not change while it is read: a size, modification or change
+// time that differs after the read from before it is ReadFailed, so that a
+// file rewritten in place during the check never passes for the bytes read.
 FileSignatureCheck VerifyDescriptorEd25519ph(int fd, const std::array<std::uint8_t, 64>& signature,
                                              const std::array<std::uint8_t, 32>& publicKey);
+
+#ifdef GLOAMVALE_TEST_BUILD
+// Runs in VerifyDescriptorEd25519ph once the bytes have been read, before the
+// file is looked at again: tests change the file there. Empty removes it.
+void SetDescriptorReadHook(std::function<void(int fd)> hook);
+#endif
 
 // The same check over bytes held in memory (a manifest text): Verified or
 // Mismatch, with the SHA-256 of exactly these bytes. The caller has

@@ -1,8 +1,12 @@
 #include "trust/file_signature.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sodium.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/signing.h"
@@ -97,6 +101,52 @@ TEST_F(FileSignatureTest, AnEmptyFileIsSignedLikeAnyOther) {
         VerifyFileEd25519ph(dir_ / "empty.bin", Signature(Testing::SignBytes(key, "")), key.publicKey);
     EXPECT_EQ(check.status, static_cast<std::uint32_t>(FileSignatureStatus::Verified));
     EXPECT_EQ(check.sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// An opened file that changes while its bytes are read is refused: the bytes
+// read may verify, but the file that would run afterwards is another one.
+TEST_F(FileSignatureTest, AnOpenedFileThatChangesDuringTheCheckIsAReadFailure) {
+    const Testing::SigningKey key = Testing::GenerateSigningKey();
+    const std::filesystem::path file = dir_ / "GloamvaleLauncher.exe";
+    const std::string bytes = PatternBytes(1'048'576 + 17);
+    std::string rewritten = bytes;
+    rewritten[0] ^= 0x01;
+    // Times well in the past, so that any change during the check shows in them.
+    const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        FileSignatureStatus status;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, FileSignatureStatus::Verified},
+        {"rewritten in place, same size", [&] { Testing::WriteFile(file, rewritten); }, FileSignatureStatus::ReadFailed},
+        {"grown", [&] { Testing::WriteFile(file, bytes + "tail"); }, FileSignatureStatus::ReadFailed},
+        {"cut short", [&] { Testing::WriteFile(file, bytes.substr(0, 10)); }, FileSignatureStatus::ReadFailed},
+        {"modification time changed",
+         [&] {
+             const struct timespec later[2] = {{1'000'000'500, 0}, {1'000'000'500, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+         },
+         FileSignatureStatus::ReadFailed},
+    };
+    for (const Case& c : cases) {
+        Testing::WriteFile(file, bytes);
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int hookCalls = 0;
+        SetDescriptorReadHook([&](int readFd) {
+            EXPECT_EQ(readFd, fd);
+            ++hookCalls;
+            c.during();
+        });
+        const FileSignatureCheck check = VerifyDescriptorEd25519ph(fd, Signature(Testing::SignBytes(key, bytes)), key.publicKey);
+        SetDescriptorReadHook({});
+        ::close(fd);
+        EXPECT_EQ(hookCalls, 1) << c.name;
+        EXPECT_EQ(check.status, static_cast<std::uint32_t>(c.status)) << c.name;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ BootstrapperProcessResult StartProcess(const BootstrapperProcessRequest& request
         .arguments = request.arguments,
         .workingDirectory = request.workingDirectory,
         .newSession = !request.waitForExit,
+        .detach = !request.waitForExit && !request.callerReaps,
         .executableDescriptor = request.verifiedExecutableDescriptor,
     });
     if (spawned.pid <= 0) {

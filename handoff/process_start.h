@@ -21,6 +21,10 @@ struct BootstrapperProcessRequest {
     // through which the executable verified. The built-in start then runs
     // exactly that file and never looks the path up again. -1: the path.
     int verifiedExecutableDescriptor = -1;
+    // A start not waited for here is detached from this process (it never
+    // becomes its zombie), unless the caller waits for it by itself: then it
+    // stays a child, and the caller reaps it.
+    bool callerReaps = false;
 };
 
 inline constexpr std::uint32_t kExitCodeUnknown = 0xFFFFFFFFu;
@@ -40,8 +44,8 @@ inline constexpr std::string_view kProcessStartedMessage = "Verified process sta
 inline constexpr std::string_view kArgumentNotUtf8Message = "A process argument could not be converted to UTF-16.";
 
 // Refuses any argument that is not valid UTF-8 before anything starts. A
-// start that is not waited for gets a session of its own; a waited one
-// reports the exit code.
+// start that is not waited for gets a session of its own and is reaped by
+// the system, not by this process; a waited one reports the exit code.
 BootstrapperProcessResult StartProcess(const BootstrapperProcessRequest& request);
 
 // The public name of StartProcess.

@@ -92,15 +92,58 @@ bool StartsWithShebang(int fd) {
     return got == 2 && head[0] == '#' && head[1] == '!';
 }
 
-void WriteErrorAndExit(int pipeFd, int error) {
-    while (::write(pipeFd, &error, sizeof error) < 0 && errno == EINTR) {
+void WriteAll(int fd, const void* bytes, std::size_t size) {
+    while (::write(fd, bytes, size) < 0 && errno == EINTR) {
     }
+}
+
+[[noreturn]] void WriteErrorAndExit(int pipeFd, int error) {
+    WriteAll(pipeFd, &error, sizeof error);
     ::_exit(127);
 }
 
+// One int from a pipe; false at end of file.
+bool ReadInt(int fd, int& value) {
+    ssize_t got = -1;
+    do {
+        got = ::read(fd, &value, sizeof value);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof value);
+}
+
+void ReapNow(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// What the forked child runs: the path, or the open file behind a descriptor.
+struct ExecTarget {
+    const char* path = nullptr;
+    int descriptor = -1;
+    bool keepForInterpreter = false;  // a "#!" script reads itself through /dev/fd/N
+    unsigned int descriptorLimit = 0;
+};
+
+ExecTarget TargetOf(const SpawnRequest& request, const std::filesystem::path& executable) {
+    ExecTarget target;
+    if (request.executableDescriptor >= 0) {
+        target.descriptor = request.executableDescriptor;
+        target.keepForInterpreter = StartsWithShebang(request.executableDescriptor);
+    } else {
+        target.path = executable.c_str();
+    }
+    struct rlimit limit {};
+    target.descriptorLimit =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 1048576
+            ? static_cast<unsigned int>(limit.rlim_cur)
+            : 1048576U;
+    return target;
+}
+
 // Runs between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecDescriptorChild(const SpawnRequest& request, char* const* argv, char* const* envp,
-                                      bool keepForInterpreter, int errorPipe, unsigned int descriptorLimit) {
+[[noreturn]] void ExecChild(const SpawnRequest& request, const ExecTarget& target, char* const* argv, char* const* envp,
+                            int errorPipe) {
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
@@ -114,48 +157,60 @@ void WriteErrorAndExit(int pipeFd, int error) {
     }
     // Marking instead of closing keeps the error pipe usable until the exec.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (unsigned int fd = STDERR_FILENO + 1; fd < descriptorLimit; ++fd) {
+        for (unsigned int fd = STDERR_FILENO + 1; fd < target.descriptorLimit; ++fd) {
             ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
         }
     }
-    if (keepForInterpreter && ::fcntl(request.executableDescriptor, F_SETFD, 0) != 0) {
+    if (target.keepForInterpreter && ::fcntl(target.descriptor, F_SETFD, 0) != 0) {
         WriteErrorAndExit(errorPipe, errno);
     }
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::fexecve(request.executableDescriptor, argv, envp);
+    if (target.descriptor >= 0) {
+        ::fexecve(target.descriptor, argv, envp);
+    } else {
+        ::execve(target.path, argv, envp);
+    }
     WriteErrorAndExit(errorPipe, errno);
-    ::_exit(127);
 }
 
-SpawnResult SpawnDescriptor(const SpawnRequest& request, ArgumentVector& argv) {
-    SpawnResult result;
-    const bool keepForInterpreter = StartsWithShebang(request.executableDescriptor);
-    struct rlimit limit {};
-    const unsigned int descriptorLimit =
-        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 1048576
-            ? static_cast<unsigned int>(limit.rlim_cur)
-            : 1048576U;
+// Signals stay blocked across fork so that no handler of this process runs
+// in a child before the child has reset them.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
+private:
+    sigset_t previous_;
+};
+
+// A child of this process that execs the target; the caller reaps it.
+SpawnResult SpawnChild(const SpawnRequest& request, ArgumentVector& argv, const ExecTarget& target) {
+    SpawnResult result;
     int errorPipe[2];
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
         result.error = errno;
         return result;
     }
-    // Signals stay blocked across fork so that no handler of this process
-    // runs in the child before the child has reset them.
-    sigset_t all;
-    sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(errorPipe[0]);
-        ExecDescriptorChild(request, argv.pointers.data(), environ, keepForInterpreter, errorPipe[1], descriptorLimit);
+    pid_t pid = -1;
+    int forkError = 0;
+    {
+        const SignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(errorPipe[0]);
+            ExecChild(request, target, argv.pointers.data(), environ, errorPipe[1]);
+        }
+        forkError = errno;
     }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(errorPipe[1]);
     if (pid < 0) {
         ::close(errorPipe[0]);
@@ -164,20 +219,82 @@ SpawnResult SpawnDescriptor(const SpawnRequest& request, ArgumentVector& argv) {
     }
 
     int childError = 0;
-    ssize_t got = -1;
-    do {
-        got = ::read(errorPipe[0], &childError, sizeof childError);
-    } while (got < 0 && errno == EINTR);
+    const bool execFailed = ReadInt(errorPipe[0], childError);
     ::close(errorPipe[0]);
-    if (got == static_cast<ssize_t>(sizeof childError)) {
+    if (execFailed) {
         // The exec failed: the child has nothing left to do but end.
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        ReapNow(pid);
         result.error = childError != 0 ? childError : ENOEXEC;
         return result;
     }
     result.pid = pid;
+    return result;
+}
+
+// The target runs as a grandchild: the intermediate child forks it, reports
+// its pid and ends at once, and is reaped here. The program is then adopted
+// by the system's reaper, which collects it when it ends.
+SpawnResult SpawnDetached(const SpawnRequest& request, ArgumentVector& argv, const ExecTarget& target) {
+    SpawnResult result;
+    int errorPipe[2];
+    int pidPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
+        result.error = errno;
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return result;
+    }
+    pid_t intermediate = -1;
+    int forkError = 0;
+    {
+        const SignalsBlocked blocked;
+        intermediate = ::fork();
+        if (intermediate == 0) {
+            ::close(errorPipe[0]);
+            ::close(pidPipe[0]);
+            // _Fork: no fork handlers, which may take locks another thread of
+            // the parent held at the first fork.
+            const pid_t program = ::_Fork();
+            if (program == 0) {
+                ExecChild(request, target, argv.pointers.data(), environ, errorPipe[1]);
+            }
+            const int report[2] = {static_cast<int>(program), program < 0 ? errno : 0};
+            WriteAll(pidPipe[1], report, sizeof report);
+            ::_exit(0);
+        }
+        forkError = errno;
+    }
+    ::close(errorPipe[1]);
+    ::close(pidPipe[1]);
+    if (intermediate < 0) {
+        ::close(errorPipe[0]);
+        ::close(pidPipe[0]);
+        result.error = forkError;
+        return result;
+    }
+    ReapNow(intermediate);
+
+    int program = -1;
+    int programForkError = 0;
+    const bool reported = ReadInt(pidPipe[0], program) && ReadInt(pidPipe[0], programForkError);
+    ::close(pidPipe[0]);
+    if (!reported || program <= 0) {
+        ::close(errorPipe[0]);
+        result.error = reported && programForkError != 0 ? programForkError : ECHILD;
+        return result;
+    }
+    int childError = 0;
+    const bool execFailed = ReadInt(errorPipe[0], childError);
+    ::close(errorPipe[0]);
+    if (execFailed) {
+        result.error = childError != 0 ? childError : ENOEXEC;
+        return result;
+    }
+    result.pid = program;
     return result;
 }
 
@@ -203,7 +320,10 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
         return result;
     }
     ArgumentVector argv(executable, request.arguments);
-    return request.executableDescriptor >= 0 ? SpawnDescriptor(request, argv)
+    if (request.detach) {
+        return SpawnDetached(request, argv, TargetOf(request, executable));
+    }
+    return request.executableDescriptor >= 0 ? SpawnChild(request, argv, TargetOf(request, executable))
                                              : SpawnPath(request, argv, executable);
 }
 

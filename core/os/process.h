@@ -23,6 +23,11 @@ struct SpawnRequest {
     std::vector<std::string> arguments;  // argv[1..], each passed as it is
     std::filesystem::path workingDirectory;  // empty: the caller's current folder
     bool newSession = false;  // setsid(): the child outlives the caller's terminal and group
+    // Nobody here waits for the program: it starts through an intermediate
+    // process that ends (and is reaped) at once, so the program is not a
+    // child of this process and never lingers as its zombie. The reported pid
+    // is the program's own; it cannot be waited for with WaitForExitCode.
+    bool detach = false;
     // Not negative: start this open regular file instead of looking the path
     // up again, so that exactly the file behind the descriptor runs, even
     // when the path has been replaced meanwhile. A "#!" script keeps the

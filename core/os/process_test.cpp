@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,13 +168,45 @@ TEST_F(ProcessSpawn, AStartThatCannotHappenReportsItsErrorAndStartsNothing) {
         {{.executable = ProcessProbeProgram(), .workingDirectory = dir_ / "no such folder"}, ENOENT},
         {{.executable = ProcessProbeProgram(), .arguments = {std::string("cut\0short", 9)}}, EINVAL},
     };
-    for (const Case& c : cases) {
-        const SpawnResult spawned = SpawnProcess(c.request);
-        EXPECT_EQ(spawned.pid, -1) << c.request.executable;
-        EXPECT_EQ(spawned.error, c.error) << c.request.executable;
+    for (const bool detach : {false, true}) {
+        for (Case c : cases) {
+            c.request.detach = detach;
+            const SpawnResult spawned = SpawnProcess(c.request);
+            EXPECT_EQ(spawned.pid, -1) << c.request.executable << " detach=" << detach;
+            EXPECT_EQ(spawned.error, c.error) << c.request.executable << " detach=" << detach;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(record_));
     EXPECT_EQ(SpawnFailureMessage(ENOENT), "CreateProcessW failed with error 2.");
+    // Every failed start was reaped, the intermediate ones included.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// A start nobody waits for is not a child of the caller, so it can never
+// linger as the caller's zombie; the pid reported is the program's own, in
+// its own session when asked, started from its path or its descriptor.
+TEST_F(ProcessSpawn, ADetachedStartLeavesNoChildBehind) {
+    const UniqueFd opened(::open("/bin/sleep", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(opened);
+    for (const int descriptor : {-1, opened.get()}) {
+        const SpawnResult spawned = SpawnProcess({.executable = "/bin/sleep",
+                                                  .arguments = {"600"},
+                                                  .newSession = true,
+                                                  .detach = true,
+                                                  .executableDescriptor = descriptor});
+        ASSERT_GT(spawned.pid, 0) << std::strerror(spawned.error);
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "descriptor start: " << (descriptor >= 0);
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(::getsid(spawned.pid), spawned.pid) << "the program itself leads its session";
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(spawned.pid) + "/exe"),
+                  std::filesystem::canonical("/bin/sleep"));
+        ::kill(spawned.pid, SIGKILL);
+        EXPECT_TRUE(Testing::WaitUntilProcessEnded(spawned.pid));
+    }
+    EXPECT_TRUE(Testing::ZombieChildren().empty());
 }
 
 TEST_F(ProcessSpawn, ADescriptorStartRunsAScriptThroughItsInterpreter) {

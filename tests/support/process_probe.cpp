@@ -1,5 +1,10 @@
 #include "tests/support/process_probe.h"
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/support/loopback_socket.h"
@@ -55,6 +60,57 @@ std::optional<ProbeRecord> ReadProbeRecord(const std::filesystem::path& path) {
 std::optional<ProbeRecord> WaitForProbeRecord(const std::filesystem::path& path, std::chrono::milliseconds limit) {
     EventuallyTrue([&] { return std::filesystem::exists(path); }, limit);
     return ReadProbeRecord(path);
+}
+
+namespace {
+
+struct ProcStat {
+    char state = '?';
+    pid_t parent = 0;
+};
+
+// /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks and
+// parentheses, so the fields after it start after the last ')'.
+std::optional<ProcStat> ReadProcStat(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(close + 1));
+    ProcStat stat;
+    if (!(fields >> stat.state >> stat.parent)) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+}  // namespace
+
+std::vector<pid_t> ZombieChildren() {
+    std::vector<pid_t> zombies;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::optional<ProcStat> stat = ReadProcStat(name);
+        if (stat && stat->state == 'Z' && stat->parent == ::getpid()) {
+            zombies.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return zombies;
+}
+
+bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit) {
+    return EventuallyTrue(
+        [&] {
+            const std::optional<ProcStat> stat = ReadProcStat(std::to_string(pid));
+            return !stat || stat->state == 'Z' || stat->state == 'X';
+        },
+        limit);
 }
 
 }  // namespace Gloamvale::Testing

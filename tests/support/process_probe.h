@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,13 @@ std::optional<ProbeRecord> ReadProbeRecord(const std::filesystem::path& path);
 // For starts nobody waits for: reads the record once it exists.
 std::optional<ProbeRecord> WaitForProbeRecord(const std::filesystem::path& path,
                                               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Children of this test process that have ended and wait to be reaped
+// (zombies), from /proc.
+std::vector<pid_t> ZombieChildren();
+
+// Polls /proc until process `pid` has ended: gone, or a zombie whatever its
+// parent. False when it still runs after `limit`.
+bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace Gloamvale::Testing

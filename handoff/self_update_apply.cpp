@@ -82,6 +82,7 @@ BootstrapperProcessLauncher BoundedRestartStarter(std::chrono::milliseconds limi
     return [limit](const BootstrapperProcessRequest& request) {
         BootstrapperProcessRequest unwaited = request;
         unwaited.waitForExit = false;
+        unwaited.callerReaps = request.waitForExit;
         BootstrapperProcessResult result = StartProcess(unwaited);
         if (!result.started || !request.waitForExit) {
             return result;

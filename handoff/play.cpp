@@ -1,9 +1,12 @@
 #include "handoff/play.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <system_error>
 
 #include "core/environment.h"
+#include "core/os/unique_fd.h"
 #include "handoff/game_launch_settings.h"
 #include "handoff/session_handoff_folder.h"
 
@@ -22,38 +25,89 @@ bool ClientSignatureNamed() {
            !Core::ReadEnvironmentVariable("GLOAMVALE_CLIENT_SIGNATURE").empty();
 }
 
-// Writes the token file and starts the client with it.
+// The client that the handoff's verified start runs: GLOAMVALE_CLIENT_EXE
+// made absolute (empty when that fails).
+std::filesystem::path SignedClientPath() {
+    std::error_code error;
+    std::filesystem::path path =
+        std::filesystem::absolute(Core::ReadEnvironmentVariable("GLOAMVALE_CLIENT_EXE"), error);
+    return error ? std::filesystem::path() : path;
+}
+
+// Passes every start on to `launcher` (empty: the built-in start) and keeps a
+// copy of the descriptor a verified start runs, so that a later start can run
+// exactly the file that verified.
+BootstrapperProcessLauncher KeepingVerifiedDescriptor(const BootstrapperProcessLauncher& launcher,
+                                                      Core::Os::UniqueFd& kept) {
+    return [&launcher, &kept](const BootstrapperProcessRequest& request) {
+        if (request.verifiedExecutableDescriptor >= 0) {
+            kept = Core::Os::UniqueFd(::fcntl(request.verifiedExecutableDescriptor, F_DUPFD_CLOEXEC, 0));
+        }
+        return launcher ? launcher(request) : StartProcess(request);
+    };
+}
+
+// Writes the token file and starts the client with it. When the environment
+// names the client's signature, only the file that verified starts: the one
+// the handoff's verified start ran (`verifiedClient`), else the client opened
+// and checked here once; the token is written only after the check passed.
 void StartClientWithToken(const std::string& accessToken, const BootstrapperProcessLauncher& processLauncher,
-                          PlayResult& result) {
+                          const Core::Os::UniqueFd& verifiedClient, PlayResult& result) {
     if (accessToken.empty()) {
         Print(result, "Play: no session token available - sign in first.");
         return;
     }
-    const std::filesystem::path client = ResolveClientExecutable();
-    if (!IsRegularFile(client)) {
+    const bool signedClient = ClientSignatureNamed();
+    const std::filesystem::path client = signedClient ? SignedClientPath() : ResolveClientExecutable();
+    if (client.empty() || !IsRegularFile(client)) {
         Print(result, "Play: game client executable is not installed yet.");
         return;
     }
     result.tokenFile = SessionHandoffDirectory() / kGameSessionTokenFileName;
-    result.tokenWritten = WriteOwnerPrivateFile(result.tokenFile, accessToken);
-    if (!result.tokenWritten) {
-        // A client started with a token file that does not hold this token
-        // could only fail, or use someone else's.
-        Print(result, "Play: client launch failed (Could not write owner-private game session token file.).");
-        return;
-    }
 
     const std::string host = ResolveGameServerHost();
     std::vector<std::string> arguments = {"--play-mp", host, "--token-file", result.tokenFile.string()};
     AppendGameTlsArguments(arguments, ResolveGameTlsSettings(host));
 
+    // A client started with a token file that does not hold this token could
+    // only fail, or use someone else's.
+    const auto writeTokenAndStart = [&](const BootstrapperProcessRequest& request) {
+        result.tokenWritten = WriteOwnerPrivateFile(result.tokenFile, accessToken);
+        if (!result.tokenWritten) {
+            return BootstrapperProcessResult{.message = "Could not write owner-private game session token file."};
+        }
+        return processLauncher ? processLauncher(request) : LaunchProcess(request);
+    };
+
     BootstrapperProcessRequest start;
     start.executable = client;
     start.workingDirectory = client.parent_path();
-    start.arguments = std::move(arguments);
+    start.arguments = arguments;
     start.waitForExit = false;
     start.hideWindow = true;
-    result.client = processLauncher ? processLauncher(start) : LaunchProcess(start);
+    if (!signedClient) {
+        result.client = writeTokenAndStart(start);
+    } else if (verifiedClient) {
+        start.verifiedExecutableDescriptor = verifiedClient.get();
+        result.client = writeTokenAndStart(start);
+    } else {
+        BootstrapperLaunchRequest launch;
+        launch.kind = BootstrapperLaunchKind::Client;
+        launch.executablePath = client;
+        launch.workingDirectory = client.parent_path();
+        launch.arguments = std::move(arguments);
+        launch.signatureHex = Core::ReadEnvironmentVariable("GLOAMVALE_CLIENT_SIGNATURE");
+        const BootstrapperLaunchResult launched =
+            LaunchVerifiedProcess(launch, [&](const BootstrapperProcessRequest& verified) {
+                BootstrapperProcessRequest hidden = verified;
+                hidden.hideWindow = true;
+                return writeTokenAndStart(hidden);
+            });
+        result.client = launched.process;
+        if (!launched.processStarted) {
+            result.client.message = launched.message;
+        }
+    }
     result.clientStarted = result.client.started;
     Print(result, std::string("Play: client launch ") + (result.clientStarted ? "started" : "failed") + " (" +
                       result.client.message + ").");
@@ -78,7 +132,7 @@ LauncherSessionHandoffResult MintClientSessionHandoff(std::string_view sessionId
 
 bool PlayWithSessionToken(const std::string& accessToken) {
     PlayResult result;
-    StartClientWithToken(accessToken, {}, result);
+    StartClientWithToken(accessToken, {}, Core::Os::UniqueFd(), result);
     return result.clientStarted;
 }
 
@@ -88,9 +142,11 @@ PlayResult RunPlay(const PlayRequest& request) {
         Print(result, "Play skipped: no game access token - sign in first.");
         return result;
     }
+    Core::Os::UniqueFd verifiedClient;
     if (!request.sessionId.empty()) {
         result.handoffMinted = true;
-        result.handoff = MintClientSessionHandoff(request.sessionId, request.processLauncher);
+        result.handoff = MintClientSessionHandoff(request.sessionId,
+                                                  KeepingVerifiedDescriptor(request.processLauncher, verifiedClient));
         Print(result, FormatLauncherSessionHandoffResult(result.handoff));
         // The token never goes to a client whose signature just failed.
         if (result.handoff.status ==
@@ -102,7 +158,7 @@ PlayResult RunPlay(const PlayRequest& request) {
     } else {
         Print(result, "Play: legacy session handoff skipped; access-token handoff is available.");
     }
-    StartClientWithToken(request.accessToken, request.processLauncher, result);
+    StartClientWithToken(request.accessToken, request.processLauncher, verifiedClient, result);
     return result;
 }
 

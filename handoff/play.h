@@ -12,8 +12,11 @@
 // first mints a session handoff (a verified client start only when the
 // environment names the client and its signature); then it writes the access
 // token into the owner-private token file and starts the client with the game
-// host, the token file and the TLS options. It prints what it did to standard
-// output and waits for no client.
+// host, the token file and the TLS options. When the environment names the
+// client's signature, the token goes only to the file that verified: the
+// token start runs the very file the handoff's verified start ran, or one
+// opened and checked once for it, and a failed check starts nothing. It
+// prints what it did to standard output and waits for no client.
 namespace Gloamvale::Launcher {
 
 inline constexpr std::string_view kGameSessionTokenFileName = "game-session.token";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/environment.h"
 #include "tests/support/capture_output.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/process_probe.h"
@@ -35,8 +36,14 @@ protected:
 
     PlayResult Press(const std::string& sessionId, const std::string& token) {
         starts_.clear();
+        startedFiles_.clear();
         return RunPlay({.sessionId = sessionId, .accessToken = token, .processLauncher = [this](const auto& request) {
                             starts_.push_back(request);
+                            struct stat info {};
+                            startedFiles_.push_back(request.verifiedExecutableDescriptor >= 0 &&
+                                                            ::fstat(request.verifiedExecutableDescriptor, &info) == 0
+                                                        ? info.st_ino
+                                                        : 0);
                             return BootstrapperProcessResult{.started = true,
                                                              .processId = 900 + starts_.size(),
                                                              .message = "Verified process started."};
@@ -67,6 +74,7 @@ protected:
     std::string signature_;
     Testing::EnvGuard env_;
     std::vector<BootstrapperProcessRequest> starts_;
+    std::vector<ino_t> startedFiles_;  // the file behind each start's verified descriptor; 0: none
 };
 
 TEST_F(Play, ATokenWithoutASessionStartsTheClientWithTheTokenFile) {
@@ -129,6 +137,18 @@ TEST_F(Play, TableOfPresses) {
          "LauncherSessionHandoffResult[success=no, status=client-signature-rejected,",
          {},
          "Play: client launch failed (Bootstrapper refused to launch an unverified executable.)."},
+        {"signed client without a session: the token start is verified",
+         {{"GLOAMVALE_CLIENT_SIGNATURE", signature_}},
+         "",
+         "Play: legacy",
+         {TokenStart()},
+         started},
+        {"rejected signature without a session: the token goes nowhere",
+         {{"GLOAMVALE_CLIENT_SIGNATURE", wrongSignature}},
+         "",
+         "Play: legacy",
+         {},
+         "Play: client launch failed (Bootstrapper refused to launch an unverified executable.)."},
         {"only the signature variable: no verified start",
          {{"GLOAMVALE_CLIENT_SIGNATURE", signature_}, {"GLOAMVALE_CLIENT_EXE", ""}},
          "session-4",
@@ -147,11 +167,16 @@ TEST_F(Play, TableOfPresses) {
         EXPECT_TRUE(result.lines.front().starts_with(c.firstLine)) << c.name << ": " << result.lines.front();
         EXPECT_EQ(result.lines.back(), c.lastLine) << c.name;
         ASSERT_EQ(starts_.size(), c.starts.size()) << c.name;
+        const bool signedClient = !Core::ReadEnvironmentVariable("GLOAMVALE_CLIENT_SIGNATURE").empty() &&
+                                  !Core::ReadEnvironmentVariable("GLOAMVALE_CLIENT_EXE").empty();
+        struct stat client {};
+        ASSERT_EQ(::stat(client_.c_str(), &client), 0);
         for (std::size_t i = 0; i < starts_.size(); ++i) {
+            // With a signature named, every start runs the file that verified.
+            EXPECT_EQ(startedFiles_[i], signedClient ? client.st_ino : 0) << c.name << ", start " << i;
             std::vector<std::string> expected = c.starts[i];
             if (expected.size() == 2 && expected[1] == "<handoff file>") {
                 expected[1] = result.handoff.payloadPath.string();
-                EXPECT_GE(starts_[i].verifiedExecutableDescriptor, 0) << c.name;
             }
             EXPECT_EQ(starts_[i].arguments, expected) << c.name << ", start " << i;
         }
@@ -215,6 +240,72 @@ TEST_F(Play, TheRealClientStartsWithTheTokenFileAndPrintsWhatHappened) {
 
     env_.Set("GLOAMVALE_CLIENT_EXE", (dir_ / "nothing here").string());
     EXPECT_FALSE(PlayWithSessionToken("real-token"));
+}
+
+// Another file is renamed over the signed client while the handoff's verified
+// start runs. The token start that follows runs the client that verified,
+// for real, and neither press leaves a zombie behind.
+TEST_F(Play, TheTokenGoesToTheClientThatVerifiedAndNoPressLeavesAZombie) {
+    env_.Set("GLOAMVALE_CLIENT_SIGNATURE", signature_);
+    const fs::path marker = dir_ / "swapped-in client ran";
+    std::vector<pid_t> started;
+    const PlayResult result = RunPlay(
+        {.sessionId = "session-1", .accessToken = "token-1", .processLauncher = [&](const auto& request) {
+             if (started.empty()) {
+                 const fs::path other = client_.string() + ".other";
+                 WriteFile(other, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+                 fs::permissions(other, fs::perms::owner_all);
+                 fs::rename(other, client_);
+             }
+             const BootstrapperProcessResult start = StartProcess(request);
+             started.push_back(static_cast<pid_t>(start.processId));
+             return start;
+         }});
+    EXPECT_TRUE(result.handoff.clientLaunchStarted);
+    EXPECT_EQ(result.lines.back(), "Play: client launch started (Verified process started.).");
+    ASSERT_EQ(started.size(), 2u);
+    for (const pid_t pid : started) {
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(Testing::WaitUntilProcessEnded(pid));
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the renamed-in file received the token";
+    EXPECT_EQ(ReadFile(TokenFile()), "token-1");
+    EXPECT_TRUE(Testing::ZombieChildren().empty());
+}
+
+// Each press starts its clients without waiting for them; once they have
+// ended, none of them is left as a zombie of the launcher.
+TEST_F(Play, PressesLeaveNoZombie) {
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string sessionId;
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"token only", "", "", 1},
+        {"session, plain client", "", "session-1", 1},
+        {"session, signed client", signature_, "session-2", 2},
+        {"signed client, no session", signature_, "", 1},
+    };
+    for (const Case& c : cases) {
+        Testing::EnvGuard env;
+        env.Set("GLOAMVALE_CLIENT_SIGNATURE", c.signature);
+        const PlayResult result = RunPlay({.sessionId = c.sessionId, .accessToken = "token"});
+        std::vector<pid_t> started;
+        if (result.handoff.clientLaunchStarted) {
+            started.push_back(static_cast<pid_t>(result.handoff.clientProcessId));
+        }
+        if (result.clientStarted) {
+            started.push_back(static_cast<pid_t>(result.client.processId));
+        }
+        ASSERT_EQ(started.size(), c.starts) << c.name;
+        for (const pid_t pid : started) {
+            ASSERT_GT(pid, 0) << c.name;
+            EXPECT_TRUE(Testing::WaitUntilProcessEnded(pid)) << c.name;
+        }
+        EXPECT_TRUE(Testing::ZombieChildren().empty()) << c.name;
+    }
 }
 
 }  // namespace

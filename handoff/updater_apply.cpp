@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/logging.h"
+#include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
@@ -92,10 +93,25 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
                                   "Updater package or manifest signature re-verification failed.");
     }
 
+    // The package must be the game package the verified manifest lists for
+    // this program; the build recorded is the listed one.
+    const ListedPackage listed =
+        FindListedPackage(request.manifestFile, signatures.verifiedManifestSha256, ListedArtifact::Game,
+                          hash.observedSha256, request.packageSignatureHex);
+    if (!listed.found) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, listed.refusal);
+    }
+    if (request.targetGameBuild >= 0 && request.targetGameBuild != listed.build) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, kTargetBuildDiffers);
+    }
+
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStateFile);
     if (!loaded.ok) {
         return FinishUpdaterApply(result, UpdaterApplyStatus::InstallStateUnavailable,
                                   "Updater requires validated local install state.");
+    }
+    if (listed.build < loaded.state.installedGameBuild && !listed.rollbackAllowed) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, kRollbackNotAllowed);
     }
 
     PackageActivationRequest activation;
@@ -111,9 +127,7 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
     if (request.targetLauncherBuild >= 0) {
         activation.nextInstallState.installedLauncherBuild = request.targetLauncherBuild;
     }
-    if (request.targetGameBuild >= 0) {
-        activation.nextInstallState.installedGameBuild = request.targetGameBuild;
-    }
+    activation.nextInstallState.installedGameBuild = listed.build;
     result.activation = ActivateVerifiedPackage(activation);
     result.rollbackPrepared = result.activation.rollbackPrepared;
     result.applied = result.activation.activated;

@@ -25,7 +25,7 @@ struct UpdaterApplyRequest {
     std::filesystem::path rollbackRoot;
     std::filesystem::path activeRelativePath;
     std::int32_t targetLauncherBuild = -1;  // negative: keep the recorded one
-    std::int32_t targetGameBuild = -1;      // negative: keep the recorded one
+    std::int32_t targetGameBuild = -1;      // not negative: must be the build the manifest lists
 };
 
 enum class UpdaterApplyStatus : std::uint32_t {
@@ -55,7 +55,12 @@ struct UpdaterApplyResult {
 };
 
 // Empty probes select the built-in ones. A package that fails its digest or
-// signature is moved aside under its quarantine name.
+// signature is moved aside under its quarantine name. A package that the
+// verified manifest does not list as this program's game package (same
+// digest and signature), a target game build other than the listed one, and
+// a listed build below the installed one without the manifest's rollback
+// permission are refused ("signature-verification-failed"); the game build
+// recorded is the listed one.
 UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe = {},
                                    const FileLockProbe& lockProbe = {});
 

@@ -67,17 +67,78 @@ TEST_F(UpdaterApplyTest, AppliesAVerifiedPackageAndRecordsTheBuildsThatAreSet) {
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
               std::vector<std::string>{result.message});
 
-    // A second release that sets only the launcher build keeps the game build.
-    WriteFile(install_.stagedPackage(), GameInstall::ReleaseBytes(43));
+    // A second release given only a launcher build records the game build the
+    // signed manifest lists for it.
+    install_.StageRelease(key_, 43, GameInstall::GameEntry(43));
     UpdaterApplyRequest launcherOnly = Request();
-    launcherOnly.sha256 = Testing::Sha256HexOfFile(install_.stagedPackage());
-    launcherOnly.packageSignatureHex = Testing::SignFile(key_, install_.stagedPackage());
     launcherOnly.targetGameBuild = -1;
     launcherOnly.targetLauncherBuild = 174;
     EXPECT_TRUE(RunUpdaterApply(launcherOnly).success);
     EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(43));
-    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 42);
+    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 43);
     EXPECT_EQ(install_.StateNumber("installedLauncherBuild"), 174);
+}
+
+// A verified manifest proves itself, not that it names the staged package:
+// the package must be the game package it lists for this program, and the
+// build recorded is the listed one.
+TEST_F(UpdaterApplyTest, OnlyAPackageTheSignedManifestListsIsApplied) {
+    const auto entry = [](int build, void (*change)(Testing::TestManifestPackage&)) {
+        Testing::TestManifestPackage listed = GameInstall::GameEntry(build);
+        change(listed);
+        return listed;
+    };
+    const std::string notListed =
+        "The signed manifest does not list this package for this platform, configuration and channel.";
+    struct Case {
+        const char* name;
+        int stagedBuild;
+        Testing::TestManifestPackage entry;
+        bool rollbackAllowed;
+        std::int32_t targetGameBuild;
+        std::string message;  // empty: applied
+        std::int64_t recordedGameBuild;
+    };
+    const Case cases[] = {
+        {"listed", 42, GameInstall::GameEntry(42), false, -1, "", 42},
+        {"listed under another build than the staged bytes say", 42, GameInstall::GameEntry(57), false, -1, "", 57},
+        {"another platform's", 42, entry(42, [](auto& e) { e.platform = "windows-x86_64"; }), false, -1, notListed, 41},
+        {"another configuration's", 42, entry(42, [](auto& e) { e.configuration = "Shipping"; }), false, -1, notListed,
+         41},
+        {"another channel's", 42, entry(42, [](auto& e) { e.channel = "beta"; }), false, -1,
+         "Manifest parse: channel-mismatch (schema=1, manifest=1, channel=dev, build=42, packages=1, issues=1).", 41},
+        {"a launcher", 42, entry(42, [](auto& e) { e.artifactType = "launcher"; }), false, -1, notListed, 41},
+        {"listed with another digest", 42, entry(42, [](auto& e) { e.sha256 = std::string(64, 'c'); }), false, -1,
+         notListed, 41},
+        {"listed with another signature", 42, entry(42, [](auto& e) { e.signature = std::string(128, 'd'); }), false,
+         -1, notListed, 41},
+        {"a target build the manifest does not list", 42, GameInstall::GameEntry(42), false, 999,
+         "The target game build differs from the build the signed manifest lists for this package.", 41},
+        {"an older build", 40, GameInstall::GameEntry(40), false, -1,
+         "The signed manifest lists a build below the installed one and does not allow a rollback.", 41},
+        {"an older build the manifest allows", 40, GameInstall::GameEntry(40), true, -1, "", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameInstall install(key_);
+        install.StageRelease(key_, c.stagedBuild, c.entry, c.rollbackAllowed);
+        UpdaterApplyRequest request = RequestFor(install);
+        request.targetGameBuild = c.targetGameBuild;
+        request.targetLauncherBuild = 173;
+        const UpdaterApplyResult result = RunUpdaterApply(request);
+        EXPECT_EQ(result.success, c.message.empty()) << result.message;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.status, Status(UpdaterApplyStatus::SignatureVerificationFailed));
+            EXPECT_EQ(result.message, c.message);
+            EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(41));
+            EXPECT_TRUE(fs::exists(install.stagedPackage())) << "a signed package is not quarantined";
+            EXPECT_EQ(install.StateNumber("installedLauncherBuild"), 172);
+        } else {
+            EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(c.stagedBuild));
+            EXPECT_EQ(install.StateNumber("installedLauncherBuild"), 173);
+        }
+        EXPECT_EQ(install.StateNumber("installedGameBuild"), c.recordedGameBuild);
+    }
 }
 
 TEST_F(UpdaterApplyTest, IncompleteOrUnsafeRequestsAreRefusedBeforeTheWait) {

@@ -212,6 +212,8 @@ TEST_F(UpdaterApplyProgramTest, RefusalsBeforeTheApply) {
          "Updater apply request is incomplete or contains unsafe paths/builds."},
         {"active path outside the install", with("--active-relative", "../client.vdp"),
          "Updater apply request is incomplete or contains unsafe paths/builds."},
+        {"a game build the signed manifest does not list", with("--target-game-build", "999"),
+         "The target game build differs from the build the signed manifest lists for this package."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +310,7 @@ TEST(UpdaterApplyProgram, DefaultsComeFromTheProductFolderAndTheEmbeddedKey) {
     EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(42)) << "Packages/gloamvale_client.vdp";
     const std::string state = ReadFile(product / "install_state.json");
     EXPECT_NE(state.find("\"installedLauncherBuild\": 173"), std::string::npos) << state;
-    EXPECT_NE(state.find("\"installedGameBuild\": 41"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"installedGameBuild\": 42"), std::string::npos) << "the build the manifest lists: " << state;
     EXPECT_FALSE(fs::is_empty(product / "Updates" / "Rollback")) << "the rollback snapshot lies in the product folder";
 }
 

@@ -131,6 +131,7 @@ TEST_F(BootstrapperTest, LaunchesTheUpdaterThatAppliesTheStagedPackage) {
               "applied=yes, restored=no). Updater runtime apply validated");
     EXPECT_EQ(ReadFile(game.activePackage()), GameInstall::ReleaseBytes(42));
     EXPECT_EQ(game.StateNumber("installedLauncherBuild"), 173);
+    EXPECT_EQ(game.StateNumber("installedGameBuild"), 42) << "the game build the signed manifest lists";
 }
 
 TEST_F(BootstrapperTest, UpdaterOptionsThatAreMissingOrUnsafe) {

@@ -17,13 +17,7 @@ std::string GameInstall::PackageBytes(std::string_view clientContent) {
 GameInstall::GameInstall(const SigningKey& key) {
     const std::string active = ReleaseBytes(41);
     WriteFile(activePackage(), active);
-    const std::string manifestText = "{\"buildNumber\": \"42\"}\n";
-    WriteFile(manifest(), manifestText);
-    WriteFile(snapshotPath(), manifestText);
-    WriteFile(stagedPackage(), ReleaseBytes(42));
-    stagedSha256 = Sha256HexOfFile(stagedPackage());
-    packageSignature = SignFile(key, stagedPackage());
-    manifestSignature = SignFile(key, manifest());
+    StageRelease(key, 42, GameEntry(42));
 
     const nlohmann::json state = {
         {"schemaVersion", 1},
@@ -39,6 +33,37 @@ GameInstall::GameInstall(const SigningKey& key) {
         {"files", {{{"relativePath", kActiveRelative}, {"sizeBytes", active.size()}, {"sha256", Sha256Hex(active)}}}},
     };
     WriteFile(statePath(), state.dump(2) + "\n");
+}
+
+TestManifestPackage GameInstall::GameEntry(int build) {
+    TestManifestPackage entry;
+    entry.artifactType = "game";
+    entry.platform = "linux-x86_64";
+    entry.buildNumber = std::to_string(build);
+    entry.sha256.clear();  // filled in by StageRelease
+    entry.signature.clear();
+    return entry;
+}
+
+void GameInstall::StageRelease(const SigningKey& key, int build, TestManifestPackage entry, bool rollbackAllowed) {
+    WriteFile(stagedPackage(), ReleaseBytes(build));
+    stagedSha256 = Sha256HexOfFile(stagedPackage());
+    packageSignature = SignFile(key, stagedPackage());
+    entry.sizeBytes = ReleaseBytes(build).size();
+    if (entry.sha256.empty()) {
+        entry.sha256 = stagedSha256;
+    }
+    if (entry.signature.empty()) {
+        entry.signature = packageSignature;
+    }
+    std::string manifestText = BuildManifestJson({entry}, entry.buildNumber);
+    if (rollbackAllowed) {
+        const std::string denied = "\"rollbackAllowed\": false";
+        manifestText.replace(manifestText.find(denied), denied.size(), "\"rollbackAllowed\": true");
+    }
+    WriteFile(manifest(), manifestText);
+    WriteFile(snapshotPath(), manifestText);
+    manifestSignature = SignFile(key, manifest());
 }
 
 std::int64_t GameInstall::StateNumber(const char* key) const {

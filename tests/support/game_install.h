@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/manifest_text.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,7 +15,7 @@ namespace Gloamvale::Testing {
 // active package of game build 41 below the install folder, an install state
 // (launcher build 172) that records the snapshot of the signed manifest, and
 // release 42 staged as a package signed with `key` beside its signed
-// manifest. The install state is written here as the release side writes it,
+// manifest, which lists it as the game package of build 42 for this platform. The install state is written here as the release side writes it,
 // apart from the code under test.
 class GameInstall {
 public:
@@ -38,6 +39,15 @@ public:
     std::string stagedSha256;
     std::string packageSignature;
     std::string manifestSignature;
+
+    // Stages release `build` signed with `key` beside a new signed manifest
+    // (also recorded as the install's manifest snapshot) whose one entry is
+    // `entry`, its empty digest and signature filled in with the staged
+    // package's.
+    void StageRelease(const SigningKey& key, int build, TestManifestPackage entry, bool rollbackAllowed = false);
+    // The entry the constructor lists release `build` with: the game package
+    // for this platform, digest and signature left to StageRelease.
+    static TestManifestPackage GameEntry(int build);
 
     // A number the install state records ("installedGameBuild", ...); -1 when unreadable.
     std::int64_t StateNumber(const char* key) const;

@@ -1,34 +1,23 @@
 #include "apps/launcher/package_install_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/arguments.h"
-#include "core/build_identity.h"
+#include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
-#include "trust/hex_text.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
-#include "trust/sha256_digest.h"
 #include "trust/signature_gate.h"
 #include "trust/trust_key.h"
 #include "update/install_state.h"
-#include "update/installed_build.h"
-#include "update/manifest.h"
 #include "update/number_parsing.h"
 #include "update/product_paths.h"
 #include "update/signed_package_options.h"
-#include "update/update_decision.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -36,93 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.vdp";
-// Larger than any manifest the parser accepts.
-constexpr off_t kMaxManifestBytes = 8 * 1024 * 1024;
-
-constexpr std::string_view kManifestUnreadable = "The signed manifest could not be read back as the verified bytes.";
-constexpr std::string_view kPackageNotListed =
-    "The signed manifest does not list this package for this platform, configuration and channel.";
-constexpr std::string_view kTargetBuildDiffers =
-    "The target game build differs from the build the signed manifest lists for this package.";
-constexpr std::string_view kRollbackNotAllowed =
-    "The signed manifest lists a build below the installed one and does not allow a rollback.";
-
-// The whole manifest file, or nothing when it is not a regular file of a
-// size the parser could accept, or cannot be read completely.
-std::optional<std::string> ReadManifestBytes(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxManifestBytes) {
-        std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (got <= 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
-        }
-        char extra = 0;
-        if (filled == bytes.size() && ::read(fd, &extra, 1) == 0) {
-            text = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-struct ListedPackage {
-    bool found = false;
-    std::int32_t build = 0;
-    bool rollbackAllowed = false;
-    // The line that says why nothing was found.
-    std::string refusal;
-};
-
-// The manifest's entry for exactly this package: the observed digest and the
-// package signature, for this program's platform, configuration and channel,
-// as a game package. Refused when the manifest bytes are not the ones the
-// signature gate verified, do not parse, or list no such entry.
-ListedPackage FindListedGamePackage(const fs::path& manifestPath, std::string_view verifiedManifestSha256,
-                                    std::string_view observedSha256, std::string_view packageSignature) {
-    ListedPackage listed;
-    const std::optional<std::string> text = ReadManifestBytes(manifestPath);
-    const auto* bytes = text ? reinterpret_cast<const std::uint8_t*>(text->data()) : nullptr;
-    if (!text ||
-        EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text->size()))) != verifiedManifestSha256) {
-        listed.refusal = std::string(kManifestUnreadable);
-        return listed;
-    }
-    const ManifestParseResult parsed = ParseManifest(*text, StandardManifestParseOptions());
-    if (!parsed.ok) {
-        listed.refusal = FormatManifestParseSummary(parsed);
-        return listed;
-    }
-
-    listed.refusal = std::string(kPackageNotListed);
-    std::array<std::uint8_t, 32> observed{};
-    std::array<std::uint8_t, 64> signature{};
-    if (!ParseHexDigest(observedSha256, observed) || !ParseSignatureHex(packageSignature, signature)) {
-        return listed;
-    }
-    for (const ManifestPackage& entry : parsed.document.packages) {
-        std::array<std::uint8_t, 32> entryDigest{};
-        std::array<std::uint8_t, 64> entrySignature{};
-        std::int32_t build = 0;
-        if (IsGameArtifactType(entry.artifactType) && entry.platform == CurrentPlatformName() &&
-            entry.configuration == Core::kBuildIdentity.config && entry.channel == Core::kBuildIdentity.channel &&
-            ParseHexDigest(entry.sha256, entryDigest) && entryDigest == observed &&
-            ParseSignatureHex(entry.signature, entrySignature) && entrySignature == signature &&
-            ParseNonNegativeInt32(entry.buildNumber, build)) {
-            return ListedPackage{true, build, parsed.document.rollback.rollbackAllowed, {}};
-        }
-    }
-    return listed;
-}
 
 // The option's path, or the default when the option is absent, made absolute
 // against the current folder.
@@ -207,8 +109,8 @@ int RunPackageInstall(int argc, const char* const* argv) {
     // A verified manifest signature proves the manifest, not that it names
     // this package: without this check any signed package (an older build, a
     // launcher, another platform's) could be installed as any build.
-    const ListedPackage listed = FindListedGamePackage(fs::path(manifestFile), signature.verifiedManifestSha256,
-                                                       hash.observedSha256, packageSignature);
+    const ListedPackage listed = FindListedPackage(fs::path(manifestFile), signature.verifiedManifestSha256,
+                                                   ListedArtifact::Game, hash.observedSha256, packageSignature);
     if (!listed.found) {
         std::cout << listed.refusal << '\n';
         return 1;

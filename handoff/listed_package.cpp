@@ -1,10 +1,13 @@
 #include "handoff/listed_package.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <span>
 
 #include "core/build_identity.h"
 #include "core/file_text.h"
+#include "trust/file_signature.h"
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
 #include "update/installed_build.h"
@@ -22,19 +25,19 @@ bool IsArtifact(ListedArtifact artifact, std::string_view type) {
     return artifact == ListedArtifact::Game ? IsGameArtifactType(type) : type == "launcher";
 }
 
-}  // namespace
+bool ReadManifest(const std::filesystem::path& path, std::string& text) {
+    return Core::ReadRegularFile(path, kMaxManifestBytes, text) == Core::FileReadOutcome::Read;
+}
 
-ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::string_view verifiedManifestSha256,
-                                ListedArtifact artifact, std::string_view sha256, std::string_view packageSignature) {
+ListedPackage Refused(std::string_view refusal) {
     ListedPackage listed;
-    std::string text;
-    const bool read = Core::ReadRegularFile(manifestPath, kMaxManifestBytes, text) == Core::FileReadOutcome::Read;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (!read || EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text.size()))) !=
-                     verifiedManifestSha256) {
-        listed.refusal = std::string(kManifestUnreadable);
-        return listed;
-    }
+    listed.refusal = std::string(refusal);
+    return listed;
+}
+
+ListedPackage FindInManifestText(const std::string& text, ListedArtifact artifact, std::string_view sha256,
+                                 std::string_view packageSignature) {
+    ListedPackage listed;
     const ManifestParseResult parsed = ParseManifest(text, StandardManifestParseOptions());
     if (!parsed.ok) {
         listed.refusal = FormatManifestParseSummary(parsed);
@@ -62,6 +65,35 @@ ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::
         }
     }
     return listed;
+}
+
+}  // namespace
+
+ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::string_view verifiedManifestSha256,
+                                ListedArtifact artifact, std::string_view sha256, std::string_view packageSignature) {
+    std::string text;
+    if (!ReadManifest(manifestPath, text)) {
+        return Refused(kManifestUnreadable);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text.size()))) != verifiedManifestSha256) {
+        return Refused(kManifestUnreadable);
+    }
+    return FindInManifestText(text, artifact, sha256, packageSignature);
+}
+
+ListedPackage FindSignedListedPackage(const std::filesystem::path& manifestPath, std::string_view manifestSignatureHex,
+                                      std::string_view publicKeyHex, ListedArtifact artifact, std::string_view sha256,
+                                      std::string_view packageSignature) {
+    std::string text;
+    std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, 64> signature{};
+    if (sodium_init() < 0 || !ReadManifest(manifestPath, text) || !ParseHexDigest(publicKeyHex, key) ||
+        !ParseSignatureHex(manifestSignatureHex, signature) ||
+        VerifyBytesEd25519ph(text, signature, key).status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
+        return Refused(kManifestUnreadable);
+    }
+    return FindInManifestText(text, artifact, sha256, packageSignature);
 }
 
 }  // namespace Gloamvale::Launcher

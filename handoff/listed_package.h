@@ -40,4 +40,11 @@ struct ListedPackage {
 ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::string_view verifiedManifestSha256,
                                 ListedArtifact artifact, std::string_view sha256, std::string_view packageSignature);
 
+// The same lookup in a manifest whose detached signature is checked here, over
+// the very bytes searched (`publicKeyHex` verifies it): a manifest that does
+// not verify lists nothing.
+ListedPackage FindSignedListedPackage(const std::filesystem::path& manifestPath, std::string_view manifestSignatureHex,
+                                      std::string_view publicKeyHex, ListedArtifact artifact, std::string_view sha256,
+                                      std::string_view packageSignature);
+
 }  // namespace Gloamvale::Launcher

@@ -13,6 +13,7 @@
 #include "core/os/bounded_wait.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
+#include "handoff/listed_package.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_handoff.h"
 #include "trust/activation_paths.h"
@@ -235,6 +236,14 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     if (!(active && staged && manifest)) {
         return FinishSelfUpdateWithFailure(request, result, Status::SignatureVerificationFailed,
                                            "Updater rejected active, staged, or manifest signature trust.", !kRestore);
+    }
+    // The verified manifest must list exactly this launcher for this program.
+    const ListedPackage listed = FindSignedListedPackage(request.manifestFile, request.manifestSignatureHex,
+                                                         request.publicKeyHex, ListedArtifact::Launcher,
+                                                         request.stagedSha256, {});
+    if (!listed.found) {
+        return FinishSelfUpdateWithFailure(request, result, Status::SignatureVerificationFailed, listed.refusal,
+                                           !kRestore);
     }
     result.signaturesVerified = true;
 

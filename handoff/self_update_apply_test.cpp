@@ -10,8 +10,10 @@
 
 #include "handoff/restart_proof.h"
 #include "tests/support/log_records.h"
+#include "tests/support/manifest_text.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "update/installed_build.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -37,7 +39,20 @@ protected:
         WriteFile(active(), "launcher 172");
         Testing::WriteSignatureFile(key_, active());
         WriteFile(staged(), "launcher 173");
-        WriteFile(root() / "staging" / "launcher_manifest_v1.json", "{\"buildNumber\": \"173\"}");
+        WriteManifestListing(Testing::Sha256HexOfFile(staged()));
+    }
+
+    // The signed manifest the launcher fetched: it lists the launcher build
+    // 173 with digest `sha256` for this platform.
+    void WriteManifestListing(const std::string& sha256, const std::string& artifactType = "launcher") const {
+        Testing::TestManifestPackage launcher;
+        launcher.packageId = "gloamvale-launcher";
+        launcher.artifactType = artifactType;
+        launcher.platform = std::string(CurrentPlatformName());
+        launcher.buildNumber = "173";
+        launcher.relativePath = "GloamvaleLauncher.exe";
+        launcher.sha256 = sha256;
+        WriteFile(root() / "staging" / "launcher_manifest_v1.json", Testing::BuildManifestJson({launcher}, "173"));
     }
 
     // Starts over in a new folder.
@@ -220,6 +235,22 @@ TEST_F(SelfUpdateApplyTest, RefusalsBeforeTheSwapChangeNothing) {
         {"manifest signature", [&](SelfUpdateApplyRequest& r) { r.manifestSignatureHex = otherSignature; },
          SelfUpdateApplyStatus::SignatureVerificationFailed,
          "Updater rejected active, staged, or manifest signature trust.", nullptr},
+        {"signed manifest lists another launcher",
+         [&](SelfUpdateApplyRequest& r) {
+             WriteManifestListing(std::string(64, 'e'));
+             r.manifestSignatureHex = Testing::SignFile(key_, r.manifestFile);
+         },
+         SelfUpdateApplyStatus::SignatureVerificationFailed,
+         "The signed manifest does not list this package for this platform, configuration and channel.",
+         "Launcher self-update apply: signature-verification-failed (release=pass, hash=verified, "
+         "signatures=blocked, rollback=none, swap=none, proof=none, restored=no)."},
+        {"signed manifest lists these bytes as the game",
+         [&](SelfUpdateApplyRequest& r) {
+             WriteManifestListing(r.stagedSha256, "game");
+             r.manifestSignatureHex = Testing::SignFile(key_, r.manifestFile);
+         },
+         SelfUpdateApplyStatus::SignatureVerificationFailed,
+         "The signed manifest does not list this package for this platform, configuration and channel.", nullptr},
         {"rollback folder cannot be made",
          [&](SelfUpdateApplyRequest& r) {
              WriteFile(install() / "NotAFolder", "");

@@ -89,6 +89,19 @@ protected:
     fs::path launcherStaging() const { return root_ / "local" / "Gloamvale" / "Updates" / "Staging" / "launcher"; }
     fs::path checkResultFile() const { return launcherStaging() / "launcher_self_update_result.json"; }
 
+    // A signed manifest's text as the launcher fetched it: the launcher build
+    // `build` with digest `sha256` for this platform.
+    static std::string LauncherManifest(const std::string& sha256, const std::string& build) {
+        TestManifestPackage package;
+        package.packageId = "gloamvale-launcher";
+        package.artifactType = "launcher";
+        package.platform = std::string(Launcher::CurrentPlatformName());
+        package.buildNumber = build;
+        package.relativePath = "GloamvaleLauncher.exe";
+        package.sha256 = sha256;
+        return BuildManifestJson({package}, build);
+    }
+
     // What the content host offers below `prefix`: the launcher package (its
     // bytes, digest and signature as the manifest states them) and the
     // manifest with its ".sig".
@@ -259,7 +272,7 @@ TEST_F(SelfUpdateTest, SelfUpdateCommandHandsAStagedLauncherOverByHand) {
     CopyExecutable(NextLauncher(), staged);
     WriteSignatureFile(TestSigningKey(), staged);
     const fs::path manifest = root_ / "downloads" / "launcher_manifest_v1.json";
-    WriteFile(manifest, "{\"buildNumber\": \"173\"}\n");
+    WriteFile(manifest, LauncherManifest(Sha256HexOfFile(staged), "173"));
     WriteSignatureFile(TestSigningKey(), manifest);
     const std::string previous = ReadFile(launcher());
 
@@ -361,7 +374,7 @@ protected:
         const fs::path stagedPath = root_ / "staging" / "GloamvaleLauncher.staged.exe";
         WriteFile(stagedPath, staged.bytes);
         const fs::path manifest = root_ / "staging" / "launcher_manifest_v1.json";
-        WriteFile(manifest, "{\"buildNumber\": \"" + targetBuild + "\"}\n");
+        WriteFile(manifest, LauncherManifest(Sha256Hex(staged.bytes), targetBuild));
         return {"--apply-launcher-self-update",
                 "--lock-file", launcher().string(),
                 "--active-launcher", launcher().string(),

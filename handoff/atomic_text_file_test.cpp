@@ -1,5 +1,7 @@
 #include "handoff/atomic_text_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -37,15 +39,27 @@ TEST(WriteTextFileAtomically, AFailureLeavesTheTargetAndNoPendingFile) {
     WriteFile(dir / "file", "x");
     EXPECT_FALSE(WriteTextFileAtomically(dir / "file" / "child.json", "new"));
     EXPECT_EQ(ReadFile(dir / "file"), "x");
+}
 
-    // A symlink at the pending name is never followed: it is removed and the
-    // pending file made new.
+TEST(WriteTextFileAtomically, WhatLiesAtThePendingNameIsReplacedNeverOpened) {
+    const TempDir dir;
+    // A symlink at the pending name is never followed; a FIFO there is never
+    // waited on (opening it for writing would block without a reader).
     WriteFile(dir / "proof.json", "old");
     fs::create_symlink(dir / "elsewhere", dir / "proof.json.pending");
-    EXPECT_TRUE(WriteTextFileAtomically(dir / "proof.json", "new"));
-    EXPECT_EQ(ReadFile(dir / "proof.json"), "new");
+    ASSERT_EQ(::mkfifo((dir / "result.json.pending").c_str(), 0600), 0);
+    WriteFile(dir / "left.json.pending", "half a file from a killed run");
+    for (const char* name : {"proof.json", "result.json", "left.json"}) {
+        EXPECT_TRUE(WriteTextFileAtomically(dir / name, "new")) << name;
+        EXPECT_EQ(ReadFile(dir / name), "new") << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (std::string(name) + ".pending")))) << name;
+    }
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "proof.json.pending")));
+
+    // Neither is the target opened: a FIFO there is replaced.
+    ASSERT_EQ(::mkfifo((dir / "target.json").c_str(), 0600), 0);
+    EXPECT_TRUE(WriteTextFileAtomically(dir / "target.json", "new"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "target.json"));
 }
 
 TEST(WriteSignatureSidecar, WritesTheHexAndOneLineFeedBesideTheFile) {

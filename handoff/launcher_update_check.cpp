@@ -9,7 +9,9 @@
 #include "core/program_names.h"
 #include "core/os/executable_path.h"
 #include "handoff/command_line_paths.h"
+#include "core/logging.h"
 #include "handoff/self_update_handoff.h"
+#include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
 #include "update/http_client.h"
@@ -125,13 +127,23 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
         return Stop(result, LauncherUpdateCheckStatus::Failed,
                     "Launcher update selected but its package was not found in the manifest.");
     }
+
+    const fs::path productStaging = GetLocalProductPaths().stagingDir;
+    const fs::path launcherStaging = productStaging / "launcher";
+    const fs::path resultFile = launcherStaging / "launcher_self_update_result.json";
+    // A target that already failed here and was rolled back is not handed
+    // off again: the player gets the window of the launcher that works.
+    if (LastAttemptAtTargetWasRestored(resultFile, decision.targetLauncherBuild, package->sha256)) {
+        const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
+                                    " failed its last update and was rolled back; it is not tried again.";
+        Core::LogWarning(Core::LogCategory::Launcher, message);
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, message);
+    }
     const std::string packageUrl = LauncherPackageUrl(manifest.manifestFetch.url, package->relativePath);
     if (packageUrl.empty()) {
         return Stop(result, LauncherUpdateCheckStatus::Failed, "Could not derive the package base URL.");
     }
 
-    const fs::path productStaging = GetLocalProductPaths().stagingDir;
-    const fs::path launcherStaging = productStaging / "launcher";
     std::error_code ignored;
     fs::create_directories(launcherStaging, ignored);  // a failure shows in the download
     const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
@@ -171,12 +183,19 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     request.manifestSignatureHex = manifest.signatureText;
     request.rollbackLauncher = executableDir / "Rollback" / "GloamvaleLauncher.rollback.exe";
     request.restartProof = launcherStaging / "launcher_restart_proof.json";
-    request.resultFile = launcherStaging / "launcher_self_update_result.json";
+    request.resultFile = resultFile;
     request.publicKeyHex = std::string(EmbeddedPublicTrustKey);
     request.targetLauncherBuild = decision.targetLauncherBuild;
     request.targetPid = CurrentProcessId();
     request.launchFinalGui = true;
 
+    // An apply in progress holds the install folder: this launcher was
+    // started meanwhile and leaves the launcher file to it.
+    if (SelfUpdateApplyRunning(executableDir)) {
+        const std::string message = "A launcher update is being applied; no second one is handed off.";
+        Core::LogWarning(Core::LogCategory::Launcher, message);
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, message);
+    }
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {

@@ -1,14 +1,70 @@
 #include "handoff/restart_proof.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
+#include "core/os/regular_file.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
 
 namespace Gloamvale::Launcher {
+namespace {
+
+// A proof is a few lines; anything longer is not one.
+constexpr std::size_t kMaxProofBytes = 64 * 1024;
+
+// An integer member, -1 when missing, nothing when of another type or out of
+// range.
+std::optional<std::int64_t> IntegerMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return -1;
+    }
+    if (!found->is_number_integer() ||
+        (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+        return std::nullopt;
+    }
+    return found->get<std::int64_t>();
+}
+
+// The content rules; with `processId`, the proof must also name that process.
+bool ProofTextMatches(const std::string& text, std::int32_t expectedBuild, std::optional<std::uint64_t> processId) {
+    const nlohmann::json proof =
+        nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (!proof.is_object()) {
+        return false;
+    }
+    const auto success = proof.find("success");
+    if (success == proof.end() || !success->is_boolean() || !success->get<bool>()) {
+        return false;
+    }
+    const std::optional<std::int64_t> build = IntegerMember(proof, "launcherBuild");
+    if (!build || *build != expectedBuild) {
+        return false;
+    }
+    if (processId) {
+        const std::optional<std::int64_t> writer = IntegerMember(proof, "processId");
+        if (!writer || *writer < 0 || static_cast<std::uint64_t>(*writer) != *processId) {
+            return false;
+        }
+    }
+    const auto token = proof.find("validationToken");
+    return token != proof.end() && token->is_string() &&
+           token->get_ref<const std::string&>() == kRestartProofValidationText;
+}
+
+bool NotBefore(const struct timespec& time, const struct timespec& start) {
+    return time.tv_sec > start.tv_sec || (time.tv_sec == start.tv_sec && time.tv_nsec >= start.tv_nsec);
+}
+
+}  // namespace
 
 bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                        std::int32_t runningBuild, std::string& message) {
@@ -18,6 +74,7 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
     }
     const nlohmann::json proof = {
         {"launcherBuild", runningBuild},
+        {"processId", static_cast<std::int64_t>(::getpid())},
         {"success", true},
         {"validationToken", kRestartProofValidationText},
     };
@@ -30,29 +87,41 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
 }
 
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild) {
-    const nlohmann::json proof =
-        nlohmann::json::parse(Core::ReadFileText(proofPath), nullptr, /*allow_exceptions=*/false,
-                              /*ignore_comments=*/false);
-    if (!proof.is_object()) {
+    return ProofTextMatches(Core::ReadFileText(proofPath), expectedBuild, std::nullopt);
+}
+
+struct timespec RestartProofClock() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                           const RestartProofRun& run) {
+    std::error_code error;
+    struct stat info {};
+    const Core::Os::UniqueFd fd = Core::Os::OpenRegularFile(proofPath, O_RDONLY, error, &info);
+    if (!fd || !Core::Os::OwnedByCallerOrRoot(info) || !NotBefore(info.st_mtim, run.startedAt) ||
+        info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
     }
-    const auto success = proof.find("success");
-    if (success == proof.end() || !success->is_boolean() || !success->get<bool>()) {
-        return false;
-    }
-    // A missing build counts as -1; a build of another type spoils the proof.
-    std::int64_t build = -1;
-    if (const auto found = proof.find("launcherBuild"); found != proof.end()) {
-        if (!found->is_number_integer() ||
-            (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
             return false;
         }
-        build = found->get<std::int64_t>();
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
     }
-    const bool buildMatches = build == expectedBuild;
-    const auto token = proof.find("validationToken");
-    return buildMatches && token != proof.end() && token->is_string() &&
-           token->get_ref<const std::string&>() == kRestartProofValidationText;
+    text.resize(have);
+    return text.size() <= kMaxProofBytes && ProofTextMatches(text, expectedBuild, run.processId);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -7,21 +9,39 @@
 
 // The restart proof: the launcher the updater has just installed writes it
 // when started with "--self-update-restarted"; the updater accepts the new
-// launcher only after reading a matching one.
+// launcher only after reading a matching one, written by that very run.
 namespace Gloamvale::Launcher {
 
 // Marks a proof as written by the suite's own launcher (41 characters).
 inline constexpr std::string_view kRestartProofValidationText = "Gloamvale launcher restart proof verified";
 static_assert(kRestartProofValidationText.size() == 41);
 
-// Writes {"launcherBuild", "success": true, "validationToken"} (indent 2, final
-// line feed) atomically, only for a non-empty absolute path, an expected build
-// of 0 or more and a running build equal to it. `message` tells the outcome.
+// Writes {"launcherBuild", "processId" (the writer's own), "success": true,
+// "validationToken"} (indent 2, final line feed) atomically, only for a
+// non-empty absolute path, an expected build of 0 or more and a running build
+// equal to it. `message` tells the outcome.
 bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                        std::int32_t runningBuild, std::string& message);
 
 // True only for a JSON object with "success" true, the integer "launcherBuild"
 // equal to `expectedBuild` and exactly the validation text; never throws.
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild);
+
+// The run a proof must come from: the restarted process and the moment its
+// start began, on the coarse wall clock the file system stamps files with.
+struct RestartProofRun {
+    std::uint64_t processId = 0;
+    struct timespec startedAt {};
+};
+
+// The coarse wall clock now: a file written after this moment never carries
+// an earlier modification time.
+struct timespec RestartProofClock();
+
+// ReadRestartProof, and besides: the proof is a regular file owned by the
+// caller or root (no link, FIFO or folder at the path), modified no earlier
+// than the run's start, and its "processId" is the run's process.
+bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                           const RestartProofRun& run);
 
 }  // namespace Gloamvale::Launcher

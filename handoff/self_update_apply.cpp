@@ -1,6 +1,10 @@
 #include "handoff/self_update_apply.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -11,11 +15,16 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
+#include "core/os/folder_lock.h"
+#include "core/os/process.h"
+#include "core/os/regular_file.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
 #include "handoff/listed_package.h"
 #include "handoff/restart_proof.h"
+#include "handoff/self_update_faults.h"
 #include "handoff/self_update_handoff.h"
+#include "handoff/self_update_recovery.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 
@@ -76,37 +85,82 @@ bool IsCompleteRequest(const SelfUpdateApplyRequest& request) {
            !request.manifestSignatureHex.empty() && !request.publicKeyHex.empty() && request.targetLauncherBuild >= 0;
 }
 
-// The built-in start of the restarted launcher: started like any verified
-// start, but waited for at most `limit`; a launcher still running then is
-// killed and reported as not exited.
+// The built-in start of the restarted launcher: the verified file itself is
+// started as a direct child (its process id is the one its proof must name)
+// and waited for at most `limit`; a launcher still running then is killed and
+// reported as not exited.
 BootstrapperProcessLauncher BoundedRestartStarter(std::chrono::milliseconds limit) {
     return [limit](const BootstrapperProcessRequest& request) {
-        BootstrapperProcessRequest unwaited = request;
-        unwaited.waitForExit = false;
-        unwaited.callerReaps = request.waitForExit;
-        BootstrapperProcessResult result = StartProcess(unwaited);
-        if (!result.started || !request.waitForExit) {
+        if (!request.waitForExit) {
+            return StartProcess(request);
+        }
+        BootstrapperProcessResult result;
+        const Core::Os::SpawnResult spawned = Core::Os::SpawnProcess({
+            .executable = request.executable,
+            .arguments = request.arguments,
+            .workingDirectory = request.workingDirectory,
+            .newSession = true,
+            .executableDescriptor = request.verifiedExecutableDescriptor,
+        });
+        if (spawned.pid <= 0) {
+            result.message = Core::Os::SpawnFailureMessage(spawned.error);
             return result;
         }
-        const auto pid = static_cast<pid_t>(result.processId);
-        if (const std::optional<std::uint32_t> code = Core::Os::WaitForExitCodeWithin(pid, limit)) {
+        result.started = true;
+        result.processId = static_cast<std::uint64_t>(spawned.pid);
+        result.message = std::string(kProcessStartedMessage);
+        if (const std::optional<std::uint32_t> code = Core::Os::WaitForExitCodeWithin(spawned.pid, limit)) {
             result.exited = true;
             result.exitCode = *code;
         } else {
-            Core::Os::KillAndReap(pid);
+            Core::Os::KillAndReap(spawned.pid);
         }
         return result;
     };
 }
 
+// Removes a file; a missing one is fine.
+bool Removed(const fs::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+// Copies the staged launcher to a pending file this call creates (never one
+// found at the name), executable, and synced before it is renamed anywhere.
+bool CopyToNewFile(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    const Core::Os::UniqueFd in = Core::Os::OpenRegularFile(from, O_RDONLY, error);
+    if (!in) {
+        return false;
+    }
+    const Core::Os::UniqueFd out = Core::Os::CreateNewFile(to, 0755, error);
+    if (!out) {
+        return false;
+    }
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (Core::Os::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+            return false;
+        }
+    }
+    return ::fsync(out.get()) == 0;
+}
+
 BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, std::vector<std::string> arguments,
-                                        bool waitForExit) {
+                                        bool waitForExit, std::string_view signatureHex) {
     BootstrapperLaunchRequest start;
     start.kind = BootstrapperLaunchKind::Launcher;
     start.executablePath = request.activeLauncher;
     start.workingDirectory = request.activeLauncher.parent_path();
     start.arguments = std::move(arguments);
-    start.signatureHex = request.stagedLauncherSignatureHex;
+    start.signatureHex = std::string(signatureHex);
     start.publicKeyHex = request.publicKeyHex;
     start.waitForExit = waitForExit;
     return start;
@@ -140,6 +194,7 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
             {"rollbackPrepared", result.rollbackPrepared},
             {"signaturesVerified", result.signaturesVerified},
             {"stagedHashVerified", result.stagedHashVerified},
+            {"stagedSha256", request.stagedSha256},
             {"status", std::string(SelfUpdateApplyStatusName(result.status))},
             {"success", result.success},
             {"targetLauncherBuild", request.targetLauncherBuild},
@@ -156,12 +211,18 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
 bool RestorePreviousLauncher(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result) {
     // The rename replaces the new launcher in one step: the active place is
     // never empty, also when the rename fails.
+    ReachSelfUpdateStep(SelfUpdateStep::RestoreLauncher);
     if (Core::Os::ReplacingMove(request.rollbackLauncher, request.activeLauncher)) {
         return false;
     }
+    // A rename between two names of one file changes nothing: the rollback
+    // name of a launcher that was never replaced goes here.
+    RemoveQuietly(request.rollbackLauncher);
+    ReachSelfUpdateStep(SelfUpdateStep::RestoreSidecar);
     if (!WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
         return false;
     }
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveRollbackSidecar);
     RemoveQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
     result.restoredOnFailure =
         Verified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
@@ -182,12 +243,13 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& 
             result.message += " The previous launcher could not be restored.";
         }
     }
+    ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
     WriteSelfUpdateResult(request, result);
     return result;
 }
 
-bool WaitForRestartProof(const SelfUpdateApplyRequest& request) {
-    if (ReadRestartProof(request.restartProof, request.targetLauncherBuild)) {
+bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartProofRun& run) {
+    if (ReadRestartProofOfRun(request.restartProof, request.targetLauncherBuild, run)) {
         return true;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -201,7 +263,7 @@ bool WaitForRestartProof(const SelfUpdateApplyRequest& request) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(request.proofPollMs));
         }
-        if (ReadRestartProof(request.restartProof, request.targetLauncherBuild)) {
+        if (ReadRestartProofOfRun(request.restartProof, request.targetLauncherBuild, run)) {
             return true;
         }
     }
@@ -217,16 +279,43 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
     }
 
+    // One apply at a time in an install folder, held to the very end; the
+    // lock goes with this process however it ends. A second apply touches
+    // nothing, not even the result file the first one writes.
+    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(
+        request.activeLauncher.parent_path(), std::chrono::milliseconds(request.release.timeoutMs));
+    if (!lock.held()) {
+        result.status = static_cast<std::uint32_t>(Status::TargetReleaseFailed);
+        result.message = lock.busy ? "Another launcher update is being applied; nothing was changed."
+                                   : "The launcher's folder could not be locked; nothing was changed.";
+        return result;
+    }
+    bool recordWritten = false;
+    // Every failure from here: the common ending, then the record goes, and
+    // a previous launcher that was put back starts for the player as the new
+    // one would have.
+    const auto fail = [&](Status status, std::string_view message, bool restore) {
+        FinishSelfUpdateWithFailure(request, result, status, message, restore);
+        if (recordWritten) {
+            ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
+            RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
+        }
+        if (result.restoredOnFailure && request.launchFinalGui) {
+            ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
+            result.restoredLaunch = LaunchVerifiedProcess(
+                LauncherStart(request, {"--launcher-gui"}, false, request.activeLauncherSignatureHex), launcher);
+        }
+        return result;
+    };
+
     result.targetReleased = WaitForTargetRelease(request.release, processExitProbe, fileLockProbe).released;
     if (!result.targetReleased) {
-        return FinishSelfUpdateWithFailure(request, result, Status::TargetReleaseFailed,
-                                           "Launcher process or executable lock did not release.", !kRestore);
+        return fail(Status::TargetReleaseFailed, "Launcher process or executable lock did not release.", !kRestore);
     }
 
     result.stagedHashVerified = StagedFileHashMatches(request.stagedLauncher, request.stagedSha256).hashVerified;
     if (!result.stagedHashVerified) {
-        return FinishSelfUpdateWithFailure(request, result, Status::HashVerificationFailed,
-                                           "Updater rejected the staged launcher SHA-256.", !kRestore);
+        return fail(Status::HashVerificationFailed, "Updater rejected the staged launcher SHA-256.", !kRestore);
     }
 
     // All three are checked, so that every failing one is logged.
@@ -234,100 +323,131 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     const bool staged = Verified(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex);
     const bool manifest = Verified(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex);
     if (!(active && staged && manifest)) {
-        return FinishSelfUpdateWithFailure(request, result, Status::SignatureVerificationFailed,
-                                           "Updater rejected active, staged, or manifest signature trust.", !kRestore);
+        return fail(Status::SignatureVerificationFailed,
+                    "Updater rejected active, staged, or manifest signature trust.", !kRestore);
     }
     // The verified manifest must list exactly this launcher for this program.
     const ListedPackage listed = FindSignedListedPackage(request.manifestFile, request.manifestSignatureHex,
                                                          request.publicKeyHex, ListedArtifact::Launcher,
                                                          request.stagedSha256, {});
     if (!listed.found) {
-        return FinishSelfUpdateWithFailure(request, result, Status::SignatureVerificationFailed, listed.refusal,
-                                           !kRestore);
+        return fail(Status::SignatureVerificationFailed, listed.refusal, !kRestore);
     }
     result.signaturesVerified = true;
 
     std::error_code folderError;
     fs::create_directories(request.rollbackLauncher.parent_path(), folderError);
     if (folderError) {
-        return FinishSelfUpdateWithFailure(request, result, Status::BackupFailed,
-                                           "Launcher rollback directory could not be prepared.", !kRestore);
+        return fail(Status::BackupFailed, "Launcher rollback directory could not be prepared.", !kRestore);
     }
 
-    // The copy that becomes the launcher is checked where it lies, and it
-    // must be executable before it is started.
+    // The copy that becomes the launcher is one this apply created, checked
+    // where it lies, and executable before it is started.
     const fs::path pending = WithSuffix(request.activeLauncher, ".pending");
-    RemoveQuietly(pending);
-    std::error_code modeError;
-    const bool pendingGood =
-        !Core::Os::CopyFileSynced(request.stagedLauncher, pending) &&
-        (fs::permissions(pending, fs::perms(0755), modeError), !modeError) &&
-        StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
-        Verified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldPending);
+    bool pendingGood = Removed(pending);
+    ReachSelfUpdateStep(SelfUpdateStep::CreatePending);
+    pendingGood = pendingGood && CopyToNewFile(request.stagedLauncher, pending) &&
+                  StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
+                  Verified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
         RemoveQuietly(pending);
-        return FinishSelfUpdateWithFailure(request, result, Status::SwapFailed,
-                                           "Pending launcher copy failed independent hash or signature verification.",
-                                           !kRestore);
+        return fail(Status::SwapFailed, "Pending launcher copy failed independent hash or signature verification.",
+                    !kRestore);
     }
 
+    // From here the next start can tell this apply's outcome: no earlier
+    // result stands for it, and the record says what to put back.
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
+    RemoveQuietly(request.resultFile);
+    ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
+    SelfUpdateRecord record;
+    record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
+    record.stagedLauncherSignatureHex = request.stagedLauncherSignatureHex;
+    record.stagedSha256 = request.stagedSha256;
+    record.rollbackLauncher = request.rollbackLauncher;
+    record.resultFile = request.resultFile;
+    record.targetLauncherBuild = request.targetLauncherBuild;
+    if (!WriteSelfUpdateRecord(request.activeLauncher, record)) {
+        RemoveQuietly(pending);
+        return fail(Status::BackupFailed, "The in-progress record of the update could not be written.", !kRestore);
+    }
+    recordWritten = true;
+
+    // The rollback copy is a second name for the active launcher: the active
+    // place itself is never emptied.
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
     RemoveQuietly(request.rollbackLauncher);
     RemoveQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
-    if (Core::Os::ReplacingMove(request.activeLauncher, request.rollbackLauncher)) {
+    ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
+    if (Core::Os::LinkOrCopyFileSynced(request.activeLauncher, request.rollbackLauncher)) {
         RemoveQuietly(pending);
-        return FinishSelfUpdateWithFailure(request, result, Status::BackupFailed,
-                                           "Current launcher could not be preserved as rollback.", !kRestore);
+        return fail(Status::BackupFailed, "Current launcher could not be preserved as rollback.", !kRestore);
     }
     result.rollbackPrepared = true;
 
+    ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
     if (!WriteSignatureSidecar(request.rollbackLauncher, request.activeLauncherSignatureHex)) {
         RemoveQuietly(pending);
-        return FinishSelfUpdateWithFailure(request, result, Status::BackupFailed,
-                                           "Current launcher signature could not be preserved with rollback.",
-                                           kRestore);
+        return fail(Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
+                    kRestore);
     }
 
-    if (Core::Os::ReplacingMove(pending, request.activeLauncher) ||
-        !WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
-        return FinishSelfUpdateWithFailure(request, result, Status::SwapFailed,
-                                           "Verified pending launcher could not be activated.", kRestore);
+    // One replacing rename puts the new launcher in place; its ".sig"
+    // follows (until then the record lets a next start repair the pair).
+    ReachSelfUpdateStep(SelfUpdateStep::SwapLauncher);
+    if (Core::Os::ReplacingMove(pending, request.activeLauncher)) {
+        return fail(Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore);
+    }
+    ReachSelfUpdateStep(SelfUpdateStep::WriteActiveSidecar);
+    if (!WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
+        return fail(Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore);
     }
     result.launcherSwapped = true;
 
     if (!StagedFileHashMatches(request.activeLauncher, request.stagedSha256).hashVerified ||
         !Verified(request.activeLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)) {
-        return FinishSelfUpdateWithFailure(request, result, Status::SignatureVerificationFailed,
-                                           "Activated launcher failed post-swap trust verification.", kRestore);
+        return fail(Status::SignatureVerificationFailed, "Activated launcher failed post-swap trust verification.",
+                    kRestore);
     }
 
-    RemoveQuietly(request.restartProof);
+    // Only a proof this run writes counts: nothing may be left at its path.
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldProof);
+    if (!Removed(request.restartProof)) {
+        return fail(Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore);
+    }
+    ReachSelfUpdateStep(SelfUpdateStep::StartRestarted);
+    RestartProofRun run;
+    run.startedAt = RestartProofClock();
     const BootstrapperProcessLauncher restartStarter =
         launcher ? launcher : BoundedRestartStarter(std::chrono::milliseconds(request.proofTimeoutMs));
     result.restartLaunch = LaunchVerifiedProcess(
         LauncherStart(request,
                       {"--self-update-restarted", "--expected-launcher-build",
                        std::to_string(request.targetLauncherBuild), "--restart-proof", request.restartProof.string()},
-                      true),
+                      true, request.stagedLauncherSignatureHex),
         restartStarter);
+    run.processId = result.restartLaunch.process.processId;
     if (!result.restartLaunch.success || !result.restartLaunch.process.exited ||
         result.restartLaunch.process.exitCode != 0) {
-        return FinishSelfUpdateWithFailure(request, result, Status::RestartFailed,
-                                           "Updated launcher did not complete its restart proof process.", kRestore);
+        return fail(Status::RestartFailed, "Updated launcher did not complete its restart proof process.", kRestore);
     }
 
-    result.restartProofVerified = WaitForRestartProof(request);
+    ReachSelfUpdateStep(SelfUpdateStep::WaitForProof);
+    result.restartProofVerified = WaitForRestartProof(request, run);
     if (!result.restartProofVerified) {
-        return FinishSelfUpdateWithFailure(request, result, Status::RestartProofFailed,
-                                           "Updated launcher did not prove the expected build identity.", kRestore);
+        return fail(Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
+                    kRestore);
     }
 
     if (request.launchFinalGui) {
-        result.finalLaunch = LaunchVerifiedProcess(LauncherStart(request, {"--launcher-gui"}, false), launcher);
+        ReachSelfUpdateStep(SelfUpdateStep::StartFinal);
+        result.finalLaunch = LaunchVerifiedProcess(
+            LauncherStart(request, {"--launcher-gui"}, false, request.stagedLauncherSignatureHex), launcher);
         result.finalLauncherStarted = result.finalLaunch.success;
         if (!result.finalLauncherStarted) {
-            return FinishSelfUpdateWithFailure(request, result, Status::RestartFailed,
-                                               "Updated launcher proved its build but final GUI launch failed.",
-                                               kRestore);
+            return fail(Status::RestartFailed, "Updated launcher proved its build but final GUI launch failed.",
+                        kRestore);
         }
     }
 
@@ -336,7 +456,10 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     result.message = std::string(kAppliedMessage);
     result.validationToken = std::string(kSelfUpdateValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
+    ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
     WriteSelfUpdateResult(request, result);
+    ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
+    RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
     return result;
 }
 

@@ -5,14 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "handoff/restart_proof.h"
 #include "handoff/target_release.h"
 #include "handoff/verified_start.h"
 
 // The updater's half of the launcher self-update: replaces the launcher
 // executable in place, proves that the replacement runs as the expected build
 // before the player gets it, and puts the previous launcher back on any
-// failure after it was moved aside. Every outcome is written to the result
-// file. All waits poll on the calling thread.
+// failure after its rollback copy exists. One apply at a time holds the
+// install folder's lock; a launcher sits at the active path at every instant,
+// and an in-progress record beside it lets the next start finish or undo an
+// apply that was killed. Every outcome is written to the result file. All
+// waits poll on the calling thread.
 namespace Gloamvale::Launcher {
 
 struct SelfUpdateApplyRequest {
@@ -61,20 +65,25 @@ struct SelfUpdateApplyResult {
     bool restoredOnFailure = false;
     BootstrapperLaunchResult restartLaunch;
     BootstrapperLaunchResult finalLaunch;
+    // The previous launcher started for the player after a restore, the way
+    // the new one would have been (fresh when not tried).
+    BootstrapperLaunchResult restoredLaunch;
     std::string message;
     std::string validationToken;
 };
 
 // Empty hooks select the built-in probes and process start. With the built-in
 // start, the restarted launcher gets `proofTimeoutMs` to end; one that runs
-// longer is killed.
+// longer is killed. While another apply holds the install folder (waited for
+// up to the release time-out), nothing is touched, not even the result file.
 SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& request,
                                               const ProcessExitProbe& processExitProbe = {},
                                               const FileLockProbe& fileLockProbe = {},
                                               const BootstrapperProcessLauncher& launcher = {});
 
-// Polls the restart proof until it is accepted or `proofTimeoutMs` passed.
-bool WaitForRestartProof(const SelfUpdateApplyRequest& request);
+// Polls the restart proof of `run` until it is accepted or `proofTimeoutMs`
+// passed.
+bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartProofRun& run);
 
 // Puts the rollback copy back in the active place with its sidecar and sets
 // `restoredOnFailure` when its signature verifies there.
@@ -86,8 +95,9 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& 
                                                   SelfUpdateApplyStatus status, std::string_view message,
                                                   bool restore);
 
-// The 13-key result file; nothing when `resultFile` is empty. A failed write
-// changes nothing in the result.
+// The result file: the 13 keys of the outcome and "stagedSha256", which with
+// "targetLauncherBuild" names the target tried; nothing when `resultFile` is
+// empty. A failed write changes nothing in the result.
 void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpdateApplyResult& result);
 
 // Active, staged and rollback launcher are three different files: compared as

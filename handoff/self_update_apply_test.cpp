@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/os/folder_lock.h"
 #include "handoff/restart_proof.h"
+#include "handoff/self_update_recovery.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/signing.h"
@@ -25,7 +33,15 @@ using Testing::WriteFile;
 constexpr std::uint32_t Status(SelfUpdateApplyStatus status) { return static_cast<std::uint32_t>(status); }
 
 // How the scripted restarted launcher behaves.
-enum class Restarted { ProvesItsBuild, ExitsWithOne, NeverEnds, ProvesAnotherBuild };
+enum class Restarted {
+    ProvesItsBuild,
+    ExitsWithOne,
+    NeverEnds,
+    ProvesAnotherBuild,
+    ProvesForAnotherProcess,  // a valid proof, but written by some other process
+    ProofPredatesTheRun,      // a valid proof whose file is older than the restart
+    LinksAValidProof,         // a link at the proof path to a valid proof elsewhere
+};
 
 // The updater's view of an install after a hand-off: the active launcher
 // (build 172) with its sidecar, the staged launcher 173 and its signed
@@ -97,14 +113,18 @@ protected:
             starts_.push_back(request);
             // Whatever starts is the file in the active place.
             executedBytes_.push_back(ReadFile(active()));
+            resultAtStart_.push_back(ReadFile(resultFile()));
             BootstrapperProcessResult result;
             result.started = true;
             result.processId = 6000 + starts_.size();
             if (request.arguments.front() == "--launcher-gui") {
-                result.started = !finalFails;
+                // Only the new launcher's final start fails.
+                result.started = !(finalFails && executedBytes_.back() == "launcher 173");
                 return result;
             }
             const fs::path proof = request.arguments.at(4);
+            // The proofs this scripted launcher writes name this process.
+            result.processId = static_cast<std::uint64_t>(::getpid());
             std::string message;
             switch (restarted) {
                 case Restarted::ProvesItsBuild:
@@ -112,6 +132,20 @@ protected:
                     break;
                 case Restarted::ProvesAnotherBuild:
                     WriteRestartProof(proof, 172, 172, message);
+                    break;
+                case Restarted::ProvesForAnotherProcess:
+                    WriteRestartProof(proof, 173, 173, message);
+                    result.processId = 7777;
+                    break;
+                case Restarted::ProofPredatesTheRun: {
+                    WriteRestartProof(proof, 173, 173, message);
+                    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+                    ::utimensat(AT_FDCWD, proof.c_str(), old, 0);
+                    break;
+                }
+                case Restarted::LinksAValidProof:
+                    WriteRestartProof(root() / "elsewhere.json", 173, 173, message);
+                    fs::create_symlink(root() / "elsewhere.json", proof);
                     break;
                 case Restarted::ExitsWithOne:
                 case Restarted::NeverEnds:
@@ -131,6 +165,7 @@ protected:
     Testing::SigningKey key_ = Testing::GenerateSigningKey();
     std::vector<BootstrapperProcessRequest> starts_;
     std::vector<std::string> executedBytes_;
+    std::vector<std::string> resultAtStart_;
 };
 
 TEST_F(SelfUpdateApplyTest, SwapsProvesAndStartsTheNewLauncher) {
@@ -171,6 +206,7 @@ TEST_F(SelfUpdateApplyTest, SwapsProvesAndStartsTheNewLauncher) {
   "rollbackPrepared": true,
   "signaturesVerified": true,
   "stagedHashVerified": true,
+  "stagedSha256": ")" + request.stagedSha256 + R"(",
   "status": "applied-and-restarted",
   "success": true,
   "targetLauncherBuild": 173,
@@ -179,6 +215,7 @@ TEST_F(SelfUpdateApplyTest, SwapsProvesAndStartsTheNewLauncher) {
 }
 )");
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info).back(), result.message);
+    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active()))) << "the record goes with the result";
 }
 
 TEST_F(SelfUpdateApplyTest, WithoutTheFinalStartOnlyTheProofRuns) {
@@ -305,24 +342,40 @@ TEST_F(SelfUpdateApplyTest, FailuresAfterTheBackupPutThePreviousLauncherBack) {
          "Updated launcher did not complete its restart proof process. The previous signed launcher was restored.",
          "Launcher self-update apply: restart-failed (release=pass, hash=verified, signatures=verified, "
          "rollback=ready, swap=complete, proof=none, restored=yes).",
-         1},
+         2},
         {"restarted launcher never ends", Restarted::NeverEnds, false, {}, SelfUpdateApplyStatus::RestartFailed,
          "Updated launcher did not complete its restart proof process. The previous signed launcher was restored.",
-         nullptr, 1},
+         nullptr, 2},
         {"proof of another build", Restarted::ProvesAnotherBuild, false, {}, SelfUpdateApplyStatus::RestartProofFailed,
          "Updated launcher did not prove the expected build identity. The previous signed launcher was restored.",
          "Launcher self-update apply: restart-proof-failed (release=pass, hash=verified, signatures=verified, "
          "rollback=ready, swap=complete, proof=none, restored=yes).",
-         1},
+         2},
+        {"proof written by another process", Restarted::ProvesForAnotherProcess, false, {},
+         SelfUpdateApplyStatus::RestartProofFailed,
+         "Updated launcher did not prove the expected build identity. The previous signed launcher was restored.",
+         nullptr, 2},
+        {"proof older than the restart", Restarted::ProofPredatesTheRun, false, {},
+         SelfUpdateApplyStatus::RestartProofFailed,
+         "Updated launcher did not prove the expected build identity. The previous signed launcher was restored.",
+         nullptr, 2},
+        {"a link to a proof at the proof path", Restarted::LinksAValidProof, false, {},
+         SelfUpdateApplyStatus::RestartProofFailed,
+         "Updated launcher did not prove the expected build identity. The previous signed launcher was restored.",
+         nullptr, 2},
+        {"an earlier proof cannot be removed", Restarted::ProvesItsBuild, false,
+         [this] { WriteFile(root() / "staging" / "launcher_restart_proof.json" / "blocker", ""); },
+         SelfUpdateApplyStatus::RestartProofFailed,
+         "An earlier restart proof could not be removed. The previous signed launcher was restored.", nullptr, 1},
         {"final start fails", Restarted::ProvesItsBuild, true, {}, SelfUpdateApplyStatus::RestartFailed,
          "Updated launcher proved its build but final GUI launch failed. The previous signed launcher was restored.",
          "Launcher self-update apply: restart-failed (release=pass, hash=verified, signatures=verified, "
          "rollback=ready, swap=complete, proof=verified, restored=yes).",
-         2},
+         3},
         {"rollback sidecar cannot be written", Restarted::ProvesItsBuild, false,
          [this] { WriteFile(Sig(rollback()) / "blocker", ""); }, SelfUpdateApplyStatus::BackupFailed,
          "Current launcher signature could not be preserved with rollback. The previous signed launcher was restored.",
-         nullptr, 0},
+         nullptr, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +401,29 @@ TEST_F(SelfUpdateApplyTest, FailuresAfterTheBackupPutThePreviousLauncherBack) {
         const std::string written = ReadFile(request.resultFile);
         EXPECT_NE(written.find("\"restoredOnFailure\": true"), std::string::npos) << written;
         EXPECT_NE(written.find("\"success\": false"), std::string::npos) << written;
+        EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
+
+        // The player still gets a window: the previous launcher starts as the
+        // new one would have, once the result file says what happened.
+        ASSERT_FALSE(starts_.empty());
+        EXPECT_EQ(starts_.back().arguments, std::vector<std::string>{"--launcher-gui"});
+        EXPECT_FALSE(starts_.back().waitForExit);
+        EXPECT_EQ(executedBytes_.back(), "launcher 172");
+        EXPECT_EQ(resultAtStart_.back(), written);
+        EXPECT_TRUE(result.restoredLaunch.success);
+
+        // Without a final start asked for, nothing starts after the restore.
+        Fresh();
+        if (c.prepare) {
+            c.prepare();
+        }
+        starts_.clear();
+        SelfUpdateApplyRequest quiet = Request();
+        quiet.launchFinalGui = false;
+        Apply(quiet, Starter(c.restarted, c.finalFails));
+        for (const BootstrapperProcessRequest& start : starts_) {
+            EXPECT_NE(start.arguments.front(), "--launcher-gui");
+        }
     }
 }
 
@@ -363,7 +439,7 @@ TEST_F(SelfUpdateApplyTest, AFailedRestoreIsReportedAsSuch) {
     EXPECT_EQ(result.message,
               "Verified pending launcher could not be activated. The previous launcher could not be restored.");
     EXPECT_FALSE(result.restoredOnFailure);
-    EXPECT_TRUE(starts_.empty());
+    EXPECT_TRUE(starts_.empty()) << "no launcher whose signature file is wrong is started";
     EXPECT_EQ(ReadFile(active()), "launcher 172") << "the launcher file itself is back in place";
 }
 
@@ -371,15 +447,67 @@ TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
     SelfUpdateApplyRequest request = Request();
     request.proofPollMs = 0;
     request.proofTimeoutMs = 50;
+    RestartProofRun run;
+    run.processId = static_cast<std::uint64_t>(::getpid());
+    run.startedAt = RestartProofClock();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WaitForRestartProof(request));
+    EXPECT_FALSE(WaitForRestartProof(request, run));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
 
     std::string message;
     ASSERT_TRUE(WriteRestartProof(request.restartProof, 173, 173, message));
-    EXPECT_TRUE(WaitForRestartProof(request));
+    EXPECT_TRUE(WaitForRestartProof(request, run));
     request.targetLauncherBuild = 174;
-    EXPECT_FALSE(WaitForRestartProof(request));
+    EXPECT_FALSE(WaitForRestartProof(request, run));
+}
+
+TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
+    const Core::Os::FolderLock first = Core::Os::LockFolderExclusive(install(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(first.held());
+    SelfUpdateApplyRequest request = Request();
+    request.release.timeoutMs = 100;
+    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::TargetReleaseFailed));
+    EXPECT_EQ(result.message, "Another launcher update is being applied; nothing was changed.");
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(ReadFile(active()), "launcher 172");
+    EXPECT_FALSE(fs::exists(resultFile())) << "the result file belongs to the apply that runs";
+    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
+    EXPECT_FALSE(fs::exists(rollback()));
+}
+
+TEST_F(SelfUpdateApplyTest, FifosAtThePendingNamesNeitherBlockNorGetWritten) {
+    const SelfUpdateApplyRequest request = Request();
+    const std::vector<fs::path> fifos = {
+        active().string() + ".pending",        Sig(active()).string() + ".pending",
+        Sig(rollback()).string() + ".pending", resultFile().string() + ".pending",
+        SelfUpdateRecordPath(active()).string() + ".pending",
+    };
+    fs::create_directories(rollback().parent_path());
+    for (const fs::path& fifo : fifos) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    // In a child with an alarm, so that a write that blocks ends the child
+    // instead of the test run.
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+        ::_exit(result.success ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the apply blocked or crashed: status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(active()), "launcher 173");
+    EXPECT_EQ(ReadFile(Sig(active())), request.stagedLauncherSignatureHex + "\n");
+    EXPECT_EQ(ReadFile(Sig(rollback())), request.activeLauncherSignatureHex + "\n");
+    for (const fs::path& fifo : fifos) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fifo))) << fifo;
+    }
 }
 
 TEST(SelfUpdateApplyStatusName, Words) {

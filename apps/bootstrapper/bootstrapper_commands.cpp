@@ -6,6 +6,7 @@
 #include "core/arguments.h"
 #include "core/program_names.h"
 #include "handoff/command_line_paths.h"
+#include "handoff/self_update_recovery.h"
 #include "handoff/updater_handoff.h"
 #include "update/number_parsing.h"
 #include "update/product_paths.h"
@@ -37,11 +38,14 @@ int RunLaunchLauncher(int argc, const char* const* argv) {
     request.kind = BootstrapperLaunchKind::Launcher;
     request.executablePath = launcher;
     request.workingDirectory = launcher.parent_path();
-    request.signatureHex = ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
     if (const std::string_view key = Core::GetOptionValue(argc, argv, "--public-key"); !key.empty()) {
         request.publicKeyHex = std::string(key);
     }
     request.waitForExit = false;
+    // An interrupted launcher update is finished or undone before the
+    // launcher and its signature are read.
+    RecoverInterruptedSelfUpdate(launcher, request.publicKeyHex);
+    request.signatureHex = ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
     return PrintProcessLaunchResult(LaunchVerifiedProcess(request, {}));
 }
 

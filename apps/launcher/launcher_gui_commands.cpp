@@ -13,6 +13,7 @@
 #include "apps/launcher/services/account_requests.h"
 #include "core/logging.h"
 #include "handoff/launcher_update_check.h"
+#include "handoff/self_update_recovery.h"
 #include "platform/launcher_window.h"
 
 namespace Gloamvale::Launcher {
@@ -46,6 +47,11 @@ bool IsCompleteHeadlessRun(const Platform::LauncherGuiResult& result, std::uint6
 int RunLauncherWindowStart(int, const char* const*) {
     // Detaching from the console is a no-op here: the result lines still go
     // to standard output.
+    // An update that was cut off is finished or undone first; when that put
+    // the previous launcher back, it opens the window instead of this one.
+    if (RecoverBeforeLauncherWindowStart()) {
+        return 0;
+    }
     // A newer launcher handed to the updater ends this one before any window.
     const LauncherUpdateCheckResult check = RunLauncherUpdateCheck();
     if (check.status == static_cast<std::uint32_t>(LauncherUpdateCheckStatus::HandedOff)) {

@@ -1,0 +1,280 @@
+#include "handoff/self_update_recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/file_text.h"
+#include "core/logging.h"
+#include "core/os/atomic_file.h"
+#include "core/os/executable_path.h"
+#include "core/os/folder_lock.h"
+#include "core/os/regular_file.h"
+#include "handoff/atomic_text_file.h"
+#include "handoff/self_update_apply.h"
+#include "handoff/verified_start.h"
+#include "trust/activation_paths.h"
+#include "trust/detached_signature.h"
+#include "trust/trust_key.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = SelfUpdateRecoveryOutcome;
+
+constexpr std::array<std::string_view, 6> kOutcomeWords = {
+    "nothing-to-do", "apply-running", "finished", "previous-kept", "previous-restored", "failed",
+};
+
+// The record and the result are a few hundred bytes.
+constexpr std::uint64_t kMaxSmallJsonBytes = 64 * 1024;
+
+void RemoveQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+bool Verified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
+    return !signatureHex.empty() && VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
+}
+
+// A small JSON object from a regular file (no link, FIFO or folder).
+std::optional<nlohmann::json> ReadSmallJson(const fs::path& path) {
+    std::string text;
+    if (Core::ReadRegularFile(path, kMaxSmallJsonBytes, text) != Core::FileReadOutcome::Read) {
+        return std::nullopt;
+    }
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    return json;
+}
+
+std::string StringMember(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path) {
+    // Only the owner (or root) of the install may leave a record to act on.
+    std::error_code error;
+    struct stat info {};
+    if (!Core::Os::OpenRegularFile(path, O_RDONLY, error, &info) || !Core::Os::OwnedByCallerOrRoot(info) ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<nlohmann::json> json = ReadSmallJson(path);
+    if (!json) {
+        return std::nullopt;
+    }
+    SelfUpdateRecord record;
+    record.activeLauncherSignatureHex = StringMember(*json, "activeLauncherSignature");
+    record.stagedLauncherSignatureHex = StringMember(*json, "stagedLauncherSignature");
+    record.stagedSha256 = StringMember(*json, "stagedSha256");
+    record.rollbackLauncher = StringMember(*json, "rollbackLauncher");
+    record.resultFile = StringMember(*json, "resultFile");
+    const auto build = json->find("targetLauncherBuild");
+    if (build != json->end() && build->is_number_integer()) {
+        record.targetLauncherBuild = build->get<std::int32_t>();
+    }
+    if (record.activeLauncherSignatureHex.empty() || record.stagedLauncherSignatureHex.empty() ||
+        !record.rollbackLauncher.is_absolute() || !record.resultFile.is_absolute() || record.targetLauncherBuild < 0) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+bool SameHex(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The result file names this target as applied.
+bool ResultShowsSuccess(const SelfUpdateRecord& record) {
+    const std::optional<nlohmann::json> result = ReadSmallJson(record.resultFile);
+    if (!result) {
+        return false;
+    }
+    const auto success = result->find("success");
+    const auto build = result->find("targetLauncherBuild");
+    return success != result->end() && success->is_boolean() && success->get<bool>() &&
+           StringMember(*result, "status") == SelfUpdateApplyStatusName(0) && build != result->end() &&
+           build->is_number_integer() && build->get<std::int64_t>() == record.targetLauncherBuild &&
+           SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256);
+}
+
+// The ".sig" beside `file` holds `signatureHex`, rewritten when it does not.
+bool SidecarMatches(const fs::path& file, std::string_view signatureHex) {
+    return Core::ReadFileText(WithSuffix(file, ".sig")) == signatureHex ||
+           WriteSignatureSidecar(file, signatureHex);
+}
+
+SelfUpdateApplyRequest RequestFor(const fs::path& activeLauncher, const SelfUpdateRecord& record,
+                                  std::string_view publicKeyHex) {
+    SelfUpdateApplyRequest request;
+    request.publicKeyHex = std::string(publicKeyHex);
+    request.activeLauncher = activeLauncher;
+    request.activeLauncherSignatureHex = record.activeLauncherSignatureHex;
+    request.stagedLauncherSignatureHex = record.stagedLauncherSignatureHex;
+    request.stagedSha256 = record.stagedSha256;
+    request.rollbackLauncher = record.rollbackLauncher;
+    request.resultFile = record.resultFile;
+    request.targetLauncherBuild = record.targetLauncherBuild;
+    return request;
+}
+
+// The outcome of the interrupted apply: it passed its checks before it wrote
+// the record, and failed.
+void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored) {
+    SelfUpdateApplyResult result;
+    result.status = static_cast<std::uint32_t>(restored ? SelfUpdateApplyStatus::RestartFailed
+                                                        : SelfUpdateApplyStatus::SwapFailed);
+    result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
+    result.rollbackPrepared = result.launcherSwapped = result.restoredOnFailure = restored;
+    result.message = restored ? "The launcher self-update was interrupted after the new launcher was put in place. "
+                                "The previous signed launcher was restored."
+                              : "The launcher self-update was interrupted before the new launcher was put in place. "
+                                "The previous signed launcher stayed.";
+    WriteSelfUpdateResult(request, result);
+}
+
+SelfUpdateRecoveryResult Finish(Outcome outcome, std::string message) {
+    const Core::LogLevel level = outcome == Outcome::Failed ? Core::LogLevel::Error : Core::LogLevel::Warning;
+    Core::LogMessage(level, Core::LogCategory::Launcher, message);
+    return {outcome, std::move(message)};
+}
+
+}  // namespace
+
+fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
+    return WithSuffix(activeLauncher, ".self-update.json");
+}
+
+bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
+    try {
+        const nlohmann::json object = {
+            {"activeLauncherSignature", record.activeLauncherSignatureHex},
+            {"resultFile", record.resultFile.string()},
+            {"rollbackLauncher", record.rollbackLauncher.string()},
+            {"stagedLauncherSignature", record.stagedLauncherSignatureHex},
+            {"stagedSha256", record.stagedSha256},
+            {"targetLauncherBuild", record.targetLauncherBuild},
+        };
+        return WriteTextFileAtomically(SelfUpdateRecordPath(activeLauncher), object.dump(2) + "\n");
+    } catch (const std::exception&) {
+        return false;  // a path that is not UTF-8 cannot be recorded
+    }
+}
+
+std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome) {
+    const auto index = static_cast<std::size_t>(outcome);
+    return index < kOutcomeWords.size() ? kOutcomeWords[index] : kOutcomeWords[5];
+}
+
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLauncher, std::string_view publicKeyHex) {
+    const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
+    std::error_code error;
+    if (activeLauncher.empty() || !fs::exists(fs::symlink_status(recordPath, error))) {
+        return {};
+    }
+    // An apply that still runs holds this lock until it has removed its record.
+    const Core::Os::FolderLock lock =
+        Core::Os::LockFolderExclusive(activeLauncher.parent_path(), std::chrono::milliseconds(0));
+    if (!lock.held()) {
+        return {lock.busy ? Outcome::ApplyRunning : Outcome::Failed,
+                lock.busy ? "A launcher update is being applied." : "The launcher's folder could not be locked."};
+    }
+    const std::optional<SelfUpdateRecord> record = ReadRecord(recordPath);
+    if (!record) {
+        return Finish(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
+                                           recordPath.string());
+    }
+    const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
+    const auto done = [&](Outcome outcome, std::string message) {
+        RemoveQuietly(WithSuffix(activeLauncher, ".pending"));
+        RemoveQuietly(recordPath);
+        return Finish(outcome, std::move(message));
+    };
+
+    const bool activeIsNew = Verified(activeLauncher, record->stagedLauncherSignatureHex, publicKeyHex);
+    if (activeIsNew && ResultShowsSuccess(*record) && SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
+        return done(Outcome::Finished, "A finished launcher update left its record; build " +
+                                           std::to_string(record->targetLauncherBuild) + " stays.");
+    }
+    if (Verified(activeLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
+        if (!SidecarMatches(activeLauncher, record->activeLauncherSignatureHex)) {
+            return Finish(Outcome::Failed, "The previous launcher's signature file could not be repaired.");
+        }
+        // A rollback copy made as a second name of this very launcher is
+        // dropped: the next apply makes its own.
+        if (fs::equivalent(record->rollbackLauncher, activeLauncher, error) && !error) {
+            RemoveQuietly(record->rollbackLauncher);
+            RemoveQuietly(WithSuffix(record->rollbackLauncher, ".sig"));
+        }
+        WriteInterruptedResult(request, false);
+        return done(Outcome::PreviousKept,
+                    "An interrupted launcher update had not replaced the launcher; the previous launcher stays.");
+    }
+    if (Verified(record->rollbackLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
+        SelfUpdateApplyResult restore;
+        if (!RestorePreviousLauncher(request, restore)) {
+            return Finish(Outcome::Failed, "The previous launcher could not be put back after an interrupted update.");
+        }
+        WriteInterruptedResult(request, true);
+        return done(Outcome::PreviousRestored, "An interrupted update to launcher build " +
+                                                   std::to_string(record->targetLauncherBuild) +
+                                                   " was undone; the previous signed launcher was restored.");
+    }
+    return Finish(Outcome::Failed, "An interrupted launcher update left no launcher whose signature verifies.");
+}
+
+bool RecoverBeforeLauncherWindowStart() {
+    const fs::path self = Core::Os::CurrentExecutablePath();
+    const SelfUpdateRecoveryResult recovered = RecoverInterruptedSelfUpdate(self, EmbeddedPublicTrustKey);
+    if (recovered.outcome != Outcome::PreviousRestored) {
+        return false;
+    }
+    // This process runs the launcher that was just taken back out: the
+    // restored one opens the window instead.
+    BootstrapperLaunchRequest start;
+    start.kind = BootstrapperLaunchKind::Launcher;
+    start.executablePath = self;
+    start.workingDirectory = self.parent_path();
+    start.arguments = {"--launcher-gui"};
+    start.signatureHex = Core::ReadFileText(WithSuffix(self, ".sig"));
+    return LaunchVerifiedProcess(start, {}).success;
+}
+
+bool SelfUpdateApplyRunning(const fs::path& installFolder) {
+    const Core::Os::FolderLock probe = Core::Os::LockFolderExclusive(installFolder, std::chrono::milliseconds(0));
+    return probe.busy;
+}
+
+bool LastAttemptAtTargetWasRestored(const fs::path& resultFile, std::int32_t targetLauncherBuild,
+                                    std::string_view stagedSha256) {
+    const std::optional<nlohmann::json> result = ReadSmallJson(resultFile);
+    if (!result) {
+        return false;
+    }
+    const auto success = result->find("success");
+    const auto restored = result->find("restoredOnFailure");
+    const auto build = result->find("targetLauncherBuild");
+    return success != result->end() && success->is_boolean() && !success->get<bool>() &&
+           restored != result->end() && restored->is_boolean() && restored->get<bool>() && build != result->end() &&
+           build->is_number_integer() && build->get<std::int64_t>() == targetLauncherBuild &&
+           !stagedSha256.empty() && SameHex(StringMember(*result, "stagedSha256"), stagedSha256);
+}
+
+}  // namespace Gloamvale::Launcher

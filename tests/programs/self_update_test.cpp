@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -197,6 +198,92 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     const ProgramRun again = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(Testing::SplitLines(again.out).at(2), "Launcher is current.");
+}
+
+TEST_F(SelfUpdateTest, TwoPlayerStartsAgainstACrashingBuildBothReachTheWindow) {
+    // Build 173 is signed and published, and dies the moment it runs.
+    Release crashing;
+    crashing.packageBytes = "#!/bin/sh\nkill -SEGV $$\n";
+    const std::string url = Publish("crashing", crashing);
+    const std::string previous = ReadFile(launcher());
+    // No display here: a window start ends with these two lines.
+    const std::vector<std::string> windowLines = {"SDL2 video initialization failed: No available video device",
+                                                  "Launcher GUI window validated"};
+    const auto endsWithWindowStart = [&](const std::string& out) {
+        const std::vector<std::string> lines = Testing::SplitLines(out);
+        return lines.size() >= 2 && std::vector<std::string>(lines.end() - 2, lines.end()) == windowLines;
+    };
+
+    // The first start hands off; the updater restores the previous launcher
+    // and starts it the way it would have started the new one.
+    const ProgramRun first = RunProgram(launcher(), {}, Environment(url));
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_TRUE(HasLine(first.out,
+                        "Launcher self-update apply: restart-failed (release=pass, hash=verified, signatures=verified, "
+                        "rollback=ready, swap=complete, proof=none, restored=yes)."))
+        << first.out;
+    EXPECT_TRUE(endsWithWindowStart(first.out)) << "the previous launcher's window start\n" << first.out;
+    EXPECT_EQ(ReadFile(launcher()), previous);
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignBytes(TestSigningKey(), previous) + "\n");
+    const nlohmann::json result = ReadJson(checkResultFile());
+    EXPECT_EQ(result.value("restoredOnFailure", false), true) << result.dump();
+    EXPECT_EQ(result.value("targetLauncherBuild", 0), 173);
+    EXPECT_EQ(result.value("stagedSha256", ""), Sha256Hex(crashing.packageBytes));
+
+    // The second start does not hand the same build off again: it says why
+    // and opens its window.
+    const ProgramRun second = RunProgram(launcher(), {}, Environment(url));
+    EXPECT_EQ(second.exitCode, 1) << "no display: the window itself fails\n" << second.out << second.err;
+    EXPECT_EQ(second.out.find("Launcher self-update apply:"), std::string::npos) << second.out;
+    EXPECT_TRUE(endsWithWindowStart(second.out)) << second.out;
+    EXPECT_NE((second.out + second.err)
+                  .find("Launcher build 173 failed its last update and was rolled back; it is not tried again."),
+              std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ(ReadFile(launcher()), previous);
+
+    // Another digest for build 173 is tried as usual.
+    Release fixed;
+    const std::string fixedUrl = Publish("crashing-fixed", fixed);
+    const ProgramRun third = RunProgram(launcher(), {"--launcher-update"}, Environment(fixedUrl));
+    EXPECT_EQ(third.exitCode, 0) << third.out;
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher())) << third.out;
+}
+
+TEST_F(SelfUpdateTest, TwoLaunchersStartedAtOnceLeaveOneLauncherThatVerifies) {
+    const std::string url = Publish("double", {});
+    const std::string previous = ReadFile(launcher());
+    const std::string next = ReadFile(NextLauncher());
+    const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SetUp();
+        fs::remove_all(install() / "Rollback");
+        fs::remove_all(root_ / "local");
+        fs::remove_all(root_ / "cache");
+
+        ProgramRun runs[2];
+        std::thread other([&] { runs[1] = RunProgram(launcher(), {"--launcher-update"}, Environment(url)); });
+        runs[0] = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        other.join();
+
+        // Whatever order the two took, the launcher at its path is one of the
+        // two builds and its signature file matches it.
+        const std::string active = ReadFile(launcher());
+        ASSERT_TRUE(active == previous || active == next) << runs[0].out << runs[1].out;
+        EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignBytes(TestSigningKey(), active) + "\n")
+            << runs[0].out << runs[1].out;
+        if (active == next) {
+            EXPECT_EQ(ReadFile(rollback), previous) << runs[0].out << runs[1].out;
+            EXPECT_EQ(ReadFile(SignaturePathFor(rollback)), SignBytes(TestSigningKey(), previous) + "\n");
+        }
+        EXPECT_FALSE(fs::exists(launcher().string() + ".pending"));
+        EXPECT_FALSE(fs::exists(launcher().string() + ".self-update.json"));
+        // And the next start finds it current or updates it.
+        const ProgramRun after = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        EXPECT_EQ(after.exitCode, 0) << after.out;
+        EXPECT_EQ(ReadFile(launcher()), next) << after.out;
+    }
 }
 
 TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {

@@ -14,6 +14,9 @@
 #include "apps/setup/setup_paths.h"
 #include "core/logging.h"
 #include "handoff/absolute_path.h"
+#include "core/program_names.h"
+#include "handoff/self_update_recovery.h"
+#include "trust/trust_key.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
@@ -102,6 +105,8 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
                                    ? LinkedInstallRootMessage("Repair", request.installRoot)
                                    : "Repair requires an existing install root.");
     }
+    // A launcher update that was cut off is finished or undone first.
+    RecoverInterruptedSelfUpdate(request.installRoot / Core::ProgramNames::kLauncherExe, EmbeddedPublicTrustKey);
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
         return FailSetupRepair(result, Status::PayloadUnavailable, "Repair source is missing required setup payload.");

@@ -12,6 +12,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
 
 namespace Gloamvale::Testing {
 namespace {
@@ -50,6 +51,35 @@ protected:
 
     TempDir dir_{"gloamvale-bootstrapper"};
 };
+
+TEST_F(BootstrapperTest, ALauncherUpdateCutOffAfterTheSwapIsUndoneBeforeTheStart) {
+    // The updater died right after it put an unproven launcher in place and
+    // before that launcher's signature file followed: the pair does not match.
+    const fs::path launcher = install() / "GloamvaleLauncher.exe";
+    const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    const std::string previous = ReadFile(launcher);
+    const std::string previousSignature = SignBytes(TestSigningKey(), previous);
+    fs::create_directories(rollback.parent_path());
+    fs::copy_file(launcher, rollback);
+    WriteSignatureFile(TestSigningKey(), rollback);
+    const std::string unproven = "#!/bin/sh\nexit 0\n";
+    WriteFile(launcher, unproven);
+    const fs::path resultFile = dir_ / "local" / "launcher_self_update_result.json";
+    WriteFile(launcher.string() + ".self-update.json",
+              R"({"activeLauncherSignature": ")" + previousSignature + R"(", "resultFile": ")" + resultFile.string() +
+                  R"(", "rollbackLauncher": ")" + rollback.string() + R"(", "stagedLauncherSignature": ")" +
+                  SignBytes(TestSigningKey(), unproven) + R"(", "stagedSha256": ")" + Sha256Hex(unproven) +
+                  R"(", "targetLauncherBuild": 173})");
+
+    const ProgramRun run = Bootstrap({"--launch-launcher"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Testing::SplitLines(run.out).at(0).rfind("Bootstrapper runtime: launched-launcher", 0), 0u) << run.out;
+    EXPECT_EQ(ReadFile(launcher), previous);
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher)), previousSignature + "\n");
+    EXPECT_FALSE(fs::exists(launcher.string() + ".self-update.json"));
+    const std::string result = ReadFile(resultFile);
+    EXPECT_NE(result.find("\"restoredOnFailure\": true"), std::string::npos) << result;
+}
 
 TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {
     const ProgramRun good = Bootstrap({"--launch-launcher"});

@@ -250,6 +250,38 @@ TEST_F(SelfUpdateTest, TwoPlayerStartsAgainstACrashingBuildBothReachTheWindow) {
     EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher())) << third.out;
 }
 
+TEST_F(SelfUpdateTest, AnUnprovenLauncherLeftByAKilledUpdaterHandsTheStartBack) {
+    // The updater was killed while it waited for launcher 173's proof: 173 is
+    // in place with its signature, 172 in the rollback place, and the record.
+    const std::string previous = ReadFile(launcher());
+    const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    CopyExecutable(launcher(), rollback);
+    WriteSignatureFile(TestSigningKey(), rollback);
+    CopyExecutable(NextLauncher(), launcher());
+    WriteSignatureFile(TestSigningKey(), launcher());
+    WriteFile(launcher().string() + ".self-update.json",
+              nlohmann::json{{"activeLauncherSignature", SignBytes(TestSigningKey(), previous)},
+                             {"resultFile", checkResultFile().string()},
+                             {"rollbackLauncher", rollback.string()},
+                             {"stagedLauncherSignature", SignFile(TestSigningKey(), NextLauncher())},
+                             {"stagedSha256", Sha256HexOfFile(NextLauncher())},
+                             {"targetLauncherBuild", 173}}
+                  .dump());
+
+    // The player's start runs 173, which takes itself back out and lets the
+    // previous launcher open the window; nothing is handed off.
+    RefusingPort offline;
+    const ProgramRun run = RunProgram(launcher(), {}, Environment(offline.Url(std::string(kManifestPath))));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Testing::SplitLines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines.back(), "Launcher GUI window validated") << run.out;
+    EXPECT_EQ(ReadFile(launcher()), previous);
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignBytes(TestSigningKey(), previous) + "\n");
+    EXPECT_FALSE(fs::exists(launcher().string() + ".self-update.json"));
+    EXPECT_EQ(ReadJson(checkResultFile()).value("restoredOnFailure", false), true);
+}
+
 TEST_F(SelfUpdateTest, TwoLaunchersStartedAtOnceLeaveOneLauncherThatVerifies) {
     const std::string url = Publish("double", {});
     const std::string previous = ReadFile(launcher());

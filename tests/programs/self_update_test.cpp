@@ -311,11 +311,11 @@ TEST_F(SelfUpdateTest, TwoLaunchersStartedAtOnceLeaveOneLauncherThatVerifies) {
         }
         EXPECT_FALSE(fs::exists(launcher().string() + ".pending"));
         EXPECT_FALSE(fs::exists(launcher().string() + ".self-update.json"));
-        // And the next start finds it current or updates it.
-        const ProgramRun after = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
-        EXPECT_EQ(after.exitCode, 0) << after.out;
-        EXPECT_EQ(ReadFile(launcher()), next) << after.out;
     }
+    // And the next start finds the launcher current or updates it.
+    const ProgramRun after = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+    EXPECT_EQ(after.exitCode, 0) << after.out;
+    EXPECT_EQ(ReadFile(launcher()), next) << after.out;
 }
 
 TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {

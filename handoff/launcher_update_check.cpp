@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "core/build_identity.h"
+#include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/executable_path.h"
 #include "handoff/command_line_paths.h"
-#include "core/logging.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
@@ -127,12 +127,10 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
         return Stop(result, LauncherUpdateCheckStatus::Failed,
                     "Launcher update selected but its package was not found in the manifest.");
     }
-
-    const fs::path productStaging = GetLocalProductPaths().stagingDir;
-    const fs::path launcherStaging = productStaging / "launcher";
-    const fs::path resultFile = launcherStaging / "launcher_self_update_result.json";
     // A target that already failed here and was rolled back is not handed
     // off again: the player gets the window of the launcher that works.
+    const fs::path resultFile =
+        GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
     if (LastAttemptAtTargetWasRestored(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
@@ -144,6 +142,8 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
         return Stop(result, LauncherUpdateCheckStatus::Failed, "Could not derive the package base URL.");
     }
 
+    const fs::path productStaging = GetLocalProductPaths().stagingDir;
+    const fs::path launcherStaging = productStaging / "launcher";
     std::error_code ignored;
     fs::create_directories(launcherStaging, ignored);  // a failure shows in the download
     const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
@@ -183,7 +183,7 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     request.manifestSignatureHex = manifest.signatureText;
     request.rollbackLauncher = executableDir / "Rollback" / "GloamvaleLauncher.rollback.exe";
     request.restartProof = launcherStaging / "launcher_restart_proof.json";
-    request.resultFile = resultFile;
+    request.resultFile = launcherStaging / "launcher_self_update_result.json";
     request.publicKeyHex = std::string(EmbeddedPublicTrustKey);
     request.targetLauncherBuild = decision.targetLauncherBuild;
     request.targetPid = CurrentProcessId();

@@ -61,13 +61,8 @@ protected:
     // The signed manifest the launcher fetched: it lists the launcher build
     // 173 with digest `sha256` for this platform.
     void WriteManifestListing(const std::string& sha256, const std::string& artifactType = "launcher") const {
-        Testing::TestManifestPackage launcher;
-        launcher.packageId = "gloamvale-launcher";
+        Testing::TestManifestPackage launcher = Testing::LauncherManifestPackage(std::string(CurrentPlatformName()), sha256, "173");
         launcher.artifactType = artifactType;
-        launcher.platform = std::string(CurrentPlatformName());
-        launcher.buildNumber = "173";
-        launcher.relativePath = "GloamvaleLauncher.exe";
-        launcher.sha256 = sha256;
         WriteFile(root() / "staging" / "launcher_manifest_v1.json", Testing::BuildManifestJson({launcher}, "173"));
     }
 

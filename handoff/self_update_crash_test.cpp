@@ -12,9 +12,11 @@
 #include "handoff/self_update_apply.h"
 #include "handoff/self_update_faults.h"
 #include "handoff/self_update_recovery.h"
+#include "tests/support/manifest_text.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "trust/detached_signature.h"
+#include "update/installed_build.h"
 
 // Wherever the updater dies during a launcher self-update, a launcher sits at
 // the active path; the next start leaves one whose signature file matches it,
@@ -57,7 +59,9 @@ protected:
         WriteFile(active(), "launcher 172");
         Testing::WriteSignatureFile(key_, active());
         WriteFile(staged(), "launcher 173");
-        WriteFile(dir_ / "staging" / "launcher_manifest_v1.json", "{\"buildNumber\": \"173\"}");
+        const Testing::TestManifestPackage launcher = Testing::LauncherManifestPackage(
+            std::string(CurrentPlatformName()), Testing::Sha256HexOfFile(staged()), "173");
+        WriteFile(dir_ / "staging" / "launcher_manifest_v1.json", Testing::BuildManifestJson({launcher}, "173"));
     }
 
     fs::path active() const { return dir_ / "install" / "GloamvaleLauncher.exe"; }

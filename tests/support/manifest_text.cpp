@@ -16,6 +16,18 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
+TestManifestPackage LauncherManifestPackage(const std::string& platform, const std::string& sha256,
+                                            const std::string& buildNumber) {
+    TestManifestPackage launcher;
+    launcher.packageId = "gloamvale-launcher";
+    launcher.artifactType = "launcher";
+    launcher.platform = platform;
+    launcher.buildNumber = buildNumber;
+    launcher.relativePath = "GloamvaleLauncher.exe";
+    launcher.sha256 = sha256;
+    return launcher;
+}
+
 std::string BuildManifestJson(const std::vector<TestManifestPackage>& packages, const std::string& buildNumber) {
     std::string json = "{\n  \"schemaVersion\": 1,\n  \"manifestVersion\": 1,\n  \"channel\": \"dev\",\n";
     json += "  \"generatedAtUtc\": \"2026-01-01T00:00:00Z\",\n  \"productVersion\": \"0.1.0-dev\",\n";

@@ -21,6 +21,11 @@ struct TestManifestPackage {
     std::string signature = std::string(128, '0');
 };
 
+// The launcher's own entry for `platform` (tests pass CurrentPlatformName()):
+// build `buildNumber` with the digest `sha256`.
+TestManifestPackage LauncherManifestPackage(const std::string& platform, const std::string& sha256,
+                                            const std::string& buildNumber);
+
 // A launcher manifest (format version 1, channel "dev") with the given
 // packages and top-level build number, as the content host serves it.
 std::string BuildManifestJson(const std::vector<TestManifestPackage>& packages, const std::string& buildNumber = "180");

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -38,6 +39,14 @@ std::filesystem::path UniqueTemporaryName(const std::filesystem::path& path) {
     return temp;
 }
 
+// Time left before `deadline`; without one, as good as unbounded.
+std::int64_t MillisecondsUntil(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+    if (!deadline) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+}
+
 ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResult& result) {
     const std::filesystem::path folder(request.cacheDirectory);
     const std::filesystem::path fileName(request.cacheFileName);
@@ -50,7 +59,7 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
     const std::filesystem::path cachePath = folder / fileName;
 
     HttpOptions options = DefaultHttpOptions();
-    options.timeoutMs = static_cast<std::uint32_t>(std::clamp(request.timeoutMs, 1000, 120000));
+    const std::int64_t requestTimeoutMs = std::clamp(request.timeoutMs, 1000, 120000);
     options.requireHttps = true;
     options.maxBytes = request.maxBytes == 0 ? kDefaultMaxBytes : std::min(request.maxBytes, kMaxCacheBytes);
 
@@ -68,6 +77,12 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
         result.netError = "offline-only";
     } else {
         for (int n = 1; n <= attempts; ++n) {
+            const std::int64_t left = MillisecondsUntil(request.deadline);
+            if (left <= 0) {
+                result.netError = std::string(HttpErrorName(HttpError::Timeout));
+                break;
+            }
+            options.timeoutMs = static_cast<std::uint32_t>(std::min<std::int64_t>(requestTimeoutMs, left));
             result.attempts = n;
             HttpResult response = HttpGet(request.url, options);
             result.httpStatus = response.httpStatus;
@@ -99,7 +114,8 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
                 break;
             }
             if (n < attempts) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(250 * n));
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::clamp<std::int64_t>(MillisecondsUntil(request.deadline), 0, 250 * n)));
             }
         }
     }

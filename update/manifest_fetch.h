@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,9 @@ struct ManifestFetchRequest {
     // once it trusts the text (a manifest with its signature: both together,
     // after they verified).
     bool writeCache = true;
+    // When set, no attempt starts after it and no attempt runs past it; what
+    // the network did not give by then comes from the cache as usual.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 enum class ManifestFetchStatus : std::uint32_t {

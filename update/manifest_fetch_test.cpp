@@ -430,6 +430,33 @@ TEST(ManifestFetchRetryTest, TinyTimeoutIsRaisedToOneSecond) {
     EXPECT_EQ(result.text, "slowbody");
 }
 
+TEST(ManifestFetchRetryTest, NoAttemptRunsPastTheDeadlineAndTheCacheStillServes) {
+    // A host that accepts and then says nothing: without a deadline each of
+    // the three attempts would wait its whole fifteen seconds.
+    ScriptedHttpsServer server([](ScriptedConnection& c) { c.Stall(); });
+    TempDir cache;
+    WriteFile(cache / "m.cache.json", "last verified text");
+    ManifestFetchRequest request;
+    request.url = server.Url("/m.json");
+    request.cacheDirectory = cache.path().string();
+    request.cacheFileName = "m.cache.json";
+    request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const ManifestFetchResult result = FetchLauncherManifest(request);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.netError, "timeout");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.status, ManifestFetchStatus::ServedFromCache);
+    EXPECT_EQ(result.text, "last verified text");
+
+    // A deadline already gone starts no request at all.
+    const std::size_t seen = server.requests().size();
+    request.deadline = std::chrono::steady_clock::now();
+    const ManifestFetchResult late = FetchLauncherManifest(request);
+    EXPECT_EQ(late.attempts, 0);
+    EXPECT_EQ(late.status, ManifestFetchStatus::ServedFromCache);
+    EXPECT_EQ(server.requests().size(), seen);
+}
+
 TEST(ManifestFetchSummaryTest, StatusWords) {
     const std::vector<std::string_view> words = {"fetched",     "served-from-cache",  "unavailable",
                                                  "invalid-url", "invalid-cache-path", "empty-response"};

@@ -93,8 +93,11 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     LauncherUpdateCheckResult result;
 
     // Nothing below reads a manifest text whose signature did not verify over
-    // exactly those bytes.
-    const VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
+    // exactly those bytes. The manifest and its signature share the check's
+    // time: a stalled host leaves the cache to answer, never the window waiting.
+    ManifestFetchRequest manifestRequest = DefaultManifestFetchRequest();
+    manifestRequest.deadline = deadline;
+    const VerifiedManifestResult manifest = FetchVerifiedManifest(manifestRequest);
     if (!manifest.manifestFetch.ok) {
         return Stop(result, LauncherUpdateCheckStatus::NoUpdate, kUpdateServerUnreachableMessage);
     }

@@ -121,5 +121,18 @@ TEST_F(LauncherUpdateCheckTest, TheDownloadEndsAtTheSignedSizeAndTheCheckAtItsTi
     }
 }
 
+// A manifest host that accepts and then says nothing gets one attempt, cut
+// off by the check's own time limit; its retries would otherwise hold the
+// window back for three of them.
+TEST_F(LauncherUpdateCheckTest, AStalledManifestHostGetsOneAttemptWithinTheCheck) {
+    Testing::ScriptedHttpsServer server([](ScriptedConnection& connection) { connection.Stall(); });
+    env_.Set("GLOAMVALE_TEST_MANIFEST_URL", server.Url(kManifestPath));
+
+    const LauncherUpdateCheckResult result = RunLauncherUpdateCheck();
+    EXPECT_EQ(result.status, static_cast<std::uint32_t>(LauncherUpdateCheckStatus::NoUpdate));
+    EXPECT_FALSE(result.manifestFetched || result.handoffStarted);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace Gloamvale::Launcher

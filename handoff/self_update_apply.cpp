@@ -134,23 +134,7 @@ bool CopyToNewFile(const fs::path& from, const fs::path& to) {
     if (!out) {
         return false;
     }
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (Core::Os::WriteAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-            return false;
-        }
-    }
-    return ::fsync(out.get()) == 0;
+    return !Core::Os::CopyOpenFileSynced(in.get(), out.get());
 }
 
 BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, std::vector<std::string> arguments,

@@ -73,24 +73,7 @@ bool CopyIntoNewFileAt(int fromFd, int folderFd, const std::string& name, mode_t
     if (!to) {
         return false;
     }
-    std::vector<char> buffer(1 << 20);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fromFd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        offset += got;
-        if (Os::WriteAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
-            return false;
-        }
-    }
-    return ::fsync(to.get()) == 0;
+    return !Os::CopyOpenFileSynced(fromFd, to.get());
 }
 
 bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::string& name, mode_t mode) {

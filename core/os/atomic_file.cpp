@@ -170,6 +170,17 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
     return error;
 }
 
+std::error_code CopyOpenFileSynced(int in, int out) {
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || ::lseek(in, 0, SEEK_SET) < 0) {
+        return LastError();
+    }
+    if (std::error_code error = CopyBytes(in, out, info.st_size)) {
+        return error;
+    }
+    return ::fsync(out) == 0 ? std::error_code{} : LastError();
+}
+
 std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0) {

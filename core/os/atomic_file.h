@@ -80,6 +80,10 @@ std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::
 // copy is removed.
 std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies the whole regular file open at `in`, from its start, onto the open
+// file `out` (inside the kernel where it can) and fsyncs `out`.
+std::error_code CopyOpenFileSynced(int in, int out);
+
 // A second name for a regular file: a hard link when `to` lies on the same
 // file system (no bytes are copied; only for files that are replaced by
 // rename and never written in place, since both names share the bytes), else

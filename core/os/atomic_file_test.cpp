@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
+#include "core/os/regular_file.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
@@ -225,6 +227,20 @@ TEST(CopyFileSynced, CopiesEveryByteOfALargeFile) {
     ASSERT_FALSE(CopyFileSynced(dir / "staged.vdp", dir / "pending.vdp"));
     EXPECT_EQ(ReadFile(dir / "pending.vdp"), bytes);
     EXPECT_NE(InodeOf(dir / "pending.vdp"), InodeOf(dir / "staged.vdp"));
+}
+
+TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
+    const TempDir dir;
+    WriteFile(dir / "from", "the whole text");
+    std::error_code error;
+    const UniqueFd in = OpenRegularFile(dir / "from", O_RDONLY, error);
+    ASSERT_TRUE(in);
+    char first[4];
+    ASSERT_EQ(::read(in.get(), first, sizeof first), 4);  // a caller that already read some of it
+    const UniqueFd out = CreateNewFile(dir / "to", 0600, error);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(CopyOpenFileSynced(in.get(), out.get()));
+    EXPECT_EQ(ReadFile(dir / "to"), "the whole text");
 }
 
 }  // namespace

@@ -366,9 +366,10 @@ TEST_F(LoggingTest, AForeignOrOpenLogFolderLeavesStandardErrorOnly) {
         bool toOtherUser;
         bool link;
         const char* why;
+        bool toSharedGroup = false;  // a group other accounts are in
     } cases[] = {
-        {"artifacts writable by others", "artifacts", 0777, false, false, "writable by group or others"},
-        {"logs writable by the group", "artifacts/logs", 0775, false, false, "writable by group or others"},
+        {"artifacts writable by others", "artifacts", 0777, false, false, "writable by another account"},
+        {"logs writable by a shared group", "artifacts/logs", 0775, false, false, "writable by another account", true},
         {"artifacts a link", "artifacts", 0755, false, true, "a symbolic link, not a folder"},
         {"artifacts of another user", "artifacts", 0755, true, false, "owned by another user"},
         {"logs of another user", "artifacts/logs", 0777, true, false, "owned by another user"},
@@ -395,6 +396,9 @@ TEST_F(LoggingTest, AForeignOrOpenLogFolderLeavesStandardErrorOnly) {
         }
         if (c.toOtherUser && !Testing::GiveToOtherUser(dir / c.folder)) {
             continue;  // only root gives a folder away
+        }
+        if (c.toSharedGroup && !Testing::GiveToOtherGroup(dir / c.folder)) {
+            continue;
         }
 
         CaptureOutput err(CaptureOutput::Stream::Stderr);

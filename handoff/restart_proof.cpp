@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/regular_file.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
@@ -101,7 +102,7 @@ bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t 
     std::error_code error;
     struct stat info {};
     const Core::Os::UniqueFd fd = Core::Os::OpenRegularFile(proofPath, O_RDONLY, error, &info);
-    if (!fd || !Core::Os::OwnedByCallerOrRoot(info) || !NotBefore(info.st_mtim, run.startedAt) ||
+    if (!fd || !Core::Os::ClosedToOthers(info) || !NotBefore(info.st_mtim, run.startedAt) ||
         info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
     }

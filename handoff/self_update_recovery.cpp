@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
+#include "core/os/closed_to_others.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/executable_path.h"
@@ -70,8 +71,7 @@ std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path) {
     // Only the owner (or root) of the install may leave a record to act on.
     std::error_code error;
     struct stat info {};
-    if (!Core::Os::OpenRegularFile(path, O_RDONLY, error, &info) || !Core::Os::OwnedByCallerOrRoot(info) ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!Core::Os::OpenRegularFile(path, O_RDONLY, error, &info) || !Core::Os::ClosedToOthers(info)) {
         return std::nullopt;
     }
     const std::optional<nlohmann::json> json = ReadSmallJson(path);

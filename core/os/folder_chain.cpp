@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/os/closed_to_others.h"
 #include "core/os/regular_file.h"
 
 namespace Gloamvale::Core::Os {
@@ -22,7 +23,7 @@ public:
             case FolderChainError::ForeignOwner:
                 return "owned by another user";
             case FolderChainError::OpenToOthers:
-                return "writable by group or others";
+                return "writable by another account";
             case FolderChainError::SymbolicLink:
                 return "a symbolic link, not a folder";
         }
@@ -37,7 +38,12 @@ std::error_code CreateFolders(const std::filesystem::path& dir, mode_t mode) {
     std::filesystem::path prefix;
     for (const std::filesystem::path& part : dir) {
         prefix /= part;
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+        if (::mkdir(prefix.c_str(), mode) == 0) {
+            // The mode the caller named, whatever the umask.
+            if (::chmod(prefix.c_str(), mode) != 0) {
+                return LastError();
+            }
+        } else if (errno != EEXIST) {
             return LastError();
         }
     }
@@ -106,7 +112,8 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
             continue;
         }
         current /= part;
-        if (::mkdirat(folder.get(), name.c_str(), options.createMode) != 0 && errno != EEXIST) {
+        bool created = ::mkdirat(folder.get(), name.c_str(), options.createMode) == 0;
+        if (!created && errno != EEXIST) {
             return fail(LastError());
         }
         UniqueFd next(::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
@@ -116,6 +123,10 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
                 return fail(FolderChainError::SymbolicLink);
             }
             return fail(opened);
+        }
+        // The mode the caller named, whatever the umask.
+        if (created && ::fchmod(next.get(), options.createMode) != 0) {
+            return fail(LastError());
         }
         if (::fstat(next.get(), &info) != 0) {
             return fail(LastError());

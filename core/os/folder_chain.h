@@ -8,15 +8,14 @@
 
 #include "core/os/unique_fd.h"
 
-// A chain of folders that nobody else can rearrange: each one owned by the
-// effective user or root and not writable by group or others (root-owned
-// sticky folders excepted), walked one name at a time through folder
+// A chain of folders that nobody else can rearrange: each one closed to
+// others (closed_to_others.h), walked one name at a time through folder
 // descriptors so that a checked folder is never looked up by path again.
 namespace Gloamvale::Core::Os {
 
 enum class FolderChainError {
     ForeignOwner = 1,  // owned by a user other than the caller and root
-    OpenToOthers,      // writable by group or others
+    OpenToOthers,      // writable by another account (closed_to_others.h)
     SymbolicLink,      // a symbolic link stands where a folder belongs
 };
 
@@ -28,7 +27,7 @@ std::error_code make_error_code(FolderChainError error);
 bool IsFolderChainRefusal(const std::error_code& error);
 
 struct FolderChainOptions {
-    mode_t createMode = 0755;  // for folders that do not exist yet (before the umask)
+    mode_t createMode = 0755;  // for folders that do not exist yet, whatever the umask
     bool checkBase = true;     // apply the checks to `base` itself as well
 };
 

@@ -183,10 +183,11 @@ TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
         bool productIsLink;
         bool written;
         bool needsRoot;  // a root-owned folder, or one given to another user
+        bool productToSharedGroup = false;  // its group has other accounts in it
     } cases[] = {
         {"everything fresh", 0700, false, 0, false, false, true, false},
         {"base open to others", 0777, false, 0, false, false, false, false},
-        {"product folder open to the group", 0700, false, 0770, false, false, false, false},
+        {"product folder open to a shared group", 0700, false, 0770, false, false, false, true, true},
         {"product folder a symlink", 0700, false, 0700, false, true, false, false},
         {"root-owned sticky shared base", 01777, false, 0, false, false, true, true},
         {"base of another user", 0755, true, 0, false, false, false, true},
@@ -212,6 +213,9 @@ TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
             ::chmod(product.c_str(), c.productMode);
             if (c.productToOther) {
                 ASSERT_TRUE(Testing::GiveToOtherUser(product));
+            }
+            if (c.productToSharedGroup) {
+                ASSERT_TRUE(Testing::GiveToOtherGroup(product));
             }
         }
         ::chmod(base.c_str(), c.baseMode);

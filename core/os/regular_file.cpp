@@ -72,13 +72,4 @@ UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_co
     return KeepNew(::openat(dirFd, name, kCreateFlags, mode), mode, error);
 }
 
-bool OwnedByCallerOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
-
-bool OpenToOthers(const struct stat& info) {
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return false;
-    }
-    return !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0);
-}
-
 }  // namespace Gloamvale::Core::Os

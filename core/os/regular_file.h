@@ -31,10 +31,4 @@ UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::er
 UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error);
 UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error);
 
-// Owned by the effective user or by root.
-bool OwnedByCallerOrRoot(const struct stat& info);
-// Writable by group or others, unless root owns it and its sticky bit is set
-// (as /tmp is), where others cannot remove or rename what is not theirs.
-bool OpenToOthers(const struct stat& info);
-
 }  // namespace Gloamvale::Core::Os

@@ -75,23 +75,5 @@ TEST(CreateNewFile, NeverReusesWhatIsThereAndSetsTheModeDespiteTheUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
-TEST(FolderChecks, RootOwnedStickyFoldersAreNotOpenToOthers) {
-    struct Case {
-        uid_t owner;
-        mode_t mode;
-        bool open;
-    };
-    const Case cases[] = {
-        {::geteuid(), 0700, false}, {::geteuid(), 0770, true}, {::geteuid(), 0757, true},
-        {0, 01777, false},          {::geteuid() + 1, 01777, true},
-    };
-    for (const Case& c : cases) {
-        struct stat info {};
-        info.st_uid = c.owner;
-        info.st_mode = S_IFDIR | c.mode;
-        EXPECT_EQ(OpenToOthers(info), c.open) << std::oct << c.mode << " owner " << c.owner;
-    }
-}
-
 }  // namespace
 }  // namespace Gloamvale::Core::Os

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/os/closed_to_others.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -106,7 +107,7 @@ bool IsPrivateDirectory(const std::filesystem::path& dir) {
     if (::lstat(dir.c_str(), &info) != 0) {
         return false;
     }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && ClosedToOthers(info);
 }
 
 std::filesystem::path PrivateTempFolder() {

@@ -8,6 +8,10 @@ namespace Gloamvale::Testing {
 
 bool GiveToOtherUser(const std::filesystem::path& path) { return ::lchown(path.c_str(), kOtherUid, kOtherGid) == 0; }
 
+bool GiveToOtherGroup(const std::filesystem::path& path) {
+    return ::lchown(path.c_str(), static_cast<uid_t>(-1), kOtherGid) == 0;
+}
+
 PlantedFifo::PlantedFifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0666) == 0) {
         readFd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

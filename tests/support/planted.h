@@ -17,6 +17,10 @@ inline constexpr gid_t kOtherGid = 65534;
 // user; false when the caller may not (only root may).
 bool GiveToOtherUser(const std::filesystem::path& path);
 
+// Gives the entry's group (the owner stays) to the other user's group, one the
+// caller shares with other accounts; false when the caller may not.
+bool GiveToOtherGroup(const std::filesystem::path& path);
+
 // A FIFO at `path` whose read end this object holds open without blocking,
 // so that a writer opening it does not hang: whatever was written into it can
 // be read back with Drain().

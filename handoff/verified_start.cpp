@@ -1,12 +1,14 @@
 #include "handoff/verified_start.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <array>
 
 #include "core/logging.h"
-#include "handoff/absolute_path.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/unique_fd.h"
+#include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
 
 namespace Gloamvale::Launcher {
@@ -30,6 +32,23 @@ constexpr std::array<StatusText, 6> kStatusTexts = {{
 // check refuses anything but a regular file.
 Core::Os::UniqueFd OpenExecutable(const std::filesystem::path& path) {
     return Core::Os::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+// The file cannot be sealed between the check and the start: only a program
+// file that no other account can write keeps the verified bytes the ones that
+// run. Empty when it is closed to others (or not a file the check accepts).
+std::string WhyOpenToOthers(int fd) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    if (!Core::Os::OwnedByCallerOrRoot(info)) {
+        return "owned by another account";
+    }
+    if (Core::Os::OpenToOthers(info)) {
+        return "writable by another account";
+    }
+    return {};
 }
 
 }  // namespace
@@ -62,6 +81,13 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
     }
 
     const Core::Os::UniqueFd executable = OpenExecutable(request.executablePath);
+    if (const std::string why = WhyOpenToOthers(executable.get()); !why.empty()) {
+        Core::LogWarning(Core::LogCategory::Security,
+                         "Verified start refused: the program file " + request.executablePath.string() + " is " +
+                             why + ", so its bytes could change between the check and the start.");
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::SignatureVerificationFailed,
+                                        kBootstrapperUnverifiedMessage);
+    }
     result.signatureVerified = VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
                                                                  request.signatureHex, request.publicKeyHex)
                                    .verified;

@@ -8,6 +8,7 @@
 
 #include "tests/support/env_guard.h"
 #include "tests/support/log_records.h"
+#include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -194,6 +195,60 @@ TEST_F(VerifiedStart, AnythingButTheSignedBytesIsNeverStarted) {
             << c.name;
     }
     EXPECT_FALSE(fs::exists(record_));
+}
+
+// The bytes of a program that another account may write can change between
+// the check and the start: such a file is refused before its signature is
+// even read, whatever it holds. A group-writable file of the caller's own
+// private group is the caller's alone and starts.
+TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool toOtherUser;
+        bool toSharedGroup;
+        const char* why;  // nullptr: starts
+    };
+    const Case cases[] = {
+        {"writable by everyone", 0757, false, false, "writable by another account"},
+        {"writable by a group others are in", 0775, false, true, "writable by another account"},
+        {"owned by another account", 0755, true, false, "owned by another account"},
+        {"read-only for others", 0755, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.toOtherUser || c.toSharedGroup) && ::geteuid() != 0) {
+            continue;  // only root gives a file away
+        }
+        ASSERT_EQ(::chown(program_.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(program_.c_str(), c.mode), 0);
+        if (c.toOtherUser) {
+            ASSERT_TRUE(Testing::GiveToOtherUser(program_));
+        }
+        if (c.toSharedGroup) {
+            ASSERT_TRUE(Testing::GiveToOtherGroup(program_));
+        }
+        Core::ClearInMemoryLogRecords();
+        bool called = false;
+        const BootstrapperLaunchResult result = LaunchVerifiedProcess(Request(), [&](const auto&) {
+            called = true;
+            return BootstrapperProcessResult{.started = true, .processId = 4242};
+        });
+        if (c.why == nullptr) {
+            EXPECT_TRUE(called);
+            EXPECT_TRUE(result.success);
+            continue;
+        }
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(result.signatureVerified);
+        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed));
+        EXPECT_EQ(result.message, "Bootstrapper refused to launch an unverified executable.");
+        const std::vector<std::string> warnings =
+            Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(program_.string()), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
+    }
 }
 
 TEST_F(VerifiedStart, AFailedStartKeepsTheVerifiedSignatureAndTheStartersMessage) {

@@ -66,6 +66,10 @@ UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& erro
     return OpenFolderAt(AT_FDCWD, folder.c_str(), error);
 }
 
+std::filesystem::path HeldFolderPath(int folderFd) {
+    return std::filesystem::path("/proc/self/fd") / std::to_string(folderFd);
+}
+
 bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {
     elements.clear();
     if (relative.has_root_path()) {

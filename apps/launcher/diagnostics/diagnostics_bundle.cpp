@@ -14,6 +14,8 @@
 #include "core/build_identity.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
+#include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "handoff/utc_timestamp.h"
@@ -237,6 +239,30 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
     if (request.outputDirectory.empty()) {
         request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
     }
+    // Below the working folder, which another account may be able to write,
+    // the output folders are opened once (no link followed, each closed to
+    // others) and everything is written through the opened folder.
+    const std::filesystem::path shownOutput = request.outputDirectory;
+    Core::Os::UniqueFd heldOutput;
+    if (request.outputDirectory.is_relative()) {
+        std::error_code error;
+        std::filesystem::path failed;
+        heldOutput = Core::Os::OpenFolderChain(".", request.outputDirectory,
+                                               {.createMode = 0755, .checkBase = false}, error, &failed);
+        if (!heldOutput) {
+            result.message = "Diagnostics output folder \"" + failed.lexically_relative(".").string() + "\" " +
+                             (Core::Os::IsFolderChainRefusal(error) ? "is " : "could not be opened: ") +
+                             error.message() + "; choose another folder with --out.";
+            return result;
+        }
+        request.outputDirectory = Core::Os::HeldFolderPath(heldOutput.get());
+    }
+    const auto shown = [&](const std::filesystem::path& path) {
+        if (!heldOutput || path.empty()) {
+            return path;
+        }
+        return shownOutput / path.lexically_relative(request.outputDirectory);
+    };
     std::vector<DiagnosticsEntry> entries;
     entries.reserve(12);
     std::uint64_t total = 0;
@@ -271,6 +297,7 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
     }
     if (request.includeCrashReport) {
         AddCrashReportEntry(entries, total, request, result);
+        result.crashReportPath = shown(result.crashReportPath);
     }
     AddDiagnosticsTextEntry(entries, total, "diagnostics/summary.json", BuildSummaryJson(result), request, result);
 
@@ -278,10 +305,11 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
         result.message = "No diagnostics entries were eligible for bundling.";
         return result;
     }
-    result.bundlePath = ResolveDiagnosticsZipPath(request);
+    const std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
+    result.bundlePath = shown(zipPath);
     std::uint64_t size = 0;
     std::error_code why;
-    if (!WriteStoredZip(result.bundlePath, entries, size, &why)) {
+    if (!WriteStoredZip(zipPath, entries, size, &why)) {
         result.message = why == Core::Os::AtomicFileError::TargetNotRegularFile
                              ? "Diagnostics ZIP bundle path exists and is not a regular file."
                              : "Diagnostics ZIP bundle could not be written.";

@@ -506,5 +506,60 @@ TEST_F(DiagnosticsCommandTest, OutputThatIsNotAZipFileNameIsAFolder) {
     EXPECT_EQ(ReadBundle(dir_ / "artifacts" / "diagnostics" / "gloamvale_launcher_diagnostics.zip").empty(), false);
 }
 
+// In a working folder another account can write, that account may have put a
+// link at "artifacts/diagnostics" or made "artifacts" its own: the default
+// output chain is then refused with one line that points to --out, and
+// nothing is written where the link points.
+TEST_F(DiagnosticsCommandTest, ADefaultOutputChainAnotherAccountControlsIsRefused) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& work, const fs::path& elsewhere);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link at artifacts/diagnostics",
+         [](const fs::path& work, const fs::path& elsewhere) {
+             fs::create_directories(work / "artifacts");
+             fs::create_directory_symlink(elsewhere, work / "artifacts" / "diagnostics");
+         },
+         "\"artifacts/diagnostics\" is a symbolic link, not a folder"},
+        {"artifacts writable by everyone",
+         [](const fs::path& work, const fs::path&) {
+             fs::create_directories(work / "artifacts");
+             ::chmod((work / "artifacts").c_str(), 0777);
+         },
+         "\"artifacts\" is writable by another account"},
+        {"artifacts of another account",
+         [](const fs::path& work, const fs::path&) {
+             fs::create_directories(work / "artifacts");
+             ASSERT_TRUE(Testing::GiveToOtherUser(work / "artifacts"));
+         },
+         "\"artifacts\" is owned by another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && std::string(c.name) == "artifacts of another account") {
+            continue;  // only root gives a folder away
+        }
+        const Testing::TempDir work;
+        const fs::path elsewhere = dir_ / (std::string("elsewhere-") + c.name);
+        fs::create_directories(elsewhere);
+        c.plant(work.path(), elsewhere);
+        Testing::ProgramOptions options;
+        options.workingDirectory = work.path();
+        options.setEnv = {"LOCALAPPDATA=" + (dir_ / "local").string(), "HOME=" + (dir_ / "home").string()};
+        options.unsetEnv = {"USERPROFILE", "APPDATA"};
+        const Testing::ProgramRun run =
+            Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), {"--collect-diagnostics"}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(std::string("Diagnostics output folder ") + c.why +
+                               "; choose another folder with --out.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(work / "artifacts" / "diagnostics" / "gloamvale_launcher_diagnostics.zip"));
+    }
+}
+
 }  // namespace
 }  // namespace Gloamvale::Launcher

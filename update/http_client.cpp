@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -224,6 +225,27 @@ bool IsFollowedRedirectStatus(long status) {
 }
 
 constexpr std::string_view kCrossOriginMessage = "Redirect to another origin refused; nothing was sent there.";
+constexpr std::string_view kCredentialRedirectMessage =
+    "Redirect with credentials in its address refused; nothing was sent there.";
+
+using Clock = std::chrono::steady_clock;
+
+// Gives the next hop of a transfer only what is left of its time-out (its
+// connect phase no more than that either); false once nothing is left.
+bool LimitHopToDeadline(CURL* handle, const HttpOptions& options, Clock::time_point deadline) {
+    if (options.timeoutMs == 0) {
+        return true;
+    }
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return false;
+    }
+    const long long connect =
+        options.connectTimeoutMs == 0 ? left : std::min<long long>(left, options.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect));
+    return true;
+}
 
 HttpResult PerformInMemory(std::string_view url, const std::string_view* postBody, const HttpOptions& options) {
     HttpResult result;
@@ -259,8 +281,10 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
     if (checkRedirects) {
         curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 0L);
     }
+    // The time-out covers the whole call, every hop of it.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
     CURLcode code = curl_easy_perform(curl.handle);
-    bool crossOrigin = false;
+    std::string_view refusal;
     for (std::uint32_t followed = 0; checkRedirects && code == CURLE_OK; ++followed) {
         long status = 0;
         const char* location = nullptr;
@@ -269,16 +293,26 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
             curl_easy_getinfo(curl.handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
             break;
         }
+        // Credentials the host put in the address would go out with the
+        // next request as an Authorization header.
+        if (UrlHasCredentials(location)) {
+            refusal = kCredentialRedirectMessage;
+            break;
+        }
         const char* current = nullptr;
         curl_easy_getinfo(curl.handle, CURLINFO_EFFECTIVE_URL, &current);
         const std::optional<std::string> from = current != nullptr ? UrlOrigin(current) : std::nullopt;
         const std::optional<std::string> to = UrlOrigin(location);
         if (!from || !to || *from != *to) {
-            crossOrigin = true;
+            refusal = kCrossOriginMessage;
             break;
         }
         if (followed >= options.maxRedirects) {
             code = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        if (!LimitHopToDeadline(curl.handle, options, deadline)) {
+            code = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         const std::string next(location);
@@ -293,11 +327,11 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
     }
 
     ReadResponseInfo(curl.handle, result);
-    if (crossOrigin) {
+    if (!refusal.empty()) {
         result.body.clear();
         result.bytes = 0;
         result.error = HttpError::ConnectionFailed;
-        result.message = std::string(kCrossOriginMessage);
+        result.message = std::string(refusal);
         return result;
     }
     result.bytes = result.body.size();

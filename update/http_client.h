@@ -43,8 +43,9 @@ struct HttpOptions {
     std::string userAgent = "GloamvaleLauncher/0.1";
     // For requests that carry credentials (GET and POST): redirects are
     // followed only within the request's origin (scheme, host and port). One
-    // that leads elsewhere ends the request as "connection-failed" before
-    // anything, not even a connection, goes there.
+    // that leads elsewhere, or whose address holds credentials, ends the
+    // request as "connection-failed" before anything, not even a connection,
+    // goes there. The hops share the one time-out.
     bool sameOriginRedirectsOnly = false;
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -709,6 +711,67 @@ TEST(ScriptedClientTest, SameOriginRedirectsOnlyStaysWithItsOrigin) {
     const HttpResult mirrored = HttpGet(server.Url("/away"), DefaultHttpOptions());
     EXPECT_TRUE(mirrored.success) << mirrored.message;
     EXPECT_EQ(other.connections(), 1u);
+}
+
+// One deadline covers the whole call: a host that answers each hop slowly
+// with another redirect cannot stretch the request by giving every hop the
+// full time-out.
+TEST(ScriptedClientTest, SameOriginRedirectChainEndsWithinTheOneTimeOut) {
+    ScriptedHttpsServer server([](ScriptedConnection& c) {
+        const std::string& target = c.request().target;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const int hop = target.rfind("/hop", 0) == 0 ? std::stoi(target.substr(4)) : 0;
+        if (hop < 5) {
+            c.Send(HttpResponseText(307, "Temporary Redirect", "", {"Location: /hop" + std::to_string(hop + 1)}));
+        } else {
+            c.Send(HttpResponseText(200, "OK", "{}"));
+        }
+    });
+    HttpOptions options = DefaultHttpOptions();
+    options.sameOriginRedirectsOnly = true;
+    options.failOnError = false;
+    options.timeoutMs = 1000;
+    const HttpResult post = HttpPostJson(server.Url("/start"), "{}", options);
+    EXPECT_FALSE(post.success);
+    EXPECT_EQ(post.error, HttpError::Timeout) << post.message;
+    // Six requests (the first and five hops) would mean every hop had its own
+    // second.
+    EXPECT_LT(server.requests().size(), 6u);
+}
+
+// A Location that names a user (and password) would have the next request
+// send credentials the host chose: it is refused like one to another origin.
+TEST(ScriptedClientTest, SameOriginRedirectWithCredentialsIsRefused) {
+    std::string location;
+    ScriptedHttpsServer server([&](ScriptedConnection& c) {
+        if (c.request().target == "/login") {
+            c.Send(HttpResponseText(307, "Temporary Redirect", "", {"Location: " + location}));
+        } else {
+            c.Send(HttpResponseText(200, "OK", "{\"followed\":1}"));
+        }
+    });
+    HttpOptions options = DefaultHttpOptions();
+    options.sameOriginRedirectsOnly = true;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+    const std::string locations[] = {
+        "https://pilot:hunter2@" + hostPort + "/final",
+        "//pilot:hunter2@" + hostPort + "/final",
+        "https://pilot@" + hostPort + "/final",
+    };
+    for (const std::string& c : locations) {
+        SCOPED_TRACE(c);
+        location = c;
+        const std::size_t before = server.requests().size();
+        const HttpResult post = HttpPostJson(server.Url("/login"), "{\"password\":\"pw\"}", options);
+        EXPECT_FALSE(post.success);
+        EXPECT_EQ(post.error, HttpError::ConnectionFailed) << post.message;
+        EXPECT_EQ(post.httpStatus, 307);
+        EXPECT_EQ(server.requests().size(), before + 1) << "the redirect is not followed";
+    }
+    for (const Testing::ScriptedRequest& request : server.requests()) {
+        EXPECT_EQ(request.target, "/login");
+        EXPECT_EQ(request.Header("authorization"), "");
+    }
 }
 
 TEST(ScriptedClientTest, NetworkFailuresMapToTheirWords) {

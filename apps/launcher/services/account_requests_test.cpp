@@ -361,6 +361,20 @@ TEST_F(AccountServiceTest, RedirectsStayWithTheAccountOrigin) {
     }
     EXPECT_TRUE(elsewhere.requests().empty()) << "neither e-mail nor password went to the other origin";
 
+    // Credentials in a Location are the host's choice, never sent: such a
+    // redirect is refused even within the account origin.
+    const std::string hostPort = service_.baseUrl().substr(std::string("https://").size());
+    const std::size_t before = service_.requests().size();
+    service_.Answer("/api/auth/login",
+                    AccountAnswer{307, "", {"Location: https://pilot:hunter2@" + hostPort + "/api/auth/moved"}});
+    const LauncherAuthUiResult credentialed = Submit(Login());
+    EXPECT_EQ(LauncherAuthOutcomeName(credentialed.outcome), "network-failed");
+    EXPECT_EQ(credentialed.message, "Auth HTTPS request failed: connection-failed");
+    const std::vector<Testing::ScriptedRequest> sent = service_.requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().target, "/api/auth/login");
+    EXPECT_EQ(sent.back().Header("authorization"), "");
+
     // Within the account origin the sign-in goes on, with its body.
     service_.Answer("/api/auth/login", AccountAnswer{308, "", {"Location: /api/auth/moved"}});
     const LauncherAuthUiResult moved = Submit(Login());

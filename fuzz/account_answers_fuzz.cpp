@@ -1,7 +1,8 @@
 // The account client's reading of the account service's answer, fed the
 // request kind, the HTTP status and the body. Only a 2xx answer succeeds, a
 // sign-in only with a session and an access token, and the one-line summary
-// tells whether a session id or token came, never what it was.
+// tells whether a session id or token came, never what it was; no text of
+// the service that repeats the submitted password reaches the window.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -80,5 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome.success == result.success);
     FUZZ_CHECK(result.validationErrors.empty() ? !outcome.message.empty()
                                                : outcome.message == result.validationErrors.front());
+
+    // Whatever the service writes, the window never shows the submitted password.
+    constexpr std::string_view kPassword = "Q7#zX!k9~vW2";
+    const LauncherAuthUiResult echoed = ParseLauncherAuthResponse(kind, httpStatus, body, kPassword);
+    FUZZ_CHECK(MakeLauncherLoginOutcome(echoed).message.find(kPassword) == std::string::npos);
     return 0;
 }

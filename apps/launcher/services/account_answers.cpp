@@ -1,5 +1,6 @@
 #include "apps/launcher/services/account_answers.h"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +126,36 @@ bool IsWellFormedSessionValue(std::string_view value) {
     return true;
 }
 
+// A stretch of the password this long is enough to give it away; a shorter
+// password counts only whole.
+constexpr std::size_t kEchoStretchBytes = 4;
+
+// Whether `text` holds the password or any stretch of it of kEchoStretchBytes
+// or more (every longer stretch holds one of that length).
+bool EchoesPassword(std::string_view text, std::string_view password) {
+    if (password.empty()) {
+        return false;
+    }
+    const std::size_t stretch = std::min(password.size(), kEchoStretchBytes);
+    for (std::size_t at = 0; at + stretch <= password.size(); ++at) {
+        if (text.find(password.substr(at, stretch)) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The service's findings end up on screen: one that repeats the password
+// gives way to `sentence`.
+void ReplaceEchoes(std::vector<std::string>& findings, std::string_view password, std::string_view sentence) {
+    for (std::string& finding : findings) {
+        if (EchoesPassword(finding, password)) {
+            Core::WipeSecret(finding);
+            finding = std::string(sentence);
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view LauncherAuthRequestKindName(LauncherAuthRequestKind kind) {
@@ -147,7 +178,7 @@ std::string BackendAuthErrorMessage(std::string_view status) {
 }
 
 LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std::int32_t httpStatus,
-                                               std::string_view body) {
+                                               std::string_view body, std::string_view submittedPassword) {
     LauncherAuthUiResult result;
     result.outcome = LauncherAuthOutcome::BackendRejected;
     result.httpStatus = httpStatus;
@@ -206,16 +237,23 @@ LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std
             result.outcome = kAcceptedAnswers[index].outcome;
             result.message = std::string(kAcceptedAnswers[index].message);
         }
+        ReplaceEchoes(result.validationErrors, submittedPassword,
+                      result.message.empty() ? LauncherAuthOutcomeName(result.outcome) : result.message);
         return result;
     }
 
+    ReplaceEchoes(result.validationErrors, submittedPassword, kRejected);
     if (!result.validationErrors.empty()) {
         result.message = result.validationErrors.front();
     } else if (result.emailActionRequired || code.find("verify") != std::string::npos) {
         result.outcome = LauncherAuthOutcome::RegistrationCreatedVerificationRequired;
         result.message = std::string(kVerificationRequired);
     } else if (!code.empty()) {
+        // An unknown code is shown as it came; one that repeats the password is not.
         result.message = BackendAuthErrorMessage(code);
+        if (result.message == code && EchoesPassword(code, submittedPassword)) {
+            result.message = std::string(kRejected);
+        }
     } else {
         result.message = std::string(kRejected);
     }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -181,6 +183,67 @@ TEST(AccountAnswersTest, LoginOutcomePrefersTheFirstFindingThenTheMessageThenThe
     EXPECT_EQ(MakeLauncherLoginOutcome(result).message, "network-failed");
     result.success = true;
     EXPECT_TRUE(MakeLauncherLoginOutcome(result).success);
+}
+
+// The window shows the service's own texts (a validation finding, an unknown
+// code); one that repeats the submitted password, whole or a stretch of four
+// bytes or more (the whole of a shorter one), gives way to the outcome's own
+// sentence instead.
+TEST(AccountAnswersTest, TextsEchoingThePasswordNeverReachTheWindow) {
+    constexpr std::string_view kPassword = "Tr0ub4dor&3x";
+    const std::string rejected = "Backend rejected the auth request.";
+    struct Case {
+        const char* name;
+        Kind kind;
+        int status;
+        std::string body;
+        std::string_view password;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"exact echo", Kind::Login, 400, R"({"validationErrors":["Tr0ub4dor&3x"]})", kPassword, rejected},
+        {"echo inside a sentence", Kind::Login, 400,
+         R"({"validationErrors":["Password 'Tr0ub4dor&3x' is too common."],"status":"request-invalid"})", kPassword,
+         rejected},
+        {"four-byte stretch", Kind::Register, 422, R"({"validationErrors":["Do not use ub4d in it."]})", kPassword,
+         rejected},
+        {"stretch at the end", Kind::ResetPassword, 400, R"({"validationErrors":["ends with r&3x"]})", kPassword,
+         rejected},
+        {"unknown code echoing it", Kind::Login, 401, R"({"status":"bad-password:Tr0ub4dor&3x"})", kPassword,
+         rejected},
+        {"whole short password", Kind::Login, 400, R"({"validationErrors":["abc is wrong"]})", "abc", rejected},
+        {"echo in an accepted answer", Kind::Register, 201, R"({"validationErrors":["kept Tr0ub4dor&3x"]})",
+         kPassword, "Account created. Check email to verify before login."},
+        {"echo in a sign-in without a session", Kind::Login, 200, R"({"validationErrors":["Tr0ub4dor&3x"]})",
+         kPassword, "Sign-in did not return usable game access evidence."},
+        {"three-byte stretch kept", Kind::Login, 400, R"({"validationErrors":["Avoid ub4 in it."]})", kPassword,
+         "Avoid ub4 in it."},
+        {"short password, part of it kept", Kind::Login, 400, R"({"validationErrors":["ab is fine"]})", "abc",
+         "ab is fine"},
+        {"unrelated finding kept", Kind::Login, 400, R"({"validationErrors":["Password too common."]})", kPassword,
+         "Password too common."},
+        {"unrelated code kept", Kind::Login, 401, R"({"status":"account-disabled"})", kPassword, "account-disabled"},
+        {"no password submitted", Kind::VerifyEmail, 400, R"({"validationErrors":["Token expired."]})", "",
+         "Token expired."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LauncherAuthUiResult result = ParseLauncherAuthResponse(c.kind, c.status, c.body, c.password);
+        EXPECT_EQ(MakeLauncherLoginOutcome(result).message, c.shown);
+        if (!c.password.empty()) {
+            for (const std::string& finding : result.validationErrors) {
+                EXPECT_EQ(finding.find(c.password), std::string::npos) << finding;
+            }
+            EXPECT_EQ(result.message.find(c.password), std::string::npos) << result.message;
+        }
+    }
+
+    // A later finding that echoes it is replaced too; the first stays.
+    const LauncherAuthUiResult two = ParseLauncherAuthResponse(
+        Kind::Login, 400, R"({"validationErrors":["Password too common.","Tr0ub4dor&3x was seen before."]})",
+        kPassword);
+    EXPECT_EQ(two.validationErrors, (std::vector<std::string>{"Password too common.", rejected}));
+    EXPECT_EQ(MakeLauncherLoginOutcome(two).message, "Password too common.");
 }
 
 TEST(AccountAnswersTest, SummaryLineTellsPresenceNeverValues) {

@@ -308,7 +308,8 @@ LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& requ
         Core::WipeSecret(body);
         if (answer.success ||
             (answer.error == HttpError::HttpErrorStatus && answer.httpStatus > 0 && !answer.body.empty())) {
-            LauncherAuthUiResult parsed = ParseLauncherAuthResponse(request.kind, answer.httpStatus, answer.body);
+            LauncherAuthUiResult parsed =
+                ParseLauncherAuthResponse(request.kind, answer.httpStatus, answer.body, request.password);
             Core::WipeSecret(answer.body);
             return parsed;
         }

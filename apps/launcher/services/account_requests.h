@@ -87,7 +87,8 @@ void WipeLauncherAuthSecrets(LauncherAuthUiRequest& request);
 void WipeLauncherAuthSecrets(LauncherAuthUiResult& result);
 
 // Validates, POSTs the body (wiping its copy of the password afterwards) and
-// maps the answer. Never throws.
+// maps the answer; a text of the service that repeats the password is not
+// passed on. Never throws.
 LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& request,
                                                const LauncherAuthUiEndpointPolicy& policy);
 

@@ -300,6 +300,9 @@ void StepCompletePasswordReset(LauncherScreenContext& c) {
 }
 
 std::string DownloadLine(const LauncherUiState& ui, double fraction) {
+    if (ui.totalBytes == 0) {
+        return ui.downloadStatus;  // a check or an unpacking: nothing to count
+    }
     const std::uint64_t left = ui.totalBytes > ui.downloadedBytes ? ui.totalBytes - ui.downloadedBytes : 0;
     char percent[32];
     std::snprintf(percent, sizeof(percent), "%d%% - ", static_cast<int>(fraction * 100.0));
@@ -334,7 +337,9 @@ void StepMain(LauncherScreenContext& c) {
         ui.totalBytes == 0 ? 1.0 : static_cast<double>(ui.downloadedBytes) / static_cast<double>(ui.totalBytes);
     if (ui.downloading) {
         DrawCenteredText(small, DownloadLine(ui, fraction), l.cx, 378.0f, kLabel, 0.0f);
-        DrawProgressBar(c.renderer, FRect{l.cx - 170.0f, 398.0f, 340.0f, 5.0f}, fraction);
+        if (ui.totalBytes != 0) {
+            DrawProgressBar(c.renderer, FRect{l.cx - 170.0f, 398.0f, 340.0f, 5.0f}, fraction);
+        }
     } else {
         std::string text;
         if (ui.readyToLaunch) {

@@ -42,6 +42,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(ActivationStep::
     "move-game-aside",
     "move-pending-game-into-place",
     "remove-previous-game",
+    "remove-staged-package",
 };
 
 #ifdef GLOAMVALE_TEST_BUILD

@@ -42,6 +42,7 @@ enum class ActivationStep : std::uint32_t {
     MoveGameAside,
     MovePendingGameIntoPlace,
     RemovePreviousGame,
+    RemoveStagedPackage,
     Count,
 };
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
+
+#include "core/os/atomic_file.h"
 #include "trust/ed25519ph_prehash.h"
 #include "trust/sha256_digest.h"
 
@@ -39,6 +42,24 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path) {
         prehash.Finish(digests.prehash);
     }
     return digests;
+}
+
+bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
+                          std::uint64_t& size) {
+    Sha256Digest digest;
+    bool written = true;
+    size = 0;
+    const FileChunksOutcome read = StreamFileChunksTwice(
+        from,
+        [&](std::span<const std::uint8_t> chunk) {
+            if (written) {
+                const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                written = !Core::Os::WriteAll(out, bytes);
+                size += chunk.size();
+            }
+        },
+        [&](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+    return read == FileChunksOutcome::Complete && written && digest.Final(sha256);
 }
 
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity) {

@@ -40,6 +40,14 @@ struct FileDigests {
 // The digests are filled only when the whole file was read.
 FileDigests DigestFileForSignature(const std::filesystem::path& path);
 
+// Copies the regular file at `from` onto the open file `out` (written from
+// its current offset on, not synced) in one read: the SHA-256 of the bytes
+// is taken on a second thread while they are written. False when the file
+// could not be read to its end or a write failed; `sha256` and `size` then
+// mean nothing.
+bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
+                          std::uint64_t& size);
+
 // The identity of the file now at `path` (following links, as the reads do);
 // false when it cannot be queried.
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity);

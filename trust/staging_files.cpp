@@ -35,4 +35,11 @@ std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view
     return quarantineText;
 }
 
+void RemoveInstalledStagedPackage(const std::filesystem::path& staged) {
+    for (const std::string_view suffix : {"", ".metadata.json", ".manifest.json"}) {
+        std::error_code ignored;
+        std::filesystem::remove(staged.string() + std::string(suffix), ignored);
+    }
+}
+
 }  // namespace Gloamvale::Launcher

@@ -20,4 +20,10 @@ bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohman
 // the file could not be moved (it then stays where it was).
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix);
 
+// Removes a staged package once it is installed, with the files the gates
+// and the game update left beside it (metadata and the manifest copy), so
+// that an install keeps one copy of its package. Missing files are fine;
+// other failures are ignored (a staging reset clears what stays).
+void RemoveInstalledStagedPackage(const std::filesystem::path& staged);
+
 }  // namespace Gloamvale::Launcher

@@ -82,11 +82,19 @@ void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status,
         return;
     }
     state.downloadStatus = snapshot.status;
-    state.downloadedBytes = snapshot.bytesReceived;
-    if (snapshot.bytesTotal != 0) {
-        state.totalBytes = snapshot.bytesTotal;
+    if (!snapshot.finished && snapshot.phase != GameUpdatePhase::Downloading) {
+        // Nothing is downloaded while the run checks or unpacks: no bytes
+        // left and no rate to show, only what runs.
+        state.downloadedBytes = 0;
+        state.totalBytes = 0;
+        state.bytesPerSecond = 0.0;
+    } else {
+        state.downloadedBytes = snapshot.bytesReceived;
+        if (snapshot.bytesTotal != 0) {
+            state.totalBytes = snapshot.bytesTotal;
+        }
+        state.bytesPerSecond = snapshot.bytesPerSecond;
     }
-    state.bytesPerSecond = snapshot.bytesPerSecond;
     state.downloading = !snapshot.finished;
     state.readyToLaunch = snapshot.playReady && accessTokenHeld;
     if (snapshot.finished && snapshot.playReady && !accessTokenHeld) {

@@ -33,6 +33,7 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
         bool ready;
     };
     GameUpdateSnapshot running;
+    running.phase = GameUpdatePhase::Downloading;
     running.status = "Downloading game";
     running.bytesReceived = 10;
     running.bytesTotal = 0;  // not announced yet: the window keeps its value
@@ -43,6 +44,10 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
     ready.finished = true;
     ready.succeeded = true;
     ready.playReady = true;
+    // A current game being checked and unpacked: nothing is downloaded.
+    GameUpdateSnapshot checking;
+    checking.phase = GameUpdatePhase::PreparingDownload;
+    checking.status = std::string(kPreparingGameFilesStatus);
     GameUpdateSnapshot failed;
     failed.status = "Update failed";
     failed.finished = true;
@@ -57,6 +62,8 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
          initial.downloadStatus, initial.totalBytes, initial.downloading, initial.readyToLaunch},
         {"download without a size", {true, true, false}, true, running, true,
          "Account: online    Game server: offline", "Downloading game", initial.totalBytes, true, false},
+        {"unpacking a current game", {true, true, true}, true, checking, true,
+         "Account: online    Game server: online", "Preparing game files...", 0, true, false},
         {"ready with a token", {true, true, true}, true, ready, true, "Account: online    Game server: online",
          "Ready to play", 500, false, true},
         {"ready without a token", {true, true, true}, true, ready, false, "Account: online    Game server: online",

@@ -60,33 +60,34 @@ MappedFile MappedFile::Open(const std::filesystem::path& path, std::error_code& 
         error = LastError();
         return {};
     }
+    MappedFile view = Map(fd, error);
+    // The map stays valid after the descriptor is closed.
+    ::close(fd);
+    return view;
+}
+
+MappedFile MappedFile::Map(int fd, std::error_code& error) {
+    error.clear();
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         error = LastError();
-        ::close(fd);
         return {};
     }
     if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
         error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
         return {};
     }
     if (info.st_size <= 0) {
-        ::close(fd);
         return {};
     }
     if (static_cast<std::uintmax_t>(info.st_size) > std::numeric_limits<std::size_t>::max()) {
-        ::close(fd);
         error = std::make_error_code(std::errc::file_too_large);
         return {};
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int mapErrno = errno;
-    // The map stays valid after the descriptor is closed.
-    ::close(fd);
     if (mapped == MAP_FAILED) {
-        error = {mapErrno, std::generic_category()};
+        error = LastError();
         return {};
     }
     return MappedFile(static_cast<const std::uint8_t*>(mapped), size);

@@ -28,6 +28,10 @@ public:
     // folder, a FIFO, a device) is refused with an error and an empty view.
     static MappedFile Open(const std::filesystem::path& path, std::error_code& error);
 
+    // Maps the file open at `fd`, with the same refusals; the descriptor stays
+    // open and the caller's, so that reads through it and the view see one file.
+    static MappedFile Map(int fd, std::error_code& error);
+
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
     // Gives back the resident pages of bytes [offset, offset + length) (they

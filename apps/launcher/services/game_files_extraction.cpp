@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "core/os/executable_path.h"
 #include "core/os/mapped_file.h"
+#include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "trust/activation_faults.h"
+#include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
 
 namespace Gloamvale::Launcher {
@@ -42,9 +48,9 @@ bool Exists(const fs::path& path) {
     return !error && fs::exists(status);
 }
 
-// Large entries are written in pieces so that a caller reading them from a
-// map can give the pages back as it goes.
-constexpr std::size_t kWriteChunkBytes = std::size_t{8} << 20;
+// Entries are read and written in pieces of this size: memory stays flat
+// over packages of any size.
+constexpr std::size_t kReadChunkBytes = std::size_t{4} << 20;
 
 bool Fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -86,41 +92,143 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
     return true;
 }
 
-bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> bytes, std::string& error, unsigned mode,
-                        const Core::Os::MappedFile* source) {
+namespace {
+
+// Opens a new extraction file for writing (the parent folders created),
+// never through a link: the folder is fresh, so a link at the target can only
+// come from the package itself.
+int OpenExtractedFile(const fs::path& target, unsigned mode, std::string& error) {
     std::error_code code;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), code);
         if (code) {
-            return Fail(error, "Could not create a game extraction directory: " + code.message());
+            Fail(error, "Could not create a game extraction directory: " + code.message());
+            return -1;
         }
     }
-    // The folder is fresh, so a link at the target can only come from the
-    // package itself: never write through one.
     const int fd =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        return Fail(error, "Could not open a game extraction file for writing.");
+        Fail(error, "Could not open a game extraction file for writing.");
+        return -1;
     }
-    bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        ::close(fd);
+        Fail(error, "Could not finish writing a game extraction file.");
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAllTo(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
-    while (written && done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + done, std::min(bytes.size() - done, kWriteChunkBytes));
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count <= 0) {
-            written = false;
-            break;
-        }
-        if (source != nullptr) {
-            source->DropResidentPages(static_cast<std::size_t>(bytes.data() + done - source->bytes().data()),
-                                      static_cast<std::size_t>(count));
+            return false;
         }
         done += static_cast<std::size_t>(count);
     }
-    if (::close(fd) != 0) {
+    return true;
+}
+
+// Reads exactly `buffer.size()` bytes at `offset`; false on an error or a
+// file that ends early.
+bool ReadAllAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t count = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// The SHA-256 of the whole package, fed as the entries are read: every byte
+// is hashed once, in file order, from the buffer it was just read into; only
+// bytes that no entry covers (header, gaps, index) are read for the digest
+// alone.
+class PackageDigest {
+public:
+    PackageDigest(int fd, std::span<std::uint8_t> scratch) : fd_(fd), scratch_(scratch) {}
+
+    // Hashes the bytes up to `end` that no piece covered.
+    bool HashUpTo(std::uint64_t end) {
+        while (hashed_ < end) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(end - hashed_, scratch_.size()));
+            if (!ReadAllAt(fd_, scratch_.first(length), hashed_)) {
+                return false;
+            }
+            digest_.Update(scratch_.first(length));
+            hashed_ += length;
+        }
+        return true;
+    }
+
+    // Hashes what `piece`, read at `offset`, adds past the bytes hashed so
+    // far. Called with pieces in file order, each byte is hashed from here.
+    void Take(std::span<const std::uint8_t> piece, std::uint64_t offset) {
+        const std::uint64_t end = offset + piece.size();
+        if (end > hashed_ && offset <= hashed_) {
+            digest_.Update(piece.subspan(static_cast<std::size_t>(hashed_ - offset)));
+            hashed_ = end;
+        }
+    }
+
+    std::uint64_t hashed() const { return hashed_; }
+    bool Final(std::array<std::uint8_t, 32>& out) { return digest_.Final(out); }
+
+private:
+    int fd_;
+    std::span<std::uint8_t> scratch_;
+    Sha256Digest digest_;
+    std::uint64_t hashed_ = 0;
+};
+
+// Reads the entry's bytes from the package in pieces and writes them out;
+// `digest`, when given, takes every piece as it is read.
+bool WriteEntry(int package, const VdpMountedEntry& entry, const fs::path& target, unsigned mode,
+                std::span<std::uint8_t> buffer, PackageDigest* digest, std::string& error) {
+    const int out = OpenExtractedFile(target, mode, error);
+    if (out < 0) {
+        return false;
+    }
+    bool read = true;
+    bool written = true;
+    for (std::uint64_t done = 0; done < entry.size;) {
+        const std::uint64_t offset = entry.offset + done;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - done, buffer.size()));
+        if (digest != nullptr && !digest->HashUpTo(offset)) {
+            read = false;
+            break;
+        }
+        const std::span<std::uint8_t> piece = buffer.first(length);
+        if (!ReadAllAt(package, piece, offset)) {
+            read = false;
+            break;
+        }
+        if (digest != nullptr) {
+            digest->Take(piece, offset);
+        }
+        if (!WriteAllTo(out, piece)) {
+            written = false;
+            break;
+        }
+        done += length;
+    }
+    if (::close(out) != 0) {
         written = false;
+    }
+    if (!read) {
+        return Fail(error, "A game package file could not be read from the mounted VDP.");
     }
     if (!written) {
         return Fail(error, "Could not finish writing a game extraction file.");
@@ -128,26 +236,31 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
     return true;
 }
 
-bool ExtractVerifiedGamePackage(const fs::path& packagePath, const fs::path& installRoot, std::string& clientPath,
-                                std::string& error) {
+bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot, const ExpectedGamePackage* expected,
+                        std::string& clientPath, std::string& error, bool& mismatch) {
+    mismatch = false;
     if (packagePath.empty() || installRoot.empty()) {
         return Fail(error, "Game package extraction paths were empty.");
     }
+    // O_NONBLOCK keeps a FIFO at the path from blocking the open.
+    const Core::Os::UniqueFd package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!package || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Fail(error, "Could not read the verified game package for extraction.");
+    }
+    if (expected != nullptr && static_cast<std::uint64_t>(info.st_size) != expected->sizeBytes) {
+        mismatch = true;
+        return false;
+    }
+    // The map serves the mount, which reads the header and the index only;
+    // the entries are read through the same descriptor below.
     std::error_code code;
-    const Core::Os::MappedFile package = Core::Os::MappedFile::Open(packagePath, code);
+    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(package.get(), code);
     if (code) {
         return Fail(error, "Could not read the verified game package for extraction.");
     }
-    return ExtractGamePackageBytes(packagePath.filename().string(), package, installRoot, clientPath, error);
-}
-
-bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::MappedFile& package,
-                             const fs::path& installRoot, std::string& clientPath, std::string& error) {
-    const std::span<const std::uint8_t> packageBytes = package.bytes();
-    if (installRoot.empty()) {
-        return Fail(error, "Game package extraction paths were empty.");
-    }
-    const VdpMountResult mount = MountVdpPackage(packageName, packageBytes);
+    const std::span<const std::uint8_t> packageBytes = view.bytes();
+    const VdpMountResult mount = MountVdpPackage(packagePath.filename().string(), packageBytes);
     if (!mount.mounted) {
         return Fail(error, "The verified game package did not mount for extraction.");
     }
@@ -165,15 +278,19 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
     if (!RemoveTreeUnderRoot(installRoot, pending, error) || !RemoveTreeUnderRoot(installRoot, previous, error)) {
         return false;
     }
-    std::error_code code;
     fs::create_directories(pending, code);
     if (code) {
         return Fail(error, "Could not prepare the game extraction directory: " + code.message());
     }
 
+    std::vector<std::uint8_t> buffer(kReadChunkBytes);
+    std::vector<std::uint8_t> scratch(expected != nullptr ? kReadChunkBytes : 0);
+    std::optional<PackageDigest> digest;
+    if (expected != nullptr) {
+        digest.emplace(package.get(), scratch);
+    }
     for (const VdpMountedEntry& entry : mount.entries) {
-        const std::span<const std::uint8_t> bytes = VdpEntryByteRange(packageBytes, entry);
-        if (bytes.size() != entry.size) {
+        if (VdpEntryByteRange(packageBytes, entry).size() != entry.size) {
             return Fail(error, "A game package file could not be read from the mounted VDP.");
         }
         const fs::path target = pending / fs::path(entry.virtualPath);
@@ -185,7 +302,18 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
         if (ActivationFaultInjected(ActivationStep::WriteGameFile)) {
             return Fail(error, "Could not finish writing a game extraction file.");
         }
-        if (!WriteExtractedFile(target, bytes, error, mode, &package)) {
+        if (!WriteEntry(package.get(), entry, target, mode, buffer, digest ? &*digest : nullptr, error)) {
+            return false;
+        }
+    }
+
+    if (digest) {
+        std::array<std::uint8_t, 32> observed{};
+        if (!digest->HashUpTo(expected->sizeBytes) || !digest->Final(observed) ||
+            sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
+            std::string ignored;
+            RemoveTreeUnderRoot(installRoot, pending, ignored);
+            mismatch = true;
             return false;
         }
     }
@@ -226,6 +354,36 @@ bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::Mappe
     }
     clientPath = (game / kClient).string();
     return true;
+}
+
+}  // namespace
+
+bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> bytes, std::string& error,
+                        unsigned mode) {
+    const int fd = OpenExtractedFile(target, mode, error);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = WriteAllTo(fd, bytes);
+    if (::close(fd) != 0) {
+        written = false;
+    }
+    if (!written) {
+        return Fail(error, "Could not finish writing a game extraction file.");
+    }
+    return true;
+}
+
+bool ExtractVerifiedGamePackage(const fs::path& packagePath, const fs::path& installRoot, std::string& clientPath,
+                                std::string& error) {
+    bool mismatch = false;
+    return ExtractGamePackage(packagePath, installRoot, nullptr, clientPath, error, mismatch);
+}
+
+bool ExtractCheckedGamePackage(const fs::path& packagePath, const fs::path& installRoot,
+                               const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
+                               bool& mismatch) {
+    return ExtractGamePackage(packagePath, installRoot, &expected, clientPath, error, mismatch);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -1,32 +1,43 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "core/os/mapped_file.h"
 
 // Unpacks the verified game package into "Game" below the install root: every
 // entry is written into a fresh "Game.pending", confined to it, and the folder
 // is swapped in while the previous "Game" waits aside as "Game.previous". The
-// package is read through a read-only memory map, never whole into memory.
+// package is mounted through a read-only memory map and its bytes are read
+// once, in pieces, never whole into memory.
 namespace Gloamvale::Launcher {
 
 inline constexpr std::string_view kGameFolderName = "Game";
 inline constexpr std::string_view kGamePendingFolderName = "Game.pending";
 inline constexpr std::string_view kGamePreviousFolderName = "Game.previous";
 
-// Maps `packagePath` and unpacks it (ExtractGamePackageBytes). On true,
-// `clientPath` names "Game/GloamvaleClient.exe"; on false, `error` says why.
+// What an installed package must be for its unpacking to be swapped in.
+struct ExpectedGamePackage {
+    std::uint64_t sizeBytes = 0;
+    std::array<std::uint8_t, 32> sha256{};
+};
+
+// Unpacks `packagePath` below `installRoot`. On true, `clientPath` names
+// "Game/GloamvaleClient.exe"; on false, `error` says why.
 bool ExtractVerifiedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
                                 std::string& clientPath, std::string& error);
 
-// The unpacking itself, from the mapped package the caller holds (and has
-// verified). `packageName` is the name the package is mounted under.
-bool ExtractGamePackageBytes(std::string_view packageName, const Core::Os::MappedFile& package,
-                             const std::filesystem::path& installRoot, std::string& clientPath, std::string& error);
+// The same, with the package checked in the read that unpacks it: its size
+// first, then the SHA-256 of all its bytes, taken as they are read. The new
+// "Game" is swapped in only when both equal `expected`; otherwise nothing of
+// the unpacking stays, "Game" is as it was and `mismatch` is set (`error` is
+// then left for the caller to word).
+bool ExtractCheckedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
+                               const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
+                               bool& mismatch);
 
 // Folder of the running executable; empty when it cannot be had.
 std::filesystem::path ExecutableDirectoryOrEmpty();
@@ -41,9 +52,8 @@ bool IsLexicallyWithinRoot(const std::filesystem::path& root, const std::filesys
 bool RemoveTreeUnderRoot(const std::filesystem::path& root, const std::filesystem::path& directory, std::string& error);
 
 // Creates the parent folders and writes `bytes` to `target` in full
-// (truncating it). `mode` is the creation mode before the umask. When `bytes`
-// lie in `source`, the pages written are given back as the write goes on.
+// (truncating it). `mode` is the creation mode before the umask.
 bool WriteExtractedFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, std::string& error,
-                        unsigned mode = 0644, const Core::Os::MappedFile* source = nullptr);
+                        unsigned mode = 0644);
 
 }  // namespace Gloamvale::Launcher

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
+#include "trust/hex_text.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -121,6 +124,69 @@ TEST_F(GameFilesExtractionTest, AFolderWhereTheClientShouldBeFailsAndPublishesNo
     EXPECT_TRUE(clientPath.empty());
     EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
     EXPECT_FALSE(fs::exists(root_ / "Game.previous"));
+}
+
+// The checked unpacking digests every byte of the package in the read that
+// unpacks it, whatever the layout: entries out of file order, pieces larger
+// than one read, bytes no entry covers. Only a package whose size and digest
+// match is swapped in.
+TEST_F(GameFilesExtractionTest, ACheckedUnpackingIsSwappedInOnlyForTheRecordedBytes) {
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
+    std::string large(9 * 1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 31 + i / 65536);
+    }
+    struct Layout {
+        const char* name;
+        std::function<void(Testing::VdpPackageImage&)> shape;
+    };
+    const Layout layouts[] = {
+        {"packer order", [](Testing::VdpPackageImage&) {}},
+        {"index in reverse file order",
+         [](Testing::VdpPackageImage& image) { std::reverse(image.entries.begin(), image.entries.end()); }},
+        {"bytes between the data and the index", [](Testing::VdpPackageImage& image) { image.gapBeforeIndex = "filler"; }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Testing::VdpPackageImage image =
+            Testing::MakeVdpPackage({{"GloamvaleClient.exe", "checked"}, {"data/large.bin", large}, {"e.txt", ""}});
+        layout.shape(image);
+        image.gapBeforeIndex += "x";
+        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(image);
+        const std::string text(bytes.begin(), bytes.end());
+        const fs::path package = dir_ / "checked.vdp";
+        WriteFile(package, text);
+        ExpectedGamePackage expected;
+        expected.sizeBytes = text.size();
+        ASSERT_TRUE(ParseHexDigest(Testing::Sha256Hex(text), expected.sha256));
+
+        // One byte that no entry holds differs from the record: nothing is
+        // swapped in and nothing of the unpacking stays.
+        std::string tampered = text;
+        tampered[64 + image.data.size() + image.gapBeforeIndex.size() - 1] ^= 0x01;
+        WriteFile(package, tampered);
+        bool mismatch = false;
+        std::string clientPath;
+        std::string error;
+        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        EXPECT_TRUE(mismatch);
+        EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
+        EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
+
+        WriteFile(package, text + "!");
+        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        EXPECT_TRUE(mismatch) << "another size";
+        EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
+
+        WriteFile(package, text);
+        ASSERT_TRUE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch)) << error;
+        EXPECT_FALSE(mismatch);
+        EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "checked");
+        EXPECT_EQ(ReadFile(root_ / "Game/data/large.bin"), large);
+        EXPECT_TRUE(fs::is_regular_file(root_ / "Game/e.txt"));
+
+        ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
+    }
 }
 
 TEST(LexicalRootTest, ElementsOfTheRootMustLeadTheCandidate) {

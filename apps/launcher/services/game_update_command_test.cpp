@@ -313,6 +313,65 @@ TEST_F(GameUpdateCommandTest, AnInstalledPackageThatNoLongerMatchesItsRecordIsNo
     EXPECT_FALSE(fs::exists(Client()));
 }
 
+// A current game is checked in the read that unpacks it: a package whose
+// bytes changed in place (same size) is never unpacked over the game the
+// player has, and without a snapshot to put back the run fails clearly.
+TEST_F(GameUpdateCommandTest, AChangedPackageNeverReplacesTheUnpackedGame) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    std::string installed = ReadFile(install_ / "Packages/gloamvale_client.vdp");
+    ASSERT_EQ(installed.substr(64, 6), "client");
+    installed[64] ^= 0x01;  // the client's first byte
+    WriteFile(install_ / "Packages/gloamvale_client.vdp", installed);
+    ExpectFailure(Run(),
+                  "The game is up to date but could not be prepared for launch. The installed game package "
+                  "does not match its install record.");
+    EXPECT_EQ(ReadFile(Client()), "client of build 180");
+    EXPECT_FALSE(fs::exists(install_ / "Game.pending"));
+}
+
+// When the unpacking check finds the package changed, the startup recovery
+// puts back the newest verified snapshot and the same run updates again.
+TEST_F(GameUpdateCommandTest, AChangedPackageIsRecoveredAndUpdatedInTheSameRun) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    const std::string current = Publish({.build = "181"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+    std::string installed = ReadFile(install_ / "Packages/gloamvale_client.vdp");
+    installed[64] ^= 0x01;
+    WriteFile(install_ / "Packages/gloamvale_client.vdp", installed);
+
+    const std::size_t before = PackageRequests();
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+    EXPECT_EQ(PackageRequests(), before + 1) << "the snapshot of 180 was put back, then 181 fetched again";
+    ExpectVerifiedInstall(current);
+    EXPECT_EQ(State().installedGameBuild, 181);
+}
+
+// Once installed, the package exists once in the install: the staged
+// download and what the gates wrote beside it are gone.
+TEST_F(GameUpdateCommandTest, AnInstalledPackageLeavesNoStagedCopy) {
+    const fs::path staging = sandbox_ / "local/Gloamvale/Updates/Staging";
+    const auto stagedFiles = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(staging)) {
+            for (const auto& entry : fs::recursive_directory_iterator(staging)) {
+                if (entry.is_regular_file()) {
+                    names.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        return names;
+    };
+    for (const std::string build : {"180", "181", "182"}) {
+        SCOPED_TRACE(build);
+        const std::string package = Publish({.build = build});
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build " + build);
+        ExpectVerifiedInstall(package);
+        EXPECT_EQ(stagedFiles(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(GameUpdateCommandTest, AnUnreadableInstallStateIsRepairedWithABackup) {
     Publish({.build = "180"});
     WriteFile(StateFile(), "{ not json");
@@ -452,7 +511,7 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
     const std::vector<std::string> firstInstallSteps = {
         "write-manifest-signature-cache", "write-manifest-cache",    "save-initial-install-state",
         "record-manifest-snapshot",       "copy-first-install-pending", "move-first-install-into-place",
-        "save-first-install-state",       "remove-stale-game-folders", "write-game-file",
+        "save-first-install-state",       "remove-staged-package",   "remove-stale-game-folders", "write-game-file",
         "move-pending-game-into-place",   "remove-previous-game",
     };
     const std::vector<std::string> updateSteps = {
@@ -476,6 +535,7 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
         "commit-state",
         "remove-previous",
         "remove-pre-activation-state",
+        "remove-staged-package",
         "remove-stale-game-folders",
         "write-game-file",
         "move-game-aside",

@@ -1,8 +1,11 @@
 #include "apps/launcher/services/game_update_driver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -15,9 +18,12 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_lock.h"
 #include "trust/activation_faults.h"
+#include "trust/file_digests.h"
 #include "trust/hash_gate.h"
+#include "trust/hex_text.h"
 #include "trust/package_activation.h"
 #include "trust/signature_gate.h"
+#include "trust/staging_files.h"
 #include "trust/verified_manifest.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
@@ -74,43 +80,57 @@ void RemoveQuietly(const fs::path& path) {
 }
 
 // The verified staged package placed at `target` as a first install: a
-// synced copy under the pending name, checked against the verified digest and
-// mounted, then renamed into place, so the target only ever holds a complete
-// package that mounts. Empty on success, else why not.
+// synced copy under the pending name, hashed as it is written and checked
+// against the verified digest, mounted, then renamed into place, so the
+// target only ever holds a complete package that mounts. Empty on success,
+// else why not.
 std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, const fs::path& statePath,
                               const std::string& verifiedSha256) {
     const fs::path pending = ActivationArtifactsFor(target, statePath).pending;
-    std::error_code ignored;
-    fs::create_directories(target.parent_path(), ignored);
-    RemoveQuietly(pending);
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
     if (ActivationFaultInjected(ActivationStep::CopyFirstInstallPending)) {
+        RemoveQuietly(pending);
         return "The package could not be copied.";
     }
-    if (const std::error_code copied = Core::Os::CopyFileSynced(staged, pending)) {
-        RemoveQuietly(pending);
-        return copied.message();
+    struct stat source {};
+    if (::stat(staged.c_str(), &source) != 0) {
+        return std::error_code(errno, std::generic_category()).message();
     }
-    PackageHashVerificationOptions options;
-    options.quarantineOnMismatch = false;
-    options.writeMetadata = false;
-    if (!VerifyStagedPackageHash(pending, verifiedSha256, options).hashVerified) {
-        RemoveQuietly(pending);
+    Core::Os::PendingFile file = Core::Os::CreatePendingFile(target, pending, source.st_mode & 07777, error);
+    if (error) {
+        return error.message();
+    }
+    std::array<std::uint8_t, 32> copied{};
+    std::array<std::uint8_t, 32> verified{};
+    std::uint64_t size = 0;
+    if (!CopyFileTakingSha256(staged, file.fd.get(), copied, size)) {
+        Core::Os::DiscardPendingFile(file);
+        return "The package could not be copied.";
+    }
+    if (!ParseHexDigest(verifiedSha256, verified) || copied != verified) {
+        Core::Os::DiscardPendingFile(file);
         return "The copied package does not match the verified download.";
     }
     if (!VerifyVdpRuntimeMount(pending)) {
-        RemoveQuietly(pending);
+        Core::Os::DiscardPendingFile(file);
         return "The verified package did not pass the VDP runtime mount check.";
     }
     if (ActivationFaultInjected(ActivationStep::MoveFirstInstallIntoPlace)) {
-        RemoveQuietly(pending);
+        Core::Os::DiscardPendingFile(file);
         return "The package could not be moved into place.";
     }
-    if (const std::error_code moved = Core::Os::ReplacingMove(pending, target)) {
-        RemoveQuietly(pending);
+    if (const std::error_code moved = Core::Os::CommitPendingFile(file)) {
         return moved.message();
     }
-    Core::Os::SyncDirectory(target.parent_path());
     return {};
+}
+
+// Once the package is installed its staged copy is only a second copy.
+void RemoveStaged(const fs::path& staged) {
+    if (!ActivationFaultInjected(ActivationStep::RemoveStagedPackage)) {
+        RemoveInstalledStagedPackage(staged);
+    }
 }
 
 // The manifest without its launcher packages: a launcher update is the
@@ -142,13 +162,22 @@ struct GameUpdateDriver::Impl {
     void Fail(std::string error);
     void Finish(GameUpdatePhase phase, std::string clientPath);
     void ReportDownloadProgress(std::uint64_t received, std::uint64_t total);
-    void PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot);
+    void SetStatus(std::string_view status);
+    // Unpacks the current game, checked against its record. False when the
+    // package did not match and this was not the last try; the run has
+    // finished otherwise.
+    bool PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot, bool lastTry);
 };
 
 void GameUpdateDriver::Impl::SetPhase(GameUpdatePhase phase) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.phase = phase;
     snapshot.status = std::string(GameUpdatePhaseStatus(phase));
+}
+
+void GameUpdateDriver::Impl::SetStatus(std::string_view status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.status = std::string(status);
 }
 
 void GameUpdateDriver::Impl::Fail(std::string error) {
@@ -198,15 +227,22 @@ void GameUpdateDriver::Impl::Run() {
     }
 }
 
-void GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot) {
+bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot,
+                                                bool lastTry) {
+    SetStatus(kPreparingGameFilesStatus);
     std::string clientPath;
     std::string error;
+    bool mismatch = false;
     const LocalInstallStateResult state = LoadLocalInstallState(GetLocalProductPaths().stateFile);
-    if (!ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error)) {
-        Fail("The game is up to date but could not be prepared for launch. " + error);
-        return;
+    if (ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error, &mismatch)) {
+        Finish(GameUpdatePhase::UpToDate, std::move(clientPath));
+        return true;
     }
-    Finish(GameUpdatePhase::UpToDate, std::move(clientPath));
+    if (mismatch && !lastTry) {
+        return false;
+    }
+    Fail("The game is up to date but could not be prepared for launch. " + error);
+    return true;
 }
 
 void GameUpdateDriver::Impl::RunSteps() {
@@ -237,31 +273,45 @@ void GameUpdateDriver::Impl::RunSteps() {
     }
 
     // An interrupted activation is finished or undone before anything reads
-    // the install: its leftovers would block every later update.
+    // the install: its leftovers would block every later update. A settled
+    // install is checked in the read that unpacks it instead, and recovered
+    // only when that check fails.
+    SetStatus(kVerifyingInstalledGameStatus);
     const LocalProductPaths paths = GetLocalProductPaths();
-    RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot());
-
-    InstalledBuildSnapshot installed = ResolveTrustedBuildSnapshot(kGameUpdateChannel);
-    installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
+    RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::WhenUnsettled);
 
     const fs::path activePackage = runRoot / kActivePackageRelativePath;
-    if (!UsableActivePackage(activePackage, LoadLocalInstallState(paths.stateFile))) {
-        installed.installedGameBuild = 0;
-    }
-
-    UpdateDecision decision = DecideUpdate(parsed.document, installed);
-    if (decision.action == UpdateAction::LauncherUpdateAvailable) {
-        decision = DecideUpdate(GamePackagesOnly(parsed.document), installed);
-    }
-
-    SetPhase(GameUpdatePhase::PreparingDownload);
-    const PackageDownloadPlan plan =
-        PlanPackageDownload(parsed.document, decision, manifest.manifestFetch.url, ResolveUpdateStagingRoot());
-    if (!plan.ok) {
-        if (plan.status == PackageDownloadStatus::NoUpdateSelected) {
-            return PrepareCurrentGame(activePackage, runRoot);
+    UpdateDecision decision;
+    PackageDownloadPlan plan;
+    for (bool recovered = false;; recovered = true) {
+        InstalledBuildSnapshot installed = ResolveTrustedBuildSnapshot(kGameUpdateChannel);
+        installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
+        if (!UsableActivePackage(activePackage, LoadLocalInstallState(paths.stateFile))) {
+            installed.installedGameBuild = 0;
         }
-        return Fail("Could not prepare the download (" + std::string(PackageDownloadStatusName(plan.status)) + ").");
+
+        decision = DecideUpdate(parsed.document, installed);
+        if (decision.action == UpdateAction::LauncherUpdateAvailable) {
+            decision = DecideUpdate(GamePackagesOnly(parsed.document), installed);
+        }
+
+        SetPhase(GameUpdatePhase::PreparingDownload);
+        plan = PlanPackageDownload(parsed.document, decision, manifest.manifestFetch.url, ResolveUpdateStagingRoot());
+        if (plan.ok) {
+            break;
+        }
+        if (plan.status != PackageDownloadStatus::NoUpdateSelected) {
+            return Fail("Could not prepare the download (" + std::string(PackageDownloadStatusName(plan.status)) +
+                        ").");
+        }
+        if (PrepareCurrentGame(activePackage, runRoot, recovered)) {
+            return;
+        }
+        // The installed package is not what its record says: the full
+        // recovery puts back a verified snapshot (which may be an older
+        // build, to be updated) or clears staging, and the run decides again.
+        SetStatus(kVerifyingInstalledGameStatus);
+        RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::Always);
     }
 
     {
@@ -352,9 +402,10 @@ void GameUpdateDriver::Impl::RunSteps() {
         if (!saved.ok) {
             return Fail("Game installed but the install state could not be saved. " + saved.message);
         }
-        // The copy is checked against the record it was just given before
-        // anything of it is unpacked.
-        if (!ExtractRecordedGamePackage(target, saved, stateRoot, clientPath, error)) {
+        RemoveStaged(staged);
+        // The copy in place was hashed as it was written: unpacking reads it
+        // once more, without another digest.
+        if (!ExtractVerifiedGamePackage(target, stateRoot, clientPath, error)) {
             return Fail("Game installed but could not be prepared for launch. " + error);
         }
         return Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
@@ -375,6 +426,7 @@ void GameUpdateDriver::Impl::RunSteps() {
         return Fail("Install failed (" + std::string(ActivationStatusName(activation.status)) +
                     "): " + activation.message);
     }
+    RemoveStaged(staged);
     if (!ExtractVerifiedGamePackage(activation.activePath, stateRoot, clientPath, error)) {
         return Fail("Game updated but could not be prepared for launch. " + error);
     }

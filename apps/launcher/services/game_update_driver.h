@@ -27,6 +27,12 @@ enum class GameUpdatePhase : std::uint32_t {
 // The status text the run shows on entering the phase.
 std::string_view GameUpdatePhaseStatus(GameUpdatePhase phase);
 
+// What the run says while it checks the installed game before deciding (and
+// recovers it when needed), and while it unpacks a current game: nothing is
+// downloaded then.
+inline constexpr std::string_view kVerifyingInstalledGameStatus = "Verifying installed game...";
+inline constexpr std::string_view kPreparingGameFilesStatus = "Preparing game files...";
+
 struct GameUpdateSnapshot {
     GameUpdatePhase phase = GameUpdatePhase::Idle;
     std::string status = "Preparing...";

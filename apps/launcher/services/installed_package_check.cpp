@@ -1,24 +1,19 @@
 #include "apps/launcher/services/installed_package_check.h"
 
-#include <sodium.h>
+#include <sys/stat.h>
 
-#include <algorithm>
-#include <array>
+#include <cerrno>
 #include <system_error>
 
 #include "apps/launcher/services/game_files_extraction.h"
-#include "core/os/mapped_file.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
 #include "trust/hex_text.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
-#include "trust/sha256_digest.h"
 
 namespace Gloamvale::Launcher {
 namespace {
-
-constexpr std::size_t kDigestChunkBytes = 1 << 20;
 
 const InstalledFile* FindRecord(const LocalInstallState& state, std::string_view relativePath) {
     for (const InstalledFile& file : state.files) {
@@ -37,7 +32,11 @@ bool Fail(std::string& error, std::string_view text) {
 }  // namespace
 
 bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state,
-                                const std::filesystem::path& installRoot, std::string& clientPath, std::string& error) {
+                                const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
+                                bool* mismatch) {
+    if (mismatch != nullptr) {
+        *mismatch = false;
+    }
     if (!state.ok) {
         return Fail(error, "The install state could not be read, so the installed game package cannot be checked.");
     }
@@ -45,28 +44,19 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
     if (record == nullptr) {
         return Fail(error, "The install state holds no record of the installed game package.");
     }
-    std::array<std::uint8_t, 32> expected{};
-    if (!ParseHexDigest(record->sha256, expected)) {
-        return Fail(error, "The installed game package does not match its install record.");
+    ExpectedGamePackage expected;
+    expected.sizeBytes = record->sizeBytes;
+    bool differs = !ParseHexDigest(record->sha256, expected.sha256);
+    if (!differs && ExtractCheckedGamePackage(packagePath, installRoot, expected, clientPath, error, differs)) {
+        return true;
     }
-    std::error_code code;
-    const Core::Os::MappedFile package = Core::Os::MappedFile::Open(packagePath, code);
-    if (code) {
-        return Fail(error, "Could not read the verified game package for extraction.");
+    if (differs) {
+        if (mismatch != nullptr) {
+            *mismatch = true;
+        }
+        return Fail(error, kInstalledPackageMismatch);
     }
-    const std::span<const std::uint8_t> bytes = package.bytes();
-    Sha256Digest digest;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kDigestChunkBytes) {
-        const std::size_t length = std::min(kDigestChunkBytes, bytes.size() - offset);
-        digest.Update(bytes.subspan(offset, length));
-        package.DropResidentPages(offset, length);
-    }
-    std::array<std::uint8_t, 32> observed{};
-    if (!digest.Final(observed) || bytes.size() != record->sizeBytes ||
-        sodium_memcmp(observed.data(), expected.data(), observed.size()) != 0) {
-        return Fail(error, "The installed game package does not match its install record.");
-    }
-    return ExtractGamePackageBytes(packagePath.filename().string(), package, installRoot, clientPath, error);
+    return false;
 }
 
 bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {
@@ -80,12 +70,42 @@ bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalIn
     return VerifyVdpRuntimeMount(packagePath);
 }
 
-void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot) {
+bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem::path& statePath) {
+    const InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
+    if (record == nullptr) {
+        return false;
+    }
+    const std::filesystem::path active = std::filesystem::path(state.installRoot) / kActivePackageRelativePath;
+    const ActivationArtifacts artifacts = ActivationArtifactsFor(active, statePath);
+    const std::filesystem::path leftovers[] = {
+        artifacts.pending,
+        artifacts.previous,
+        artifacts.preActivation,
+        WithSuffix(active, ".failed-recovery"),
+        active.parent_path() / (active.stem().string() + ".rollback.pending.vdp"),
+    };
+    for (const std::filesystem::path& leftover : leftovers) {
+        struct stat info {};
+        // Anything there, or a path that cannot be asked about, counts.
+        if (::lstat(leftover.c_str(), &info) == 0 || errno != ENOENT) {
+            return true;
+        }
+    }
+    struct stat info {};
+    return ::stat(active.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+           static_cast<std::uint64_t>(info.st_size) != record->sizeBytes;
+}
+
+void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
+                               RecoveryRun run) {
     const LocalInstallStateResult state = LoadLocalInstallState(paths.stateFile);
     if (!state.ok || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
         return;
     }
     if (ActivationFaultInjected(ActivationStep::RecoverInterruptedInstall)) {
+        return;
+    }
+    if (run == RecoveryRun::WhenUnsettled && !InstallLooksUnsettled(state.state, paths.stateFile)) {
         return;
     }
     std::error_code error;

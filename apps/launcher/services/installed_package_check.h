@@ -8,17 +8,23 @@
 #include "update/product_paths.h"
 
 // The installed game package is unpacked only when its bytes are the ones the
-// install state records for it: size and SHA-256 are checked over the same
-// read-only map that the unpacking then reads.
+// install state records for it: size and SHA-256 are checked in the same read
+// that unpacks it, before the unpacked folder is swapped in.
 namespace Gloamvale::Launcher {
 
 // The active package below the install root, as the inventory names it.
 inline constexpr std::string_view kActivePackageRelativePath = "Packages/gloamvale_client.vdp";
 
+inline constexpr std::string_view kInstalledPackageMismatch =
+    "The installed game package does not match its install record.";
+
 // Checks `packagePath` against the record of kActivePackageRelativePath in
-// `state` and unpacks it below `installRoot` (ExtractGamePackageBytes).
+// `state` while unpacking it below `installRoot` (ExtractCheckedGamePackage).
+// `mismatch`, when given, is set when the package's bytes differ from the
+// record (the error is then kInstalledPackageMismatch).
 bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state,
-                                const std::filesystem::path& installRoot, std::string& clientPath, std::string& error);
+                                const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
+                                bool* mismatch = nullptr);
 
 // Whether the package at `packagePath` counts as installed: it exists and
 // either `state` records it or it mounts. A package nobody recorded that does
@@ -26,11 +32,25 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
 // absent and is installed again.
 bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state);
 
-// When the install state records the active package, runs the startup
+// When the startup recovery runs: always, or only when the install looks
+// unsettled (InstallLooksUnsettled).
+enum class RecoveryRun { Always, WhenUnsettled };
+
+// Whether the startup recovery has more to do than the check made while the
+// package is unpacked: an activation or recovery left a file behind (pending,
+// previous, pre-activation, restore copy or failed-recovery file), the active
+// package is not a regular file, or its size differs from its record. The
+// size is the one part of the package's identity that the install state
+// records; the digest is checked as the package is unpacked.
+bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem::path& statePath);
+
+// When the install state records the active package (and, with
+// RecoveryRun::WhenUnsettled, the install looks unsettled), runs the startup
 // recovery: a package that no longer verifies is replaced by the newest
 // verified rollback snapshot (with its install state), and what an
 // interrupted activation or recovery left is removed, so the next activation
 // can start. `stagingRoot` is the download staging folder it may empty.
-void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot);
+void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
+                               RecoveryRun run);
 
 }  // namespace Gloamvale::Launcher

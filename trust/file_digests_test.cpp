@@ -1,0 +1,64 @@
+#include "trust/file_digests.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/vdp_builder.h"
+#include "trust/hex_text.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+std::string Bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(i * 13 + i / 4096);
+    }
+    return bytes;
+}
+
+// The copy holds every byte, and the digest taken while writing is the one
+// of those bytes; sizes around the read chunk included.
+TEST(CopyFileTakingSha256, CopiesEveryByteAndDigestsWhatItWrote) {
+    const Testing::TempDir dir;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kFileChunkBytes, kFileChunkBytes + 1, 3 * kFileChunkBytes + 17}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Bytes(size);
+        Testing::WriteFile(dir / "staged.vdp", bytes);
+        const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        std::array<std::uint8_t, 32> digest{};
+        std::uint64_t copied = 0;
+        EXPECT_TRUE(CopyFileTakingSha256(dir / "staged.vdp", out, digest, copied));
+        ::close(out);
+        EXPECT_EQ(copied, size);
+        EXPECT_EQ(EncodeLowerHex(digest), Testing::Sha256Hex(bytes));
+        EXPECT_EQ(Testing::ReadFile(dir / "copy.vdp"), bytes);
+    }
+}
+
+TEST(CopyFileTakingSha256, AFailedReadOrWriteIsNoCopy) {
+    const Testing::TempDir dir;
+    Testing::WriteFile(dir / "staged.vdp", Bytes(2 * kFileChunkBytes));
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t copied = 0;
+
+    const int readOnly = ::open((dir / "staged.vdp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_FALSE(CopyFileTakingSha256(dir / "staged.vdp", readOnly, digest, copied)) << "nothing could be written";
+    ::close(readOnly);
+
+    const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_FALSE(CopyFileTakingSha256(dir / "missing.vdp", out, digest, copied));
+    EXPECT_FALSE(CopyFileTakingSha256(dir.path(), out, digest, copied)) << "a folder is not a file";
+    ::close(out);
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

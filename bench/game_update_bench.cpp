@@ -1,17 +1,38 @@
-// The whole game update of a large package through "--game-update" (fetch,
-// download, hash and signature gates, activation over a previous build,
-// unpacking) against the raw tools on the same files in one run: curl of the
-// package, `openssl dgst -sha256` and `-sha512` of it, `cp` of the package and
-// `cp -r` of the files it holds. Reports both times, their ratio (goal: at
-// most 1.5) and the launcher's peak resident memory (goal: under 64 MiB).
+// The game update through "--game-update" at one package size, in one run,
+// against the raw tools doing the same work on the same files:
+//   - a first install: curl of the manifest, its signature and the package,
+//     `openssl dgst -sha256` and `-sha512` of it, `cp` into place, `dd` of
+//     every file by the index's offsets into a fresh folder, `mv` of that
+//     folder into place;
+//   - an up-to-date start: curl of the manifest and its signature, one
+//     `openssl dgst -sha256` of the installed package, the `dd` unpacking and
+//     the folder swap;
+//   - an update: the work of a first install, over an installed build.
+// Each is run three times (the updates go 181, 182, 183); the medians are
+// compared. For every launcher run it reports the bytes the process read
+// (rchar of /proc/<pid>/io, as a multiple of the package), its peak resident
+// memory, and after the third update the disk the install takes (install
+// folder and per-user folders, each file once) as a multiple of the package.
+// Goals: up-to-date at most 1.1x its tools with one read of the package,
+// first install at most 1.0x, update at most 0.9x, disk at most 4x, peak
+// memory under 64 MiB.
 // Run through bench/game_update_vs_tools.sh [MiB].
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +55,14 @@ namespace T = Gloamvale::Testing;
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr int kDataFiles = 4;
+constexpr int kRepeats = 3;
 
-double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
-// Writes the game folder and, in the same pass, the package that holds it:
-// header, the files back to back, index and manifest texts.
-bool WriteGameAndPackage(const fs::path& folder, const fs::path& package, std::uint64_t dataBytes) {
-    std::vector<T::VdpIndexRecord> records;
+// Writes a package of about `dataBytes` of file data, different for every
+// `seed`: header, the files back to back, index and manifest texts. Returns
+// the index records (false on a write error).
+bool WritePackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_t seed,
+                  std::vector<T::VdpIndexRecord>& records) {
+    records.clear();
     std::vector<std::pair<std::string, std::uint64_t>> files = {{"GloamvaleClient.exe", 4096}};
     for (int i = 0; i < kDataFiles; ++i) {
         files.emplace_back("data/region" + std::to_string(i) + ".bin", dataBytes / kDataFiles);
@@ -49,10 +71,8 @@ bool WriteGameAndPackage(const fs::path& folder, const fs::path& package, std::u
     out.write(std::string(64, '\0').data(), 64);  // header, written last
     std::uint64_t offset = 64;
     std::vector<std::uint64_t> block(kBlock / sizeof(std::uint64_t));
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (seed * 0x100000001b3ULL);
     for (const auto& [name, size] : files) {
-        fs::create_directories((folder / name).parent_path());
-        std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
         Gloamvale::Launcher::Sha256Digest digest;
         for (std::uint64_t written = 0; written < size;) {
             for (std::uint64_t& word : block) {
@@ -63,7 +83,6 @@ bool WriteGameAndPackage(const fs::path& folder, const fs::path& package, std::u
             }
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, kBlock));
             const auto* bytes = reinterpret_cast<const char*>(block.data());
-            file.write(bytes, static_cast<std::streamsize>(n));
             out.write(bytes, static_cast<std::streamsize>(n));
             digest.Update({reinterpret_cast<const std::uint8_t*>(bytes), n});
             written += n;
@@ -72,9 +91,6 @@ bool WriteGameAndPackage(const fs::path& folder, const fs::path& package, std::u
         digest.Final(sum);
         records.push_back({name, offset, size, "Stored", Gloamvale::Launcher::EncodeLowerHex(sum)});
         offset += size;
-        if (!file) {
-            return false;
-        }
     }
     T::VdpPackageImage image;
     image.entries = records;
@@ -108,13 +124,117 @@ void Publish(const fs::path& www, const fs::path& package, const std::string& bu
                  T::SignBytes(T::TestSigningKey(), manifest) + "\n");
 }
 
-bool Run(const std::string& program, const std::vector<std::string>& args, const T::ProgramOptions& options = {}) {
-    const T::ProgramRun run = T::RunProgram(program, args, options);
-    if (run.exitCode != 0) {
-        std::cerr << program << " failed (" << run.exitCode << "):\n" << run.out << run.err << "\n";
-    }
-    return run.exitCode == 0;
+struct Measured {
+    bool ok = false;
+    double seconds = 0;
+    std::uint64_t readChars = 0;  // rchar: every byte the process read
+    std::uint64_t storageBytes = 0;  // read_bytes: what came from the disk
+    long peakKib = 0;
+};
+
+std::uint64_t IoField(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find(name + ": ");
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size() + 2, nullptr, 10);
 }
+
+// Runs a program to its end with its output in `log`; its counters are read
+// while it is a zombie, before it is reaped.
+Measured RunMeasured(const std::string& program, const std::vector<std::string>& args, const T::ProgramOptions& options,
+                     const fs::path& log) {
+    Measured measured;
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        for (const std::string& name : options.unsetEnv) {
+            ::unsetenv(name.c_str());
+        }
+        for (const std::string& entry : options.setEnv) {
+            const std::size_t eq = entry.find('=');
+            ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::stringstream text;
+    text << io.rdbuf();
+    measured.readChars = IoField(text.str(), "rchar");
+    measured.storageBytes = IoField(text.str(), "read_bytes");
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    measured.peakKib = usage.ru_maxrss;
+    measured.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!measured.ok) {
+        std::cerr << program << " failed:\n" << T::ReadFile(log) << "\n";
+    }
+    return measured;
+}
+
+struct Step {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// The tools, one process after the other; their times and reads add up.
+Measured RunTools(const std::vector<Step>& steps, const fs::path& log) {
+    Measured total;
+    total.ok = true;
+    for (const Step& step : steps) {
+        const Measured one = RunMeasured(step.program, step.args, {}, log);
+        total.ok = total.ok && one.ok;
+        total.seconds += one.seconds;
+        total.readChars += one.readChars;
+        total.storageBytes += one.storageBytes;
+        total.peakKib = std::max(total.peakKib, one.peakKib);
+    }
+    return total;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Bytes on disk below the folders, each file (inode) once.
+std::uint64_t DiskBytes(const std::vector<fs::path>& folders) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t bytes = 0;
+    for (const fs::path& folder : folders) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            struct stat info {};
+            if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                seen.insert({info.st_dev, info.st_ino}).second) {
+                bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+            }
+        }
+    }
+    return bytes;
+}
+
+struct Scenario {
+    std::string name;
+    std::vector<double> launcher;
+    std::vector<double> tools;
+    std::vector<double> reads;  // the launcher's rchar, in packages
+    std::vector<double> toolReads;
+    long peakKib = 0;
+    double goal = 0;
+};
 
 }  // namespace
 
@@ -124,18 +244,13 @@ int main(int argc, char** argv) {
     const fs::path www = work / "www";
     const fs::path install = work / "install";
     const fs::path sandbox = work / "player";
+    const fs::path tools = work / "tools";
+    const fs::path log = work / "run.log";
     fs::create_directories(install);
     fs::create_directories(sandbox / "runtime");
     fs::permissions(sandbox / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(T::BuiltProgram("GloamvaleLauncher.exe"), install / "GloamvaleLauncher.exe");
 
-    std::cout << "preparing the previous build and a " << mib << " MiB package..." << std::endl;
-    if (!WriteGameAndPackage(work / "old-game", work / "old.vdp", 4 * kBlock) ||
-        !WriteGameAndPackage(work / "game", work / "new.vdp", mib * kBlock)) {
-        std::cerr << "could not write the packages\n";
-        return 2;
-    }
-    Publish(www, work / "old.vdp", "180");
     T::NginxServer host(www);
     if (!host.running()) {
         std::cerr << "nginx did not start\n";
@@ -149,56 +264,153 @@ int main(int argc, char** argv) {
                      "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")};
     player.unsetEnv = {"GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME", "XDG_CACHE_HOME"};
     const std::string launcher = (install / "GloamvaleLauncher.exe").string();
-    if (!Run(launcher, {"--game-update"}, player)) {
+    const auto forgetPlayer = [&] {
+        fs::remove_all(sandbox / "local");
+        fs::remove_all(sandbox / "cache");
+        for (const auto& entry : fs::directory_iterator(install)) {
+            if (entry.path().filename() != "GloamvaleLauncher.exe") {
+                fs::remove_all(entry.path());
+            }
+        }
+    };
+
+    const std::string ca = std::string(T::kCaCertFile);
+    const auto curl = [&](const std::string& path, const fs::path& out) {
+        return Step{"/usr/bin/curl", {"-s", "-S", "--fail", "--cacert", ca, "-o", out.string(), host.Url(path)}};
+    };
+    // Unpacks `package` by the index's offsets into a fresh folder and swaps
+    // it in for `game`.
+    const auto unpack = [&](const fs::path& package, const std::vector<T::VdpIndexRecord>& records,
+                            std::vector<Step>& steps) {
+        const fs::path fresh = tools / "Game.new";
+        steps.push_back({"/bin/mkdir", {"-p", (fresh / "data").string()}});
+        for (const T::VdpIndexRecord& record : records) {
+            steps.push_back({"/bin/dd",
+                             {"if=" + package.string(), "of=" + (fresh / record.virtualPath).string(), "bs=4M",
+                              "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(record.offset),
+                              "count=" + std::to_string(record.size), "status=none"}});
+        }
+        steps.push_back({"/bin/mv", {(tools / "Game").string(), (tools / "Game.old").string()}});
+        steps.push_back({"/bin/mv", {fresh.string(), (tools / "Game").string()}});
+        steps.push_back({"/bin/rm", {"-rf", (tools / "Game.old").string()}});
+    };
+    // What an install or update needs done: fetch, both digests, the copy
+    // into place, the unpacking.
+    const auto installTools = [&](const std::vector<T::VdpIndexRecord>& records) {
+        const fs::path staged = tools / "staged.vdp";
+        const fs::path active = tools / "active.vdp";
+        std::vector<Step> steps = {
+            curl("/gloamvale/manifests/dev/launcher_manifest_v1.json", tools / "manifest.json"),
+            curl("/gloamvale/manifests/dev/launcher_manifest_v1.json.sig", tools / "manifest.json.sig"),
+            curl("/gloamvale/Packages/gloamvale_client.vdp", staged),
+            {"/usr/bin/openssl", {"dgst", "-sha256", staged.string()}},
+            {"/usr/bin/openssl", {"dgst", "-sha512", staged.string()}},
+            {"/bin/cp", {staged.string(), (tools / "pending.vdp").string()}},
+            {"/bin/mv", {(tools / "pending.vdp").string(), active.string()}},
+        };
+        unpack(active, records, steps);
+        return steps;
+    };
+    const auto upToDateTools = [&](const std::vector<T::VdpIndexRecord>& records) {
+        const fs::path active = tools / "active.vdp";
+        std::vector<Step> steps = {
+            curl("/gloamvale/manifests/dev/launcher_manifest_v1.json", tools / "manifest.json"),
+            curl("/gloamvale/manifests/dev/launcher_manifest_v1.json.sig", tools / "manifest.json.sig"),
+            {"/usr/bin/openssl", {"dgst", "-sha256", active.string()}},
+        };
+        unpack(active, records, steps);
+        return steps;
+    };
+    const auto resetTools = [&] {
+        fs::remove_all(tools);
+        fs::create_directories(tools / "Game");
+    };
+
+    Scenario first{"first install", {}, {}, {}, {}, 0, 1.0};
+    Scenario current{"up-to-date start", {}, {}, {}, {}, 0, 1.1};
+    Scenario update{"update", {}, {}, {}, {}, 0, 0.9};
+    double packageBytes = 0;
+    const auto record = [&](Scenario& scenario, const Measured& ours, const Measured& theirs) {
+        scenario.launcher.push_back(ours.seconds);
+        scenario.tools.push_back(theirs.seconds);
+        scenario.reads.push_back(static_cast<double>(ours.readChars) / packageBytes);
+        scenario.toolReads.push_back(static_cast<double>(theirs.readChars) / packageBytes);
+        scenario.peakKib = std::max(scenario.peakKib, ours.peakKib);
+        std::cout << "  " << scenario.name << ": launcher " << ours.seconds << " s (read " << ours.readChars
+                  << " B, from disk " << ours.storageBytes << " B, peak " << ours.peakKib / 1024.0
+                  << " MiB), tools " << theirs.seconds << " s (read " << theirs.readChars << " B)" << std::endl;
+    };
+
+    std::cout << "packages of " << mib << " MiB" << std::endl;
+    std::vector<T::VdpIndexRecord> records;
+    fs::path package = work / "build180.vdp";
+    if (!WritePackage(package, mib * kBlock, 180, records)) {
+        std::cerr << "could not write the package\n";
         return 2;
     }
-    Publish(www, work / "new.vdp", "181");
+    packageBytes = static_cast<double>(fs::file_size(package));
+    Publish(www, package, "180");
 
-    // The launcher is the first child waited for since the start, so the
-    // children's peak resident size is its own.
-    const auto updateStart = Clock::now();
-    if (!Run(launcher, {"--game-update"}, player)) {
-        return 2;
-    }
-    const double updateSeconds = Seconds(Clock::now() - updateStart);
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    const double peakMib = static_cast<double>(children.ru_maxrss) / 1024.0;
-
-    const fs::path tools = work / "tools";
-    fs::create_directories(tools);
-    const std::string staged = (tools / "package.vdp").string();
-    struct Step {
-        const char* name;
-        std::string program;
-        std::vector<std::string> args;
-    };
-    const Step steps[] = {
-        {"curl", "/usr/bin/curl",
-         {"-s", "-S", "--fail", "--cacert", std::string(T::kCaCertFile), "-o", staged,
-          host.Url("/gloamvale/Packages/gloamvale_client.vdp")}},
-        {"openssl dgst -sha256", "/usr/bin/openssl", {"dgst", "-sha256", staged}},
-        {"openssl dgst -sha512", "/usr/bin/openssl", {"dgst", "-sha512", staged}},
-        {"cp package", "/bin/cp", {staged, (tools / "active.vdp").string()}},
-        {"cp -r files", "/bin/cp", {"-r", (work / "game").string(), (tools / "Game").string()}},
-    };
-    double toolSeconds = 0;
-    for (const Step& step : steps) {
-        const auto start = Clock::now();
-        if (!Run(step.program, step.args)) {
+    for (int i = 0; i < kRepeats; ++i) {
+        forgetPlayer();
+        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
+        resetTools();
+        const Measured theirs = RunTools(installTools(records), log);
+        if (!ours.ok || !theirs.ok) {
             return 2;
         }
-        const double seconds = Seconds(Clock::now() - start);
-        toolSeconds += seconds;
-        std::cout << "  " << step.name << ": " << seconds << " s" << std::endl;
+        record(first, ours, theirs);
     }
+    for (int i = 0; i < kRepeats; ++i) {
+        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
+        const Measured theirs = RunTools(upToDateTools(records), log);
+        if (!ours.ok || !theirs.ok) {
+            return 2;
+        }
+        record(current, ours, theirs);
+    }
+    for (int build = 181; build < 181 + kRepeats; ++build) {
+        const fs::path next = work / ("build" + std::to_string(build) + ".vdp");
+        if (!WritePackage(next, mib * kBlock, static_cast<std::uint64_t>(build), records)) {
+            std::cerr << "could not write the package\n";
+            return 2;
+        }
+        Publish(www, next, std::to_string(build));
+        fs::remove(package);
+        package = next;
+        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
+        const Measured theirs = RunTools(installTools(records), log);
+        if (!ours.ok || !theirs.ok) {
+            return 2;
+        }
+        record(update, ours, theirs);
+    }
+    const double disk = static_cast<double>(DiskBytes({install, sandbox / "local", sandbox / "cache"})) / packageBytes;
+    fs::remove_all(tools);
 
-    const double ratio = updateSeconds / toolSeconds;
-    std::cout << "--game-update (" << mib << " MiB): " << updateSeconds << " s\n";
-    std::cout << "raw tools, sum:             " << toolSeconds << " s\n";
-    std::cout << "ratio:                      " << ratio << " (goal <= 1.5)\n";
-    std::cout << "launcher peak RSS:          " << peakMib << " MiB (goal < 64 MiB)\n";
-    const bool ok = ratio <= 1.5 && peakMib < 64.0;
+    bool ok = true;
+    std::cout << std::fixed << std::setprecision(2);
+    std::cout << "\n" << mib << " MiB package, medians of " << kRepeats << ":\n";
+    for (const Scenario* scenario : {&first, &current, &update}) {
+        const double ratio = Median(scenario->launcher) / Median(scenario->tools);
+        const double peak = static_cast<double>(scenario->peakKib) / 1024.0;
+        bool met = ratio <= scenario->goal && peak < 64.0;
+        std::cout << "  " << std::left << std::setw(17) << scenario->name << std::right
+                  << " launcher " << Median(scenario->launcher) << " s, tools " << Median(scenario->tools)
+                  << " s, ratio " << ratio << " (goal <= " << scenario->goal << "); reads "
+                  << Median(scenario->reads) << "x the package (tools " << Median(scenario->toolReads)
+                  << "x); peak " << peak << " MiB";
+        if (scenario == &current) {
+            // One read of the package, and some small files besides.
+            const bool oneRead = Median(scenario->reads) < 1.1;
+            std::cout << " (goal: one read)";
+            met = met && oneRead;
+        }
+        std::cout << (met ? "  met" : "  NOT MET") << "\n";
+        ok = ok && met;
+    }
+    std::cout << "  disk after three updates: " << disk << "x the package (goal <= 4)\n";
+    ok = ok && disk <= 4.0;
     std::cout << (ok ? "PASS" : "FAIL") << std::endl;
     return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A full game update of a large package (2 GiB by default) through
-# "--game-update" against curl + openssl dgst -sha256/-sha512 + cp of the
-# package and of its files, on the same files in one run.
+# The game update through "--game-update" at one package size (2 GiB by
+# default): a first install, an up-to-date start and three updates, each
+# against the raw tools doing the same work (curl, openssl dgst, cp, dd by the
+# index's offsets, mv) on the same files in one run, with the bytes each reads,
+# the launcher's peak memory and the disk after the updates.
 # Usage: bench/game_update_vs_tools.sh [MiB]
 set -euo pipefail
 cd "$(dirname "$0")/.."

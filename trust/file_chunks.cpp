@@ -41,78 +41,61 @@ ssize_t ReadChunk(int fd, std::vector<std::uint8_t>& buffer) {
     }
 }
 
-// The helper thread's side of a two-thread pass: it consumes the chunks the
-// reader hands over, in order, while the reader consumes them too. Two
-// buffers let the reader fill the next chunk while the helper is still on
-// the previous one.
-class ChunkHandover {
-public:
-    explicit ChunkHandover(const ChunkConsumer& consume) : consume_(consume) {
-        for (auto& buffer : buffers_) {
-            buffer.assign(kFileChunkBytes, 0);
-        }
-    }
-
-    // The buffer for chunk `index`, once the helper is done with its last use.
-    std::vector<std::uint8_t>& Acquire(std::size_t index) {
-        const std::size_t slot = index % buffers_.size();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_[slot]; });
-        return buffers_[slot];
-    }
-
-    void Hand(std::size_t index, std::size_t size) {
-        const std::size_t slot = index % buffers_.size();
-        {
-            const std::lock_guard lock(mutex_);
-            busy_[slot] = true;
-            sizes_[slot] = size;
-            queue_.push_back(slot);
-        }
-        changed_.notify_all();
-    }
-
-    void Finish() {
-        {
-            const std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void Run() {
-        for (;;) {
-            std::size_t slot = 0;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return finished_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;
-                }
-                slot = queue_.front();
-                queue_.pop_front();
-            }
-            consume_(std::span<const std::uint8_t>(buffers_[slot].data(), sizes_[slot]));
-            {
-                const std::lock_guard lock(mutex_);
-                busy_[slot] = false;
-            }
-            changed_.notify_all();
-        }
-    }
-
-private:
-    const ChunkConsumer& consume_;
-    std::array<std::vector<std::uint8_t>, 2> buffers_;
-    std::array<std::size_t, 2> sizes_{};
-    std::array<bool, 2> busy_{};
-    std::deque<std::size_t> queue_;
-    bool finished_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
-
 }  // namespace
+
+ChunkHandover::ChunkHandover(const ChunkConsumer& consume) : consume_(consume) {
+    for (auto& buffer : buffers_) {
+        buffer.assign(kFileChunkBytes, 0);
+    }
+}
+
+std::vector<std::uint8_t>& ChunkHandover::Acquire(std::size_t index) {
+    const std::size_t slot = index % buffers_.size();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_[slot]; });
+    return buffers_[slot];
+}
+
+void ChunkHandover::Hand(std::size_t index, std::size_t size, std::size_t skip) {
+    const std::size_t slot = index % buffers_.size();
+    {
+        const std::lock_guard lock(mutex_);
+        busy_[slot] = true;
+        sizes_[slot] = size;
+        skips_[slot] = skip;
+        queue_.push_back(slot);
+    }
+    changed_.notify_all();
+}
+
+void ChunkHandover::Finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+void ChunkHandover::Run() {
+    for (;;) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return finished_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            slot = queue_.front();
+            queue_.pop_front();
+        }
+        consume_(std::span<const std::uint8_t>(buffers_[slot].data() + skips_[slot], sizes_[slot]));
+        {
+            const std::lock_guard lock(mutex_);
+            busy_[slot] = false;
+        }
+        changed_.notify_all();
+    }
+}
 
 FileChunksOutcome StreamFileChunks(const std::filesystem::path& path, const ChunkConsumer& consume) {
     struct stat info {};

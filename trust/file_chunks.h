@@ -1,9 +1,14 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <span>
+#include <vector>
 
 struct stat;
 
@@ -20,6 +25,36 @@ enum class FileChunksOutcome {
 };
 
 using ChunkConsumer = std::function<void(std::span<const std::uint8_t>)>;
+
+// The helper thread's side of a two-thread pass: it consumes the chunks a
+// reader hands over, in order, while the reader uses them too. Two buffers
+// of kFileChunkBytes let the reader fill the next chunk while the helper is
+// still on the previous one. The helper thread runs Run until Finish.
+class ChunkHandover {
+public:
+    explicit ChunkHandover(const ChunkConsumer& consume);
+    ChunkHandover(const ChunkHandover&) = delete;
+    ChunkHandover& operator=(const ChunkHandover&) = delete;
+
+    // The buffer for chunk `index`, once the helper is done with its last use.
+    std::vector<std::uint8_t>& Acquire(std::size_t index);
+    // Hands bytes [skip, skip + size) of chunk `index`'s buffer to the helper.
+    void Hand(std::size_t index, std::size_t size, std::size_t skip = 0);
+    // No more chunks: Run returns once it has consumed those handed over.
+    void Finish();
+    void Run();
+
+private:
+    const ChunkConsumer& consume_;
+    std::array<std::vector<std::uint8_t>, 2> buffers_;
+    std::array<std::size_t, 2> sizes_{};
+    std::array<std::size_t, 2> skips_{};
+    std::array<bool, 2> busy_{};
+    std::deque<std::size_t> queue_;
+    bool finished_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 // Opens `path` for reading (other readers and writers are not excluded) and
 // hands every chunk read, in order, to `consume`.

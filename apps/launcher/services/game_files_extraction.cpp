@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/os/executable_path.h"
@@ -17,6 +18,7 @@
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "trust/activation_faults.h"
+#include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
 
@@ -47,10 +49,6 @@ bool Exists(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path, error);
     return !error && fs::exists(status);
 }
-
-// Entries are read and written in pieces of this size: memory stays flat
-// over packages of any size.
-constexpr std::size_t kReadChunkBytes = std::size_t{4} << 20;
 
 bool Fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -152,51 +150,95 @@ bool ReadAllAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
     return true;
 }
 
-// The SHA-256 of the whole package, fed as the entries are read: every byte
-// is hashed once, in file order, from the buffer it was just read into; only
-// bytes that no entry covers (header, gaps, index) are read for the digest
-// alone.
-class PackageDigest {
+// Reads the package in pieces through one descriptor. With a digest, it
+// takes the SHA-256 of the whole package from those reads: every byte is
+// hashed once, in file order, on a helper thread from the buffer it was just
+// read into, while the caller writes the piece out; only bytes that no entry
+// covers (header, gaps, index) are read for the digest alone.
+class PackageReader {
 public:
-    PackageDigest(int fd, std::span<std::uint8_t> scratch) : fd_(fd), scratch_(scratch) {}
+    PackageReader(int fd, bool digest) : fd_(fd), digest_(digest) {
+        if (!digest_) {
+            return;
+        }
+        handover_.emplace(hashOnHelper_);
+        try {
+            helper_ = std::thread([this] { handover_->Run(); });
+        } catch (const std::system_error&) {
+            handover_.reset();  // no second thread to be had: hash here
+        }
+    }
+    ~PackageReader() { StopHelper(); }
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
 
-    // Hashes the bytes up to `end` that no piece covered.
+    // Reads `length` (at most kPieceBytes) bytes at `offset`; empty when
+    // they cannot all be read. The piece stays valid until the next read.
+    std::span<const std::uint8_t> Read(std::uint64_t offset, std::size_t length) {
+        std::vector<std::uint8_t>& buffer = handover_ ? handover_->Acquire(pieces_) : plain_;
+        if (buffer.size() < length) {
+            buffer.resize(length);
+        }
+        const std::span<std::uint8_t> piece(buffer.data(), length);
+        if (!ReadAllAt(fd_, piece, offset)) {
+            return {};
+        }
+        const std::uint64_t end = offset + length;
+        if (digest_ && offset <= hashed_ && end > hashed_) {
+            const auto skip = static_cast<std::size_t>(hashed_ - offset);
+            if (handover_) {
+                handover_->Hand(pieces_, length - skip, skip);
+            } else {
+                sha256_.Update(piece.subspan(skip));
+            }
+            hashed_ = end;
+        }
+        ++pieces_;
+        return piece;
+    }
+
+    // Reads and hashes the bytes before `end` that no piece covered.
     bool HashUpTo(std::uint64_t end) {
-        while (hashed_ < end) {
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(end - hashed_, scratch_.size()));
-            if (!ReadAllAt(fd_, scratch_.first(length), hashed_)) {
+        while (digest_ && hashed_ < end) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(end - hashed_, kPieceBytes));
+            if (Read(hashed_, length).empty()) {
                 return false;
             }
-            digest_.Update(scratch_.first(length));
-            hashed_ += length;
         }
         return true;
     }
 
-    // Hashes what `piece`, read at `offset`, adds past the bytes hashed so
-    // far. Called with pieces in file order, each byte is hashed from here.
-    void Take(std::span<const std::uint8_t> piece, std::uint64_t offset) {
-        const std::uint64_t end = offset + piece.size();
-        if (end > hashed_ && offset <= hashed_) {
-            digest_.Update(piece.subspan(static_cast<std::size_t>(hashed_ - offset)));
-            hashed_ = end;
+    // The digest of the bytes up to `size`; false when they could not all be read.
+    bool Final(std::uint64_t size, std::array<std::uint8_t, 32>& out) {
+        const bool read = HashUpTo(size);
+        StopHelper();
+        return read && sha256_.Final(out);
+    }
+
+    static constexpr std::size_t kPieceBytes = kFileChunkBytes;
+
+private:
+    void StopHelper() {
+        if (helper_.joinable()) {
+            handover_->Finish();
+            helper_.join();
         }
     }
 
-    std::uint64_t hashed() const { return hashed_; }
-    bool Final(std::array<std::uint8_t, 32>& out) { return digest_.Final(out); }
-
-private:
     int fd_;
-    std::span<std::uint8_t> scratch_;
-    Sha256Digest digest_;
+    bool digest_;
+    Sha256Digest sha256_;
     std::uint64_t hashed_ = 0;
+    std::size_t pieces_ = 0;
+    ChunkConsumer hashOnHelper_ = [this](std::span<const std::uint8_t> bytes) { sha256_.Update(bytes); };
+    std::optional<ChunkHandover> handover_;
+    std::thread helper_;
+    std::vector<std::uint8_t> plain_;
 };
 
-// Reads the entry's bytes from the package in pieces and writes them out;
-// `digest`, when given, takes every piece as it is read.
-bool WriteEntry(int package, const VdpMountedEntry& entry, const fs::path& target, unsigned mode,
-                std::span<std::uint8_t> buffer, PackageDigest* digest, std::string& error) {
+// Reads the entry's bytes from the package in pieces and writes them out.
+bool WriteEntry(PackageReader& reader, const VdpMountedEntry& entry, const fs::path& target, unsigned mode,
+                std::string& error) {
     const int out = OpenExtractedFile(target, mode, error);
     if (out < 0) {
         return false;
@@ -205,18 +247,16 @@ bool WriteEntry(int package, const VdpMountedEntry& entry, const fs::path& targe
     bool written = true;
     for (std::uint64_t done = 0; done < entry.size;) {
         const std::uint64_t offset = entry.offset + done;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - done, buffer.size()));
-        if (digest != nullptr && !digest->HashUpTo(offset)) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - done, PackageReader::kPieceBytes));
+        if (!reader.HashUpTo(offset)) {
             read = false;
             break;
         }
-        const std::span<std::uint8_t> piece = buffer.first(length);
-        if (!ReadAllAt(package, piece, offset)) {
+        const std::span<const std::uint8_t> piece = reader.Read(offset, length);
+        if (piece.empty()) {
             read = false;
             break;
-        }
-        if (digest != nullptr) {
-            digest->Take(piece, offset);
         }
         if (!WriteAllTo(out, piece)) {
             written = false;
@@ -283,12 +323,7 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
         return Fail(error, "Could not prepare the game extraction directory: " + code.message());
     }
 
-    std::vector<std::uint8_t> buffer(kReadChunkBytes);
-    std::vector<std::uint8_t> scratch(expected != nullptr ? kReadChunkBytes : 0);
-    std::optional<PackageDigest> digest;
-    if (expected != nullptr) {
-        digest.emplace(package.get(), scratch);
-    }
+    PackageReader reader(package.get(), expected != nullptr);
     for (const VdpMountedEntry& entry : mount.entries) {
         if (VdpEntryByteRange(packageBytes, entry).size() != entry.size) {
             return Fail(error, "A game package file could not be read from the mounted VDP.");
@@ -302,14 +337,14 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
         if (ActivationFaultInjected(ActivationStep::WriteGameFile)) {
             return Fail(error, "Could not finish writing a game extraction file.");
         }
-        if (!WriteEntry(package.get(), entry, target, mode, buffer, digest ? &*digest : nullptr, error)) {
+        if (!WriteEntry(reader, entry, target, mode, error)) {
             return false;
         }
     }
 
-    if (digest) {
+    if (expected != nullptr) {
         std::array<std::uint8_t, 32> observed{};
-        if (!digest->HashUpTo(expected->sizeBytes) || !digest->Final(observed) ||
+        if (!reader.Final(expected->sizeBytes, observed) ||
             sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
             std::string ignored;
             RemoveTreeUnderRoot(installRoot, pending, ignored);

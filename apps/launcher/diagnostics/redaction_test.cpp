@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "apps/launcher/services/account_answers.h"
 #include "core/os/user_folders.h"
+#include "handoff/session_handoff.h"
 #include "tests/support/env_guard.h"
 
 namespace Gloamvale::Launcher {
@@ -69,8 +71,8 @@ TEST_F(RedactionTest, TokenAndEmailRules) {
         {"URL query: the value runs to the next delimiter",
          "GET https://h/p?token=abc&user=x&z=1 200", "GET https://h/p?token=<redacted> 200",
          {true, true, false, false}},
-        {"query token inside quotes: the key-value rule takes the rest up to white space",
-         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted> next)",
+        {"query token inside quotes: the key-value rule takes the rest up to the closing quote",
+         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted>" next)",
          {true, true, false, false}},
         {"query token after a key-value match", "redirect https://h/p?a=1&token=t&b=2 ok",
          "redirect https://h/p?a=1&token=<redacted> ok", {true, true, false, false}},
@@ -120,7 +122,8 @@ TEST_F(RedactionTest, EveryFormOfSecret) {
              {"header line", "GET /x Authorization: Bearer eyJhbGciOi.abc-def_ghi\nnext",
               "GET /x Authorization: <redacted>\nnext"},
              {"basic credentials", "authorization=Basic dXNlcjpwYXNz trailing", "authorization=<redacted>"},
-             {"JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})", R"({"Authorization": <redacted>, "n": 1})"},
+             {"JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})",
+              R"({"Authorization": <redacted>, "n": 1})"},
              {"proxy header in a nested object", R"({"headers":{"Proxy-Authorization":"Basic Zm9vOmJhcg=="}})",
               R"({"headers":{"Proxy-Authorization":<redacted>}})"},
              {"bearer token in prose", "sent bearer abc123/+== to host", "sent bearer <redacted> to host"},
@@ -163,10 +166,11 @@ TEST_F(RedactionTest, EveryFormOfSecret) {
          {
              {"password with blanks", "login password=correct horse battery staple\nnext",
               "login password=<redacted>\nnext"},
-             {"password in single quotes", "password='correct horse' user=x", "password=<redacted>"},
+             {"password in single quotes", "password='correct horse' user=x", "password=<redacted> user=x"},
              {"token in single quotes", "token='abc def' next", "token=<redacted> next"},
              {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": <redacted>, "x": 1)"},
-             {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)", R"("secret": <redacted>, "y": 2)"},
+             {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)",
+              R"("secret": <redacted>, "y": 2)"},
              {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": <redacted>})"},
              {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
               "{\n  \"apiKeys\": <redacted>,\n  \"n\": 1\n}"},
@@ -187,6 +191,101 @@ TEST_F(RedactionTest, EveryFormOfSecret) {
              {"URL-encoded", "user=pilot%40example.com&x", "user=<redacted-email>&x"},
              {"JSON-escaped", R"({"owner":"pilot\u0040example.com"})", R"({"owner":"<redacted-email>"})"},
              {"percent numbers stay", "100%40 done", "100%40 done"},
+             {"URL-encoded twice", "to=pilot%2540example.com&x", "to=<redacted-email>&x"},
+             {"HTML character reference", "<a>pilot&#64;example.com</a>", "<a><redacted-email></a>"},
+             {"fullwidth at sign",
+              "mail pilot\xEF\xBC\xA0"
+              "example.com now",
+              "mail <redacted-email> now"},
+             {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
+              "loaded assets/ship_icon@2x.png and hud@3x.JPG"},
+         }},
+        {"cookies",
+         {
+             {"request header", "GET /x Cookie: sid=abc123; theme=dark\nnext", "GET /x Cookie: <redacted>\nnext"},
+             {"response header with attributes",
+              "Set-Cookie: session=xyz; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
+              "Set-Cookie: <redacted>"},
+             {"JSON member", R"({"Cookie": "a=b; c=d", "n": 1})", R"({"Cookie": <redacted>, "n": 1})"},
+             {"header object", R"({"headers":{"set-cookie":"sid=abc; Secure"},"n":1})",
+              R"({"headers":{"set-cookie":<redacted>},"n":1})"},
+         }},
+        {"JSON Web Tokens",
+         {
+             {"in prose",
+              "issued eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.sflKxwRJSMeKKF2QT4fw_pMeJf36-POk6yJV to client",
+              "issued <redacted> to client"},
+             {"in a JSON string under a plain key", R"({"hint":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJwIn0.","n":1})",
+              R"({"hint":"<redacted>","n":1})"},
+             {"after a JSON line break", R"({"message":"got\neyJhbGci.eyJzdWIi.c2ln"})",
+              R"({"message":"got\n<redacted>"})"},
+             {"two segments stay", "eyJhbGci.eyJzdWIi done", "eyJhbGci.eyJzdWIi done"},
+         }},
+        {"private-key blocks",
+         {
+             {"log lines",
+              "key:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0BAQE=\n-----END PRIVATE KEY-----\nnext",
+              "key:\n-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\nnext"},
+             {"JSON string",
+              R"({"material":"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\nAoGCCqGSM49\n-----END EC PRIVATE KEY-----\n","n":1})",
+              R"({"material":"-----BEGIN EC PRIVATE KEY-----<redacted>-----END EC PRIVATE KEY-----\n","n":1})"},
+             {"cut off before its end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAABG5vbmU",
+              "-----BEGIN OPENSSH PRIVATE KEY-----<redacted>"},
+             {"public keys stay", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----",
+              "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----"},
+         }},
+        {"signed-URL and OAuth query values",
+         {
+             {"presigned download",
+              "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F2026%2Fus"
+              "&X-Amz-Signature=9f8e7d&X-Amz-Expires=300 200",
+              "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=<redacted>"
+              "&X-Amz-Signature=<redacted>&X-Amz-Expires=300 200"},
+             {"OAuth callback", "/cb?code=4/0AX4Xf&state=st1&sid=s-12&auth=a1&jwt=j1&sig=s1&signature=s2#f",
+              "/cb?code=<redacted>&state=st1&sid=<redacted>&auth=<redacted>&jwt=<redacted>&sig=<redacted>"
+              "&signature=<redacted>#f"},
+             {"escaped in JSON", R"({"m":"GET \"https:\/\/h\/p?sig=abc\" ok"})",
+              R"({"m":"GET \"https:\/\/h\/p?sig=<redacted>\" ok"})"},
+             {"the same words outside a query stay", "exit code=3 sid=7 auth=ok", "exit code=3 sid=7 auth=ok"},
+         }},
+        {"command lines",
+         {
+             {"separate arguments",
+              "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
+              "argv: GloamvaleClient --password <redacted> --token <redacted> --session-id <redacted> --ship 3"},
+             {"quoted argument", "run --password 'two words' --quiet", "run --password <redacted> --quiet"},
+             {"an option after a key option stays", "run --token --verbose x", "run --token --verbose x"},
+             {"other options stay", "run --session-handoff-file /tmp/h.json", "run --session-handoff-file /tmp/h.json"},
+         }},
+        {"keys written with JSON escapes",
+         {
+             {"escaped letter", R"({"\u0070assword": "hunter2", "n": 1})", R"({"\u0070assword": <redacted>, "n": 1})"},
+             {"escaped twice in a JSON line",
+              R"({"message":"body \"{\\\"password\\\":\\\"hunter2 x\\\",\\\"n\\\":1}\"","level":"Info"})",
+              R"({"message":"body \"{\\\"password\\\":<redacted>,\\\"n\\\":1}\"","level":"Info"})"},
+             {"escaped letter in JSON escaped twice", R"({"message":"{\"\\u0074oken\":\"abc\"}"})",
+              R"({"message":"{\"\\u0074oken\":<redacted>}"})"},
+             {"after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
+              R"({"message":"a\nsession_id=<redacted> b"})"},
+         }},
+        {"URL-encoded authorization",
+         {
+             {"header in a query", "GET /p?h=Authorization%3A%20Bearer%20abc.def&x=1",
+              "GET /p?h=Authorization%3A%20<redacted>&x=1"},
+             {"basic scheme", "h=authorization%3a+Basic+dXNlcjpwYXNz", "h=authorization%3a+<redacted>"},
+             {"bearer alone", "h=Bearer%20abc.def%2B1&x=1", "h=Bearer%20<redacted>&x=1"},
+         }},
+        {"more credentials in URLs",
+         {
+             {"slash, hash and question mark in the password", "https://pilot:pa/ss#w?rd@db.example.com/x",
+              "https://<redacted>@db.example.com/x"},
+             {"JSON-escaped", R"({"url":"https:\/\/pilot:pw@host.example.com\/a"})",
+              R"({"url":"https:\/\/<redacted>@host.example.com\/a"})"},
+             {"JSON-escaped slash in the password", R"({"url":"https:\/\/u:p\/w@h.example.com\/a"})",
+              R"({"url":"https:\/\/<redacted>@h.example.com\/a"})"},
+             {"without a scheme", "dsn pilot:hunter2@db.internal:5432/game", "dsn <redacted>@db.internal:5432/game"},
+             {"ports and paths stay", "https://example.com:8443/a@b and [::1]:80",
+              "https://example.com:8443/a@b and [::1]:80"},
          }},
     };
     for (const Class& group : classes) {
@@ -196,6 +295,64 @@ TEST_F(RedactionTest, EveryFormOfSecret) {
             EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true), flags), c.output);
             EXPECT_EQ(flags.redactionApplied, c.input != c.output) << "the flag tells whether anything changed";
         }
+    }
+}
+
+// Lines as the programs write them: a secret-named key whose value is a
+// flag, a count or a status word keeps it, and a redacted value ends where
+// the value ends, so the fields after it stay.
+TEST_F(RedactionTest, SecretNamedKeysKeepWhatSupportNeeds) {
+    LauncherAuthUiResult auth;
+    auth.success = true;
+    auth.httpStatus = 200;
+    auth.sessionIssued = true;
+    auth.sessionId = "sid-secret-1";
+    auth.tokenReceivedDiscarded = true;
+    LauncherSessionHandoffResult handoff;
+    handoff.payloadWritten = true;
+    handoff.accessTokenPresent = true;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"sign-in result line", FormatLauncherAuthUiResult(auth), FormatLauncherAuthUiResult(auth)},
+        {"handoff result line", FormatLauncherSessionHandoffResult(handoff),
+         FormatLauncherSessionHandoffResult(handoff)},
+        {"JSON flags and counts",
+         R"({"hasPassword": true, "passwordMinLength": 12, "tokenCount": 3, "accessTokenPresent": false, )"
+         R"("refreshToken": null, "containsAccessToken": false, "build": 172})",
+         R"({"hasPassword": true, "passwordMinLength": 12, "tokenCount": 3, "accessTokenPresent": false, )"
+         R"("refreshToken": null, "containsAccessToken": false, "build": 172})"},
+        {"key=value flags and counts",
+         "hasPassword=true passwordMinLength=8 tokenCount=0 accessTokenPresent=yes token_ttl=-1.5e3 build=172 "
+         "channel=dev",
+         "hasPassword=true passwordMinLength=8 tokenCount=0 accessTokenPresent=yes token_ttl=-1.5e3 build=172 "
+         "channel=dev"},
+        {"status words",
+         "session-id=yes, token-received-discarded=no, access-token=absent, refresh-token=present, "
+         "access-token=blocked]",
+         "session-id=yes, token-received-discarded=no, access-token=absent, refresh-token=present, "
+         "access-token=blocked]"},
+        {"a password ends before the next field", "password=correct horse, build=172 channel=dev]",
+         "password=<redacted>, build=172 channel=dev]"},
+        {"a password ends at its bracket", "[password=hunter2] build=172", "[password=<redacted>] build=172"},
+        {"a password ends at the message's quote", R"({"message":"sign-in password=hunter2","level":"Info"})",
+         R"({"message":"sign-in password=<redacted>","level":"Info"})"},
+        {"an authorization ends before the next field", "Authorization: Basic dXNlcjpwYXNz | Build 172 | Channel dev",
+         "Authorization: <redacted> | Build 172 | Channel dev"},
+        {"a token ends at its bracket", "Result[token=abc123]", "Result[token=<redacted>]"},
+        {"a number that is the secret itself goes", "session_id=7 password=12345678",
+         "session_id=<redacted> password=<redacted>"},
+        {"status words inside longer values go", "token=yes123 password=no way",
+         "token=<redacted> password=<redacted>"},
+        {"a file name is no e-mail address", "icon assets/ship_icon@2x.png loaded",
+         "icon assets/ship_icon@2x.png loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true)), c.output);
     }
 }
 
@@ -222,6 +379,18 @@ TEST_F(RedactionTest, LinuxUserFolders) {
         GTEST_SKIP() << "the account's home directory is the root folder";
     }
     EXPECT_EQ(out, "share <redacted-user-path>/.local/share/x");
+}
+
+// The home folder as JSON and URLs write it, and from a HOME that ends in a
+// slash.
+TEST_F(RedactionTest, UserFoldersInEscapedForms) {
+    env_.Set("HOME", "/home/ann/");
+    RedactionFlags flags;
+    EXPECT_EQ(RedactDiagnosticsText(R"({"p":"\/home\/ann\/x"} u=%2Fhome%2Fann%2Fy v=%2fhome%2fann%2fz w="/home/ann")",
+                                    Passes(true, true, true), flags),
+              R"({"p":"<redacted-user-path>\/x"} u=<redacted-user-path>%2Fy v=<redacted-user-path>%2fz )"
+              R"(w="<redacted-user-path>")");
+    ExpectFlags(flags, {true, false, false, true});
 }
 
 TEST_F(RedactionTest, SwitchesOffLeaveTheTextAndFlagsAlone) {
@@ -317,6 +486,19 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
         {"many encoded at signs without an address", repeat("x%40y ", kSize / 6), repeat("x%40y ", kSize / 6)},
         {"many bearers", repeat("bearer ", kSize / 7 * 2), repeat("bearer <redacted> ", kSize / 7)},
         {"many schemes without credentials", repeat("a://b ", kSize / 6), repeat("a://b ", kSize / 6)},
+        {"many passwords whose slash is no credential", "https://u:x/" + repeat("a://u:x/", kSize / 8),
+         "https://u:x/" + repeat("a://u:x/", kSize / 8)},
+        {"a password running over blanks", "password=" + repeat("a ", kSize / 2), "password=<redacted> "},
+        {"many kept values", repeat("hasPassword=true ", kSize / 17), repeat("hasPassword=true ", kSize / 17)},
+        {"many unclosed single quotes", repeat("token='a ", kSize / 9), repeat("token=<redacted> ", kSize / 9)},
+        {"one run of backslashes", "token: " + std::string(kSize, '\\'), "token: <redacted>"},
+        {"a run of backslashes before an escape", std::string(kSize, '\\') + "u0070",
+         std::string(kSize, '\\') + "u0070"},
+        {"many escaped keys without a value", repeat("\\u0070", kSize / 6), repeat("\\u0070", kSize / 6)},
+        {"many private-key blocks without an end", repeat("-----BEGIN PRIVATE KEY-----\"", kSize / 28),
+         repeat("-----BEGIN PRIVATE KEY-----\"", kSize / 28)},
+        {"many token headers without a payload", repeat("eyJa.eyJb ", kSize / 10), repeat("eyJa.eyJb ", kSize / 10)},
+        {"many options without a value", repeat("--token ", kSize / 8), repeat("--token ", kSize / 8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

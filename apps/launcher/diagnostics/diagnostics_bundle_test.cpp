@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/launcher/services/account_answers.h"
 #include "core/logging.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/planted.h"
@@ -162,16 +163,25 @@ TEST_F(DiagnosticsBundleTest, CollectsRedactsAndPacksEverySource) {
                   result.bundlePath.generic_string() + " Diagnostics and crash reporting validated");
 }
 
+// One class of secret as a log line carries it, and the pieces of it that
+// no reader of the archive may find.
+struct PlantedSecret {
+    const char* name;
+    std::string line;
+    std::vector<std::string> pieces;
+};
+
 // Secrets of every class planted in every source the bundle reads (the
 // running session's text and JSON logs, other log files and their names,
 // install state, manifest snapshot, and the user's folders from the
-// environment): no reader of the archive finds any of them.
+// environment): no reader of the archive finds any of them, while the flags,
+// counts and status words the programs log beside them stay.
 TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
     const fs::path home = dir_ / "home" / "pilot";
     const fs::path data = dir_ / "xdg-data" / "pilot";
     const fs::path config = dir_ / "xdg-config" / "pilot";
     const fs::path cache = dir_ / "xdg-cache" / "pilot";
-    env_.Set("HOME", home.string());
+    env_.Set("HOME", home.string() + "/");  // a trailing slash names the same folder
     env_.Set("XDG_DATA_HOME", data.string());
     env_.Set("XDG_CONFIG_HOME", config.string());
     env_.Set("XDG_CACHE_HOME", cache.string());
@@ -184,40 +194,126 @@ TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
     const std::string basic = "cGlsb3Q6aHVudGVyMg==";
     const std::string apiKey = "ak_live_5Yh2Lq9Wv";
     const std::string clientSecret = "cs_Wm3Pz8RtQn";
-    const std::string urlUser = "urluser-Jm2";
-    const std::string urlPassword = "urlpass-Kx7";
     const std::string email = "pilot.one@example.org";
-    const std::string encodedEmail = "pilot.two%40example.net";
-    const std::string escapedEmail = "pilot.three\\u0040example.com";
-    const std::string credentialUrl = "https://" + urlUser + ":" + urlPassword + "@10.1.2.3:8443/api";
+    const std::string credentialUrl = "https://urluser-Jm2:urlpass-Kx7@10.1.2.3:8443/api";
+    // The home folder as JSON writes it, in a JSON line and as a URL.
+    std::string escapedHome;
+    std::string twiceEscapedHome;
+    std::string encodedHome;
+    for (const char c : home.string()) {
+        escapedHome += c == '/' ? std::string("\\/") : std::string(1, c);
+        twiceEscapedHome += c == '/' ? std::string("\\\\/") : std::string(1, c);
+        encodedHome += c == '/' ? std::string("%2F") : std::string(1, c);
+    }
+    const std::string body = nlohmann::json{
+        {"accessToken", accessToken},
+        {"refreshToken", refreshToken},
+        {"sessionId", sessionId},
+        {"password", password}}.dump();
 
-    // Every class in one text, as a log line would carry it.
-    const std::string line = "sign-in email=" + email + " password=" + password + "\n" +
-                             "GET " + credentialUrl + " Authorization: Bearer " + bearer + "\n" +
-                             "proxy authorization: Basic " + basic + "\n" + "CLIENT_SECRET=" + clientSecret +
-                             " x-api-key: " + apiKey + "\n" + "callback " + encodedEmail + " " + escapedEmail + "\n" +
-                             "folders " + home.string() + "/a " + data.string() + "/b " + config.string() + "/c " +
-                             cache.string() + "/d\n";
-    const std::string body = nlohmann::json{{"accessToken", accessToken},
-                                            {"refreshToken", refreshToken},
-                                            {"sessionId", sessionId},
-                                            {"password", password}}
-                                 .dump();
+    const std::vector<PlantedSecret> planted = {
+        {"e-mail", "sign-in email=" + email, {email, "pilot.one"}},
+        {"password with blanks", "sign-in password=" + password, {password, "Correct", "Horse", "Battery"}},
+        {"URL credentials", "GET " + credentialUrl, {"urluser-Jm2", "urlpass-Kx7"}},
+        {"bearer header", "Authorization: Bearer " + bearer, {bearer}},
+        {"basic header", "proxy authorization: Basic " + basic, {basic}},
+        {"secret and API key", "CLIENT_SECRET=" + clientSecret + " x-api-key: " + apiKey, {clientSecret, apiKey}},
+        {"encoded e-mails",
+         "callback pilot.two%40example.net pilot.three\\u0040example.com",
+         {"pilot.two", "pilot.three"}},
+        {"JSON answer", "answer " + body, {accessToken, refreshToken, sessionId, password}},
+        {"user folders",
+         "folders " + home.string() + "/a " + data.string() + "/b " + config.string() + "/c " + cache.string() +
+             "/d home=" + home.string(),
+         {home.string(), data.string(), config.string(), cache.string()}},
+        {"cookies", "Cookie: gv_session=ck-Qm4Ty8; theme=dark", {"ck-Qm4Ty8"}},
+        {"set-cookie", "Set-Cookie: gv_refresh=ck-Rz7Wp2; Path=/; HttpOnly", {"ck-Rz7Wp2"}},
+        {"JSON Web Token in prose",
+         "handoff carried eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJqd3RwaWxvdCJ9.U2lnbmVkR2xvYW0 on",
+         {"eyJzdWIiOiJqd3RwaWxvdCJ9", "U2lnbmVkR2xvYW0"}},
+        {"private-key block",
+         "key\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nYm9keU9mVGhlS2V5TWF0ZXJpYWw=\n"
+         "-----END PRIVATE KEY-----",
+         {"MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "Ym9keU9mVGhlS2V5TWF0ZXJpYWw"}},
+        {"signed URL",
+         "GET "
+         "https://cdn.example.com/"
+         "c.vdp?X-Amz-Credential=AKIAPLANTED%2F20261213&X-Amz-Signature=f00dfeed5ig&sig=sigPlanted1&signature="
+         "sigPlanted2",
+         {"AKIAPLANTED", "f00dfeed5ig", "sigPlanted1", "sigPlanted2"}},
+        {"OAuth callback",
+         "GET /callback?code=oauthCodePlanted&sid=sidPlanted&auth=authPlanted&jwt=jwtPlanted&state=s",
+         {"oauthCodePlanted", "sidPlanted", "authPlanted", "jwtPlanted"}},
+        {"command line",
+         "argv GloamvaleClient --password cliPass9 --token cliTok9 --session-id cliSid9 --ship 2",
+         {"cliPass9", "cliTok9", "cliSid9"}},
+        {"key with a JSON escape", R"(body {"\u0070assword": "escPass9"})", {"escPass9"}},
+        {"JSON inside a JSON string", R"(body "{\"password\":\"twicePass9 x\"}")", {"twicePass9"}},
+        {"URL-encoded authorization", "GET /p?h=Authorization%3A%20Bearer%20encBearer9&x=1", {"encBearer9"}},
+        {"URL password with slash, hash and question mark",
+         "GET https://slashuser:sl/as#h?pw9@db.example.com/x",
+         {"slashuser", "as#h?pw9"}},
+        {"JSON-escaped URL", R"(url https:\/\/escuser:escpw9@host.example.com\/a)", {"escuser", "escpw9"}},
+        {"URL credentials without a scheme", "dsn bareuser:barepw9@db.internal:5432/game", {"bareuser", "barepw9"}},
+        {"e-mails encoded twice, as HTML and fullwidth",
+         "to pilot.four%2540example.net pilot.five&#64;example.com pilot.six\xEF\xBC\xA0"
+         "example.com",
+         {"pilot.four", "pilot.five", "pilot.six"}},
+        {"home folder as JSON and URLs write it",
+         "paths " + escapedHome + "\\/x " + encodedHome + "%2Fy",
+         {escapedHome, twiceEscapedHome, encodedHome, home.string()}},
+    };
+    LauncherAuthUiResult auth;
+    auth.success = true;
+    auth.sessionIssued = true;
+    auth.sessionId = sessionId;
+    auth.tokenReceivedDiscarded = true;
+    const std::vector<std::string> kept = {
+        FormatLauncherAuthUiResult(auth),
+        "hasPassword=true passwordMinLength=12 tokenCount=3 accessTokenPresent=false build=172 channel=dev]",
+        "access-token=absent, refresh-token=present, session-id=yes]",
+        "icon assets/ship_icon@2x.png",
+    };
+
+    std::string text;
+    std::string jsonl;
+    nlohmann::json notes = nlohmann::json::array();
+    for (const PlantedSecret& secret : planted) {
+        text += secret.line + "\n";
+        jsonl += nlohmann::json{{"message", secret.line}}.dump() + "\n";
+        notes.push_back(secret.line);
+    }
+    for (const std::string& line : kept) {
+        text += line + "\n";
+        jsonl += nlohmann::json{{"message", line}}.dump() + "\n";
+        notes.push_back(line);
+    }
 
     Core::LoggingConfig logging = Core::MakeDefaultLoggingConfig("SecretFixture");
     logging.rootDirectory = dir_ / "session-logs";
     logging.consoleSink = false;
     ASSERT_TRUE(Core::InitializeLogging(logging));
-    Core::LogInfo(Core::LogCategory::Launcher, line);
-    Core::LogInfo(Core::LogCategory::Launcher, "answer " + body);
+    for (const PlantedSecret& secret : planted) {
+        Core::LogInfo(Core::LogCategory::Launcher, secret.line);
+    }
+    for (const std::string& line : kept) {
+        Core::LogInfo(Core::LogCategory::Launcher, line);
+    }
 
-    Testing::WriteFile(dir_ / "logs" / "older.log", line + "answer " + body + "\n");
-    Testing::WriteFile(dir_ / "logs" / "older.jsonl",
-                       nlohmann::json{{"message", line}}.dump() + "\n" +
-                           nlohmann::json{{"message", "answer " + body}}.dump() + "\n");
-    for (const std::string& name : {"upload-" + email + ".log", "access_token=" + accessToken + ".log",
-                                    "sessionId=" + sessionId + ".txt"}) {
+    Testing::WriteFile(dir_ / "logs" / "older.log", text);
+    Testing::WriteFile(dir_ / "logs" / "older.jsonl", jsonl);
+    // A file name holds no "/" or line break, and unzip reads "\" as a separator.
+    std::size_t named = 0;
+    for (const PlantedSecret& secret : planted) {
+        if (secret.line.find_first_of("/\n\\") == std::string::npos && secret.line.size() < 200) {
+            Testing::WriteFile(dir_ / "logs" / (secret.line + ".log"), "named after a secret\n");
+            ++named;
+        }
+    }
+    for (const std::string& name :
+         {"upload-" + email + ".log", "access_token=" + accessToken + ".log", "sessionId=" + sessionId + ".txt"}) {
         Testing::WriteFile(dir_ / "logs" / name, "named after a secret\n");
+        ++named;
     }
     Testing::WriteFile(dir_ / "state" / "install_state.json",
                        nlohmann::json{{"installRoot", (data / "Gloamvale" / "Game").string()},
@@ -225,7 +321,8 @@ TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
                                       {"accessToken", accessToken},
                                       {"apiKeys", {apiKey, clientSecret}},
                                       {"session", {{"sessionId", sessionId}, {"refresh_token", refreshToken}}},
-                                      {"cacheRoot", (cache / "Gloamvale").string()}}
+                                      {"cacheRoot", (cache / "Gloamvale").string()},
+                                      {"notes", notes}}
                                .dump(2) +
                            "\n");
     Testing::WriteFile(dir_ / "state" / "latest_launcher_manifest_v1.json",
@@ -233,7 +330,7 @@ TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
                                       {"packageUrl", credentialUrl + "/gloamvale_client.vdp"},
                                       {"headers", {{"Authorization", "Bearer " + bearer}}},
                                       {"signingSecret", clientSecret},
-                                      {"notes", "contact " + encodedEmail + " or " + config.string()}}
+                                      {"notes", notes}}
                            .dump(4));
 
     DiagnosticsRequest request = Request();
@@ -246,19 +343,23 @@ TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
     EXPECT_NE(FormatDiagnosticsSummary(result).find(", redaction=applied,"), std::string::npos);
 
     const std::vector<Member> members = ReadBundle(result.bundlePath);
-    ASSERT_EQ(members.size(), 13u) << testing::PrintToString(Names(members));
-    const std::string passwordWords[] = {"Correct", "Horse", "Battery"};
-    const std::vector<std::string> secrets = {
-        accessToken, refreshToken, sessionId, bearer, basic, apiKey, clientSecret, urlUser, urlPassword,
-        email, encodedEmail, escapedEmail, "pilot.three", "pilot.two", password, passwordWords[0],
-        passwordWords[1], passwordWords[2], home.string(), data.string(), config.string(), cache.string(),
-    };
+    ASSERT_EQ(members.size(), 10u + named) << testing::PrintToString(Names(members));
     for (const Member& member : members) {
-        for (const std::string& secret : secrets) {
-            EXPECT_EQ(member.first.find(secret), std::string::npos) << "entry name " << member.first;
-            EXPECT_EQ(member.second.find(secret), std::string::npos)
-                << secret << " in " << member.first << ":\n"
-                << member.second;
+        for (const PlantedSecret& secret : planted) {
+            for (const std::string& piece : secret.pieces) {
+                EXPECT_EQ(member.first.find(piece), std::string::npos)
+                    << secret.name << ": entry name " << member.first;
+                EXPECT_EQ(member.second.find(piece), std::string::npos)
+                    << secret.name << ": " << piece << " in " << member.first << ":\n"
+                    << member.second;
+            }
+        }
+    }
+    for (const char* name : {"diagnostics/logs/current.log", "diagnostics/logs/current.jsonl",
+                             "diagnostics/logs/older.log", "diagnostics/logs/older.jsonl",
+                             "diagnostics/install_state_redacted.json", "diagnostics/last_manifest_redacted.json"}) {
+        for (const std::string& line : kept) {
+            EXPECT_NE(Data(members, name).find(line), std::string::npos) << line << " in " << name;
         }
     }
 }

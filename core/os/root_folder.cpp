@@ -32,11 +32,17 @@ UniqueFd Walk(int rootFd, const std::vector<std::string>& elements, std::size_t 
     UniqueFd folder = OpenFolderAt(rootFd, ".", error);
     for (std::size_t index = 0; folder && index < count; ++index) {
         const char* name = elements[index].c_str();
-        if (create && ::mkdirat(folder.get(), name, mode) != 0 && errno != EEXIST) {
+        const bool made = create && ::mkdirat(folder.get(), name, mode) == 0;
+        if (create && !made && errno != EEXIST) {
             error = LastError();
             return {};
         }
         folder = OpenFolderAt(folder.get(), name, error);
+        // A folder made here gets exactly `mode`, whatever the umask.
+        if (folder && made && ::fchmod(folder.get(), mode) != 0) {
+            error = LastError();
+            return {};
+        }
     }
     if (folder) {
         error.clear();

@@ -33,7 +33,8 @@ bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::stri
 // ENOTDIR. An empty path (or ".") opens the root again.
 UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
 
-// As OpenFolderBelow, creating each missing folder with `mode` on the way.
+// As OpenFolderBelow, creating each missing folder on the way with exactly
+// `mode`, whatever the umask.
 UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error);
 
 // The open folder that holds the entry `relative` below `rootFd`, and the

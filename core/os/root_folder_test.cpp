@@ -87,6 +87,17 @@ TEST_F(RootFolderTest, MakesMissingFoldersButNotThroughALink) {
     EXPECT_TRUE(MakeFoldersBelow(fd_.get(), "config/new/deeper", 0700, error)) << error.message();
     EXPECT_TRUE(fs::is_directory(root_ / "config" / "new" / "deeper"));
     EXPECT_EQ(fs::status(root_ / "config" / "new").permissions(), fs::perms::owner_all);
+    // The folders made get exactly the mode asked for, whatever the umask;
+    // one that was there keeps its own.
+    for (const mode_t mask : {mode_t{077}, mode_t{002}}) {
+        const mode_t previous = ::umask(mask);
+        const std::string name = "umask" + std::to_string(mask);
+        EXPECT_TRUE(MakeFoldersBelow(fd_.get(), fs::path("config") / name / "inner", 0755, error));
+        ::umask(previous);
+        EXPECT_EQ(fs::status(root_ / "config" / name).permissions(), static_cast<fs::perms>(0755)) << mask;
+        EXPECT_EQ(fs::status(root_ / "config" / name / "inner").permissions(), static_cast<fs::perms>(0755)) << mask;
+    }
+    EXPECT_EQ(fs::status(root_ / "config" / "new").permissions(), fs::perms::owner_all);
     fs::create_directory_symlink(elsewhere_, root_ / "linked");
     EXPECT_FALSE(MakeFoldersBelow(fd_.get(), "linked/new", 0700, error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);

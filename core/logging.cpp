@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/build_identity.h"
+#include "core/install_folder_names.h"
 #include "core/json_escape.h"
 #include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
@@ -369,7 +370,7 @@ std::string SanitizeLogName(std::string_view name) {
 LoggingConfig MakeDefaultLoggingConfig(std::string_view name) {
     LoggingConfig config;
     config.name = SanitizeLogName(name);
-    config.rootDirectory = std::filesystem::path("artifacts") / "logs";
+    config.rootDirectory = std::filesystem::path(InstallFolderNames::kArtifacts) / "logs";
     config.maxFileSizeBytes = 5 * 1024 * 1024;
     config.maxFiles = 5;
     config.consoleSink = true;

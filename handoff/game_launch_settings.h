@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/install_folder_names.h"
+
 namespace Gloamvale::Launcher {
 
 // How connections to the game server use TLS; shared by Play and the status probe.
@@ -16,7 +18,7 @@ struct GameTlsSettings {
 };
 
 inline constexpr std::string_view kClientExecutableName = "GloamvaleClient.exe";
-inline constexpr std::string_view kClientFolderName = "Game";
+inline constexpr std::string_view kClientFolderName = Core::InstallFolderNames::kGame;
 
 // The game server host: GLOAMVALE_GAME_SERVER_HOST, else the compiled-in host.
 std::string ResolveGameServerHost();

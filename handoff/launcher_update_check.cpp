@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/build_identity.h"
+#include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/executable_path.h"
@@ -184,7 +185,7 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     request.stagedLauncherSignatureHex = package->signature;
     request.manifestFile = manifestFile;
     request.manifestSignatureHex = manifest.signatureText;
-    request.rollbackLauncher = executableDir / "Rollback" / "GloamvaleLauncher.rollback.exe";
+    request.rollbackLauncher = executableDir / Core::InstallFolderNames::kRollback / "GloamvaleLauncher.rollback.exe";
     request.restartProof = launcherStaging / "launcher_restart_proof.json";
     request.resultFile = launcherStaging / "launcher_self_update_result.json";
     request.publicKeyHex = std::string(EmbeddedPublicTrustKey);

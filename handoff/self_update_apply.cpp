@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
+#include "core/install_folder_names.h"
 #include "core/os/folder_lock.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
@@ -327,7 +328,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
 
     // The copy that becomes the launcher is one this apply created, checked
     // where it lies, and executable before it is started.
-    const fs::path pending = WithSuffix(request.activeLauncher, ".pending");
+    const fs::path pending = WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldPending);
     bool pendingGood = Removed(pending);
     ReachSelfUpdateStep(SelfUpdateStep::CreatePending);

@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
-#include "core/os/closed_to_others.h"
+#include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/atomic_file.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_lock.h"
@@ -159,7 +160,7 @@ SelfUpdateRecoveryResult Finish(Outcome outcome, std::string message) {
 }  // namespace
 
 fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
-    return WithSuffix(activeLauncher, ".self-update.json");
+    return WithSuffix(activeLauncher, Core::InstallFolderNames::kSelfUpdateRecordSuffix);
 }
 
 bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
@@ -203,7 +204,7 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
     }
     const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
     const auto done = [&](Outcome outcome, std::string message) {
-        RemoveQuietly(WithSuffix(activeLauncher, ".pending"));
+        RemoveQuietly(WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix));
         RemoveQuietly(recordPath);
         return Finish(outcome, std::move(message));
     };

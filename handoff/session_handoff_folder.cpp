@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/install_folder_names.h"
 #include "core/os/owner_private_file.h"
 #include "core/os/unique_fd.h"
 #include "core/os/user_folders.h"
@@ -12,7 +13,7 @@ namespace Gloamvale::Launcher {
 
 namespace {
 
-const std::filesystem::path kBelowBase = std::filesystem::path("Gloamvale") / "SessionHandoff";
+const std::filesystem::path kBelowBase = std::filesystem::path("Gloamvale") / Core::InstallFolderNames::kSessionHandoff;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/environment.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/user_folders.h"
 #include "update/http_client.h"
@@ -199,12 +200,12 @@ std::string ResolveCacheDirectory() {
         return value;
     }
     if (!Core::ReadEnvironmentVariable("LOCALAPPDATA").empty()) {
-        return (Core::Os::LocalAppDataFolder() / "Gloamvale" / "Cache").string();
+        return (Core::Os::LocalAppDataFolder() / "Gloamvale" / Core::InstallFolderNames::kCache).string();
     }
     if (const std::filesystem::path cacheHome = Core::Os::CacheHomeFolder(); !cacheHome.empty()) {
         return (cacheHome / "Gloamvale").string();
     }
-    return (Core::Os::PrivateTempFolder() / "Gloamvale" / "Cache").string();
+    return (Core::Os::PrivateTempFolder() / "Gloamvale" / Core::InstallFolderNames::kCache).string();
 }
 
 bool IsSafeCacheFileName(const std::filesystem::path& name) {

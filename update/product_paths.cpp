@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/environment.h"
+#include "core/install_folder_names.h"
 #include "core/os/user_folders.h"
 
 namespace Gloamvale::Launcher {
@@ -36,10 +37,11 @@ LocalProductPaths BuildLocalProductPaths(const std::filesystem::path& root) {
     }
     LocalProductPaths paths;
     paths.productRoot = root / name;
-    paths.stateFile = paths.productRoot / "install_state.json";
-    paths.snapshotsDir = paths.productRoot / "Updates" / "ManifestSnapshots";
-    paths.stagingDir = paths.productRoot / "Updates" / "Staging";
-    paths.rollbackDir = paths.productRoot / "Updates" / "Rollback";
+    namespace Names = Core::InstallFolderNames;
+    paths.stateFile = paths.productRoot / Names::kInstallState;
+    paths.snapshotsDir = paths.productRoot / Names::kUpdates / "ManifestSnapshots";
+    paths.stagingDir = paths.productRoot / Names::kUpdates / "Staging";
+    paths.rollbackDir = paths.productRoot / Names::kUpdates / "Rollback";
     return paths;
 }
 
@@ -51,7 +53,7 @@ std::filesystem::path RememberEmailPath() {
     if (base.empty()) {
         base = ".";
     }
-    return base / "Gloamvale" / "remember_email.txt";
+    return base / "Gloamvale" / Core::InstallFolderNames::kRememberEmail;
 }
 
 }  // namespace Gloamvale::Launcher

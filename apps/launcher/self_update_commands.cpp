@@ -5,6 +5,7 @@
 
 #include "core/arguments.h"
 #include "core/build_identity.h"
+#include "core/install_folder_names.h"
 #include "core/program_names.h"
 #include "handoff/command_line_paths.h"
 #include "handoff/launcher_update_check.h"
@@ -17,6 +18,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
+namespace Names = Core::InstallFolderNames;
 
 const char* Flag(bool value) { return value ? "true" : "false"; }
 
@@ -91,9 +93,9 @@ int RunSelfUpdate(int argc, const char* const* argv) {
     request.manifestFile = AbsoluteCommandLinePath(manifestOption);
     request.manifestSignatureHex = ResolveSignatureHex(option("--manifest-signature"), request.manifestFile);
     request.rollbackLauncher =
-        PathOption(option("--rollback-launcher"), executableDir / "Rollback" / "GloamvaleLauncher.previous.exe");
-    request.restartProof = PathOption(option("--restart-proof"), executableDir / "launcher_self_update_restart.json");
-    request.resultFile = PathOption(option("--result-file"), executableDir / "launcher_self_update_result.json");
+        PathOption(option("--rollback-launcher"), executableDir / Names::kRollback / "GloamvaleLauncher.previous.exe");
+    request.restartProof = PathOption(option("--restart-proof"), executableDir / Names::kSelfUpdateRestartProof);
+    request.resultFile = PathOption(option("--result-file"), executableDir / Names::kSelfUpdateResult);
     const std::string_view publicKey = option("--public-key");
     request.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
     request.targetLauncherBuild = targetBuild;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/install_folder_names.h"
 
 // Unpacks the verified game package into "Game" below the install root: every
 // entry is written into a fresh "Game.pending", confined to it, and the folder
@@ -15,9 +16,9 @@
 // once, in pieces, never whole into memory.
 namespace Gloamvale::Launcher {
 
-inline constexpr std::string_view kGameFolderName = "Game";
-inline constexpr std::string_view kGamePendingFolderName = "Game.pending";
-inline constexpr std::string_view kGamePreviousFolderName = "Game.previous";
+inline constexpr std::string_view kGameFolderName = Core::InstallFolderNames::kGame;
+inline constexpr std::string_view kGamePendingFolderName = Core::InstallFolderNames::kGamePending;
+inline constexpr std::string_view kGamePreviousFolderName = Core::InstallFolderNames::kGamePrevious;
 
 // What an installed package must be for its unpacking to be swapped in.
 struct ExpectedGamePackage {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The entries the programs create at fixed names in an install folder while
+// they run (the per-user product folder is the install folder of a default
+// install, so its entries are here too). The programs name them from here;
+// setup's uninstall removes them with the install, and a first install takes
+// a folder that holds nothing but some of these folders, empty.
+namespace Gloamvale::Core::InstallFolderNames {
+
+inline constexpr std::string_view kGame = "Game";
+inline constexpr std::string_view kGamePending = "Game.pending";
+inline constexpr std::string_view kGamePrevious = "Game.previous";
+inline constexpr std::string_view kPackages = "Packages";
+inline constexpr std::string_view kUpdates = "Updates";
+inline constexpr std::string_view kRollback = "Rollback";
+inline constexpr std::string_view kSessionHandoff = "SessionHandoff";
+inline constexpr std::string_view kArtifacts = "artifacts";
+inline constexpr std::string_view kCache = "Cache";
+
+inline constexpr std::string_view kInstallState = "install_state.json";
+inline constexpr std::string_view kRememberEmail = "remember_email.txt";
+inline constexpr std::string_view kSelfUpdateRestartProof = "launcher_self_update_restart.json";
+inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_result.json";
+
+// The temporary sibling an atomic write leaves when it is cut off.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// Beside the launcher during its own update: the new launcher before its
+// swap, and the record of the update under way.
+inline constexpr std::string_view kLauncherPendingSuffix = ".pending";
+inline constexpr std::string_view kSelfUpdateRecordSuffix = ".self-update.json";
+
+inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
+    kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
+};
+
+inline constexpr std::array<std::string_view, 4> kRuntimeFiles = {
+    kInstallState,
+    kRememberEmail,
+    kSelfUpdateRestartProof,
+    kSelfUpdateResult,
+};
+
+}  // namespace Gloamvale::Core::InstallFolderNames

@@ -3,18 +3,24 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
 
 #include "apps/setup/maintenance_files.h"
 #include "apps/setup/setup_paths.h"
+#include "core/install_folder_names.h"
 #include "core/logging.h"
-#include "handoff/absolute_path.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
+#include "core/path_output.h"
+#include "handoff/absolute_path.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -49,14 +55,46 @@ bool HasPayloadPrograms(const fs::path& sourceRoot) {
     return true;
 }
 
-void RemoveTree(const fs::path& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
+// The install root, the staging folder and every folder below them.
+constexpr mode_t kFolderMode = 0755;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Creates the missing folders on the way to `folder`, each with exactly
+// kFolderMode.
+std::error_code MakeMissingFolders(const fs::path& folder) {
+    fs::path prefix;
+    for (const fs::path& part : folder) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), kFolderMode) == 0) {
+            if (::chmod(prefix.c_str(), kFolderMode) != 0) {
+                return LastError();
+            }
+        } else if (errno != EEXIST) {
+            return LastError();
+        }
+    }
+    return {};
 }
 
-// The folder that holds the install root: the user's own, links followed.
-Os::UniqueFd OpenFolder(const fs::path& folder) {
-    return Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The folder that holds the install root, links followed (the user named
+// it). Nobody but the caller and root may add, rename or remove entries in
+// it: another account that could would swap its own folder in for the
+// staging folder while it fills.
+Os::UniqueFd OpenInstallParent(const fs::path& folder, std::error_code& error) {
+    Os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        error = LastError();
+        return {};
+    }
+    error = Os::CheckChainFolder(info);
+    return error ? Os::UniqueFd() : std::move(fd);
+}
+
+std::string RefusedParentMessage(const fs::path& folder, const std::error_code& why) {
+    return "First install refused the folder " + Core::FormatQuotedPath(folder) + ": " + why.message() + ".";
 }
 
 bool IsPendingRootName(std::string_view name, std::string_view rootName) {
@@ -68,38 +106,229 @@ bool IsPendingRootName(std::string_view name, std::string_view rootName) {
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Holds an exclusive lock on the install's own pending root while it runs, so
 // that another install never takes it for a leftover.
 Os::UniqueFd LockFolder(int parentFd, const std::string& name) {
-    Os::UniqueFd folder(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Os::UniqueFd folder(::openat(parentFd, name.c_str(), kFolderFlags));
     if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
         return {};
     }
     return folder;
 }
 
-// Removes the pending roots that earlier installs of this root left when they
-// were cut short; one that another install still holds stays.
-void RemovePendingLeftovers(const fs::path& installRoot) {
-    const Os::UniqueFd parent = OpenFolder(installRoot.parent_path());
-    if (!parent) {
+// Removes the staging folder `name` that an install cut short left, when it
+// is a folder of the caller's that no running install holds. Anything else
+// under that name (a link, a file, another account's folder) stays, with a
+// log line.
+void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
+    const char* why = nullptr;
+    if (S_ISLNK(info.st_mode)) {
+        why = "it is a link";
+    } else if (!S_ISDIR(info.st_mode)) {
+        why = "it is not a folder";
+    } else if (info.st_uid != ::geteuid()) {
+        why = "it belongs to another account";
+    }
+    if (why != nullptr) {
+        Core::LogWarning(Core::LogCategory::Launcher, "First install left " + Core::FormatQuotedPath(parentPath / name) +
+                                                          " in place: " + why + ".");
+        return;
+    }
+    struct stat held {};
+    if (const Os::UniqueFd folder = LockFolder(parentFd, name);
+        folder && ::fstat(folder.get(), &held) == 0 && SameEntry(held, info)) {
+        std::error_code error;
+        Os::RemoveTreeAt(parentFd, name, error);
+    }
+}
+
+// The pending roots that earlier installs of this root left when they were
+// cut short.
+void RemovePendingLeftovers(int parentFd, const fs::path& installRoot) {
     std::error_code error;
     const std::string rootName = installRoot.filename().string();
-    for (const std::string& name : Os::ListFolder(parent.get(), error)) {
+    for (const std::string& name : Os::ListFolder(parentFd, error)) {
         if (IsPendingRootName(name, rootName)) {
-            if (const Os::UniqueFd held = LockFolder(parent.get(), name)) {
-                Os::RemoveTreeAt(parent.get(), name, error);
-            }
+            RemoveLeftover(parentFd, installRoot.parent_path(), name);
         }
     }
 }
 
-fs::path PendingRootFor(const fs::path& installRoot) {
+bool IsRuntimeFolderName(std::string_view name) {
+    for (const std::string_view runtime : Core::InstallFolderNames::kRuntimeFolders) {
+        if (name == runtime) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A real folder holding nothing but folders that hold nothing, all the way
+// down.
+bool IsEmptyFolderTree(int folderFd, const std::string& name, int depth = 0) {
+    const Os::UniqueFd folder(::openat(folderFd, name.c_str(), kFolderFlags));
+    if (!folder || depth > 16) {
+        return false;
+    }
+    std::error_code error;
+    for (const std::string& child : Os::ListFolder(folder.get(), error)) {
+        if (!IsEmptyFolderTree(folder.get(), child, depth + 1)) {
+            return false;
+        }
+    }
+    return !error;
+}
+
+bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
+    {
+        const Os::UniqueFd folder(::openat(folderFd, name.c_str(), kFolderFlags));
+        if (!folder) {
+            return false;
+        }
+        std::error_code error;
+        for (const std::string& child : Os::ListFolder(folder.get(), error)) {
+            if (!RemoveEmptyFolderTree(folder.get(), child)) {
+                return false;
+            }
+        }
+    }
+    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+enum class RootState {
+    Free,
+    // A folder of the caller's that holds only the programs' own runtime
+    // folders, empty: what a launcher run before setup leaves.
+    EmptyRuntimeFolders,
+    Taken,
+};
+
+RootState InspectRoot(int parentFd, const std::string& rootName) {
+    struct stat info {};
+    if (::fstatat(parentFd, rootName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return RootState::Free;  // an error while testing counts as free
+    }
+    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || !root) {
+        return RootState::Taken;
+    }
+    std::error_code error;
+    const std::vector<std::string> names = Os::ListFolder(root.get(), error);
+    if (error || names.empty()) {
+        return RootState::Taken;
+    }
+    for (const std::string& name : names) {
+        if (!IsRuntimeFolderName(name) || !IsEmptyFolderTree(root.get(), name)) {
+            return RootState::Taken;
+        }
+    }
+    return RootState::EmptyRuntimeFolders;
+}
+
+// Clears a root that InspectRoot found holding only empty runtime folders.
+bool ClearRoot(int parentFd, const std::string& rootName) {
+    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
+    if (!root) {
+        return false;
+    }
+    std::error_code error;
+    for (const std::string& name : Os::ListFolder(root.get(), error)) {
+        if (!IsRuntimeFolderName(name) || !RemoveEmptyFolderTree(root.get(), name)) {
+            return false;
+        }
+    }
+    return !error && ::unlinkat(parentFd, rootName.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// The staging folder, made new below the parent opened once and written only
+// through its own descriptor. Its identity (device and inode) and owner are
+// checked before and after it is renamed into place.
+struct StagingFolder {
+    int parentFd = -1;
+    std::string name;
+    Os::UniqueFd fd;
+    struct stat identity {};
+};
+
+bool CreateStagingFolder(int parentFd, const fs::path& parentPath, const std::string& name, StagingFolder& staging) {
+    RemoveLeftover(parentFd, parentPath, name);
+    if (::mkdirat(parentFd, name.c_str(), kFolderMode) != 0) {
+        return false;
+    }
+    staging.parentFd = parentFd;
+    staging.name = name;
+    staging.fd = LockFolder(parentFd, name);
+    return staging.fd && ::fstat(staging.fd.get(), &staging.identity) == 0 && staging.identity.st_uid == ::geteuid() &&
+           ::fchmod(staging.fd.get(), kFolderMode) == 0;
+}
+
+// The entry `name` of the parent is the staging folder, still the caller's.
+bool IsStagingAt(const StagingFolder& staging, const std::string& name) {
+    struct stat entry {};
+    struct stat held {};
+    return ::fstatat(staging.parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode) &&
+           SameEntry(entry, staging.identity) && entry.st_uid == ::geteuid() && ::fstat(staging.fd.get(), &held) == 0 &&
+           held.st_uid == ::geteuid();
+}
+
+// Removes the staging folder from where it stands now (`name`); when that is
+// no longer it, only what it holds is removed, through its descriptor, and
+// whatever stands at `name` stays.
+void DiscardStaging(const StagingFolder& staging, const std::string& name) {
+    std::error_code error;
+    if (staging.parentFd < 0) {
+        return;
+    }
+    if (IsStagingAt(staging, name)) {
+        Os::RemoveTreeAt(staging.parentFd, name, error);
+        return;
+    }
+    if (staging.fd) {
+        for (const std::string& child : Os::ListFolder(staging.fd.get(), error)) {
+            std::error_code childError;
+            Os::RemoveTreeAt(staging.fd.get(), child, childError);
+        }
+    }
+}
+
+// Renames the staging folder to `rootName` without replacing anything, and
+// only while both names lead to the very folder that was filled.
+bool ActivateStaging(const StagingFolder& staging, const std::string& rootName) {
+    if (!IsStagingAt(staging, staging.name)) {
+        Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder in place of its staging folder.");
+        DiscardStaging(staging, staging.name);
+        return false;
+    }
+    if (::renameat2(staging.parentFd, staging.name.c_str(), staging.parentFd, rootName.c_str(), RENAME_NOREPLACE) != 0) {
+        DiscardStaging(staging, staging.name);
+        return false;
+    }
+    if (!IsStagingAt(staging, rootName)) {
+        Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder at the install root after its rename.");
+        DiscardStaging(staging, rootName);
+        return false;
+    }
+    ::fsync(staging.parentFd);
+    return true;
+}
+
+std::string PendingNameFor(const std::string& rootName) {
     const auto nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return WithSuffix(installRoot, ".pending." + std::to_string(nanoseconds.count()));
+    return rootName + ".pending." + std::to_string(nanoseconds.count());
+}
+
+// A file created new in the folder, written whole and synced.
+bool WriteNewTextFileAt(int folderFd, const std::string& name, std::string_view text) {
+    std::error_code error;
+    const Os::UniqueFd file = Os::CreateNewFileAt(folderFd, name.c_str(), 0644, error);
+    return file && !Os::WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
 }
 
 }  // namespace
@@ -162,6 +391,19 @@ bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, Set
     return true;
 }
 
+bool CopyVerifiedPayloadFileAt(const fs::path& source, int folderFd, const std::string& name,
+                               SetupFileRecord& record) {
+    // The source is read through one descriptor: the bytes hashed are the
+    // bytes copied.
+    const Os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const std::string sourceDigest = in ? ComputeDescriptorSha256(in.get()) : std::string();
+    if (sourceDigest.empty() || !CopyIntoNewFileAt(in.get(), folderFd, name, InstalledFileMode(name))) {
+        return false;
+    }
+    const std::string relative = record.path;
+    return MakeSetupFileRecordAt(folderFd, name, relative, record) && record.sha256 == sourceDigest;
+}
+
 SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
                                      const BootstrapperProcessLauncher& processLauncher,
                                      const ShortcutCreator& shortcutCreator) {
@@ -170,9 +412,18 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
         return FailSetupInstall(result, Status::InvalidRequest,
                                 "Setup source, install, shortcut, or channel values are invalid.");
     }
-    RemovePendingLeftovers(request.installRoot);
+    const fs::path parentPath = request.installRoot.parent_path();
+    const std::string rootName = request.installRoot.filename().string();
     std::error_code error;
-    if (fs::exists(fs::symlink_status(request.installRoot, error))) {
+    Os::UniqueFd parent = OpenInstallParent(parentPath, error);
+    if (!parent && Os::IsFolderChainRefusal(error)) {
+        return FailSetupInstall(result, Status::StagingFailed, RefusedParentMessage(parentPath, error));
+    }
+    if (parent) {
+        RemovePendingLeftovers(parent.get(), request.installRoot);
+    }
+    const RootState rootState = parent ? InspectRoot(parent.get(), rootName) : RootState::Free;
+    if (rootState == RootState::Taken) {
         return FailSetupInstall(result, Status::AlreadyInstalled,
                                 "First install refused an existing install root; use repair or uninstall.");
     }
@@ -181,78 +432,83 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
                                 "Setup source is missing launcher, updater, or bootstrapper payload.");
     }
 
-    const fs::path pendingRoot = PendingRootFor(request.installRoot);
-    RemoveTree(pendingRoot);
-    fs::create_directories(pendingRoot, error);
-    if (error) {
-        return FailSetupInstall(result, Status::StagingFailed, "Setup pending install directory could not be created.");
+    if (!parent && !MakeMissingFolders(parentPath)) {
+        parent = OpenInstallParent(parentPath, error);
+        if (!parent && Os::IsFolderChainRefusal(error)) {
+            return FailSetupInstall(result, Status::StagingFailed, RefusedParentMessage(parentPath, error));
+        }
     }
-    const Os::UniqueFd pendingLock =
-        LockFolder(OpenFolder(pendingRoot.parent_path()).get(), pendingRoot.filename().string());
-    if (!pendingLock) {
-        RemoveTree(pendingRoot);
+    StagingFolder staging;
+    if (!parent || !CreateStagingFolder(parent.get(), parentPath, PendingNameFor(rootName), staging)) {
+        DiscardStaging(staging, staging.name);
         return FailSetupInstall(result, Status::StagingFailed, "Setup pending install directory could not be created.");
     }
     result.pendingCreated = true;
+    const auto fail = [&](Status status, std::string_view message) {
+        DiscardStaging(staging, staging.name);
+        return FailSetupInstall(result, status, message);
+    };
 
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
-        RemoveTree(pendingRoot);
-        return FailSetupInstall(result, Status::StagingFailed, "Setup source payload could not be enumerated.");
+        return fail(Status::StagingFailed, "Setup source payload could not be enumerated.");
     }
     std::vector<SetupFileRecord> records;
     for (const fs::path& source : payload) {
         SetupFileRecord record;
         record.path = source.filename().generic_string();
-        if (!CopyVerifiedPayloadFile(source, pendingRoot / source.filename(), record)) {
-            RemoveTree(pendingRoot);
-            return FailSetupInstall(result, Status::PayloadVerificationFailed,
-                                    "Setup payload copy failed SHA-256 verification.");
+        if (!CopyVerifiedPayloadFileAt(source, staging.fd.get(), source.filename().string(), record)) {
+            return fail(Status::PayloadVerificationFailed, "Setup payload copy failed SHA-256 verification.");
         }
         records.push_back(std::move(record));
     }
     result.payloadVerified = true;
 
-    const fs::path pendingConfig = LauncherConfigPath(pendingRoot);
+    const fs::path configRelative(kLauncherConfigRelative);
+    const std::string configName = configRelative.filename().string();
+    const Os::UniqueFd configFolder =
+        Os::MakeFoldersBelow(staging.fd.get(), configRelative.parent_path(), kFolderMode, error);
     const std::optional<std::string> config =
         SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, request.channel));
-    if (!config || !WriteTextFile(pendingConfig, *config)) {
-        RemoveTree(pendingRoot);
-        return FailSetupInstall(result, Status::StagingFailed, "Default launcher config could not be written.");
+    if (!configFolder || !config || !WriteNewTextFileAt(configFolder.get(), configName, *config)) {
+        return fail(Status::StagingFailed, "Default launcher config could not be written.");
     }
     result.configWritten = true;
     SetupFileRecord configRecord;
-    if (!MakeSetupFileRecord(pendingConfig, kLauncherConfigRelative, configRecord)) {
-        RemoveTree(pendingRoot);
-        return FailSetupInstall(result, Status::PayloadVerificationFailed,
-                                "Generated launcher config could not be verified.");
+    if (!MakeSetupFileRecordAt(configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
+        return fail(Status::PayloadVerificationFailed, "Generated launcher config could not be verified.");
     }
     records.push_back(std::move(configRecord));
 
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(request.channel, records, request.installRoot));
-    if (!manifest || !WriteTextFile(pendingRoot / kInstallManifestName, *manifest)) {
-        RemoveTree(pendingRoot);
-        return FailSetupInstall(result, Status::ManifestWriteFailed, "Install manifest could not be written.");
+    if (!manifest || !WriteNewTextFileAt(staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
+        return fail(Status::ManifestWriteFailed, "Install manifest could not be written.");
     }
     result.manifestWritten = true;
+    ::fsync(configFolder.get());
+    ::fsync(staging.fd.get());
 
     // Never replaces: whatever appeared at the install root since it was
     // found free stays untouched.
-    if (Core::Os::MoveNoReplace(pendingRoot, request.installRoot)) {
-        RemoveTree(pendingRoot);
-        return FailSetupInstall(result, Status::ActivationFailed, "Pending install could not be atomically activated.");
+    constexpr std::string_view kActivationFailed = "Pending install could not be atomically activated.";
+    if (rootState == RootState::EmptyRuntimeFolders && !ClearRoot(parent.get(), rootName)) {
+        return fail(Status::ActivationFailed, kActivationFailed);
+    }
+    if (!ActivateStaging(staging, rootName)) {
+        return FailSetupInstall(result, Status::ActivationFailed, kActivationFailed);
     }
     result.activated = true;
     result.fileCount = records.size();
     result.manifestPath = request.installRoot / kInstallManifestName;
+    const auto removeInstall = [&] { DiscardStaging(staging, rootName); };
 
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
     std::string message;
     result.startMenuShortcutCreated = creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
-        RemoveTree(request.installRoot);
+        removeInstall();
         return FailSetupInstall(result, Status::ShortcutFailed, message);
     }
     if (request.createDesktopShortcut) {
@@ -261,7 +517,7 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
         result.desktopShortcutCreated = creator(shortcut, message);
         if (!result.desktopShortcutCreated) {
             fs::remove(request.startMenuShortcutPath, error);
-            RemoveTree(request.installRoot);
+            removeInstall();
             return FailSetupInstall(result, Status::ShortcutFailed, message);
         }
     }

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "apps/setup/setup_paths.h"
+#include "core/os/folder_chain.h"
+#include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
+#include "tests/support/planted.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 
@@ -171,6 +175,10 @@ TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
         WriteFile(parent / name / "GloamvaleLauncher.exe", "half an install");
     }
     fs::create_directory_symlink(box_.dir / "payload", parent / (root + ".pending.999"));
+    // Another account's folder and a file under a leftover's name stay.
+    WriteFile(parent / (root + ".pending.321") / "GloamvaleLauncher.exe", "another account's");
+    ASSERT_TRUE(Testing::GiveToOtherUser(parent / (root + ".pending.321")));
+    WriteFile(parent / (root + ".pending.654"), "a file");
     const int held = ::open((parent / (root + ".pending.789")).c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -189,9 +197,161 @@ TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
     for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
         left.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(left, (std::set<std::string>{root, root + ".pending.789", root + ".pending.999", root + ".pending.12x",
-                                           root + ".pending.", "Other.pending.123"}));
+    EXPECT_EQ(left, (std::set<std::string>{root, root + ".pending.789", root + ".pending.999", root + ".pending.321",
+                                           root + ".pending.654", root + ".pending.12x", root + ".pending.",
+                                           "Other.pending.123"}));
     EXPECT_TRUE(fs::exists(box_.payload / "GloamvaleLauncher.exe")) << "a link is never followed";
+    EXPECT_EQ(ReadFile(parent / (root + ".pending.321") / "GloamvaleLauncher.exe"), "another account's");
+    const std::string left321 = "First install left \"" + (parent / (root + ".pending.321")).string() + "\" in place: ";
+    const std::string left654 = "First install left \"" + (parent / (root + ".pending.654")).string() + "\" in place: ";
+    const std::string left999 = "First install left \"" + (parent / (root + ".pending.999")).string() + "\" in place: ";
+    const std::vector<std::string> logged = Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Warning);
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()),
+              (std::set<std::string>{left321 + "it belongs to another account.", left654 + "it is not a folder.",
+                                     left999 + "it is a link."}));
+}
+
+// The install root, the staging folder it was and everything below get the
+// modes the code names, whatever the umask of the user who runs setup.
+TEST_F(FirstInstallTest, ModesAreExactWhateverTheUmask) {
+    WriteFile(box_.payload / "openal.dll", "dll");
+    for (const mode_t mask : {mode_t{002}, mode_t{077}, mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(box_.dir / "local");
+        SetupInstallRequest request = Request();
+        request.launchAfterInstall = false;
+        const mode_t previous = ::umask(mask);
+        const SetupInstallResult result = SetupFirstInstall(request, {}, {});
+        ::umask(previous);
+        ASSERT_TRUE(result.ok) << result.message;
+        const std::pair<const char*, mode_t> expected[] = {
+            {".", 0755},
+            {"config", 0755},
+            {"config/launcher.json", 0644},
+            {"install_manifest.json", 0644},
+            {"GloamvaleLauncher.exe", 0755},
+            {"GloamvaleBootstrapper.exe", 0755},
+            {"GloamvaleUpdater.exe", 0755},
+            {"GloamvaleLauncher.exe.sig", 0644},
+            {"openal.dll", 0644},
+        };
+        for (const auto& [name, mode] : expected) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((box_.installRoot / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        }
+        struct stat parent {};
+        ASSERT_EQ(::stat(box_.installRoot.parent_path().c_str(), &parent), 0);
+        EXPECT_EQ(parent.st_mode & 07777, 0755u) << "the folder made to hold the root";
+    }
+}
+
+// The folder that holds the install root must be closed to other accounts:
+// one that could rename entries there would swap its own folder in for the
+// staging folder while setup fills it, and own the installed launcher. A
+// second process as another account tries exactly that throughout.
+TEST_F(FirstInstallTest, AnotherAccountCannotTakeTheInstallOverAsItHappens) {
+    WriteFile(box_.payload / "openal.dll", std::string(4 << 20, 'd'));  // a payload that takes a while to copy
+    const fs::path parent = box_.installRoot.parent_path();
+    const std::string prefix = box_.installRoot.filename().string() + ".pending.";
+    fs::permissions(box_.dir.path(), static_cast<fs::perms>(0755));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool refused;
+    } cases[] = {
+        {"writable by others", [&] { fs::permissions(parent, static_cast<fs::perms>(0777)); }, true},
+        {"writable by the other account's group",
+         [&] {
+             ASSERT_EQ(::chown(parent.c_str(), 0, Testing::ForeignFolderTaker::kGid), 0);
+             fs::permissions(parent, static_cast<fs::perms>(0775));
+         },
+         true},
+        // Others may add entries but never rename or remove the caller's.
+        {"root-owned and sticky", [&] { fs::permissions(parent, static_cast<fs::perms>(01777)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(parent);
+        fs::create_directories(parent);
+        c.prepare();
+        SetupInstallRequest request = Request();
+        request.launchAfterInstall = false;
+        // Rounds until the other account has seen a staging folder at least
+        // once (a refused install never makes one).
+        for (int round = 0; round < 20; ++round) {
+            fs::remove_all(box_.installRoot);
+            fs::remove(box_.startMenuShortcut);
+            Testing::ForeignFolderTaker taker(parent, prefix);
+            const SetupInstallResult result = SetupFirstInstall(request, {}, {});
+            const Testing::ForeignFolderTaker::Tally tally = taker.Stop();
+            EXPECT_EQ(tally.swapped, 0);
+            if (c.refused) {
+                EXPECT_EQ(result.status, SetupInstallStatus::StagingFailed);
+                EXPECT_EQ(result.message,
+                          "First install refused the folder \"" + parent.string() + "\": " +
+                              Core::Os::make_error_code(Core::Os::FolderChainError::OpenToOthers).message() + ".");
+                EXPECT_FALSE(result.pendingCreated);
+                EXPECT_FALSE(fs::exists(box_.installRoot));
+                EXPECT_FALSE(HasPendingSibling(box_.installRoot));
+                break;
+            }
+            ASSERT_TRUE(result.ok) << result.message;
+            struct stat root {};
+            ASSERT_EQ(::lstat(box_.installRoot.c_str(), &root), 0);
+            EXPECT_EQ(root.st_uid, ::geteuid());
+            EXPECT_EQ(ReadFile(box_.installRoot / "GloamvaleLauncher.exe"),
+                      ReadFile(box_.payload / "GloamvaleLauncher.exe"));
+            if (tally.found) {
+                break;
+            }
+        }
+    }
+}
+
+// What a launcher run before setup leaves (its empty runtime folders) does
+// not block the first install; anything else in the root does.
+TEST_F(FirstInstallTest, ARootHoldingOnlyEmptyRuntimeFoldersIsInstalledInto) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> folders;
+        std::vector<const char*> files;
+        SetupInstallStatus status;
+    } cases[] = {
+        {"session handoff folder", {"SessionHandoff"}, {}, SetupInstallStatus::Installed},
+        {"empty folders below", {"Updates/Staging/launcher", "artifacts/logs", "Cache"}, {},
+         SetupInstallStatus::Installed},
+        {"a file in a runtime folder", {"SessionHandoff"}, {"SessionHandoff/game-session.token"},
+         SetupInstallStatus::AlreadyInstalled},
+        {"another folder beside", {"SessionHandoff", "mods"}, {}, SetupInstallStatus::AlreadyInstalled},
+        {"a runtime name that is a file", {}, {"Game"}, SetupInstallStatus::AlreadyInstalled},
+        {"a file of the suite", {"Packages"}, {"install_state.json"}, SetupInstallStatus::AlreadyInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box_.installRoot);
+        for (const char* folder : c.folders) {
+            fs::create_directories(box_.installRoot / folder);
+        }
+        for (const char* file : c.files) {
+            WriteFile(box_.installRoot / file, "kept");
+        }
+        const std::set<std::string> before = Listing(box_.installRoot);
+        SetupInstallRequest request = Request();
+        request.launchAfterInstall = false;
+        const SetupInstallResult result = SetupFirstInstall(request, {}, {});
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == SetupInstallStatus::Installed) {
+            EXPECT_EQ(Listing(box_.installRoot),
+                      (std::set<std::string>{"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe",
+                                             "GloamvaleUpdater.exe", "GloamvaleLauncher.exe.sig",
+                                             "GloamvaleBootstrapper.exe.sig", "GloamvaleUpdater.exe.sig", "config",
+                                             "config/launcher.json", "install_manifest.json"}));
+        } else {
+            EXPECT_EQ(Listing(box_.installRoot), before);
+        }
+        EXPECT_FALSE(HasPendingSibling(box_.installRoot));
+    }
 }
 
 TEST_F(FirstInstallTest, StartOptions) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 namespace Gloamvale::Testing {
 
@@ -22,6 +23,33 @@ private:
     std::filesystem::path place_;
     std::filesystem::path aside_;
     pid_t pid_ = -1;
+};
+
+// A second process running as another account (an id pair no account uses,
+// no supplementary groups) that, until the object goes away, watches
+// `folder` for entries whose names start with `prefix` and swaps a folder of
+// its own in for each: the entry is renamed aside (its name followed by
+// ".taken") and a new folder, open to all, takes its name. Stop() ends the
+// process and tells whether it found any such entry and how many it swapped.
+class ForeignFolderTaker {
+public:
+    static constexpr uid_t kUid = 54321;
+    static constexpr gid_t kGid = 54321;
+
+    ForeignFolderTaker(const std::filesystem::path& folder, const std::string& prefix);
+    ~ForeignFolderTaker();
+    ForeignFolderTaker(const ForeignFolderTaker&) = delete;
+    ForeignFolderTaker& operator=(const ForeignFolderTaker&) = delete;
+
+    struct Tally {
+        bool found = false;
+        int swapped = 0;
+    };
+    Tally Stop();
+
+private:
+    pid_t pid_ = -1;
+    int readFd_ = -1;
 };
 
 }  // namespace Gloamvale::Testing

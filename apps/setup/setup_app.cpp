@@ -7,6 +7,7 @@
 
 #include "apps/setup/first_install.h"
 #include "apps/setup/repair.h"
+#include "apps/setup/setup_paths.h"
 #include "apps/setup/uninstall.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
@@ -62,7 +63,7 @@ std::string BuildSetupNote() {
 fs::path DefaultInstallRoot() { return Below(Core::Os::LocalAppDataFolder(), {"Gloamvale"}); }
 
 fs::path DefaultStartMenuShortcutPath() {
-    return Below(Core::Os::LocalAppDataFolder(), {"applications", "Gloamvale", kShortcutFileName});
+    return Below(Core::Os::LocalAppDataFolder(), {"applications", kMenuFolderName, kShortcutFileName});
 }
 
 fs::path DefaultDesktopShortcutPath() { return Below(Core::Os::DesktopFolder(), {kShortcutFileName}); }
@@ -175,7 +176,11 @@ int RunSetupUninstall(int argc, const char* const* argv) {
     std::cout << FormatSetupUninstallSummary(result) << '\n';
     PrintPathLine("install-root=", request.installRoot);
     PrintPathLine("user-data-root=", request.userDataRoot);
-    std::cout << result.message << '\n' << std::flush;
+    std::cout << result.message << '\n';
+    if (!result.retainedEntries.empty()) {
+        std::cout << FormatRetainedEntriesLine(result) << '\n';
+    }
+    std::cout << std::flush;
     return result.ok ? 0 : 1;
 }
 

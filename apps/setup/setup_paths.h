@@ -25,6 +25,8 @@ inline constexpr std::array<std::string_view, 3> kPayloadExecutables = {
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 inline constexpr std::string_view kInstallManifestName = "install_manifest.json";
 inline constexpr std::string_view kLauncherConfigRelative = "config/launcher.json";
+// The folder of the default menu entry, made by setup and removed with it.
+inline constexpr std::string_view kMenuFolderName = "Gloamvale";
 
 // install root / "config" / "launcher.json".
 std::filesystem::path LauncherConfigPath(const std::filesystem::path& installRoot);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -11,7 +12,9 @@
 
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
+#include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/path_output.h"
 #include "core/os/root_folder.h"
 #include "handoff/session_handoff_folder.h"
 #include "update/manifest_fetch.h"
@@ -29,9 +32,6 @@ constexpr std::array<std::string_view, 7> kStatusWords = {
     "uninstalled",     "invalid-request", "confirmation-required", "user-data-confirmation-required",
     "install-unavailable", "manifest-unsafe", "removal-failed",
 };
-
-// The launcher's logs below its working folder, the install root.
-constexpr std::string_view kLauncherLogsFolder = "artifacts";
 
 // A missing entry, or a file where a folder was expected on the way to it.
 bool IsMissing(const std::error_code& error) {
@@ -92,6 +92,50 @@ bool RemoveLauncherUserData() {
     return ok;
 }
 
+// What the programs make at fixed names in the install folder while they run
+// (the game, its packages, updates, logs, the install state...), each
+// removed whole; a link among them is removed, never followed.
+bool RemoveRuntimeEntries(int rootFd) {
+    namespace Names = Core::InstallFolderNames;
+    std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
+    for (const std::string_view file : Names::kRuntimeFiles) {
+        names.emplace_back(file);
+        names.push_back(std::string(file) + std::string(Names::kTemporarySuffix));
+    }
+    const std::string launcher(kPayloadExecutables[0]);
+    const std::string record = launcher + std::string(Names::kSelfUpdateRecordSuffix);
+    names.push_back(launcher + std::string(Names::kLauncherPendingSuffix));
+    names.push_back(record);
+    names.push_back(record + ".pending");
+    bool ok = true;
+    for (const std::string& name : names) {
+        std::error_code error;
+        Os::RemoveTreeAt(rootFd, name, error);
+        ok = ok && !error;
+    }
+    return ok;
+}
+
+// The entries left in the install folder, with the configuration folder's
+// own entries named below it.
+std::vector<std::string> RemainingEntries(int rootFd) {
+    std::error_code error;
+    std::vector<std::string> names;
+    const std::string configName = fs::path(kLauncherConfigRelative).parent_path().string();
+    for (const std::string& name : Os::ListFolder(rootFd, error)) {
+        const Os::UniqueFd config = name == configName ? Os::OpenFolderBelow(rootFd, name, error) : Os::UniqueFd();
+        const std::vector<std::string> inside = config ? Os::ListFolder(config.get(), error) : std::vector<std::string>{};
+        if (inside.empty()) {
+            names.push_back(name);
+        }
+        for (const std::string& child : inside) {
+            names.push_back(name + "/" + child);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool IsValidRequest(const SetupUninstallRequest& request) {
     if (!IsUsableRootPath(request.installRoot) || request.startMenuShortcutPath.empty() ||
         !request.startMenuShortcutPath.is_absolute() ||
@@ -139,6 +183,15 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
         line += kValidationToken;
     }
     return line;
+}
+
+std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {
+    std::string line = "Uninstall kept in the install folder:";
+    for (std::size_t index = 0; index < result.retainedEntries.size(); ++index) {
+        line += index == 0 ? " " : ", ";
+        line += Core::FormatQuotedPath(result.retainedEntries[index]);
+    }
+    return line + ".";
 }
 
 std::vector<fs::path> CollectManagedInventory(const fs::path& installRoot) {
@@ -221,6 +274,12 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
             return FailSetupUninstall(result, Status::ManifestUnsafe, "Uninstall inventory contains an unsafe path.");
         }
     }
+    // The programs' own entries go first, while the manifest and the
+    // launcher still mark the folder as an install: an uninstall cut short
+    // finds them again.
+    if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(root.get())) {
+        return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
+    }
     for (const fs::path& path : tracked) {
         // Walked again from the root: a folder swapped for a link since the
         // check fails the walk instead of being followed.
@@ -245,6 +304,10 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Start Menu shortcut could not be removed.");
     }
     result.startMenuShortcutRemoved = !EntryExists(request.startMenuShortcutPath);
+    // The menu folder setup made for its entry goes when nothing else is in it.
+    if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
+        ::rmdir(menu.c_str());
+    }
     if (!request.desktopShortcutPath.empty()) {
         if (!RemoveEntry(request.desktopShortcutPath)) {
             return FailSetupUninstall(result, Status::RemovalFailed, "Desktop shortcut could not be removed.");
@@ -255,10 +318,8 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     // The user data goes before the root's outcome is decided: with the
     // default root, the launcher's per-user files and its logs lie in it.
     if (request.removeUserData) {
-        std::error_code logsError;
-        Os::RemoveTreeAt(root.get(), std::string(kLauncherLogsFolder), logsError);
         const bool removedUserData = RemoveTree(request.userDataRoot);
-        if (!RemoveLauncherUserData() || !removedUserData || logsError) {
+        if (!RemoveLauncherUserData() || !removedUserData) {
             return FailSetupUninstall(result, Status::RemovalFailed,
                                       "Explicitly confirmed user data could not be removed.");
         }
@@ -273,6 +334,10 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     }
     result.installRootRemoved = !EntryExists(request.installRoot);
     result.untrackedDataRetained = !result.installRootRemoved;
+    if (result.untrackedDataRetained) {
+        result.retainedEntries = RemainingEntries(root.get());
+        Core::LogInfo(Core::LogCategory::Launcher, FormatRetainedEntriesLine(result));
+    }
 
     result.ok = true;
     result.status = Status::Uninstalled;

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-// Removes a per-user install: the files it tracks, its manifest, the
-// shortcuts, the folders left empty and, after a second confirmation, the
-// user data. Untracked files and the folders holding them stay.
+// Removes a per-user install: the files it tracks, its manifest, what the
+// programs made at their fixed names in it, the shortcuts, the folders left
+// empty and, after a second confirmation, the user data. Anything else in the
+// install folder stays, and so does the folder holding it.
 namespace Gloamvale::Launcher {
 
 struct SetupUninstallRequest {
@@ -46,6 +47,9 @@ struct SetupUninstallResult {
     bool untrackedDataRetained = false;
     bool userDataRemoved = false;
     bool userDataRetained = true;
+    // What a retained install folder still holds, sorted: its entries, and
+    // the configuration folder's entries below it.
+    std::vector<std::string> retainedEntries;
     std::string message;
     std::string validationToken;
 };
@@ -61,6 +65,10 @@ std::string_view SetupUninstallStatusName(SetupUninstallStatus status);
 // "Setup uninstall: <status> (removed=N, install-root=.., user-data=..,
 // shortcuts=..)." plus " Setup repair and uninstall validated" when ok.
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result);
+
+// "Uninstall kept in the install folder: "a", "config/b"." for a result's
+// retained entries.
+std::string FormatRetainedEntriesLine(const SetupUninstallResult& result);
 
 // The paths setup owns in every install: the three programs, their ".sig"
 // files, "config/launcher.json", then the install folder's regular ".dll"

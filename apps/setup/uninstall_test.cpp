@@ -63,6 +63,7 @@ TEST_F(UninstallTest, RemovesTheWholeInstallAndBothShortcuts) {
     EXPECT_TRUE(result.desktopShortcutRemoved);
     EXPECT_FALSE(fs::exists(box_.installRoot));
     EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+    EXPECT_FALSE(fs::exists(box_.startMenuShortcut.parent_path())) << "the menu folder setup made";
     EXPECT_FALSE(fs::exists(box_.desktopShortcut));
     EXPECT_TRUE(result.userDataRetained);
     EXPECT_EQ(ReadFile(box_.userData / "settings.json"), "{}");
@@ -75,7 +76,7 @@ TEST_F(UninstallTest, RemovesTheWholeInstallAndBothShortcuts) {
 
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
     WriteFile(Installed("config/launcher.json.backup.123"), "kept");
-    WriteFile(Installed("Game/GloamvaleClient.exe"), "kept");
+    WriteFile(Installed("mods/GloamvaleClient.exe"), "kept");
     const SetupUninstallResult result = SetupUninstall(Request());
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.message, "Tracked Gloamvale files were removed; untracked install data was retained.");
@@ -86,8 +87,60 @@ TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(box_.installRoot)) {
         left.insert(entry.path().lexically_relative(box_.installRoot).generic_string());
     }
-    EXPECT_EQ(left, (std::set<std::string>{"config", "config/launcher.json.backup.123", "Game",
-                                           "Game/GloamvaleClient.exe"}));
+    EXPECT_EQ(left, (std::set<std::string>{"config", "config/launcher.json.backup.123", "mods",
+                                           "mods/GloamvaleClient.exe"}));
+    EXPECT_EQ(result.retainedEntries, (std::vector<std::string>{"config/launcher.json.backup.123", "mods"}));
+    EXPECT_EQ(FormatRetainedEntriesLine(result),
+              "Uninstall kept in the install folder: \"config/launcher.json.backup.123\", \"mods\".");
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
+              (std::vector<std::string>{FormatRetainedEntriesLine(result), result.message}));
+}
+
+// What the programs made in the install while they ran (the game, its
+// packages, the updates, the launcher's rollback, the session handoff
+// folder, logs, cache, install state, remembered e-mail, a launcher update's
+// leftovers) goes with it, and so does the root when nothing else is left. A
+// link among them is removed, never followed.
+TEST_F(UninstallTest, RemovesWhatTheProgramsMadeInTheInstall) {
+    const fs::path outside = box_.dir / "outside";
+    WriteFile(outside / "keep.txt", "someone else's");
+    for (const bool withUserFile : {false, true}) {
+        SCOPED_TRACE(withUserFile ? "with a file of the user's" : "only the suite's");
+        if (!fs::exists(box_.installRoot)) {
+            ASSERT_TRUE(SetupFirstInstall({box_.payload, box_.installRoot, box_.startMenuShortcut, {}, "dev", false,
+                                           false},
+                                          {}, {})
+                            .ok);
+        }
+        for (const char* file :
+             {"Game/GloamvaleClient.exe", "Game.previous/GloamvaleClient.exe", "Game.pending/data/sectors.txt",
+              "Packages/gloamvale_client.vdp", "Packages/gloamvale_client.vdp.metadata.json",
+              "Updates/Staging/launcher/GloamvaleLauncher.staged.exe", "Updates/ManifestSnapshots/manifest_v1.json",
+              "Updates/Rollback/gloamvale_client.vdp", "Rollback/GloamvaleLauncher.rollback.exe",
+              "artifacts/logs/launcher/launcher.log", "artifacts/diagnostics/gloamvale_launcher_diagnostics.zip",
+              "Cache/launcher_manifest_v1.cache.json", "install_state.json", "install_state.json.tmp",
+              "remember_email.txt", "GloamvaleLauncher.exe.pending", "GloamvaleLauncher.exe.self-update.json",
+              "launcher_self_update_result.json"}) {
+            WriteFile(Installed(file), "made by the suite");
+        }
+        fs::create_directories(Installed("SessionHandoff"));
+        fs::create_directory_symlink(outside, Installed("artifacts/logs/linked"));
+        if (withUserFile) {
+            WriteFile(Installed("notes.txt"), "the user's");
+        }
+        const SetupUninstallResult result = SetupUninstall(Request());
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.removedCount, 8u);
+        EXPECT_EQ(ReadFile(outside / "keep.txt"), "someone else's");
+        if (withUserFile) {
+            EXPECT_EQ(Testing::ListTree(box_.installRoot), std::vector<fs::path>{"notes.txt"});
+            EXPECT_EQ(result.retainedEntries, std::vector<std::string>{"notes.txt"});
+        } else {
+            EXPECT_FALSE(fs::exists(box_.installRoot));
+            EXPECT_TRUE(result.retainedEntries.empty());
+        }
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut.parent_path()));
+    }
 }
 
 TEST_F(UninstallTest, RefusalsChangeNothing) {
@@ -229,7 +282,8 @@ TEST_F(UninstallTest, AFifoAsTheManifestIsUnreadableAndNeverWaitedOn) {
 // the launcher: elsewhere nothing of the folder is removed.
 TEST_F(UninstallTest, WithoutAManifestOnlyALauncherFolderLosesItsProgramNames) {
     const fs::path other = box_.dir / "other";
-    for (const char* name : {"GloamvaleUpdater.exe", "GloamvaleUpdater.exe.sig", "plugin.dll", "config/launcher.json"}) {
+    for (const char* name : {"GloamvaleUpdater.exe", "GloamvaleUpdater.exe.sig", "plugin.dll", "config/launcher.json",
+                             "Game/data.txt"}) {
         WriteFile(other / name, "not setup's");
     }
     SetupUninstallRequest request = Request();
@@ -239,7 +293,7 @@ TEST_F(UninstallTest, WithoutAManifestOnlyALauncherFolderLosesItsProgramNames) {
     EXPECT_FALSE(result.inventoryUsed);
     EXPECT_EQ(result.removedCount, 0u);
     EXPECT_TRUE(result.untrackedDataRetained);
-    EXPECT_EQ(Testing::ListTree(other).size(), 5u);
+    EXPECT_EQ(Testing::ListTree(other).size(), 7u);
 }
 
 // The user data the prompt promises goes first, so that with the default
@@ -262,13 +316,13 @@ TEST_F(UninstallTest, ConfirmedUserDataGoesBeforeTheRootIsDecided) {
     EXPECT_FALSE(fs::exists(box_.installRoot));
     EXPECT_EQ(ReadFile(box_.dir / "elsewhere" / "keep.txt"), "kept") << "a link among the logs is removed, not followed";
 
-    // Without the second confirmation the logs stay with the folder.
+    // Without the second confirmation the logs made in the install go with
+    // it all the same: they are the suite's own.
     ASSERT_TRUE(SetupFirstInstall({box_.payload, box_.installRoot, box_.startMenuShortcut, {}, "dev", false, false},
                                   {}, {})
                     .ok);
     WriteFile(Installed("artifacts/logs/launcher.log"), "log");
-    EXPECT_TRUE(SetupUninstall(Request()).untrackedDataRetained);
-    EXPECT_EQ(ReadFile(Installed("artifacts/logs/launcher.log")), "log");
+    EXPECT_TRUE(SetupUninstall(Request()).installRootRemoved);
 }
 
 // A second process swaps "config" between the real folder and a link to a
@@ -389,7 +443,7 @@ TEST_F(UninstallTest, ConfirmedUserDataRemovalTakesTheLaunchersPerUserDataToo) {
     EXPECT_FALSE(fs::exists(local / "Gloamvale" / "Cache"));
     EXPECT_FALSE(fs::exists(local / "Gloamvale" / "remember_email.txt"));
     EXPECT_FALSE(fs::exists(local / "Gloamvale" / "SessionHandoff"));
-    EXPECT_EQ(ReadFile(local / "Gloamvale" / "install_state.json"), "{}") << "the install's own state is not user data";
+    EXPECT_FALSE(fs::exists(local / "Gloamvale" / "install_state.json")) << "made by the suite, gone with the install";
 
     // A user data folder that is already gone counts as removed.
     fs::remove_all(box_.installRoot);

@@ -19,6 +19,7 @@
 #include "core/os/process.h"
 #include "tests/support/account_service_double.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/game_release.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_probe.h"
@@ -132,21 +133,9 @@ protected:
 
     // Publishes game build 180 whose client is the process probe.
     void PublishClientBuild() {
-        const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(
-            Testing::MakeVdpPackage({{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
-                                     {"data/sectors.txt", "sector map of build 180"}}));
-        const std::string package(bytes.begin(), bytes.end());
-        Testing::TestManifestPackage game;
-        game.platform = std::string(CurrentPlatformName());
-        game.sizeBytes = package.size();
-        game.sha256 = Testing::Sha256Hex(package);
-        game.signature = Testing::SignBytes(Testing::TestSigningKey(), package);
-        const std::string manifest = Testing::BuildManifestJson({game}, "180");
-        const fs::path manifests = content_ / "gloamvale/manifests/dev";
-        WriteFile(content_ / "gloamvale/Packages/gloamvale_client.vdp", package);
-        WriteFile(manifests / "launcher_manifest_v1.json", manifest);
-        WriteFile(manifests / "launcher_manifest_v1.json.sig",
-                  Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n");
+        Testing::PublishGameRelease(content_, std::string(CurrentPlatformName()), "180",
+                                    {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
+                                     {"data/sectors.txt", "sector map of build 180"}});
     }
 
     static Testing::ProgramRun Xdotool(const std::vector<std::string>& args) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/path_output.h"
+#include "tests/support/game_release.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_payload.h"
+#include "update/installed_build.h"
 
 namespace Gloamvale::Testing {
 namespace {
@@ -78,11 +81,52 @@ TEST_F(SetupCommandTest, InstallRepairAndUninstallTheBuiltSuite) {
 
     run = Setup({"--uninstall", "--confirm-uninstall"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, UninstallLines("Setup uninstall: uninstalled (removed=7, install-root=retained-data, "
-                                      "user-data=retained, shortcuts=removed). Setup repair and uninstall validated",
-                                      "Tracked Gloamvale files were removed; untracked install data was retained."));
+    // The repair's backup of the user's configuration stays, and is named.
+    const std::string lines =
+        UninstallLines("Setup uninstall: uninstalled (removed=7, install-root=retained-data, "
+                       "user-data=retained, shortcuts=removed). Setup repair and uninstall validated",
+                       "Tracked Gloamvale files were removed; untracked install data was retained.") +
+        "Uninstall kept in the install folder: \"config/launcher.json.backup.";
+    EXPECT_EQ(run.out.rfind(lines, 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\".\n")) << run.out;
     EXPECT_FALSE(fs::exists(box_.desktopShortcut));
     EXPECT_FALSE(fs::exists(box_.installRoot / "GloamvaleLauncher.exe"));
+}
+
+// A player's whole road with the built programs, twice in a row: install, a
+// game update from the content host as the menu entry runs the launcher (in
+// the install root), uninstall, and install again. The uninstall leaves
+// nothing of the suite behind.
+TEST_F(SetupCommandTest, InstallGameUpdateUninstallAndInstallAgain) {
+    const fs::path content = box_.dir / "content";
+    Testing::PublishGameRelease(content, std::string(Launcher::CurrentPlatformName()), "180",
+                                {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
+    Testing::NginxServer host(content);
+    ASSERT_TRUE(host.running()) << host.ErrorLog();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ProgramRun run = Setup({"--install", "--no-launch"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        run = RunProgram(box_.installRoot / "GloamvaleLauncher.exe", {"--game-update"},
+                         {.workingDirectory = box_.installRoot,
+                          .setEnv = {"LOCALAPPDATA=" + (box_.dir / "local").string(),
+                                     "APPDATA=" + (box_.dir / "roaming").string(),
+                                     "USERPROFILE=" + box_.dir.path().string(), "HOME=" + box_.dir.path().string(),
+                                     "GLOAMVALE_TEST_MANIFEST_URL=" +
+                                         host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")},
+                          .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_UPDATE_STAGING_DIR",
+                                       "XDG_CACHE_HOME", "XDG_DATA_HOME"}});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        ASSERT_EQ(ReadFile(box_.installRoot / "Game/GloamvaleClient.exe"), "client of build 180") << run.out;
+
+        run = Setup({"--uninstall", "--confirm-uninstall"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, UninstallLines("Setup uninstall: uninstalled (removed=7, install-root=removed, "
+                                          "user-data=retained, shortcuts=removed). Setup repair and uninstall validated",
+                                          "Gloamvale launcher install was removed."));
+        EXPECT_EQ(ListTree(box_.dir / "local"), std::vector<fs::path>{"applications"})
+            << "nothing of the suite is left, the menu entry's folder included";
+    }
 }
 
 TEST_F(SetupCommandTest, TypedConfirmationsMatchExactBytes) {

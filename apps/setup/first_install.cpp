@@ -61,23 +61,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// Creates the missing folders on the way to `folder`, each with exactly
-// kFolderMode.
-std::error_code MakeMissingFolders(const fs::path& folder) {
-    fs::path prefix;
-    for (const fs::path& part : folder) {
-        prefix /= part;
-        if (::mkdir(prefix.c_str(), kFolderMode) == 0) {
-            if (::chmod(prefix.c_str(), kFolderMode) != 0) {
-                return LastError();
-            }
-        } else if (errno != EEXIST) {
-            return LastError();
-        }
-    }
-    return {};
-}
-
 // The folder that holds the install root, links followed (the user named
 // it). Nobody but the caller and root may add, rename or remove entries in
 // it: another account that could would swap its own folder in for the
@@ -432,8 +415,9 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
                                 "Setup source is missing launcher, updater, or bootstrapper payload.");
     }
 
-    if (!parent && !MakeMissingFolders(parentPath)) {
-        parent = OpenInstallParent(parentPath, error);
+    if (!parent) {
+        // Made now with its missing ancestors, each with exactly kFolderMode.
+        parent = Os::OpenFolderChain(parentPath, {}, {.createMode = kFolderMode, .checkBase = true}, error);
         if (!parent && Os::IsFolderChainRefusal(error)) {
             return FailSetupInstall(result, Status::StagingFailed, RefusedParentMessage(parentPath, error));
         }

@@ -109,6 +109,29 @@ void RunLauncherFrame(LauncherWindowSession& session, const LauncherFrameInput& 
     }
 }
 
+bool ShouldDrawFrame(const FrameDrawPacing& pacing, bool differsFromShown, bool lastFrame, std::uint64_t nowTicks) {
+    if (!pacing.shown) {
+        return true;
+    }
+    if (!differsFromShown) {
+        return false;
+    }
+    if (lastFrame || nowTicks < pacing.lastDrawTicks) {
+        return true;
+    }
+    const bool acting = nowTicks >= pacing.lastInputTicks && nowTicks - pacing.lastInputTicks < kInputResponseMs;
+    return nowTicks - pacing.lastDrawTicks >= (acting ? kInputDrawIntervalMs : kStateDrawIntervalMs);
+}
+
+namespace {
+
+bool HoldsInput(const LauncherFrameInput& input) {
+    return input.clicked || !input.typedText.empty() || input.backspaces > 0 || input.enterPressed ||
+           input.tabPressed || input.quitRequested;
+}
+
+}  // namespace
+
 LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config) {
     if (config.headless) {
         return RunHeadless(config);
@@ -147,6 +170,16 @@ LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config) {
 
     LauncherWindowSession session = MakeLauncherWindowSession(config, renderer, fonts);
     session.result = result;
+    // Every frame is built, but only one that differs from what the window
+    // shows goes to SDL, and not more often than ShouldDrawFrame allows:
+    // drawing on a software renderer must not take the cores a running game
+    // update needs.
+    FrameDrawList frame;
+    FrameDrawList shown;
+    FrameDrawPacing pacing;
+    float lastMouseX = 0.0f;
+    float lastMouseY = 0.0f;
+    renderer.deferred = &frame;
     std::uint64_t previousTicks = SdlGetTicks();
     std::uint64_t frames = 0;
     while (true) {
@@ -157,21 +190,40 @@ LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config) {
         LauncherFrameInput input;
         SdlGetMouseState(input.mouseX, input.mouseY);
         bool escapePressed = false;
-        SdlDrainEvents(input, escapePressed);
+        bool windowChanged = false;
+        SdlDrainEvents(input, escapePressed, windowChanged);
         if (escapePressed) {
             session.quit = true;
         }
+        frame.draws.clear();
         RunLauncherFrame(session, input, frameSeconds, now);
         if (session.minimizeRequested) {
             session.minimizeRequested = false;
             SdlMinimizeWindow(window);
         }
-        SdlRenderPresent(renderer);
 
         ++frames;
         session.result.frames = frames;
         if (config.frameLimit != 0 && frames >= config.frameLimit) {
             session.quit = true;
+        }
+        if (windowChanged) {
+            pacing.shown = false;
+        }
+        const bool pointerMoved = frames > 1 && (input.mouseX != lastMouseX || input.mouseY != lastMouseY);
+        if (HoldsInput(input) || escapePressed || pointerMoved) {
+            pacing.lastInputTicks = now;
+        }
+        lastMouseX = input.mouseX;
+        lastMouseY = input.mouseY;
+        // The last frame is drawn even early: nothing comes after it.
+        if (ShouldDrawFrame(pacing, frame.draws != shown.draws, session.quit, now)) {
+            SdlDrawFrame(renderer, frame);
+            SdlRenderPresent(renderer);
+            std::swap(frame, shown);
+            pacing.shown = true;
+            pacing.lastDrawTicks = now;
+            ++session.result.framesDrawn;
         }
         SdlDelay(kFrameDelayMs);
         if (session.quit) {

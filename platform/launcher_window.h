@@ -43,6 +43,28 @@ LauncherWindowSession MakeLauncherWindowSession(const LauncherWindowConfig& conf
 void RunLauncherFrame(LauncherWindowSession& session, const LauncherFrameInput& input, double frameSeconds,
                       std::uint64_t ticksMs);
 
+// What the window shows, when it was drawn last and when the user last did
+// something in it.
+struct FrameDrawPacing {
+    bool shown = false;  // false until the first draw, and again after a window event
+    std::uint64_t lastDrawTicks = 0;
+    std::uint64_t lastInputTicks = 0;
+};
+
+// Two draws are at least this far apart while the user is acting (about 30
+// drawn frames per second)...
+inline constexpr std::uint64_t kInputDrawIntervalMs = 33;
+// ...for this long after the last input (a click, a key, text, a pointer move)...
+inline constexpr std::uint64_t kInputResponseMs = 500;
+// ...and otherwise, when only the state changes (a download's progress, whose
+// speed is sampled at the same period), at least this far apart.
+inline constexpr std::uint64_t kStateDrawIntervalMs = 250;
+
+// Whether a built frame goes to the screen: always when the window shows
+// nothing valid; never when it equals what is shown; otherwise once the
+// interval since the last draw has passed, or at once for the last frame.
+bool ShouldDrawFrame(const FrameDrawPacing& pacing, bool differsFromShown, bool lastFrame, std::uint64_t nowTicks);
+
 // The frame time from two tick counts, clamped to 0 .. 0.1 s.
 double ClampedFrameSeconds(std::uint64_t previousTicks, std::uint64_t nowTicks);
 

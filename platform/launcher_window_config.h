@@ -80,6 +80,7 @@ struct LauncherGuiResult {
     bool launchRequested = false;
     bool loopCompleted = false;
     std::uint64_t frames = 0;
+    std::uint64_t framesDrawn = 0;  // frames that went to the screen; an unchanged one is not drawn again
     std::string backendName;
     std::string validationToken;
     std::string issueCode;

@@ -254,7 +254,8 @@ TEST(SdlEvents, DrainingStopsAtTheFirstEventOfTheNextFrame) {
     for (int frame = 0; frame < 4; ++frame) {
         LauncherFrameInput input;
         bool escape = false;
-        SdlDrainEvents(input, escape);
+        bool windowChanged = false;
+        SdlDrainEvents(input, escape, windowChanged);
         frames.push_back(Describe(input));
     }
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -278,9 +279,71 @@ TEST_F(DummyWindowTest, FrameLimitOnePresentsOneFrameAndClosesCleanly) {
     EXPECT_TRUE(result.loopCompleted);
     EXPECT_FALSE(result.headless);
     EXPECT_EQ(result.frames, 1u);
+    EXPECT_EQ(result.framesDrawn, 1u);
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(result.message, "Launcher GUI window closed cleanly.");
     EXPECT_EQ(result.backendName, "SDL2");
+}
+
+// An idle window keeps running frames (slots, input) but does not draw
+// again what the screen already shows: on a software renderer every draw
+// takes a core's worth of time from everything else.
+TEST_F(DummyWindowTest, AnUnchangedScreenIsNotDrawnAgain) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.devSignedIn = true;  // the main screen: no caret blinks there
+    config.frameLimit = 60;
+    int frames = 0;
+    config.onFrame = [&frames](LauncherUiState& state, double) {
+        ++frames;
+        state.serviceStatus = "Account: online    Game server: online";
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.frames, 60u);
+    EXPECT_EQ(frames, 60);
+    EXPECT_GE(result.framesDrawn, 1u);
+    EXPECT_LE(result.framesDrawn, 3u) << "window events may ask for a draw or two, nothing else";
+}
+
+// A screen that changes in every frame by itself (a running download) is
+// drawn at a bounded rate, and its last frame is drawn.
+TEST_F(DummyWindowTest, AScreenThatChangesEveryFrameIsDrawnAtMostOncePerInterval) {
+    LauncherWindowConfig config = MakeDefaultLauncherWindowConfig();
+    config.devSignedIn = true;
+    config.frameLimit = 40;
+    config.onFrame = [](LauncherUiState& state, double) {
+        state.downloading = true;
+        state.downloadStatus = "Downloading update...";
+        state.totalBytes = 400ull << 20;
+        state.downloadedBytes += 1ull << 20;
+    };
+    const std::uint64_t start = SDL_GetTicks64();
+    const LauncherGuiResult result = RunLauncherGui(config);
+    const std::uint64_t elapsed = SDL_GetTicks64() - start;
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.frames, 40u);
+    // The first frame, one per interval after it, and the last frame.
+    EXPECT_GE(result.framesDrawn, 2u);
+    EXPECT_LE(result.framesDrawn, elapsed / kStateDrawIntervalMs + 2) << elapsed << " ms";
+}
+
+// While the user acts, a changed screen is drawn sooner: typed text shows
+// within the short interval, not the long one.
+TEST(FrameDrawPacingRule, InputShortensTheIntervalForAWhile) {
+    FrameDrawPacing pacing;
+    EXPECT_TRUE(ShouldDrawFrame(pacing, false, false, 1000)) << "nothing shown yet";
+    pacing.shown = true;
+    pacing.lastDrawTicks = 1000;
+    EXPECT_FALSE(ShouldDrawFrame(pacing, false, true, 5000)) << "unchanged, even as the last frame";
+    EXPECT_FALSE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs));
+    EXPECT_TRUE(ShouldDrawFrame(pacing, true, false, 1000 + kStateDrawIntervalMs));
+    EXPECT_TRUE(ShouldDrawFrame(pacing, true, true, 1001)) << "the last frame";
+    pacing.lastInputTicks = 990;
+    EXPECT_FALSE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs - 1));
+    EXPECT_TRUE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs));
+    pacing.lastDrawTicks = 990 + kInputResponseMs;
+    EXPECT_FALSE(ShouldDrawFrame(pacing, true, false, 990 + kInputResponseMs + kInputDrawIntervalMs))
+        << "the input is too long ago";
 }
 
 TEST_F(DummyWindowTest, QuitRequestAndEscapeCloseAfterTheNextFrame) {

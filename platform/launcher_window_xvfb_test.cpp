@@ -18,6 +18,7 @@ using Gloamvale::Testing::XwdImage;
 constexpr Rgb kAccent{0x3f, 0xb9, 0xd6};     // 0xffd6b93f
 constexpr Rgb kLogoFirst{0xea, 0xf7, 0xfb};  // 0xfffbf7ea
 constexpr Rgb kTitleBar{0x07, 0x0c, 0x14};   // 0xff140c07
+constexpr Rgb kProgressTrack{0x1a, 0x23, 0x36};  // 0xff36231a
 
 bool Near(const Rgb& a, const Rgb& b) {
     return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
@@ -93,6 +94,52 @@ TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
             ASSERT_FALSE(shot.At(px, y) == kLogoFirst) << px << "," << y;
         }
     }
+}
+
+// A frame that changes after the window has been drawn reaches the screen,
+// also when nothing changes after it: the download bar fills completely.
+TEST(LauncherWindowOnX, TheLastChangeOfTheScreenReachesTheWindow) {
+    const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
+    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
+    ASSERT_TRUE(x.running()) << x.error();
+    Gloamvale::Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Unset("SDL_VIDEODRIVER");
+
+    // Near the right end of the download bar (centre - 170, y 398, 340 x 5).
+    const int barX = defaults.width / 2 + 160;
+    const int barY = 400;
+    bool emptySeen = false;
+    bool fullSeen = false;
+    LauncherWindowConfig config = defaults;
+    config.devSignedIn = true;
+    config.frameLimit = 3000;  // an upper bound for a loaded machine; the test ends the loop itself
+    config.onFrame = [&](LauncherUiState& state, double) {
+        state.downloading = true;
+        state.downloadStatus = "Downloading update...";
+        state.totalBytes = 100;
+        const XwdImage now = Gloamvale::Testing::ReadXwdFile(x.framebufferFile());
+        const bool accent = now.ok() && now.width == defaults.width && Near(now.At(barX, barY), kAccent);
+        if (!emptySeen) {
+            // The empty bar first, until the window shows it.
+            state.downloadedBytes = 0;
+            emptySeen = now.ok() && now.width == defaults.width && Near(now.At(barX, barY), kProgressTrack);
+            return;
+        }
+        // Then the full bar, once, and nothing changes after it.
+        state.downloadedBytes = 100;
+        if (accent && !fullSeen) {
+            fullSeen = true;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    ASSERT_TRUE(result.success) << result.issueCode << " " << result.message;
+    EXPECT_TRUE(emptySeen) << "the empty bar never reached the X framebuffer in " << result.frames << " frames";
+    EXPECT_TRUE(fullSeen) << "the full bar never reached the X framebuffer in " << result.frames << " frames";
+    EXPECT_LT(result.framesDrawn, result.frames);
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ void Record(Renderer& renderer, RecordedDraw draw) {
 
 SDL_FRect ToSdl(const FRect& rect) { return SDL_FRect{rect.x, rect.y, rect.w, rect.h}; }
 
+void CopyTexture(SDL_Renderer* renderer, SDL_Texture* texture, const FRect& source, const FRect& destination) {
+    // SDL2 takes the source as whole pixels; glyph boxes are whole pixels already.
+    const SDL_Rect sdlSource{static_cast<int>(source.x), static_cast<int>(source.y), static_cast<int>(source.w),
+                             static_cast<int>(source.h)};
+    const SDL_FRect sdlDestination = ToSdl(destination);
+    SDL_RenderCopyF(renderer, texture, &sdlSource, &sdlDestination);
+}
+
 constexpr std::string_view kOffscreenDriver = "offscreen";
 
 bool SameDriverName(std::string_view a, std::string_view b) {
@@ -141,7 +149,9 @@ void SdlSetRenderDrawColor(Renderer& renderer, std::uint8_t r, std::uint8_t g, s
 
 void SdlRenderFillRect(Renderer& renderer, const FRect& rect) {
     Record(renderer, RecordedDraw{RecordedDraw::Kind::Fill, rect, {}, renderer.drawColor, {}, 0.0f});
-    if (renderer.sdl != nullptr) {
+    if (renderer.deferred != nullptr) {
+        renderer.deferred->draws.push_back(FrameDraw{FrameDraw::Kind::Fill, rect, {}, renderer.drawColor, nullptr});
+    } else if (renderer.sdl != nullptr) {
         const SDL_FRect sdlRect = ToSdl(rect);
         SDL_RenderFillRectF(renderer.sdl, &sdlRect);
     }
@@ -149,7 +159,9 @@ void SdlRenderFillRect(Renderer& renderer, const FRect& rect) {
 
 void SdlRenderClear(Renderer& renderer) {
     Record(renderer, RecordedDraw{RecordedDraw::Kind::Clear, {}, {}, renderer.drawColor, {}, 0.0f});
-    if (renderer.sdl != nullptr) {
+    if (renderer.deferred != nullptr) {
+        renderer.deferred->draws.push_back(FrameDraw{FrameDraw::Kind::Clear, {}, {}, renderer.drawColor, nullptr});
+    } else if (renderer.sdl != nullptr) {
         SDL_RenderClear(renderer.sdl);
     }
 }
@@ -204,13 +216,47 @@ void SdlRenderTexture(Renderer& renderer, Texture* texture, const FRect& source,
         return;
     }
     Record(renderer, RecordedDraw{RecordedDraw::Kind::Copy, destination, source, texture->modulation, {}, 0.0f});
-    if (renderer.sdl != nullptr && texture->sdl != nullptr) {
-        // SDL2 takes the source as whole pixels; glyph boxes are whole pixels already.
-        const SDL_Rect sdlSource{static_cast<int>(source.x), static_cast<int>(source.y), static_cast<int>(source.w),
-                                 static_cast<int>(source.h)};
-        const SDL_FRect sdlDestination = ToSdl(destination);
-        SDL_RenderCopyF(renderer.sdl, texture->sdl, &sdlSource, &sdlDestination);
+    if (renderer.deferred != nullptr) {
+        if (texture->sdl != nullptr) {
+            renderer.deferred->draws.push_back(
+                FrameDraw{FrameDraw::Kind::Copy, destination, source, texture->modulation, texture->sdl});
+        }
+    } else if (renderer.sdl != nullptr && texture->sdl != nullptr) {
+        CopyTexture(renderer.sdl, texture->sdl, source, destination);
     }
+}
+
+void SdlDrawFrame(Renderer& renderer, const FrameDrawList& frame) {
+    if (renderer.sdl == nullptr) {
+        return;
+    }
+    for (const FrameDraw& draw : frame.draws) {
+        const auto r = static_cast<std::uint8_t>(draw.color);
+        const auto g = static_cast<std::uint8_t>(draw.color >> 8);
+        const auto b = static_cast<std::uint8_t>(draw.color >> 16);
+        const auto a = static_cast<std::uint8_t>(draw.color >> 24);
+        switch (draw.kind) {
+            case FrameDraw::Kind::Fill: {
+                SDL_SetRenderDrawColor(renderer.sdl, r, g, b, a);
+                const SDL_FRect rect = ToSdl(draw.rect);
+                SDL_RenderFillRectF(renderer.sdl, &rect);
+                break;
+            }
+            case FrameDraw::Kind::Clear:
+                SDL_SetRenderDrawColor(renderer.sdl, r, g, b, a);
+                SDL_RenderClear(renderer.sdl);
+                break;
+            case FrameDraw::Kind::Copy:
+                // The modulation the text had when it was drawn, not the texture's last one.
+                SDL_SetTextureColorMod(draw.texture, r, g, b);
+                SDL_SetTextureAlphaMod(draw.texture, a);
+                CopyTexture(renderer.sdl, draw.texture, draw.source, draw.rect);
+                break;
+        }
+    }
+    const std::uint32_t color = renderer.drawColor;
+    SDL_SetRenderDrawColor(renderer.sdl, static_cast<std::uint8_t>(color), static_cast<std::uint8_t>(color >> 8),
+                           static_cast<std::uint8_t>(color >> 16), static_cast<std::uint8_t>(color >> 24));
 }
 
 void SdlDestroyTexture(Texture* texture) {
@@ -351,13 +397,16 @@ bool EventStartsNextFrame(const SDL_Event& event, const LauncherFrameInput& inpu
     return false;
 }
 
-void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed) {
+void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed, bool& windowChanged) {
     [[maybe_unused]] const ThirdPartyAllocations thirdParty;
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
            !EventStartsNextFrame(event, input)) {
         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (event.type == SDL_WINDOWEVENT) {
+            windowChanged = true;
+        }
         ApplySdlEvent(event, input, escapePressed);
     }
 }

@@ -32,6 +32,8 @@ struct FRect {
     float y = 0.0f;
     float w = 0.0f;
     float h = 0.0f;
+
+    bool operator==(const FRect&) const = default;
 };
 
 // One draw as it reached the renderer.
@@ -49,11 +51,31 @@ struct DrawRecorder {
     std::vector<RecordedDraw> draws;
 };
 
+// One draw as SDL is to get it: what a frame shows, comparable with the
+// frame before.
+struct FrameDraw {
+    enum class Kind { Fill, Copy, Clear };
+    Kind kind = Kind::Fill;
+    FRect rect;                   // Fill: the rectangle; Copy: destination
+    FRect source;                 // Copy: the rectangle in the texture
+    std::uint32_t color = 0;      // draw colour (Fill, Clear) or texture modulation (Copy)
+    SDL_Texture* texture = nullptr;  // Copy
+
+    bool operator==(const FrameDraw&) const = default;
+};
+
+struct FrameDrawList {
+    std::vector<FrameDraw> draws;
+};
+
 // The 2D renderer the window draws on. Without an SDL renderer the draws are
 // only recorded; textures are then stand-ins that hold their modulation.
+// With `deferred` set, fills, clears and copies are collected there instead
+// of going to SDL, for `SdlDrawFrame` to send on.
 struct Renderer {
     SDL_Renderer* sdl = nullptr;
     DrawRecorder* recorder = nullptr;
+    FrameDrawList* deferred = nullptr;
     std::uint32_t drawColor = 0xff000000;
 };
 
@@ -94,6 +116,8 @@ void SdlSetRenderDrawColor(Renderer& renderer, std::uint8_t r, std::uint8_t g, s
 void SdlRenderFillRect(Renderer& renderer, const FRect& rect);
 void SdlRenderClear(Renderer& renderer);
 void SdlRenderPresent(Renderer& renderer);
+// Sends a collected frame's draws to SDL, in order (not presented yet).
+void SdlDrawFrame(Renderer& renderer, const FrameDrawList& frame);
 
 // Static RGBA textures (byte order red, green, blue, alpha).
 Texture* SdlCreateStaticRgbaTexture(Renderer& renderer, int width, int height);
@@ -116,8 +140,10 @@ void ApplySdlEvent(const SDL_Event& event, LauncherFrameInput& input, bool& esca
 // click, a second Tab, ...): it waits for the next frame.
 bool EventStartsNextFrame(const SDL_Event& event, const LauncherFrameInput& input);
 // Drains the pending events into the frame input, up to the first one that
-// belongs to the next frame. A frame always takes at least one event.
-void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed);
+// belongs to the next frame. A frame always takes at least one event. Any
+// window event (shown, exposed, restored, resized...) sets `windowChanged`:
+// what the window showed may need drawing again.
+void SdlDrainEvents(LauncherFrameInput& input, bool& escapePressed, bool& windowChanged);
 
 // Records a text draw (the text renderer calls this once per string).
 void RecordTextDraw(Renderer& renderer, std::string_view text, const FRect& box, std::uint32_t color,

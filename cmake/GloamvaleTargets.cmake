@@ -36,12 +36,28 @@ endfunction()
 
 # gloamvale_test_program(<name> SOURCES <files>... DEPS <targets>...)
 #   GLOAMVALE_TEST_PROGRAMS, when set, names the only test programs a build
-#   makes (the ThreadSanitizer build runs just the tests of threaded code).
+#   makes, and GLOAMVALE_TEST_SOURCES, when set, is a regular expression of
+#   the only test source file names they are built from (the ThreadSanitizer
+#   build runs just the tests of threaded code).
 set(GLOAMVALE_TEST_PROGRAMS "" CACHE STRING "Test programs to build; empty builds all")
+set(GLOAMVALE_TEST_SOURCES "" CACHE STRING "Regular expression of the test source file names to build; empty builds all")
 function(gloamvale_test_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(GLOAMVALE_TEST_PROGRAMS AND NOT name IN_LIST GLOAMVALE_TEST_PROGRAMS)
     return()
+  endif()
+  if(GLOAMVALE_TEST_SOURCES)
+    set(selected)
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(file_name "${source}" NAME)
+      if(file_name MATCHES "${GLOAMVALE_TEST_SOURCES}")
+        list(APPEND selected "${source}")
+      endif()
+    endforeach()
+    if(NOT selected)
+      return()
+    endif()
+    set(ARG_SOURCES ${selected})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gloamvale_test_support GTest::gmock GTest::gtest_main)

@@ -16,7 +16,9 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_stri
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# tsan builds only the test programs of threaded code, fuzz only the fuzz targets.
+# tsan builds only the test sources of threaded code (GLOAMVALE_TEST_SOURCES in
+# CMakePresets.json) and runs the tests its filter names: a new test file of
+# threaded code joins both lists. fuzz builds only the fuzz targets.
 for preset in test asan tsan fuzz; do
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null

@@ -363,7 +363,8 @@ TEST(MainScreen, DownloadLineAndBar) {
         std::uint32_t color;
     };
     const Case cases[] = {
-        {0, 0, true, false, "Downloading game", "Downloading game  -  0 MB left  -  100% - 3.8 MB/s", 0xffbea89c},
+        // No size: a check or an unpacking, nothing downloads; its status alone, no bar.
+        {0, 0, true, false, "Verifying installed game...", "Verifying installed game...", 0xffbea89c},
         {524288000, 1048576000, true, false, "Fetching", "Fetching  -  500 MB left  -  50% - 3.8 MB/s", 0xffbea89c},
         {0, 10, false, true, "ignored", "Up to date  -  ready to launch", kGreen},
         {0, 10, false, false, "Update failed", "Update failed", kRed},
@@ -396,8 +397,11 @@ TEST(MainScreen, DownloadLineAndBar) {
                     widest = std::max(widest, f.rect.w);
                 }
             }
-            const double fraction = c.total == 0 ? 1.0 : static_cast<double>(c.done) / c.total;
+            const double fraction = c.total == 0 ? 0.0 : static_cast<double>(c.done) / c.total;
             EXPECT_NEAR(widest, 340.0 * fraction, 1.0);
+            if (c.total == 0) {
+                EXPECT_EQ(d.drawn().AllTextBytes().find("MB/s"), std::string::npos);
+            }
         }
     }
 }

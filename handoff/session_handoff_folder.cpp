@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/install_folder_names.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/owner_private_file.h"
 #include "core/os/unique_fd.h"
 #include "core/os/user_folders.h"
@@ -50,20 +51,32 @@ bool ApplyOwnerPrivateAcl(const std::filesystem::path& path) {
         return false;
     }
     const Core::Os::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+    // Only its owner can set the mode: another user's file is refused.
+    return file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && Core::Os::OwnedByCallerOrRoot(info) &&
            ::fchmod(file.get(), 0600) == 0;
 }
 
-bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view text) {
+std::error_code WriteOwnerPrivateFileOrSayWhy(const std::filesystem::path& path, std::string_view text,
+                                              std::filesystem::path& failedFolder) {
+    failedFolder.clear();
     if (!path.is_absolute()) {
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     }
     const SessionHandoffLocation location = ResolveSessionHandoffLocation();
     if (!location.directory.empty() && path.parent_path() == location.directory) {
-        return !Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text,
-                                                     ".tmp");
+        return Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text, ".tmp",
+                                                    &failedFolder);
     }
-    return !Core::Os::WriteOwnerPrivateFile(path, text, ".tmp");
+    const std::error_code error = Core::Os::WriteOwnerPrivateFile(path, text, ".tmp");
+    if (error) {
+        failedFolder = path.parent_path();
+    }
+    return error;
+}
+
+bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path failedFolder;
+    return !WriteOwnerPrivateFileOrSayWhy(path, text, failedFolder);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 // The per-user folder of the files the launcher leaves for the game client
 // (session handoff files and the token file), and the owner-private writer
@@ -34,5 +35,10 @@ bool ApplyOwnerPrivateAcl(const std::filesystem::path& path);
 // elsewhere the file's own folder is checked. A relative path is refused:
 // the client could not find it.
 bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view text);
+
+// The same, saying why on failure: the error and, when one is known, the
+// folder that was refused or could not be made or written.
+std::error_code WriteOwnerPrivateFileOrSayWhy(const std::filesystem::path& path, std::string_view text,
+                                              std::filesystem::path& failedFolder);
 
 }  // namespace Gloamvale::Launcher

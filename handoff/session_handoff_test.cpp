@@ -187,6 +187,7 @@ TEST_F(SessionHandoff, AFailedWriteIsReportedAndNothingThrows) {
     struct Case {
         const char* name;
         void (*prepare)(const fs::path& folder, LauncherSessionHandoffRequest& request);
+        bool needsRoot = false;  // a folder given to another user
     };
     const Case cases[] = {
         {"folder is a symlink",
@@ -199,23 +200,29 @@ TEST_F(SessionHandoff, AFailedWriteIsReportedAndNothingThrows) {
          [](const fs::path&, LauncherSessionHandoffRequest& request) { request.sessionId = "caf\xE9"; }},
         // Whoever may write in a folder above the handoff folder can move it
         // aside and put a token of their own where the client looks.
-        {"product folder open to others",
+        {"handoff folder of another user",
          [](const fs::path& folder, LauncherSessionHandoffRequest&) {
              fs::create_directories(folder);
-             ::chmod(folder.parent_path().c_str(), 0777);
-         }},
+             ::chmod(folder.c_str(), 0777);
+             Testing::GiveToOtherUser(folder);
+         },
+         true},
         {"product folder of another user",
          [](const fs::path& folder, LauncherSessionHandoffRequest&) {
              fs::create_directories(folder.parent_path());
-             ::chmod(folder.parent_path().c_str(), 0777);  // refused for its mode where it cannot be given away
+             ::chmod(folder.parent_path().c_str(), 0777);
              Testing::GiveToOtherUser(folder.parent_path());
-         }},
+         },
+         true},
         {"base folder open to others",
          [](const fs::path& folder, LauncherSessionHandoffRequest&) {
              ::chmod(folder.parent_path().parent_path().c_str(), 0777);
          }},
     };
     for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;  // only root gives a folder away
+        }
         Testing::TempDir local;
         env_.Set("LOCALAPPDATA", local.path().string());
         LauncherSessionHandoffRequest request = request_;
@@ -230,6 +237,21 @@ TEST_F(SessionHandoff, AFailedWriteIsReportedAndNothingThrows) {
         EXPECT_FALSE(fs::exists(local / "Gloamvale" / "elsewhere" / "session_handoff_handoff-7.json")) << c.name;
     }
     EXPECT_TRUE(SerializeSessionHandoff({.sessionId = "\xFF"}).empty());
+}
+
+// The program's own product folder that another account could write is
+// closed again by the write and used, as the handoff folder is.
+TEST_F(SessionHandoff, AProductFolderOpenToOthersIsClosedAgainAndUsed) {
+    Testing::TempDir local;
+    env_.Set("LOCALAPPDATA", local.path().string());
+    fs::create_directories(local / "Gloamvale" / "SessionHandoff");
+    ::chmod((local / "Gloamvale").c_str(), 0777);
+    ::chmod((local / "Gloamvale" / "SessionHandoff").c_str(), 0777);
+    const LauncherSessionHandoffResult result = MintLauncherSessionHandoff(request_, policy_, {});
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(Mode(local / "Gloamvale"), 0755u);
+    EXPECT_EQ(Mode(local / "Gloamvale" / "SessionHandoff"), 0700u);
+    EXPECT_EQ(Mode(result.payloadPath), 0600u);
 }
 
 // The client starts in a folder of its own: with a relative per-user base the

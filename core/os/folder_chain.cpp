@@ -131,6 +131,16 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
         if (::fstat(next.get(), &info) != 0) {
             return fail(LastError());
         }
+        if (options.tightenOwnFolders && S_ISDIR(info.st_mode) && OwnedByCallerOrRoot(info) && OpenToOthers(info)) {
+            // Through the descriptor, so the folder checked is the one changed;
+            // one that cannot be changed stays refused.
+            if (::fchmod(next.get(), info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
+                return fail(FolderChainError::OpenToOthers);
+            }
+            if (::fstat(next.get(), &info) != 0) {
+                return fail(LastError());
+            }
+        }
         if (std::error_code refused = CheckChainFolder(info)) {
             return fail(refused);
         }

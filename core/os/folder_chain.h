@@ -29,6 +29,11 @@ bool IsFolderChainRefusal(const std::error_code& error);
 struct FolderChainOptions {
     mode_t createMode = 0755;  // for folders that do not exist yet, whatever the umask
     bool checkBase = true;     // apply the checks to `base` itself as well
+    // A folder of `below` that the caller (or root) owns and that is open to
+    // others loses group and other write and is used, instead of being
+    // refused: the program's own folders are made closed again by a write,
+    // as their access list is set on every write. `base` is never changed.
+    bool tightenOwnFolders = false;
 };
 
 // Opens `base` (created with its missing ancestors when absent; a symbolic

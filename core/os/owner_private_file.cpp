@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/os/atomic_file.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
@@ -17,8 +18,8 @@ namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-// The opened folder must be a directory the effective user owns; it is
-// tightened to 0700 through the descriptor.
+// The opened folder must be a directory of the caller (or root); it is
+// tightened to 0700 through the descriptor, which only its owner can do.
 std::error_code TightenOwnerPrivateDirectory(int dirFd) {
     struct stat info {};
     if (::fstat(dirFd, &info) != 0) {
@@ -27,7 +28,7 @@ std::error_code TightenOwnerPrivateDirectory(int dirFd) {
     if (!S_ISDIR(info.st_mode)) {
         return std::make_error_code(std::errc::not_a_directory);
     }
-    if (info.st_uid != ::geteuid()) {
+    if (!OwnedByCallerOrRoot(info)) {
         return std::make_error_code(std::errc::permission_denied);
     }
     if ((info.st_mode & 07777) != 0700 && ::fchmod(dirFd, 0700) != 0) {
@@ -97,7 +98,7 @@ std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::s
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         error = LastError();
-    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    } else if (!S_ISREG(info.st_mode) || !ClosedToOthers(info)) {
         error = std::make_error_code(std::errc::permission_denied);
     }
     if (!error) {
@@ -137,16 +138,20 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
 
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
                                            std::string_view name, std::string_view bytes,
-                                           std::string_view tempSuffix) {
+                                           std::string_view tempSuffix, std::filesystem::path* failedFolder) {
     std::error_code error;
-    const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true}, error);
+    const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true, .tightenOwnFolders = true},
+                                         error, failedFolder);
     if (!dir) {
         return error;
     }
-    if ((error = TightenOwnerPrivateDirectory(dir.get()))) {
-        return error;
+    if (!(error = TightenOwnerPrivateDirectory(dir.get()))) {
+        error = WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
     }
-    return WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
+    if (error && failedFolder != nullptr) {
+        *failedFolder = base / below;
+    }
+    return error;
 }
 
 }  // namespace Gloamvale::Core::Os

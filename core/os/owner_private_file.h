@@ -23,12 +23,17 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
                                       std::string_view tempSuffix = ".tmp");
 
 // The same for a folder reached from a per-user `base` through the names of
-// `below` (OpenFolderChain: every folder from `base` down owned by the caller
-// or root and not writable by group or others, missing ones created 0700);
-// the last folder must be the caller's own and is tightened to 0700.
+// `below` (OpenFolderChain: every folder from `base` down closed to others,
+// missing ones created 0700). A folder of `below` that the caller owns and
+// that is open to others loses group and other write and is used; `base`
+// open to others, a folder of another owner or a link is refused. The last
+// folder must be the caller's own and is tightened to 0700.
+// On failure `failedFolder`, when given, names the folder that was refused
+// or could not be made or written.
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
                                            std::string_view name, std::string_view bytes,
-                                           std::string_view tempSuffix = ".tmp");
+                                           std::string_view tempSuffix = ".tmp",
+                                           std::filesystem::path* failedFolder = nullptr);
 
 // Writes `bytes` as `name` in the open folder `dirFd`: a stale
 // "<name><tempSuffix>" is removed first, the temporary file is created new

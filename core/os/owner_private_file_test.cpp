@@ -169,29 +169,47 @@ TEST_F(OwnerPrivateFile, APlantedTemporaryFileNeverReceivesTheToken) {
     }
 }
 
-// Every folder from the per-user base down to the handoff folder must be the
-// caller's (or root's) and closed to group and others: whoever may write in
-// one of them can move the handoff folder aside and put a token of their own
-// where the client looks.
+// Every folder from the per-user base down to the handoff folder must be
+// closed to others: whoever may write in one of them can move the handoff
+// folder aside and put a token of their own where the client looks. The
+// program's own folders ("Gloamvale", "SessionHandoff") that the caller owns
+// are made closed again and used; the base open to others, a folder of
+// another owner or a link is refused and left as it is.
 TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
+    enum Who { Caller, OtherUser, SharedGroup };  // SharedGroup: the caller's, in a group others share
     struct Case {
         const char* name;
         mode_t baseMode;
-        bool baseToOther;
+        Who base;
         mode_t productMode;  // 0: "Gloamvale" does not exist yet
-        bool productToOther;
+        Who product;
         bool productIsLink;
+        mode_t sessionMode;  // 0: "SessionHandoff" does not exist yet
+        Who session;
         bool written;
-        bool needsRoot;  // a root-owned folder, or one given to another user
-        bool productToSharedGroup = false;  // its group has other accounts in it
+        mode_t productAfter;  // the product folder's mode after the write
+        bool needsRoot;       // a root-owned folder, or one given to another user or group
     } cases[] = {
-        {"everything fresh", 0700, false, 0, false, false, true, false},
-        {"base open to others", 0777, false, 0, false, false, false, false},
-        {"product folder open to a shared group", 0700, false, 0770, false, false, false, true, true},
-        {"product folder a symlink", 0700, false, 0700, false, true, false, false},
-        {"root-owned sticky shared base", 01777, false, 0, false, false, true, true},
-        {"base of another user", 0755, true, 0, false, false, false, true},
-        {"product folder of another user in a shared base", 01777, false, 0755, true, false, false, true},
+        {"everything fresh", 0700, Caller, 0, Caller, false, 0, Caller, true, 0700, false},
+        {"base open to others", 0777, Caller, 0, Caller, false, 0, Caller, false, 0, false},
+        {"base open to a shared group", 0770, SharedGroup, 0, Caller, false, 0, Caller, false, 0, true},
+        {"base of another user", 0755, OtherUser, 0, Caller, false, 0, Caller, false, 0, true},
+        {"root-owned sticky shared base", 01777, Caller, 0, Caller, false, 0, Caller, true, 0700, true},
+        {"product folder open to everyone", 0700, Caller, 0777, Caller, false, 0, Caller, true, 0755, false},
+        {"product folder open to a shared group", 0700, Caller, 0770, SharedGroup, false, 0, Caller, true, 0750,
+         true},
+        {"product folder a symlink", 0700, Caller, 0700, Caller, true, 0, Caller, false, 0, false},
+        {"product folder of another user in a shared base", 01777, Caller, 0755, OtherUser, false, 0, Caller, false,
+         0, true},
+        {"handoff folder open to everyone", 0700, Caller, 0755, Caller, false, 0777, Caller, true, 0755, false},
+        {"handoff folder of another user", 0700, Caller, 0755, Caller, false, 0777, OtherUser, false, 0, true},
+    };
+    const auto give = [](const fs::path& path, Who who) {
+        if (who == OtherUser) {
+            ASSERT_TRUE(Testing::GiveToOtherUser(path));
+        } else if (who == SharedGroup) {
+            ASSERT_TRUE(Testing::GiveToOtherGroup(path));
+        }
     };
     for (const Case& c : cases) {
         if (c.needsRoot && ::geteuid() != 0) {
@@ -200,37 +218,43 @@ TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
         const TempDir dir;
         const fs::path base = dir / "Local";
         ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
-        if (c.baseToOther) {
-            ASSERT_TRUE(Testing::GiveToOtherUser(base));
-        }
+        give(base, c.base);
         const fs::path product = base / "Gloamvale";
+        const fs::path session = product / "SessionHandoff";
         const fs::path real = dir / "real-product";
         if (c.productIsLink) {
             ASSERT_EQ(::mkdir(real.c_str(), c.productMode), 0);
             fs::create_symlink(real, product);
         } else if (c.productMode != 0) {
             ASSERT_EQ(::mkdir(product.c_str(), c.productMode), 0);
+            if (c.sessionMode != 0) {
+                ASSERT_EQ(::mkdir(session.c_str(), c.sessionMode), 0);
+                ::chmod(session.c_str(), c.sessionMode);
+                give(session, c.session);
+            }
             ::chmod(product.c_str(), c.productMode);
-            if (c.productToOther) {
-                ASSERT_TRUE(Testing::GiveToOtherUser(product));
-            }
-            if (c.productToSharedGroup) {
-                ASSERT_TRUE(Testing::GiveToOtherGroup(product));
-            }
+            give(product, c.product);
         }
         ::chmod(base.c_str(), c.baseMode);
 
         const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
                                                                  "game-session.token", "token-abc");
         EXPECT_EQ(!error, c.written) << c.name << ": " << error.message();
-        const fs::path token = product / "SessionHandoff" / "game-session.token";
+        const fs::path token = session / "game-session.token";
+        EXPECT_EQ(LStat(base).st_mode & 07777, c.baseMode) << c.name << ": the base is never changed";
         if (c.written) {
             EXPECT_EQ(ReadFile(token), "token-abc") << c.name;
-            EXPECT_EQ(LStat(product).st_mode & 07777, 0700u) << c.name;
-            EXPECT_EQ(LStat(product / "SessionHandoff").st_mode & 07777, 0700u) << c.name;
+            EXPECT_EQ(LStat(product).st_mode & 07777, c.productAfter) << c.name;
+            EXPECT_EQ(LStat(session).st_mode & 07777, 0700u) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(token)) << c.name;
             EXPECT_FALSE(fs::exists(real / "SessionHandoff")) << c.name;
+            if (c.productMode != 0 && !c.productIsLink) {
+                EXPECT_EQ(LStat(product).st_mode & 07777, c.productMode) << c.name << ": a refused folder is kept";
+            }
+            if (c.sessionMode != 0) {
+                EXPECT_EQ(LStat(session).st_mode & 07777, c.sessionMode) << c.name << ": a refused folder is kept";
+            }
         }
     }
 }

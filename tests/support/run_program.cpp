@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +93,33 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
     std::vector<char*> envp = Pointers(envText);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = 0;
+    if (!options.account && !options.umask) {
+        spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    } else {
+        // posix_spawn can neither change the account nor the umask: a plain
+        // fork that does only async-signal-safe calls before exec.
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(inPipe[0], STDIN_FILENO);
+            ::dup2(outPipe[1], STDOUT_FILENO);
+            ::dup2(errPipe[1], STDERR_FILENO);
+            if (options.account &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(options.account->gid) != 0 ||
+                 ::setuid(options.account->uid) != 0)) {
+                ::_exit(126);
+            }
+            if (options.umask) {
+                ::umask(*options.umask);
+            }
+            if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        spawned = pid < 0 ? errno : 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,14 @@ struct ProgramOptions {
     std::vector<std::string> unsetEnv;       // names removed from the environment
     std::string input;                       // written to standard input, which is then closed
     std::string argv0;                       // the program's argv[0]; empty: its path
+    // Another account to run as (user and group id, no supplementary group;
+    // only root may), and the umask to run with.
+    struct Account {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    std::optional<Account> account;
+    std::optional<mode_t> umask;
 };
 
 // Runs a program to its end and collects its exit code and both outputs.

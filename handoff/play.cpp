@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "core/environment.h"
+#include "core/logging.h"
+#include "core/os/folder_chain.h"
 #include "core/os/unique_fd.h"
 #include "handoff/game_launch_settings.h"
 #include "handoff/session_handoff_folder.h"
@@ -34,6 +36,25 @@ std::filesystem::path SignedClientPath() {
     return error ? std::filesystem::path() : path;
 }
 
+constexpr std::string_view kNoTokenReason = "No game access token - sign in first.";
+
+// The window's line for a token file that could not be written, naming the
+// folder: a refused one says what is wrong with it.
+std::string TokenWriteReason(const std::error_code& error, const std::filesystem::path& folder) {
+    if (Core::Os::IsFolderChainRefusal(error) && !folder.empty()) {
+        return "Could not write the game session token: " + folder.string() + " is " + error.message() + ".";
+    }
+    std::string reason = "Could not write the game session token";
+    if (!folder.empty()) {
+        reason += " in " + folder.string();
+    }
+    return reason + " (" + error.message() + ").";
+}
+
+std::string StartFailedReason(const std::string& message) {
+    return "The game client could not be started (" + message + ").";
+}
+
 // Passes every start on to `launcher` (empty: the built-in start) and keeps a
 // copy of the descriptor a verified start runs, so that a later start can run
 // exactly the file that verified.
@@ -55,12 +76,14 @@ void StartClientWithToken(const std::string& accessToken, const BootstrapperProc
                           const Core::Os::UniqueFd& verifiedClient, PlayResult& result) {
     if (accessToken.empty()) {
         Print(result, "Play: no session token available - sign in first.");
+        result.reason = kNoTokenReason;
         return;
     }
     const bool signedClient = ClientSignatureNamed();
     const std::filesystem::path client = signedClient ? SignedClientPath() : ResolveClientExecutable();
     if (client.empty() || !IsRegularFile(client)) {
         Print(result, "Play: game client executable is not installed yet.");
+        result.reason = "The game client is not installed yet.";
         return;
     }
     result.tokenFile = SessionHandoffDirectory() / kGameSessionTokenFileName;
@@ -72,8 +95,11 @@ void StartClientWithToken(const std::string& accessToken, const BootstrapperProc
     // A client started with a token file that does not hold this token could
     // only fail, or use someone else's.
     const auto writeTokenAndStart = [&](const BootstrapperProcessRequest& request) {
-        result.tokenWritten = WriteOwnerPrivateFile(result.tokenFile, accessToken);
+        std::filesystem::path failedFolder;
+        const std::error_code written = WriteOwnerPrivateFileOrSayWhy(result.tokenFile, accessToken, failedFolder);
+        result.tokenWritten = !written;
         if (!result.tokenWritten) {
+            result.reason = TokenWriteReason(written, failedFolder);
             return BootstrapperProcessResult{.message = "Could not write owner-private game session token file."};
         }
         return processLauncher ? processLauncher(request) : LaunchProcess(request);
@@ -109,6 +135,9 @@ void StartClientWithToken(const std::string& accessToken, const BootstrapperProc
         }
     }
     result.clientStarted = result.client.started;
+    if (!result.clientStarted && result.reason.empty()) {
+        result.reason = StartFailedReason(result.client.message);
+    }
     Print(result, std::string("Play: client launch ") + (result.clientStarted ? "started" : "failed") + " (" +
                       result.client.message + ").");
 }
@@ -136,11 +165,13 @@ bool PlayWithSessionToken(const std::string& accessToken) {
     return result.clientStarted;
 }
 
-PlayResult RunPlay(const PlayRequest& request) {
-    PlayResult result;
+namespace {
+
+void RunPlaySteps(const PlayRequest& request, PlayResult& result) {
     if (request.accessToken.empty()) {
         Print(result, "Play skipped: no game access token - sign in first.");
-        return result;
+        result.reason = kNoTokenReason;
+        return;
     }
     Core::Os::UniqueFd verifiedClient;
     if (!request.sessionId.empty()) {
@@ -153,17 +184,28 @@ PlayResult RunPlay(const PlayRequest& request) {
                 static_cast<std::uint32_t>(LauncherSessionHandoffStatus::ClientSignatureRejected) &&
             ClientSignatureNamed()) {
             Print(result, "Play: client launch failed (" + result.handoff.message + ").");
-            return result;
+            result.reason = StartFailedReason(result.handoff.message);
+            return;
         }
     } else {
         Print(result, "Play: legacy session handoff skipped; access-token handoff is available.");
     }
     StartClientWithToken(request.accessToken, request.processLauncher, verifiedClient, result);
+}
+
+}  // namespace
+
+PlayResult RunPlay(const PlayRequest& request) {
+    PlayResult result;
+    RunPlaySteps(request, result);
+    if (!result.clientStarted) {
+        Core::LogError(Core::LogCategory::Launcher, "Play started no game client: " + result.reason);
+    }
     return result;
 }
 
-void OnPlay(const std::string& sessionId, const std::string& accessToken) {
-    RunPlay({.sessionId = sessionId, .accessToken = accessToken});
+PlayResult OnPlay(const std::string& sessionId, const std::string& accessToken) {
+    return RunPlay({.sessionId = sessionId, .accessToken = accessToken});
 }
 
 }  // namespace Gloamvale::Launcher

@@ -16,7 +16,8 @@
 // client's signature, the token goes only to the file that verified: the
 // token start runs the very file the handoff's verified start ran, or one
 // opened and checked once for it, and a failed check starts nothing. It
-// prints what it did to standard output and waits for no client.
+// prints what it did to standard output and waits for no client; a press that
+// starts nothing says why and logs it.
 namespace Gloamvale::Launcher {
 
 inline constexpr std::string_view kGameSessionTokenFileName = "game-session.token";
@@ -37,6 +38,9 @@ struct PlayResult {
     bool clientStarted = false;  // the plain start with the token file
     BootstrapperProcessResult client;
     std::vector<std::string> lines;  // as printed, without line feeds
+    // Why no client started, in one line for the window (naming the folder
+    // when a folder was refused); empty when it started.
+    std::string reason;
 };
 
 // The handoff for the game client: generated id and times, the session
@@ -48,10 +52,12 @@ LauncherSessionHandoffResult MintClientSessionHandoff(std::string_view sessionId
 // Writes the token file and starts the client; true when the client started.
 bool PlayWithSessionToken(const std::string& accessToken);
 
-// The whole PLAY press: request in, result out.
+// The whole PLAY press: request in, result out. A press that started no
+// client is logged with its reason.
 PlayResult RunPlay(const PlayRequest& request);
 
-// The window's play callback body.
-void OnPlay(const std::string& sessionId, const std::string& accessToken);
+// The window's play callback body; the window closes only when the result
+// says the client started, and shows its reason otherwise.
+PlayResult OnPlay(const std::string& sessionId, const std::string& accessToken);
 
 }  // namespace Gloamvale::Launcher

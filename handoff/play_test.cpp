@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/environment.h"
 #include "tests/support/capture_output.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/log_records.h"
+#include "tests/support/player_account.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -210,7 +213,11 @@ TEST_F(Play, ALongTokenThenAShortOneLeavesOnlyTheShortOne) {
     EXPECT_FALSE(fs::exists(TokenFile().string() + ".tmp"));
 }
 
-TEST_F(Play, ATokenFileThatCannotBeWrittenStartsNothing) {
+// A press that starts nothing says why in one line, naming a refused folder,
+// and logs it; the token goes nowhere.
+TEST_F(Play, ATokenFileThatCannotBeWrittenStartsNothingAndSaysWhy) {
+    Testing::UseInMemoryLogging();
+    Core::ClearInMemoryLogRecords();
     fs::create_directories(Folder().parent_path() / "elsewhere");
     fs::create_directory_symlink(Folder().parent_path() / "elsewhere", Folder());
     const PlayResult result = Press("", "secret-token");
@@ -218,7 +225,29 @@ TEST_F(Play, ATokenFileThatCannotBeWrittenStartsNothing) {
               "Play: client launch failed (Could not write owner-private game session token file.).");
     EXPECT_TRUE(starts_.empty());
     EXPECT_FALSE(result.tokenWritten);
+    EXPECT_FALSE(result.clientStarted);
     EXPECT_FALSE(fs::exists(Folder().parent_path() / "elsewhere" / "game-session.token"));
+    const std::string reason =
+        "Could not write the game session token: " + Folder().string() + " is a symbolic link, not a folder.";
+    EXPECT_EQ(result.reason, reason);
+    EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Error),
+              std::vector<std::string>{"Play started no game client: " + reason});
+}
+
+TEST_F(Play, EveryPressThatStartsNothingHasAReasonAndAStartedOneNone) {
+    EXPECT_EQ(Press("", "").reason, "No game access token - sign in first.");
+    env_.Set("GLOAMVALE_CLIENT_EXE", (dir_ / "missing" / "GloamvaleClient.exe").string());
+    EXPECT_EQ(Press("", "token").reason, "The game client is not installed yet.");
+    env_.Set("GLOAMVALE_CLIENT_EXE", client_.string());
+    const PlayResult started = Press("", "token");
+    EXPECT_TRUE(started.clientStarted);
+    EXPECT_EQ(started.reason, "");
+
+    const PlayResult refused = RunPlay({.accessToken = "token", .processLauncher = [](const auto&) {
+                                            return BootstrapperProcessResult{.message = "exec failed: No such file"};
+                                        }});
+    EXPECT_FALSE(refused.clientStarted);
+    EXPECT_EQ(refused.reason, "The game client could not be started (exec failed: No such file).");
 }
 
 TEST_F(Play, TheRealClientStartsWithTheTokenFileAndPrintsWhatHappened) {
@@ -306,6 +335,50 @@ TEST_F(Play, PressesLeaveNoZombie) {
         }
         EXPECT_TRUE(Testing::ZombieChildren().empty()) << c.name;
     }
+}
+
+// A player on an ordinary desktop account: umask 002 and per-user folders
+// that the player's own private group may write, as "mkdir -p" leaves them.
+// PLAY still hands the client a token file only the player can read.
+TEST(PlayAsAPlayer, UnderUmask002WithGroupWritableFoldersTheTokenIsThePlayersAlone) {
+    if (::geteuid() != 0 || !Testing::PlayerIdsUnused()) {
+        GTEST_SKIP() << "running as a second account needs root and an unused id pair";
+    }
+    const Testing::TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path local = home / ".local" / "share";
+    ASSERT_TRUE(Testing::GiveToPlayer(dir.path(), 0755));
+    for (const fs::path& folder : {home, home / ".local", local}) {
+        fs::create_directory(folder);
+        ASSERT_TRUE(Testing::GiveToPlayer(folder, 0775));
+    }
+    const fs::path client = dir / "GloamvaleClient.exe";
+    WriteFile(client, "client");
+    ASSERT_TRUE(Testing::GiveToPlayer(client, 0755));
+    Testing::EnvGuard env;
+    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "GLOAMVALE_CLIENT_SIGNATURE", "GLOAMVALE_GAME_TLS"}) {
+        env.Unset(name);
+    }
+    env.Set("HOME", home.string());
+    env.Set("GLOAMVALE_CLIENT_EXE", client.string());
+    env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+
+    const int played = Testing::RunAsPlayer(002, [] {
+        const PlayResult result = RunPlay({.accessToken = "player-token", .processLauncher = [](const auto&) {
+                                               return BootstrapperProcessResult{.started = true,
+                                                                                .message = "Verified process started."};
+                                           }});
+        return result.tokenWritten && result.clientStarted && result.reason.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(played, 0);
+    const fs::path token = local / "Gloamvale" / "SessionHandoff" / "game-session.token";
+    EXPECT_EQ(ReadFile(token), "player-token");
+    struct stat info {};
+    ASSERT_EQ(::lstat(token.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, Testing::kPlayerUid);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(token.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ constexpr std::uint32_t kCardFill = 0x0cffffff;
 constexpr std::uint32_t kCardBorder = 0x28ffffff;
 constexpr std::uint32_t kPlainFill = 0x10ffffff;
 constexpr float kButtonRadius = 7.0f;
+// Shown when PLAY started nothing and the play slot gave no reason.
+constexpr const char* kPlayFailedText = "The game could not be started.";
 
 struct Layout {
     float cx;
@@ -384,12 +386,21 @@ void StepMain(LauncherScreenContext& c) {
     DrawButton(c.renderer, small, c.input, FRect{20.0f, 50.0f, 92.0f, 30.0f}, "Settings", true, 0x0effffff, kLabel,
                kButtonRadius);
 
+    if (!c.form.statusMessage.empty()) {
+        DrawGuiText(small, c.form.statusMessage, l.cx - MeasureText(small, c.form.statusMessage) / 2.0f, 414.0f, kRed);
+    }
+
     if (playClicked) {
-        if (c.config.onPlay) {
-            c.config.onPlay();
+        // The window closes only once the client runs; otherwise it says why
+        // and PLAY stays for another try.
+        const LauncherPlayOutcome outcome = c.config.onPlay ? c.config.onPlay() : LauncherPlayOutcome{.started = true};
+        if (outcome.started) {
+            c.form.statusMessage.clear();
+            c.result.launchRequested = true;
+            c.quit = true;
+        } else {
+            c.form.statusMessage = outcome.message.empty() ? std::string(kPlayFailedText) : outcome.message;
         }
-        c.result.launchRequested = true;
-        c.quit = true;
     }
 }
 

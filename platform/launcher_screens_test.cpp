@@ -334,7 +334,10 @@ TEST(MainScreen, PlayIsEnabledOnlyWhenReadyAndNotDownloading) {
             s.readyToLaunch = true;
             s.downloading = downloading;
         });
-        config.onPlay = [&plays] { ++plays; };
+        config.onPlay = [&plays] {
+            ++plays;
+            return LauncherPlayOutcome{.started = true};
+        };
         ScreenDriver d(config);
         EXPECT_EQ(d.form().screen, LauncherScreen::Main);
         d.Click(500.0f, 316.0f);
@@ -352,6 +355,44 @@ TEST(MainScreen, PlayIsEnabledOnlyWhenReadyAndNotDownloading) {
     d.Click(500.0f, 316.0f);
     EXPECT_TRUE(d.session().result.launchRequested);
     EXPECT_TRUE(d.session().quit);
+}
+
+// A PLAY that started nothing keeps the window open with its reason under
+// the button, and PLAY stays for another try; the window closes once the
+// client started.
+TEST(MainScreen, APlayThatStartsNothingKeepsTheWindowOpenWithItsReason) {
+    std::vector<LauncherPlayOutcome> answers = {
+        {.started = false, .message = "Could not write the game session token: /home/p/.local/share can be written by another account."},
+        {.started = false, .message = ""},
+        {.started = true, .message = ""},
+    };
+    std::size_t plays = 0;
+    LauncherWindowConfig config = MainScreenConfig([](LauncherUiState& s) {
+        s.readyToLaunch = true;
+        s.downloading = false;
+    });
+    config.onPlay = [&] { return answers[plays++]; };
+    ScreenDriver d(config);
+
+    d.Click(500.0f, 316.0f);
+    EXPECT_FALSE(d.session().quit);
+    EXPECT_FALSE(d.session().result.launchRequested);
+    d.Frame();
+    const RecordedDraw* reason = d.drawn().FindText(answers[0].message);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->color, kRed);
+    EXPECT_NE(d.drawn().FindText("PLAY"), nullptr);
+
+    d.Click(500.0f, 316.0f);
+    EXPECT_FALSE(d.session().quit);
+    d.Frame();
+    EXPECT_NE(d.drawn().FindText("The game could not be started."), nullptr);
+    EXPECT_EQ(d.drawn().FindText(answers[0].message), nullptr);
+
+    d.Click(500.0f, 316.0f);
+    EXPECT_EQ(plays, 3u);
+    EXPECT_TRUE(d.session().quit);
+    EXPECT_TRUE(d.session().result.launchRequested);
 }
 
 TEST(MainScreen, DownloadLineAndBar) {

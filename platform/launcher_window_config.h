@@ -41,7 +41,13 @@ using TokenSlot = std::function<LauncherLoginOutcome(const std::string& token)>;
 using CompleteResetSlot = std::function<LauncherLoginOutcome(const std::string& token, const std::string& newPassword,
                                                              const std::string& confirmation)>;
 using FrameSlot = std::function<void(LauncherUiState& state, double frameSeconds)>;
-using PlaySlot = std::function<void()>;
+// The answer of the play slot: whether the game client started and, when it
+// did not, why, in one line the window shows.
+struct LauncherPlayOutcome {
+    bool started = false;
+    std::string message;
+};
+using PlaySlot = std::function<LauncherPlayOutcome()>;
 using RememberEmailSlot = std::function<void(const std::string& email, bool remember)>;
 
 // Everything the window needs; its work goes out through the nine slots.

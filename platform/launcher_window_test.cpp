@@ -49,7 +49,10 @@ TEST(HeadlessLoop, DefaultRunIs600StepsWithoutSignIn) {
         accountSlotCalled = true;
         return LauncherLoginOutcome{true, ""};
     };
-    config.onPlay = [&] { accountSlotCalled = true; };
+    config.onPlay = [&] {
+        accountSlotCalled = true;
+        return LauncherPlayOutcome{.started = true};
+    };
     const LauncherGuiResult result = RunLauncherGui(config);
     EXPECT_TRUE(result.success);
     EXPECT_TRUE(result.headless);

@@ -241,9 +241,11 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
     };
     config.onPlay = [session] {
         try {
-            OnPlay(session->sessionId, session->accessToken);
+            const PlayResult result = OnPlay(session->sessionId, session->accessToken);
+            return Platform::LauncherPlayOutcome{.started = result.clientStarted, .message = result.reason};
         } catch (const std::exception&) {
             Core::LogError(Core::LogCategory::Launcher, "Play failed unexpectedly.");
+            return Platform::LauncherPlayOutcome{.started = false, .message = "The game could not be started."};
         }
     };
     config.simulateDownload = false;

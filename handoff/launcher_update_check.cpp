@@ -16,6 +16,7 @@
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
 #include "update/http_client.h"
+#include "update/install_owner.h"
 #include "update/manifest_fetch.h"
 #include "update/package_download.h"
 #include "update/product_paths.h"
@@ -92,6 +93,12 @@ std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view re
 LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     const auto deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
     LauncherUpdateCheckResult result;
+    // Another account's install is left to its owner: nothing is fetched,
+    // downloaded or handed off for it.
+    if (InstallFolderOfAnotherUser(Core::Os::CurrentExecutablePath().parent_path())) {
+        Core::LogInfo(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
+        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, kInstallOfAnotherUserMessage);
+    }
 
     // Nothing below reads a manifest text whose signature did not verify over
     // exactly those bytes. The manifest and its signature share the check's

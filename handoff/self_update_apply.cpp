@@ -28,6 +28,7 @@
 #include "handoff/self_update_recovery.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
+#include "update/install_owner.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -264,6 +265,13 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
     }
 
+    // Another account's install is left to its owner: nothing is written,
+    // not even the result file.
+    if (InstallFolderOfAnotherUser(request.activeLauncher.parent_path())) {
+        result.message = std::string(kInstallOfAnotherUserMessage);
+        Core::LogWarning(Core::LogCategory::Launcher, result.message);
+        return result;
+    }
     // One apply at a time in an install folder, held to the very end; the
     // lock goes with this process however it ends. A second apply touches
     // nothing, not even the result file the first one writes.

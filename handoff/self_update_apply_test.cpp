@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "handoff/self_update_recovery.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
+#include "tests/support/planted.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
@@ -470,6 +472,27 @@ TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     EXPECT_FALSE(fs::exists(resultFile())) << "the result file belongs to the apply that runs";
     EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
     EXPECT_FALSE(fs::exists(rollback()));
+}
+
+// Root, or any account but the install's owner, swaps nothing in another
+// user's install and leaves no file of its own there.
+TEST_F(SelfUpdateApplyTest, AnInstallOfAnotherUserIsLeftToItsOwner) {
+    const SelfUpdateApplyRequest request = Request();
+    if (!Testing::GiveToOtherUser(install())) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "The install folder belongs to another user; updates are left to its owner.");
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(ReadFile(active()), "launcher 172");
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(install())) {
+        entries.push_back(entry.path());
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<fs::path>{active(), Sig(active())})) << "nothing new in the install";
+    EXPECT_FALSE(fs::exists(resultFile()));
 }
 
 TEST_F(SelfUpdateApplyTest, FifosAtThePendingNamesNeitherBlockNorGetWritten) {

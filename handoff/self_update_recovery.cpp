@@ -27,6 +27,7 @@
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 #include "trust/trust_key.h"
+#include "update/install_owner.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -189,6 +190,10 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
     std::error_code error;
     if (activeLauncher.empty() || !fs::exists(fs::symlink_status(recordPath, error))) {
         return {};
+    }
+    // Another account's install is left to its owner, its record included.
+    if (InstallFolderOfAnotherUser(activeLauncher.parent_path())) {
+        return {Outcome::NothingToDo, std::string(kInstallOfAnotherUserMessage)};
     }
     // An apply that still runs holds this lock until it has removed its record.
     const Core::Os::FolderLock lock =

@@ -9,6 +9,7 @@
 #include "trust/package_activation.h"
 #include "trust/signature_gate.h"
 #include "trust/trust_key.h"
+#include "update/install_owner.h"
 #include "update/install_state.h"
 
 namespace Gloamvale::Launcher {
@@ -59,6 +60,14 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
     if (!IsCompleteRequest(request)) {
         return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
                                   "Updater apply request is incomplete or contains unsafe paths/builds.");
+    }
+
+    // Another account's install is left to its owner: nothing is waited for,
+    // quarantined or written.
+    if (const LocalInstallStateResult owned = LoadLocalInstallState(request.installStateFile);
+        owned.ok && InstallFolderOfAnotherUser(owned.state.installRoot)) {
+        Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
+        return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest, kInstallOfAnotherUserMessage);
     }
 
     result.release = WaitForTargetRelease(request.release, processProbe, lockProbe);

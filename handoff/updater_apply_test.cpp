@@ -7,6 +7,7 @@
 
 #include "tests/support/game_install.h"
 #include "tests/support/log_records.h"
+#include "tests/support/planted.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -244,6 +245,26 @@ TEST_F(UpdaterApplyTest, EachFailedStepKeepsTheInstallAndSaysWhy) {
             EXPECT_TRUE(fs::exists(install.stagedPackage()));
         }
     }
+}
+
+// Root, or any account but the install's owner, leaves the install as it is:
+// nothing is waited for, verified, quarantined or written.
+TEST_F(UpdaterApplyTest, AnInstallOfAnotherUserIsLeftToItsOwner) {
+    if (!Testing::GiveToOtherUser(install_.installRoot())) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    UpdaterApplyRequest request = Request();
+    request.sha256 = std::string(64, 'a');  // would be quarantined if it were verified
+    bool probed = false;
+    const UpdaterApplyResult result = RunUpdaterApply(
+        request, [&](std::uint64_t) { return probed = true; }, [&](const fs::path&) { return probed = true; });
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.status, Status(UpdaterApplyStatus::InvalidRequest));
+    EXPECT_EQ(result.message, "The install folder belongs to another user; updates are left to its owner.");
+    EXPECT_FALSE(probed);
+    EXPECT_TRUE(fs::exists(install_.stagedPackage()));
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
 }
 
 TEST_F(UpdaterApplyTest, ATargetThatDoesNotReleaseBlocksTheApply) {

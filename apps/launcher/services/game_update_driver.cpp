@@ -15,6 +15,8 @@
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/installed_package_check.h"
 #include "core/environment.h"
+#include "core/logging.h"
+#include "core/program_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_lock.h"
 #include "trust/activation_faults.h"
@@ -25,6 +27,7 @@
 #include "trust/signature_gate.h"
 #include "trust/staging_files.h"
 #include "trust/verified_manifest.h"
+#include "update/install_owner.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 #include "update/manifest.h"
@@ -167,6 +170,7 @@ struct GameUpdateDriver::Impl {
     // package did not match and this was not the last try; the run has
     // finished otherwise.
     bool PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot, bool lastTry);
+    void LeaveToInstallOwner(const fs::path& runRoot);
 };
 
 void GameUpdateDriver::Impl::SetPhase(GameUpdatePhase phase) {
@@ -245,10 +249,30 @@ bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, c
     return true;
 }
 
+// Another account's install: nothing is locked, fetched or written there,
+// and the client unpacked there before stays playable.
+void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
+    const fs::path client = runRoot / kGameFolderName / Core::ProgramNames::kClientExe;
+    std::error_code error;
+    const bool installed = fs::is_regular_file(client, error);
+    Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.phase = GameUpdatePhase::Failed;
+    snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
+    snapshot.error = std::string(kInstallOfAnotherUserMessage);
+    snapshot.finished = true;
+    snapshot.succeeded = false;
+    snapshot.playReady = installed;
+    snapshot.clientPath = installed ? client.string() : std::string();
+}
+
 void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
     const fs::path installRoot = ExecutableDirectoryOrEmpty();
     const fs::path runRoot = installRoot.empty() ? fs::path(".") : installRoot;
+    if (InstallFolderOfAnotherUser(runRoot)) {
+        return LeaveToInstallOwner(runRoot);
+    }
     // One run at a time per install, from the manifest to the unpacked game:
     // nothing else changes the package, its rollback or "Game" meanwhile.
     const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(runRoot, InstallLockWait());

@@ -1,0 +1,203 @@
+// The suite as a player on an ordinary desktop account runs it: a non-root
+// account whose group is its own private group (an id pair no account uses,
+// no supplementary group), umask 002, and per-user folders its group may
+// write, as Debian, Ubuntu and Fedora leave them. Every step ends as it does
+// for root. The programs run from folders that account owns.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/game_release.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/planted.h"
+#include "tests/support/player_account.h"
+#include "tests/support/run_program.h"
+#include "tests/support/setup_payload.h"
+#include "tests/support/temp_dir.h"
+#include "update/installed_build.h"
+
+namespace Gloamvale::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root` with its owner, mode and size, in order.
+std::vector<std::string> Listing(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        entries.push_back(entry.path().lexically_relative(root).string() + " uid=" + std::to_string(info.st_uid) +
+                          " mode=" + std::to_string(info.st_mode) + " size=" + std::to_string(info.st_size));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The variables that could point a program's per-user folders elsewhere.
+std::vector<std::string> PerUserVariables() {
+    return {"LOCALAPPDATA",        "APPDATA",         "USERPROFILE",  "XDG_DATA_HOME",
+            "XDG_CONFIG_HOME",     "XDG_CACHE_HOME",  "GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME",
+            "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_TEST_CRASH_STEP", "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
+}
+
+struct stat Stat(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+class SecondAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "running the programs as a second account needs root";
+        }
+        ASSERT_TRUE(PlayerIdsUnused()) << "the id pair " << kPlayerUid << ":" << kPlayerGid << " is in use here";
+        // The sandbox and the player's folders are the player's; the
+        // per-user folders are group-writable, as "mkdir -p" leaves them
+        // under umask 002.
+        Give(box_.path(), 0755);
+        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
+            fs::create_directory(folder);
+            Give(folder, 0775);
+        }
+        fs::create_directory(runtime_);
+        Give(runtime_, 0700);
+        WriteSetupPayload(payload_, true);
+        Give(payload_, 0755);
+        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
+            Give(entry.path(), 0755);
+        }
+    }
+
+    static void Give(const fs::path& path, mode_t mode) { ASSERT_TRUE(GiveToPlayer(path, mode)) << path; }
+
+    // Runs one of the programs as the player, from the player's home, with
+    // only HOME and the runtime folder naming the per-user folders.
+    ProgramRun AsPlayer(const fs::path& program, const std::vector<std::string>& args,
+                        std::vector<std::string> extraEnv = {}, std::string input = {}) const {
+        ProgramOptions options;
+        options.workingDirectory = home_;
+        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
+                          "LOGNAME=player"};
+        options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
+        options.unsetEnv = PerUserVariables();
+        options.input = std::move(input);
+        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
+        options.umask = 002;
+        return RunProgram(program, args, options);
+    }
+
+    ProgramRun Setup(const std::vector<std::string>& args, std::string input = {}) const {
+        return AsPlayer(payload_ / "GloamvaleSetup.exe", args, {}, std::move(input));
+    }
+    ProgramRun Launcher(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) const {
+        return AsPlayer(installRoot_ / "GloamvaleLauncher.exe", args, std::move(extraEnv));
+    }
+
+    TempDir box_{"gloamvale-player"};
+    fs::path home_ = box_ / "home";
+    fs::path local_ = home_ / ".local" / "share";
+    fs::path runtime_ = box_ / "runtime";
+    fs::path payload_ = box_ / "payload";
+    fs::path installRoot_ = local_ / "Gloamvale";
+};
+
+TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsAPlayer) {
+    ProgramRun run = Setup({"--install", "--no-launch"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Setup first install: installed (pending=ready, payload=verified, manifest=written, "
+                           "activated=yes, shortcut=created, launcher=not-started). Setup first install validated\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Stat(installRoot_ / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
+
+    // The handoff folder below the group-writable per-user folders.
+    run = Launcher({"--session-handoff-smoke"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("status=handoff-ready, payload-written=yes, owner-private=yes"), std::string::npos)
+        << run.out;
+    const struct stat handoff = Stat(installRoot_ / "SessionHandoff");
+    EXPECT_EQ(handoff.st_uid, kPlayerUid);
+    EXPECT_EQ(handoff.st_mode & 07777, 0700u);
+
+    // The logs of the diagnostics run go to files, not to standard error only.
+    run = Launcher({"--collect-diagnostics"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Logging to standard error only"), std::string::npos) << run.err;
+    std::vector<fs::path> logs;
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(home_ / "artifacts" / "logs" / "GloamvaleLauncher")) {
+        if (entry.path().extension() == ".log") {
+            logs.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(Stat(logs[0]).st_uid, kPlayerUid);
+    EXPECT_EQ(Stat(logs[0]).st_mode & 07777, 0600u);
+    EXPECT_NE(ReadFile(logs[0]).find("diagnostics collection requested"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(home_ / "artifacts" / "diagnostics" / "gloamvale_launcher_diagnostics.zip"));
+
+    // A game update against the content host, into the player's install.
+    const TempDir content("gloamvale-content");
+    PublishGameRelease(content.path(), std::string(Launcher::CurrentPlatformName()), "180",
+                       {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
+    const NginxServer host(content.path());
+    ASSERT_TRUE(host.running());
+    run = Launcher({"--game-update"},
+                   {"GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(installRoot_ / "Game" / "GloamvaleClient.exe"), "client of build 180");
+    EXPECT_EQ(Stat(installRoot_ / "Game" / "GloamvaleClient.exe").st_uid, kPlayerUid);
+
+    // Root running the player's launcher changes nothing in the player's
+    // install: no update is applied, nothing of root's is left there, and
+    // the installed build stays playable.
+    const std::vector<std::string> before = Listing(installRoot_);
+    const std::vector<std::string> rootEnv = {
+        "HOME=" + (box_ / "root-home").string(), "XDG_RUNTIME_DIR=" + (box_ / "root-runtime").string(),
+        "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")};
+    for (const char* folder : {"root-home", "root-runtime"}) {
+        fs::create_directory(box_ / folder);
+        fs::permissions(box_ / folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    const std::string leftToOwner = "The install folder belongs to another user; updates are left to its owner.";
+    run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--launcher-update"},
+                     {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n" + leftToOwner + "\n"), std::string::npos) << run.out;
+    run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--game-update"},
+                     {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
+    EXPECT_NE(run.out.find("play-ready=true active-package=" + (installRoot_ / "Game" / "GloamvaleClient.exe").string() +
+                           "\nmessage=" + leftToOwner + "\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Listing(installRoot_), before);
+
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(installRoot_ / "GloamvaleLauncher.exe"));
+}
+
+// A per-user folder whose group other accounts share (nogroup, the primary
+// group of "nobody") is writable by another account: the handoff is refused
+// there and nothing is written.
+TEST_F(SecondAccountTest, AGroupOtherAccountsShareStillRefusesTheHandoff) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    ASSERT_EQ(::chown(local_.c_str(), kPlayerUid, kOtherGid), 0);
+    ASSERT_EQ(::chmod(local_.c_str(), 0775), 0);
+    const ProgramRun run = Launcher({"--session-handoff-smoke"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("status=payload-write-failed"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(installRoot_ / "SessionHandoff"));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Testing

@@ -425,8 +425,10 @@ bool ResolvedWithinApprovedRoot(const std::filesystem::path& destination, const 
 // A host that ignores the range header answers a resume with the whole file:
 // libcurl refuses that as a range error, or completes it with 200 when the
 // file is exactly as long as the partial one.
-bool HostIgnoredRange(CURLcode code, std::int32_t httpStatus) {
-    return code == CURLE_RANGE_ERROR || (code == CURLE_OK && httpStatus == 200);
+// The host would not continue the partial file: it sent the whole file
+// instead, or refused the range (416: the offset is at or past its end).
+bool HostRefusedRange(CURLcode code, std::int32_t httpStatus) {
+    return code == CURLE_RANGE_ERROR || (code == CURLE_OK && httpStatus == 200) || httpStatus == 416;
 }
 
 constexpr std::string_view kResumeRejectedMessage =
@@ -614,11 +616,33 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         }
         // A partial file of another build (or of unknown origin) would be
         // spliced with this one: start over instead.
-        if (options.allowResume && PartialFileMatches(partial, options.resumeIdentity)) {
+        // One longer than the limit cannot be this file either.
+        if (options.allowResume && PartialFileMatches(partial, options.resumeIdentity) &&
+            static_cast<std::uint64_t>(info.st_size) <= options.maxDownloadBytes) {
             offset = static_cast<std::uint64_t>(info.st_size);
         } else {
             discardPartial();
         }
+    }
+    // A partial file that already holds every byte the limit allows (a run
+    // cut off just after the last byte arrived) is complete as far as this
+    // download can tell: asking for more would only be refused. It moves into
+    // place, and whoever checks its bytes decides.
+    if (offset > 0 && offset == options.maxDownloadBytes) {
+        result.resumed = true;
+        result.bytesTransferred = offset;
+        result.bytesOnDisk = offset;
+        if (progress) {
+            progress(offset, offset);
+        }
+        if (Core::Os::ReplacingMove(partial, destination)) {
+            result.error = HttpError::WriteFailed;
+            result.message = "Downloaded file could not be moved into place.";
+            return result;
+        }
+        result.success = true;
+        result.error = HttpError::Ok;
+        return result;
     }
 
     EnsureCurlGlobalInit();
@@ -674,7 +698,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         overflow = sink.overflow;
         // Kept, such a partial file would fail every later attempt the same
         // way: start once more from the first byte.
-        if (offset > 0 && !restarted && HostIgnoredRange(code, result.httpStatus)) {
+        if (offset > 0 && !restarted && HostRefusedRange(code, result.httpStatus)) {
             discardPartial();
             offset = 0;
             continue;
@@ -684,14 +708,6 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     result.bytesTransferred = written;
     result.bytesOnDisk = written;
 
-    // 416 answers a resume offset at or past the end of the file: the partial
-    // file cannot be continued, and keeping it would fail every later attempt.
-    if (offset > 0 && result.httpStatus == 416) {
-        discardPartial();
-        result.error = HttpError::ResumeRejected;
-        result.message = std::string(kResumeRejectedMessage);
-        return result;
-    }
     if (code != CURLE_OK) {
         if (overflow) {
             result.error = HttpError::ResponseTooLarge;

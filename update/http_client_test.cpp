@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -395,19 +396,54 @@ TEST_F(NginxClientTest, ResumeOffDiscardsStalePartialFile) {
     EXPECT_EQ(ReadFile(destination), Blob());
 }
 
-TEST_F(NginxClientTest, CompletePartialFileIsDiscardedOnRangeNotSatisfiable) {
+// A run cut off just after the last byte arrived leaves a complete partial
+// file. When the limit says it is complete, no request is made; otherwise the
+// host refuses the range past the end (416), and the same call starts once
+// more from the first byte. A partial file longer than the limit is dropped.
+TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
     const fs::path destination = stage_ / "blob.bin";
     const std::string part = destination.string() + ".part";
-    WriteFile(part, Blob());
-    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.error, HttpError::ResumeRejected);
-    EXPECT_EQ(result.httpStatus, 416);
-    EXPECT_FALSE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(destination));
-    // The next attempt starts over and succeeds.
-    EXPECT_TRUE(DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {}).success);
-    EXPECT_EQ(ReadFile(destination), Blob());
+    struct Case {
+        std::string name;
+        std::string partBytes;
+        std::uint64_t limit;
+        // expected
+        std::vector<std::string> requests;  // access log lines, in order
+        bool resumed;
+    };
+    const std::string size = std::to_string(Blob().size());
+    const std::vector<Case> cases = {
+        {"limit is the file's size", Blob(), Blob().size(), {}, true},
+        {"no tighter limit", Blob(), HttpDownloadOptions{}.maxDownloadBytes,
+         {"GET /files/blob.bin 416 range=bytes=" + size + "-", "GET /files/blob.bin 200 range=-"}, false},
+        {"longer than the limit", Blob() + "x", Blob().size(), {"GET /files/blob.bin 200 range=-"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination);
+        WriteFile(part, c.partBytes);
+        const std::size_t logged = server_->AccessLog().size();
+        HttpDownloadOptions options = DownloadOptions();
+        options.maxDownloadBytes = c.limit;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        const HttpDownloadResult result =
+            DownloadFileResumable(Url("/files/blob.bin"), destination, options,
+                                  [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+        ASSERT_TRUE(result.success) << result.message;
+        EXPECT_EQ(result.resumed, c.resumed);
+        EXPECT_EQ(result.bytesOnDisk, Blob().size());
+        EXPECT_EQ(ReadFile(destination), Blob());
+        EXPECT_FALSE(fs::exists(part));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{Blob().size()}, std::uint64_t{Blob().size()}));
+        const std::string log = server_->AccessLog().substr(logged);
+        std::size_t at = 0;
+        for (const std::string& line : c.requests) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << log;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), c.requests.size()) << log;
+    }
 }
 
 TEST_F(NginxClientTest, SizeLimitKeepsBytesUpToTheLimit) {

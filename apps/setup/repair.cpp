@@ -17,6 +17,9 @@
 #include "core/program_names.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
+#include "update/install_state.h"
+#include "update/installed_build.h"
+#include "update/product_paths.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
@@ -54,6 +57,27 @@ bool BackUpConfig(int configFolder, const std::string& name, const std::string& 
     std::error_code error;
     const Os::UniqueFd config = Os::OpenRegularFileAt(configFolder, name.c_str(), O_RDONLY, error);
     return config && CopyIntoNewFileAt(config.get(), configFolder, backupName, 0644);
+}
+
+// The launcher repair put back is setup's own build. The install state must
+// say so: still naming the newer launcher it replaced, it would keep the
+// update check from ever offering that launcher again. Only the state of
+// this install is changed.
+void RecordRestoredLauncherBuild(const fs::path& installRoot) {
+    const fs::path statePath = GetLocalProductPaths().stateFile;
+    const LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+    std::error_code error;
+    if (!loaded.ok || loaded.state.installRoot.empty() ||
+        !fs::equivalent(loaded.state.installRoot, installRoot, error) || error) {
+        return;
+    }
+    LocalInstallState state = loaded.state;
+    state.installedLauncherBuild = CompiledBuildIdentity(state.channel).installedLauncherBuild;
+    if (state.installedLauncherBuild != loaded.state.installedLauncherBuild &&
+        !SaveLocalInstallState(statePath, state).ok) {
+        Core::LogWarning(Core::LogCategory::Launcher,
+                         "Repair could not record the restored launcher's build in the install state.");
+    }
 }
 
 }  // namespace
@@ -126,6 +150,9 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
         }
         if (differs) {
             ++result.restored;
+            if (name == Core::ProgramNames::kLauncherExe) {
+                RecordRestoredLauncherBuild(request.installRoot);
+            }
         }
         SetupFileRecord record;
         if (!MakeSetupFileRecordAt(root.get(), name, source.filename().generic_string(), record)) {

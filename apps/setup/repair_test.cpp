@@ -5,8 +5,16 @@
 
 #include "apps/setup/first_install.h"
 #include "apps/setup/setup_paths.h"
+#include "update/install_state.h"
+#include "update/installed_build.h"
+#include "update/manifest.h"
+#include "update/product_paths.h"
+#include "update/trusted_build.h"
+#include "update/update_decision.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
+#include "tests/support/manifest_text.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 
@@ -103,6 +111,62 @@ TEST_F(RepairTest, DamagedMissingAndNewPayloadFilesAreRestoredAndCounted) {
     nlohmann::json manifest;
     ASSERT_TRUE(ReadJsonFile(result.manifestPath, manifest));
     EXPECT_EQ(manifest["files"][0]["sha256"], Testing::Sha256HexOfFile(box_.payload / "GloamvaleLauncher.exe"));
+}
+
+// A launcher that updated itself to build 190, then a repair: when it puts
+// setup's launcher back, the install state names the restored build, so the
+// next update check offers build 190 again. Nothing else is recorded.
+TEST_F(RepairTest, ARestoredLauncherIsRecordedSoItsNewerBuildIsOfferedAgain) {
+    Testing::EnvGuard env;
+    env.Set("LOCALAPPDATA", (box_.dir / "local").string());
+    env.Unset("GLOAMVALE_PRODUCT_NAME");
+    const fs::path stateFile = GetLocalProductPaths().stateFile;
+    const std::int32_t setupBuild = CompiledBuildIdentity("dev").installedLauncherBuild;
+
+    const std::string platform(CurrentPlatformName());
+    Testing::TestManifestPackage game;
+    game.platform = platform;
+    const ManifestParseResult manifest = ParseManifest(
+        Testing::BuildManifestJson({game, Testing::LauncherManifestPackage(platform, std::string(64, 'a'), "190")}),
+        StandardManifestParseOptions());
+    ASSERT_TRUE(manifest.ok) << manifest.message;
+
+    struct Case {
+        const char* name;
+        bool launcherReplaced;  // the install holds the self-updated launcher
+        fs::path stateInstallRoot;
+        // expected
+        std::int32_t recordedBuild;
+        UpdateAction decision;
+    };
+    const Case cases[] = {
+        {"self-updated launcher put back", true, box_.installRoot, setupBuild, UpdateAction::LauncherUpdateAvailable},
+        {"launcher left as it was", false, box_.installRoot, 190, UpdateAction::UpToDate},
+        {"state of another install", true, box_.dir / "elsewhere", 190, UpdateAction::UpToDate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalInstallState state = MakeDefaultLocalInstallState(c.stateInstallRoot, "dev");
+        state.installedLauncherBuild = 190;
+        state.installedGameBuild = 180;
+        ASSERT_TRUE(SaveLocalInstallState(stateFile, state).ok);
+        if (c.launcherReplaced) {
+            WriteFile(Installed("GloamvaleLauncher.exe"), "launcher of build 190");
+        }
+
+        ASSERT_TRUE(SetupRepair(Request(), {}).ok);
+        EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), ReadFile(box_.payload / "GloamvaleLauncher.exe"));
+        const LocalInstallStateResult recorded = LoadLocalInstallState(stateFile);
+        ASSERT_TRUE(recorded.ok) << recorded.message;
+        EXPECT_EQ(recorded.state.installedLauncherBuild, c.recordedBuild);
+        EXPECT_EQ(recorded.state.installedGameBuild, 180);
+
+        const UpdateDecision decision = DecideUpdate(manifest.document, ResolveTrustedBuildSnapshot("dev"));
+        EXPECT_EQ(UpdateActionName(decision.action), UpdateActionName(c.decision));
+        if (c.decision == UpdateAction::LauncherUpdateAvailable) {
+            EXPECT_EQ(decision.targetLauncherBuild, 190);
+        }
+    }
 }
 
 TEST_F(RepairTest, LauncherConfigurations) {

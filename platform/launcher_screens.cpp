@@ -344,14 +344,17 @@ void StepMain(LauncherScreenContext& c) {
         }
     } else {
         std::string text;
-        if (ui.readyToLaunch) {
+        const bool failed = !ui.updateFailure.empty();
+        if (failed) {
+            text = ui.downloadStatus + "  -  " + ui.updateFailure;
+        } else if (ui.readyToLaunch) {
             text = "Up to date  -  ready to launch";
         } else if (!ui.downloadStatus.empty()) {
             text = ui.downloadStatus;
         } else {
             text = "Game is not ready to launch";
         }
-        DrawCenteredText(small, text, l.cx, 380.0f, ui.readyToLaunch ? kGreen : kRed, 1.0f);
+        DrawCenteredText(small, text, l.cx, 380.0f, ui.readyToLaunch && !failed ? kGreen : kRed, 1.0f);
     }
 
     const float y0 = l.h - 74.0f;

@@ -355,6 +355,16 @@ TEST(MainScreen, PlayIsEnabledOnlyWhenReadyAndNotDownloading) {
     d.Click(500.0f, 316.0f);
     EXPECT_TRUE(d.session().result.launchRequested);
     EXPECT_TRUE(d.session().quit);
+
+    // A failed update shown beside an installed game leaves PLAY to it.
+    ScreenDriver failed(MainScreenConfig([](LauncherUiState& s) {
+        s.readyToLaunch = true;
+        s.downloading = false;
+        s.downloadStatus = "Update failed";
+        s.updateFailure = "The game download failed.";
+    }));
+    failed.Click(500.0f, 316.0f);
+    EXPECT_TRUE(failed.session().result.launchRequested);
 }
 
 // A PLAY that started nothing keeps the window open with its reason under
@@ -402,6 +412,7 @@ TEST(MainScreen, DownloadLineAndBar) {
         std::string status;
         std::string line;
         std::uint32_t color;
+        std::string failure = {};
     };
     const Case cases[] = {
         // No size: a check or an unpacking, nothing downloads; its status alone, no bar.
@@ -409,6 +420,10 @@ TEST(MainScreen, DownloadLineAndBar) {
         {524288000, 1048576000, true, false, "Fetching", "Fetching  -  500 MB left  -  50% - 3.8 MB/s", 0xffbea89c},
         {0, 10, false, true, "ignored", "Up to date  -  ready to launch", kGreen},
         {0, 10, false, false, "Update failed", "Update failed", kRed},
+        {0, 10, false, false, "Update failed", "Update failed  -  Could not reach the update server.", kRed,
+         "Could not reach the update server."},
+        {0, 10, false, true, "Update failed", "Update failed  -  The game download failed.", kRed,
+         "The game download failed."},
         {0, 10, false, false, "", "Game is not ready to launch", kRed},
     };
     for (const Case& c : cases) {
@@ -419,6 +434,7 @@ TEST(MainScreen, DownloadLineAndBar) {
             s.downloading = c.downloading;
             s.readyToLaunch = c.ready;
             s.downloadStatus = c.status;
+            s.updateFailure = c.failure;
             s.bytesPerSecond = 3984588.8;
         }));
         d.Frame();

@@ -29,6 +29,9 @@ struct LauncherUiState {
     std::uint64_t totalBytes = 1027604480;  // 980 MiB
     double bytesPerSecond = 0.0;
     bool readyToLaunch = false;
+    // Why the last game update failed, shown after `downloadStatus` once it
+    // ended; PLAY still follows `readyToLaunch` (the game installed before).
+    std::string updateFailure;
 };
 
 using LoginSlot =

@@ -73,6 +73,52 @@ void CacheFetchedText(ManifestFetchResult& fetch, const ManifestFetchRequest& re
     fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
 }
 
+// The status of one manifest and signature pair checked with `key`; the
+// texts and fetches go into `result`. Logs nothing.
+VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, const std::array<std::uint8_t, 32>& key,
+                                 VerifiedManifestResult& result) {
+    result.manifestFetch = FetchLauncherManifest(manifestRequest);
+    if (!result.manifestFetch.ok) {
+        return VerifiedManifestStatus::ManifestUnavailable;
+    }
+    result.manifestFromCache = !result.manifestFetch.fetchedFromNetwork;
+
+    // A manifest is paired with a signature from the same source only: a
+    // network signature may belong to a newer manifest than the cached one,
+    // and a cached signature to an older manifest than the network's.
+    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(manifestRequest);
+    if (result.manifestFromCache) {
+        signatureRequest.offlineOnly = true;
+        signatureRequest.allowCacheFallback = true;
+    } else {
+        signatureRequest.allowCacheFallback = false;
+    }
+    result.signatureFetch = FetchLauncherManifest(signatureRequest);
+    if (!result.signatureFetch.ok) {
+        return VerifiedManifestStatus::SignatureUnavailable;
+    }
+    result.signatureFromCache = !result.signatureFetch.fetchedFromNetwork;
+    result.signatureText = WithoutTrailingBlanks(result.signatureFetch.text);
+
+    std::array<std::uint8_t, 64> signature{};
+    if (!ParseSignatureHex(result.signatureText, signature)) {
+        return VerifiedManifestStatus::InvalidSignature;
+    }
+    // Verified in memory: these are the bytes the caller will parse, whatever
+    // the cache file holds by now.
+    const FileSignatureCheck check = VerifyBytesEd25519ph(result.manifestFetch.text, signature, key);
+    result.manifestSha256 = check.sha256;
+    if (check.status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
+        return VerifiedManifestStatus::SignatureMismatch;
+    }
+    result.manifestText = result.manifestFetch.text;
+    // The verified pair replaces the cached one, each file through its atomic
+    // writer; a failed fetch above left the last verified pair as it was.
+    CacheFetchedText(result.signatureFetch, signatureRequest, ActivationStep::WriteManifestSignatureCache);
+    CacheFetchedText(result.manifestFetch, manifestRequest, ActivationStep::WriteManifestCache);
+    return VerifiedManifestStatus::Verified;
+}
+
 VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_view publicKeyHex,
                               VerifiedManifestResult& result) {
     if (sodium_init() < 0) {
@@ -89,43 +135,24 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     // offline run.
     ManifestFetchRequest manifestRequest = request;
     manifestRequest.writeCache = false;
-    result.manifestFetch = FetchLauncherManifest(manifestRequest);
-    if (!result.manifestFetch.ok) {
-        return Finish(result, VerifiedManifestStatus::ManifestUnavailable);
+    const VerifiedManifestStatus status = CheckPair(manifestRequest, key, result);
+    if (status == VerifiedManifestStatus::Verified || status == VerifiedManifestStatus::ManifestUnavailable ||
+        !result.manifestFetch.fetchedFromNetwork || manifestRequest.offlineOnly || !manifestRequest.allowCacheFallback) {
+        return Finish(result, status);
     }
-    result.manifestFromCache = !result.manifestFetch.fetchedFromNetwork;
-
-    // A cached manifest is paired with the cached signature only: a network
-    // signature may belong to a newer manifest than the one in the cache.
-    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(manifestRequest);
-    if (result.manifestFromCache) {
-        signatureRequest.offlineOnly = true;
-        signatureRequest.allowCacheFallback = true;
+    // The network pair did not verify together: go on as without a network,
+    // with the last verified pair, when the cache holds one.
+    VerifiedManifestResult cached;
+    cached.publicKeyFingerprint = result.publicKeyFingerprint;
+    ManifestFetchRequest offline = manifestRequest;
+    offline.offlineOnly = true;
+    if (CheckPair(offline, key, cached) != VerifiedManifestStatus::Verified) {
+        return Finish(result, status);
     }
-    result.signatureFetch = FetchLauncherManifest(signatureRequest);
-    if (!result.signatureFetch.ok) {
-        return Finish(result, VerifiedManifestStatus::SignatureUnavailable);
-    }
-    result.signatureFromCache = !result.signatureFetch.fetchedFromNetwork;
-    result.signatureText = WithoutTrailingBlanks(result.signatureFetch.text);
-
-    std::array<std::uint8_t, 64> signature{};
-    if (!ParseSignatureHex(result.signatureText, signature)) {
-        return Finish(result, VerifiedManifestStatus::InvalidSignature);
-    }
-    // Verified in memory: these are the bytes the caller will parse, whatever
-    // the cache file holds by now.
-    const FileSignatureCheck check = VerifyBytesEd25519ph(result.manifestFetch.text, signature, key);
-    result.manifestSha256 = check.sha256;
-    if (check.status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
-        return Finish(result, VerifiedManifestStatus::SignatureMismatch);
-    }
-    result.manifestText = result.manifestFetch.text;
-    // The verified pair replaces the cached one, each file through its atomic
-    // writer; a failed fetch above left the last verified pair as it was.
-    CacheFetchedText(result.signatureFetch, signatureRequest, ActivationStep::WriteManifestSignatureCache);
-    CacheFetchedText(result.manifestFetch, manifestRequest, ActivationStep::WriteManifestCache);
-    return Finish(result, VerifiedManifestStatus::Verified);
+    // The refused network pair is still a trust failure worth its line.
+    Finish(result, status);
+    cached.networkPairStatus = status;
+    return Finish(cached, VerifiedManifestStatus::Verified);
 }
 
 }  // namespace

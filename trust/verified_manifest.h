@@ -34,6 +34,9 @@ struct VerifiedManifestResult {
     // Which text came from the cache rather than the network in this call.
     bool manifestFromCache = false;
     bool signatureFromCache = false;
+    // Why the network's pair was refused when the last verified (cached)
+    // pair was served in its place; `Verified` otherwise.
+    VerifiedManifestStatus networkPairStatus = VerifiedManifestStatus::Verified;
     // Lowercase hex SHA-256 of the manifest bytes that were checked.
     std::string manifestSha256;
     std::string publicKeyFingerprint;  // once the key parsed
@@ -50,11 +53,13 @@ struct VerifiedManifestResult {
 ManifestFetchRequest ManifestSignatureFetchRequest(const ManifestFetchRequest& manifestRequest);
 
 // Fetches the manifest with `request` and then its signature. A manifest from
-// the network is checked against the signature from the network (or, when
-// that fails, the cached one); a manifest served from the cache only against
-// the cached signature, so both halves of a cached pair were received
-// together. The signature must verify over the exact manifest bytes with
-// `publicKeyHex`; a bad key fails before any request. Trust failures log one Security error line. Never throws.
+// the network is checked against the signature from the network only; a
+// manifest served from the cache only against the cached signature, so both
+// halves of a pair were received together. When the network's pair does not
+// verify, the cached pair is served instead if it verifies (as without a
+// network), with `networkPairStatus` saying why. The signature must verify
+// over the exact manifest bytes with `publicKeyHex`; a bad key fails before
+// any request. Trust failures log one Security error line. Never throws.
 VerifiedManifestResult FetchVerifiedManifest(const ManifestFetchRequest& request,
                                              std::string_view publicKeyHex = EmbeddedPublicTrustKey);
 

@@ -203,5 +203,69 @@ TEST_F(VerifiedManifestTest, ACachedManifestIsPairedWithTheCachedSignatureOnly) 
     }
 }
 
+// A network manifest is checked against the network's signature only. When
+// that pair does not verify, the run goes on as without a network: with the
+// cached pair when it verifies, never with the network manifest and the
+// cached signature.
+TEST_F(VerifiedManifestTest, ARefusedNetworkPairFallsBackToTheLastVerifiedPair) {
+    const std::string newer = Testing::BuildManifestJson({Testing::TestManifestPackage{}}, "181");
+    const std::string newerSignature = Testing::SignBytes(key_, newer) + "\n";
+    const std::string cachedSignature = Testing::SignBytes(key_, manifest_) + "\n";
+    struct Case {
+        std::string name;
+        std::optional<std::string> sig;  // the network's ".sig" answer; none: HTTP 500
+        std::string cachedManifest;
+        std::string cachedSig;
+        // expected
+        VerifiedManifestStatus status;
+        std::string manifestText;
+        VerifiedManifestStatus networkPairStatus;
+    };
+    const std::vector<Case> cases = {
+        {"signature answered with 500, last pair cached", std::nullopt, manifest_, cachedSignature,
+         VerifiedManifestStatus::Verified, manifest_, VerifiedManifestStatus::SignatureUnavailable},
+        {"signature of another manifest, last pair cached", cachedSignature, manifest_, cachedSignature,
+         VerifiedManifestStatus::Verified, manifest_, VerifiedManifestStatus::SignatureMismatch},
+        {"signature answered with 500, the cache holds the newer manifest's signature only", std::nullopt,
+         manifest_, newerSignature, VerifiedManifestStatus::SignatureUnavailable, "",
+         VerifiedManifestStatus::Verified},
+        {"signature answered with 500, nothing cached", std::nullopt, "", "",
+         VerifiedManifestStatus::SignatureUnavailable, "", VerifiedManifestStatus::Verified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Core::ClearInMemoryLogRecords();
+        Testing::ScriptedHttpsServer server([&](Testing::ScriptedConnection& connection) {
+            if (!connection.request().target.ends_with(".sig")) {
+                connection.Send(Testing::HttpResponseText(200, "OK", newer));
+            } else if (c.sig) {
+                connection.Send(Testing::HttpResponseText(200, "OK", *c.sig));
+            } else {
+                connection.Send(Testing::HttpResponseText(500, "Internal Server Error", "down"));
+            }
+        });
+        fs::remove(ManifestCache());
+        fs::remove(SignatureCache());
+        if (!c.cachedManifest.empty()) {
+            WriteFile(ManifestCache(), c.cachedManifest);
+            WriteFile(SignatureCache(), c.cachedSig);
+        }
+
+        const VerifiedManifestResult result = FetchVerifiedManifest(Request(server.Url(kManifestPath)), keyHex_);
+        EXPECT_EQ(VerifiedManifestStatusName(result.status), VerifiedManifestStatusName(c.status));
+        EXPECT_EQ(result.manifestText, c.manifestText);
+        EXPECT_EQ(VerifiedManifestStatusName(result.networkPairStatus),
+                  VerifiedManifestStatusName(c.networkPairStatus));
+        if (result.verified) {
+            EXPECT_TRUE(result.manifestFromCache);
+            EXPECT_TRUE(result.signatureFromCache);
+            EXPECT_EQ(result.manifestFetch.cachePath, ManifestCache().string());
+        }
+        // The cache keeps what it held; the refused pair leaves one line.
+        EXPECT_EQ(fs::exists(ManifestCache()) ? ReadFile(ManifestCache()) : "", c.cachedManifest);
+        EXPECT_EQ(SecurityLines().size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace Gloamvale::Launcher

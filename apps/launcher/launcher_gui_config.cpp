@@ -97,8 +97,10 @@ void ApplyUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status,
     }
     state.downloading = !snapshot.finished;
     state.readyToLaunch = snapshot.playReady && accessTokenHeld;
+    state.updateFailure = snapshot.phase == GameUpdatePhase::Failed ? snapshot.error : std::string();
     if (snapshot.finished && snapshot.playReady && !accessTokenHeld) {
         state.downloadStatus = "Sign in required";
+        state.updateFailure.clear();
     }
 }
 

@@ -31,6 +31,7 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
         std::uint64_t totalBytes;
         bool downloading;
         bool ready;
+        std::string updateFailure = {};
     };
     GameUpdateSnapshot running;
     running.phase = GameUpdatePhase::Downloading;
@@ -49,8 +50,16 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
     checking.phase = GameUpdatePhase::PreparingDownload;
     checking.status = std::string(kPreparingGameFilesStatus);
     GameUpdateSnapshot failed;
+    failed.phase = GameUpdatePhase::Failed;
     failed.status = "Update failed";
+    failed.error = "Could not reach the update server.";
     failed.finished = true;
+    // An update that could not run beside a game that is installed and
+    // verifies: the failure shows and PLAY stays.
+    GameUpdateSnapshot failedBesideAGame = failed;
+    failedBesideAGame.error = "The game download failed. down";
+    failedBesideAGame.playReady = true;
+    failedBesideAGame.clientPath = "Game/GloamvaleClient.exe";
 
     const LauncherUiState initial;
     const std::vector<Case> cases = {
@@ -69,7 +78,10 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
         {"ready without a token", {true, true, true}, true, ready, false, "Account: online    Game server: online",
          "Sign in required", 500, false, false},
         {"failed", {true, true, true}, true, failed, true, "Account: online    Game server: online",
-         "Update failed", initial.totalBytes, false, false},
+         "Update failed", initial.totalBytes, false, false, "Could not reach the update server."},
+        {"failed beside a playable game", {true, true, true}, true, failedBesideAGame, true,
+         "Account: online    Game server: online", "Update failed", initial.totalBytes, false, true,
+         "The game download failed. down"},
     };
     for (const Case& c : cases) {
         LauncherUiState state;
@@ -79,6 +91,7 @@ TEST(LauncherUiFrame, MirrorsTheProbeAndTheDriver) {
         EXPECT_EQ(state.totalBytes, c.totalBytes) << c.name;
         EXPECT_EQ(state.downloading, c.downloading) << c.name;
         EXPECT_EQ(state.readyToLaunch, c.ready) << c.name;
+        EXPECT_EQ(state.updateFailure, c.updateFailure) << c.name;
         if (c.status.hasResult) {
             EXPECT_EQ(state.accountOnline, c.status.accountOnline) << c.name;
             EXPECT_EQ(state.gameServerOnline, c.status.gameServerOnline) << c.name;

@@ -13,6 +13,7 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
@@ -93,13 +94,14 @@ protected:
         return package;
     }
 
-    ProgramRun Run(std::vector<std::string> extraEnv = {}) const {
+    // `manifestUrl`: the content host's manifest when empty.
+    ProgramRun Run(std::vector<std::string> extraEnv = {}, const std::string& manifestUrl = {}) const {
         Testing::ProgramOptions options;
         options.workingDirectory = sandbox_.path();
         options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "XDG_RUNTIME_DIR=" + (sandbox_ / "runtime").string(),
                           "LOCALAPPDATA=" + (sandbox_ / "local").string(),
                           "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string(),
-                          "GLOAMVALE_TEST_MANIFEST_URL=" + ManifestUrl()};
+                          "GLOAMVALE_TEST_MANIFEST_URL=" + (manifestUrl.empty() ? ManifestUrl() : manifestUrl)};
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
         options.unsetEnv = {"XDG_CACHE_HOME",         "XDG_DATA_HOME",
                             "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
@@ -180,6 +182,40 @@ protected:
         EXPECT_NE(run.out.find("finished: succeeded=false play-ready=false active-package=\nmessage=" + message + "\n"),
                   std::string::npos)
             << run.out;
+    }
+
+    // Expects a failed run that shows why (a message beginning with
+    // `message`) and leaves the installed game, whose client is `client`,
+    // playable.
+    void ExpectFailureBesidePlayableGame(const ProgramRun& run, const std::string& message,
+                                         const std::string& client) {
+        EXPECT_EQ(run.exitCode, 1) << LastLines(run);
+        EXPECT_NE(run.out.find("[phase 8] Update failed"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("finished: succeeded=false play-ready=true active-package=" + Client().string() +
+                               "\nmessage=" + message),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadFile(Client()), client);
+    }
+
+    // A content host on loopback that serves the published manifest and
+    // signature and answers the rest through `answer`; the ".sig" is
+    // answered with HTTP 500 while `failSignature` holds.
+    std::unique_ptr<Testing::ScriptedHttpsServer> ScriptedHost(
+        std::function<void(Testing::ScriptedConnection&)> answerPackage, const bool& failSignature) {
+        return std::make_unique<Testing::ScriptedHttpsServer>([this, answerPackage, &failSignature](
+                                                                  Testing::ScriptedConnection& connection) {
+            const std::string& target = connection.request().target;
+            if (target == std::string(kManifestPath) + ".sig") {
+                connection.Send(failSignature
+                                    ? Testing::HttpResponseText(500, "Internal Server Error", "down")
+                                    : Testing::HttpResponseText(200, "OK", ReadFile(ManifestFile().string() + ".sig")));
+            } else if (target == kManifestPath) {
+                connection.Send(Testing::HttpResponseText(200, "OK", ReadFile(ManifestFile())));
+            } else {
+                answerPackage(connection);
+            }
+        });
     }
 
     Testing::TempDir sandbox_{"gloamvale-game-update"};
@@ -281,9 +317,21 @@ TEST_F(GameUpdateCommandTest, OfflineUsesTheCachedSignedManifest) {
     fs::remove_all(install_ / "Game");
     ExpectReady(Run(), "[phase 7] Up to date", "client of build 180");
 
+    // Without a verified pair there is no update, but the game installed
+    // from a verified manifest, and verifying, stays playable.
     fs::remove(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt");
-    ExpectFailure(Run(), "The update manifest failed signature verification.");
+    fs::remove_all(install_ / "Game");
+    ExpectFailureBesidePlayableGame(Run(), "The update manifest failed signature verification.",
+                                    "client of build 180");
     fs::remove_all(sandbox_ / "cache");
+    ExpectFailureBesidePlayableGame(Run(), "Could not reach the update server.", "client of build 180");
+
+    // A package that no longer verifies, or no install, keeps PLAY off.
+    std::string installed = ReadFile(install_ / "Packages/gloamvale_client.vdp");
+    installed[70] ^= 0x01;
+    WriteFile(install_ / "Packages/gloamvale_client.vdp", installed);
+    ExpectFailure(Run(), "Could not reach the update server.");
+    ForgetPlayer();
     ExpectFailure(Run(), "Could not reach the update server.");
 }
 
@@ -386,8 +434,9 @@ TEST_F(GameUpdateCommandTest, AnUnreadableInstallStateIsRepairedWithABackup) {
     EXPECT_TRUE(backupKept);
 }
 
-// A signature fetch that fails while a newer manifest is served stops that
-// run, but the pair cached by the last verified run still serves offline.
+// A signature fetch that fails while a newer manifest is served: the run goes
+// on with the pair cached by the last verified run, shows the failure and
+// leaves the installed game playable; the cached pair still serves offline.
 TEST_F(GameUpdateCommandTest, AFailedSignatureFetchKeepsTheLastVerifiedPairForOfflinePlay) {
     struct Case {
         const char* name;
@@ -415,7 +464,9 @@ TEST_F(GameUpdateCommandTest, AFailedSignatureFetchKeepsTheLastVerifiedPairForOf
 
         Publish({.build = "181"});
         c.breakSignature(ManifestFile().string() + ".sig");
-        ExpectFailure(Run(), "The update manifest failed signature verification.");
+        fs::remove_all(install_ / "Game");
+        ExpectFailureBesidePlayableGame(Run(), "The update manifest failed signature verification.",
+                                        "client of build 180");
         EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.cache.json"), manifest);
         EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt"), signature);
 
@@ -473,6 +524,102 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
         EXPECT_EQ(PackageRequests(), 0u);
     }
     ExpectReady(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}), "[phase 6] Ready to play", "client of build 180");
+
+    // Held while a game is installed: the run touches nothing, and PLAY
+    // stays for the installed game as it is.
+    Publish({.build = "181"});
+    const Core::Os::FolderLock held = Core::Os::LockFolderExclusive(install_, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    ExpectFailureBesidePlayableGame(
+        Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
+        "Another game update is running in this install folder; try again when it has finished.",
+        "client of build 180");
+    EXPECT_EQ(PackageRequests(), 1u);
+}
+
+// Updates that could not run, against a host that fails one answer or
+// changes its bytes between answers: each run shows why and leaves build 180
+// playable; the run after the host is well again ends ready on build 181.
+TEST_F(GameUpdateCommandTest, AnUpdateThatCannotRunLeavesTheInstalledGamePlayable) {
+    const std::string installed = Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    const std::string package = Publish({.build = "181"});
+    const std::size_t half = package.size() / 2;
+    std::string changed = package.substr(half);
+    changed[0] ^= 0x01;
+
+    bool failSignature = true;
+    const auto host = ScriptedHost(
+        [&](Testing::ScriptedConnection& connection) {
+            const std::string range = connection.request().Header("range");
+            if (range.empty()) {
+                // Closed half-way through.
+                connection.Send(Testing::HttpResponseText(200, "OK", "",
+                                                          {"Content-Length: " + std::to_string(package.size())},
+                                                          false) +
+                                package.substr(0, half));
+                return;
+            }
+            // The rest, with one byte changed since the first answer.
+            connection.Send(Testing::HttpResponseText(
+                206, "Partial Content", changed,
+                {"Content-Range: bytes " + std::to_string(half) + "-" + std::to_string(package.size() - 1) + "/" +
+                 std::to_string(package.size())}));
+        },
+        failSignature);
+    const std::string url = host->Url(kManifestPath);
+
+    ExpectFailureBesidePlayableGame(Run({}, url), "The update manifest failed signature verification.",
+                                    "client of build 180");
+    failSignature = false;
+    ExpectFailureBesidePlayableGame(Run({}, url), "The game download failed. ", "client of build 180");
+    ExpectFailureBesidePlayableGame(Run({}, url), "The downloaded file failed its integrity check.",
+                                    "client of build 180");
+    ExpectVerifiedInstall(installed);
+
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+    ExpectVerifiedInstall(package);
+}
+
+// A download cut off at any byte, the last one included, is finished by the
+// next run: from where it stopped, and without asking the host for anything
+// once every signed byte is there.
+TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
+    const bool signatureAnswered = false;
+    for (const bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "cut off after the last byte" : "cut off half-way");
+        ForgetPlayer();
+        Publish({.build = "180"});
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+        const std::string package = Publish({.build = "181"});
+        const std::size_t sent = complete ? package.size() : package.size() / 2;
+        {
+            const auto host = ScriptedHost(
+                [&](Testing::ScriptedConnection& connection) {
+                    // One byte more announced than the package has, or the
+                    // whole package announced: either way the answer ends early.
+                    const std::size_t announced = complete ? package.size() + 1 : package.size();
+                    connection.Send(Testing::HttpResponseText(
+                                        200, "OK", "", {"Content-Length: " + std::to_string(announced)}, false) +
+                                    package.substr(0, sent));
+                },
+                signatureAnswered);
+            ExpectFailureBesidePlayableGame(Run({}, host->Url(kManifestPath)), "The game download failed. ",
+                                            "client of build 180");
+        }
+        const std::string before = host_->AccessLog();
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+        ExpectVerifiedInstall(package);
+        const std::string requests = host_->AccessLog().substr(before.size());
+        if (complete) {
+            EXPECT_EQ(requests.find("/gloamvale/Packages/"), std::string::npos) << requests;
+        } else {
+            EXPECT_NE(requests.find("/gloamvale/Packages/gloamvale_client.vdp 206 range=bytes=" +
+                                    std::to_string(sent) + "-"),
+                      std::string::npos)
+                << requests;
+        }
+    }
 }
 
 // Two runs at once on one install, as two launchers would start them: each

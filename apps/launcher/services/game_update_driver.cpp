@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/installed_package_check.h"
 #include "core/environment.h"
+#include "core/file_text.h"
 #include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/atomic_file.h"
@@ -159,11 +161,22 @@ struct GameUpdateDriver::Impl {
     std::int64_t lastSampleTime = 0;
     std::uint64_t lastSampleBytes = 0;
 
+    // What the run knows for judging the installed game when it fails.
+    fs::path runRoot;            // empty until the install folder is known
+    bool holdsInstallLock = false;
+    std::optional<ManifestDocument> verifiedManifest;
+    // Why the network's manifest was refused while the cached pair served.
+    std::string refusedNetworkManifest;
+
     void Run();
     void RunSteps();
     void SetPhase(GameUpdatePhase phase);
+    // The run failed; PLAY stays available when the installed game does.
     void Fail(std::string error);
+    // The run failed over the installed game itself: PLAY is off.
+    void FailUnplayable(std::string error);
     void Finish(GameUpdatePhase phase, std::string clientPath);
+    bool InstalledGamePlayable(std::string& clientPath);
     void ReportDownloadProgress(std::uint64_t received, std::uint64_t total);
     void SetStatus(std::string_view status);
     // Unpacks the current game, checked against its record. False when the
@@ -184,7 +197,7 @@ void GameUpdateDriver::Impl::SetStatus(std::string_view status) {
     snapshot.status = std::string(status);
 }
 
-void GameUpdateDriver::Impl::Fail(std::string error) {
+void GameUpdateDriver::Impl::FailUnplayable(std::string error) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.phase = GameUpdatePhase::Failed;
     snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
@@ -192,9 +205,80 @@ void GameUpdateDriver::Impl::Fail(std::string error) {
     snapshot.finished = true;
     snapshot.succeeded = false;
     snapshot.playReady = false;
+    snapshot.clientPath.clear();
+}
+
+// An update that could not run takes nothing from the game already
+// installed: the failure is shown, and PLAY stays for the installed build.
+void GameUpdateDriver::Impl::Fail(std::string error) {
+    std::string clientPath;
+    if (!InstalledGamePlayable(clientPath)) {
+        return FailUnplayable(std::move(error));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.phase = GameUpdatePhase::Failed;
+    snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
+    snapshot.error = std::move(error);
+    snapshot.finished = true;
+    snapshot.succeeded = false;
+    snapshot.playReady = true;
+    snapshot.clientPath = std::move(clientPath);
+}
+
+// Playable: the install state records the active package, a verified
+// manifest (this run's, or the one it was installed under) lists exactly
+// those bytes, and the package on disk still is them. With the install lock
+// the package is unpacked afresh; without it (another run holds the install)
+// nothing is touched and the client unpacked before must be there.
+bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
+    if (runRoot.empty()) {
+        return false;
+    }
+    const LocalInstallStateResult state = LoadLocalInstallState(GetLocalProductPaths().stateFile);
+    if (!state.ok) {
+        return false;
+    }
+    bool listed = verifiedManifest && ManifestListsInstalledPackage(*verifiedManifest, state.state);
+    if (!listed && !state.state.manifestSnapshotPath.empty()) {
+        const ManifestParseOptions options = StandardManifestParseOptions();
+        std::string text;
+        if (Core::ReadRegularFile(state.state.manifestSnapshotPath, options.maxInputBytes, text) ==
+            Core::FileReadOutcome::Read) {
+            const ManifestParseResult recorded = ParseManifest(text, options);
+            listed = recorded.ok && ManifestListsInstalledPackage(recorded.document, state.state);
+        }
+    }
+    if (!listed) {
+        return false;
+    }
+    const fs::path activePackage = runRoot / kActivePackageRelativePath;
+    if (holdsInstallLock) {
+        std::string error;
+        return ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error);
+    }
+    const fs::path client = runRoot / kGameFolderName / Core::ProgramNames::kClientExe;
+    std::error_code ignored;
+    if (!VerifyRecordedGamePackage(activePackage, state) || !fs::is_regular_file(client, ignored)) {
+        return false;
+    }
+    clientPath = client.string();
+    return true;
 }
 
 void GameUpdateDriver::Impl::Finish(GameUpdatePhase phase, std::string clientPath) {
+    if (!refusedNetworkManifest.empty()) {
+        // The game is ready from the last verified manifest, but the update
+        // itself could not be checked: that is shown, with PLAY available.
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.phase = GameUpdatePhase::Failed;
+        snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
+        snapshot.error = refusedNetworkManifest;
+        snapshot.clientPath = std::move(clientPath);
+        snapshot.finished = true;
+        snapshot.succeeded = false;
+        snapshot.playReady = true;
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.phase = phase;
     snapshot.status = std::string(GameUpdatePhaseStatus(phase));
@@ -227,7 +311,7 @@ void GameUpdateDriver::Impl::Run() {
     } catch (...) {
         // Only memory exhaustion gets here: the run reports it like any
         // other failure instead of ending the process.
-        Fail("The game update stopped on an internal error.");
+        FailUnplayable("The game update stopped on an internal error.");
     }
 }
 
@@ -245,7 +329,7 @@ bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, c
     if (mismatch && !lastTry) {
         return false;
     }
-    Fail("The game is up to date but could not be prepared for launch. " + error);
+    FailUnplayable("The game is up to date but could not be prepared for launch. " + error);
     return true;
 }
 
@@ -269,7 +353,7 @@ void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
 void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
     const fs::path installRoot = ExecutableDirectoryOrEmpty();
-    const fs::path runRoot = installRoot.empty() ? fs::path(".") : installRoot;
+    runRoot = installRoot.empty() ? fs::path(".") : installRoot;
     if (InstallFolderOfAnotherUser(runRoot)) {
         return LeaveToInstallOwner(runRoot);
     }
@@ -279,6 +363,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!lock.held()) {
         return Fail(std::string(lock.busy ? kInstallBusy : kInstallLockFailed));
     }
+    holdsInstallLock = true;
 
     // The manifest is acted on only once its signature holds over exactly the
     // bytes received (or exactly the cached pair): an unsigned manifest could
@@ -291,10 +376,14 @@ void GameUpdateDriver::Impl::RunSteps() {
         return Fail("The update manifest failed signature verification.");
     }
 
+    if (manifest.networkPairStatus != VerifiedManifestStatus::Verified) {
+        refusedNetworkManifest = "The update manifest failed signature verification.";
+    }
     const ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {
         return Fail("The update manifest was invalid.");
     }
+    verifiedManifest = parsed.document;
 
     // An interrupted activation is finished or undone before anything reads
     // the install: its leftovers would block every later update. A settled
@@ -430,7 +519,7 @@ void GameUpdateDriver::Impl::RunSteps() {
         // The copy in place was hashed as it was written: unpacking reads it
         // once more, without another digest.
         if (!ExtractVerifiedGamePackage(target, stateRoot, clientPath, error)) {
-            return Fail("Game installed but could not be prepared for launch. " + error);
+            return FailUnplayable("Game installed but could not be prepared for launch. " + error);
         }
         return Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
     }
@@ -452,7 +541,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     }
     RemoveStaged(staged);
     if (!ExtractVerifiedGamePackage(activation.activePath, stateRoot, clientPath, error)) {
-        return Fail("Game updated but could not be prepared for launch. " + error);
+        return FailUnplayable("Game updated but could not be prepared for launch. " + error);
     }
     Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
 }

@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
+#include "trust/hash_gate.h"
 #include "trust/hex_text.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
+#include "update/update_decision.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -57,6 +61,33 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
         return Fail(error, kInstalledPackageMismatch);
     }
     return false;
+}
+
+bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {
+    const InstalledFile* record = state.ok ? FindRecord(state.state, kActivePackageRelativePath) : nullptr;
+    if (record == nullptr) {
+        return false;
+    }
+    PackageHashVerificationOptions options;
+    options.quarantineOnMismatch = false;
+    options.writeMetadata = false;
+    return VerifyStagedPackageHash(packagePath, record->sha256, options).hashVerified;
+}
+
+bool ManifestListsInstalledPackage(const ManifestDocument& document, const LocalInstallState& state) {
+    const InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
+    if (record == nullptr) {
+        return false;
+    }
+    const auto sameDigest = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    return std::any_of(document.packages.begin(), document.packages.end(), [&](const ManifestPackage& package) {
+        return IsGameArtifactType(package.artifactType) && package.sizeBytes == record->sizeBytes &&
+               sameDigest(package.sha256, record->sha256);
+    });
 }
 
 bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {

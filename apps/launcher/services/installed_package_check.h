@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "update/install_state.h"
+#include "update/manifest.h"
 #include "update/product_paths.h"
 
 // The installed game package is unpacked only when its bytes are the ones the
@@ -25,6 +26,14 @@ inline constexpr std::string_view kInstalledPackageMismatch =
 bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state,
                                 const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
                                 bool* mismatch = nullptr);
+
+// Whether `packagePath` holds the bytes that `state` records for
+// kActivePackageRelativePath (one read, nothing unpacked).
+bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state);
+
+// Whether `document` offers, as a game package, exactly the bytes that
+// `state` records for the active package (size and SHA-256).
+bool ManifestListsInstalledPackage(const ManifestDocument& document, const LocalInstallState& state);
 
 // Whether the package at `packagePath` counts as installed: it exists and
 // either `state` records it or it mounts. A package nobody recorded that does

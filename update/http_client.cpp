@@ -431,6 +431,19 @@ bool HostRefusedRange(CURLcode code, std::int32_t httpStatus) {
     return code == CURLE_RANGE_ERROR || (code == CURLE_OK && httpStatus == 200) || httpStatus == 416;
 }
 
+// The complete partial file becomes the destination: the download's end.
+HttpDownloadResult MovePartialIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& destination,
+                                        HttpDownloadResult& result) {
+    if (Core::Os::ReplacingMove(partial, destination)) {
+        result.error = HttpError::WriteFailed;
+        result.message = "Downloaded file could not be moved into place.";
+        return result;
+    }
+    result.success = true;
+    result.error = HttpError::Ok;
+    return result;
+}
+
 constexpr std::string_view kResumeRejectedMessage =
     "Server did not honor the resume request with HTTP 206; partial file was discarded to avoid corruption.";
 
@@ -635,14 +648,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         if (progress) {
             progress(offset, offset);
         }
-        if (Core::Os::ReplacingMove(partial, destination)) {
-            result.error = HttpError::WriteFailed;
-            result.message = "Downloaded file could not be moved into place.";
-            return result;
-        }
-        result.success = true;
-        result.error = HttpError::Ok;
-        return result;
+        return MovePartialIntoPlace(partial, destination, result);
     }
 
     EnsureCurlGlobalInit();
@@ -741,14 +747,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         result.message = "Could not write download staging file.";
         return result;
     }
-    if (Core::Os::ReplacingMove(partial, destination)) {
-        result.error = HttpError::WriteFailed;
-        result.message = "Downloaded file could not be moved into place.";
-        return result;
-    }
-    result.success = true;
-    result.error = HttpError::Ok;
-    return result;
+    return MovePartialIntoPlace(partial, destination, result);
 }
 
 std::string_view DescribeHttpsClient() {

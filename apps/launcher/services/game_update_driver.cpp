@@ -175,6 +175,8 @@ struct GameUpdateDriver::Impl {
     void Fail(std::string error);
     // The run failed over the installed game itself: PLAY is off.
     void FailUnplayable(std::string error);
+    // Phase Failed; PLAY is available exactly when `clientPath` is set.
+    void EndFailed(std::string error, std::string clientPath);
     void Finish(GameUpdatePhase phase, std::string clientPath);
     bool InstalledGamePlayable(std::string& clientPath);
     void ReportDownloadProgress(std::uint64_t received, std::uint64_t total);
@@ -197,32 +199,27 @@ void GameUpdateDriver::Impl::SetStatus(std::string_view status) {
     snapshot.status = std::string(status);
 }
 
-void GameUpdateDriver::Impl::FailUnplayable(std::string error) {
+void GameUpdateDriver::Impl::EndFailed(std::string error, std::string clientPath) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.phase = GameUpdatePhase::Failed;
     snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
     snapshot.error = std::move(error);
     snapshot.finished = true;
     snapshot.succeeded = false;
-    snapshot.playReady = false;
-    snapshot.clientPath.clear();
+    snapshot.playReady = !clientPath.empty();
+    snapshot.clientPath = std::move(clientPath);
 }
+
+void GameUpdateDriver::Impl::FailUnplayable(std::string error) { EndFailed(std::move(error), {}); }
 
 // An update that could not run takes nothing from the game already
 // installed: the failure is shown, and PLAY stays for the installed build.
 void GameUpdateDriver::Impl::Fail(std::string error) {
     std::string clientPath;
     if (!InstalledGamePlayable(clientPath)) {
-        return FailUnplayable(std::move(error));
+        clientPath.clear();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = GameUpdatePhase::Failed;
-    snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
-    snapshot.error = std::move(error);
-    snapshot.finished = true;
-    snapshot.succeeded = false;
-    snapshot.playReady = true;
-    snapshot.clientPath = std::move(clientPath);
+    EndFailed(std::move(error), std::move(clientPath));
 }
 
 // Playable: the install state records the active package, a verified
@@ -269,15 +266,7 @@ void GameUpdateDriver::Impl::Finish(GameUpdatePhase phase, std::string clientPat
     if (!refusedNetworkManifest.empty()) {
         // The game is ready from the last verified manifest, but the update
         // itself could not be checked: that is shown, with PLAY available.
-        std::lock_guard<std::mutex> lock(mutex);
-        snapshot.phase = GameUpdatePhase::Failed;
-        snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
-        snapshot.error = refusedNetworkManifest;
-        snapshot.clientPath = std::move(clientPath);
-        snapshot.finished = true;
-        snapshot.succeeded = false;
-        snapshot.playReady = true;
-        return;
+        return EndFailed(refusedNetworkManifest, std::move(clientPath));
     }
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.phase = phase;

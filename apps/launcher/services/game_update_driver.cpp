@@ -329,14 +329,7 @@ void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
     std::error_code error;
     const bool installed = fs::is_regular_file(client, error);
     Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = GameUpdatePhase::Failed;
-    snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
-    snapshot.error = std::string(kInstallOfAnotherUserMessage);
-    snapshot.finished = true;
-    snapshot.succeeded = false;
-    snapshot.playReady = installed;
-    snapshot.clientPath = installed ? client.string() : std::string();
+    EndFailed(std::string(kInstallOfAnotherUserMessage), installed ? client.string() : std::string());
 }
 
 void GameUpdateDriver::Impl::RunSteps() {

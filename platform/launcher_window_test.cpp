@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -320,14 +321,18 @@ TEST_F(DummyWindowTest, AScreenThatChangesEveryFrameIsDrawnAtMostOncePerInterval
         state.totalBytes = 400ull << 20;
         state.downloadedBytes += 1ull << 20;
     };
-    const std::uint64_t start = SDL_GetTicks64();
+    // Measured around the whole run (SDL's tick count starts again with each
+    // SDL_Init), so the bound holds however slow the machine is.
+    const auto start = std::chrono::steady_clock::now();
     const LauncherGuiResult result = RunLauncherGui(config);
-    const std::uint64_t elapsed = SDL_GetTicks64() - start;
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.frames, 40u);
-    // The first frame, one per interval after it, and the last frame.
+    // The first frame, one per interval after it, the last frame, and a draw
+    // or two that window events ask for.
     EXPECT_GE(result.framesDrawn, 2u);
-    EXPECT_LE(result.framesDrawn, elapsed / kStateDrawIntervalMs + 2) << elapsed << " ms";
+    EXPECT_LE(result.framesDrawn, elapsed / kStateDrawIntervalMs + 4) << elapsed << " ms";
 }
 
 // While the user acts, a changed screen is drawn sooner: typed text shows

@@ -142,7 +142,7 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     // off again: the player gets the window of the launcher that works.
     const fs::path resultFile =
         GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
-    if (LastAttemptAtTargetWasRestored(resultFile, decision.targetLauncherBuild, package->sha256)) {
+    if (LastAttemptAtTargetFailedItsProof(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
@@ -200,12 +200,13 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     request.targetPid = CurrentProcessId();
     request.launchFinalGui = true;
 
-    // An apply in progress holds the install folder: this launcher was
-    // started meanwhile and leaves the launcher file to it.
-    if (SelfUpdateApplyRunning(executableDir)) {
-        const std::string message = "A launcher update is being applied; no second one is handed off.";
+    // Another run holds the install (an apply, a game update, a repair):
+    // this launcher was started meanwhile and leaves the launcher file to it.
+    // The update stays offered; the next start tries it again.
+    if (std::string busy; SelfUpdateApplyRunning(executableDir, &busy)) {
+        const std::string message = busy + " The launcher update is not handed off now.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, message);
+        return Stop(result, LauncherUpdateCheckStatus::Failed, message);
     }
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;

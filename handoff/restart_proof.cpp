@@ -97,12 +97,14 @@ struct timespec RestartProofClock() {
     return now;
 }
 
-bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                           const RestartProofRun& run) {
+namespace {
+
+bool ReadProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                           const struct timespec& since, std::optional<std::uint64_t> processId) {
     std::error_code error;
     struct stat info {};
     const Core::Os::UniqueFd fd = Core::Os::OpenRegularFile(proofPath, O_RDONLY, error, &info);
-    if (!fd || !Core::Os::ClosedToOthers(info) || !NotBefore(info.st_mtim, run.startedAt) ||
+    if (!fd || !Core::Os::ClosedToOthers(info) || !NotBefore(info.st_mtim, since) ||
         info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
     }
@@ -122,7 +124,19 @@ bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t 
         have += static_cast<std::size_t>(got);
     }
     text.resize(have);
-    return text.size() <= kMaxProofBytes && ProofTextMatches(text, expectedBuild, run.processId);
+    return text.size() <= kMaxProofBytes && ProofTextMatches(text, expectedBuild, processId);
+}
+
+}  // namespace
+
+bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                           const RestartProofRun& run) {
+    return ReadProofWrittenSince(proofPath, expectedBuild, run.startedAt, run.processId);
+}
+
+bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                                  const struct timespec& since) {
+    return ReadProofWrittenSince(proofPath, expectedBuild, since, std::nullopt);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -44,4 +44,9 @@ struct timespec RestartProofClock();
 bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                            const RestartProofRun& run);
 
+// The same checks for a run whose process is no longer known (its updater
+// was cut off): any writer, modified no earlier than `since`.
+bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+                                  const struct timespec& since);
+
 }  // namespace Gloamvale::Launcher

@@ -1,6 +1,7 @@
 #include "handoff/self_update_apply.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,7 +17,8 @@
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
 #include "core/install_folder_names.h"
-#include "core/os/folder_lock.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
 #include "handoff/absolute_path.h"
@@ -154,6 +156,27 @@ BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, s
 
 const char* Word(bool value, const char* yes, const char* no) { return value ? yes : no; }
 
+// What stands at a path: which file, and when it was last written (no file:
+// all zero).
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified {};
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, info.st_mtim};
+}
+
 }  // namespace
 
 std::string_view SelfUpdateApplyStatusName(std::uint32_t status) {
@@ -171,7 +194,7 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
         return;
     }
     try {
-        const nlohmann::json object = {
+        nlohmann::json object = {
             {"finalLauncherStarted", result.finalLauncherStarted},
             {"launcherSwapped", result.launcherSwapped},
             {"message", result.message},
@@ -187,6 +210,9 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
             {"targetReleased", result.targetReleased},
             {"validationToken", result.validationToken},
         };
+        if (result.interrupted) {
+            object["interrupted"] = true;
+        }
         WriteTextFileAtomically(request.resultFile, object.dump(2) + "\n");
     } catch (const std::exception&) {
         // A message that is not valid UTF-8 cannot be serialised; the result
@@ -274,13 +300,26 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     }
     // One apply at a time in an install folder, held to the very end; the
     // lock goes with this process however it ends. A second apply touches
-    // nothing, not even the result file the first one writes.
-    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(
-        request.activeLauncher.parent_path(), std::chrono::milliseconds(request.release.timeoutMs));
+    // nothing, not even the result file the first one writes: when the run
+    // it waited for wrote a result meanwhile, this one has nothing to do.
+    const fs::path installFolder = request.activeLauncher.parent_path();
+    const FileStamp resultBefore = StampOf(request.resultFile);
+    Core::Os::LockFile lock =
+        Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+    const bool waited = lock.busy;
+    if (waited) {
+        lock = Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock,
+                                      std::chrono::milliseconds(request.release.timeoutMs));
+    }
     if (!lock.held()) {
         result.status = static_cast<std::uint32_t>(Status::TargetReleaseFailed);
-        result.message = lock.busy ? "Another launcher update is being applied; nothing was changed."
-                                   : "The launcher's folder could not be locked; nothing was changed.";
+        result.message = lock.busy ? lock.refusal + " Nothing was changed."
+                                   : "The launcher's folder could not be locked; nothing was changed. " + lock.refusal;
+        return result;
+    }
+    if (waited && !(StampOf(request.resultFile) == resultBefore)) {
+        result.status = static_cast<std::uint32_t>(Status::TargetReleaseFailed);
+        result.message = "Another run applied a launcher update while this one waited; nothing was changed.";
         return result;
     }
     bool recordWritten = false;
@@ -288,6 +327,11 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     // a previous launcher that was put back starts for the player as the new
     // one would have.
     const auto fail = [&](Status status, std::string_view message, bool restore) {
+        // A proof stands for a launcher that is kept: once this apply has
+        // decided against the new one, a next start must not finish it.
+        if (restore && result.rollbackPrepared) {
+            RemoveQuietly(request.restartProof);
+        }
         FinishSelfUpdateWithFailure(request, result, status, message, restore);
         if (recordWritten) {
             ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
@@ -360,6 +404,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     record.stagedSha256 = request.stagedSha256;
     record.rollbackLauncher = request.rollbackLauncher;
     record.resultFile = request.resultFile;
+    record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
     if (!WriteSelfUpdateRecord(request.activeLauncher, record)) {
         RemoveQuietly(pending);

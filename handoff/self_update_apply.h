@@ -68,6 +68,8 @@ struct SelfUpdateApplyResult {
     // The previous launcher started for the player after a restore, the way
     // the new one would have been (fresh when not tried).
     BootstrapperLaunchResult restoredLaunch;
+    // Written by a later start for an apply that was cut off.
+    bool interrupted = false;
     std::string message;
     std::string validationToken;
 };
@@ -96,8 +98,8 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& 
                                                   bool restore);
 
 // The result file: the 13 keys of the outcome and "stagedSha256", which with
-// "targetLauncherBuild" names the target tried; nothing when `resultFile` is
-// empty. A failed write changes nothing in the result.
+// "targetLauncherBuild" names the target tried, and "interrupted": true for
+// an outcome a later start recorded; nothing when `resultFile` is empty. A failed write changes nothing in the result.
 void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpdateApplyResult& result);
 
 // Active, staged and rollback launcher are three different files: compared as

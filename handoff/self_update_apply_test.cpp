@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/os/folder_lock.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_recovery.h"
 #include "tests/support/log_records.h"
@@ -459,14 +460,17 @@ TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
 }
 
 TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
-    const Core::Os::FolderLock first = Core::Os::LockFolderExclusive(install(), std::chrono::milliseconds(0));
-    ASSERT_TRUE(first.held());
+    const Core::Os::LockFile first =
+        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(first.held()) << first.refusal;
     SelfUpdateApplyRequest request = Request();
     request.release.timeoutMs = 100;
     const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::TargetReleaseFailed));
-    EXPECT_EQ(result.message, "Another launcher update is being applied; nothing was changed.");
+    EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
+                                  (install() / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                                  std::to_string(::getpid()) + "). Nothing was changed.");
     EXPECT_TRUE(starts_.empty());
     EXPECT_EQ(ReadFile(active()), "launcher 172");
     EXPECT_FALSE(fs::exists(resultFile())) << "the result file belongs to the apply that runs";

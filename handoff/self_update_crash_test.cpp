@@ -19,9 +19,10 @@
 #include "update/installed_build.h"
 
 // Wherever the updater dies during a launcher self-update, a launcher sits at
-// the active path; the next start leaves one whose signature file matches it,
-// either the previous launcher or the new one that proved itself, and the
-// next apply goes through.
+// the active path; the next start leaves one whose signature file matches it:
+// the new one once it has proved itself, else the previous one, recorded so
+// that the update check offers the build again unless the updater saw its
+// proof fail. No pending copy stays, and the next apply goes through.
 namespace Gloamvale::Launcher {
 
 void PrintTo(SelfUpdateStep step, std::ostream* os) { *os << SelfUpdateStepName(step); }
@@ -44,6 +45,12 @@ struct Interruption {
 void PrintTo(const Interruption& interruption, std::ostream* os) {
     *os << SelfUpdateStepName(interruption.step)
         << (interruption.launcher == NewLauncher::Proves ? " (proving launcher)" : " (crashing launcher)");
+}
+
+// The steps a proving launcher's apply reaches after the proof was written.
+bool ProofWrittenBefore(SelfUpdateStep step) {
+    return step == SelfUpdateStep::WaitForProof || step == SelfUpdateStep::StartFinal ||
+           step == SelfUpdateStep::WriteResult || step == SelfUpdateStep::RemoveRecord;
 }
 
 void KillAtStep(SelfUpdateStep step, void* context) {
@@ -147,15 +154,24 @@ TEST_P(SelfUpdateInterrupted, TheNextStartEndsWithAWorkingLauncher) {
     EXPECT_NE(recovered.outcome, SelfUpdateRecoveryOutcome::Failed) << recovered.message;
     EXPECT_NE(recovered.outcome, SelfUpdateRecoveryOutcome::ApplyRunning) << recovered.message;
     EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
+    EXPECT_FALSE(fs::exists(active().string() + ".pending"));
     EXPECT_TRUE(Verifies(active())) << "the launcher and its signature file match";
     const std::string now = ReadFile(active());
-    if (now == "launcher 173") {
-        // Kept only when it had proved itself and the apply recorded that.
-        EXPECT_EQ(interruption.launcher, NewLauncher::Proves);
+    if (interruption.launcher == NewLauncher::Proves && ProofWrittenBefore(interruption.step)) {
+        // Proved in this apply: the update is finished, not undone.
+        EXPECT_EQ(now, "launcher 173");
         const std::string result = ReadFile(resultFile());
         EXPECT_NE(result.find("\"status\": \"applied-and-restarted\""), std::string::npos) << result;
+        EXPECT_NE(result.find("\"success\": true"), std::string::npos) << result;
     } else {
         EXPECT_EQ(now, "launcher 172");
+        // Only a failure the updater saw and recorded keeps the build from
+        // being offered again.
+        const bool recordedFailure = interruption.launcher == NewLauncher::Crashes &&
+                                     (interruption.step == SelfUpdateStep::RemoveRecord ||
+                                      interruption.step == SelfUpdateStep::StartRestored);
+        EXPECT_EQ(LastAttemptAtTargetFailedItsProof(resultFile(), 173, request.stagedSha256), recordedFailure)
+            << ReadFile(resultFile());
     }
 
     // Nothing left behind blocks the next apply.

@@ -19,10 +19,13 @@
 #include "core/os/closed_to_others.h"
 #include "core/os/atomic_file.h"
 #include "core/os/executable_path.h"
-#include "core/os/folder_lock.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
 #include "handoff/atomic_text_file.h"
+#include "handoff/restart_proof.h"
 #include "handoff/self_update_apply.h"
+#include "handoff/self_update_handoff.h"
 #include "handoff/verified_start.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
@@ -69,13 +72,15 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path) {
+// The record and the moment it was written (its modification time).
+std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path, struct timespec& writtenAt) {
     // Only the owner (or root) of the install may leave a record to act on.
     std::error_code error;
     struct stat info {};
     if (!Core::Os::OpenRegularFile(path, O_RDONLY, error, &info) || !Core::Os::ClosedToOthers(info)) {
         return std::nullopt;
     }
+    writtenAt = info.st_mtim;
     const std::optional<nlohmann::json> json = ReadSmallJson(path);
     if (!json) {
         return std::nullopt;
@@ -86,6 +91,7 @@ std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path) {
     record.stagedSha256 = StringMember(*json, "stagedSha256");
     record.rollbackLauncher = StringMember(*json, "rollbackLauncher");
     record.resultFile = StringMember(*json, "resultFile");
+    record.restartProof = StringMember(*json, "restartProof");
     const auto build = json->find("targetLauncherBuild");
     if (build != json->end() && build->is_number_integer()) {
         record.targetLauncherBuild = build->get<std::int32_t>();
@@ -117,6 +123,27 @@ bool ResultShowsSuccess(const SelfUpdateRecord& record) {
            SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256);
 }
 
+// The result file holds the updater's own outcome of the apply that wrote the
+// record (written after it, naming its target): a failure it saw stands.
+bool UpdaterRecordedThisApply(const SelfUpdateRecord& record, const struct timespec& recordWritten) {
+    struct stat info {};
+    if (::lstat(record.resultFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_mtim.tv_sec < recordWritten.tv_sec ||
+        (info.st_mtim.tv_sec == recordWritten.tv_sec && info.st_mtim.tv_nsec < recordWritten.tv_nsec)) {
+        return false;
+    }
+    const std::optional<nlohmann::json> result = ReadSmallJson(record.resultFile);
+    if (!result) {
+        return false;
+    }
+    const auto build = result->find("targetLauncherBuild");
+    const auto interrupted = result->find("interrupted");
+    return build != result->end() && build->is_number_integer() &&
+           build->get<std::int64_t>() == record.targetLauncherBuild &&
+           SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256) &&
+           (interrupted == result->end() || !interrupted->is_boolean() || !interrupted->get<bool>());
+}
+
 // The ".sig" beside `file` holds `signatureHex`, rewritten when it does not.
 bool SidecarMatches(const fs::path& file, std::string_view signatureHex) {
     return Core::ReadFileText(WithSuffix(file, ".sig")) == signatureHex ||
@@ -145,10 +172,25 @@ void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored
                                                         : SelfUpdateApplyStatus::SwapFailed);
     result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
     result.rollbackPrepared = result.launcherSwapped = result.restoredOnFailure = restored;
+    result.interrupted = true;
     result.message = restored ? "The launcher self-update was interrupted after the new launcher was put in place. "
                                 "The previous signed launcher was restored."
                               : "The launcher self-update was interrupted before the new launcher was put in place. "
                                 "The previous signed launcher stayed.";
+    WriteSelfUpdateResult(request, result);
+}
+
+// The outcome of an apply cut off after the new launcher proved itself.
+void WriteProvedResult(const SelfUpdateApplyRequest& request) {
+    SelfUpdateApplyResult result;
+    result.success = true;
+    result.status = static_cast<std::uint32_t>(SelfUpdateApplyStatus::AppliedAndRestarted);
+    result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
+    result.rollbackPrepared = result.launcherSwapped = result.restartProofVerified = true;
+    result.interrupted = true;
+    result.message = "The launcher self-update was interrupted after the new launcher proved its build. "
+                     "The update was finished.";
+    result.validationToken = std::string(kSelfUpdateValidationToken);
     WriteSelfUpdateResult(request, result);
 }
 
@@ -168,6 +210,7 @@ bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecor
     try {
         const nlohmann::json object = {
             {"activeLauncherSignature", record.activeLauncherSignatureHex},
+            {"restartProof", record.restartProof.string()},
             {"resultFile", record.resultFile.string()},
             {"rollbackLauncher", record.rollbackLauncher.string()},
             {"stagedLauncherSignature", record.stagedLauncherSignatureHex},
@@ -185,39 +228,77 @@ std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome
     return index < kOutcomeWords.size() ? kOutcomeWords[index] : kOutcomeWords[5];
 }
 
-SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLauncher, std::string_view publicKeyHex) {
-    const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLauncher, std::string_view publicKeyHex,
+                                                      std::chrono::milliseconds wait) {
+    if (activeLauncher.empty()) {
+        return {};
+    }
     std::error_code error;
-    if (activeLauncher.empty() || !fs::exists(fs::symlink_status(recordPath, error))) {
+    const bool recorded = fs::exists(fs::symlink_status(SelfUpdateRecordPath(activeLauncher), error));
+    if (!recorded && !fs::exists(fs::symlink_status(WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix), error))) {
         return {};
     }
     // Another account's install is left to its owner, its record included.
     if (InstallFolderOfAnotherUser(activeLauncher.parent_path())) {
         return {Outcome::NothingToDo, std::string(kInstallOfAnotherUserMessage)};
     }
-    // An apply that still runs holds this lock until it has removed its record.
-    const Core::Os::FolderLock lock =
-        Core::Os::LockFolderExclusive(activeLauncher.parent_path(), std::chrono::milliseconds(0));
+    // An apply holds this lock until it has removed its record, and so does a
+    // recovery that another start runs: waited for, so that nothing is read
+    // half-way. A pending copy alone is not worth a wait.
+    const Core::Os::LockFile lock = Core::Os::TakeLockFile(activeLauncher.parent_path(), Core::LockFileNames::kInstallLock,
+                                                           recorded ? wait : std::chrono::milliseconds(0));
     if (!lock.held()) {
+        if (!recorded) {
+            return {};
+        }
         return {lock.busy ? Outcome::ApplyRunning : Outcome::Failed,
-                lock.busy ? "A launcher update is being applied." : "The launcher's folder could not be locked."};
+                lock.busy ? lock.refusal : "The launcher's folder could not be locked. " + lock.refusal};
     }
-    const std::optional<SelfUpdateRecord> record = ReadRecord(recordPath);
+    return RecoverInterruptedSelfUpdateUnderLock(activeLauncher, publicKeyHex);
+}
+
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& activeLauncher,
+                                                               std::string_view publicKeyHex) {
+    const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
+    const fs::path pending = WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(recordPath, error))) {
+        // An apply cut off before its record leaves at most its pending copy.
+        if (fs::exists(fs::symlink_status(pending, error))) {
+            RemoveQuietly(pending);
+            return Finish(Outcome::NothingToDo, "A pending launcher copy that no update recorded was removed.");
+        }
+        return {};
+    }
+    struct timespec recordWritten {};
+    const std::optional<SelfUpdateRecord> record = ReadRecord(recordPath, recordWritten);
     if (!record) {
         return Finish(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
                                            recordPath.string());
     }
     const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
     const auto done = [&](Outcome outcome, std::string message) {
-        RemoveQuietly(WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix));
+        RemoveQuietly(pending);
         RemoveQuietly(recordPath);
         return Finish(outcome, std::move(message));
     };
 
+    // The new launcher stays when it proved itself in this very apply: its
+    // restart proof was written after the record.
     const bool activeIsNew = Verified(activeLauncher, record->stagedLauncherSignatureHex, publicKeyHex);
     if (activeIsNew && ResultShowsSuccess(*record) && SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
         return done(Outcome::Finished, "A finished launcher update left its record; build " +
                                            std::to_string(record->targetLauncherBuild) + " stays.");
+    }
+    if (activeIsNew && record->restartProof.is_absolute() &&
+        ReadRestartProofWrittenSince(record->restartProof, record->targetLauncherBuild, recordWritten)) {
+        if (!SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
+            return Finish(Outcome::Failed, "The new launcher's signature file could not be written.");
+        }
+        WriteProvedResult(request);
+        return done(Outcome::Finished, "An interrupted update to launcher build " +
+                                           std::to_string(record->targetLauncherBuild) +
+                                           " was finished: the new launcher had proved itself.");
     }
     if (Verified(activeLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
         if (!SidecarMatches(activeLauncher, record->activeLauncherSignatureHex)) {
@@ -229,7 +310,9 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
             RemoveQuietly(record->rollbackLauncher);
             RemoveQuietly(WithSuffix(record->rollbackLauncher, ".sig"));
         }
-        WriteInterruptedResult(request, false);
+        if (!UpdaterRecordedThisApply(*record, recordWritten)) {
+            WriteInterruptedResult(request, false);
+        }
         return done(Outcome::PreviousKept,
                     "An interrupted launcher update had not replaced the launcher; the previous launcher stays.");
     }
@@ -238,7 +321,9 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
         if (!RestorePreviousLauncher(request, restore)) {
             return Finish(Outcome::Failed, "The previous launcher could not be put back after an interrupted update.");
         }
-        WriteInterruptedResult(request, true);
+        if (!UpdaterRecordedThisApply(*record, recordWritten)) {
+            WriteInterruptedResult(request, true);
+        }
         return done(Outcome::PreviousRestored, "An interrupted update to launcher build " +
                                                    std::to_string(record->targetLauncherBuild) +
                                                    " was undone; the previous signed launcher was restored.");
@@ -263,24 +348,34 @@ bool RecoverBeforeLauncherWindowStart() {
     return LaunchVerifiedProcess(start, {}).success;
 }
 
-bool SelfUpdateApplyRunning(const fs::path& installFolder) {
-    const Core::Os::FolderLock probe = Core::Os::LockFolderExclusive(installFolder, std::chrono::milliseconds(0));
+bool SelfUpdateApplyRunning(const fs::path& installFolder, std::string* refusal) {
+    const Core::Os::LockFile probe =
+        Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+    if (probe.busy && refusal != nullptr) {
+        *refusal = probe.refusal;
+    }
     return probe.busy;
 }
 
-bool LastAttemptAtTargetWasRestored(const fs::path& resultFile, std::int32_t targetLauncherBuild,
-                                    std::string_view stagedSha256) {
+bool LastAttemptAtTargetFailedItsProof(const fs::path& resultFile, std::int32_t targetLauncherBuild,
+                                       std::string_view stagedSha256) {
     const std::optional<nlohmann::json> result = ReadSmallJson(resultFile);
     if (!result) {
         return false;
     }
-    const auto success = result->find("success");
-    const auto restored = result->find("restoredOnFailure");
+    const auto flag = [&](const char* key) {
+        const auto found = result->find(key);
+        return found != result->end() && found->is_boolean() && found->get<bool>();
+    };
+    const std::string status = StringMember(*result, "status");
+    const bool proofFailed =
+        status == SelfUpdateApplyStatusName(static_cast<std::uint32_t>(SelfUpdateApplyStatus::RestartFailed)) ||
+        status == SelfUpdateApplyStatusName(static_cast<std::uint32_t>(SelfUpdateApplyStatus::RestartProofFailed));
     const auto build = result->find("targetLauncherBuild");
-    return success != result->end() && success->is_boolean() && !success->get<bool>() &&
-           restored != result->end() && restored->is_boolean() && restored->get<bool>() && build != result->end() &&
-           build->is_number_integer() && build->get<std::int64_t>() == targetLauncherBuild &&
-           !stagedSha256.empty() && SameHex(StringMember(*result, "stagedSha256"), stagedSha256);
+    return proofFailed && !flag("success") && !flag("restartProofVerified") && flag("restoredOnFailure") &&
+           !flag("interrupted") && build != result->end() && build->is_number_integer() &&
+           build->get<std::int64_t>() == targetLauncherBuild && !stagedSha256.empty() &&
+           SameHex(StringMember(*result, "stagedSha256"), stagedSha256);
 }
 
 }  // namespace Gloamvale::Launcher

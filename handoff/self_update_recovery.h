@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -7,7 +8,8 @@
 
 // What a launcher self-update apply leaves for the programs that start later:
 // the in-progress record beside the active launcher while the apply may
-// change it, the install folder's lock while it runs, and the result file.
+// change it, the install folder's lock file while it runs, and the result
+// file.
 // The bootstrapper, the launcher and setup's repair finish or undo an apply
 // that was interrupted (killed, or the machine went down) before they go on.
 namespace Gloamvale::Launcher {
@@ -25,6 +27,7 @@ struct SelfUpdateRecord {
     std::string stagedSha256;
     std::filesystem::path rollbackLauncher;
     std::filesystem::path resultFile;
+    std::filesystem::path restartProof;  // where the new launcher proves itself
     std::int32_t targetLauncherBuild = -1;
 };
 
@@ -32,8 +35,8 @@ bool WriteSelfUpdateRecord(const std::filesystem::path& activeLauncher, const Se
 
 enum class SelfUpdateRecoveryOutcome : std::uint32_t {
     NothingToDo = 0,       // no record
-    ApplyRunning = 1,      // an apply holds the install folder: it is not interrupted
-    Finished = 2,          // the apply had succeeded; only its record was left
+    ApplyRunning = 1,      // an apply (or another recovery) held the install lock for the whole wait
+    Finished = 2,          // the new launcher had proved itself: the update was completed
     PreviousKept = 3,      // the previous launcher was still in place
     PreviousRestored = 4,  // the previous launcher was put back from its rollback copy
     Failed = 5,            // no launcher that verifies could be put in place; the record stays
@@ -44,14 +47,27 @@ struct SelfUpdateRecoveryResult {
     std::string message;
 };
 
-// Finishes or undoes an apply that left its record beside `activeLauncher`:
-// under the install folder's lock (an apply that still holds it is left
-// alone), the previous launcher verified against the record's signature and
-// `publicKeyHex` is put back unless the result file shows this very apply
-// succeeded; the ".sig" beside the active launcher is made to match it; the
-// failure result is written and the record removed. Logs what it did.
+// How long a start waits for an apply or another start's recovery to let go
+// of the install lock before it goes on without recovering.
+inline constexpr std::chrono::milliseconds kSelfUpdateRecoveryWait{30000};
+
+// Finishes or undoes an apply that left its record beside `activeLauncher`,
+// under the install lock (waited for up to `wait`; still held by another run
+// then: apply-running, nothing touched). The new launcher stays when it
+// verifies against the record and proved its build after the record was
+// written (or the result file shows the apply succeeded): its ".sig" is
+// written and the result "success". Otherwise the previous launcher verified
+// against the record's signature and `publicKeyHex` is put back with its
+// ".sig", and the result records the apply as interrupted. The record and any
+// pending copy are removed. A pending copy without a record (an apply cut off
+// before it wrote one) is removed when no run holds the lock. Logs what it did.
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const std::filesystem::path& activeLauncher,
-                                                      std::string_view publicKeyHex);
+                                                      std::string_view publicKeyHex,
+                                                      std::chrono::milliseconds wait = kSelfUpdateRecoveryWait);
+
+// The same for a caller that already holds the install lock.
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const std::filesystem::path& activeLauncher,
+                                                               std::string_view publicKeyHex);
 
 // "nothing-to-do", "apply-running", "finished", "previous-kept",
 // "previous-restored", "failed".
@@ -63,13 +79,17 @@ std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome
 // returns true: the caller ends without opening a window.
 bool RecoverBeforeLauncherWindowStart();
 
-// True while an apply holds the lock of the install folder `installFolder`.
-bool SelfUpdateApplyRunning(const std::filesystem::path& installFolder);
+// True while another run holds the install lock of `installFolder`;
+// `refusal`, when given, then receives the lock's sentence (with the
+// holder's process id when the system tells it).
+bool SelfUpdateApplyRunning(const std::filesystem::path& installFolder, std::string* refusal = nullptr);
 
 // True when the result file records that the last attempt at exactly this
-// target (build and SHA-256, hex compared without regard to case) failed and
-// the previous launcher was restored.
-bool LastAttemptAtTargetWasRestored(const std::filesystem::path& resultFile, std::int32_t targetLauncherBuild,
-                                    std::string_view stagedSha256);
+// target (build and SHA-256, hex compared without regard to case) failed its
+// restart or proof while the updater watched, and the previous launcher was
+// restored. An attempt that was cut off and undone at a later start
+// ("interrupted") does not count.
+bool LastAttemptAtTargetFailedItsProof(const std::filesystem::path& resultFile, std::int32_t targetLauncherBuild,
+                                       std::string_view stagedSha256);
 
 }  // namespace Gloamvale::Launcher

@@ -1,13 +1,19 @@
 #include "handoff/self_update_recovery.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
-#include "core/os/folder_lock.h"
+#include <nlohmann/json.hpp>
+
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
+#include "handoff/restart_proof.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,13 +39,26 @@ protected:
         record_.stagedSha256 = Testing::Sha256HexOfFile(active());
         record_.rollbackLauncher = rollback();
         record_.resultFile = dir_ / "staging" / "launcher_self_update_result.json";
+        record_.restartProof = dir_ / "staging" / "launcher_restart_proof.json";
         record_.targetLauncherBuild = 173;
         ASSERT_TRUE(WriteSelfUpdateRecord(active(), record_));
     }
 
     fs::path active() const { return dir_ / "install" / "GloamvaleLauncher.exe"; }
     fs::path rollback() const { return dir_ / "install" / "Rollback" / "GloamvaleLauncher.rollback.exe"; }
-    SelfUpdateRecoveryResult Recover() const { return RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_)); }
+    SelfUpdateRecoveryResult Recover() const {
+        return RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_), std::chrono::milliseconds(100));
+    }
+    Core::Os::LockFile HoldInstallLock() const {
+        return Core::Os::TakeLockFile(active().parent_path(), Core::LockFileNames::kInstallLock,
+                                      std::chrono::milliseconds(0));
+    }
+    // The proof launcher 173 writes when restarted.
+    void WriteProof() const {
+        std::string message;
+        ASSERT_TRUE(WriteRestartProof(record_.restartProof, 173, 173, message)) << message;
+    }
+    nlohmann::json Result() const { return nlohmann::json::parse(ReadFile(record_.resultFile), nullptr, false); }
 
     Testing::TempDir dir_{"gloamvale-recovery"};
     Testing::SigningKey key_ = Testing::GenerateSigningKey();
@@ -54,20 +73,91 @@ TEST_F(SelfUpdateRecoveryTest, AnUnprovenLauncherIsTakenBackOutAndTheTargetMarke
     EXPECT_EQ(ReadFile(active().string() + ".sig"), record_.activeLauncherSignatureHex + "\n");
     EXPECT_FALSE(fs::exists(rollback()));
     EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
-    EXPECT_TRUE(LastAttemptAtTargetWasRestored(record_.resultFile, 173, record_.stagedSha256))
-        << ReadFile(record_.resultFile);
+    // Cut off, not failed: the update check offers the build again.
+    EXPECT_EQ(Result().value("interrupted", false), true) << ReadFile(record_.resultFile);
+    EXPECT_FALSE(LastAttemptAtTargetFailedItsProof(record_.resultFile, 173, record_.stagedSha256));
 
     // Done once: the next start finds nothing to do.
     EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
 }
 
-TEST_F(SelfUpdateRecoveryTest, AnApplyThatStillHoldsTheFolderIsLeftAlone) {
-    const Core::Os::FolderLock running =
-        Core::Os::LockFolderExclusive(active().parent_path(), std::chrono::milliseconds(0));
-    ASSERT_TRUE(running.held());
-    EXPECT_EQ(Recover().outcome, Outcome::ApplyRunning);
+TEST_F(SelfUpdateRecoveryTest, ALauncherThatProvedItselfInThisApplyIsKeptAndTheUpdateFinished) {
+    // Cut off after the proof, before the ".sig" of the new launcher (or the
+    // result) was written.
+    fs::remove(active().string() + ".sig");
+    WriteProof();
+    const SelfUpdateRecoveryResult recovered = Recover();
+    EXPECT_EQ(recovered.outcome, Outcome::Finished) << recovered.message;
+    EXPECT_EQ(ReadFile(active()), "launcher 173");
+    EXPECT_EQ(ReadFile(active().string() + ".sig"), record_.stagedLauncherSignatureHex + "\n");
+    EXPECT_EQ(ReadFile(rollback()), "launcher 172") << "kept as a finished apply keeps it";
+    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
+    const nlohmann::json result = Result();
+    EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
+    EXPECT_EQ(result.value("success", false), true);
+    EXPECT_EQ(result.value("restartProofVerified", false), true);
+    EXPECT_EQ(result.value("targetLauncherBuild", 0), 173);
+    EXPECT_EQ(result.value("stagedSha256", ""), record_.stagedSha256);
+    EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
+}
+
+TEST_F(SelfUpdateRecoveryTest, OnlyAProofWrittenAfterTheRecordCounts) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& proof)> prepare;
+    } cases[] = {
+        {"a proof of an earlier apply",
+         [](const fs::path& proof) {
+             std::string message;
+             ASSERT_TRUE(WriteRestartProof(proof, 173, 173, message));
+             const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, proof.c_str(), earlier, 0), 0);
+         }},
+        {"a proof of another build",
+         [](const fs::path& proof) {
+             std::string message;
+             ASSERT_TRUE(WriteRestartProof(proof, 174, 174, message));
+         }},
+        {"no proof", [](const fs::path&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::remove(record_.restartProof);
+        c.prepare(record_.restartProof);
+        EXPECT_EQ(Recover().outcome, Outcome::PreviousRestored);
+        EXPECT_EQ(ReadFile(active()), "launcher 172");
+    }
+}
+
+TEST_F(SelfUpdateRecoveryTest, ARunThatHoldsTheInstallIsWaitedForThenLeftAlone) {
+    const Core::Os::LockFile running = HoldInstallLock();
+    ASSERT_TRUE(running.held()) << running.refusal;
+    const SelfUpdateRecoveryResult recovered = Recover();
+    EXPECT_EQ(recovered.outcome, Outcome::ApplyRunning);
+    EXPECT_NE(recovered.message.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
+        << recovered.message;
     EXPECT_EQ(ReadFile(active()), "launcher 173");
     EXPECT_TRUE(fs::exists(SelfUpdateRecordPath(active())));
+}
+
+TEST_F(SelfUpdateRecoveryTest, APendingCopyThatNoRecordNamesIsRemovedUnlessARunHoldsTheInstall) {
+    // The previous launcher is back in place and the record gone: an apply
+    // was cut off after its pending copy and before its record.
+    fs::rename(rollback(), active());
+    Testing::WriteSignatureFile(key_, active());
+    fs::remove(SelfUpdateRecordPath(active()));
+    const fs::path pending = active().string() + ".pending";
+    WriteFile(pending, "launcher 173");
+    {
+        const Core::Os::LockFile running = HoldInstallLock();
+        ASSERT_TRUE(running.held()) << running.refusal;
+        EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
+        EXPECT_TRUE(fs::exists(pending)) << "an apply that runs may be writing it";
+    }
+    EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(ReadFile(active()), "launcher 172");
 }
 
 TEST_F(SelfUpdateRecoveryTest, ARecordOthersCouldHaveWrittenIsNotActedOn) {
@@ -82,36 +172,51 @@ TEST_F(SelfUpdateRecoveryTest, ARecordOthersCouldHaveWrittenIsNotActedOn) {
     EXPECT_EQ(Recover().outcome, Outcome::Failed);
 }
 
-TEST(LastAttemptAtTargetWasRestored, OnlyARestoredFailureOfTheSameBuildAndDigest) {
+TEST(LastAttemptAtTargetFailedItsProof, OnlyAFailedProofOfTheSameBuildAndDigestThatTheUpdaterSaw) {
     const Testing::TempDir dir;
     const fs::path result = dir / "launcher_self_update_result.json";
     const std::string sha(64, 'a');
-    const auto resultWith = [&](const std::string& success, const std::string& restored, const std::string& build,
-                                const std::string& digest) {
-        return R"({"restoredOnFailure": )" + restored + R"(, "stagedSha256": ")" + digest +
-               R"(", "status": "restart-failed", "success": )" + success + R"(, "targetLauncherBuild": )" + build +
-               "}";
+    struct Fields {
+        std::string status = "restart-failed";
+        std::string success = "false";
+        std::string restored = "true";
+        std::string proved = "false";
+        std::string build = "173";
+        std::string digest;
+        std::string extra;
+    };
+    const auto resultWith = [&](Fields f) {
+        if (f.digest.empty()) {
+            f.digest = sha;
+        }
+        return R"({"restartProofVerified": )" + f.proved + R"(, "restoredOnFailure": )" + f.restored +
+               R"(, "stagedSha256": ")" + (f.digest == "none" ? "" : f.digest) + R"(", "status": ")" + f.status +
+               R"(", "success": )" + f.success + R"(, "targetLauncherBuild": )" + f.build + f.extra + "}";
     };
     const struct {
         const char* name;
         std::string content;
         bool lockedOut;
     } cases[] = {
-        {"failed and restored", resultWith("false", "true", "173", sha), true},
-        {"digest in upper case", resultWith("false", "true", "173", std::string(64, 'A')), true},
-        {"another build", resultWith("false", "true", "174", sha), false},
-        {"another digest", resultWith("false", "true", "173", std::string(64, 'b')), false},
-        {"no digest recorded", resultWith("false", "true", "173", ""), false},
-        {"failed but not restored", resultWith("false", "false", "173", sha), false},
-        {"succeeded", resultWith("true", "false", "173", sha), false},
-        {"build as text", resultWith("false", "true", "\"173\"", sha), false},
+        {"restart failed and restored", resultWith({}), true},
+        {"proof failed and restored", resultWith({.status = "restart-proof-failed"}), true},
+        {"digest in upper case", resultWith({.digest = std::string(64, 'A')}), true},
+        {"cut off and undone at a later start", resultWith({.extra = R"(, "interrupted": true)"}), false},
+        {"proved, then the final start failed", resultWith({.proved = "true"}), false},
+        {"swap failed", resultWith({.status = "swap-failed"}), false},
+        {"another build", resultWith({.build = "174"}), false},
+        {"another digest", resultWith({.digest = std::string(64, 'b')}), false},
+        {"no digest recorded", resultWith({.digest = "none"}), false},
+        {"failed but not restored", resultWith({.restored = "false"}), false},
+        {"succeeded", resultWith({.status = "applied-and-restarted", .success = "true", .restored = "false"}), false},
+        {"build as text", resultWith({.build = "\"173\""}), false},
         {"not JSON", "restart-failed", false},
     };
     for (const auto& c : cases) {
         WriteFile(result, c.content);
-        EXPECT_EQ(LastAttemptAtTargetWasRestored(result, 173, sha), c.lockedOut) << c.name;
+        EXPECT_EQ(LastAttemptAtTargetFailedItsProof(result, 173, sha), c.lockedOut) << c.name;
     }
-    EXPECT_FALSE(LastAttemptAtTargetWasRestored(dir / "missing.json", 173, sha));
+    EXPECT_FALSE(LastAttemptAtTargetFailedItsProof(dir / "missing.json", 173, sha));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include "core/build_settings.h"
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
-#include "core/os/folder_lock.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -603,14 +604,13 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     }
     // One download per folder at a time: two would write into one partial
     // file and spoil both.
-    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(
-        options.confineToApprovedRoot ? options.approvedRoot : folder,
+    const Core::Os::LockFile lock = Core::Os::TakeLockFile(
+        options.confineToApprovedRoot ? options.approvedRoot : folder, Core::LockFileNames::kDownloadLock,
         std::chrono::milliseconds(options.folderLockWaitMs));
     if (!lock.held()) {
         result.error = HttpError::WriteFailed;
-        result.message = lock.busy ? "Another download into this staging folder is still running; try again when it "
-                                     "has finished."
-                                   : "Could not lock the download staging folder.";
+        result.message = lock.busy ? lock.refusal + " Try again when it has finished."
+                                   : "Could not lock the download staging folder. " + lock.refusal;
         return result;
     }
 

@@ -12,7 +12,9 @@
 #include "apps/setup/maintenance_files.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
+#include "core/lock_file_names.h"
 #include "core/logging.h"
+#include "core/os/lock_file.h"
 #include "handoff/absolute_path.h"
 #include "core/program_names.h"
 #include "handoff/self_update_recovery.h"
@@ -129,8 +131,18 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
                                    ? LinkedInstallRootMessage("Repair", request.installRoot)
                                    : "Repair requires an existing install root.");
     }
-    // A launcher update that was cut off is finished or undone first.
-    RecoverInterruptedSelfUpdate(request.installRoot / Core::ProgramNames::kLauncherExe, EmbeddedPublicTrustKey);
+    // Nothing is restored under a running launcher update or game update:
+    // repair holds the install lock to its end. A launcher update that was cut
+    // off is finished or undone first.
+    const Os::LockFile lock = Os::TakeLockFile(request.installRoot, Core::LockFileNames::kInstallLock,
+                                               std::chrono::milliseconds(request.installLockWaitMs));
+    if (!lock.held()) {
+        return FailSetupRepair(result, Status::InstallUnavailable,
+                               lock.refusal + (lock.busy ? " Repair changed nothing; run it again when that run has finished."
+                                                         : " Repair changed nothing."));
+    }
+    RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
+                                          EmbeddedPublicTrustKey);
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
         return FailSetupRepair(result, Status::PayloadUnavailable, "Repair source is missing required setup payload.");

@@ -20,6 +20,9 @@ struct SetupRepairRequest {
     std::filesystem::path desktopShortcutPath;
     std::string channel;
     bool createDesktopShortcut = false;
+    // How long repair waits for another run (a launcher update, a game
+    // update) to let go of the install before it refuses.
+    std::uint32_t installLockWaitMs = 30000;
 };
 
 enum class SetupRepairStatus : std::uint32_t {

@@ -1,10 +1,15 @@
 #include "apps/setup/repair.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "apps/setup/first_install.h"
 #include "apps/setup/setup_paths.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 #include "update/manifest.h"
@@ -15,6 +20,7 @@
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 
@@ -340,6 +346,67 @@ TEST_F(RepairTest, AFolderSwappedForALinkNeverCarriesAWriteOutOfTheRoot) {
         ASSERT_EQ(Testing::ListTree(outside), std::vector<fs::path>{"launcher.json"});
         ASSERT_EQ(ReadFile(outside / "launcher.json"), R"({"schemaVersion":2})");
     }
+}
+
+// Another process of this account (a launcher update being applied) holds the
+// install lock; it lets go at once when `untilOthersWait` finds a process
+// waiting for the lock file (the repair), else only when killed.
+pid_t HoldInstallLockInChild(const fs::path& installRoot, bool untilOthersWait) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const Core::Os::LockFile lock = Core::Os::TakeLockFile(installRoot, Core::LockFileNames::kInstallLock,
+                                                               std::chrono::milliseconds(0));
+        const char taken = lock.held() ? '1' : '0';
+        (void)!::write(ready[1], &taken, 1);
+        if (untilOthersWait) {
+            Testing::WaitUntilHeldOpenBy(1, installRoot / Core::LockFileNames::kInstallLock);
+            ::_exit(0);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    char taken = '0';
+    const bool held = child > 0 && ::read(ready[0], &taken, 1) == 1 && taken == '1';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return held ? child : -1;
+}
+
+void EndChild(pid_t child) {
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+TEST_F(RepairTest, NothingIsRestoredUnderARunThatHoldsTheInstall) {
+    WriteFile(Installed("GloamvaleLauncher.exe"), "being replaced by an update");
+    const pid_t apply = HoldInstallLockInChild(box_.installRoot, false);
+    ASSERT_GT(apply, 0);
+    SetupRepairRequest request = Request();
+    request.installLockWaitMs = 100;
+    const SetupRepairResult refused = SetupRepair(request, {});
+    EndChild(apply);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.status, SetupRepairStatus::InstallUnavailable);
+    EXPECT_EQ(refused.message, "Another run of this install holds its lock \"" +
+                                   (box_.installRoot / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                                   std::to_string(apply) +
+                                   "). Repair changed nothing; run it again when that run has finished.");
+    EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), "being replaced by an update");
+    EXPECT_EQ(refused.restored, 0u);
+
+    // A run that ends while repair waits: repair goes on after it.
+    const pid_t shortApply = HoldInstallLockInChild(box_.installRoot, true);
+    ASSERT_GT(shortApply, 0);
+    const SetupRepairResult repaired = SetupRepair(Request(), {});
+    EndChild(shortApply);
+    ASSERT_TRUE(repaired.ok) << repaired.message;
+    EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), ReadFile(box_.payload / "GloamvaleLauncher.exe"));
 }
 
 TEST_F(RepairTest, RefusalsComeBeforeAnyWrite) {

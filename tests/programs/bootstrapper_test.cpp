@@ -1,14 +1,21 @@
 // The bootstrapper starts the launcher, or the updater with a staged package,
 // only after the program's signature verifies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
+#include "tests/support/other_account.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -40,6 +47,28 @@ protected:
         }
     }
     fs::path install() const { return dir_ / "install"; }
+    fs::path launcher() const { return install() / "GloamvaleLauncher.exe"; }
+    fs::path rollback() const { return install() / "Rollback" / "GloamvaleLauncher.rollback.exe"; }
+    fs::path resultFile() const { return dir_ / "local" / "launcher_self_update_result.json"; }
+
+    // The updater died right after it put an unproven launcher in place and
+    // before that launcher's signature file followed: the pair does not
+    // match, and the record says what to put back. Returns the previous
+    // launcher's bytes.
+    std::string CutOffAfterTheSwap() const {
+        const std::string previous = ReadFile(launcher());
+        fs::create_directories(rollback().parent_path());
+        fs::copy_file(launcher(), rollback());
+        WriteSignatureFile(TestSigningKey(), rollback());
+        const std::string unproven = "#!/bin/sh\nexit 0\n";
+        WriteFile(launcher(), unproven);
+        WriteFile(launcher().string() + ".self-update.json",
+                  R"({"activeLauncherSignature": ")" + SignBytes(TestSigningKey(), previous) + R"(", "resultFile": ")" +
+                      resultFile().string() + R"(", "rollbackLauncher": ")" + rollback().string() +
+                      R"(", "stagedLauncherSignature": ")" + SignBytes(TestSigningKey(), unproven) +
+                      R"(", "stagedSha256": ")" + Sha256Hex(unproven) + R"(", "targetLauncherBuild": 173})");
+        return previous;
+    }
 
     ProgramRun Bootstrap(const std::vector<std::string>& args) const {
         ProgramOptions options;
@@ -53,32 +82,62 @@ protected:
 };
 
 TEST_F(BootstrapperTest, ALauncherUpdateCutOffAfterTheSwapIsUndoneBeforeTheStart) {
-    // The updater died right after it put an unproven launcher in place and
-    // before that launcher's signature file followed: the pair does not match.
-    const fs::path launcher = install() / "GloamvaleLauncher.exe";
-    const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
-    const std::string previous = ReadFile(launcher);
-    const std::string previousSignature = SignBytes(TestSigningKey(), previous);
-    fs::create_directories(rollback.parent_path());
-    fs::copy_file(launcher, rollback);
-    WriteSignatureFile(TestSigningKey(), rollback);
-    const std::string unproven = "#!/bin/sh\nexit 0\n";
-    WriteFile(launcher, unproven);
-    const fs::path resultFile = dir_ / "local" / "launcher_self_update_result.json";
-    WriteFile(launcher.string() + ".self-update.json",
-              R"({"activeLauncherSignature": ")" + previousSignature + R"(", "resultFile": ")" + resultFile.string() +
-                  R"(", "rollbackLauncher": ")" + rollback.string() + R"(", "stagedLauncherSignature": ")" +
-                  SignBytes(TestSigningKey(), unproven) + R"(", "stagedSha256": ")" + Sha256Hex(unproven) +
-                  R"(", "targetLauncherBuild": 173})");
+    const std::string previous = CutOffAfterTheSwap();
+    // Another account that can read the install holds the folder itself: the
+    // recovery does not wait for it.
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(install(), fs::perms(0755));
+    const OtherAccountProcess other([&] {
+        const int fd = ::open(install().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(other.succeeded());
 
     const ProgramRun run = Bootstrap({"--launch-launcher"});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(Testing::SplitLines(run.out).at(0).rfind("Bootstrapper runtime: launched-launcher", 0), 0u) << run.out;
-    EXPECT_EQ(ReadFile(launcher), previous);
-    EXPECT_EQ(ReadFile(SignaturePathFor(launcher)), previousSignature + "\n");
-    EXPECT_FALSE(fs::exists(launcher.string() + ".self-update.json"));
-    const std::string result = ReadFile(resultFile);
+    EXPECT_EQ(ReadFile(launcher()), previous);
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignBytes(TestSigningKey(), previous) + "\n");
+    EXPECT_FALSE(fs::exists(launcher().string() + ".self-update.json"));
+    const std::string result = ReadFile(resultFile());
     EXPECT_NE(result.find("\"restoredOnFailure\": true"), std::string::npos) << result;
+}
+
+// A start while another start recovers (it holds the install lock, half-way:
+// the previous launcher is back, its signature file not yet) waits for that
+// recovery, then starts the launcher it left.
+TEST_F(BootstrapperTest, AStartDuringAnotherStartsRecoveryWaitsForItThenStarts) {
+    const std::string previous = CutOffAfterTheSwap();
+    Core::Os::LockFile recovering =
+        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(recovering.held()) << recovering.refusal;
+    WriteSignatureFile(TestSigningKey(), launcher());  // the new launcher's, as the apply left it
+    fs::rename(rollback(), launcher());
+
+    ProgramRun run;
+    std::thread start([&] { run = Bootstrap({"--launch-launcher"}); });
+    const bool waiting = WaitUntilHeldOpenBy(1, install() / Core::LockFileNames::kInstallLock);
+    // The other recovery ends.
+    WriteSignatureFile(TestSigningKey(), launcher());
+    fs::remove(SignaturePathFor(rollback()));
+    fs::remove(launcher().string() + ".self-update.json");
+    recovering = {};
+    start.join();
+    ASSERT_TRUE(waiting);
+
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(Testing::SplitLines(run.out).at(0).rfind("Bootstrapper runtime: launched-launcher", 0), 0u) << run.out;
+    EXPECT_EQ(ReadFile(launcher()), previous);
+}
+
+// An apply cut off after its pending copy and before its record leaves the
+// copy alone: the next start removes it.
+TEST_F(BootstrapperTest, APendingLauncherThatNoUpdateRecordedIsRemovedByTheNextStart) {
+    const fs::path pending = launcher().string() + ".pending";
+    WriteFile(pending, std::string(1 << 20, 'x'));
+    const ProgramRun run = Bootstrap({"--launch-launcher"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_FALSE(fs::exists(pending));
 }
 
 TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {

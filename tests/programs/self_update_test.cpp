@@ -2,8 +2,10 @@
 // a temporary install checks a local HTTPS content host, downloads and hands
 // launcher 173 to the updater and exits; the updater swaps, restarts, checks
 // the proof and starts the new launcher. And every way that can fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/other_account.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
@@ -318,6 +324,63 @@ TEST_F(SelfUpdateTest, TwoLaunchersStartedAtOnceLeaveOneLauncherThatVerifies) {
     EXPECT_EQ(ReadFile(launcher()), next) << after.out;
 }
 
+// Another account that may read the install and the staging folder (0755, as
+// homes commonly are) holds both folders themselves: neither the download nor
+// the apply waits for it.
+TEST_F(SelfUpdateTest, AnotherAccountHoldingTheFoldersChangesNothing) {
+    const std::string url = Publish("other-account", {});
+    const fs::path staging = launcherStaging().parent_path();
+    fs::create_directories(staging);
+    for (fs::path folder = staging; folder != root_.path().parent_path(); folder = folder.parent_path()) {
+        fs::permissions(folder, fs::perms(0755));
+    }
+    fs::permissions(install(), fs::perms(0755));
+    const OtherAccountProcess other([&] {
+        const std::pair<fs::path, std::string_view> guarded[] = {{install(), Core::LockFileNames::kInstallLock},
+                                                                 {staging, Core::LockFileNames::kDownloadLock}};
+        for (const auto& [folder, name] : guarded) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const Core::Os::LockFile attempt = Core::Os::TakeLockFile(folder, name, std::chrono::milliseconds(0));
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || attempt.held()) {
+                return false;
+            }
+        }
+        return true;
+    });
+    ASSERT_TRUE(other.succeeded());
+
+    const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
+    EXPECT_EQ(ReadJson(checkResultFile()).value("status", ""), "applied-and-restarted");
+}
+
+// While another run of this install holds it, the update stays offered: the
+// check says who holds it and hands nothing off; the next start does.
+TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
+    const std::string url = Publish("held", {});
+    const std::string previous = ReadFile(launcher());
+    {
+        const Core::Os::LockFile held =
+            Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held()) << held.refusal;
+        const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_EQ(Testing::SplitLines(run.out),
+                  (std::vector<std::string>{
+                      "decision=launcher-update-available installed-launcher=172 target-launcher=173",
+                      "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
+                      "Another run of this install holds its lock \"" +
+                          (install() / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                          std::to_string(::getpid()) + "). The launcher update is not handed off now."}));
+        EXPECT_EQ(ReadFile(launcher()), previous);
+    }
+    const ProgramRun next = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher())) << next.out;
+}
+
 TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
     // Nothing is started from a refused package, so any bytes will do.
     const std::string kSmall = "#!/bin/sh\nexit 0\n";
@@ -512,6 +575,39 @@ protected:
     }
     fs::path resultFile() const { return root_ / "staging" / "launcher_self_update_result.json"; }
 };
+
+// Two updaters started together with one hand-off: one applies it, the other
+// waits for it and then touches nothing, not even the first one's result.
+TEST_F(UpdaterSelfUpdateTest, TwoAppliesStartedTogetherLeaveTheFirstOnesOutcome) {
+    std::vector<std::string> args = Args({ReadFile(NextLauncher())}, "", "", "173");
+    args.push_back("--skip-final-launch");
+    const fs::path lock = install() / Core::LockFileNames::kInstallLock;
+    ProgramRun runs[2];
+    // Both start while the install is held, so that both wait for it.
+    Core::Os::LockFile held =
+        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held()) << held.refusal;
+    std::thread first([&] { runs[0] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });
+    std::thread second([&] { runs[1] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });
+    const bool bothWaiting = WaitUntilHeldOpenBy(2, lock);
+    held = {};
+    first.join();
+    second.join();
+    ASSERT_TRUE(bothWaiting);
+    const nlohmann::json result = ReadJson(resultFile());
+    EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
+    EXPECT_EQ(ReadFile(SignaturePathFor(launcher())), SignFile(TestSigningKey(), NextLauncher()) + "\n");
+    const int applied = runs[0].exitCode == 0 ? 0 : 1;
+    EXPECT_EQ(runs[applied].exitCode, 0) << runs[applied].out;
+    const ProgramRun& waited = runs[1 - applied];
+    EXPECT_EQ(waited.exitCode, 1) << waited.out;
+    const std::vector<std::string> lines = SplitLines(waited.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back() == "Another run applied a launcher update while this one waited; nothing was changed." ||
+                lines.back().ends_with("). Nothing was changed."))
+        << waited.out;
+}
 
 TEST_F(UpdaterSelfUpdateTest, EveryFailureLeavesThePreviousLauncherInPlace) {
     const std::string next = ReadFile(NextLauncher());

@@ -104,6 +104,30 @@ std::vector<pid_t> ZombieChildren() {
     return zombies;
 }
 
+bool WaitUntilHeldOpenBy(std::size_t count, const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const auto holders = [&] {
+        std::size_t found = 0;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = process.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos ||
+                name == std::to_string(::getpid())) {
+                continue;
+            }
+            std::error_code fdError;
+            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+                std::error_code linkError;
+                if (std::filesystem::read_symlink(fd.path(), linkError) == path) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    return EventuallyTrue([&] { return holders() >= count; }, limit);
+}
+
 bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit) {
     return EventuallyTrue(
         [&] {

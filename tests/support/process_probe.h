@@ -46,6 +46,12 @@ std::optional<ProbeRecord> WaitForProbeRecord(const std::filesystem::path& path,
 // (zombies), from /proc.
 std::vector<pid_t> ZombieChildren();
 
+// Waits until at least `count` other processes hold the file at `path` open
+// (from /proc/*/fd), for instance while they wait for a lock on it. False when
+// fewer do after `limit`.
+bool WaitUntilHeldOpenBy(std::size_t count, const std::filesystem::path& path,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Polls /proc until process `pid` has ended: gone, or a zombie whatever its
 // parent. False when it still runs after `limit`.
 bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));

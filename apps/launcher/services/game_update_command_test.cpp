@@ -8,10 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/os/folder_lock.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/other_account.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
@@ -515,10 +521,13 @@ TEST_F(GameUpdateCommandTest, ASignedPackageThatDoesNotMountIsNeverPlaced) {
 TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     Publish({.build = "180"});
     {
-        const Core::Os::FolderLock held = Core::Os::LockFolderExclusive(install_, std::chrono::milliseconds(0));
-        ASSERT_TRUE(held.held());
+        const Core::Os::LockFile held =
+            Core::Os::TakeLockFile(install_, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held()) << held.refusal;
         ExpectFailure(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
-                      "Another game update is running in this install folder; try again when it has finished.");
+                      "Another run of this install holds its lock \"" +
+                          (install_ / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                          std::to_string(::getpid()) + "). Try again when it has finished.");
         EXPECT_FALSE(fs::exists(install_ / "Packages"));
         EXPECT_FALSE(fs::exists(install_ / "Game.pending"));
         EXPECT_EQ(PackageRequests(), 0u);
@@ -620,6 +629,23 @@ TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
                 << requests;
         }
     }
+}
+
+// Another account that can read the install (a 0755 home and install) holds
+// the folder itself and cannot reach the lock file: the update goes on.
+TEST_F(GameUpdateCommandTest, AnotherAccountCannotHoldTheInstallLock) {
+    const std::string package = Publish({.build = "180"});
+    fs::permissions(sandbox_.path(), fs::perms(0755));
+    fs::permissions(install_, fs::perms(0755));
+    const Testing::OtherAccountProcess other([&] {
+        const int folder = ::open(install_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const Core::Os::LockFile attempt =
+            Core::Os::TakeLockFile(install_, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0 && !attempt.held();
+    });
+    ASSERT_TRUE(other.succeeded());
+    ExpectReady(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}), "[phase 6] Ready to play", "client of build 180");
+    ExpectVerifiedInstall(package);
 }
 
 // Two runs at once on one install, as two launchers would start them: each

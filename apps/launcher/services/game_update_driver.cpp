@@ -20,7 +20,8 @@
 #include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/atomic_file.h"
-#include "core/os/folder_lock.h"
+#include "core/lock_file_names.h"
+#include "core/os/lock_file.h"
 #include "trust/activation_faults.h"
 #include "trust/file_digests.h"
 #include "trust/hash_gate.h"
@@ -75,8 +76,6 @@ std::chrono::milliseconds InstallLockWait() {
     return std::chrono::milliseconds(60000);
 }
 
-constexpr std::string_view kInstallBusy =
-    "Another game update is running in this install folder; try again when it has finished.";
 constexpr std::string_view kInstallLockFailed = "Could not lock the install folder for the game update.";
 
 void RemoveQuietly(const fs::path& path) {
@@ -341,9 +340,11 @@ void GameUpdateDriver::Impl::RunSteps() {
     }
     // One run at a time per install, from the manifest to the unpacked game:
     // nothing else changes the package, its rollback or "Game" meanwhile.
-    const Core::Os::FolderLock lock = Core::Os::LockFolderExclusive(runRoot, InstallLockWait());
+    const Core::Os::LockFile lock =
+        Core::Os::TakeLockFile(runRoot, Core::LockFileNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
-        return Fail(std::string(lock.busy ? kInstallBusy : kInstallLockFailed));
+        return Fail(lock.busy ? lock.refusal + " Try again when it has finished."
+                              : std::string(kInstallLockFailed) + " " + lock.refusal);
     }
     holdsInstallLock = true;
 

@@ -410,7 +410,8 @@ TEST_F(GameUpdateCommandTest, AnInstalledPackageLeavesNoStagedCopy) {
         std::vector<std::string> names;
         if (fs::exists(staging)) {
             for (const auto& entry : fs::recursive_directory_iterator(staging)) {
-                if (entry.is_regular_file()) {
+                // The download's lock file stays; it holds no bytes.
+                if (entry.is_regular_file() && entry.path().filename() != Core::LockFileNames::kDownloadLock) {
                     names.push_back(entry.path().filename().string());
                 }
             }

@@ -25,6 +25,13 @@ inline constexpr std::string_view kRememberEmail = "remember_email.txt";
 inline constexpr std::string_view kSelfUpdateRestartProof = "launcher_self_update_restart.json";
 inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_result.json";
 
+// Owner-only lock files (empty, 0600) that keep runs of one install apart:
+// in the install folder, one game update, launcher self-update apply, its
+// recovery at a start, or repair at a time; in a download's staging folder
+// (the "Updates" staging folder of the product), one download at a time.
+inline constexpr std::string_view kInstallLock = "gloamvale_install.lock";
+inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
+
 // The temporary sibling an atomic write leaves when it is cut off.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // Beside the launcher during its own update: the new launcher before its
@@ -36,11 +43,12 @@ inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
     kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
 };
 
-inline constexpr std::array<std::string_view, 4> kRuntimeFiles = {
+inline constexpr std::array<std::string_view, 5> kRuntimeFiles = {
     kInstallState,
     kRememberEmail,
     kSelfUpdateRestartProof,
     kSelfUpdateResult,
+    kInstallLock,
 };
 
 }  // namespace Gloamvale::Core::InstallFolderNames

@@ -17,7 +17,6 @@
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
 #include "core/install_folder_names.h"
-#include "core/lock_file_names.h"
 #include "core/os/lock_file.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
@@ -305,10 +304,10 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     const fs::path installFolder = request.activeLauncher.parent_path();
     const FileStamp resultBefore = StampOf(request.resultFile);
     Core::Os::LockFile lock =
-        Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     const bool waited = lock.busy;
     if (waited) {
-        lock = Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock,
+        lock = Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock,
                                       std::chrono::milliseconds(request.release.timeoutMs));
     }
     if (!lock.held()) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_recovery.h"
@@ -461,7 +461,7 @@ TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
 
 TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     const Core::Os::LockFile first =
-        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     ASSERT_TRUE(first.held()) << first.refusal;
     SelfUpdateApplyRequest request = Request();
     request.release.timeoutMs = 100;
@@ -469,7 +469,7 @@ TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::TargetReleaseFailed));
     EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
-                                  (install() / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                                  (install() / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
                                   std::to_string(::getpid()) + "). Nothing was changed.");
     EXPECT_TRUE(starts_.empty());
     EXPECT_EQ(ReadFile(active()), "launcher 172");

@@ -19,7 +19,6 @@
 #include "core/os/closed_to_others.h"
 #include "core/os/atomic_file.h"
 #include "core/os/executable_path.h"
-#include "core/lock_file_names.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
 #include "handoff/atomic_text_file.h"
@@ -245,7 +244,7 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
     // An apply holds this lock until it has removed its record, and so does a
     // recovery that another start runs: waited for, so that nothing is read
     // half-way. A pending copy alone is not worth a wait.
-    const Core::Os::LockFile lock = Core::Os::TakeLockFile(activeLauncher.parent_path(), Core::LockFileNames::kInstallLock,
+    const Core::Os::LockFile lock = Core::Os::TakeLockFile(activeLauncher.parent_path(), Core::InstallFolderNames::kInstallLock,
                                                            recorded ? wait : std::chrono::milliseconds(0));
     if (!lock.held()) {
         if (!recorded) {
@@ -350,7 +349,7 @@ bool RecoverBeforeLauncherWindowStart() {
 
 bool SelfUpdateApplyRunning(const fs::path& installFolder, std::string* refusal) {
     const Core::Os::LockFile probe =
-        Core::Os::TakeLockFile(installFolder, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     if (probe.busy && refusal != nullptr) {
         *refusal = probe.refusal;
     }

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
 #include "tests/support/signing.h"
@@ -50,7 +50,7 @@ protected:
         return RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_), std::chrono::milliseconds(100));
     }
     Core::Os::LockFile HoldInstallLock() const {
-        return Core::Os::TakeLockFile(active().parent_path(), Core::LockFileNames::kInstallLock,
+        return Core::Os::TakeLockFile(active().parent_path(), Core::InstallFolderNames::kInstallLock,
                                       std::chrono::milliseconds(0));
     }
     // The proof launcher 173 writes when restarted.

@@ -16,7 +16,7 @@
 #include "core/build_settings.h"
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 
 namespace Gloamvale::Launcher {
@@ -605,7 +605,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     // One download per folder at a time: two would write into one partial
     // file and spoil both.
     const Core::Os::LockFile lock = Core::Os::TakeLockFile(
-        options.confineToApprovedRoot ? options.approvedRoot : folder, Core::LockFileNames::kDownloadLock,
+        options.confineToApprovedRoot ? options.approvedRoot : folder, Core::InstallFolderNames::kDownloadLock,
         std::chrono::milliseconds(options.folderLockWaitMs));
     if (!lock.held()) {
         result.error = HttpError::WriteFailed;

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
@@ -955,14 +955,14 @@ TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
     HttpDownloadOptions options = Options();
     options.folderLockWaitMs = 200;
     {
-        const Core::Os::LockFile other = Core::Os::TakeLockFile(stage_.path(), Core::LockFileNames::kDownloadLock,
+        const Core::Os::LockFile other = Core::Os::TakeLockFile(stage_.path(), Core::InstallFolderNames::kDownloadLock,
                                                                 std::chrono::milliseconds(0));
         ASSERT_TRUE(other.held()) << other.refusal;
         const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, HttpError::WriteFailed);
         EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
-                                      (stage_.path() / Core::LockFileNames::kDownloadLock).string() + "\" (process " +
+                                      (stage_.path() / Core::InstallFolderNames::kDownloadLock).string() + "\" (process " +
                                       std::to_string(::getpid()) + "). Try again when it has finished.");
         EXPECT_EQ(server.connections(), 0u);
         EXPECT_EQ(ReadFile(Part()), "01234");

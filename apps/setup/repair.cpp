@@ -12,7 +12,7 @@
 #include "apps/setup/maintenance_files.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/lock_file.h"
 #include "handoff/absolute_path.h"
@@ -134,7 +134,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     // Nothing is restored under a running launcher update or game update:
     // repair holds the install lock to its end. A launcher update that was cut
     // off is finished or undone first.
-    const Os::LockFile lock = Os::TakeLockFile(request.installRoot, Core::LockFileNames::kInstallLock,
+    const Os::LockFile lock = Os::TakeLockFile(request.installRoot, Core::InstallFolderNames::kInstallLock,
                                                std::chrono::milliseconds(request.installLockWaitMs));
     if (!lock.held()) {
         return FailSetupRepair(result, Status::InstallUnavailable,

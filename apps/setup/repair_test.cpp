@@ -8,7 +8,7 @@
 
 #include "apps/setup/first_install.h"
 #include "apps/setup/setup_paths.h"
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
@@ -359,12 +359,12 @@ pid_t HoldInstallLockInChild(const fs::path& installRoot, bool untilOthersWait) 
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        const Core::Os::LockFile lock = Core::Os::TakeLockFile(installRoot, Core::LockFileNames::kInstallLock,
+        const Core::Os::LockFile lock = Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock,
                                                                std::chrono::milliseconds(0));
         const char taken = lock.held() ? '1' : '0';
         (void)!::write(ready[1], &taken, 1);
         if (untilOthersWait) {
-            Testing::WaitUntilHeldOpenBy(1, installRoot / Core::LockFileNames::kInstallLock);
+            Testing::WaitUntilHeldOpenBy(1, installRoot / Core::InstallFolderNames::kInstallLock);
             ::_exit(0);
         }
         ::pause();
@@ -394,7 +394,7 @@ TEST_F(RepairTest, NothingIsRestoredUnderARunThatHoldsTheInstall) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.status, SetupRepairStatus::InstallUnavailable);
     EXPECT_EQ(refused.message, "Another run of this install holds its lock \"" +
-                                   (box_.installRoot / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                                   (box_.installRoot / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
                                    std::to_string(apply) +
                                    "). Repair changed nothing; run it again when that run has finished.");
     EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), "being replaced by an update");

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
 #include "tests/support/other_account.h"
@@ -109,14 +109,14 @@ TEST_F(BootstrapperTest, ALauncherUpdateCutOffAfterTheSwapIsUndoneBeforeTheStart
 TEST_F(BootstrapperTest, AStartDuringAnotherStartsRecoveryWaitsForItThenStarts) {
     const std::string previous = CutOffAfterTheSwap();
     Core::Os::LockFile recovering =
-        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     ASSERT_TRUE(recovering.held()) << recovering.refusal;
     WriteSignatureFile(TestSigningKey(), launcher());  // the new launcher's, as the apply left it
     fs::rename(rollback(), launcher());
 
     ProgramRun run;
     std::thread start([&] { run = Bootstrap({"--launch-launcher"}); });
-    const bool waiting = WaitUntilHeldOpenBy(1, install() / Core::LockFileNames::kInstallLock);
+    const bool waiting = WaitUntilHeldOpenBy(1, install() / Core::InstallFolderNames::kInstallLock);
     // The other recovery ends.
     WriteSignatureFile(TestSigningKey(), launcher());
     fs::remove(SignaturePathFor(rollback()));

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
 #include "tests/support/manifest_text.h"
@@ -336,8 +336,8 @@ TEST_F(SelfUpdateTest, AnotherAccountHoldingTheFoldersChangesNothing) {
     }
     fs::permissions(install(), fs::perms(0755));
     const OtherAccountProcess other([&] {
-        const std::pair<fs::path, std::string_view> guarded[] = {{install(), Core::LockFileNames::kInstallLock},
-                                                                 {staging, Core::LockFileNames::kDownloadLock}};
+        const std::pair<fs::path, std::string_view> guarded[] = {{install(), Core::InstallFolderNames::kInstallLock},
+                                                                 {staging, Core::InstallFolderNames::kDownloadLock}};
         for (const auto& [folder, name] : guarded) {
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             const Core::Os::LockFile attempt = Core::Os::TakeLockFile(folder, name, std::chrono::milliseconds(0));
@@ -363,7 +363,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
     const std::string previous = ReadFile(launcher());
     {
         const Core::Os::LockFile held =
-            Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+            Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held()) << held.refusal;
         const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
         EXPECT_EQ(run.exitCode, 1) << run.out;
@@ -372,7 +372,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
                       "decision=launcher-update-available installed-launcher=172 target-launcher=173",
                       "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
                       "Another run of this install holds its lock \"" +
-                          (install() / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                          (install() / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
                           std::to_string(::getpid()) + "). The launcher update is not handed off now."}));
         EXPECT_EQ(ReadFile(launcher()), previous);
     }
@@ -581,11 +581,11 @@ protected:
 TEST_F(UpdaterSelfUpdateTest, TwoAppliesStartedTogetherLeaveTheFirstOnesOutcome) {
     std::vector<std::string> args = Args({ReadFile(NextLauncher())}, "", "", "173");
     args.push_back("--skip-final-launch");
-    const fs::path lock = install() / Core::LockFileNames::kInstallLock;
+    const fs::path lock = install() / Core::InstallFolderNames::kInstallLock;
     ProgramRun runs[2];
     // Both start while the install is held, so that both wait for it.
     Core::Os::LockFile held =
-        Core::Os::TakeLockFile(install(), Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     ASSERT_TRUE(held.held()) << held.refusal;
     std::thread first([&] { runs[0] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });
     std::thread second([&] { runs[1] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });

@@ -12,7 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 
 #include "tests/support/manifest_text.h"
@@ -411,7 +411,7 @@ TEST_F(GameUpdateCommandTest, AnInstalledPackageLeavesNoStagedCopy) {
         if (fs::exists(staging)) {
             for (const auto& entry : fs::recursive_directory_iterator(staging)) {
                 // The download's lock file stays; it holds no bytes.
-                if (entry.is_regular_file() && entry.path().filename() != Core::LockFileNames::kDownloadLock) {
+                if (entry.is_regular_file() && entry.path().filename() != Core::InstallFolderNames::kDownloadLock) {
                     names.push_back(entry.path().filename().string());
                 }
             }
@@ -523,11 +523,11 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     Publish({.build = "180"});
     {
         const Core::Os::LockFile held =
-            Core::Os::TakeLockFile(install_, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+            Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
         ASSERT_TRUE(held.held()) << held.refusal;
         ExpectFailure(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
                       "Another run of this install holds its lock \"" +
-                          (install_ / Core::LockFileNames::kInstallLock).string() + "\" (process " +
+                          (install_ / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
                           std::to_string(::getpid()) + "). Try again when it has finished.");
         EXPECT_FALSE(fs::exists(install_ / "Packages"));
         EXPECT_FALSE(fs::exists(install_ / "Game.pending"));
@@ -641,7 +641,7 @@ TEST_F(GameUpdateCommandTest, AnotherAccountCannotHoldTheInstallLock) {
     const Testing::OtherAccountProcess other([&] {
         const int folder = ::open(install_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const Core::Os::LockFile attempt =
-            Core::Os::TakeLockFile(install_, Core::LockFileNames::kInstallLock, std::chrono::milliseconds(0));
+            Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
         return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0 && !attempt.held();
     });
     ASSERT_TRUE(other.succeeded());

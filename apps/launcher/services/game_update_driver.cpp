@@ -20,7 +20,7 @@
 #include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/atomic_file.h"
-#include "core/lock_file_names.h"
+#include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "trust/activation_faults.h"
 #include "trust/file_digests.h"
@@ -341,7 +341,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     // One run at a time per install, from the manifest to the unpacked game:
     // nothing else changes the package, its rollback or "Game" meanwhile.
     const Core::Os::LockFile lock =
-        Core::Os::TakeLockFile(runRoot, Core::LockFileNames::kInstallLock, InstallLockWait());
+        Core::Os::TakeLockFile(runRoot, Core::InstallFolderNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
         return Fail(lock.busy ? lock.refusal + " Try again when it has finished."
                               : std::string(kInstallLockFailed) + " " + lock.refusal);

@@ -538,12 +538,15 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     // Held while a game is installed: the run touches nothing, and PLAY
     // stays for the installed game as it is.
     Publish({.build = "181"});
-    const Core::Os::FolderLock held = Core::Os::LockFolderExclusive(install_, std::chrono::milliseconds(0));
-    ASSERT_TRUE(held.held());
-    ExpectFailureBesidePlayableGame(
-        Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
-        "Another game update is running in this install folder; try again when it has finished.",
-        "client of build 180");
+    const Core::Os::LockFile held =
+        Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held()) << held.refusal;
+    ExpectFailureBesidePlayableGame(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
+                                    "Another run of this install holds its lock \"" +
+                                        (install_ / Core::InstallFolderNames::kInstallLock).string() +
+                                        "\" (process " + std::to_string(::getpid()) +
+                                        "). Try again when it has finished.",
+                                    "client of build 180");
     EXPECT_EQ(PackageRequests(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
 
 namespace Gloamvale::Launcher {
@@ -21,7 +22,7 @@ bool WriteTextFileAtomically(const fs::path& path, std::string_view text) {
     std::error_code error;
     const fs::path parent = path.parent_path();
     if (!parent.empty()) {
-        fs::create_directories(parent, error);
+        error = Core::Os::CreateFoldersWithMode(parent);
         if (error) {
             return false;
         }

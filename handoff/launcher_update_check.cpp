@@ -10,6 +10,7 @@
 #include "core/logging.h"
 #include "core/program_names.h"
 #include "core/os/executable_path.h"
+#include "core/os/folder_chain.h"
 #include "handoff/command_line_paths.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
@@ -155,8 +156,7 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
 
     const fs::path productStaging = GetLocalProductPaths().stagingDir;
     const fs::path launcherStaging = productStaging / "launcher";
-    std::error_code ignored;
-    fs::create_directories(launcherStaging, ignored);  // a failure shows in the download
+    (void)Core::Os::CreateFoldersWithMode(launcherStaging);  // a failure shows in the download
     const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
 
     // Never more bytes than the launcher entry was signed for, and never past

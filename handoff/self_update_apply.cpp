@@ -17,6 +17,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
 #include "core/install_folder_names.h"
+#include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
@@ -372,7 +373,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     result.signaturesVerified = true;
 
     std::error_code folderError;
-    fs::create_directories(request.rollbackLauncher.parent_path(), folderError);
+    folderError = Core::Os::CreateFoldersWithMode(request.rollbackLauncher.parent_path());
     if (folderError) {
         return fail(Status::BackupFailed, "Launcher rollback directory could not be prepared.", !kRestore);
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/os/mapped_file.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
@@ -92,7 +93,7 @@ fs::path ParentOrCurrent(const fs::path& path) {
 
 bool CreateFolders(const fs::path& folder) {
     std::error_code error;
-    fs::create_directories(folder, error);
+    error = Core::Os::CreateFoldersWithMode(folder);
     return !error && fs::is_directory(folder, error) && !error;
 }
 

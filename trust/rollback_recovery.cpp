@@ -5,6 +5,7 @@
 
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
@@ -204,7 +205,7 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
             RemoveQuietly(restoreCopy);
             RemoveQuietly(failedPackage);
             std::error_code folderError;
-            fs::create_directories(activeFolder, folderError);
+            folderError = Core::Os::CreateFoldersWithMode(activeFolder);
             if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
                 continue;
             }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/os/folder_chain.h"
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
 
@@ -134,7 +135,7 @@ bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
         if (error) {
             return false;
         }
-        std::filesystem::create_directories(root, error);
+        error = Core::Os::CreateFoldersWithMode(root);
         return !error && std::filesystem::is_directory(root, error) && !error;
     } catch (const std::exception&) {
         return false;

@@ -17,6 +17,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
 #include "core/install_folder_names.h"
+#include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
 
 namespace Gloamvale::Launcher {
@@ -368,6 +369,11 @@ std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append, std::
         ::close(fd);
         return nullptr;
     }
+    // 0644 whatever the umask: the download becomes an install's file.
+    if ((info.st_mode & 07777) != 0644 && ::fchmod(fd, 0644) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     if (!append && !identity.empty()) {
         // Without the tag (a file system that keeps no user attributes) the
         // next attempt starts over instead of resuming.
@@ -594,7 +600,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     }
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     std::error_code folderError;
-    std::filesystem::create_directories(folder, folderError);
+    folderError = Core::Os::CreateFoldersWithMode(folder);
     // Checked again now that every folder exists, in case one became a link.
     if (folderError ||
         (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {

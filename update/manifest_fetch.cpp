@@ -15,6 +15,7 @@
 #include "core/environment.h"
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/os/user_folders.h"
 #include "update/http_client.h"
 #include "update/pipeline_model.h"
@@ -262,7 +263,7 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text) {
     std::error_code error;
     if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
+        error = Core::Os::CreateFoldersWithMode(path.parent_path());
         if (error) {
             return false;
         }

@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "core/secret_wipe.h"
 #include "core/os/executable_path.h"
+#include "core/os/folder_chain.h"
 #include "core/os/owner_private_file.h"
 #include "handoff/game_launch_settings.h"
 #include "handoff/play.h"
@@ -139,7 +140,7 @@ void RememberEmailAt(const std::filesystem::path& path, const std::string& email
         std::filesystem::remove(path, error);
         return;
     }
-    std::filesystem::create_directories(path.parent_path(), error);
+    error = Core::Os::CreateFoldersWithMode(path.parent_path());
     // The address is personal data: owner-only, replaced whole.
     (void)Core::Os::WriteOwnerPrivateFile(path, email);
 }

@@ -4,6 +4,7 @@
 
 #include "apps/setup/setup_paths.h"
 #include "core/os/desktop_entry.h"
+#include "core/os/folder_chain.h"
 #include "handoff/command_line_text.h"
 
 namespace Gloamvale::Launcher {
@@ -17,9 +18,7 @@ bool IsUtf8(const std::string& text) { return text.empty() || !Utf8ToWide(text).
 }  // namespace
 
 bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string& message) {
-    std::error_code error;
-    fs::create_directories(request.shortcutPath.parent_path(), error);
-    if (error) {
+    if (Core::Os::CreateFoldersWithMode(request.shortcutPath.parent_path())) {
         message = "Shortcut parent directory could not be created.";
         return false;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/os/folder_chain.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
@@ -20,6 +21,18 @@ std::error_code CloseChecked(int fd, std::error_code previous) {
         return LastError();
     }
     return previous;
+}
+
+// The mode the caller named, whatever the umask.
+std::error_code SetExactMode(int fd, mode_t mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return LastError();
+    }
+    if ((info.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+        return LastError();
+    }
+    return {};
 }
 
 class AtomicFileCategoryImpl : public std::error_category {
@@ -155,6 +168,11 @@ std::error_code CopyFileSynced(const std::filesystem::path& from, const std::fil
         ::close(in);
         return error;
     }
+    if ((error = SetExactMode(opened.get(), info.st_mode & 07777))) {
+        ::close(in);
+        ::unlink(to.c_str());
+        return error;
+    }
     const int out = opened.get();
     error = CopyBytes(in, out, info.st_size);
     if (!error && ::fsync(out) != 0) {
@@ -268,6 +286,9 @@ std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_v
     if (!fd) {
         return error;
     }
+    if ((error = SetExactMode(fd.get(), mode))) {
+        return error;
+    }
     error = WriteAll(fd.get(), bytes);
     if (!error && ::fsync(fd.get()) != 0) {
         error = LastError();
@@ -290,6 +311,11 @@ PendingFile CreatePendingFile(const std::filesystem::path& target, const std::fi
     pending.fd = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!pending.fd) {
         error = LastError();
+        return {};
+    }
+    if ((error = SetExactMode(pending.fd.get(), mode))) {
+        pending.fd.Reset();
+        ::unlink(tempPath.c_str());
         return {};
     }
     pending.path = tempPath;
@@ -345,7 +371,7 @@ std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::
     std::error_code error;
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
-        std::filesystem::create_directories(parent, error);
+        error = CreateFoldersWithMode(parent);
         if (error) {
             return error;
         }

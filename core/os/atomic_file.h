@@ -39,8 +39,8 @@ std::error_code WriteAll(int fd, std::string_view bytes);
 // Creates or truncates `path` (never following a symlink at it, never
 // blocking on a FIFO; anything but a regular file there is refused with
 // AtomicFileError::TargetNotRegularFile), writes every byte, fsyncs and
-// closes. `mode` is the creation mode before the umask.
-std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0666);
+// closes. The file gets exactly `mode`, whatever the umask.
+std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // A new file being written, to be renamed over `target` once complete.
 struct PendingFile {
@@ -52,8 +52,8 @@ struct PendingFile {
 // Refuses a `target` that exists and is neither a regular file nor a
 // symbolic link (the rename replaces a link itself, never what it points to)
 // with AtomicFileError::TargetNotRegularFile; then removes a stale file at
-// `tempPath` and creates it new (O_CREAT|O_EXCL|O_NOFOLLOW, `mode` before the
-// umask), so nothing planted there is ever reused or followed.
+// `tempPath` and creates it new (O_CREAT|O_EXCL|O_NOFOLLOW, exactly `mode`
+// whatever the umask), so nothing planted there is ever reused or followed.
 PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath, mode_t mode,
                               std::error_code& error);
 // fsyncs and closes the file, renames it over its target and syncs the
@@ -67,12 +67,12 @@ void DiscardPendingFile(PendingFile& pending);
 // and syncs the folder. On failure the temporary file is removed and `target`
 // is left as it was.
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                                const std::filesystem::path& tempPath, mode_t mode = 0666);
+                                const std::filesystem::path& tempPath, mode_t mode = 0644);
 
 // WriteFileAtomic through the temporary sibling "<target><tempSuffix>",
-// creating the target's missing parent folders first.
+// creating the target's missing parent folders first (0755).
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix, mode_t mode = 0666);
+                                      std::string_view tempSuffix, mode_t mode = 0644);
 
 // Copies a regular file onto `to` (created or truncated as WriteFileSynced
 // does) and fsyncs the copy, so that a later rename publishes

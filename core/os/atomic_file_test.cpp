@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
@@ -136,6 +140,31 @@ TEST(WriteFileSynced, CreatesWithTheRequestedModeUnderTheUmask) {
     ASSERT_EQ(::stat((dir / "private").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFile(dir / "private"), "secret");
+}
+
+// Folders and files get the mode named, never one the umask loosened or
+// tightened.
+TEST(WriteFileAtomicBeside, FoldersAndFilesGetExactlyTheirModeUnderAnyUmask) {
+    for (const mode_t mask : {mode_t{002}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const TempDir dir;
+        const mode_t before = ::umask(mask);
+        const bool written = !WriteFileAtomicBeside(dir / "a" / "b" / "state.json", "{}", ".tmp");
+        const bool owner = !WriteFileAtomicBeside(dir / "a" / "owner.json", "{}", ".tmp", 0600);
+        const bool synced = !WriteFileSynced(dir / "a" / "synced", "bytes");
+        const bool copied = !CopyFileSynced(dir / "a" / "owner.json", dir / "a" / "copy");
+        const bool folder = !CreateFoldersWithMode(dir / "c" / "d", 0700);
+        ::umask(before);
+        ASSERT_TRUE(written && owner && synced && copied && folder);
+        const std::vector<std::pair<std::string, mode_t>> expected = {
+            {"a", 0755}, {"a/b", 0755}, {"a/b/state.json", 0644}, {"a/owner.json", 0600},
+            {"a/synced", 0644}, {"a/copy", 0600}, {"c", 0700}, {"c/d", 0700}};
+        for (const auto& [name, mode] : expected) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        }
+    }
 }
 
 TEST(ReplacingMove, ReplacesAnExistingTarget) {

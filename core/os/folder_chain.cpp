@@ -33,8 +33,9 @@ public:
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Creates `dir` and its missing ancestors with `mode`.
-std::error_code CreateFolders(const std::filesystem::path& dir, mode_t mode) {
+}  // namespace
+
+std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode) {
     std::filesystem::path prefix;
     for (const std::filesystem::path& part : dir) {
         prefix /= part;
@@ -45,12 +46,12 @@ std::error_code CreateFolders(const std::filesystem::path& dir, mode_t mode) {
             }
         } else if (errno != EEXIST) {
             return LastError();
+        } else if (struct stat info {}; ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::make_error_code(std::errc::not_a_directory);
         }
     }
     return {};
 }
-
-}  // namespace
 
 const std::error_category& FolderChainCategory() {
     static const FolderChainCategoryImpl category;
@@ -88,7 +89,7 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
 
     UniqueFd folder(::open(current.c_str(), kFolderFlags));
     if (!folder && errno == ENOENT) {
-        if (std::error_code created = CreateFolders(current, options.createMode)) {
+        if (std::error_code created = CreateFoldersWithMode(current, options.createMode)) {
             return fail(created);
         }
         folder = UniqueFd(::open(current.c_str(), kFolderFlags));

@@ -45,6 +45,10 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
                          const FolderChainOptions& options, std::error_code& error,
                          std::filesystem::path* failedFolder = nullptr);
 
+// Creates `dir` and its missing ancestors, each new folder with exactly
+// `mode` whatever the umask; folders that already exist are left as they are.
+std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode = 0755);
+
 // The check itself on an opened folder's fstat record.
 std::error_code CheckChainFolder(const struct stat& info);
 

@@ -52,7 +52,7 @@ std::error_code CreateDirectory(const std::filesystem::path& dir) {
     std::error_code error;
     const std::filesystem::path parent = dir.parent_path();
     if (!parent.empty()) {
-        std::filesystem::create_directories(parent, error);
+        error = CreateFoldersWithMode(parent);
         if (error) {
             return error;
         }

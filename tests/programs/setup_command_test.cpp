@@ -1,6 +1,10 @@
 // GloamvaleSetup.exe as a user runs it: from the folder that holds its
 // payload, with the user's folders pinned below a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
 
 #include "core/path_output.h"
 #include "tests/support/game_release.h"
@@ -126,6 +130,64 @@ TEST_F(SetupCommandTest, InstallGameUpdateUninstallAndInstallAgain) {
                                           "Gloamvale launcher install was removed."));
         EXPECT_EQ(ListTree(box_.dir / "local"), std::vector<fs::path>{"applications"})
             << "nothing of the suite is left, the menu entry's folder included";
+    }
+}
+
+// Every folder and file that setup and a game update create gets the mode the
+// code names, whatever the player's umask: the same listing of modes under a
+// loose umask and a tight one.
+TEST(SetupAndGameUpdateModes, AreTheSameUnderAnyUmask) {
+    std::map<mode_t, std::map<std::string, mode_t>> modes;
+    for (const mode_t mask : {mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        SetupSandbox box(true);
+        const fs::path content = box.dir / "content";
+        Testing::PublishGameRelease(content, std::string(Launcher::CurrentPlatformName()), "180",
+                                    {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
+        Testing::NginxServer host(content);
+        ASSERT_TRUE(host.running()) << host.ErrorLog();
+        const std::vector<std::string> userFolders = {
+            "LOCALAPPDATA=" + (box.dir / "local").string(), "APPDATA=" + (box.dir / "roaming").string(),
+            "USERPROFILE=" + box.dir.path().string(), "HOME=" + box.dir.path().string()};
+        const std::vector<std::string> unset = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME",
+                                                "GLOAMVALE_UPDATE_STAGING_DIR", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                                "XDG_CONFIG_HOME"};
+        ProgramRun run = RunProgram(box.payload / "GloamvaleSetup.exe", {"--install", "--no-launch"},
+                                    {.workingDirectory = box.payload, .setEnv = userFolders, .unsetEnv = unset,
+                                     .umask = mask});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::vector<std::string> env = userFolders;
+        env.push_back("GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+        run = RunProgram(box.installRoot / "GloamvaleLauncher.exe", {"--game-update"},
+                         {.workingDirectory = box.installRoot, .setEnv = env, .unsetEnv = unset, .umask = mask});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        ASSERT_EQ(ReadFile(box.installRoot / "Game/GloamvaleClient.exe"), "client of build 180") << run.out;
+        for (const std::string top : {"local", "roaming", ".cache", ".config", ".local"}) {
+            if (!fs::exists(box.dir / top)) {
+                continue;
+            }
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(box.dir / top)) {
+                struct stat info {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+                // Snapshots and logs carry the time in their names.
+                std::string name = entry.path().lexically_relative(box.dir.path()).string();
+                std::replace_if(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }, '#');
+                modes[mask][name] = info.st_mode & 07777;
+            }
+        }
+        for (const std::string folder : {"local/Gloamvale", "local/Gloamvale/Game", "local/Gloamvale/Packages",
+                                         "local/Gloamvale/Updates", "local/Gloamvale/Cache", "local/Gloamvale/config"}) {
+            EXPECT_EQ(modes[mask][folder], 0755u) << folder;
+        }
+        EXPECT_EQ(modes[mask]["local/Gloamvale/install_state.json"], 0644u);
+    }
+    for (const auto& [path, mode] : modes[002]) {
+        const auto tight = modes[077].find(path);
+        if (tight != modes[077].end()) {
+            EXPECT_EQ(tight->second, mode) << std::oct << path << " " << mode << " vs " << tight->second;
+        } else {
+            ADD_FAILURE() << "only under umask 002: " << path;
+        }
     }
 }
 

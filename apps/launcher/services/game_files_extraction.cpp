@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/os/executable_path.h"
+#include "core/os/folder_chain.h"
 #include "core/os/mapped_file.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
@@ -98,7 +99,7 @@ namespace {
 int OpenExtractedFile(const fs::path& target, unsigned mode, std::string& error) {
     std::error_code code;
     if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), code);
+        code = Core::Os::CreateFoldersWithMode(target.parent_path());
         if (code) {
             Fail(error, "Could not create a game extraction directory: " + code.message());
             return -1;
@@ -318,7 +319,7 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
     if (!RemoveTreeUnderRoot(installRoot, pending, error) || !RemoveTreeUnderRoot(installRoot, previous, error)) {
         return false;
     }
-    fs::create_directories(pending, code);
+    code = Core::Os::CreateFoldersWithMode(pending);
     if (code) {
         return Fail(error, "Could not prepare the game extraction directory: " + code.message());
     }

@@ -21,6 +21,7 @@
 #include "core/program_names.h"
 #include "core/os/atomic_file.h"
 #include "core/install_folder_names.h"
+#include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
 #include "trust/activation_faults.h"
 #include "trust/file_digests.h"
@@ -92,7 +93,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
                               const std::string& verifiedSha256) {
     const fs::path pending = ActivationArtifactsFor(target, statePath).pending;
     std::error_code error;
-    fs::create_directories(target.parent_path(), error);
+    error = Core::Os::CreateFoldersWithMode(target.parent_path());
     if (ActivationFaultInjected(ActivationStep::CopyFirstInstallPending)) {
         RemoveQuietly(pending);
         return "The package could not be copied.";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -206,9 +207,10 @@ protected:
 
     // A content host on loopback that serves the published manifest and
     // signature and answers the rest through `answer`; the ".sig" is
-    // answered with HTTP 500 while `failSignature` holds.
+    // answered with HTTP 500 while `failSignature` holds (the host answers
+    // on its own thread).
     std::unique_ptr<Testing::ScriptedHttpsServer> ScriptedHost(
-        std::function<void(Testing::ScriptedConnection&)> answerPackage, const bool& failSignature) {
+        std::function<void(Testing::ScriptedConnection&)> answerPackage, const std::atomic<bool>& failSignature) {
         return std::make_unique<Testing::ScriptedHttpsServer>([this, answerPackage, &failSignature](
                                                                   Testing::ScriptedConnection& connection) {
             const std::string& target = connection.request().target;
@@ -561,7 +563,7 @@ TEST_F(GameUpdateCommandTest, AnUpdateThatCannotRunLeavesTheInstalledGamePlayabl
     std::string changed = package.substr(half);
     changed[0] ^= 0x01;
 
-    bool failSignature = true;
+    std::atomic<bool> failSignature = true;
     const auto host = ScriptedHost(
         [&](Testing::ScriptedConnection& connection) {
             const std::string range = connection.request().Header("range");
@@ -598,7 +600,7 @@ TEST_F(GameUpdateCommandTest, AnUpdateThatCannotRunLeavesTheInstalledGamePlayabl
 // next run: from where it stopped, and without asking the host for anything
 // once every signed byte is there.
 TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
-    const bool signatureAnswered = false;
+    const std::atomic<bool> signatureAnswered = false;
     for (const bool complete : {false, true}) {
         SCOPED_TRACE(complete ? "cut off after the last byte" : "cut off half-way");
         ForgetPlayer();

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
@@ -34,6 +35,12 @@ constexpr std::array<std::string_view, 14> kStagingFileSuffixes = {
     "_self_update_result.json.pending",
 };
 
+// The download's lock file at the top of the staging folder: emptying the
+// folder keeps it, so a run that holds it never shares the lock with a new one.
+bool IsDownloadLock(const std::filesystem::path& root, const std::filesystem::path& entry) {
+    return entry.parent_path() == root && entry.filename() == Core::InstallFolderNames::kDownloadLock;
+}
+
 bool IsStagingFileName(std::string_view name) {
     return std::any_of(kStagingFileSuffixes.begin(), kStagingFileSuffixes.end(), [name](std::string_view suffix) {
         return name.size() > suffix.size() && name.ends_with(suffix);
@@ -62,7 +69,8 @@ bool HoldsOnlyStagingFiles(const std::filesystem::path& root) {
         if (std::filesystem::is_directory(status)) {
             continue;
         }
-        if (!std::filesystem::is_regular_file(status) || !IsStagingFileName(it->path().filename().native())) {
+        if (!std::filesystem::is_regular_file(status) ||
+            (!IsStagingFileName(it->path().filename().native()) && !IsDownloadLock(root, it->path()))) {
             return false;
         }
     }
@@ -131,7 +139,15 @@ bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
             return false;
         }
         std::error_code error;
-        std::filesystem::remove_all(root, error);
+        std::error_code missing;
+        if (std::filesystem::exists(std::filesystem::symlink_status(root, missing))) {
+            for (std::filesystem::directory_iterator it(root, error); !error && it != std::filesystem::directory_iterator();
+                 it.increment(error)) {
+                if (!IsDownloadLock(root, it->path())) {
+                    std::filesystem::remove_all(it->path(), error);
+                }
+            }
+        }
         if (error) {
             return false;
         }

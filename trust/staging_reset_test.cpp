@@ -50,6 +50,21 @@ TEST_F(StagingReset, EmptiesTheFolderAndCreatesMissingOnes) {
     EXPECT_EQ(Testing::ReadFile(installRoot() / "Packages" / "gloamvale_client.vdp"), "package");
 }
 
+// The download's lock file stays where it is: a run that holds it keeps the
+// one lock every later download takes. Nested, the name is no staging file.
+TEST_F(StagingReset, KeepsTheDownloadLockAndEmptiesTheRest) {
+    const fs::path lock = staging() / "gloamvale_download.lock";
+    WriteFile(lock, "");
+    ASSERT_TRUE(ResetStagingDirectory(staging(), Kept()));
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_FALSE(fs::exists(staging() / "Packages"));
+    EXPECT_FALSE(fs::exists(staging() / "nested"));
+
+    WriteFile(staging() / "nested" / "gloamvale_download.lock", "");
+    EXPECT_FALSE(ResetStagingDirectory(staging(), Kept()));
+    EXPECT_TRUE(fs::exists(staging() / "nested" / "gloamvale_download.lock"));
+}
+
 TEST_F(StagingReset, RefusesFoldersThatHoldWhatMustStay) {
     fs::create_directory_symlink(productRoot(), dir_ / "product-link");
     const fs::path refused[] = {

@@ -119,7 +119,8 @@ bool ShouldDrawFrame(const FrameDrawPacing& pacing, bool differsFromShown, bool 
     if (lastFrame || nowTicks < pacing.lastDrawTicks) {
         return true;
     }
-    const bool acting = nowTicks >= pacing.lastInputTicks && nowTicks - pacing.lastInputTicks < kInputResponseMs;
+    const bool acting = pacing.lastInputTicks && nowTicks >= *pacing.lastInputTicks &&
+                        nowTicks - *pacing.lastInputTicks < kInputResponseMs;
     return nowTicks - pacing.lastDrawTicks >= (acting ? kInputDrawIntervalMs : kStateDrawIntervalMs);
 }
 

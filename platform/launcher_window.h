@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/frame_input.h"
@@ -48,7 +49,9 @@ void RunLauncherFrame(LauncherWindowSession& session, const LauncherFrameInput& 
 struct FrameDrawPacing {
     bool shown = false;  // false until the first draw, and again after a window event
     std::uint64_t lastDrawTicks = 0;
-    std::uint64_t lastInputTicks = 0;
+    // Unset until the first input: the tick count starts near 0 with the
+    // window, which must not read as input a moment ago.
+    std::optional<std::uint64_t> lastInputTicks;
 };
 
 // Two draws are at least this far apart while the user is acting (about 30

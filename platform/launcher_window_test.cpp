@@ -346,6 +346,12 @@ TEST(FrameDrawPacingRule, InputShortensTheIntervalForAWhile) {
     EXPECT_FALSE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs));
     EXPECT_TRUE(ShouldDrawFrame(pacing, true, false, 1000 + kStateDrawIntervalMs));
     EXPECT_TRUE(ShouldDrawFrame(pacing, true, true, 1001)) << "the last frame";
+    // The tick count starts near 0 with the window: its first moments are
+    // not input, so a changing screen keeps the long interval there too.
+    FrameDrawPacing fresh;
+    fresh.shown = true;
+    fresh.lastDrawTicks = 10;
+    EXPECT_FALSE(ShouldDrawFrame(fresh, true, false, 10 + kInputDrawIntervalMs)) << "no input yet";
     pacing.lastInputTicks = 990;
     EXPECT_FALSE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs - 1));
     EXPECT_TRUE(ShouldDrawFrame(pacing, true, false, 1000 + kInputDrawIntervalMs));

@@ -36,6 +36,8 @@ public:
     // Writes release `build` to a staged file, signs it and its manifest with
     // the fixture's key, runs both gates and returns the activation request.
     Launcher::PackageActivationRequest StageRelease(int build);
+    // The same with the client file holding `content`.
+    Launcher::PackageActivationRequest StageRelease(int build, std::string_view content);
 
     Launcher::RollbackRecoveryRequest RecoveryRequest() const;
 

@@ -37,8 +37,12 @@ InstallFixture::InstallFixture() {
 }
 
 Launcher::PackageActivationRequest InstallFixture::StageRelease(int build) {
+    return StageRelease(build, ReleaseContent(build));
+}
+
+Launcher::PackageActivationRequest InstallFixture::StageRelease(int build, std::string_view content) {
     const fs::path staged = dir_ / "downloads" / ("release" + std::to_string(build) + ".vdp");
-    WriteFile(staged, PackageBytes(ReleaseContent(build)));
+    WriteFile(staged, PackageBytes(content));
     const fs::path manifest = dir_ / "downloads" / ("manifest" + std::to_string(build) + ".json");
     const std::string manifestText = "{\"buildNumber\": \"" + std::to_string(build) + "\"}\n";
     WriteFile(manifest, manifestText);

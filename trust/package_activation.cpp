@@ -1,5 +1,6 @@
 #include "trust/package_activation.h"
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/os/mapped_file.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
+#include "trust/file_digests.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_recovery.h"
 #include "trust/rollback_retention.h"
@@ -274,15 +276,22 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
         if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(activeFolder)) {
             return FinishActivation(result, Status::PendingCopyFailed, kPendingFolderFailed);
         }
-        if (Fails(ActivationStep::CopyPending) || !CopySynced(request.stagedPackagePath, pending)) {
+        // The pending copy is hashed as it is written: its digest is of the
+        // bytes that went into it, without reading them back.
+        std::array<std::uint8_t, 32> pendingDigest{};
+        std::uint64_t pendingCopied = 0;
+        if (Fails(ActivationStep::CopyPending) ||
+            !CopyFileSyncedTakingSha256(request.stagedPackagePath, pending, pendingDigest, pendingCopied)) {
             // A partial copy would block every later activation.
             RemoveQuietly(pending);
             return FinishActivation(result, Status::PendingCopyFailed, kPendingCopyFailed);
         }
         // The install state records the digest as this check reports it.
-        const PackageHashVerificationResult pendingHash =
-            HashWithoutSideEffects(pending, request.hashResult.observedSha256);
-        if (Fails(ActivationStep::HashPending) || !pendingHash.hashVerified) {
+        std::array<std::uint8_t, 32> verifiedDigest{};
+        const bool pendingMatches = ParseHexDigest(request.hashResult.observedSha256, verifiedDigest) &&
+                                    sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
+        const std::string pendingSha256 = EncodeLowerHex(pendingDigest);
+        if (Fails(ActivationStep::HashPending) || !pendingMatches) {
             RemoveQuietly(pending);
             return FinishActivation(result, Status::PendingHashMismatch, kPendingHashMismatch);
         }
@@ -356,7 +365,7 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
             return FinishActivation(result, Status::InvalidRequest, kPendingSizeFailed);
         }
         finalState.files.push_back(
-            InstalledFile{relativeGeneric, static_cast<std::uint64_t>(pendingSize), pendingHash.observedSha256});
+            InstalledFile{relativeGeneric, static_cast<std::uint64_t>(pendingSize), pendingSha256});
         if (!ValidateLocalInstallState(finalState).empty()) {
             RemoveQuietly(pending);
             RemoveQuietly(preActivation);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "tests/support/process_io.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
@@ -401,6 +402,50 @@ TEST(PackageActivation, RecordsTheDigestTheGateReportsForThePendingCopy) {
 
     ASSERT_TRUE(result.activated) << result.message;
     EXPECT_EQ(install.ActiveRecord().sha256, lower);
+}
+
+TEST(PackageActivation, ThePendingCopyIsCheckedWithoutReadingItBack) {
+    // A release big enough to stand out from the small files the transaction
+    // reads: the staged package is read once, for its copy, and the copy is
+    // checked from what was written (reading it back would double the reads).
+    InstallFixture install;
+    std::string content(8u << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    }
+    const PackageActivationRequest request = install.StageRelease(42, content);
+    const auto packageSize = fs::file_size(request.stagedPackagePath);
+
+    const std::uint64_t before = Testing::ProcessIoCounter("self", "rchar");
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+    const std::uint64_t read = Testing::ProcessIoCounter("self", "rchar") - before;
+
+    ASSERT_TRUE(result.activated) << result.message;
+    EXPECT_GE(read, packageSize);
+    EXPECT_LT(read, packageSize + packageSize / 2);
+    EXPECT_EQ(ReadFile(install.activePath()), ReadFile(request.stagedPackagePath));
+    EXPECT_EQ(install.ActiveRecord().sha256, Testing::Sha256HexOfFile(install.activePath()));
+    EXPECT_EQ(install.ActiveRecord().sizeBytes, packageSize);
+}
+
+TEST(PackageActivation, AStagedPackageChangedAfterItsGatesIsNotActivated) {
+    // The copy's own digest is what is compared: bytes that differ from the
+    // verified ones never become active.
+    InstallFixture install;
+    const std::string oldPackage = ReadFile(install.activePath());
+    const PackageActivationRequest request = install.StageRelease(42);
+    std::string changed = ReadFile(request.stagedPackagePath);
+    changed[changed.size() / 2] ^= 0x01;
+    WriteFile(request.stagedPackagePath, changed);
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    EXPECT_FALSE(result.activated);
+    EXPECT_EQ(ActivationStatusName(result.status), "pending-hash-mismatch");
+    EXPECT_EQ(result.message, "The pending package bytes no longer match the verified staged digest.");
+    EXPECT_FALSE(result.pendingHashVerified);
+    EXPECT_EQ(ReadFile(install.activePath()), oldPackage);
+    EXPECT_EQ(NamesIn(install.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
 
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {

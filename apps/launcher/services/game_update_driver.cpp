@@ -138,6 +138,21 @@ void RemoveStaged(const fs::path& staged) {
     }
 }
 
+// Unpacks the installed package while its staged copy is removed on a helper
+// thread: removing a large file waits for those of its pages the system is
+// still writing out, and the unpacking does not need the copy gone. Returns
+// once both are done.
+bool ExtractWhileRemovingStaged(const fs::path& staged, const fs::path& package, const fs::path& root,
+                                std::string& clientPath, std::string& error) {
+    std::jthread remover;
+    try {
+        remover = std::jthread([&staged] { RemoveStaged(staged); });
+    } catch (const std::system_error&) {
+        RemoveStaged(staged);  // no second thread to be had
+    }
+    return ExtractVerifiedGamePackage(package, root, clientPath, error);
+}
+
 // The manifest without its launcher packages: a launcher update is the
 // self-update's business, and must not hide the game's own update.
 ManifestDocument GamePackagesOnly(ManifestDocument document) {
@@ -499,10 +514,9 @@ void GameUpdateDriver::Impl::RunSteps() {
         if (!saved.ok) {
             return Fail("Game installed but the install state could not be saved. " + saved.message);
         }
-        RemoveStaged(staged);
         // The copy in place was hashed as it was written: unpacking reads it
         // once more, without another digest.
-        if (!ExtractVerifiedGamePackage(target, stateRoot, clientPath, error)) {
+        if (!ExtractWhileRemovingStaged(staged, target, stateRoot, clientPath, error)) {
             return FailUnplayable("Game installed but could not be prepared for launch. " + error);
         }
         return Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
@@ -523,8 +537,7 @@ void GameUpdateDriver::Impl::RunSteps() {
         return Fail("Install failed (" + std::string(ActivationStatusName(activation.status)) +
                     "): " + activation.message);
     }
-    RemoveStaged(staged);
-    if (!ExtractVerifiedGamePackage(activation.activePath, stateRoot, clientPath, error)) {
+    if (!ExtractWhileRemovingStaged(staged, activation.activePath, stateRoot, clientPath, error)) {
         return FailUnplayable("Game updated but could not be prepared for launch. " + error);
     }
     Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));

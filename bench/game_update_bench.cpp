@@ -8,19 +8,23 @@
 //     `openssl dgst -sha256` of the installed package, the `dd` unpacking and
 //     the folder swap;
 //   - an update: the work of a first install, over an installed build.
-// The tools also `sync` the package copy they put in place: the launcher
+// The tools also remove their staged download once the copy is in place, as
+// the launcher does (it must: the install keeps no second copy of the
+// package), and `sync` the package copy they put in place: the launcher
 // fsyncs its copy before the rename that publishes it, and on a busy disk that
 // one flush can cost more than everything else (the ratios without it are
 // printed too). First install and up-to-date start run [repeats] times (3 by
 // default), the updates go 181, 182, 183, with the tools beside the first
-// [repeats] of them; the medians are compared. For every launcher run it reports the bytes the process read
+// [repeats] of them, launcher and tools taking turns at going first; the
+// medians are compared. For every launcher run it reports the bytes the process read
 // (rchar of /proc/<pid>/io, as a multiple of the package), its peak resident
 // memory, and after the third update the disk the install takes (install
 // folder and per-user folders, each file once) as a multiple of the package.
 // Goals: up-to-date at most 1.1x its tools with one read of the package,
 // first install at most 1.0x, update at most 0.9x, disk at most 4x, peak
 // memory under 64 MiB.
-// Run through bench/game_update_vs_tools.sh [MiB] [repeats].
+// Run through bench/game_update_vs_tools.sh [MiB] [repeats]; with
+// GLOAMVALE_BENCH_STEPS set in the environment, each tool's time is printed.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,15 +37,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/process_io.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -136,11 +141,6 @@ struct Measured {
     long peakKib = 0;
 };
 
-std::uint64_t IoField(const std::string& text, const std::string& name) {
-    const std::size_t at = text.find(name + ": ");
-    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + name.size() + 2, nullptr, 10);
-}
-
 // Runs a program to its end with its output in `log`; its counters are read
 // while it is a zombie, before it is reaped.
 Measured RunMeasured(const std::string& program, const std::vector<std::string>& args, const T::ProgramOptions& options,
@@ -173,11 +173,8 @@ Measured RunMeasured(const std::string& program, const std::vector<std::string>&
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     measured.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::stringstream text;
-    text << io.rdbuf();
-    measured.readChars = IoField(text.str(), "rchar");
-    measured.storageBytes = IoField(text.str(), "read_bytes");
+    measured.readChars = T::ProcessIoCounter(std::to_string(pid), "rchar");
+    measured.storageBytes = T::ProcessIoCounter(std::to_string(pid), "read_bytes");
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -201,6 +198,11 @@ Measured RunTools(const std::vector<Step>& steps, const fs::path& log, double* s
     total.ok = true;
     for (const Step& step : steps) {
         const Measured one = RunMeasured(step.program, step.args, {}, log);
+        if (std::getenv("GLOAMVALE_BENCH_STEPS") != nullptr) {
+            std::cout << "    " << fs::path(step.program).filename().string() << " "
+                      << (step.args.empty() ? std::string() : step.args.front()) << ": " << one.seconds << " s"
+                      << std::endl;
+        }
         if (syncSeconds != nullptr && step.program == "/bin/sync") {
             *syncSeconds += one.seconds;
         }
@@ -211,6 +213,19 @@ Measured RunTools(const std::vector<Step>& steps, const fs::path& log, double* s
         total.peakKib = std::max(total.peakKib, one.peakKib);
     }
     return total;
+}
+
+// The launcher's run and the tools' run of one repeat, in turns: whichever
+// goes second finds the page cache and the disk's write-back as the first
+// left them, so odd repeats put the tools first.
+void InTurn(int repeat, const std::function<void()>& launcher, const std::function<void()>& tools) {
+    if (repeat % 2 == 0) {
+        launcher();
+        tools();
+    } else {
+        tools();
+        launcher();
+    }
 }
 
 double Median(std::vector<double> values) {
@@ -320,6 +335,8 @@ int main(int argc, char** argv) {
             {"/bin/cp", {staged.string(), (tools / "pending.vdp").string()}},
             {"/bin/sync", {(tools / "pending.vdp").string()}},
             {"/bin/mv", {(tools / "pending.vdp").string(), active.string()}},
+            // The launcher removes its staged copy once the package is in place.
+            {"/bin/rm", {"-f", staged.string()}},
         };
         unpack(active, records, steps);
         return steps;
@@ -367,19 +384,30 @@ int main(int argc, char** argv) {
     Publish(www, package, "180");
 
     for (int i = 0; i < repeats; ++i) {
-        forgetPlayer();
-        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
-        resetTools();
+        Measured ours;
+        Measured theirs;
         double syncSeconds = 0;
-        const Measured theirs = RunTools(installTools(records), log, &syncSeconds);
+        InTurn(
+            i,
+            [&] {
+                forgetPlayer();
+                ours = RunMeasured(launcher, {"--game-update"}, player, log);
+            },
+            [&] {
+                resetTools();
+                theirs = RunTools(installTools(records), log, &syncSeconds);
+            });
         if (!ours.ok || !theirs.ok) {
             return 2;
         }
         record(first, ours, theirs, syncSeconds);
     }
     for (int i = 0; i < repeats; ++i) {
-        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
-        const Measured theirs = RunTools(upToDateTools(records), log);
+        Measured ours;
+        Measured theirs;
+        InTurn(
+            i, [&] { ours = RunMeasured(launcher, {"--game-update"}, player, log); },
+            [&] { theirs = RunTools(upToDateTools(records), log); });
         if (!ours.ok || !theirs.ok) {
             return 2;
         }
@@ -394,19 +422,27 @@ int main(int argc, char** argv) {
         Publish(www, next, std::to_string(build));
         fs::remove(package);
         package = next;
-        const Measured ours = RunMeasured(launcher, {"--game-update"}, player, log);
+        const int index = build - 181;
+        Measured ours;
+        Measured theirs;
+        double syncSeconds = 0;
+        InTurn(
+            index, [&] { ours = RunMeasured(launcher, {"--game-update"}, player, log); },
+            [&] {
+                if (index < repeats) {
+                    theirs = RunTools(installTools(records), log, &syncSeconds);
+                }
+            });
         if (!ours.ok) {
             return 2;
         }
-        if (build - 181 >= repeats) {
+        if (index >= repeats) {
             update.launcher.push_back(ours.seconds);
             update.peakKib = std::max(update.peakKib, ours.peakKib);
             std::cout << "  update: launcher " << ours.seconds << " s (peak " << ours.peakKib / 1024.0 << " MiB)"
                       << std::endl;
             continue;
         }
-        double syncSeconds = 0;
-        const Measured theirs = RunTools(installTools(records), log, &syncSeconds);
         if (!theirs.ok) {
             return 2;
         }

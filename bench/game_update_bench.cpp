@@ -15,8 +15,8 @@
 // one flush can cost more than everything else (the ratios without it are
 // printed too). First install and up-to-date start run [repeats] times (3 by
 // default), the updates go 181, 182, 183, with the tools beside the first
-// [repeats] of them, launcher and tools taking turns at going first; the
-// medians are compared. For every launcher run it reports the bytes the process read
+// [repeats] of them, launcher and tools taking turns at going first, each
+// after an untimed `sync`; the medians are compared. For every launcher run it reports the bytes the process read
 // (rchar of /proc/<pid>/io, as a multiple of the package), its peak resident
 // memory, and after the third update the disk the install takes (install
 // folder and per-user folders, each file once) as a multiple of the package.
@@ -218,13 +218,19 @@ Measured RunTools(const std::vector<Step>& steps, const fs::path& log, double* s
 // The launcher's run and the tools' run of one repeat, in turns: whichever
 // goes second finds the page cache and the disk's write-back as the first
 // left them, so odd repeats put the tools first.
+// Each side also starts on a disk with nothing left to write (an untimed
+// `sync` first): otherwise it pays for writing out what the other left.
 void InTurn(int repeat, const std::function<void()>& launcher, const std::function<void()>& tools) {
+    const auto settled = [](const std::function<void()>& run) {
+        ::sync();
+        run();
+    };
     if (repeat % 2 == 0) {
-        launcher();
-        tools();
+        settled(launcher);
+        settled(tools);
     } else {
-        tools();
-        launcher();
+        settled(tools);
+        settled(launcher);
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The game update started from the launcher window against "--game-update",
 # in adjacent pairs on the same package served by nginx on loopback (the
-# order alternates from pair to pair). The window runs under Xvfb and is
+# order alternates from pair to pair; each run starts after an untimed
+# `sync`). The window runs under Xvfb and is
 # signed in with xdotool; its time runs from the click on "Log in" to the
 # game being installed and unpacked, the command's from start to exit. Also
 # the CPU the idle window (and the X server drawing for it) uses, signed in
@@ -143,6 +144,9 @@ run_command() {
   local dir start end
   fresh_player "command-$1"
   dir=$player
+  # Untimed: each run starts on a disk with nothing left to write, instead of
+  # paying for writing out what the run before it (or the package) left.
+  sync
   start=$(now)
   (cd "$dir" && exec /usr/bin/time -o "$dir/cpu" -f "%U %S" "$dir/install/GloamvaleLauncher.exe" --game-update \
     >"$dir/out" 2>&1) || { echo "--game-update failed:" >&2; cat "$dir/out" >&2; exit 1; }
@@ -175,6 +179,7 @@ run_window() {
   xdotool type --delay 15 'Silver Meadows Kettle 73' && sleep 0.5
   xdotool mousemove 928 579 && sleep 0.5
   local c0 c1
+  sync  # untimed: see run_command
   c0=$(cpu_ticks "$launcher")
   start=$(now)
   xdotool click 1

@@ -17,6 +17,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
@@ -59,8 +60,6 @@ bool HasPayloadPrograms(const fs::path& sourceRoot) {
 constexpr mode_t kFolderMode = 0755;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
 // The folder that holds the install root, links followed (the user named
 // it). Nobody but the caller and root may add, rename or remove entries in
 // it: another account that could would swap its own folder in for the
@@ -69,7 +68,7 @@ Os::UniqueFd OpenInstallParent(const fs::path& folder, std::error_code& error) {
     Os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
-        error = LastError();
+        error = Os::LastError();
         return {};
     }
     error = Os::CheckChainFolder(info);

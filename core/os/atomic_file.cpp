@@ -9,12 +9,11 @@
 #include <string>
 
 #include "core/os/folder_chain.h"
+#include "core/os/last_error.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 std::error_code CloseChecked(int fd, std::error_code previous) {
     if (::close(fd) != 0 && !previous) {

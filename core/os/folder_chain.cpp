@@ -8,12 +8,11 @@
 #include <string>
 
 #include "core/os/closed_to_others.h"
+#include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 class FolderChainCategoryImpl : public std::error_category {
 public:

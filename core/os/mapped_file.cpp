@@ -11,10 +11,10 @@
 #include <limits>
 #include <utility>
 
+#include "core/os/last_error.h"
+
 namespace Gloamvale::Core::Os {
 namespace {
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 }  // namespace
 

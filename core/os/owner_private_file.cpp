@@ -10,13 +10,12 @@
 #include "core/os/atomic_file.h"
 #include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
+#include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 // The opened folder must be a directory of the caller (or root); it is
 // tightened to 0700 through the descriptor, which only its owner can do.

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
+#include "core/os/last_error.h"
+
 namespace Gloamvale::Core::Os {
 namespace {
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 UniqueFd KeepIfRegular(UniqueFd fd, std::error_code& error, struct stat* info) {
     struct stat own {};

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 
+#include "core/os/last_error.h"
+
 namespace Gloamvale::Core::Os {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::error_code LastError() { return {errno, std::generic_category()}; }
 
 UniqueFd OpenFolderAt(int folderFd, const char* name, std::error_code& error) {
     UniqueFd fd(::openat(folderFd, name, kFolderFlags));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace Gloamvale::Testing {
@@ -58,9 +58,16 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
     }
 }
 
+// In blocks, not a character at a time: tests read whole program files, and
+// a byte-wise read of those takes most of a test's time in unoptimised and
+// sanitizer builds.
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in.is_open()) {
+        bytes << in.rdbuf();
+    }
+    return std::move(bytes).str();
 }
 
 std::vector<std::filesystem::path> ListTree(const std::filesystem::path& root) {

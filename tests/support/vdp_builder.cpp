@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace Gloamvale::Testing {
 namespace {
@@ -156,7 +157,11 @@ std::vector<VdpSourceFile> CollectVdpSourceFiles(const std::filesystem::path& fo
             continue;
         }
         std::ifstream in(path, std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream read;
+        if (in.is_open()) {
+            read << in.rdbuf();
+        }
+        std::string content = std::move(read).str();
         if (!in.is_open() || in.bad()) {
             failure = "cannot read " + path.string();
             return {};

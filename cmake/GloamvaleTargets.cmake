@@ -6,6 +6,73 @@
 #   into the test program <lib>_tests, registered with CTest.
 include_guard(GLOBAL)
 
+# Sources a batched build compiles on their own. A file-local name that two
+# files of one target both define either fails to compile in one batch or,
+# for functions with other parameters, silently becomes an overload that can
+# take the other file's calls; such files stay out of batches. (A test build
+# compiles file by file, so it always runs the code as written.)
+set(GLOAMVALE_UNITY_ALONE
+  # linked only when no other object defines the build identity
+  core/build_identity_value.cpp
+  # the rest: file-local names another file of the same target also uses
+  apps/launcher/services/game_files_extraction.cpp
+  apps/launcher/services/installed_package_check.cpp
+  apps/launcher/window_check_commands_test.cpp
+  apps/setup/repair.cpp
+  apps/setup/setup_app.cpp
+  apps/setup/setup_files.cpp
+  apps/setup/setup_shortcut.cpp
+  apps/setup/uninstall.cpp
+  handoff/self_update_handoff.cpp
+  handoff/self_update_handoff_test.cpp
+  handoff/self_update_recovery.cpp
+  handoff/session_handoff.cpp
+  handoff/session_handoff_test.cpp
+  handoff/target_release.cpp
+  handoff/target_release_test.cpp
+  handoff/updater_apply.cpp
+  handoff/updater_apply_test.cpp
+  handoff/updater_handoff_test.cpp
+  handoff/verified_start_test.cpp
+  net/game_server_host.cpp
+  platform/sdl_window_bootstrap.cpp
+  platform/text_render_smoke.cpp
+  tests/programs/shell_test.cpp
+  trust/file_digests_test.cpp
+  trust/hash_gate.cpp
+  trust/hash_gate_test.cpp
+  trust/package_activation_result.cpp
+  trust/package_activation_test.cpp
+  trust/rollback_recovery.cpp
+  trust/rollback_recovery_result.cpp
+  trust/rollback_recovery_test.cpp
+  trust/rollback_retention.cpp
+  trust/sha256_digest.cpp
+  trust/signature_gate.cpp
+  trust/signature_gate_test.cpp
+  trust/vdp_mount_test.cpp
+  trust/vdp_package.cpp
+  trust/vdp_package_test.cpp
+  trust/verified_manifest.cpp
+  update/manifest.cpp
+  update/manifest_fetch.cpp
+  update/manifest_format.cpp
+  update/update_decision_test.cpp
+)
+
+# gloamvale_unity_alone(<sources>...)
+#   Keeps the listed sources out of batches; source properties belong to the
+#   directory that defines the target, so every target helper calls this.
+function(gloamvale_unity_alone)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(full "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${full}")
+    if(relative IN_LIST GLOAMVALE_UNITY_ALONE)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(gloamvale_subsystem)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -22,6 +89,7 @@ function(gloamvale_subsystem)
   endforeach()
 
   set(lib gloamvale_${ARG_NAME})
+  gloamvale_unity_alone(${lib_sources})
   add_library(${lib} STATIC ${lib_sources})
   target_include_directories(${lib} PUBLIC "${PROJECT_SOURCE_DIR}" "${GLOAMVALE_GENERATED_DIR}")
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
@@ -59,6 +127,7 @@ function(gloamvale_test_program name)
     endif()
     set(ARG_SOURCES ${selected})
   endif()
+  gloamvale_unity_alone(${ARG_SOURCES})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gloamvale_test_support GTest::gmock GTest::gtest_main)
   # One target that builds every test program, and nothing else, for the sanitizer builds.

@@ -24,7 +24,8 @@
 // first install at most 1.0x, update at most 0.9x, disk at most 4x, peak
 // memory under 64 MiB.
 // Run through bench/game_update_vs_tools.sh [MiB] [repeats]; with
-// GLOAMVALE_BENCH_STEPS set in the environment, each tool's time is printed.
+// GLOAMVALE_BENCH_STEPS set in the environment, each tool's time is printed;
+// LAUNCHER=<file> measures that launcher build instead of the one built here.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -282,7 +283,9 @@ int main(int argc, char** argv) {
     fs::create_directories(install);
     fs::create_directories(sandbox / "runtime");
     fs::permissions(sandbox / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(T::BuiltProgram("GloamvaleLauncher.exe"), install / "GloamvaleLauncher.exe");
+    const char* other = std::getenv("LAUNCHER");  // another launcher build to measure
+    fs::copy_file(other != nullptr ? fs::path(other) : T::BuiltProgram("GloamvaleLauncher.exe"),
+                  install / "GloamvaleLauncher.exe");
 
     T::NginxServer host(www);
     if (!host.running()) {

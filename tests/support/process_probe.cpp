@@ -1,8 +1,8 @@
 #include "tests/support/process_probe.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -71,9 +71,23 @@ struct ProcStat {
 
 // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold blanks and
 // parentheses, so the fields after it start after the last ')'.
+// A process that ends while its file is read fails the read (ESRCH); it is
+// then simply no longer there, so no stream that throws on a failed read.
 std::optional<ProcStat> ReadProcStat(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[1024];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0) {
+        return std::nullopt;
+    }
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;

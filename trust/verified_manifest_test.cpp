@@ -84,7 +84,8 @@ TEST_F(VerifiedManifestTest, ANetworkPairVerifiesOverTheExactBytesAndIsCached) {
     EXPECT_EQ(result.manifestFetch.cachePath, ManifestCache().string());
     EXPECT_EQ(ReadFile(ManifestCache()), manifest_);
     EXPECT_EQ(ReadFile(SignatureCache()), withCrLf);
-    EXPECT_NE(server.AccessLog().find("GET " + std::string(kManifestPath) + ".sig 200"), std::string::npos);
+    const std::string signatureLine = "GET " + std::string(kManifestPath) + ".sig 200";
+    EXPECT_NE(server.AccessLogWith(signatureLine).find(signatureLine), std::string::npos);
     EXPECT_EQ(FormatVerifiedManifestSummary(result),
               "Manifest signature: verified (manifest-source=network, signature-source=network, key-fingerprint=" +
                   result.publicKeyFingerprint + "). Manifest signature verification validated");

@@ -376,8 +376,8 @@ TEST_F(NginxClientTest, ResumeContinuesPartialFileWithRangeRequest) {
     EXPECT_EQ(result.bytesTransferred, Blob().size());
     EXPECT_EQ(result.bytesOnDisk, Blob().size());
     EXPECT_EQ(ReadFile(destination), Blob());
-    EXPECT_NE(server_->AccessLog().find("GET /files/blob.bin 206 range=bytes=100-"), std::string::npos)
-        << server_->AccessLog();
+    const std::string log = server_->AccessLogWith("GET /files/blob.bin 206 range=bytes=100-");
+    EXPECT_NE(log.find("GET /files/blob.bin 206 range=bytes=100-"), std::string::npos) << log;
     ASSERT_FALSE(calls.empty());
     for (const auto& [done, total] : calls) {
         EXPECT_GE(done, 100u);
@@ -438,7 +438,7 @@ TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
         EXPECT_FALSE(fs::exists(part));
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), std::make_pair(std::uint64_t{Blob().size()}, std::uint64_t{Blob().size()}));
-        const std::string log = server_->AccessLog().substr(logged);
+        const std::string log = server_->AccessLogSince(logged, c.requests.size());
         std::size_t at = 0;
         for (const std::string& line : c.requests) {
             at = log.find(line, at);

@@ -376,7 +376,7 @@ TEST_F(PackageDownloadNginxTest, DownloadsAndResumesIntoStaging) {
     EXPECT_EQ(ReadFile(plan.stagedPath), Payload());
     EXPECT_EQ(lastDone, Payload().size());
     EXPECT_EQ(lastTotal, Payload().size());
-    EXPECT_NE(server_->AccessLog().find("range=bytes=4096-"), std::string::npos);
+    EXPECT_NE(server_->AccessLogWith("range=bytes=4096-").find("range=bytes=4096-"), std::string::npos);
 }
 
 // A partial file is continued only for the very package it was started
@@ -416,7 +416,7 @@ TEST_F(PackageDownloadNginxTest, APartialFileOfAnotherPackageIsNotContinued) {
         ASSERT_TRUE(result.ok) << result.message;
         EXPECT_FALSE(result.resumed);
         EXPECT_EQ(ReadFile(plan.stagedPath), Payload());
-        EXPECT_EQ(server_->AccessLog().substr(logBefore.size()),
+        EXPECT_EQ(server_->AccessLogSince(logBefore.size(), 1),
                   "GET /gloamvale/Packages/gloamvale_client.vdp 200 range=-\n");
     }
 }

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/test_paths.h"
 
@@ -24,24 +26,7 @@ namespace Gloamvale::Testing {
 namespace {
 
 constexpr const char* kNginxProgram = "/usr/sbin/nginx";
-
-std::uint16_t PickFreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+constexpr std::chrono::milliseconds kLogWait{10000};
 
 bool CanConnect(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,6 +84,29 @@ std::string NginxServer::origin() const { return "https://127.0.0.1:" + std::to_
 std::string NginxServer::Url(std::string_view path) const { return origin() + std::string(path); }
 
 std::string NginxServer::AccessLog() const { return ReadAll(work_ / "access.log"); }
+
+std::string NginxServer::AccessLogSince(std::size_t from, std::size_t lines) const {
+    std::string part;
+    EventuallyTrue(
+        [&] {
+            const std::string log = AccessLog();
+            part = from < log.size() ? log.substr(from) : std::string();
+            return static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n')) >= lines;
+        },
+        kLogWait);
+    return part;
+}
+
+std::string NginxServer::AccessLogWith(std::string_view text) const {
+    std::string log;
+    EventuallyTrue(
+        [&] {
+            log = AccessLog();
+            return log.find(text) != std::string::npos;
+        },
+        kLogWait);
+    return log;
+}
 
 std::string NginxServer::ErrorLog() const { return ReadAll(work_ / "error.log"); }
 

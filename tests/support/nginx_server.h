@@ -31,7 +31,15 @@ public:
     std::string Url(std::string_view path) const;
     const std::filesystem::path& documentRoot() const { return documentRoot_; }
     // One line per request: "<method> <uri> <status> range=<Range header or ->".
+    // nginx writes a request's line after it has sent the answer, so a client
+    // that has its answer may read the log before the line is there: checks
+    // for lines that must be there wait with the two readers below.
     std::string AccessLog() const;
+    // The log from byte `from` on, once that part holds `lines` lines (or
+    // what it holds after 10 s).
+    std::string AccessLogSince(std::size_t from, std::size_t lines) const;
+    // The log once it contains `text` (or what it holds after 10 s).
+    std::string AccessLogWith(std::string_view text) const;
     std::string ErrorLog() const;
 
 private:

@@ -16,6 +16,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 
+#include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
@@ -159,13 +160,21 @@ protected:
         EXPECT_FALSE(fs::exists(StateFile().string() + ".pre-activation"));
     }
 
-    std::size_t PackageRequests() const {
-        const std::string log = host_->AccessLog();
+    // Package requests in the host's log, once there are at least `expected`
+    // (the host logs a request just after answering it).
+    std::size_t PackageRequests(std::size_t expected = 0) const {
         std::size_t count = 0;
-        for (std::size_t at = log.find("/gloamvale/Packages/"); at != std::string::npos;
-             at = log.find("/gloamvale/Packages/", at + 1)) {
-            ++count;
-        }
+        Testing::EventuallyTrue(
+            [&] {
+                const std::string log = host_->AccessLog();
+                count = 0;
+                for (std::size_t at = log.find("/gloamvale/Packages/"); at != std::string::npos;
+                     at = log.find("/gloamvale/Packages/", at + 1)) {
+                    ++count;
+                }
+                return count >= expected;
+            },
+            std::chrono::seconds(10));
         return count;
     }
 
@@ -265,7 +274,7 @@ TEST_F(GameUpdateCommandTest, FirstInstallThenANewerBuildThenUpToDate) {
     fs::remove_all(install_ / "Game");
     const ProgramRun current = Run();
     ExpectReady(current, "[phase 7] Up to date", "client of build 181");
-    EXPECT_EQ(PackageRequests(), 2u) << "a current game downloads nothing";
+    EXPECT_EQ(PackageRequests(2), 2u) << "a current game downloads nothing";
 }
 
 TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
@@ -313,7 +322,7 @@ TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
         ExpectFailure(Run(), c.message);
         EXPECT_FALSE(fs::exists(Client()));
         EXPECT_FALSE(fs::exists(install_ / "Packages"));
-        EXPECT_EQ(PackageRequests() > before, c.packageFetched) << "an unverified manifest downloads nothing";
+        EXPECT_EQ(PackageRequests(c.packageFetched ? before + 1 : 0) > before, c.packageFetched) << "an unverified manifest downloads nothing";
     }
 }
 
@@ -399,7 +408,7 @@ TEST_F(GameUpdateCommandTest, AChangedPackageIsRecoveredAndUpdatedInTheSameRun) 
 
     const std::size_t before = PackageRequests();
     ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
-    EXPECT_EQ(PackageRequests(), before + 1) << "the snapshot of 180 was put back, then 181 fetched again";
+    EXPECT_EQ(PackageRequests(before + 1), before + 1) << "the snapshot of 180 was put back, then 181 fetched again";
     ExpectVerifiedInstall(current);
     EXPECT_EQ(State().installedGameBuild, 181);
 }
@@ -549,7 +558,7 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
                                         "\" (process " + std::to_string(::getpid()) +
                                         "). Try again when it has finished.",
                                     "client of build 180");
-    EXPECT_EQ(PackageRequests(), 1u);
+    EXPECT_EQ(PackageRequests(1), 1u);
 }
 
 // Updates that could not run, against a host that fails one answer or
@@ -625,14 +634,14 @@ TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
         const std::string before = host_->AccessLog();
         ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
         ExpectVerifiedInstall(package);
-        const std::string requests = host_->AccessLog().substr(before.size());
+        const std::string resumed =
+            "/gloamvale/Packages/gloamvale_client.vdp 206 range=bytes=" + std::to_string(sent) + "-";
+        const std::string requests =
+            (complete ? host_->AccessLog() : host_->AccessLogWith(resumed)).substr(before.size());
         if (complete) {
             EXPECT_EQ(requests.find("/gloamvale/Packages/"), std::string::npos) << requests;
         } else {
-            EXPECT_NE(requests.find("/gloamvale/Packages/gloamvale_client.vdp 206 range=bytes=" +
-                                    std::to_string(sent) + "-"),
-                      std::string::npos)
-                << requests;
+            EXPECT_NE(requests.find(resumed), std::string::npos) << requests;
         }
     }
 }

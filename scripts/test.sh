@@ -19,10 +19,15 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # tsan builds only the test sources of threaded code (GLOAMVALE_TEST_SOURCES in
 # CMakePresets.json) and runs the tests its filter names: a new test file of
 # threaded code joins both lists. fuzz builds only the fuzz targets.
+# Most tests of the test and asan runs wait on processes, servers and files
+# rather than compute, so those runs start twice as many tests as there are
+# cores; the threaded tests and the fuzz replays keep one per core.
 for preset in test asan tsan fuzz; do
   echo "== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== ${preset}: tests"
-  ctest --preset "$preset" -j "$jobs" --timeout 600
+  test_jobs=$jobs
+  case "$preset" in test | asan) test_jobs=$((jobs * 2)) ;; esac
+  ctest --preset "$preset" -j "$test_jobs" --timeout 600
 done

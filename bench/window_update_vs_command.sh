@@ -68,48 +68,10 @@ JSON
 rm -f "$package.sig"
 
 # --- nginx on loopback with the test CA's certificate ------------------------
-host="$work/nginx"
-mkdir -p "$host"
-port=""
-for candidate in $(shuf -i 20000-40000 -n 8); do
-  cat >"$host/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $host/nginx.pid;
-error_log $host/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $host/body;
-  proxy_temp_path $host/proxy;
-  fastcgi_temp_path $host/fastcgi;
-  uwsgi_temp_path $host/uwsgi;
-  scgi_temp_path $host/scgi;
-  sendfile on;
-  types { application/json json; application/octet-stream vdp; }
-  server {
-    listen 127.0.0.1:$candidate ssl;
-    ssl_certificate $pki/server.pem;
-    ssl_certificate_key $pki/server.key;
-    root $content;
-  }
-}
-CONF
-  nginx -c "$host/nginx.conf" -p "$host" >/dev/null 2>&1 &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    if curl -sf --cacert "$pki/ca.pem" -o /dev/null "https://127.0.0.1:$candidate/gloamvale/manifests/dev/launcher_manifest_v1.json"; then
-      port=$candidate
-      break
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$port" ] && { pids+=("$nginx_pid"); break; }
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-done
-[ -n "$port" ] || { echo "nginx could not start on loopback" >&2; exit 1; }
+source "$root/scripts/loopback_nginx.sh"
+start_loopback_nginx "$work/nginx" "$pki" "$content" off $(shuf -i 20000-40000 -n 8) ||
+  { echo "nginx could not start on loopback" >&2; exit 1; }
+pids+=("$nginx_pid")
 export GLOAMVALE_TEST_MANIFEST_URL="https://127.0.0.1:$port/gloamvale/manifests/dev/launcher_manifest_v1.json"
 export GLOAMVALE_GAME_SERVER_HOST=127.0.0.1
 unset GLOAMVALE_CACHE_DIR GLOAMVALE_UPDATE_STAGING_DIR GLOAMVALE_PRODUCT_NAME

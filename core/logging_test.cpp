@@ -290,7 +290,7 @@ TEST_F(LoggingTest, LogCallsRacingWithShutdownNeverCrash) {
     writer.join();
 }
 
-struct stat LStat(const std::filesystem::path& path) {
+struct stat LStatOrFail(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
@@ -301,11 +301,11 @@ struct stat LStat(const std::filesystem::path& path) {
 TEST_F(LoggingTest, TheSessionFolderAndItsFilesAreCreatedNew) {
     ASSERT_TRUE(InitializeLogging(QuietConfig("Fresh")));
     const std::filesystem::path session = dir_ / GetLogSessionDirectory();
-    const struct stat folder = LStat(session);
+    const struct stat folder = LStatOrFail(session);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
     for (const std::filesystem::path& file : {GetLogFilePath(), GetJsonlLogFilePath()}) {
-        const struct stat info = LStat(dir_ / file);
+        const struct stat info = LStatOrFail(dir_ / file);
         EXPECT_TRUE(S_ISREG(info.st_mode)) << file;
         EXPECT_EQ(info.st_uid, ::geteuid()) << file;
     }
@@ -352,7 +352,7 @@ TEST_F(LoggingTest, APlantedStampFolderIsNeverReused) {
     EXPECT_EQ(Testing::ReadFile(victim), "root-only");
     EXPECT_FALSE(std::filesystem::is_symlink(dir_ / GetLogFilePath()));
     EXPECT_NE(ReadFile(dir_ / GetLogFilePath()).find("must not reach the victim"), std::string::npos);
-    EXPECT_EQ(LStat(dir_ / GetLogSessionDirectory()).st_mode & 07777, 0700u);
+    EXPECT_EQ(LStatOrFail(dir_ / GetLogSessionDirectory()).st_mode & 07777, 0700u);
 }
 
 // A log folder that another user owns, or that group or others may write, or

@@ -42,7 +42,7 @@ DetachedSignatureResult& Finish(DetachedSignatureResult& result, DetachedSignatu
     return result;
 }
 
-bool IsRegularFile(const std::filesystem::path& path) {
+bool NamesRegularFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -88,7 +88,7 @@ DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path&
                                                     std::string_view signatureHex, std::string_view publicKeyHex) {
     return VerifyDetached(filePath, signatureHex, publicKeyHex,
                           [&](const auto& signature, const auto& key) -> std::optional<FileSignatureCheck> {
-                              if (!IsRegularFile(filePath)) {
+                              if (!NamesRegularFile(filePath)) {
                                   return std::nullopt;
                               }
                               return VerifyFileEd25519ph(filePath, signature, key);

@@ -13,7 +13,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-std::string_view YesNo(bool value) { return value ? "yes" : "no"; }
+std::string_view FlagWord(bool value) { return value ? "yes" : "no"; }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::string FormatLauncherAuthUi() {
     std::string line = "LauncherAuthUi[";
     for (const auto& [label, value] : fields) {
         line += label;
-        line += YesNo(value);
+        line += FlagWord(value);
     }
     line += ", token='";
     line += ui.validationToken;

@@ -12,10 +12,10 @@
 namespace Gloamvale::Core::Os {
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kNoFollowFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 UniqueFd OpenFolderAt(int folderFd, const char* name, std::error_code& error) {
-    UniqueFd fd(::openat(folderFd, name, kFolderFlags));
+    UniqueFd fd(::openat(folderFd, name, kNoFollowFolderFlags));
     if (!fd) {
         error = LastError();
         // With O_DIRECTORY a link reads as "not a folder"; it is told apart.
@@ -163,7 +163,7 @@ void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error)
 std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
     std::vector<std::string> names;
     // The listing gets a descriptor of its own; the caller's stays as it was.
-    const int listing = ::openat(folderFd, ".", kFolderFlags);
+    const int listing = ::openat(folderFd, ".", kNoFollowFolderFlags);
     if (listing < 0) {
         error = LastError();
         return names;

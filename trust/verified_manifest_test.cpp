@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
 
-std::vector<std::string> SecurityLines() {
+std::vector<std::string> SecurityErrorLines() {
     return Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error);
 }
 
@@ -89,7 +89,7 @@ TEST_F(VerifiedManifestTest, ANetworkPairVerifiesOverTheExactBytesAndIsCached) {
     EXPECT_EQ(FormatVerifiedManifestSummary(result),
               "Manifest signature: verified (manifest-source=network, signature-source=network, key-fingerprint=" +
                   result.publicKeyFingerprint + "). Manifest signature verification validated");
-    EXPECT_TRUE(SecurityLines().empty());
+    EXPECT_TRUE(SecurityErrorLines().empty());
 }
 
 // Every way a published pair can fail to be trusted: no text is handed on,
@@ -130,7 +130,7 @@ TEST_F(VerifiedManifestTest, AnUntrustedPairHandsNothingOn) {
         EXPECT_TRUE(result.manifestFetch.cachePath.empty());
         EXPECT_EQ(VerifiedManifestStatusName(result.status), VerifiedManifestStatusName(c.expected));
         EXPECT_TRUE(result.manifestText.empty());
-        EXPECT_EQ(SecurityLines(), (std::vector<std::string>{"Launcher manifest trust verification failed: " +
+        EXPECT_EQ(SecurityErrorLines(), (std::vector<std::string>{"Launcher manifest trust verification failed: " +
                                                              std::string(VerifiedManifestStatusName(c.expected)) +
                                                              "."}));
         EXPECT_EQ(FormatVerifiedManifestSummary(result).find("validated"), std::string::npos);
@@ -264,7 +264,7 @@ TEST_F(VerifiedManifestTest, ARefusedNetworkPairFallsBackToTheLastVerifiedPair) 
         }
         // The cache keeps what it held; the refused pair leaves one line.
         EXPECT_EQ(fs::exists(ManifestCache()) ? ReadFile(ManifestCache()) : "", c.cachedManifest);
-        EXPECT_EQ(SecurityLines().size(), 1u);
+        EXPECT_EQ(SecurityErrorLines().size(), 1u);
     }
 }
 

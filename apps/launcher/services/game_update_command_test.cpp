@@ -36,7 +36,7 @@ using Testing::ProgramRun;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-constexpr std::string_view kManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+constexpr std::string_view kLauncherManifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
 
 struct Release {
     std::string build = "180";
@@ -118,7 +118,7 @@ protected:
     }
 
     std::string ManifestUrl() const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(kManifestPath);
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(kLauncherManifestPath);
     }
 
     LocalInstallState State() const {
@@ -223,11 +223,11 @@ protected:
         return std::make_unique<Testing::ScriptedHttpsServer>([this, answerPackage, &failSignature](
                                                                   Testing::ScriptedConnection& connection) {
             const std::string& target = connection.request().target;
-            if (target == std::string(kManifestPath) + ".sig") {
+            if (target == std::string(kLauncherManifestPath) + ".sig") {
                 connection.Send(failSignature
                                     ? Testing::HttpResponseText(500, "Internal Server Error", "down")
                                     : Testing::HttpResponseText(200, "OK", ReadFile(ManifestFile().string() + ".sig")));
-            } else if (target == kManifestPath) {
+            } else if (target == kLauncherManifestPath) {
                 connection.Send(Testing::HttpResponseText(200, "OK", ReadFile(ManifestFile())));
             } else {
                 answerPackage(connection);
@@ -591,7 +591,7 @@ TEST_F(GameUpdateCommandTest, AnUpdateThatCannotRunLeavesTheInstalledGamePlayabl
                  std::to_string(package.size())}));
         },
         failSignature);
-    const std::string url = host->Url(kManifestPath);
+    const std::string url = host->Url(kLauncherManifestPath);
 
     ExpectFailureBesidePlayableGame(Run({}, url), "The update manifest failed signature verification.",
                                     "client of build 180");
@@ -628,7 +628,7 @@ TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
                                     package.substr(0, sent));
                 },
                 signatureAnswered);
-            ExpectFailureBesidePlayableGame(Run({}, host->Url(kManifestPath)), "The game download failed. ",
+            ExpectFailureBesidePlayableGame(Run({}, host->Url(kLauncherManifestPath)), "The game download failed. ",
                                             "client of build 180");
         }
         const std::string before = host_->AccessLog();

@@ -9,12 +9,16 @@ include_guard(GLOBAL)
 # Sources a batched build compiles on their own. A file-local name that two
 # files of one target both define either fails to compile in one batch or,
 # for functions with other parameters, silently becomes an overload that can
-# take the other file's calls; such files stay out of batches. (A test build
-# compiles file by file, so it always runs the code as written.)
+# take the other file's calls. The test build checks every target after
+# linking it (gloamvale_check_file_local_names): a name that two files still
+# in batches both define fails that build, so this list cannot silently fall
+# behind the code. Give a new file-local name its own name rather than adding
+# its file here. (A test build compiles file by file, so it always runs the
+# code as written.)
 set(GLOAMVALE_UNITY_ALONE
   # linked only when no other object defines the build identity
   core/build_identity_value.cpp
-  # the rest: file-local names another file of the same target also uses
+  # the rest: file-local names another file of the same target also defines
   apps/launcher/services/game_files_extraction.cpp
   apps/launcher/services/installed_package_check.cpp
   apps/launcher/window_check_commands_test.cpp
@@ -73,6 +77,32 @@ function(gloamvale_unity_alone)
   endforeach()
 endfunction()
 
+# gloamvale_check_file_local_names(<target>)
+#   In the file-by-file Debug test build, runs scripts/check_file_local_names.py
+#   over the target's objects once it is built, and fails the build when two
+#   of its files outside GLOAMVALE_UNITY_ALONE define the same file-local name.
+#   The batched builds cannot check themselves: a batch is one object.
+set(GLOAMVALE_CHECK_FILE_LOCAL_NAMES OFF)
+if(GLOAMVALE_TEST_BUILD AND NOT GLOAMVALE_UNITY_BUILD AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  find_program(GLOAMVALE_NM nm REQUIRED)
+  set(GLOAMVALE_CHECK_FILE_LOCAL_NAMES ON)
+  set(GLOAMVALE_UNITY_ALONE_LISTING "${CMAKE_BINARY_DIR}/unity_alone.txt")
+  list(JOIN GLOAMVALE_UNITY_ALONE "\n" alone_lines)
+  file(CONFIGURE OUTPUT "${GLOAMVALE_UNITY_ALONE_LISTING}" CONTENT "${alone_lines}\n")
+endif()
+function(gloamvale_check_file_local_names target)
+  if(NOT GLOAMVALE_CHECK_FILE_LOCAL_NAMES)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/check_file_local_names.py" ${target}
+            --project "${PROJECT_SOURCE_DIR}" --sources "${CMAKE_CURRENT_SOURCE_DIR}"
+            --alone "${GLOAMVALE_UNITY_ALONE_LISTING}" "$<TARGET_OBJECTS:${target}>"
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+endfunction()
+
 function(gloamvale_subsystem)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -93,6 +123,7 @@ function(gloamvale_subsystem)
   add_library(${lib} STATIC ${lib_sources})
   target_include_directories(${lib} PUBLIC "${PROJECT_SOURCE_DIR}" "${GLOAMVALE_GENERATED_DIR}")
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  gloamvale_check_file_local_names(${lib})
   if(GLOAMVALE_TEST_BUILD)
     target_compile_definitions(${lib} PUBLIC GLOAMVALE_TEST_BUILD=1)
   endif()
@@ -130,6 +161,7 @@ function(gloamvale_test_program name)
   gloamvale_unity_alone(${ARG_SOURCES})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} gloamvale_test_support GTest::gmock GTest::gtest_main)
+  gloamvale_check_file_local_names(${name})
   # One target that builds every test program, and nothing else, for the sanitizer builds.
   if(NOT TARGET gloamvale_test_programs)
     add_custom_target(gloamvale_test_programs)

@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "core/install_folder_names.h"
+#include "net/game_tls_settings.h"
 
 namespace Gloamvale::Launcher {
-
-// How connections to the game server use TLS; shared by Play and the status probe.
-struct GameTlsSettings {
-    bool enabled = false;
-    bool verifyPeer = true;
-    std::string serverName;
-    std::string caFile;
-};
 
 inline constexpr std::string_view kClientExecutableName = "GloamvaleClient.exe";
 inline constexpr std::string_view kClientFolderName = Core::InstallFolderNames::kGame;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "handoff/game_launch_settings.h"
 #include "net/game_protocol.h"
+#include "net/game_tls_settings.h"
 #include "net/socket_io.h"
 
 namespace Gloamvale::Launcher {

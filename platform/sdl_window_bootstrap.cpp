@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/json_escape.h"
-#include "handoff/self_update_skeleton.h"
 #include "platform/sdl_layer.h"
 
 namespace Gloamvale::Platform {
@@ -71,9 +70,9 @@ SdlWindowResult BootstrapSdlWindow(const SdlWindowRequest& request) {
     return result;
 }
 
-LauncherWindowShellResult OpenLauncherWindowShell(bool visible) {
+LauncherWindowShellResult OpenLauncherWindowShell(const std::string& title, bool visible) {
     SdlWindowRequest request = MakeDefaultSdlWindowRequest();
-    request.title = Launcher::FormatSelfUpdateShellLine();
+    request.title = title;
     request.width = 1120;
     request.height = 700;
     request.visible = visible;

@@ -45,8 +45,9 @@ SdlWindowRequest MakeDefaultSdlWindowRequest();
 bool IsValidSdlWindowSize(std::int32_t width, std::int32_t height);
 // Opens a window, keeps it for a short, capped time and closes everything.
 SdlWindowResult BootstrapSdlWindow(const SdlWindowRequest& request);
-// Opens the launcher window shell at full size under the self-update title.
-LauncherWindowShellResult OpenLauncherWindowShell(bool visible);
+// Opens the launcher window shell at full size under `title` (the launcher
+// passes its self-update line).
+LauncherWindowShellResult OpenLauncherWindowShell(const std::string& title, bool visible);
 std::string FormatSdlWindowReportJson(const SdlWindowResult& result);
 std::string EscapeReportJsonText(std::string_view text);
 std::string_view SdlWindowBootstrapDescription();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handoff/self_update_skeleton.h"
 #include "tests/support/env_guard.h"
 
 namespace Gloamvale::Platform {
@@ -71,10 +70,10 @@ TEST(SdlWindowBootstrap, OpensAndClosesAWindowOnTheDummyDriver) {
     EXPECT_EQ(result.message, "SDL3 client window bootstrap validated.");
 }
 
-TEST(LauncherWindowShell, HiddenShellOpensUnderTheSelfUpdateTitle) {
+TEST(LauncherWindowShell, HiddenShellOpensUnderTheGivenTitle) {
     Gloamvale::Testing::EnvGuard env;
     env.Set("SDL_VIDEODRIVER", "dummy");
-    const LauncherWindowShellResult result = OpenLauncherWindowShell(false);
+    const LauncherWindowShellResult result = OpenLauncherWindowShell("Gloamvale Launcher", false);
     EXPECT_TRUE(result.windowOpened);
     EXPECT_FALSE(result.visible);
     EXPECT_TRUE(result.windowCreated);
@@ -84,7 +83,7 @@ TEST(LauncherWindowShell, HiddenShellOpensUnderTheSelfUpdateTitle) {
               "Visible launcher window shell opened with self-update bootstrapper title and closed cleanly.");
 
     env.Set("SDL_VIDEODRIVER", "no-such-driver");
-    const LauncherWindowShellResult failed = OpenLauncherWindowShell(false);
+    const LauncherWindowShellResult failed = OpenLauncherWindowShell("Gloamvale Launcher", false);
     EXPECT_FALSE(failed.windowOpened);
     EXPECT_FALSE(failed.closedCleanly);
     EXPECT_EQ(failed.validationToken, "Launcher window shell validated");

@@ -35,7 +35,7 @@ int RunTextRenderCheck(int, const char* const*) {
 }
 
 int RunLauncherWindowSmoke() {
-    const Platform::LauncherWindowShellResult result = Platform::OpenLauncherWindowShell(true);
+    const Platform::LauncherWindowShellResult result = Platform::OpenLauncherWindowShell(FormatSelfUpdateShellLine(), true);
     PrintLine(result.validationToken);
     PrintLine("Launcher update decision UI validated");
     PrintLine(FormatLauncherUpdateDecisionUi());

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace Gloamvale::Launcher {
+
+// How connections to the game server use TLS; shared by Play and the status probe.
+struct GameTlsSettings {
+    bool enabled = false;
+    bool verifyPeer = true;
+    std::string serverName;
+    std::string caFile;
+};
+
+}  // namespace Gloamvale::Launcher

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/step_hooks.h"
+
 // The points of a launcher self-update apply where it changes something on
 // disk or starts a process, in the order they run. In test builds a hook
 // runs before each of them (to end the process right there and show that
@@ -38,7 +40,7 @@ std::string_view SelfUpdateStepName(SelfUpdateStep step);
 void ReachSelfUpdateStep(SelfUpdateStep step);
 
 #ifdef GLOAMVALE_TEST_BUILD
-using SelfUpdateStepHook = void (*)(SelfUpdateStep step, void* context);
+using SelfUpdateStepHook = Core::StepHook<SelfUpdateStep, void>::Function;
 // Pass nullptr to remove the hook.
 void SetSelfUpdateStepHook(SelfUpdateStepHook hook, void* context);
 #endif

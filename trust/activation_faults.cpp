@@ -1,6 +1,6 @@
 #include "trust/activation_faults.h"
 
-#include <array>
+#include "core/step_hooks.h"
 
 #ifdef GLOAMVALE_TEST_BUILD
 #include <csignal>
@@ -11,7 +11,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(ActivationStep::Count)> kStepNames = {
+constexpr Core::StepNames<ActivationStep> kStepNames = {
     "record-active-package",
     "create-pending-folder",
     "copy-pending",
@@ -45,27 +45,18 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(ActivationStep::
     "remove-staged-package",
 };
 
-#ifdef GLOAMVALE_TEST_BUILD
-ActivationFaultHook g_hook = nullptr;
-void* g_context = nullptr;
-#endif
-
 }  // namespace
 
-std::string_view ActivationStepName(ActivationStep step) {
-    const auto index = static_cast<std::size_t>(step);
-    return index < kStepNames.size() ? kStepNames[index] : "unknown";
-}
+std::string_view ActivationStepName(ActivationStep step) { return Core::StepName(kStepNames, step); }
 
 #ifdef GLOAMVALE_TEST_BUILD
 void SetActivationFaultHook(ActivationFaultHook hook, void* context) {
-    g_hook = hook;
-    g_context = context;
+    Core::SetStepHook<ActivationStep, bool>(hook, context);
 }
 
 bool ActivationFaultInjected(ActivationStep step) {
-    if (g_hook != nullptr) {
-        return g_hook(step, g_context);
+    if (const auto& hook = Core::StepHookOf<ActivationStep, bool>(); hook.function != nullptr) {
+        return hook.function(step, hook.context);
     }
     static const std::string crashStep = [] {
         const char* value = std::getenv("GLOAMVALE_TEST_CRASH_STEP");

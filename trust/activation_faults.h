@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/step_hooks.h"
+
 // The steps of a game update that change something on disk: those of a
 // package activation in the order they run, then those of the rest of the
 // run (manifest cache, install state, first install, unpacking). In test
@@ -57,7 +59,7 @@ bool ActivationFaultInjected(ActivationStep step);
 #ifdef GLOAMVALE_TEST_BUILD
 // Called before each step; returning true makes the step fail as if the file
 // system had refused it. Pass nullptr to remove the hook.
-using ActivationFaultHook = bool (*)(ActivationStep step, void* context);
+using ActivationFaultHook = Core::StepHook<ActivationStep, bool>::Function;
 void SetActivationFaultHook(ActivationFaultHook hook, void* context);
 #endif
 

@@ -1,11 +1,13 @@
 #include "core/os/lock_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/os/closed_to_others.h"
 
@@ -21,14 +24,81 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LockFile NotTaken(std::string refusal) {
+// What a refusal's text is made of.
+struct RefusalDetail {
+    fs::path path;       // the lock file, or its folder
+    std::string error;   // the system's text for the error
+    std::string owner;   // the file owner's account name
+    pid_t holderPid = 0;
+};
+
+// Every refusal's text: {path}, {error}, {owner} and {holder} are filled in.
+// A file that is in the way says how to get past it: it can go, since only
+// a run that holds a lock file removes it and the folder is the caller's.
+struct RefusalText {
+    LockRefusal why;
+    std::string_view text;
+};
+constexpr std::array<RefusalText, 9> kRefusalTexts = {{
+    {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
+    {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
+    {LockRefusal::NotRegularFile, "The lock file {path} is not a regular file; it was not used. Remove it and try again."},
+    {LockRefusal::OtherAccount,
+     "The lock file {path} belongs to the account {owner}; it was not used. Remove it and try again."},
+    {LockRefusal::OpenToOthers,
+     "The lock file {path} can be opened by another account; it was not used. Remove it and try again."},
+    {LockRefusal::OpenFailed, "The lock file {path} could not be opened: {error}."},
+    {LockRefusal::ExamineFailed, "The lock file {path} could not be examined: {error}."},
+    {LockRefusal::LockFailed, "The lock file {path} could not be locked: {error}."},
+    {LockRefusal::Busy, "Another run of this install holds its lock {path}{holder}."},
+}};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
+    std::string_view pattern;
+    for (const RefusalText& entry : kRefusalTexts) {
+        if (entry.why == why) {
+            pattern = entry.text;
+        }
+    }
+    const std::array<std::pair<std::string_view, std::string>, 4> fields = {{
+        {"{path}", Quoted(detail.path.string())},
+        {"{error}", detail.error},
+        {"{owner}", Quoted(detail.owner)},
+        {"{holder}", detail.holderPid > 0 ? " (process " + std::to_string(detail.holderPid) + ")" : std::string()},
+    }};
+    std::string text(pattern);
+    for (const auto& [field, value] : fields) {
+        if (const std::size_t at = text.find(field); at != std::string::npos) {
+            text.replace(at, field.size(), value);
+        }
+    }
+    return text;
+}
+
+LockFile NotTaken(LockRefusal why, const RefusalDetail& detail) {
     LockFile lock;
-    lock.refusal = std::move(refusal);
+    lock.why = why;
+    lock.busy = why == LockRefusal::Busy;
+    lock.holderPid = detail.holderPid;
+    lock.refusal = RefusalTextFor(why, detail);
     return lock;
 }
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
+// The account name of `uid`, or its number when the database has none.
+std::string AccountNameOf(uid_t uid) {
+    std::vector<char> buffer(4096);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int result = 0;
+    while ((result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return result == 0 && found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name)
+                                                                        : std::to_string(uid);
+}
 // Opens the lock file below `folderFd`, creating it owner-only when missing.
 // Never follows a link and never blocks on a FIFO planted there.
 UniqueFd OpenLockFile(int folderFd, const std::string& name, int& error) {
@@ -98,61 +168,120 @@ pid_t FlockHolder(const struct stat& info) {
     return 0;
 }
 
-}  // namespace
+// The descriptor's file is still linked and still the one at `name` (not
+// followed): the run that held it before did not remove or replace it.
+bool StillAtName(int folderFd, const std::string& name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
 
-LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait) {
-    const fs::path path = folder / name;
-    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd) {
-        return NotTaken("The folder " + Quoted(folder) + " could not be opened to take its lock: " +
-                        std::strerror(errno) + ".");
+// Why the file at `name` could not be opened: a file of another account's
+// is named with its owner, whatever the error.
+LockFile OpenRefusal(int folderFd, const std::string& name, const fs::path& path, int error) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid != ::geteuid()) {
+        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOf(info.st_uid)});
     }
+    if (error == ELOOP) {
+        return NotTaken(LockRefusal::Link, {.path = path});
+    }
+    if (error == EISDIR || error == ENXIO) {
+        return NotTaken(LockRefusal::NotRegularFile, {.path = path});
+    }
+    return NotTaken(LockRefusal::OpenFailed, {.path = path, .error = std::strerror(error)});
+}
+
+// The file now at `name`, opened and found fit to lock; not held otherwise.
+LockFile OpenUsableLockFile(int folderFd, const std::string& name, const fs::path& path) {
     int error = 0;
-    UniqueFd fd = OpenLockFile(folderFd.get(), std::string(name), error);
+    UniqueFd fd = OpenLockFile(folderFd, name, error);
     if (!fd) {
-        if (error == ELOOP) {
-            return NotTaken("The lock file " + Quoted(path) + " is a link; it was not used.");
-        }
-        if (error == EISDIR || error == ENXIO) {
-            return NotTaken("The lock file " + Quoted(path) + " is not a regular file; it was not used.");
-        }
-        return NotTaken("The lock file " + Quoted(path) + " could not be opened: " + std::strerror(error) + ".");
+        return OpenRefusal(folderFd, name, path, error);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return NotTaken("The lock file " + Quoted(path) + " could not be examined: " + std::strerror(errno) + ".");
+        return NotTaken(LockRefusal::ExamineFailed, {.path = path, .error = std::strerror(errno)});
     }
     if (!S_ISREG(info.st_mode)) {
-        return NotTaken("The lock file " + Quoted(path) + " is not a regular file; it was not used.");
+        return NotTaken(LockRefusal::NotRegularFile, {.path = path});
     }
     if (info.st_uid != ::geteuid()) {
-        return NotTaken("The lock file " + Quoted(path) + " belongs to another account; it was not used.");
+        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOf(info.st_uid)});
     }
     if (!OwnerOnly(info)) {
-        return NotTaken("The lock file " + Quoted(path) + " can be opened by another account; it was not used.");
+        return NotTaken(LockRefusal::OpenToOthers, {.path = path});
     }
+    LockFile open;
+    open.fd = std::move(fd);
+    return open;
+}
 
+}  // namespace
+
+LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait) {
+    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) {
+        return NotTaken(LockRefusal::FolderUnavailable, {.path = folder, .error = std::strerror(errno)});
+    }
+    return TakeLockFileAt(folderFd.get(), folder, name, wait);
+}
+
+LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_view name,
+                        std::chrono::milliseconds wait) {
+    const std::string fileName(name);
+    const fs::path path = folderPath / fileName;
+    UniqueFd folder(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!folder) {
+        return NotTaken(LockRefusal::FolderUnavailable, {.path = folderPath, .error = std::strerror(errno)});
+    }
     // flock has no timed form: poll the non-blocking one until the deadline.
+    // A file locked after its holder removed it is dropped and the file at
+    // the name is opened again, within the same wait.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            LockFile lock;
-            lock.fd = std::move(fd);
+        LockFile lock = OpenUsableLockFile(folder.get(), fileName, path);
+        if (!lock.held()) {
             return lock;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return NotTaken("The lock file " + Quoted(path) + " could not be locked: " + std::strerror(errno) + ".");
+        while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return NotTaken(LockRefusal::LockFailed, {.path = path, .error = std::strerror(errno)});
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                struct stat info {};
+                ::fstat(lock.fd.get(), &info);
+                return NotTaken(LockRefusal::Busy, {.path = path, .holderPid = FlockHolder(info)});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            LockFile busy;
-            busy.busy = true;
-            busy.holderPid = FlockHolder(info);
-            busy.refusal = "Another run of this install holds its lock " + Quoted(path) +
-                           (busy.holderPid > 0 ? " (process " + std::to_string(busy.holderPid) + ")." : ".");
-            return busy;
+        if (StillAtName(folder.get(), fileName, lock.fd.get())) {
+            lock.folder = std::move(folder);
+            lock.name = fileName;
+            return lock;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Removed or replaced while this run waited: the lock is on a file
+        // that no longer keeps anyone out.
+        if (std::chrono::steady_clock::now() >= deadline + std::chrono::seconds(1)) {
+            return NotTaken(LockRefusal::Busy, {.path = path});
+        }
     }
+}
+
+std::error_code RemoveHeldLockFile(const LockFile& lock) {
+    if (!lock.held() || !lock.folder) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    if (!StillAtName(lock.folder.get(), lock.name, lock.fd.get())) {
+        return {};
+    }
+    if (::unlinkat(lock.folder.get(), lock.name.c_str(), 0) != 0 && errno != ENOENT) {
+        return {errno, std::generic_category()};
+    }
+    return {};
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/os/unique_fd.h"
 
@@ -13,13 +15,32 @@
 // held on an owner-only lock file in the folder it guards: another account
 // can neither open that file nor so take or block the lock. The lock goes
 // with the descriptor, so it is released when the object goes away or its
-// process ends, however it ends.
+// process ends, however it ends. A lock counts only while its file is the one
+// at the name: a run that locked a file another run removed meanwhile drops
+// it and takes the file that is there now.
 namespace Gloamvale::Core::Os {
+
+// Why a lock is not held; each has its one text in lock_file.cpp.
+enum class LockRefusal : std::uint32_t {
+    None = 0,
+    FolderUnavailable,  // the folder could not be opened
+    Link,               // a link at the name
+    NotRegularFile,     // a folder, a FIFO... at the name
+    OtherAccount,       // a file of another account's at the name
+    OpenToOthers,       // the caller's file, but another account can open it
+    OpenFailed,         // the file could not be opened for another reason
+    ExamineFailed,      // fstat failed
+    LockFailed,         // flock failed other than for another holder
+    Busy,               // another run held it for the whole wait
+};
 
 struct LockFile {
     UniqueFd fd;              // open while held
+    UniqueFd folder;          // the folder that holds the file, while held
+    std::string name;         // the file's name in that folder
     bool busy = false;        // another run kept it for the whole wait
     pid_t holderPid = 0;      // that run's process id, when the system tells it
+    LockRefusal why = LockRefusal::None;
     std::string refusal;      // why it is not held (one sentence); empty when held
 
     bool held() const { return static_cast<bool>(fd); }
@@ -28,8 +49,21 @@ struct LockFile {
 // Takes the lock file `name` in the existing folder `folder`, waiting up to
 // `wait` for another holder to let go. The file is created 0600 when missing
 // (never through a link); one that is there is used only when it is a regular
-// file of the caller's that no other account can open. Anything else there,
-// or a folder that cannot be opened, leaves it not held with the reason.
+// file of the caller's that no other account can open. Once locked, the file
+// must still be linked at `name`; when it is not (its holder removed it), the
+// lock is dropped and the file now at `name` is taken, within the same wait.
+// Anything else there, or a folder that cannot be opened, leaves it not held
+// with the reason; a file of another account's is named with its owner.
 LockFile TakeLockFile(const std::filesystem::path& folder, std::string_view name, std::chrono::milliseconds wait);
+
+// The same in the folder open as `folderFd` (duplicated for the lock), named
+// `folderPath` in texts.
+LockFile TakeLockFileAt(int folderFd, const std::filesystem::path& folderPath, std::string_view name,
+                        std::chrono::milliseconds wait);
+
+// Removes a held lock's file while still holding it, so that a run waiting on
+// it takes a new file rather than the removed one; a name that no longer
+// leads to the held file is left alone. The lock stays held until `lock` goes.
+std::error_code RemoveHeldLockFile(const LockFile& lock);
 
 }  // namespace Gloamvale::Core::Os

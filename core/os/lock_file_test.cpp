@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
@@ -126,7 +127,7 @@ TEST(LockFile, AnythingButAnOwnerOnlyFileOfTheCallersIsNotUsed) {
              fs::permissions(at, fs::perms(0600));
              ASSERT_TRUE(Testing::GiveToOtherUser(at));
          },
-         "belongs to another account"},
+         "belongs to the account \"nobody\""},
         {"the owner's file readable by every account",
          [](const fs::path& at, const fs::path&) {
              WriteFile(at, "");
@@ -149,7 +150,8 @@ TEST(LockFile, AnythingButAnOwnerOnlyFileOfTheCallersIsNotUsed) {
         const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.busy);
-        EXPECT_EQ(lock.refusal, "The lock file " + Quoted(dir / kName) + " " + c.reason + "; it was not used.");
+        EXPECT_EQ(lock.refusal, "The lock file " + Quoted(dir / kName) + " " + c.reason +
+                                    "; it was not used. Remove it and try again.");
         EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
     }
 }
@@ -160,6 +162,165 @@ TEST(LockFile, AFolderThatCannotBeOpenedIsNamed) {
     EXPECT_FALSE(lock.held());
     EXPECT_EQ(lock.refusal, "The folder " + Quoted(dir / "missing") +
                                 " could not be opened to take its lock: No such file or directory.");
+}
+
+
+// A child process that takes the lock, says so through a pipe and then does
+// what the test asks when the test writes to it: 'r' removes the lock file
+// while holding it, then the child ends; 'e' just ends.
+class LockHolder {
+public:
+    LockHolder(const fs::path& folder, std::chrono::milliseconds wait) {
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const LockFile lock = TakeLockFile(folder, kName, wait);
+            const char taken = lock.held() ? '1' : '0';
+            (void)!::write(ready[1], &taken, 1);
+            char what = 'e';
+            (void)!::read(go[0], &what, 1);
+            if (what == 'r' && RemoveHeldLockFile(lock)) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    ~LockHolder() {
+        End('e');
+        ::close(ready_);
+    }
+
+    // Whether the child took the lock (waits for it to try).
+    bool Took() {
+        char taken = '0';
+        return ::read(ready_, &taken, 1) == 1 && taken == '1';
+    }
+    // Tells the child what to do and waits for its end; its exit code.
+    int End(char what) {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        (void)!::write(go_, &what, 1);
+        ::close(go_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int go_ = -1;
+};
+
+// The waiter's lock, checked where it matters: the file it holds is the one
+// at the name, so a later run meets it.
+bool HoldsTheFileAtItsName(const fs::path& folder, const LockFile& lock) {
+    struct stat held {};
+    struct stat named {};
+    return lock.held() && ::fstat(lock.fd.get(), &held) == 0 && held.st_nlink > 0 &&
+           ::lstat((folder / kName).c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+           named.st_dev == held.st_dev;
+}
+
+TEST(LockFile, AWaiterWhoseHolderRemovesTheFileTakesTheFileAtTheName) {
+    const TempDir dir;
+    LockHolder holder(dir.path(), kNoWait);
+    ASSERT_TRUE(holder.Took());
+    // The waiter opens the file now held, then waits on it.
+    LockHolder waiter(dir.path(), std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(holder.End('r'), 0) << "the holder removed its file while it held it";
+    ASSERT_TRUE(waiter.Took());
+
+    // The waiter holds the file now at the name: a third run is kept out.
+    struct stat named {};
+    ASSERT_EQ(::lstat((dir / kName).c_str(), &named), 0);
+    const LockFile third = TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100));
+    EXPECT_FALSE(third.held()) << "two runs both hold the install";
+    EXPECT_TRUE(third.busy);
+    EXPECT_EQ(third.holderPid, waiter.pid());
+    EXPECT_EQ(waiter.End('e'), 0);
+    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held());
+}
+
+TEST(LockFile, ALockTakenAfterItsFileWasReplacedIsTheNewFiles) {
+    const TempDir dir;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a new file" : "removed");
+        LockHolder holder(dir.path(), kNoWait);
+        ASSERT_TRUE(holder.Took());
+        std::thread waiting([&] {
+            const LockFile lock = TakeLockFile(dir.path(), kName, std::chrono::seconds(20));
+            EXPECT_TRUE(HoldsTheFileAtItsName(dir.path(), lock)) << lock.refusal;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (replaced) {
+            // Another run of the owner's put a fresh file in its place.
+            WriteFile(dir / "fresh", "");
+            fs::permissions(dir / "fresh", fs::perms(0600));
+            fs::rename(dir / "fresh", dir / kName);
+            holder.End('e');
+        } else {
+            holder.End('r');
+        }
+        waiting.join();
+    }
+}
+
+TEST(LockFile, OnlyItsHolderRemovesItsFile) {
+    const TempDir dir;
+    LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+    ASSERT_TRUE(lock.held());
+    // Replaced behind the holder's back: the name now leads elsewhere and stays.
+    WriteFile(dir / "other", "kept");
+    fs::rename(dir / "other", dir / kName);
+    EXPECT_FALSE(RemoveHeldLockFile(lock));
+    EXPECT_EQ(ReadFile(dir / kName), "kept");
+
+    fs::remove(dir / kName);
+    lock = TakeLockFile(dir.path(), kName, kNoWait);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(RemoveHeldLockFile(lock));
+    EXPECT_FALSE(fs::exists(dir / kName));
+    EXPECT_TRUE(lock.held()) << "held until it goes";
+    EXPECT_TRUE(RemoveHeldLockFile(LockFile{}));
+}
+
+// Root ran a program on a player's install and left its lock file behind:
+// the player's run says whose file it is and what to do.
+TEST(LockFile, AFileThePlayerCannotOpenIsNamedWithItsOwner) {
+    const TempDir dir;
+    OpenForReading(dir);
+    {
+        const LockFile rootsLock = TakeLockFile(dir.path(), kName, kNoWait);
+        ASSERT_TRUE(rootsLock.held());
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), Testing::kUnusedUid, Testing::kUnusedGid), 0);
+    const std::string expected = "The lock file " + Quoted(dir / kName) +
+                                 " belongs to the account \"root\"; it was not used. Remove it and try again.";
+    const Testing::OtherAccountProcess player([&] {
+        const LockFile attempt = TakeLockFile(dir.path(), kName, kNoWait);
+        return !attempt.held() && !attempt.busy && attempt.why == LockRefusal::OtherAccount &&
+               attempt.refusal == expected;
+    });
+    EXPECT_TRUE(player.succeeded());
+    // Removed as the text says, the player's next run takes its own.
+    const Testing::OtherAccountProcess removed([&] {
+        return ::unlink((dir / kName).c_str()) == 0 && TakeLockFile(dir.path(), kName, kNoWait).held();
+    });
+    EXPECT_TRUE(removed.succeeded());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "apps/setup/first_install.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/last_error.h"
+#include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
@@ -90,14 +90,11 @@ bool IsPendingRootName(std::string_view name, std::string_view rootName) {
 
 bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Holds an exclusive lock on the install's own pending root while it runs, so
-// that another install never takes it for a leftover.
-Os::UniqueFd LockFolder(int parentFd, const std::string& name) {
-    Os::UniqueFd folder(::openat(parentFd, name.c_str(), kFolderFlags));
-    if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-        return {};
-    }
-    return folder;
+// The install lock in a pending root: held by the install that fills it, so
+// that another install never takes it for a leftover, and carried with the
+// folder to the install root.
+Os::LockFile LockPendingRoot(int folderFd, const fs::path& folderPath) {
+    return Os::TakeLockFileAt(folderFd, folderPath, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
 }
 
 // Removes the staging folder `name` that an install cut short left, when it
@@ -122,9 +119,13 @@ void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string&
                                                           " in place: " + why + ".");
         return;
     }
-    struct stat held {};
-    if (const Os::UniqueFd folder = LockFolder(parentFd, name);
-        folder && ::fstat(folder.get(), &held) == 0 && SameEntry(held, info)) {
+    struct stat opened {};
+    const Os::UniqueFd folder(::openat(parentFd, name.c_str(), kFolderFlags));
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || !SameEntry(opened, info)) {
+        return;
+    }
+    // Removed whole, its lock file with it, while this install holds that lock.
+    if (const Os::LockFile lock = LockPendingRoot(folder.get(), parentPath / name); lock.held()) {
         std::error_code error;
         Os::RemoveTreeAt(parentFd, name, error);
     }
@@ -235,6 +236,7 @@ struct StagingFolder {
     int parentFd = -1;
     std::string name;
     Os::UniqueFd fd;
+    Os::LockFile lock;  // the install lock in it, held until the install ends
     struct stat identity {};
 };
 
@@ -245,9 +247,13 @@ bool CreateStagingFolder(int parentFd, const fs::path& parentPath, const std::st
     }
     staging.parentFd = parentFd;
     staging.name = name;
-    staging.fd = LockFolder(parentFd, name);
-    return staging.fd && ::fstat(staging.fd.get(), &staging.identity) == 0 && staging.identity.st_uid == ::geteuid() &&
-           ::fchmod(staging.fd.get(), kFolderMode) == 0;
+    staging.fd = Os::UniqueFd(::openat(parentFd, name.c_str(), kFolderFlags));
+    if (!staging.fd || ::fstat(staging.fd.get(), &staging.identity) != 0 || staging.identity.st_uid != ::geteuid() ||
+        ::fchmod(staging.fd.get(), kFolderMode) != 0) {
+        return false;
+    }
+    staging.lock = LockPendingRoot(staging.fd.get(), parentPath / name);
+    return staging.lock.held();
 }
 
 // The entry `name` of the parent is the staging folder, still the caller's.
@@ -505,6 +511,11 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
         }
     }
 
+    // The install is complete: its lock file goes while still held (a run
+    // that waited on it takes a new one), and the launcher started next runs
+    // its game update under a lock of its own.
+    Os::RemoveHeldLockFile(staging.lock);
+    staging.lock = {};
     if (request.launchAfterInstall) {
         BootstrapperProcessRequest start;
         start.executable = request.installRoot / kPayloadExecutables[0];

@@ -1,17 +1,18 @@
 #include "apps/setup/first_install.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "apps/setup/setup_paths.h"
+#include "core/install_folder_names.h"
+#include "core/os/lock_file.h"
 #include "core/os/folder_chain.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
@@ -179,9 +180,11 @@ TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
     WriteFile(parent / (root + ".pending.321") / "GloamvaleLauncher.exe", "another account's");
     ASSERT_TRUE(Testing::GiveToOtherUser(parent / (root + ".pending.321")));
     WriteFile(parent / (root + ".pending.654"), "a file");
-    const int held = ::open((parent / (root + ".pending.789")).c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A running install holds the install lock in its pending root.
+    std::optional<Core::Os::LockFile> held =
+        Core::Os::TakeLockFile(parent / (root + ".pending.789"), Core::InstallFolderNames::kInstallLock,
+                               std::chrono::milliseconds(0));
+    ASSERT_TRUE(held->held()) << held->refusal;
 
     SetupInstallRequest request = Request();
     request.channel = "bad channel";
@@ -192,7 +195,7 @@ TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
     request.launchAfterInstall = false;
     fs::create_directories(box_.installRoot);
     EXPECT_EQ(SetupFirstInstall(request, {}, {}).status, SetupInstallStatus::AlreadyInstalled);
-    ::close(held);
+    held.reset();
     std::set<std::string> left;
     for (const fs::directory_entry& entry : fs::directory_iterator(parent)) {
         left.insert(entry.path().filename().string());

@@ -1,6 +1,8 @@
 #include "apps/setup/setup_app.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "apps/setup/uninstall.h"
 #include "core/app_shell.h"
 #include "core/arguments.h"
+#include "core/environment.h"
 #include "core/os/executable_path.h"
 #include "core/os/user_folders.h"
 #include "core/path_output.h"
@@ -52,6 +55,17 @@ void PrintPathLine(std::string_view key, const fs::path& path) {
 bool EntryExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
+}
+
+// How long repair and uninstall wait for a run that holds the install.
+std::uint32_t InstallLockWaitMs() {
+#if defined(GLOAMVALE_TEST_BUILD)
+    // Test builds only: tests that hold the lock need not wait half a minute.
+    if (const std::string value = Core::ReadEnvironmentVariable("GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"); !value.empty()) {
+        return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    }
+#endif
+    return 30000;
 }
 
 }  // namespace
@@ -143,6 +157,7 @@ int RunSetupRepair(int argc, const char* const* argv) {
     // An existing desktop shortcut is written anew.
     request.createDesktopShortcut =
         Core::HasArgument(argc, argv, "--desktop-shortcut") || (!desktopShortcut.empty() && EntryExists(desktopShortcut));
+    request.installLockWaitMs = InstallLockWaitMs();
 
     const SetupRepairResult result = SetupRepair(request, {});
     std::cout << FormatSetupRepairSummary(result) << '\n';
@@ -171,6 +186,7 @@ int RunSetupUninstall(int argc, const char* const* argv) {
     request.desktopShortcutPath = PathOption(argc, argv, "--desktop-shortcut-path", DefaultDesktopShortcutPath());
     request.userDataRoot = PathOption(argc, argv, "--user-data-dir", DefaultUserDataRoot());
     request.sourceRoot = SetupSourceRoot(argv);
+    request.installLockWaitMs = InstallLockWaitMs();
 
     const SetupUninstallResult result = SetupUninstall(request);
     std::cout << FormatSetupUninstallSummary(result) << '\n';

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
+#include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/path_output.h"
+#include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
 #include "handoff/session_handoff_folder.h"
 #include "update/manifest_fetch.h"
@@ -94,12 +97,16 @@ bool RemoveLauncherUserData() {
 
 // What the programs make at fixed names in the install folder while they run
 // (the game, its packages, updates, logs, the install state...), each
-// removed whole; a link among them is removed, never followed.
+// removed whole but the lock file; a link among them is removed, never
+// followed.
 bool RemoveRuntimeEntries(int rootFd) {
     namespace Names = Core::InstallFolderNames;
     std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
     for (const std::string_view file : Names::kRuntimeFiles) {
-        names.emplace_back(file);
+        // The lock file goes last, by its holder (RemoveHeldLockFile).
+        if (file != Names::kInstallLock) {
+            names.emplace_back(file);
+        }
         names.push_back(std::string(file) + std::string(Names::kTemporarySuffix));
     }
     const std::string launcher(kPayloadExecutables[0]);
@@ -246,6 +253,18 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
                                       : "Uninstall requires an existing install root.");
     }
 
+    // Nothing is removed under a run that uses the install: a game update, a
+    // launcher self-update or its recovery, a repair. The lock is held to
+    // the end, and its file is removed last.
+    const Os::LockFile lock = Os::TakeLockFileAt(root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
+                                                 std::chrono::milliseconds(request.installLockWaitMs));
+    if (!lock.held()) {
+        return FailSetupUninstall(result, Status::InstallUnavailable,
+                                  lock.refusal + (lock.busy ? " Uninstall changed nothing; run it again when that run has finished."
+                                                            : " Uninstall changed nothing."));
+    }
+    ReachUninstallStep(UninstallStep::LockTaken);
+
     const std::string manifestName(kInstallManifestName);
     std::vector<fs::path> paths;
     bool unsafe = false;
@@ -277,12 +296,14 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     // The programs' own entries go first, while the manifest and the
     // launcher still mark the folder as an install: an uninstall cut short
     // finds them again.
+    ReachUninstallStep(UninstallStep::RemoveRuntimeEntries);
     if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(root.get())) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
     }
     for (const fs::path& path : tracked) {
         // Walked again from the root: a folder swapped for a link since the
         // check fails the walk instead of being followed.
+        ReachUninstallStep(UninstallStep::RemoveTrackedFile);
         const Os::EntryBelow entry = Os::OpenParentBelow(root.get(), path, error);
         bool removed = false;
         if (entry.folder) {
@@ -296,10 +317,12 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         }
     }
 
+    ReachUninstallStep(UninstallStep::RemoveManifest);
     Os::RemoveEntryAt(root.get(), manifestName, error);
     if (error) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Install manifest could not be removed.");
     }
+    ReachUninstallStep(UninstallStep::RemoveShortcuts);
     if (!RemoveEntry(request.startMenuShortcutPath)) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Start Menu shortcut could not be removed.");
     }
@@ -318,6 +341,7 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     // The user data goes before the root's outcome is decided: with the
     // default root, the launcher's per-user files and its logs lie in it.
     if (request.removeUserData) {
+        ReachUninstallStep(UninstallStep::RemoveUserData);
         const bool removedUserData = RemoveTree(request.userDataRoot);
         if (!RemoveLauncherUserData() || !removedUserData) {
             return FailSetupUninstall(result, Status::RemovalFailed,
@@ -327,7 +351,15 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         result.userDataRetained = !result.userDataRemoved;
     }
 
+    // The lock file goes last, while it is held: a run that waited for it
+    // then finds no file of its own and makes a new one, in an install that
+    // is gone rather than half-removed.
+    ReachUninstallStep(UninstallStep::RemoveLockFile);
+    if (Os::RemoveHeldLockFile(lock)) {
+        return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
+    }
     // Only empty folders go, and a link in their place is left alone.
+    ReachUninstallStep(UninstallStep::RemoveInstallRoot);
     ::unlinkat(root.get(), "config", AT_REMOVEDIR);
     if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(root.get(), error).empty()) {
         return FailSetupUninstall(result, Status::RemovalFailed, "Install root cleanup failed.");

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 #include "apps/setup/first_install.h"
+#include "core/install_folder_names.h"
+#include "core/os/lock_file.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
@@ -72,6 +79,53 @@ TEST_F(UninstallTest, RemovesTheWholeInstallAndBothShortcuts) {
 
     // Run again: nothing is left to remove, and nothing at the root is an error.
     EXPECT_EQ(SetupUninstall(Request()).status, SetupUninstallStatus::InstallUnavailable);
+}
+
+// Another run (a game update, a launcher self-update apply, a repair) holds
+// the install in its own process: the uninstall waits for it, and when the
+// wait runs out it names that process and removes nothing.
+TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
+    WriteFile(Installed("Game/GloamvaleClient.exe"), "client");
+    for (const bool endsInTime : {false, true}) {
+        SCOPED_TRACE(endsInTime ? "the holder ends during the wait" : "the holder outlasts the wait");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        std::fflush(nullptr);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const Core::Os::LockFile lock = Core::Os::TakeLockFile(
+                box_.installRoot, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+            const char taken = lock.held() ? '1' : '0';
+            (void)!::write(ready[1], &taken, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            ::_exit(0);
+        }
+        char taken = '0';
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ASSERT_EQ(taken, '1');
+
+        SetupUninstallRequest request = Request();
+        request.installLockWaitMs = endsInTime ? 20000 : 200;
+        const SetupUninstallResult result = SetupUninstall(request);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        if (!endsInTime) {
+            EXPECT_EQ(result.status, SetupUninstallStatus::InstallUnavailable);
+            EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
+                                          Installed("gloamvale_install.lock").string() + "\" (process " +
+                                          std::to_string(holder) +
+                                          "). Uninstall changed nothing; run it again when that run has finished.");
+            EXPECT_EQ(ReadFile(Installed("Game/GloamvaleClient.exe")), "client");
+            EXPECT_TRUE(fs::exists(Installed("install_manifest.json")));
+            EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+        } else {
+            EXPECT_TRUE(result.ok) << result.message;
+            EXPECT_FALSE(fs::exists(box_.installRoot));
+        }
+    }
 }
 
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "core/path_output.h"
@@ -27,12 +28,15 @@ class SetupCommandTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(work_); }
 
-    ProgramRun Setup(std::vector<std::string> args, std::string input = {}, std::string argv0 = {}) const {
+    ProgramRun Setup(std::vector<std::string> args, std::string input = {}, std::string argv0 = {},
+                     std::vector<std::string> extraEnv = {}) const {
+        std::vector<std::string> env = {"LOCALAPPDATA=" + (box_.dir / "local").string(),
+                                        "APPDATA=" + (box_.dir / "roaming").string(),
+                                        "USERPROFILE=" + box_.dir.path().string()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return RunProgram(box_.payload / "GloamvaleSetup.exe", args,
                           {.workingDirectory = work_,
-                           .setEnv = {"LOCALAPPDATA=" + (box_.dir / "local").string(),
-                                      "APPDATA=" + (box_.dir / "roaming").string(),
-                                      "USERPROFILE=" + box_.dir.path().string()},
+                           .setEnv = std::move(env),
                            .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME"},
                            .input = std::move(input),
                            .argv0 = std::move(argv0)});
@@ -95,6 +99,32 @@ TEST_F(SetupCommandTest, InstallRepairAndUninstallTheBuiltSuite) {
     EXPECT_TRUE(run.out.ends_with("\".\n")) << run.out;
     EXPECT_FALSE(fs::exists(box_.desktopShortcut));
     EXPECT_FALSE(fs::exists(box_.installRoot / "GloamvaleLauncher.exe"));
+}
+
+// An uninstall killed at any point where it removes something leaves an
+// install that one more uninstall removes whole.
+TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
+    const std::vector<std::string> uninstall = {"--uninstall", "--confirm-uninstall", "--remove-user-data",
+                                                "--confirm-remove-user-data"};
+    for (const char* step : {"uninstall-lock-taken", "uninstall-remove-runtime-entries", "uninstall-remove-tracked-file",
+                             "uninstall-remove-manifest", "uninstall-remove-shortcuts", "uninstall-remove-user-data",
+                             "uninstall-remove-lock-file", "uninstall-remove-install-root"}) {
+        SCOPED_TRACE(step);
+        Install();
+        // What a game update leaves in the install and the user's data.
+        WriteFile(box_.installRoot / "Game/GloamvaleClient.exe", "client");
+        WriteFile(box_.installRoot / "Packages/gloamvale_client.vdp", "package");
+        WriteFile(box_.userData / "settings.json", "{}");
+
+        const ProgramRun killed = Setup(uninstall, {}, {}, {std::string("GLOAMVALE_TEST_CRASH_STEP=") + step});
+        EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun finished = Setup(uninstall);
+        EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+        EXPECT_EQ(finished.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << finished.out;
+        EXPECT_FALSE(fs::exists(box_.installRoot)) << finished.out;
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+        EXPECT_FALSE(fs::exists(box_.userData));
+    }
 }
 
 // A player's whole road with the built programs, twice in a row: install, a

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,6 +116,22 @@ protected:
                             "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
                             "GLOAMVALE_TEST_CRASH_STEP",    "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
         return Testing::RunProgram(install_ / "GloamvaleLauncher.exe", {"--game-update"}, options);
+    }
+
+    // GloamvaleSetup.exe's "--uninstall" of this install, confirmed, run
+    // as the player with the same folders as the game update.
+    ProgramRun Uninstall(std::vector<std::string> extraEnv = {}) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = sandbox_.path();
+        options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "LOCALAPPDATA=" + (sandbox_ / "local").string(),
+                          "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string()};
+        options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
+        options.unsetEnv = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_TEST_CRASH_STEP",
+                            "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
+        return Testing::RunProgram(Testing::BuiltProgram("GloamvaleSetup.exe"),
+                                   {"--uninstall", "--confirm-uninstall", "--dir", install_.string(),
+                                    "--start-menu-shortcut", (sandbox_ / "menu/Gloamvale.desktop").string()},
+                                   options);
     }
 
     std::string ManifestUrl() const {
@@ -644,6 +661,53 @@ TEST_F(GameUpdateCommandTest, ADownloadCutOffAtAnyByteIsFinishedByTheNextRun) {
             EXPECT_NE(requests.find(resumed), std::string::npos) << requests;
         }
     }
+}
+
+// While a game update downloads from a slow host, a second one and an
+// uninstall change nothing (each says which run holds the install), and an
+// uninstall that waits runs once the update has ended well: it then removes
+// the install whole.
+TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    const std::string package = Publish({.build = "181"});
+    const std::atomic<bool> signatureAnswered = false;
+    std::atomic<bool> packageAsked = false;
+    const auto host = ScriptedHost(
+        [&](Testing::ScriptedConnection& connection) {
+            packageAsked = true;
+            connection.Send(Testing::HttpResponseText(200, "OK", "",
+                                                      {"Content-Length: " + std::to_string(package.size())}, false));
+            connection.Drip(package, package.size() / 20 + 1, std::chrono::milliseconds(200));
+        },
+        signatureAnswered);
+    auto downloading = std::async(std::launch::async, [&] { return Run({}, host->Url(kLauncherManifestPath)); });
+    ASSERT_TRUE(Testing::EventuallyTrue([&] { return packageAsked.load(); }, std::chrono::seconds(20)));
+
+    const std::string busy = "Another run of this install holds its lock \"" +
+                             (install_ / Core::InstallFolderNames::kInstallLock).string() + "\" (process ";
+    ExpectFailureBesidePlayableGame(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}, host->Url(kLauncherManifestPath)), busy,
+                                    "client of build 180");
+    const ProgramRun refused = Uninstall({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.out.rfind("Setup uninstall: install-unavailable (removed=0, install-root=unchanged", 0), 0u)
+        << refused.out;
+    EXPECT_NE(refused.out.find(busy), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("). Uninstall changed nothing; run it again when that run has finished.\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_TRUE(fs::exists(install_ / "GloamvaleLauncher.exe"));
+    EXPECT_EQ(ReadFile(Client()), "client of build 180");
+
+    // Started during the download, this one waits for it.
+    auto uninstalling = std::async(std::launch::async, [&] { return Uninstall(); });
+    const ProgramRun updated = downloading.get();
+    EXPECT_EQ(updated.exitCode, 0) << LastLines(updated);
+    EXPECT_NE(updated.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << updated.out;
+    const ProgramRun removed = uninstalling.get();
+    EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+    EXPECT_EQ(removed.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << removed.out;
+    EXPECT_FALSE(fs::exists(install_)) << removed.out;
 }
 
 // Another account that can read the install (a 0755 home and install) holds

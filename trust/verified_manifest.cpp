@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <string>
 
 #include "core/logging.h"
 #include "trust/activation_faults.h"
@@ -61,6 +62,18 @@ std::string_view SourceWord(bool have, bool fromCache) {
     return fromCache ? "cache" : "network";
 }
 
+// Why a fetch gave no text: the host's HTTP status when it refused, else the
+// network error word.
+std::string FetchFailure(const ManifestFetchResult& fetch) {
+    if (fetch.httpStatus >= 300) {
+        return "HTTP " + std::to_string(fetch.httpStatus);
+    }
+    if (fetch.status == ManifestFetchStatus::EmptyResponse) {
+        return "HTTP " + std::to_string(fetch.httpStatus) + ", empty";
+    }
+    return fetch.netError.empty() ? std::string(ManifestFetchStatusName(fetch.status)) : fetch.netError;
+}
+
 // Writes a text that came from the network into its cache file; a text
 // served from the cache is there already. `cachePath` then names the file
 // only when it holds exactly the text.
@@ -95,6 +108,10 @@ VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, co
     }
     result.signatureFetch = FetchLauncherManifest(signatureRequest);
     if (!result.signatureFetch.ok) {
+        // A manifest from the cache means the network gave nothing: its
+        // fetch says why, the signature's was never sent.
+        result.signatureFetchFailure =
+            FetchFailure(result.manifestFromCache ? result.manifestFetch : result.signatureFetch);
         return VerifiedManifestStatus::SignatureUnavailable;
     }
     result.signatureFromCache = !result.signatureFetch.fetchedFromNetwork;
@@ -152,6 +169,7 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     // The refused network pair is still a trust failure worth its line.
     Finish(result, status);
     cached.networkPairStatus = status;
+    cached.signatureFetchFailure = result.signatureFetchFailure;
     return Finish(cached, VerifiedManifestStatus::Verified);
 }
 

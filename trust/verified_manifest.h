@@ -45,6 +45,11 @@ struct VerifiedManifestResult {
     // when it holds exactly the manifest text.
     ManifestFetchResult manifestFetch;
     ManifestFetchResult signatureFetch;
+    // Why no signature came for the manifest, when `status` (or
+    // `networkPairStatus`) is SignatureUnavailable: "HTTP <status>" for a
+    // host's refusal, else the network error word ("timeout", ...). A
+    // signature that came and does not verify is another status.
+    std::string signatureFetchFailure;
     std::string message;
 };
 

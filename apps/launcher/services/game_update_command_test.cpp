@@ -320,6 +320,8 @@ TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
         {"manifest signed by another key", [&] { Publish({.build = "180", .manifestKey = &stranger}); },
          "The update manifest failed signature verification.", false},
         {"manifest without a signature", [&] { fs::remove(ManifestFile().string() + ".sig"); },
+         "Could not fetch the update manifest's signature (HTTP 404).", false},
+        {"signature that is not a signature", [&] { WriteFile(ManifestFile().string() + ".sig", "<html>busy</html>"); },
          "The update manifest failed signature verification.", false},
         {"manifest that is not a manifest",
          [&] {
@@ -355,7 +357,7 @@ TEST_F(GameUpdateCommandTest, OfflineUsesTheCachedSignedManifest) {
     // from a verified manifest, and verifying, stays playable.
     fs::remove(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt");
     fs::remove_all(install_ / "Game");
-    ExpectFailureBesidePlayableGame(Run(), "The update manifest failed signature verification.",
+    ExpectFailureBesidePlayableGame(Run(), "Could not fetch the update manifest's signature (connection-failed).",
                                     "client of build 180");
     fs::remove_all(sandbox_ / "cache");
     ExpectFailureBesidePlayableGame(Run(), "Could not reach the update server.", "client of build 180");
@@ -476,14 +478,19 @@ TEST_F(GameUpdateCommandTest, AFailedSignatureFetchKeepsTheLastVerifiedPairForOf
     struct Case {
         const char* name;
         std::function<void(const fs::path& signature)> breakSignature;
+        std::string message;
     };
     const Case cases[] = {
-        {"signature missing", [](const fs::path& signature) { fs::remove(signature); }},
+        {"signature missing", [](const fs::path& signature) { fs::remove(signature); },
+         "Could not fetch the update manifest's signature (HTTP 404)."},
         {"signature answered by an error page",
          [](const fs::path& signature) {
              fs::remove(signature);
              fs::create_directories(signature);
-         }},
+         },
+         "Could not fetch the update manifest's signature (HTTP 403)."},
+        {"signature of other bytes", [](const fs::path& signature) { WriteFile(signature, std::string(128, 'a')); },
+         "The update manifest failed signature verification."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,8 +507,7 @@ TEST_F(GameUpdateCommandTest, AFailedSignatureFetchKeepsTheLastVerifiedPairForOf
         Publish({.build = "181"});
         c.breakSignature(ManifestFile().string() + ".sig");
         fs::remove_all(install_ / "Game");
-        ExpectFailureBesidePlayableGame(Run(), "The update manifest failed signature verification.",
-                                        "client of build 180");
+        ExpectFailureBesidePlayableGame(Run(), c.message, "client of build 180");
         EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.cache.json"), manifest);
         EXPECT_EQ(ReadFile(sandbox_ / "cache/launcher_manifest_v1.sig.cache.txt"), signature);
 
@@ -610,7 +616,7 @@ TEST_F(GameUpdateCommandTest, AnUpdateThatCannotRunLeavesTheInstalledGamePlayabl
         failSignature);
     const std::string url = host->Url(kLauncherManifestPath);
 
-    ExpectFailureBesidePlayableGame(Run({}, url), "The update manifest failed signature verification.",
+    ExpectFailureBesidePlayableGame(Run({}, url), "Could not fetch the update manifest's signature (HTTP 500).",
                                     "client of build 180");
     failSignature = false;
     ExpectFailureBesidePlayableGame(Run({}, url), "The game download failed. ", "client of build 180");

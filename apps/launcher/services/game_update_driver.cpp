@@ -77,6 +77,15 @@ std::chrono::milliseconds InstallLockWait() {
     return std::chrono::milliseconds(60000);
 }
 
+// A signature that could not be fetched is a host or network failure, not a
+// forgery: only one that came and does not verify reads as one.
+std::string ManifestRefusal(VerifiedManifestStatus status, const std::string& fetchFailure) {
+    if (status == VerifiedManifestStatus::SignatureUnavailable) {
+        return "Could not fetch the update manifest's signature (" + fetchFailure + ").";
+    }
+    return "The update manifest failed signature verification.";
+}
+
 constexpr std::string_view kInstallLockFailed = "Could not lock the install folder for the game update.";
 
 void RemoveQuietly(const fs::path& path) {
@@ -372,11 +381,11 @@ void GameUpdateDriver::Impl::RunSteps() {
         return Fail(std::string(kUpdateServerUnreachableMessage));
     }
     if (!manifest.verified) {
-        return Fail("The update manifest failed signature verification.");
+        return Fail(ManifestRefusal(manifest.status, manifest.signatureFetchFailure));
     }
 
     if (manifest.networkPairStatus != VerifiedManifestStatus::Verified) {
-        refusedNetworkManifest = "The update manifest failed signature verification.";
+        refusedNetworkManifest = ManifestRefusal(manifest.networkPairStatus, manifest.signatureFetchFailure);
     }
     const ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/install_folder_names.h"
+#include "core/os/lock_file.h"
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/planted.h"
@@ -197,6 +200,39 @@ TEST_F(SecondAccountTest, AGroupOtherAccountsShareStillRefusesTheHandoff) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("status=payload-write-failed"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(installRoot_ / "SessionHandoff"));
+}
+
+// Root ran a program on the player's install and left its own lock file
+// there, which the player cannot open: the player's game update and
+// uninstall each say in one line whose file it is and to remove it, and do
+// nothing else; once it is removed the uninstall runs.
+TEST_F(SecondAccountTest, ALockFileRootLeftInThePlayersInstallIsNamedToBeRemoved) {
+    ProgramRun run = Setup({"--install", "--no-launch"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const fs::path lockFile = installRoot_ / Core::InstallFolderNames::kInstallLock;
+    {
+        const Core::Os::LockFile roots =
+            Core::Os::TakeLockFile(installRoot_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+        ASSERT_TRUE(roots.held()) << roots.refusal;
+    }
+    ASSERT_EQ(Stat(lockFile).st_uid, 0u);
+    const std::string line = "The lock file \"" + lockFile.string() +
+                             "\" belongs to the account \"root\"; it was not used. Remove it and try again.";
+
+    run = Launcher({"--game-update"}, {"GLOAMVALE_TEST_MANIFEST_URL=https://127.0.0.1:9/none"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nmessage=Could not lock the install folder for the game update. " + line + "\n"),
+              std::string::npos)
+        << run.out;
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\n" + line + " Uninstall changed nothing.\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(installRoot_ / "GloamvaleLauncher.exe"));
+
+    fs::remove(lockFile);
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(installRoot_));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace Gloamvale::Launcher {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(UninstallStep::Count)> kStepNames = {
-    "uninstall-lock-taken",      "uninstall-remove-runtime-entries", "uninstall-remove-tracked-file",
-    "uninstall-remove-manifest", "uninstall-remove-shortcuts",       "uninstall-remove-user-data",
+    "uninstall-lock-taken",       "uninstall-remove-runtime-entries", "uninstall-remove-tracked-file",
+    "uninstall-remove-manifest",  "uninstall-remove-shortcuts",       "uninstall-remove-user-data",
     "uninstall-remove-lock-file", "uninstall-remove-install-root",
 };
 

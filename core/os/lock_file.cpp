@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // What a refusal's text is made of.
 struct RefusalDetail {
-    fs::path path;       // the lock file, or its folder
-    std::string error;   // the system's text for the error
-    std::string owner;   // the file owner's account name
+    fs::path path;      // the lock file, or its folder
+    std::string error;  // the system's text for the error
+    std::string owner;  // the file owner's account name
     pid_t holderPid = 0;
 };
 
@@ -42,7 +42,8 @@ struct RefusalText {
 constexpr std::array<RefusalText, 9> kRefusalTexts = {{
     {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
     {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
-    {LockRefusal::NotRegularFile, "The lock file {path} is not a regular file; it was not used. Remove it and try again."},
+    {LockRefusal::NotRegularFile,
+     "The lock file {path} is not a regular file; it was not used. Remove it and try again."},
     {LockRefusal::OtherAccount,
      "The lock file {path} belongs to the account {owner}; it was not used. Remove it and try again."},
     {LockRefusal::OpenToOthers,

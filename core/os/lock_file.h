@@ -35,13 +35,13 @@ enum class LockRefusal : std::uint32_t {
 };
 
 struct LockFile {
-    UniqueFd fd;              // open while held
-    UniqueFd folder;          // the folder that holds the file, while held
-    std::string name;         // the file's name in that folder
-    bool busy = false;        // another run kept it for the whole wait
-    pid_t holderPid = 0;      // that run's process id, when the system tells it
+    UniqueFd fd;          // open while held
+    UniqueFd folder;      // the folder that holds the file, while held
+    std::string name;     // the file's name in that folder
+    bool busy = false;    // another run kept it for the whole wait
+    pid_t holderPid = 0;  // that run's process id, when the system tells it
     LockRefusal why = LockRefusal::None;
-    std::string refusal;      // why it is not held (one sentence); empty when held
+    std::string refusal;  // why it is not held (one sentence); empty when held
 
     bool held() const { return static_cast<bool>(fd); }
 };

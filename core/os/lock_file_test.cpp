@@ -164,7 +164,6 @@ TEST(LockFile, AFolderThatCannotBeOpenedIsNamed) {
                                 " could not be opened to take its lock: No such file or directory.");
 }
 
-
 // A child process that takes the lock, says so through a pipe and then does
 // what the test asks when the test writes to it: 'r' removes the lock file
 // while holding it, then the child ends; 'e' just ends.
@@ -230,8 +229,7 @@ bool HoldsTheFileAtItsName(const fs::path& folder, const LockFile& lock) {
     struct stat held {};
     struct stat named {};
     return lock.held() && ::fstat(lock.fd.get(), &held) == 0 && held.st_nlink > 0 &&
-           ::lstat((folder / kName).c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-           named.st_dev == held.st_dev;
+           ::lstat((folder / kName).c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
 }
 
 TEST(LockFile, AWaiterWhoseHolderRemovesTheFileTakesTheFileAtTheName) {
@@ -317,9 +315,8 @@ TEST(LockFile, AFileThePlayerCannotOpenIsNamedWithItsOwner) {
     });
     EXPECT_TRUE(player.succeeded());
     // Removed as the text says, the player's next run takes its own.
-    const Testing::OtherAccountProcess removed([&] {
-        return ::unlink((dir / kName).c_str()) == 0 && TakeLockFile(dir.path(), kName, kNoWait).held();
-    });
+    const Testing::OtherAccountProcess removed(
+        [&] { return ::unlink((dir / kName).c_str()) == 0 && TakeLockFile(dir.path(), kName, kNoWait).held(); });
     EXPECT_TRUE(removed.succeeded());
 }
 

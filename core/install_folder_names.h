@@ -27,7 +27,9 @@ inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_resu
 
 // Owner-only lock files (empty, 0600) that keep runs of one install apart:
 // in the install folder, one game update, launcher self-update apply, its
-// recovery at a start, or repair at a time; in a download's staging folder
+// recovery at a start, repair or uninstall at a time (a first install holds
+// it in its pending folder, which becomes the install folder); in a
+// download's staging folder
 // (the "Updates" staging folder of the product), one download at a time.
 inline constexpr std::string_view kInstallLock = "gloamvale_install.lock";
 inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";

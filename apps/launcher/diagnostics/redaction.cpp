@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
+#include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "apps/launcher/diagnostics/diagnostics_text.h"
 #include "core/os/user_folders.h"
@@ -14,159 +13,276 @@ namespace Gloamvale::Launcher {
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; }
-// The C locale's white space, which is what the patterns' \s means here.
+// The C locale's white space.
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char LowerAscii(char c) { return IsUpperAscii(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+int HexValue(char c) { return IsAsciiDigit(c) ? c - '0' : LowerAscii(c) - 'a' + 10; }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ================================================================ the view
+//
+// The text with its escapes decoded: one unit per character as a rule should
+// see it, each mapped back to where it begins in the text. A quote written
+// behind backslashes (JSON inside a JSON string, at any depth) is one '"'
+// unit that remembers its depth.
+
+struct View {
+    std::string chars;
+    std::vector<std::uint8_t> depth;   // of a '"' unit: 0 plain, 1 for \", 2 for \\\", ...
+    std::vector<std::size_t> origin;   // where each unit begins; one more entry for the end
+};
+
+// Escapes written without a backslash, and the character each stands for.
+struct LiteralEscape {
+    std::string_view form;
+    char c;
+};
+
+constexpr std::array<LiteralEscape, 12> kLiteralEscapes = {{
+    {"%2F", '/'},
+    {"%2f", '/'},
+    {"%40", '@'},
+    {"%2540", '@'},  // "%40" encoded once more
+    {"%3A", ':'},
+    {"%3a", ':'},
+    {"%3D", '='},
+    {"%3d", '='},
+    {"&#64;", '@'},
+    {"&#x40;", '@'},
+    {"&#X40;", '@'},
+    {"\xEF\xBC\xA0", '@'},  // fullwidth at sign
+}};
+
+// How deep in JSON written inside JSON a quote behind `backslashes`
+// backslashes stands: 0 a plain quote, 1 for \", 2 for \\\", and so on; a
+// quote behind an even run closes the plain string it stands in.
+std::uint8_t QuoteDepth(std::size_t backslashes) {
+    std::uint8_t depth = 0;
+    while (backslashes % 2 == 1) {
+        ++depth;
+        backslashes = (backslashes - 1) / 2;
+    }
+    return depth;
+}
+
+View DecodeView(std::string_view text, std::size_t& visits) {
+    View view;
+    view.chars.reserve(text.size());
+    view.depth.reserve(text.size());
+    view.origin.reserve(text.size() + 1);
+    const auto unit = [&view](char c, std::size_t from, std::uint8_t depth = 0) {
+        view.chars += c;
+        view.depth.push_back(depth);
+        view.origin.push_back(from);
+    };
+    std::size_t p = 0;
+    while (p < text.size()) {
+        ++visits;
+        if (text[p] == '\\') {
+            std::size_t q = p;
+            while (q < text.size() && text[q] == '\\') {
+                ++q;
+                ++visits;
+            }
+            if (q < text.size() && text[q] == '"') {
+                unit('"', p, QuoteDepth(q - p));
+                p = q + 1;
+                continue;
+            }
+            if (q < text.size() && text[q] == '/') {
+                unit('/', p);
+                p = q + 1;
+                continue;
+            }
+            // \u00XX for a printable character that is no quote or backslash.
+            if (text.size() - q >= 5 && text[q] == 'u' && text[q + 1] == '0' && text[q + 2] == '0' &&
+                IsHexDigit(text[q + 3]) && IsHexDigit(text[q + 4])) {
+                visits += 4;
+                const char c = static_cast<char>(HexValue(text[q + 3]) * 16 + HexValue(text[q + 4]));
+                if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+                    unit(c, p);
+                    p = q + 5;
+                    continue;
+                }
+            }
+            for (; p < q; ++p) {
+                unit('\\', p);
+            }
+            continue;
+        }
+        bool decoded = false;
+        if (text[p] == '%' || text[p] == '&' || text[p] == '\xEF') {
+            for (const LiteralEscape& escape : kLiteralEscapes) {
+                if (text.compare(p, escape.form.size(), escape.form) == 0) {
+                    visits += escape.form.size();
+                    unit(escape.c, p);
+                    p += escape.form.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) {
+            unit(text[p], p);
+            ++p;
+        }
+    }
+    view.origin.push_back(text.size());
+    return view;
+}
+
+// What a rule reads the view through: every read is counted for the rule.
+struct Scan {
+    const View& view;
+    std::size_t* visits;
+
+    std::size_t size() const { return view.chars.size(); }
+    char operator[](std::size_t i) const {
+        ++*visits;
+        return view.chars[i];
+    }
+    std::uint8_t Depth(std::size_t i) const { return view.depth[i]; }
+    // The unit stands for an escape, not for the character itself.
+    bool Escaped(std::size_t i) const { return view.origin[i + 1] - view.origin[i] > 1; }
+    // Units a rule has read already.
+    std::string_view Slice(std::size_t begin, std::size_t end) const {
+        return std::string_view(view.chars).substr(begin, end - begin);
+    }
+};
 
 // True when `word` (lowercase) stands at `pos` in any letter case.
-bool HasWordAt(std::string_view text, std::size_t pos, std::string_view word) {
-    if (pos > text.size() || text.size() - pos < word.size()) {
+bool HasWordAt(const Scan& s, std::size_t pos, std::string_view word) {
+    if (pos > s.size() || s.size() - pos < word.size()) {
         return false;
     }
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (LowerAscii(text[pos + i]) != word[i]) {
+        if (LowerAscii(s[pos + i]) != word[i]) {
             return false;
         }
     }
     return true;
 }
 
-// Length of `first`, an optional "_" or "-", and `second` at `pos`; 0 when absent.
-std::size_t JoinedWordAt(std::string_view text, std::size_t pos, std::string_view first, std::string_view second) {
-    if (!HasWordAt(text, pos, first)) {
-        return 0;
+// The exact bytes of `word` at `pos`.
+bool HasTextAt(const Scan& s, std::size_t pos, std::string_view word) {
+    if (pos > s.size() || s.size() - pos < word.size()) {
+        return false;
     }
-    std::size_t next = pos + first.size();
-    if (next < text.size() && (text[next] == '_' || text[next] == '-') && HasWordAt(text, next + 1, second)) {
-        return next + 1 + second.size() - pos;
-    }
-    return HasWordAt(text, next, second) ? next + second.size() - pos : 0;
-}
-
-// (?:access|refresh|session)[_-]?token or token; 0 when absent.
-std::size_t TokenKeyAt(std::string_view text, std::size_t pos) {
-    for (const std::string_view prefix : {"access", "refresh", "session"}) {
-        if (const std::size_t length = JoinedWordAt(text, pos, prefix, "token")) {
-            return length;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (s[pos + i] != word[i]) {
+            return false;
         }
     }
-    return HasWordAt(text, pos, "token") ? 5 : 0;
+    return true;
 }
 
-// Where a quoted value that opens at `open` ends (one past its closing
-// quote); a backslash escapes the character after it. None when unclosed.
-std::optional<std::size_t> QuotedValueEnd(std::string_view text, std::size_t open) {
-    for (std::size_t i = open + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
+bool HasWord(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (LowerAscii(text[i]) != word[i]) {
+            return false;
         }
     }
-    return std::nullopt;
-}
-
-bool EndsUnquotedValue(char c) { return c == ',' || c == '\r' || c == '\n' || c == '}' || IsSpace(c); }
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-// One past the run of backslashes that starts at `pos`.
-std::size_t BackslashRunEnd(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && text[pos] == '\\') {
-        ++pos;
-    }
-    return pos;
-}
-
-// How deep in JSON written inside JSON a quote behind `backslashes`
-// backslashes stands: 0 a plain quote, 1 for \", 2 for \\\", and so on; a
-// quote behind an even run closes the plain string it stands in.
-int QuoteLevel(std::size_t backslashes) {
-    int level = 0;
-    while (backslashes % 2 == 1) {
-        ++level;
-        backslashes = (backslashes - 1) / 2;
-    }
-    return level;
+    return true;
 }
 
 // The letter of a JSON escape such as \n or \t stands at `pos`.
-bool IsEscapeLetterAt(std::string_view text, std::size_t pos) {
-    if (pos == 0 || pos >= text.size() || text[pos - 1] != '\\') {
+bool IsEscapeLetterAt(const Scan& s, std::size_t pos) {
+    if (pos == 0 || pos >= s.size() || s[pos - 1] != '\\') {
         return false;
     }
-    const char c = text[pos];
+    const char c = s[pos];
     return c == 'n' || c == 't' || c == 'r' || c == 'b' || c == 'f';
 }
 
-bool IsHexDigit(char c) { return IsAsciiDigit(c) || (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f'); }
-int HexValue(char c) { return IsAsciiDigit(c) ? c - '0' : LowerAscii(c) - 'a' + 10; }
+// ====================================================== rules and matches
 
-// One match: the text up to the value is kept, [valueBegin, end) replaced.
-struct ValueMatch {
-    std::size_t valueBegin = 0;
+// A match replaces the units [begin, end) with its pass's marker; the units
+// from where the rule began up to `begin` are kept.
+struct Match {
+    std::size_t begin = 0;
     std::size_t end = 0;
 };
 
-// Replace-all of one rule whose `matchAt(text, pos)` finds a match starting
-// at pos: everything up to each value is copied, the value becomes
-// "<redacted>", and the search goes on after the match.
-template <typename MatchAt>
-std::string ReplaceMatches(std::string_view text, MatchAt matchAt) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::optional<ValueMatch> match = matchAt(text, pos);
-        if (!match) {
-            ++pos;
-            continue;
-        }
-        out.append(text, copied, match->valueBegin - copied);
-        out += kRedactedValue;
-        copied = match->end;
-        pos = match->end;
-    }
-    out.append(text, copied, std::string_view::npos);
-    return out;
-}
+// What a rule found at a position: a match, or else the first position at
+// which it could find one (it has looked at the units before it).
+struct Look {
+    std::optional<Match> match;
+    std::size_t resumeAt = 0;
+};
 
-// ------------------------------------------------------------ key-value rule
+Look Found(std::size_t begin, std::size_t end) { return {Match{begin, end}, end}; }
+Look NoneBefore(std::size_t resumeAt) { return {std::nullopt, resumeAt}; }
+
+// What the rules of one pass remember about the view, so that a search that
+// failed once is not repeated from a later start.
+struct PassMemory {
+    // No quote of depth at most d follows unclosedFrom[d].
+    std::array<std::size_t, 256> unclosedFrom;
+    // A single-quoted value that opened in [from, to) does not close on its line.
+    std::size_t unclosedSingleFrom = 0;
+    std::size_t unclosedSingleTo = 0;
+    // No "-----END " marker at or after this.
+    std::size_t noKeyEndFrom = std::string_view::npos;
+    // No "@" from an URL authority's end up to here.
+    std::size_t noAtBefore = 0;
+    // The user's folders, each as written natively and with "/".
+    const std::vector<std::string>* folders = nullptr;
+
+    PassMemory() { unclosedFrom.fill(std::string_view::npos); }
+};
+
+// ======================================================== secret words
 //
-// A key is a run of letters, digits, "_", "-" and "." (each also written as a
-// JSON \u escape, behind as many backslashes as JSON inside JSON needs) that
-// is followed by an optional closing quote (', or " behind any backslashes),
-// blanks, and ":" or "=" (also URL-encoded: %3A, %3D). It is split into words
-// at "_", "-", "." and at case changes (snake, kebab, camel and upper case
-// alike), and it names a secret when a word names one:
-//  - a password: a word ending in "password", "passwd" or "passphrase", or "pwd";
-//  - an authorization header: a word ending in "authorization";
-//  - a cookie header: a word ending in "cookie";
-//  - a token or secret: a word ending in "token" or "secret"; "key" after
-//    "private", "api", "access", "signing" or "encryption"; "session" "id";
-//    "connection" "string" (each also written as one word);
-//  - a collection of those (a plural: "tokens", "apiKeys", ...): only its
-//    array or object value is taken, so that flags such as "containsTokens":
-//    false stay.
-// "validationToken" names the fixed validation text of this system's own
-// documents, not a secret. An option "--key" followed by blanks takes the
-// next argument as its value.
-//
-// Booleans, null and the words the programs log for such keys stay; so do
-// numbers when the key goes on past the word that names the secret
-// ("passwordMinLength", "tokenCount"), while a number that is the value of
-// the secret itself ("session_id": 7) goes.
+// A key is split into words at "_", "-", "." and at case changes (snake,
+// kebab, camel and upper case alike); it names a secret when one of its
+// words does. Each word below also has its plural (the word and "s"), which
+// names a collection of secrets: only an array or object value of it is
+// taken, so that flags such as "containsTokens": false stay.
 
 enum class SecretKey { None, Plural, Token, Authorization, Cookie, Password };
 
-struct KeyClass {
-    SecretKey kind = SecretKey::None;
-    bool describesSecret = false;  // further words follow the one naming the secret
+enum class WordMatch { EndsWith, Whole };
+
+struct SecretWord {
+    std::string_view word;
+    WordMatch how;
+    std::string_view after;  // the word before it, when it must be this one
+    SecretKey kind;
 };
+
+constexpr std::array<SecretWord, 19> kSecretWords = {{
+    {"password", WordMatch::EndsWith, "", SecretKey::Password},
+    {"passwd", WordMatch::EndsWith, "", SecretKey::Password},
+    {"passphrase", WordMatch::EndsWith, "", SecretKey::Password},
+    {"pwd", WordMatch::Whole, "", SecretKey::Password},
+    {"authorization", WordMatch::EndsWith, "", SecretKey::Authorization},
+    {"cookie", WordMatch::EndsWith, "", SecretKey::Cookie},
+    {"token", WordMatch::EndsWith, "", SecretKey::Token},
+    {"secret", WordMatch::EndsWith, "", SecretKey::Token},
+    {"apikey", WordMatch::EndsWith, "", SecretKey::Token},
+    {"privatekey", WordMatch::EndsWith, "", SecretKey::Token},
+    {"sessionid", WordMatch::EndsWith, "", SecretKey::Token},
+    {"connectionstring", WordMatch::EndsWith, "", SecretKey::Token},
+    {"key", WordMatch::Whole, "private", SecretKey::Token},
+    {"key", WordMatch::Whole, "api", SecretKey::Token},
+    {"key", WordMatch::Whole, "access", SecretKey::Token},
+    {"key", WordMatch::Whole, "signing", SecretKey::Token},
+    {"key", WordMatch::Whole, "encryption", SecretKey::Token},
+    {"id", WordMatch::Whole, "session", SecretKey::Token},
+    {"string", WordMatch::Whole, "connection", SecretKey::Token},
+}};
+
+// Whole keys that end in a secret word but name none: "validationToken"
+// carries the fixed validation text of this system's own documents.
+constexpr std::array<std::string_view, 1> kKeptKeys = {"validationtoken"};
 
 // The values the programs write for secret-named keys.
 constexpr std::array<std::string_view, 9> kKeptValueWords = {
@@ -174,11 +290,33 @@ constexpr std::array<std::string_view, 9> kKeptValueWords = {
 };
 
 bool IsKeyChar(char c) { return IsWordChar(c) || c == '-' || c == '.'; }
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
-bool EndsWithWord(std::string_view word, std::string_view suffix) {
-    return word.size() >= suffix.size() && word.substr(word.size() - suffix.size()) == suffix;
+bool WordIs(std::string_view word, std::string_view table, WordMatch how, bool plural) {
+    if (plural) {
+        if (word.empty() || word.back() != 's') {
+            return false;
+        }
+        word.remove_suffix(1);
+    }
+    if (how == WordMatch::Whole) {
+        return word == table;
+    }
+    return word.size() >= table.size() && word.substr(word.size() - table.size()) == table;
+}
+
+SecretKey ClassifyWord(std::string_view word, std::string_view previous) {
+    SecretKey found = SecretKey::None;
+    for (const SecretWord& entry : kSecretWords) {
+        if (!entry.after.empty() && previous != entry.after) {
+            continue;
+        }
+        if (WordIs(word, entry.word, entry.how, false)) {
+            found = std::max(found, entry.kind);
+        } else if (WordIs(word, entry.word, entry.how, true)) {
+            found = std::max(found, SecretKey::Plural);
+        }
+    }
+    return found;
 }
 
 // The key's words, lower-cased.
@@ -211,57 +349,32 @@ std::vector<std::string> KeyWords(std::string_view key) {
     return words;
 }
 
-bool IsKeyOwner(std::string_view word) {
-    return word == "private" || word == "api" || word == "access" || word == "signing" || word == "encryption";
-}
-
-SecretKey ClassifyWord(std::string_view word, std::string_view previous) {
-    if (EndsWithWord(word, "password") || EndsWithWord(word, "passwd") || EndsWithWord(word, "passphrase") ||
-        word == "pwd") {
-        return SecretKey::Password;
-    }
-    if (EndsWithWord(word, "authorization")) {
-        return SecretKey::Authorization;
-    }
-    if (EndsWithWord(word, "cookie")) {
-        return SecretKey::Cookie;
-    }
-    if (EndsWithWord(word, "token") || EndsWithWord(word, "secret") || EndsWithWord(word, "apikey") ||
-        EndsWithWord(word, "privatekey") || EndsWithWord(word, "sessionid") || EndsWithWord(word, "connectionstring") ||
-        (word == "key" && IsKeyOwner(previous)) || (word == "id" && previous == "session") ||
-        (word == "string" && previous == "connection")) {
-        return SecretKey::Token;
-    }
-    if (EndsWithWord(word, "tokens") || EndsWithWord(word, "secrets") || EndsWithWord(word, "passwords") ||
-        EndsWithWord(word, "passphrases") || EndsWithWord(word, "apikeys") || EndsWithWord(word, "privatekeys") ||
-        EndsWithWord(word, "cookies") || (word == "keys" && IsKeyOwner(previous))) {
-        return SecretKey::Plural;
-    }
-    return SecretKey::None;
-}
+struct KeyClass {
+    SecretKey kind = SecretKey::None;
+    bool describesSecret = false;  // further words follow the one naming the secret
+};
 
 KeyClass ClassifyKey(std::string_view key) {
-    if (key.size() == 15 && HasWordAt(key, 0, "validationtoken")) {
-        return {};
+    for (const std::string_view kept : kKeptKeys) {
+        if (HasWord(key, kept)) {
+            return {};
+        }
     }
     const std::vector<std::string> words = KeyWords(key);
     KeyClass result;
     std::size_t lastSecretWord = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const SecretKey found = ClassifyWord(words[i], i > 0 ? std::string_view(words[i - 1]) : std::string_view());
-        if (found == SecretKey::None) {
-            continue;
-        }
-        lastSecretWord = i;
-        if (static_cast<int>(found) > static_cast<int>(result.kind)) {
-            result.kind = found;
+        if (found != SecretKey::None) {
+            lastSecretWord = i;
+            result.kind = std::max(result.kind, found);
         }
     }
     result.describesSecret = result.kind != SecretKey::None && lastSecretWord + 1 < words.size();
     return result;
 }
 
-KeyClass Stronger(KeyClass a, KeyClass b) { return static_cast<int>(b.kind) > static_cast<int>(a.kind) ? b : a; }
+KeyClass Stronger(KeyClass a, KeyClass b) { return b.kind > a.kind ? b : a; }
 
 // A JSON number: -?digits(.digits)?([eE][+-]?digits)?
 bool IsNumber(std::string_view value) {
@@ -297,454 +410,358 @@ bool IsNumber(std::string_view value) {
     return i == value.size();
 }
 
+// Booleans, null and the programs' status words stay; so do numbers when the
+// key goes on past the word that names the secret ("passwordMinLength",
+// "tokenCount"), while a number that is the secret itself ("session_id": 7)
+// goes.
 bool IsKeptValue(std::string_view value, const KeyClass& key) {
     for (const std::string_view word : kKeptValueWords) {
-        if (value.size() == word.size() && HasWordAt(value, 0, word)) {
+        if (HasWord(value, word)) {
             return true;
         }
     }
     return key.describesSecret && IsNumber(value);
 }
 
-// A value may end before the character at `pos`: the end of the text, white
+// ====================================================== where values end
+
+// A value may end before the unit at `pos`: the end of the text, white
 // space, or punctuation that closes or separates.
-bool IsValueBoundary(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) {
+bool IsValueBoundary(const Scan& s, std::size_t pos) {
+    if (pos >= s.size()) {
         return true;
     }
-    const char c = text[pos];
+    const char c = s[pos];
     return IsSpace(c) || c == ',' || c == ';' || c == ':' || c == ']' || c == '}' || c == ')' || c == '"' ||
            c == '\'' || c == '\\';
 }
 
-// One character of a key as written: itself, or a JSON \u escape of it
-// behind any number of backslashes. Its length (0 when none) and the character.
-struct KeyUnit {
-    std::size_t length = 0;
-    char c = 0;
-};
+bool EndsUnquotedValue(char c) { return c == ',' || c == '}' || IsSpace(c); }
 
-KeyUnit KeyUnitAt(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) {
-        return {};
+// The string that opens with the quote at `open`, of depth d: one past its
+// closing quote of the same depth, or the position of a shallower quote
+// when the string it stands in ends first. None for a plain string that
+// never closes; a deeper one runs to the end of the text.
+std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+    const std::uint8_t depth = s.Depth(open);
+    if (memory.unclosedFrom[depth] != std::string_view::npos && open >= memory.unclosedFrom[depth]) {
+        return depth == 0 ? std::nullopt : std::optional<std::size_t>(s.size());
     }
-    if (IsKeyChar(text[pos])) {
-        return {1, text[pos]};
+    for (std::size_t i = open + 1; i < s.size(); ++i) {
+        if (s[i] != '"') {
+            continue;
+        }
+        if (s.Depth(i) == depth) {
+            return i + 1;
+        }
+        if (s.Depth(i) < depth) {
+            return i;
+        }
     }
-    const std::size_t u = BackslashRunEnd(text, pos);
-    if (u == pos || text.size() - u < 5 || text[u] != 'u' || text[u + 1] != '0' || text[u + 2] != '0' ||
-        !IsHexDigit(text[u + 3]) || !IsHexDigit(text[u + 4])) {
-        return {};
-    }
-    const char c = static_cast<char>(HexValue(text[u + 3]) * 16 + HexValue(text[u + 4]));
-    return IsKeyChar(c) ? KeyUnit{u + 5 - pos, c} : KeyUnit{};
+    memory.unclosedFrom[depth] = open;
+    return depth == 0 ? std::nullopt : std::optional<std::size_t>(s.size());
 }
 
-// Where a single-quoted value opening at `open` closes on its line: one
-// past a quote that a boundary follows. None when it does not; `searched`
-// is then where the search stopped.
-std::optional<std::size_t> SingleQuotedEnd(std::string_view text, std::size_t open, std::size_t& searched) {
+// Where a single-quoted value opening at `open` closes on its line: one past
+// a quote that a boundary follows.
+std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+    if (open >= memory.unclosedSingleFrom && open < memory.unclosedSingleTo) {
+        return std::nullopt;
+    }
     std::size_t i = open + 1;
-    for (; i < text.size() && !IsLineEnd(text[i]); ++i) {
-        if (text[i] == '\'' && IsValueBoundary(text, i + 1)) {
+    for (; i < s.size() && !IsLineEnd(s[i]); ++i) {
+        if (s[i] == '\'' && IsValueBoundary(s, i + 1)) {
             return i + 1;
         }
     }
-    searched = i;
+    memory.unclosedSingleFrom = open;
+    memory.unclosedSingleTo = i;
     return std::nullopt;
 }
 
-// The value scanners of one redaction. A quoted value that was found
-// unclosed once is unclosed for every later start too (up to the parity of
-// backslashes), so it is not searched for again: that keeps the scan linear.
-struct ValueScanner {
-    std::string_view text;
-    std::size_t unclosedFrom = std::string_view::npos;
-    // A single-quoted value that opened in [from, to) does not close on its line.
-    std::size_t unclosedSingleFrom = 0;
-    std::size_t unclosedSingleTo = 0;
-
-    // One past the closing quote of the JSON string opening at `open`.
-    std::optional<std::size_t> JsonStringEnd(std::size_t open) {
-        if (unclosedFrom != std::string_view::npos && open >= unclosedFrom) {
-            return std::nullopt;
-        }
-        if (const std::optional<std::size_t> end = QuotedValueEnd(text, open)) {
-            return end;
-        }
-        unclosedFrom = open;
-        return std::nullopt;
-    }
-
-    // One past the closing quote of the single-quoted value opening at `open`.
-    std::optional<std::size_t> SingleQuoteEnd(std::size_t open) {
-        if (open >= unclosedSingleFrom && open < unclosedSingleTo) {
-            return std::nullopt;
-        }
-        std::size_t searched = 0;
-        if (const std::optional<std::size_t> end = SingleQuotedEnd(text, open, searched)) {
-            return end;
-        }
-        unclosedSingleFrom = open;
-        unclosedSingleTo = searched;
-        return std::nullopt;
-    }
-
-    // A JSON string written escaped inside another one, `level` deep, whose
-    // opening backslashes begin at `open`: one past its closing quote of the
-    // same depth, or where a shallower string ends when that comes first.
-    std::size_t EscapedStringEnd(std::size_t open, int level) const {
-        std::size_t i = BackslashRunEnd(text, open) + 1;
-        while (i < text.size()) {
-            if (text[i] != '\\' && text[i] != '"') {
-                ++i;
-                continue;
-            }
-            const std::size_t quote = BackslashRunEnd(text, i);
-            if (quote >= text.size()) {
-                return text.size();
-            }
-            if (text[quote] != '"') {
-                i = quote;
-                continue;
-            }
-            const int found = QuoteLevel(quote - i);
-            if (found == level) {
-                return quote + 1;
-            }
-            if (found < level) {
-                return i;
-            }
-            i = quote + 1;
-        }
-        return text.size();
-    }
-
-    // One past the bracket that closes the array or object opening at
-    // `open`; the end of the text when it never closes.
-    std::size_t StructureEnd(std::size_t open) {
-        std::size_t depth = 0;
-        std::size_t i = open;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '"') {
-                const std::optional<std::size_t> end = JsonStringEnd(i);
-                if (!end) {
-                    return text.size();
-                }
-                i = *end;
-                continue;
-            }
-            if (c == '[' || c == '{') {
-                ++depth;
-            } else if (c == ']' || c == '}') {
-                if (--depth == 0) {
-                    return i + 1;
-                }
-            }
-            ++i;
-        }
-        return text.size();
-    }
-
-    // The quote at `pos` (behind any backslashes) closes a string the value
-    // stands in: a boundary follows it. Where it begins, or none.
-    bool ClosesEnclosingString(std::size_t pos, std::size_t& after) const {
-        const std::size_t quote = BackslashRunEnd(text, pos);
-        after = quote;
-        return quote < text.size() && text[quote] == '"' && IsValueBoundary(text, quote + 1);
-    }
-
-    // Another field begins after the separators at `pos`: a key and ":" or
-    // "=", or a " | " column. In a cookie header "; " joins its pairs.
-    bool FieldFollows(std::size_t pos, bool cookie, std::size_t& separatorsEnd) const {
-        std::size_t i = pos;
-        bool blank = false;
-        bool bar = false;
-        bool semicolon = false;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',' || text[i] == ';' ||
-                                   text[i] == '|')) {
-            blank = blank || text[i] == ' ' || text[i] == '\t';
-            bar = bar || text[i] == '|';
-            semicolon = semicolon || text[i] == ';';
-            ++i;
-        }
-        separatorsEnd = i;
-        if (bar && blank) {
-            return true;
-        }
-        if (cookie && semicolon) {
-            return false;
-        }
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-            ++i;
-        }
-        if (i >= text.size() || !(IsAsciiLetter(text[i]) || text[i] == '_')) {
-            return false;
-        }
-        while (i < text.size() && IsKeyChar(text[i])) {
-            ++i;
-        }
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-            ++i;
-        }
-        // "=" then a value; "==" ends base64 ("Basic dXNlcg==").
-        return i < text.size() && (text[i] == ':' || (text[i] == '=' && i + 1 < text.size() && text[i + 1] != '=' &&
-                                                      !IsSpace(text[i + 1])));
-    }
-
-    // An unquoted value. A single one ends at a comma, "}" or white space;
-    // a phrase (a password, authorization or cookie header) may hold blanks,
-    // so it runs on over its line up to the next field. Either ends before a
-    // bracket it did not open and the quote of a string it stands in.
-    std::size_t UnquotedEnd(std::size_t begin, bool phrase, bool cookie) const {
-        std::size_t depth = 0;
-        std::size_t i = begin;
-        while (i < text.size() && (phrase ? !IsLineEnd(text[i]) : !EndsUnquotedValue(text[i]))) {
-            const char c = text[i];
-            if (c == '[' || c == '(' || c == '{') {
-                ++depth;
-            } else if ((c == ']' || c == ')' || c == '}') && depth > 0) {
-                --depth;
-            } else if ((c == ']' || c == ')' || c == '}') && IsValueBoundary(text, i + 1)) {
-                break;
-            } else if (c == '"' || c == '\\') {
-                std::size_t after = 0;
-                if (ClosesEnclosingString(i, after)) {
-                    break;
-                }
-                i = after > i ? after : i + 1;
-                continue;
-            } else if (phrase && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
-                std::size_t separatorsEnd = 0;
-                if (FieldFollows(i, cookie, separatorsEnd)) {
-                    break;
-                }
-                i = separatorsEnd;
-                continue;
-            }
-            ++i;
-        }
-        while (i > begin && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
-            --i;
-        }
-        return i;
-    }
-
-    // Where the value of a key of class `key` at `begin` ends: none when
-    // there is no value to take.
-    std::optional<std::size_t> ValueEnd(std::size_t begin, const KeyClass& key) {
-        const char c = text[begin];
-        if (c == '[' || c == '{') {
-            return StructureEnd(begin);
-        }
-        if (key.kind == SecretKey::Plural) {
-            return std::nullopt;
-        }
+// One past the bracket that closes the array or object opening at `open`;
+// the end of the text when it never closes.
+std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+    std::size_t depth = 0;
+    std::size_t i = open;
+    while (i < s.size()) {
+        const char c = s[i];
         if (c == '"') {
-            if (const std::optional<std::size_t> end = JsonStringEnd(begin)) {
-                return end;
+            const std::optional<std::size_t> end = StringEnd(s, memory, i);
+            if (!end || *end <= i) {
+                return s.size();
             }
-        } else if (c == '\\') {
-            const std::size_t quote = BackslashRunEnd(text, begin);
-            if (quote < text.size() && text[quote] == '"' && QuoteLevel(quote - begin) > 0) {
-                return EscapedStringEnd(begin, QuoteLevel(quote - begin));
-            }
-        } else if (c == '\'') {
-            if (const std::optional<std::size_t> end = SingleQuoteEnd(begin)) {
-                return end;
-            }
+            i = *end;
+            continue;
         }
-        const bool phrase =
-            key.kind == SecretKey::Password || key.kind == SecretKey::Authorization || key.kind == SecretKey::Cookie;
-        const std::size_t end = UnquotedEnd(begin, phrase, key.kind == SecretKey::Cookie);
-        if (end == begin || IsKeptValue(text.substr(begin, end - begin), key)) {
-            return std::nullopt;
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i + 1;
         }
-        return end;
+        ++i;
     }
+    return s.size();
+}
 
-    // The value of a URL-encoded key (after %3A or %3D): up to the next
-    // query parameter, white space or quote.
-    std::optional<std::size_t> EncodedValueEnd(std::size_t begin, const KeyClass& key) const {
-        if (key.kind == SecretKey::Plural) {
-            return std::nullopt;
+// Another field begins after the separators at `pos`: a key and ":" or "=",
+// or a " | " column. In a cookie header "; " joins its pairs.
+bool FieldFollows(const Scan& s, std::size_t pos, bool cookie, std::size_t& separatorsEnd) {
+    std::size_t i = pos;
+    bool blank = false;
+    bool bar = false;
+    bool semicolon = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != ' ' && c != '\t' && c != ',' && c != ';' && c != '|') {
+            break;
         }
-        std::size_t end = begin;
-        while (end < text.size() && text[end] != '&' && text[end] != '"' && text[end] != '\'' && text[end] != '\\' &&
-               text[end] != '<' && text[end] != '>' && !IsSpace(text[end])) {
-            ++end;
-        }
-        if (end == begin || IsKeptValue(text.substr(begin, end - begin), key)) {
-            return std::nullopt;
-        }
-        return end;
+        blank = blank || c == ' ' || c == '\t';
+        bar = bar || c == '|';
+        semicolon = semicolon || c == ';';
     }
-
-    // The argument after an option: a quoted text, or up to white space.
-    std::optional<std::size_t> ArgumentEnd(std::size_t begin, const KeyClass& key) {
-        if (key.kind == SecretKey::Plural) {
-            return std::nullopt;
-        }
-        if (text[begin] == '"') {
-            if (const std::optional<std::size_t> end = JsonStringEnd(begin)) {
-                return end;
-            }
-        } else if (text[begin] == '\'') {
-            if (const std::optional<std::size_t> end = SingleQuoteEnd(begin)) {
-                return end;
-            }
-        }
-        std::size_t end = begin;
-        while (end < text.size() && !IsSpace(text[end])) {
-            ++end;
-        }
-        if (end == begin || IsKeptValue(text.substr(begin, end - begin), key)) {
-            return std::nullopt;
-        }
-        return end;
+    separatorsEnd = i;
+    if (bar && blank) {
+        return true;
     }
-};
+    if (cookie && semicolon) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    if (i >= s.size() || !(IsAsciiLetter(s[i]) || s[i] == '_')) {
+        return false;
+    }
+    while (i < s.size() && IsKeyChar(s[i])) {
+        ++i;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    // "=" then a value; "==" ends base64 ("Basic dXNlcg==").
+    return i < s.size() &&
+           (s[i] == ':' || (s[i] == '=' && i + 1 < s.size() && s[i + 1] != '=' && !IsSpace(s[i + 1])));
+}
 
-// ":" or "=", also URL-encoded, at `pos`: its length, 0 when none.
-std::size_t AssignmentAt(std::string_view text, std::size_t pos, bool& encoded) {
-    if (pos >= text.size()) {
+// An unquoted value. A single one ends at a comma, "}" or white space; a
+// phrase (a password, authorization or cookie header) may hold blanks, so it
+// runs on over its line up to the next field. Either ends before a bracket
+// it did not open and the quote of a string it stands in.
+std::size_t UnquotedEnd(const Scan& s, std::size_t begin, bool phrase, bool cookie) {
+    std::size_t depth = 0;
+    std::size_t i = begin;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (phrase ? IsLineEnd(c) : EndsUnquotedValue(c)) {
+            break;
+        }
+        if (c == '[' || c == '(' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == ')' || c == '}') && depth > 0) {
+            --depth;
+        } else if ((c == ']' || c == ')' || c == '}' || c == '"') && IsValueBoundary(s, i + 1)) {
+            break;
+        } else if (phrase && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
+            std::size_t separatorsEnd = 0;
+            if (FieldFollows(s, i, cookie, separatorsEnd)) {
+                break;
+            }
+            i = separatorsEnd;
+            continue;
+        }
+        ++i;
+    }
+    while (i > begin && (s[i - 1] == ' ' || s[i - 1] == '\t')) {
+        --i;
+    }
+    return i;
+}
+
+// Where the value of a key of class `key` at `begin` ends: none when there
+// is no value to take.
+std::optional<std::size_t> ValueEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key) {
+    const char c = s[begin];
+    if (c == '[' || c == '{') {
+        return StructureEnd(s, memory, begin);
+    }
+    if (key.kind == SecretKey::Plural) {
+        return std::nullopt;
+    }
+    if (c == '"') {
+        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
+            return std::max(*end, begin + 1);
+        }
+    } else if (c == '\'') {
+        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
+            return end;
+        }
+    }
+    const bool phrase =
+        key.kind == SecretKey::Password || key.kind == SecretKey::Authorization || key.kind == SecretKey::Cookie;
+    const std::size_t end = UnquotedEnd(s, begin, phrase, key.kind == SecretKey::Cookie);
+    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+// The value of a URL-encoded key (after %3A or %3D): up to the next query
+// parameter, white space or quote.
+std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key) {
+    if (key.kind == SecretKey::Plural) {
+        return std::nullopt;
+    }
+    std::size_t end = begin;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (c == '&' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || IsSpace(c)) {
+            break;
+        }
+    }
+    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+// The argument after an option: a quoted text, or up to white space.
+std::optional<std::size_t> ArgumentEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key) {
+    if (key.kind == SecretKey::Plural) {
+        return std::nullopt;
+    }
+    if (s[begin] == '"') {
+        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
+            return std::max(*end, begin + 1);
+        }
+    } else if (s[begin] == '\'') {
+        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
+            return end;
+        }
+    }
+    std::size_t end = begin;
+    while (end < s.size() && !IsSpace(s[end])) {
+        ++end;
+    }
+    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+// ======================================================== the rules
+
+// key-value: a key naming a secret, an optional closing quote, blanks, ":"
+// or "=" (also %3A, %3D), blanks and its value; "--key value" on a command
+// line alike.
+Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
+    if (pos > 0 && IsKeyChar(s[pos - 1])) {
+        return NoneBefore(pos + 1);
+    }
+    std::size_t keyEnd = pos;
+    while (keyEnd < s.size() && IsKeyChar(s[keyEnd])) {
+        ++keyEnd;
+    }
+    const std::string_view key = s.Slice(pos, keyEnd);
+    std::size_t i = keyEnd;
+    bool closingQuote = false;
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+        closingQuote = true;
+    }
+    const std::size_t blanksBegin = i;
+    while (i < s.size() && IsSpace(s[i])) {
+        ++i;
+    }
+    const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
+    const bool encoded = assignment && s.Escaped(i);
+    // "--password hunter2": an option and its argument.
+    const bool option = !assignment && !closingQuote && i > blanksBegin && key.size() > 2 && key[0] == '-' &&
+                        key[1] == '-' && i < s.size() && s[i] != '-' && !IsLineEnd(s[i]);
+    if (!assignment && !option) {
+        return NoneBefore(keyEnd);
+    }
+    if (assignment) {
+        ++i;
+    }
+    while (i < s.size()) {
+        if (IsSpace(s[i]) || (encoded && s[i] == '+')) {
+            ++i;
+        } else if (encoded && HasTextAt(s, i, "%20")) {
+            i += 3;
+        } else {
+            break;
+        }
+    }
+    if (i >= s.size()) {
+        return NoneBefore(keyEnd);
+    }
+    KeyClass kind = ClassifyKey(key);
+    // After a JSON escape such as \n the key may begin one letter later.
+    if (IsEscapeLetterAt(s, pos)) {
+        kind = Stronger(kind, ClassifyKey(key.substr(1)));
+    }
+    if (kind.kind == SecretKey::None) {
+        return NoneBefore(keyEnd);
+    }
+    const std::optional<std::size_t> end = option    ? ArgumentEnd(s, memory, i, kind)
+                                           : encoded ? EncodedValueEnd(s, i, kind)
+                                                     : ValueEnd(s, memory, i, kind);
+    if (!end) {
+        return NoneBefore(keyEnd);
+    }
+    return Found(i, *end);
+}
+
+// Length of `first`, an optional "_" or "-", and `second` at `pos`; 0 when absent.
+std::size_t JoinedWordAt(const Scan& s, std::size_t pos, std::string_view first, std::string_view second) {
+    if (!HasWordAt(s, pos, first)) {
         return 0;
     }
-    if (text[pos] == ':' || text[pos] == '=') {
-        encoded = false;
-        return 1;
+    const std::size_t next = pos + first.size();
+    if (next < s.size() && (s[next] == '_' || s[next] == '-') && HasWordAt(s, next + 1, second)) {
+        return next + 1 + second.size() - pos;
     }
-    if (text.size() - pos >= 3 && text[pos] == '%' && text[pos + 1] == '3' &&
-        (LowerAscii(text[pos + 2]) == 'a' || LowerAscii(text[pos + 2]) == 'd')) {
-        encoded = true;
-        return 3;
-    }
-    return 0;
+    return HasWordAt(s, next, second) ? next + second.size() - pos : 0;
 }
 
-// Replace-all of the key-value rule.
-std::string ReplaceKeyValues(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    ValueScanner scanner{text};
-    std::size_t copied = 0;
-    std::size_t pos = 0;
-    std::string key;
-    while (pos < text.size()) {
-        // A key begins at a character that no key character comes before;
-        // an escaped key at the first of its backslashes.
-        const bool startsHere =
-            pos == 0 || (!IsKeyChar(text[pos - 1]) && !(text[pos] == '\\' && text[pos - 1] == '\\'));
-        if (!startsHere) {
-            ++pos;
-            continue;
+// (?:access|refresh|session)[_-]?token or token; 0 when absent.
+std::size_t TokenKeyAt(const Scan& s, std::size_t pos) {
+    for (const std::string_view prefix : {"access", "refresh", "session"}) {
+        if (const std::size_t length = JoinedWordAt(s, pos, prefix, "token")) {
+            return length;
         }
-        key.clear();
-        std::size_t keyEnd = pos;
-        for (KeyUnit unit = KeyUnitAt(text, keyEnd); unit.length > 0; unit = KeyUnitAt(text, keyEnd)) {
-            key += unit.c;
-            keyEnd += unit.length;
-        }
-        if (key.empty()) {
-            ++pos;
-            continue;
-        }
-        std::size_t i = keyEnd;
-        bool closingQuote = false;
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-            ++i;
-            closingQuote = true;
-        } else if (i < text.size() && text[i] == '\\') {
-            const std::size_t quote = BackslashRunEnd(text, i);
-            if (quote < text.size() && text[quote] == '"') {
-                i = quote + 1;
-                closingQuote = true;
-            }
-        }
-        const std::size_t blanksBegin = i;
-        while (i < text.size() && IsSpace(text[i])) {
-            ++i;
-        }
-        bool encoded = false;
-        const std::size_t assignment = AssignmentAt(text, i, encoded);
-        // "--password hunter2": an option and its argument.
-        const bool option = assignment == 0 && !closingQuote && i > blanksBegin && key.size() > 2 && key[0] == '-' &&
-                            key[1] == '-' && i < text.size() && text[i] != '-' && !IsLineEnd(text[i]);
-        if (assignment == 0 && !option) {
-            pos = keyEnd;
-            continue;
-        }
-        i += assignment;
-        while (i < text.size() &&
-               (IsSpace(text[i]) || (encoded && (text[i] == '+' || text.compare(i, 3, "%20") == 0)))) {
-            i += text[i] == '%' ? 3 : 1;
-        }
-        // After a JSON escape such as \n the key may begin one letter later.
-        KeyClass kind = i < text.size() ? ClassifyKey(key) : KeyClass{};
-        if (i < text.size() && IsEscapeLetterAt(text, pos)) {
-            kind = Stronger(kind, ClassifyKey(std::string_view(key).substr(1)));
-        }
-        std::optional<std::size_t> end;
-        if (kind.kind != SecretKey::None) {
-            end = option    ? scanner.ArgumentEnd(i, kind)
-                  : encoded ? scanner.EncodedValueEnd(i, kind)
-                            : scanner.ValueEnd(i, kind);
-        }
-        if (!end) {
-            pos = keyEnd;
-            continue;
-        }
-        out.append(text, copied, i - copied);
-        out += kRedactedValue;
-        copied = *end;
-        pos = *end;
     }
-    out.append(text, copied, std::string_view::npos);
-    return out;
+    return HasWordAt(s, pos, "token") ? 5 : 0;
 }
 
-// ------------------------------------------------------------- query rules
-
-// The query rule after its boundary: a token key, "=" and a value that ends
-// at "&", white space or a quote.
-std::optional<ValueMatch> QueryTokenBodyAt(std::string_view text, std::size_t pos) {
-    const std::size_t key = TokenKeyAt(text, pos);
-    if (key == 0 || pos + key >= text.size() || text[pos + key] != '=') {
-        return std::nullopt;
+// query: ((?:^|[^A-Za-z0-9_])(?:(?:access|refresh|session)[_-]?)?token=)[^&\s"]+
+// where the key-value rule did not take the value.
+Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if (pos > 0 && IsWordChar(s[pos - 1])) {
+        return NoneBefore(pos + 1);
+    }
+    const std::size_t key = TokenKeyAt(s, pos);
+    if (key == 0 || pos + key >= s.size() || s[pos + key] != '=') {
+        return NoneBefore(pos + 1);
     }
     const std::size_t begin = pos + key + 1;
     std::size_t end = begin;
-    while (end < text.size() && text[end] != '&' && text[end] != '"' && !IsSpace(text[end])) {
+    while (end < s.size() && s[end] != '&' && s[end] != '"' && !IsSpace(s[end])) {
         ++end;
     }
-    // A value the key-value rule took or kept ("access-token=absent,") is
-    // left as it is.
+    // A status word before the separator that ends its field
+    // ("access-token=absent,") stays.
     std::size_t valueEnd = end;
-    while (valueEnd > begin && (text[valueEnd - 1] == ',' || text[valueEnd - 1] == ';' ||
-                                text[valueEnd - 1] == ']' || text[valueEnd - 1] == ')' || text[valueEnd - 1] == '}')) {
+    while (valueEnd > begin && (s[valueEnd - 1] == ',' || s[valueEnd - 1] == ';' || s[valueEnd - 1] == ']' ||
+                                s[valueEnd - 1] == ')' || s[valueEnd - 1] == '}')) {
         --valueEnd;
     }
-    if (end == begin || text.compare(begin, kRedactedValue.size(), kRedactedValue) == 0 ||
-        IsKeptValue(text.substr(begin, valueEnd - begin), KeyClass{SecretKey::Token, false})) {
-        return std::nullopt;
+    if (end == begin || IsKeptValue(s.Slice(begin, valueEnd), KeyClass{SecretKey::Token, false})) {
+        // Such a value holds no other key of this rule.
+        return NoneBefore(std::max(end, pos + 1));
     }
-    return ValueMatch{begin, end};
-}
-
-// The query rule begins with (?:^|[^A-Za-z0-9_]): the very start of the
-// text (only the first search of a replace-all sees it), or one character
-// that is not a letter, digit or underscore, kept with the key.
-std::optional<ValueMatch> QueryTokenAt(std::string_view text, std::size_t pos) {
-    if (pos == 0) {
-        if (std::optional<ValueMatch> match = QueryTokenBodyAt(text, 0)) {
-            return match;
-        }
-    }
-    if (pos < text.size() && !IsWordChar(text[pos])) {
-        return QueryTokenBodyAt(text, pos + 1);
-    }
-    return std::nullopt;
+    return Found(begin, end);
 }
 
 // Query parameters that carry a credential in signed and OAuth URLs. These
@@ -757,26 +774,21 @@ bool EndsQueryValue(char c) {
     return c == '&' || c == '#' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || IsSpace(c);
 }
 
-// The signed-URL rule at `pos` ("?" or "&"): a key of the table, "=" and a
-// value up to the next parameter, fragment, quote or white space.
-std::optional<ValueMatch> SignedQueryValueAt(std::string_view text, std::size_t pos) {
-    if (text[pos] != '?' && text[pos] != '&') {
-        return std::nullopt;
-    }
+// signed URL: "?" or "&", a key of the table, "=" and the value up to the
+// next parameter, fragment, quote or white space.
+Look SignedQueryAt(const Scan& s, std::size_t pos, PassMemory&) {
     for (const std::string_view key : kSignedQueryKeys) {
         const std::size_t equals = pos + 1 + key.size();
-        if (equals < text.size() && text[equals] == '=' && HasWordAt(text, pos + 1, key)) {
+        if (equals < s.size() && s[equals] == '=' && HasWordAt(s, pos + 1, key)) {
             std::size_t end = equals + 1;
-            while (end < text.size() && !EndsQueryValue(text[end])) {
+            while (end < s.size() && !EndsQueryValue(s[end])) {
                 ++end;
             }
-            return end > equals + 1 ? std::optional<ValueMatch>(ValueMatch{equals + 1, end}) : std::nullopt;
+            return end > equals + 1 ? Found(equals + 1, end) : NoneBefore(end);
         }
     }
-    return std::nullopt;
+    return NoneBefore(pos + 1);
 }
-
-// ----------------------------------------------------------- bearer rule
 
 // The characters of an RFC 6750 bearer credential (token68).
 bool IsBearerChar(char c) {
@@ -784,21 +796,21 @@ bool IsBearerChar(char c) {
            c == '/' || c == '=';
 }
 
-// "Bearer", blanks (or URL-encoded ones: %20, +) and a credential: the
-// credential becomes "<redacted>".
-std::optional<ValueMatch> BearerTokenAt(std::string_view text, std::size_t pos) {
-    if ((pos > 0 && IsWordChar(text[pos - 1])) || !HasWordAt(text, pos, "bearer")) {
-        return std::nullopt;
+// bearer: "Bearer", blanks (or URL-encoded ones: %20, +) and a token68
+// credential.
+Look BearerAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if ((pos > 0 && IsWordChar(s[pos - 1])) || !HasWordAt(s, pos, "bearer")) {
+        return NoneBefore(pos + 1);
     }
     std::size_t begin = pos + 6;
     bool encoded = false;
-    while (begin < text.size()) {
-        if (text[begin] == ' ' || text[begin] == '\t') {
+    while (begin < s.size()) {
+        if (s[begin] == ' ' || s[begin] == '\t') {
             ++begin;
-        } else if (text[begin] == '+') {
+        } else if (s[begin] == '+') {
             encoded = true;
             ++begin;
-        } else if (text.compare(begin, 3, "%20") == 0) {
+        } else if (HasTextAt(s, begin, "%20")) {
             encoded = true;
             begin += 3;
         } else {
@@ -806,115 +818,95 @@ std::optional<ValueMatch> BearerTokenAt(std::string_view text, std::size_t pos) 
         }
     }
     std::size_t end = begin;
-    while (end < text.size() && (IsBearerChar(text[end]) || (encoded && text[end] == '%'))) {
+    while (end < s.size() && (IsBearerChar(s[end]) || (encoded && s[end] == '%'))) {
         ++end;
     }
     if (begin == pos + 6 || end == begin) {
-        return std::nullopt;
+        return NoneBefore(std::max(begin, pos + 1));
     }
-    return ValueMatch{begin, end};
+    return Found(begin, end);
 }
-
-// -------------------------------------------------------- JSON Web Tokens
 
 bool IsBase64UrlChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '_'; }
 
-std::size_t Base64UrlRunEnd(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && IsBase64UrlChar(text[pos])) {
+std::size_t Base64UrlRunEnd(const Scan& s, std::size_t pos) {
+    while (pos < s.size() && IsBase64UrlChar(s[pos])) {
         ++pos;
     }
     return pos;
 }
 
-// Three or more base64url segments joined by dots, the first opening with
-// "eyJ" (an encoded JSON object): the whole token becomes "<redacted>".
-std::optional<ValueMatch> JsonWebTokenAt(std::string_view text, std::size_t pos) {
-    const bool boundary = pos == 0 || !IsBase64UrlChar(text[pos - 1]) || IsEscapeLetterAt(text, pos - 1);
-    if (!boundary || text.compare(pos, 3, "eyJ") != 0) {
-        return std::nullopt;
+// JWT: three or more base64url segments joined by ".", the first beginning
+// with "eyJ" (an encoded JSON object).
+Look JsonWebTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
+    const bool boundary = pos == 0 || !IsBase64UrlChar(s[pos - 1]) || IsEscapeLetterAt(s, pos - 1);
+    if (!boundary || !HasTextAt(s, pos, "eyJ")) {
+        return NoneBefore(pos + 1);
     }
-    const std::size_t header = Base64UrlRunEnd(text, pos);
-    if (header >= text.size() || text[header] != '.') {
-        return std::nullopt;
+    const std::size_t header = Base64UrlRunEnd(s, pos);
+    if (header >= s.size() || s[header] != '.') {
+        return NoneBefore(header);
     }
-    const std::size_t payload = Base64UrlRunEnd(text, header + 1);
-    if (payload == header + 1 || payload >= text.size() || text[payload] != '.') {
-        return std::nullopt;
+    // The payload may begin a token of its own.
+    const std::size_t payload = Base64UrlRunEnd(s, header + 1);
+    if (payload == header + 1 || payload >= s.size() || s[payload] != '.') {
+        return NoneBefore(header + 1);
     }
-    std::size_t end = Base64UrlRunEnd(text, payload + 1);
-    while (end + 1 < text.size() && text[end] == '.' && IsBase64UrlChar(text[end + 1])) {
-        end = Base64UrlRunEnd(text, end + 1);
+    std::size_t end = Base64UrlRunEnd(s, payload + 1);
+    while (end + 1 < s.size() && s[end] == '.' && IsBase64UrlChar(s[end + 1])) {
+        end = Base64UrlRunEnd(s, end + 1);
     }
-    return ValueMatch{pos, end};
+    return Found(pos, end);
 }
-
-// -------------------------------------------------------- private-key rule
 
 bool IsPemBodyChar(char c) {
     return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == ':' ||
            c == ',' || c == '-' || IsSpace(c);
 }
 
-// "-----BEGIN ... PRIVATE KEY-----": every line up to the "-----END" marker
-// becomes "<redacted>"; a block cut off before its end marker loses every
-// line that could belong to it (base64, headers, line ends written as is or
-// as JSON escapes).
-std::string ReplacePrivateKeyBlocks(std::string_view text) {
+// private key: "-----BEGIN ... PRIVATE KEY-----", then every line up to the
+// "-----END" marker; a block cut off before its end marker loses every line
+// that could belong to it (base64, headers, line ends written as is or as
+// JSON escapes).
+Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     constexpr std::string_view kBegin = "-----BEGIN ";
     constexpr std::string_view kEnd = "-----END ";
-    std::string out;
-    std::size_t copied = 0;
-    std::size_t noEndFrom = std::string_view::npos;  // no end marker after this
-    std::size_t pos = text.find(kBegin);
-    while (pos != std::string_view::npos) {
-        const std::size_t labelBegin = pos + kBegin.size();
-        std::size_t labelEnd = labelBegin;
-        while (labelEnd < text.size() &&
-               (IsUpperAscii(text[labelEnd]) || IsAsciiDigit(text[labelEnd]) || text[labelEnd] == ' ')) {
-            ++labelEnd;
-        }
-        const std::string_view label = text.substr(labelBegin, labelEnd - labelBegin);
-        if (text.compare(labelEnd, 5, "-----") != 0 || label.find("PRIVATE KEY") == std::string_view::npos) {
-            pos = text.find(kBegin, labelBegin);
-            continue;
-        }
-        const std::size_t bodyBegin = labelEnd + 5;
-        std::size_t bodyEnd = noEndFrom != std::string_view::npos && bodyBegin >= noEndFrom
-                                  ? std::string_view::npos
-                                  : text.find(kEnd, bodyBegin);
-        if (bodyEnd == std::string_view::npos) {
-            noEndFrom = std::min(noEndFrom, bodyBegin);
-            bodyEnd = bodyBegin;
-            while (bodyEnd < text.size() && IsPemBodyChar(text[bodyEnd])) {
-                ++bodyEnd;
+    if (!HasTextAt(s, pos, kBegin)) {
+        return NoneBefore(pos + 1);
+    }
+    const std::size_t labelBegin = pos + kBegin.size();
+    std::size_t labelEnd = labelBegin;
+    while (labelEnd < s.size() && (IsUpperAscii(s[labelEnd]) || IsAsciiDigit(s[labelEnd]) || s[labelEnd] == ' ')) {
+        ++labelEnd;
+    }
+    if (!HasTextAt(s, labelEnd, "-----") ||
+        s.Slice(labelBegin, labelEnd).find("PRIVATE KEY") == std::string_view::npos) {
+        return NoneBefore(labelBegin);
+    }
+    const std::size_t bodyBegin = labelEnd + 5;
+    std::size_t bodyEnd = std::string_view::npos;
+    if (memory.noKeyEndFrom == std::string_view::npos || bodyBegin < memory.noKeyEndFrom) {
+        const std::size_t searchEnd = std::min(memory.noKeyEndFrom, s.size());
+        for (std::size_t i = bodyBegin; i < searchEnd && bodyEnd == std::string_view::npos; ++i) {
+            if (s[i] == '-' && HasTextAt(s, i, kEnd)) {
+                bodyEnd = i;
             }
         }
-        if (bodyEnd > bodyBegin) {
-            out.append(text, copied, bodyBegin - copied);
-            out += kRedactedValue;
-            copied = bodyEnd;
+        if (bodyEnd == std::string_view::npos) {
+            memory.noKeyEndFrom = bodyBegin;
         }
-        pos = text.find(kBegin, std::max(bodyEnd, labelBegin));
     }
-    if (copied == 0) {
-        return std::string(text);
+    if (bodyEnd == std::string_view::npos) {
+        bodyEnd = bodyBegin;
+        while (bodyEnd < s.size() && IsPemBodyChar(s[bodyEnd])) {
+            ++bodyEnd;
+        }
     }
-    out.append(text, copied, std::string_view::npos);
-    return out;
+    return bodyEnd > bodyBegin ? Found(bodyBegin, bodyEnd) : NoneBefore(bodyBegin);
 }
-
-// ------------------------------------------------------ URL credential rule
 
 bool EndsUrlRegion(char c) { return c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || IsSpace(c); }
 bool EndsUrlAuthority(char c) { return c == '/' || c == '?' || c == '#' || c == '\\' || EndsUrlRegion(c); }
-
-// "://" or, JSON-escaped, ":\/\/" at `pos`: its length, 0 when none.
-std::size_t SchemeSeparatorAt(std::string_view text, std::size_t pos) {
-    if (text.compare(pos, 3, "://") == 0) {
-        return 3;
-    }
-    return text.compare(pos, 5, ":\\/\\/") == 0 ? 5 : 0;
-}
 
 // "user:password" whose password ran on past a "/", "?" or "#": not a host
 // with a port ("host:8443") nor an IPv6 address.
@@ -931,106 +923,79 @@ bool LooksLikeUserAndPassword(std::string_view authority) {
     return false;
 }
 
-// "scheme://user:password@host" (also JSON-escaped): everything before the
-// authority's last "@" becomes "<redacted>", whatever the host is. A password
-// holding "/", "?" or "#" runs on to the first "@" of the URL.
-std::string ReplaceUrlCredentials(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t noAtBefore = 0;  // no "@" from the authority's end up to here
-    std::size_t pos = text.find(':');
-    while (pos != std::string_view::npos) {
-        const std::size_t separator = SchemeSeparatorAt(text, pos);
-        if (separator == 0) {
-            pos = text.find(':', pos + 1);
-            continue;
-        }
-        const std::size_t begin = pos + separator;
-        std::size_t end = begin;
-        std::size_t at = std::string_view::npos;
-        while (end < text.size() && !EndsUrlAuthority(text[end])) {
-            if (text[end] == '@') {
-                at = end;
-            }
-            ++end;
-        }
-        std::size_t next = end;
-        if (at == std::string_view::npos && end < text.size() && !EndsUrlRegion(text[end]) && end >= noAtBefore &&
-            LooksLikeUserAndPassword(text.substr(begin, end - begin))) {
-            std::size_t i = end;
-            while (i < text.size() && !EndsUrlRegion(text[i]) && text[i] != '@') {
-                ++i;
-            }
-            if (i < text.size() && text[i] == '@') {
-                at = i;
-                for (++i; i < text.size() && !EndsUrlAuthority(text[i]); ++i) {
-                    if (text[i] == '@') {
-                        at = i;
-                    }
-                }
-            } else {
-                noAtBefore = i;
-            }
-            next = i;
-        }
-        if (at != std::string_view::npos && at > begin && text.substr(begin, at - begin) != kRedactedValue) {
-            out.append(text, copied, begin - copied);
-            out += kRedactedValue;
-            copied = at;
-        }
-        pos = text.find(':', std::max(next, pos + 1));
+// URL: "scheme://" and everything before the authority's last "@", or
+// before the first "@" of the URL when the password holds "/", "?" or "#".
+Look UrlCredentialsAt(const Scan& s, std::size_t pos, PassMemory& memory) {
+    if (!HasTextAt(s, pos, "://")) {
+        return NoneBefore(pos + 1);
     }
-    out.append(text, copied, std::string_view::npos);
-    return out;
+    const std::size_t begin = pos + 3;
+    std::size_t end = begin;
+    std::size_t at = std::string_view::npos;
+    for (; end < s.size() && !EndsUrlAuthority(s[end]); ++end) {
+        if (s[end] == '@') {
+            at = end;
+        }
+    }
+    std::size_t next = end;
+    if (at == std::string_view::npos && end < s.size() && !EndsUrlRegion(s[end]) && end >= memory.noAtBefore &&
+        LooksLikeUserAndPassword(s.Slice(begin, end))) {
+        std::size_t i = end;
+        while (i < s.size() && !EndsUrlRegion(s[i]) && s[i] != '@') {
+            ++i;
+        }
+        if (i < s.size() && s[i] == '@') {
+            at = i;
+            for (++i; i < s.size() && !EndsUrlAuthority(s[i]); ++i) {
+                if (s[i] == '@') {
+                    at = i;
+                }
+            }
+        } else {
+            memory.noAtBefore = i;
+        }
+        next = i;
+    }
+    if (at != std::string_view::npos && at > begin) {
+        return Found(begin, at);
+    }
+    return NoneBefore(std::max(next, pos + 1));
 }
 
-// "user:password@host" without a scheme, as connection strings write it.
 bool EndsCredentialRun(char c) {
     return IsSpace(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '(' || c == ')' || c == '[' ||
            c == ']' || c == '{' || c == '}' || c == ',' || c == ';' || c == '=' || c == '`' || c == '/' ||
            c == '\\' || c == '|';
 }
 
-std::string ReplaceBareCredentials(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    std::size_t runStart = 0;
+bool CanStartCredentialRun(char c) { return !EndsCredentialRun(c); }
+
+// bare URL: "user:password@host" without a scheme, as connection strings
+// write it: "user:password" up to the run's last "@".
+Look BareCredentialsAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if (pos > 0 && !EndsCredentialRun(s[pos - 1])) {
+        return NoneBefore(pos + 1);
+    }
     std::size_t colon = std::string_view::npos;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char c = text[pos];
-        if (EndsCredentialRun(c)) {
-            runStart = pos + 1;
-            colon = std::string_view::npos;
-        } else if (c == ':' && colon == std::string_view::npos) {
-            colon = pos;
-        } else if (c == '@' && colon != std::string_view::npos && colon > runStart && pos > colon + 1 &&
-                   pos + 1 < text.size() && (IsAsciiLetter(text[pos + 1]) || IsAsciiDigit(text[pos + 1])) &&
-                   !(colon == runStart + 6 && HasWordAt(text, runStart, "mailto"))) {
-            std::size_t at = pos;
-            std::size_t i = pos + 1;
-            for (; i < text.size() && !EndsCredentialRun(text[i]); ++i) {
-                if (text[i] == '@') {
+    std::size_t i = pos;
+    for (; i < s.size() && !EndsCredentialRun(s[i]); ++i) {
+        const char c = s[i];
+        if (c == ':' && colon == std::string_view::npos) {
+            colon = i;
+        } else if (c == '@' && colon != std::string_view::npos && colon > pos && i > colon + 1 && i + 1 < s.size() &&
+                   (IsAsciiLetter(s[i + 1]) || IsAsciiDigit(s[i + 1])) &&
+                   !(colon == pos + 6 && HasWordAt(s, pos, "mailto"))) {
+            std::size_t at = i;
+            for (++i; i < s.size() && !EndsCredentialRun(s[i]); ++i) {
+                if (s[i] == '@') {
                     at = i;
                 }
             }
-            out.append(text, copied, runStart - copied);
-            out += kRedactedValue;
-            copied = at;
-            pos = i;
-            runStart = i;
-            colon = std::string_view::npos;
-            continue;
+            return Found(pos, at);
         }
-        ++pos;
     }
-    out.append(text, copied, std::string_view::npos);
-    return out;
+    return NoneBefore(std::max(i, pos + 1));
 }
-
-// ----------------------------------------------------------- e-mail rule
 
 bool IsEmailLocalChar(char c) {
     return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
@@ -1047,35 +1012,31 @@ constexpr std::array<std::string_view, 38> kFileExtensions = {
 };
 
 bool IsFileExtension(std::string_view word) {
-    for (const std::string_view extension : kFileExtensions) {
-        if (word.size() == extension.size() && HasWordAt(word, 0, extension)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(kFileExtensions.begin(), kFileExtensions.end(),
+                       [word](std::string_view extension) { return HasWord(word, extension); });
 }
 
-// The end of the e-mail address whose "@" stands at `at`, as the greedy
-// pattern finds it: the longest domain before a "." and at least two
-// letters, then every letter that follows, where those letters are no
-// file name's extension. None when there is no address.
-std::optional<std::size_t> EmailEndAfterAt(std::string_view text, std::size_t at) {
+// The end of the address whose "@" stands at `at`, as the greedy pattern
+// [A-Z0-9.\-]+\.[A-Z]{2,} finds it: the longest domain before a "." and at
+// least two letters, then every letter that follows, where those letters
+// are no file name's extension. None when there is no address.
+std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
     const std::size_t domainBegin = at + 1;
     std::size_t domainEnd = domainBegin;
-    while (domainEnd < text.size() && IsEmailDomainChar(text[domainEnd])) {
+    while (domainEnd < s.size() && IsEmailDomainChar(s[domainEnd])) {
         ++domainEnd;
     }
     // The dot needs at least one domain character before it and two letters after it.
     for (std::size_t dot = domainEnd; dot >= domainBegin + 4; --dot) {
         const std::size_t k = dot - 3;
-        if (text[k] == '.' && IsAsciiLetter(text[k + 1]) && IsAsciiLetter(text[k + 2])) {
+        if (s[k] == '.' && IsAsciiLetter(s[k + 1]) && IsAsciiLetter(s[k + 2])) {
             std::size_t end = k + 3;
-            while (end < domainEnd && IsAsciiLetter(text[end])) {
+            while (end < domainEnd && IsAsciiLetter(s[end])) {
                 ++end;
             }
             // A file name's extension: an address may still end at an
             // earlier dot ("pilot@example.org.log").
-            if (!IsFileExtension(text.substr(k + 1, end - k - 1))) {
+            if (!IsFileExtension(s.Slice(k + 1, end))) {
                 return end;
             }
         }
@@ -1083,53 +1044,163 @@ std::optional<std::size_t> EmailEndAfterAt(std::string_view text, std::size_t at
     return std::nullopt;
 }
 
-// The at sign at `pos` as written: "@", URL-encoded "%40" (or encoded twice,
-// "%2540"), JSON-escaped "\u0040", the HTML reference "&#64;" or the
-// fullwidth "＠"; its length, 0 when none stands there.
-std::size_t AtSignAt(std::string_view text, std::size_t pos) {
-    if (text[pos] == '@') {
-        return 1;
+// e-mail: [A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}, the "@" also written
+// %40, %2540, \u0040, &#64; or fullwidth.
+Look EmailAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if (pos > 0 && IsEmailLocalChar(s[pos - 1])) {
+        return NoneBefore(pos + 1);
     }
-    if (text.compare(pos, 3, "%40") == 0) {
-        return 3;
+    std::size_t at = pos;
+    while (at < s.size() && IsEmailLocalChar(s[at])) {
+        ++at;
     }
-    if (text.compare(pos, 5, "%2540") == 0 || text.compare(pos, 5, "&#64;") == 0) {
-        return 5;
+    if (at >= s.size() || s[at] != '@') {
+        return NoneBefore(at);
     }
-    if (text.compare(pos, 3, "\xEF\xBC\xA0") == 0) {
-        return 3;
+    if (const std::optional<std::size_t> end = EmailEndAfterAt(s, at)) {
+        return Found(pos, *end);
     }
-    // Behind as many backslashes as JSON inside JSON writes, from the first.
-    if (text[pos] != '\\' || (pos > 0 && text[pos - 1] == '\\')) {
-        return 0;
-    }
-    const std::size_t u = BackslashRunEnd(text, pos);
-    return HasWordAt(text, u, "u0040") ? u + 5 - pos : 0;
+    // The domain may be the local part of the next address.
+    return NoneBefore(at + 1);
 }
 
-std::string ReplaceEmails(std::string_view text) {
+// user folder: each of the user's folders, without its trailing separators,
+// with "/" also written "\/" or "%2F"; the first of the table that stands
+// here.
+Look UserFolderAt(const Scan& s, std::size_t pos, PassMemory& memory) {
+    const char first = s[pos];
+    for (const std::string& folder : *memory.folders) {
+        if (folder.front() != first || s.size() - pos < folder.size()) {
+            continue;
+        }
+        std::size_t i = 1;
+        while (i < folder.size() && s[pos + i] == folder[i]) {
+            ++i;
+        }
+        if (i == folder.size()) {
+            return Found(pos, pos + i);
+        }
+    }
+    return NoneBefore(pos + 1);
+}
+
+bool AnyByte(char) { return true; }
+bool IsDash(char c) { return c == '-'; }
+bool IsColon(char c) { return c == ':'; }
+bool IsQueryMark(char c) { return c == '?' || c == '&'; }
+bool IsLowerE(char c) { return c == 'e'; }
+bool StartsBearer(char c) { return c == 'b' || c == 'B'; }
+bool StartsTokenKey(char c) {
+    const char lower = LowerAscii(c);
+    return lower == 't' || lower == 'a' || lower == 'r' || lower == 's';
+}
+
+enum class Pass { KeyBlocks, Tokens, Emails, UserPaths };
+
+struct Rule {
+    std::string_view name;
+    Pass pass;
+    bool (*canStart)(char);  // the bytes a match can start at
+    Look (*matchAt)(const Scan&, std::size_t, PassMemory&);
+};
+
+// In the order they are tried at each byte; the first match wins.
+constexpr std::array<Rule, 10> kRules = {{
+    {"private key", Pass::KeyBlocks, IsDash, PrivateKeyAt},
+    {"key-value", Pass::Tokens, IsKeyChar, KeyValueAt},
+    {"query", Pass::Tokens, StartsTokenKey, QueryTokenAt},
+    {"signed URL", Pass::Tokens, IsQueryMark, SignedQueryAt},
+    {"bearer", Pass::Tokens, StartsBearer, BearerAt},
+    {"JWT", Pass::Tokens, IsLowerE, JsonWebTokenAt},
+    {"URL", Pass::Tokens, IsColon, UrlCredentialsAt},
+    {"bare URL", Pass::Tokens, CanStartCredentialRun, BareCredentialsAt},
+    {"e-mail", Pass::Emails, IsEmailLocalChar, EmailAt},
+    {"user folder", Pass::UserPaths, AnyByte, UserFolderAt},
+}};
+
+constexpr std::string_view kDecodeWork = "decode";
+constexpr std::string_view kDriverWork = "driver";
+
+struct PassEntry {
+    Pass pass;
+    bool DiagnosticsRequest::*enabled;
+    bool RedactionFlags::*changed;
+    std::string_view marker;
+};
+
+// The passes in their order; private-key blocks go before the token rules,
+// whose key-value rule would otherwise take only the block's first line.
+constexpr std::array<PassEntry, 4> kPasses = {{
+    {Pass::KeyBlocks, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue},
+    {Pass::Tokens, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue},
+    {Pass::Emails, &DiagnosticsRequest::redactEmails, &RedactionFlags::emailsRedacted, kRedactedEmail},
+    {Pass::UserPaths, &DiagnosticsRequest::redactUserPaths, &RedactionFlags::userPathsRedacted, kRedactedUserPath},
+}};
+
+RedactionRuleWork& WorkOf(RedactionStats& stats, std::string_view name) {
+    for (RedactionRuleWork& work : stats.rules) {
+        if (work.rule == name) {
+            return work;
+        }
+    }
+    stats.rules.push_back(RedactionRuleWork{name, 0, 0});
+    return stats.rules.back();
+}
+
+// The driver: decodes the view once, then walks it once, trying at each unit
+// the pass's rules that can start there and have not looked past it; a match
+// is replaced in the text by the pass's marker and the walk goes on after it.
+std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory memory, RedactionStats& stats) {
+    // Every entry first: the pointers below stay valid.
+    WorkOf(stats, kDecodeWork);
+    WorkOf(stats, kDriverWork);
+    for (const Rule& rule : kRules) {
+        WorkOf(stats, rule.name);
+    }
+    const View view = DecodeView(text, WorkOf(stats, kDecodeWork).bytesVisited);
+    std::size_t& driverVisits = WorkOf(stats, kDriverWork).bytesVisited;
+    std::array<std::size_t, kRules.size()> resumeAt{};
+    std::array<RedactionRuleWork*, kRules.size()> work{};
+    for (std::size_t r = 0; r < kRules.size(); ++r) {
+        if (kRules[r].pass == pass.pass) {
+            work[r] = &WorkOf(stats, kRules[r].name);
+        }
+    }
+    Scan scan{view, nullptr};
     std::string out;
-    out.reserve(text.size());
     std::size_t copied = 0;
-    std::size_t runStart = 0;  // where the local-part characters before `pos` begin
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t at = AtSignAt(text, pos);
-        if (at > 0 && pos > runStart) {
-            // EmailEndAfterAt takes the domain from one past its argument.
-            if (const std::optional<std::size_t> end = EmailEndAfterAt(text, pos + at - 1)) {
-                out.append(text, copied, runStart - copied);
-                out += kRedactedEmail;
-                copied = *end;
-                pos = *end;
-                runStart = *end;
+    while (pos < view.chars.size()) {
+        ++driverVisits;
+        const char c = view.chars[pos];
+        std::optional<Match> match;
+        for (std::size_t r = 0; r < kRules.size() && !match; ++r) {
+            if (work[r] == nullptr || pos < resumeAt[r] || !kRules[r].canStart(c)) {
                 continue;
             }
+            scan.visits = &work[r]->bytesVisited;
+            const Look look = kRules[r].matchAt(scan, pos, memory);
+            if (look.match && look.match->end > pos && look.match->begin >= pos) {
+                match = look.match;
+                ++work[r]->matches;
+            } else {
+                resumeAt[r] = std::max(look.resumeAt, pos + 1);
+            }
         }
-        ++pos;
-        if (!IsEmailLocalChar(text[pos - 1])) {
-            runStart = pos;
+        if (!match) {
+            ++pos;
+            continue;
         }
+        if (out.empty()) {
+            out.reserve(text.size());
+        }
+        out.append(text, copied, view.origin[match->begin] - copied);
+        out += pass.marker;
+        copied = view.origin[match->end];
+        pos = match->end;
+    }
+    if (copied == 0) {
+        return std::string(text);
     }
     out.append(text, copied, std::string_view::npos);
     return out;
@@ -1161,72 +1232,74 @@ std::string_view WithoutTrailingSeparators(std::string_view value) {
     return value;
 }
 
-// Length of the folder `generic` ("/"-separated) written at `pos` with each
-// "/" as is, escaped as JSON writes it ("\/", behind as many backslashes as
-// JSON inside JSON needs) or URL-encoded ("%2F"); 0 when it is not there.
-std::size_t FolderFormAt(std::string_view text, std::size_t pos, std::string_view generic) {
-    std::size_t i = pos;
-    for (const char c : generic) {
-        if (c != '/') {
-            if (i >= text.size() || text[i] != c) {
-                return 0;
-            }
-            ++i;
-        } else if (i < text.size() && text[i] == '/') {
-            ++i;
-        } else if (text.compare(i, 3, "%2F") == 0 || text.compare(i, 3, "%2f") == 0) {
-            i += 3;
-        } else {
-            const std::size_t slash = BackslashRunEnd(text, i);
-            if (slash == i || slash >= text.size() || text[slash] != '/') {
-                return 0;
-            }
-            i = slash + 1;
+// The four variables first, then the XDG folders and the per-user folders as
+// this program resolves them (a home directory from the account database, an
+// XDG default below it); each as written and with "/" for "\", once.
+std::vector<std::string> UserFolderForms() {
+    const std::array<std::string, 13> folders = {
+        ReadEnvString("USERPROFILE"),
+        ReadEnvString("LOCALAPPDATA"),
+        ReadEnvString("APPDATA"),
+        ReadEnvString("HOME"),
+        AbsoluteEnvPath("XDG_DATA_HOME"),
+        AbsoluteEnvPath("XDG_CONFIG_HOME"),
+        AbsoluteEnvPath("XDG_CACHE_HOME"),
+        Core::Os::UserProfileFolder().string(),
+        Core::Os::HomeFolder().string(),
+        Core::Os::LocalAppDataFolder().string(),
+        Core::Os::RoamingAppDataFolder().string(),
+        Core::Os::CacheHomeFolder().string(),
+        Core::Os::DesktopFolder().string(),
+    };
+    std::vector<std::string> forms;
+    const auto add = [&forms](std::string form) {
+        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+            forms.push_back(std::move(form));
         }
-    }
-    return i - pos;
-}
-
-// Every form of the folder in the text becomes the marker. A match is tried
-// where the folder's first character, or the first backslash of a run,
-// stands.
-std::string ReplaceFolderForms(std::string_view text, std::string_view generic) {
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char c = text[pos];
-        const bool candidate =
-            c == generic.front() ||
-            (generic.front() == '/' && (c == '%' || (c == '\\' && (pos == 0 || text[pos - 1] != '\\'))));
-        const std::size_t length = candidate ? FolderFormAt(text, pos, generic) : 0;
-        if (length == 0) {
-            ++pos;
+    };
+    for (const std::string& folder : folders) {
+        if (folder.empty() || IsFileSystemRoot(folder)) {
             continue;
         }
-        out.append(text, copied, pos - copied);
-        out += kRedactedUserPath;
-        pos += length;
-        copied = pos;
+        const std::string_view trimmed = WithoutTrailingSeparators(folder);
+        add(std::string(trimmed));
+        add(PathToGenericString(std::string(trimmed)));
     }
-    if (copied == 0) {
-        return std::string(text);
-    }
-    out.append(text, copied, std::string_view::npos);
-    return out;
+    return forms;
 }
 
 }  // namespace
 
-std::string ReplaceAllLiteral(std::string text, std::string_view needle, std::string_view replacement) {
+RedactionRuleWork RedactionStats::Of(std::string_view rule) const {
+    for (const RedactionRuleWork& work : rules) {
+        if (work.rule == rule) {
+            return work;
+        }
+    }
+    return RedactionRuleWork{rule, 0, 0};
+}
+
+std::vector<std::string_view> RedactionRuleNames() {
+    std::vector<std::string_view> names;
+    for (const Rule& rule : kRules) {
+        names.push_back(rule.name);
+    }
+    return names;
+}
+
+std::string ReplaceAllLiteral(std::string_view text, std::string_view needle, std::string_view replacement) {
     if (needle.empty()) {
-        return text;
+        return std::string(text);
     }
-    std::size_t pos = text.find(needle);
-    while (pos != std::string::npos) {
-        text.replace(pos, needle.size(), replacement);
-        pos = text.find(needle, pos + replacement.size());
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, copied)) {
+        out.append(text, copied, pos - copied);
+        out += replacement;
+        copied = pos + needle.size();
     }
-    return text;
+    out.append(text, copied, std::string_view::npos);
+    return out;
 }
 
 void MarkIfTextChanged(std::string_view before, std::string_view after, bool& passFlag, bool& appliedFlag) {
@@ -1236,57 +1309,29 @@ void MarkIfTextChanged(std::string_view before, std::string_view after, bool& pa
     }
 }
 
-std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsRequest& request, RedactionFlags& flags) {
+std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsRequest& request, RedactionFlags& flags,
+                                  RedactionStats& stats) {
     std::string text(input);
-    if (request.redactTokens) {
-        const std::string before = text;
-        text = ReplacePrivateKeyBlocks(text);
-        text = ReplaceKeyValues(text);
-        text = ReplaceMatches(text, &QueryTokenAt);
-        text = ReplaceMatches(text, &SignedQueryValueAt);
-        text = ReplaceMatches(text, &BearerTokenAt);
-        text = ReplaceMatches(text, &JsonWebTokenAt);
-        text = ReplaceUrlCredentials(text);
-        text = ReplaceBareCredentials(text);
-        MarkIfTextChanged(before, text, flags.tokensRedacted, flags.redactionApplied);
-    }
-    if (request.redactEmails) {
-        const std::string before = text;
-        text = ReplaceEmails(text);
-        MarkIfTextChanged(before, text, flags.emailsRedacted, flags.redactionApplied);
-    }
+    std::vector<std::string> folders;
     if (request.redactUserPaths) {
-        // The four variables first, then the XDG folders and the per-user
-        // folders as this program resolves them (a home directory from the
-        // account database, an XDG default below it).
-        const std::array<std::string, 13> folders = {
-            ReadEnvString("USERPROFILE"),
-            ReadEnvString("LOCALAPPDATA"),
-            ReadEnvString("APPDATA"),
-            ReadEnvString("HOME"),
-            AbsoluteEnvPath("XDG_DATA_HOME"),
-            AbsoluteEnvPath("XDG_CONFIG_HOME"),
-            AbsoluteEnvPath("XDG_CACHE_HOME"),
-            Core::Os::UserProfileFolder().string(),
-            Core::Os::HomeFolder().string(),
-            Core::Os::LocalAppDataFolder().string(),
-            Core::Os::RoamingAppDataFolder().string(),
-            Core::Os::CacheHomeFolder().string(),
-            Core::Os::DesktopFolder().string(),
-        };
-        for (const std::string& folder : folders) {
-            if (folder.empty() || IsFileSystemRoot(folder)) {
-                continue;
-            }
-            const std::string before = text;
-            const std::string_view trimmed = WithoutTrailingSeparators(folder);
-            const std::string generic = PathToGenericString(std::string(trimmed));
-            text = ReplaceAllLiteral(std::move(text), trimmed, kRedactedUserPath);
-            text = ReplaceFolderForms(text, generic);
-            MarkIfTextChanged(before, text, flags.userPathsRedacted, flags.redactionApplied);
+        folders = UserFolderForms();
+    }
+    for (const PassEntry& pass : kPasses) {
+        if (!(request.*pass.enabled)) {
+            continue;
         }
+        PassMemory memory;
+        memory.folders = &folders;
+        std::string redacted = RunPass(text, pass, memory, stats);
+        MarkIfTextChanged(text, redacted, flags.*pass.changed, flags.redactionApplied);
+        text = std::move(redacted);
     }
     return text;
+}
+
+std::string RedactDiagnosticsText(std::string_view text, const DiagnosticsRequest& request, RedactionFlags& flags) {
+    RedactionStats discarded;
+    return RedactDiagnosticsText(text, request, flags, discarded);
 }
 
 std::string RedactDiagnosticsText(std::string_view text, const DiagnosticsRequest& request) {

@@ -2,7 +2,8 @@
 // request kind, the HTTP status and the body. Only a 2xx answer succeeds, a
 // sign-in only with a session and an access token, and the one-line summary
 // tells whether a session id or token came, never what it was; no text of
-// the service that repeats the submitted password reaches the window.
+// the service that repeats the submitted password reaches the window, in
+// any spelling.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "apps/launcher/services/account_answers.h"
+#include "apps/launcher/services/password_echo.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -85,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the service writes, the window never shows the submitted password.
     constexpr std::string_view kPassword = "Q7#zX!k9~vW2";
     const LauncherAuthUiResult echoed = ParseLauncherAuthResponse(kind, httpStatus, body, kPassword);
-    FUZZ_CHECK(MakeLauncherLoginOutcome(echoed).message.find(kPassword) == std::string::npos);
+    const std::string shown = MakeLauncherLoginOutcome(echoed).message;
+    FUZZ_CHECK(shown.find(kPassword) == std::string::npos);
+    // Nor spaced out, upper-cased, HTML- or percent-escaped.
+    FUZZ_CHECK(NormaliseForEchoCheck(shown).find(NormaliseForEchoCheck(kPassword)) == std::string::npos);
     return 0;
 }

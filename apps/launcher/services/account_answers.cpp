@@ -1,10 +1,10 @@
 #include "apps/launcher/services/account_answers.h"
 
-#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
 
+#include "apps/launcher/services/password_echo.h"
 #include "core/secret_wipe.h"
 
 namespace Gloamvale::Launcher {
@@ -124,25 +124,6 @@ bool IsWellFormedSessionValue(std::string_view value) {
         }
     }
     return true;
-}
-
-// A stretch of the password this long is enough to give it away; a shorter
-// password counts only whole.
-constexpr std::size_t kEchoStretchBytes = 4;
-
-// Whether `text` holds the password or any stretch of it of kEchoStretchBytes
-// or more (every longer stretch holds one of that length).
-bool EchoesPassword(std::string_view text, std::string_view password) {
-    if (password.empty()) {
-        return false;
-    }
-    const std::size_t stretch = std::min(password.size(), kEchoStretchBytes);
-    for (std::size_t at = 0; at + stretch <= password.size(); ++at) {
-        if (text.find(password.substr(at, stretch)) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The service's findings end up on screen: one that repeats the password

@@ -66,7 +66,8 @@ std::string_view LauncherAuthOutcomeName(LauncherAuthOutcome outcome);
 
 // Maps the service's answer to a request of `kind`. A text of the service's
 // own that repeats `submittedPassword` (whole, or any stretch of four bytes
-// or more of it; the whole of a shorter one) is replaced by the outcome's own
+// or more of it; the whole of a shorter one), also spaced out, upper-cased,
+// HTML- or percent-escaped (EchoesPassword), is replaced by the outcome's own
 // sentence, so the window never shows it.
 LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std::int32_t httpStatus,
                                                std::string_view body, std::string_view submittedPassword = {});

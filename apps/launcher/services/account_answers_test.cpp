@@ -225,6 +225,19 @@ TEST(AccountAnswersTest, TextsEchoingThePasswordNeverReachTheWindow) {
         {"unrelated code kept", Kind::Login, 401, R"({"status":"account-disabled"})", kPassword, "account-disabled"},
         {"no password submitted", Kind::VerifyEmail, 400, R"({"validationErrors":["Token expired."]})", "",
          "Token expired."},
+        {"spaced out", Kind::Login, 400, R"({"validationErrors":["Not S i l v e r  M e a d o w s again."]})",
+         "Silver Meadows", rejected},
+        {"HTML-escaped", Kind::Register, 422, R"({"validationErrors":["Seen a&lt;b&gt;c&amp;d before."]})",
+         "a<b>c&d", rejected},
+        {"upper-cased", Kind::ResetPassword, 400, R"({"validationErrors":["SILVER MEADOWS is taken."]})",
+         "Silver Meadows", rejected},
+        {"percent-escaped", Kind::Login, 401, R"({"status":"weak:Silver%20Meadows"})", "Silver Meadows", rejected},
+        {"a mix of spellings", Kind::Login, 400, R"({"validationErrors":["s&#105;LVER%20m e-a.d o w s"]})",
+         "Silver Meadows", rejected},
+        {"a stretch of the spaced-out password", Kind::Register, 400,
+         R"({"validationErrors":["Avoid M E A D in it."]})", "Silver Meadows", rejected},
+        {"unrelated finding kept for a spelled password", Kind::Login, 400,
+         R"({"validationErrors":["Too short."]})", "Silver Meadows", "Too short."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

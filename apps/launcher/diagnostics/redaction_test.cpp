@@ -340,6 +340,18 @@ TEST_F(RedactionTest, SecretNamedKeysKeepWhatSupportNeeds) {
         {"a password ends at its bracket", "[password=hunter2] build=172", "[password=<redacted>] build=172"},
         {"a password ends at the message's quote", R"({"message":"sign-in password=hunter2","level":"Info"})",
          R"({"message":"sign-in password=<redacted>","level":"Info"})"},
+        {"a flag in JSON inside a JSON string ends at its comma",
+         R"({"event":"{\"passwordSet\": false, \"channel\": \"dev\"}"})",
+         R"({"event":"{\"passwordSet\": false, \"channel\": \"dev\"}"})"},
+        {"a flag in JSON inside it twice, last before its brace",
+         R"({"e":"{\"m\":\"{\\\"channel\\\": \\\"dev\\\", \\\"hasToken\\\": true}\"}"})",
+         R"({"e":"{\"m\":\"{\\\"channel\\\": \\\"dev\\\", \\\"hasToken\\\": true}\"}"})"},
+        {"a password in JSON inside a JSON string ends at its quote",
+         R"({"event":"{\"password\": \"a b\", \"channel\": \"dev\"}"})",
+         R"({"event":"{\"password\": <redacted>, \"channel\": \"dev\"}"})"},
+        {"an unquoted password there ends before the next key",
+         R"({"event":"{\"password\": hunter2 x, \"channel\": \"dev\"}"})",
+         R"({"event":"{\"password\": <redacted>, \"channel\": \"dev\"}"})"},
         {"an authorization ends before the next field", "Authorization: Basic dXNlcjpwYXNz | Build 172 | Channel dev",
          "Authorization: <redacted> | Build 172 | Channel dev"},
         {"a token ends at its bracket", "Result[token=abc123]", "Result[token=<redacted>]"},
@@ -576,6 +588,75 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
                 ASSERT_EQ(out.find(secret.substr(secret.size() - 8)), std::string::npos)
                     << "input: " << text << "output: " << out;
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher
+
+namespace Gloamvale::Launcher {
+namespace {
+
+std::string RepeatTo(std::string_view piece, std::size_t size) {
+    std::string text;
+    text.reserve(size + piece.size());
+    while (text.size() < size) {
+        text += piece;
+    }
+    return text;
+}
+
+// Each rule's worst shape of line, a quarter mebibyte long (a bundle source
+// may be one such line): the driver, the decoder and every rule read each
+// byte a few times at most, however many keys, schemes or at signs the line
+// holds. A rule that scanned the rest of the line again for each key would
+// read it tens of thousands of times.
+TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
+    constexpr std::size_t kSize = 262'144;
+    constexpr std::size_t kMostReadsPerByte = 8;
+    env_.Set("HOME", "/home/ann");
+    const std::vector<std::pair<const char*, std::string>> shapes = {
+        {"form-encoded keys", RepeatTo("token=a,", kSize)},
+        {"home folders", RepeatTo("/home/ann/x ", kSize)},
+        {"near misses of the home folder", RepeatTo("/home/an/home/anne", kSize)},
+        {"kept flags", RepeatTo("hasPassword=true ", kSize)},
+        {"kept status words in a query", RepeatTo("access-token=absent,", kSize)},
+        {"unclosed single quotes", RepeatTo("token='a ", kSize)},
+        {"unclosed double quotes", RepeatTo("secret: \"a ", kSize)},
+        {"unclosed quotes of JSON inside JSON", RepeatTo("\\\"token\\\": \\\"a ", kSize)},
+        {"a password running over blanks", "password=" + RepeatTo("a ", kSize)},
+        {"keys without a value", RepeatTo("tokenX ", kSize)},
+        {"options without a value", RepeatTo("--token ", kSize)},
+        {"unclosed arrays", "secret: " + std::string(kSize, '[')},
+        {"one run of backslashes", "token: " + std::string(kSize, '\\')},
+        {"escaped keys without a value", RepeatTo("\\u0070", kSize)},
+        {"empty signed query values", RepeatTo("?sig=&code=", kSize)},
+        {"bearers", RepeatTo("bearer ", kSize)},
+        {"bearer before blanks", "Bearer" + std::string(kSize, ' ') + "\""},
+        {"token headers without a payload", RepeatTo("eyJa.eyJb ", kSize)},
+        {"schemes without credentials", RepeatTo("a://b ", kSize)},
+        {"passwords whose slash is no credential", "https://u:x/" + RepeatTo("a://u:x/", kSize)},
+        {"colons without an at sign", RepeatTo("x:y:", kSize)},
+        {"at signs without a host", RepeatTo("a:b@-", kSize)},
+        {"encoded at signs without an address", RepeatTo("x%40y ", kSize)},
+        {"at signs in a row", RepeatTo("a@", kSize)},
+        {"a long domain without a dot", "x@" + std::string(kSize, 'a')},
+        {"domains ending in a file extension", RepeatTo("a@b.png.", kSize)},
+        {"private-key blocks without an end", RepeatTo("-----BEGIN PRIVATE KEY-----\"", kSize)},
+        {"key block labels", RepeatTo("-----BEGIN ", kSize)},
+        {"escaped slashes", RepeatTo("\\/%2F", kSize)},
+    };
+    for (const auto& [name, text] : shapes) {
+        SCOPED_TRACE(name);
+        RedactionStats stats;
+        RedactionFlags flags;
+        RedactDiagnosticsText(text, Passes(true, true, true), flags, stats);
+        ASSERT_FALSE(stats.rules.empty());
+        for (const RedactionRuleWork& work : stats.rules) {
+            // Four passes each decode and walk the text once.
+            const std::size_t bound = (work.rule == "decode" || work.rule == "driver" ? 4 : 1) * kMostReadsPerByte;
+            EXPECT_LE(work.bytesVisited, bound * text.size()) << work.rule;
         }
     }
 }

@@ -1,0 +1,53 @@
+// The diagnostics redaction, fed the three switches and a text. Whatever the
+// text, a secret on a line of its own after it leaves no trace, the flags
+// tell whether anything changed, nothing changes with every switch off, and
+// every rule reads each byte a few times at most.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "apps/launcher/diagnostics/redaction.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace Gloamvale::Launcher;
+
+constexpr std::string_view kPlanted = "Zq9PlantedQz";
+constexpr std::size_t kMostReadsPerByte = 8;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    DiagnosticsRequest request;
+    request.redactTokens = (data[0] & 1) != 0;
+    request.redactEmails = (data[0] & 2) != 0;
+    request.redactUserPaths = (data[0] & 4) != 0;
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    RedactionFlags flags;
+    RedactionStats stats;
+    const std::string out = RedactDiagnosticsText(text, request, flags, stats);
+    FUZZ_CHECK(flags.redactionApplied == (out != text));
+    FUZZ_CHECK(flags.redactionApplied == (flags.tokensRedacted || flags.emailsRedacted || flags.userPathsRedacted));
+    FUZZ_CHECK(!flags.tokensRedacted || request.redactTokens);
+    FUZZ_CHECK(!flags.emailsRedacted || request.redactEmails);
+    FUZZ_CHECK(!flags.userPathsRedacted || request.redactUserPaths);
+    for (const RedactionRuleWork& work : stats.rules) {
+        // Four passes each decode and walk the text once.
+        const std::size_t bound = work.rule == "decode" || work.rule == "driver" ? 4 * kMostReadsPerByte
+                                                                                 : kMostReadsPerByte;
+        FUZZ_CHECK_MSG(work.bytesVisited <= bound * std::max<std::size_t>(text.size(), 16), work.rule);
+    }
+
+    if (request.redactTokens) {
+        const std::string planted = std::string(text) + "\npassword=" + std::string(kPlanted) + "\n";
+        FUZZ_CHECK(RedactDiagnosticsText(planted, request).find(kPlanted) == std::string::npos);
+    }
+    return 0;
+}

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK_MSG(work.bytesVisited <= bound * std::max<std::size_t>(text.size(), 16), work.rule);
     }
 
-    if (request.redactTokens) {
+    if (request.redactTokens && text.find(kPlanted) == std::string_view::npos) {
         const std::string planted = std::string(text) + "\npassword=" + std::string(kPlanted) + "\n";
         FUZZ_CHECK(RedactDiagnosticsText(planted, request).find(kPlanted) == std::string::npos);
     }

@@ -6,23 +6,19 @@
 #include <optional>
 
 #include "apps/launcher/diagnostics/diagnostics_text.h"
+#include "core/ascii.h"
 #include "core/os/user_folders.h"
 #include "update/product_paths.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsWordChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_'; }
+using Core::Ascii::IsHexDigit;
+bool IsWordChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '_'; }
 // The C locale's white space.
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char LowerAscii(char c) { return IsUpperAscii(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-int HexValue(char c) { return IsAsciiDigit(c) ? c - '0' : LowerAscii(c) - 'a' + 10; }
+int HexValue(char c) { return Core::Ascii::HexDigitValue(c); }
 
 // ================================================================ the view
 //
@@ -161,7 +157,7 @@ bool HasWordAt(const Scan& s, std::size_t pos, std::string_view word) {
         return false;
     }
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (LowerAscii(s[pos + i]) != word[i]) {
+        if (Core::Ascii::ToLower(s[pos + i]) != word[i]) {
             return false;
         }
     }
@@ -186,7 +182,7 @@ bool HasWord(std::string_view text, std::string_view word) {
         return false;
     }
     for (std::size_t i = 0; i < word.size(); ++i) {
-        if (LowerAscii(text[i]) != word[i]) {
+        if (Core::Ascii::ToLower(text[i]) != word[i]) {
             return false;
         }
     }
@@ -335,15 +331,15 @@ std::vector<std::string> KeyWords(std::string_view key) {
             flush();
             continue;
         }
-        if (IsUpperAscii(c) && i > 0) {
+        if (Core::Ascii::IsUpper(c) && i > 0) {
             const char previous = key[i - 1];
-            const bool nextLower = i + 1 < key.size() && IsLowerAscii(key[i + 1]);
+            const bool nextLower = i + 1 < key.size() && Core::Ascii::IsLower(key[i + 1]);
             // "accessToken" and "APIKey" alike.
-            if (IsLowerAscii(previous) || IsAsciiDigit(previous) || (IsUpperAscii(previous) && nextLower)) {
+            if (Core::Ascii::IsLower(previous) || Core::Ascii::IsDigit(previous) || (Core::Ascii::IsUpper(previous) && nextLower)) {
                 flush();
             }
         }
-        current += LowerAscii(c);
+        current += Core::Ascii::ToLower(c);
     }
     flush();
     return words;
@@ -381,7 +377,7 @@ bool IsNumber(std::string_view value) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t from = i;
-        while (i < value.size() && IsAsciiDigit(value[i])) {
+        while (i < value.size() && Core::Ascii::IsDigit(value[i])) {
             ++i;
         }
         return i > from;
@@ -530,7 +526,7 @@ bool FieldFollows(const Scan& s, std::size_t pos, bool cookie, std::size_t& sepa
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         ++i;
     }
-    if (i >= s.size() || !(IsAsciiLetter(s[i]) || s[i] == '_')) {
+    if (i >= s.size() || !(Core::Ascii::IsLetter(s[i]) || s[i] == '_')) {
         return false;
     }
     while (i < s.size() && IsKeyChar(s[i])) {
@@ -792,7 +788,7 @@ Look SignedQueryAt(const Scan& s, std::size_t pos, PassMemory&) {
 
 // The characters of an RFC 6750 bearer credential (token68).
 bool IsBearerChar(char c) {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' ||
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' ||
            c == '/' || c == '=';
 }
 
@@ -827,7 +823,7 @@ Look BearerAt(const Scan& s, std::size_t pos, PassMemory&) {
     return Found(begin, end);
 }
 
-bool IsBase64UrlChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-' || c == '_'; }
+bool IsBase64UrlChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '-' || c == '_'; }
 
 std::size_t Base64UrlRunEnd(const Scan& s, std::size_t pos) {
     while (pos < s.size() && IsBase64UrlChar(s[pos])) {
@@ -860,7 +856,7 @@ Look JsonWebTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
 }
 
 bool IsPemBodyChar(char c) {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == ':' ||
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == ':' ||
            c == ',' || c == '-' || IsSpace(c);
 }
 
@@ -876,7 +872,7 @@ Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     }
     const std::size_t labelBegin = pos + kBegin.size();
     std::size_t labelEnd = labelBegin;
-    while (labelEnd < s.size() && (IsUpperAscii(s[labelEnd]) || IsAsciiDigit(s[labelEnd]) || s[labelEnd] == ' ')) {
+    while (labelEnd < s.size() && (Core::Ascii::IsUpper(s[labelEnd]) || Core::Ascii::IsDigit(s[labelEnd]) || s[labelEnd] == ' ')) {
         ++labelEnd;
     }
     if (!HasTextAt(s, labelEnd, "-----") ||
@@ -916,7 +912,7 @@ bool LooksLikeUserAndPassword(std::string_view authority) {
         return false;
     }
     for (std::size_t i = colon + 1; i < authority.size(); ++i) {
-        if (!IsAsciiDigit(authority[i])) {
+        if (!Core::Ascii::IsDigit(authority[i])) {
             return true;
         }
     }
@@ -983,7 +979,7 @@ Look BareCredentialsAt(const Scan& s, std::size_t pos, PassMemory&) {
         if (c == ':' && colon == std::string_view::npos) {
             colon = i;
         } else if (c == '@' && colon != std::string_view::npos && colon > pos && i > colon + 1 && i + 1 < s.size() &&
-                   (IsAsciiLetter(s[i + 1]) || IsAsciiDigit(s[i + 1])) &&
+                   (Core::Ascii::IsLetter(s[i + 1]) || Core::Ascii::IsDigit(s[i + 1])) &&
                    !(colon == pos + 6 && HasWordAt(s, pos, "mailto"))) {
             std::size_t at = i;
             for (++i; i < s.size() && !EndsCredentialRun(s[i]); ++i) {
@@ -998,9 +994,9 @@ Look BareCredentialsAt(const Scan& s, std::size_t pos, PassMemory&) {
 }
 
 bool IsEmailLocalChar(char c) {
-    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
 }
-bool IsEmailDomainChar(char c) { return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '.' || c == '-'; }
+bool IsEmailDomainChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '-'; }
 
 // Extensions of files the programs and their players name with an "@" in
 // them (ship_icon@2x.png): such a name is no address. None of them is a
@@ -1029,9 +1025,9 @@ std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
     // The dot needs at least one domain character before it and two letters after it.
     for (std::size_t dot = domainEnd; dot >= domainBegin + 4; --dot) {
         const std::size_t k = dot - 3;
-        if (s[k] == '.' && IsAsciiLetter(s[k + 1]) && IsAsciiLetter(s[k + 2])) {
+        if (s[k] == '.' && Core::Ascii::IsLetter(s[k + 1]) && Core::Ascii::IsLetter(s[k + 2])) {
             std::size_t end = k + 3;
-            while (end < domainEnd && IsAsciiLetter(s[end])) {
+            while (end < domainEnd && Core::Ascii::IsLetter(s[end])) {
                 ++end;
             }
             // A file name's extension: an address may still end at an
@@ -1091,7 +1087,7 @@ bool IsQueryMark(char c) { return c == '?' || c == '&'; }
 bool IsLowerE(char c) { return c == 'e'; }
 bool StartsBearer(char c) { return c == 'b' || c == 'B'; }
 bool StartsTokenKey(char c) {
-    const char lower = LowerAscii(c);
+    const char lower = Core::Ascii::ToLower(c);
     return lower == 't' || lower == 'a' || lower == 'r' || lower == 's';
 }
 
@@ -1220,7 +1216,7 @@ bool IsFileSystemRoot(std::string_view value) {
     while (end > 0 && (value[end - 1] == '/' || value[end - 1] == '\\')) {
         --end;
     }
-    return end == 0 || (end == 2 && IsAsciiLetter(value[0]) && value[1] == ':');
+    return end == 0 || (end == 2 && Core::Ascii::IsLetter(value[0]) && value[1] == ':');
 }
 
 // The folder without the separators it may end in ("/home/ann/" from a HOME

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/ascii.h"
 #include "core/secret_wipe.h"
 
 namespace Gloamvale::Launcher {
@@ -25,17 +26,7 @@ constexpr std::array<NamedReference, 6> kNamedReferences = {{
     {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '},
 }};
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int HexDigitValue(char c) {
-    if (IsAsciiDigit(c)) {
-        return c - '0';
-    }
-    c = LowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
+using Core::Ascii::HexDigitValue;
 
 void AppendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
@@ -68,7 +59,7 @@ std::size_t CharacterReferenceAt(std::string_view text, std::size_t pos, std::st
         const std::string_view digits = body.substr(hex ? 2 : 1);
         std::uint32_t code = 0;
         for (const char c : digits) {
-            const int value = hex ? HexDigitValue(c) : (IsAsciiDigit(c) ? c - '0' : -1);
+            const int value = hex ? HexDigitValue(c) : (Core::Ascii::IsDigit(c) ? c - '0' : -1);
             if (value < 0) {
                 return 0;
             }
@@ -83,7 +74,7 @@ std::size_t CharacterReferenceAt(std::string_view text, std::size_t pos, std::st
     for (const NamedReference& reference : kNamedReferences) {
         if (body.size() == reference.name.size() &&
             std::equal(body.begin(), body.end(), reference.name.begin(),
-                       [](char a, char b) { return LowerAscii(a) == b; })) {
+                       [](char a, char b) { return Core::Ascii::ToLower(a) == b; })) {
             out += reference.c;
             return semicolon - pos + 1;
         }
@@ -145,8 +136,8 @@ std::string NormaliseForEchoCheck(std::string_view text) {
     std::string normalised;
     normalised.reserve(decoded.size());
     for (const char c : decoded) {
-        if (IsAsciiLetter(c) || IsAsciiDigit(c)) {
-            normalised += LowerAscii(c);
+        if (Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c)) {
+            normalised += Core::Ascii::ToLower(c);
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             normalised += c;
         }

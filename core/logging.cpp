@@ -229,7 +229,7 @@ SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& 
         if (Os::IsFolderChainRefusal(error)) {
             const std::filesystem::path shown = relativeRoot ? failed.lexically_relative(".") : failed;
             const std::string line =
-                "Logging to standard error only: log folder \"" + shown.string() + "\" is " + error.message() + ".\n";
+                "Logging to standard error only: log folder \"" + shown.string() + "\" " + Os::FolderErrorClause(error, failed) + ".\n";
             std::fputs(line.c_str(), stderr);
             std::fflush(stderr);
             return {};

@@ -368,12 +368,13 @@ TEST_F(LoggingTest, AForeignOrOpenLogFolderLeavesStandardErrorOnly) {
         const char* why;
         bool toSharedGroup = false;  // a group other accounts are in
     } cases[] = {
-        {"artifacts writable by others", "artifacts", 0777, false, false, "writable by another account"},
-        {"logs writable by a shared group", "artifacts/logs", 0775, false, false, "writable by another account", true},
-        {"artifacts a link", "artifacts", 0755, false, true, "a symbolic link, not a folder"},
-        {"artifacts of another user", "artifacts", 0755, true, false, "owned by another user"},
-        {"logs of another user", "artifacts/logs", 0777, true, false, "owned by another user"},
-        {"name folder of another user", "artifacts/logs/Refused", 0755, true, false, "owned by another user"},
+        {"artifacts writable by others", "artifacts", 0777, false, false, "is writable by another account"},
+        {"logs writable by a shared group", "artifacts/logs", 0775, false, false, "is writable by another account", true},
+        {"artifacts a link", "artifacts", 0755, false, true, "is a link"},
+        {"artifacts of another user", "artifacts", 0755, true, false, "belongs to another account (nobody)"},
+        {"logs of another user", "artifacts/logs", 0777, true, false, "belongs to another account (nobody)"},
+        {"name folder of another user", "artifacts/logs/Refused", 0755, true, false,
+         "belongs to another account (nobody)"},
     };
     for (const Case& c : cases) {
         ShutdownLogging();
@@ -409,7 +410,7 @@ TEST_F(LoggingTest, AForeignOrOpenLogFolderLeavesStandardErrorOnly) {
         EXPECT_TRUE(GetLogSessionDirectory().empty()) << c.name;
         EXPECT_TRUE(GetLogFilePath().empty()) << c.name;
         EXPECT_TRUE(GetJsonlLogFilePath().empty()) << c.name;
-        EXPECT_EQ(text.find("Logging to standard error only: log folder \"" + std::string(c.folder) + "\" is " +
+        EXPECT_EQ(text.find("Logging to standard error only: log folder \"" + std::string(c.folder) + "\" " +
                             c.why + ".\n"),
                   0u)
             << c.name << ": " << text;

@@ -42,7 +42,8 @@ constexpr std::string_view kNoTokenReason = "No game access token - sign in firs
 // folder: a refused one says what is wrong with it.
 std::string TokenWriteReason(const std::error_code& error, const std::filesystem::path& folder) {
     if (Core::Os::IsFolderChainRefusal(error) && !folder.empty()) {
-        return "Could not write the game session token: " + folder.string() + " is " + error.message() + ".";
+        return "Could not write the game session token: " + folder.string() + " " +
+               Core::Os::FolderErrorClause(error, folder) + ".";
     }
     std::string reason = "Could not write the game session token";
     if (!folder.empty()) {

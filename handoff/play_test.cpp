@@ -228,7 +228,7 @@ TEST_F(Play, ATokenFileThatCannotBeWrittenStartsNothingAndSaysWhy) {
     EXPECT_FALSE(result.clientStarted);
     EXPECT_FALSE(fs::exists(Folder().parent_path() / "elsewhere" / "game-session.token"));
     const std::string reason =
-        "Could not write the game session token: " + Folder().string() + " is a symbolic link, not a folder.";
+        "Could not write the game session token: " + Folder().string() + " is a link.";
     EXPECT_EQ(result.reason, reason);
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Error),
               std::vector<std::string>{"Play started no game client: " + reason});

@@ -104,7 +104,7 @@ bool ReadProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t 
     std::error_code error;
     struct stat info {};
     const Core::Os::UniqueFd fd = Core::Os::OpenRegularFile(proofPath, O_RDONLY, error, &info);
-    if (!fd || !Core::Os::ClosedToOthers(info) || !NotBefore(info.st_mtim, since) ||
+    if (!fd || !Core::Os::ClosedToOthers(fd.get(), info) || !NotBefore(info.st_mtim, since) ||
         info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
     }

@@ -76,7 +76,8 @@ std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path, struct timespec
     // Only the owner (or root) of the install may leave a record to act on.
     std::error_code error;
     struct stat info {};
-    if (!Core::Os::OpenRegularFile(path, O_RDONLY, error, &info) || !Core::Os::ClosedToOthers(info)) {
+    const Core::Os::UniqueFd file = Core::Os::OpenRegularFile(path, O_RDONLY, error, &info);
+    if (!file || !Core::Os::ClosedToOthers(file.get(), info)) {
         return std::nullopt;
     }
     writtenAt = info.st_mtim;

@@ -42,13 +42,8 @@ std::string WhyOpenToOthers(int fd) {
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return {};
     }
-    if (!Core::Os::OwnedByCallerOrRoot(info)) {
-        return "owned by another account";
-    }
-    if (Core::Os::OpenToOthers(info)) {
-        return "writable by another account";
-    }
-    return {};
+    const Core::Os::Refusal why = Core::Os::JudgeClosedToOthers(fd, info);
+    return why == Core::Os::Refusal::None ? std::string() : Core::Os::RefusalText(why, info.st_uid);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
     const Case cases[] = {
         {"writable by everyone", 0757, false, false, "writable by another account"},
         {"writable by a group others are in", 0775, false, true, "writable by another account"},
-        {"owned by another account", 0755, true, false, "owned by another account"},
+        {"owned by another account", 0755, true, false, "belongs to another account (nobody)"},
         {"read-only for others", 0755, false, false, nullptr},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nginx-light xvfb xauth xdotool curl desktop-file-utils unzip python3 libglib2.0-bin time
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm acl
 )
 
 missing=()

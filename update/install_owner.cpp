@@ -1,13 +1,11 @@
 #include "update/install_owner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/os/install_owner.h"
 
 namespace Gloamvale::Launcher {
 
 bool InstallFolderOfAnotherUser(const std::filesystem::path& installFolder) {
-    struct stat info {};
-    return !installFolder.empty() && ::stat(installFolder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+    return Core::Os::InstallOfAnotherAccount(installFolder);
 }
 
 }  // namespace Gloamvale::Launcher

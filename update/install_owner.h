@@ -6,7 +6,8 @@
 // A player's install folder is updated by that player alone: a run by root or
 // by any other account applies no game or launcher update there and writes
 // nothing into it, so no file of another owner ever lands in the install.
-// Starting the installed build is not affected.
+// Starting the installed build is not affected. The owner rule itself is
+// core/os/install_owner.h, the one setup applies too.
 namespace Gloamvale::Launcher {
 
 inline constexpr std::string_view kInstallOfAnotherUserMessage =

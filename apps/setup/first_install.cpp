@@ -16,6 +16,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/install_owner.h"
 #include "core/os/last_error.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
@@ -71,12 +72,13 @@ Os::UniqueFd OpenInstallParent(const fs::path& folder, std::error_code& error) {
         error = Os::LastError();
         return {};
     }
-    error = Os::CheckChainFolder(info);
+    error = Os::CheckChainFolder(fd.get(), info);
     return error ? Os::UniqueFd() : std::move(fd);
 }
 
 std::string RefusedParentMessage(const fs::path& folder, const std::error_code& why) {
-    return "First install refused the folder " + Core::FormatQuotedPath(folder) + ": " + why.message() + ".";
+    return "First install refused the folder " + Core::FormatQuotedPath(folder) + ": " +
+           Os::FolderErrorText(why, folder) + ".";
 }
 
 bool IsPendingRootName(std::string_view name, std::string_view rootName) {
@@ -399,6 +401,11 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     if (!IsValidRequest(request)) {
         return FailSetupInstall(result, Status::InvalidRequest,
                                 "Setup source, install, shortcut, or channel values are invalid.");
+    }
+    // Every folder from "/" down, and the install folder's owner, before
+    // anything is written.
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+        return FailSetupInstall(result, Status::StagingFailed, Os::InstallPathRefusalMessage("First install", path));
     }
     const fs::path parentPath = request.installRoot.parent_path();
     const std::string rootName = request.installRoot.filename().string();

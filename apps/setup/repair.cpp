@@ -14,6 +14,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 #include "handoff/absolute_path.h"
 #include "core/program_names.h"
@@ -123,6 +124,11 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     // Everything below the root is reached through this one descriptor, never
     // through a link, so a folder swapped for a link while the repair runs
     // cannot carry a write out of the install.
+    // Only an install of the caller's own, reached through folders no other
+    // account can change; refused before any lock or write.
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+        return FailSetupRepair(result, Status::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path));
+    }
     std::error_code error;
     const Os::UniqueFd root = Os::OpenRootFolder(request.installRoot, error);
     if (!root) {

@@ -17,6 +17,7 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/path_output.h"
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
 #include "handoff/session_handoff_folder.h"
@@ -241,6 +242,11 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (request.removeUserData && !request.userDataRemovalConfirmed) {
         return FailSetupUninstall(result, Status::UserDataConfirmationRequired,
                                   "User-data removal requires separate explicit confirmation.");
+    }
+    // Only an install of the caller's own, reached through folders no other
+    // account can change; refused before any lock or write.
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+        return FailSetupUninstall(result, Status::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path));
     }
     // Everything below the root is reached through this one descriptor, never
     // through a link, so no path is checked and then resolved again.

@@ -1,18 +1,58 @@
 #include "core/os/closed_to_others.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+
+#include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
 
 constexpr std::size_t kMaxBuffer = 1 << 20;
+constexpr const char* kNsswitchFile = "/etc/nsswitch.conf";
+constexpr const char* kGroupFile = "/etc/group";
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+
+struct RefusalEntry {
+    Refusal why;
+    std::string_view text;
+};
+
+constexpr std::array<RefusalEntry, 4> kRefusalTexts = {{
+    {Refusal::None, ""},
+    {Refusal::AnotherAccount, "belongs to another account"},
+    {Refusal::OpenToOthers, "writable by another account"},
+    {Refusal::Link, "a link"},
+}};
+
+// The access ACL's binary form: a version, then entries of tag, permission
+// and id, all little-endian.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUserObj = 0x01;
+constexpr std::uint16_t kAclUser = 0x02;
+constexpr std::uint16_t kAclGroupObj = 0x04;
+constexpr std::uint16_t kAclGroup = 0x08;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclOther = 0x20;
+constexpr std::uint16_t kAclWrite = 0x02;
+
+std::uint32_t LittleEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+}
 
 std::size_t InitialBuffer(int name) {
     const long size = ::sysconf(name);
@@ -31,8 +71,8 @@ std::string AccountName(uid_t uid) {
     return result == 0 && found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::string();
 }
 
-// Lists the group's members; false when the database could not be read.
-bool ReadMembers(gid_t gid, std::vector<std::string>& members) {
+// The group's own entry; false when the database could not be asked.
+bool ReadGroupEntry(gid_t gid, GroupAccounts& group) {
     std::vector<char> buffer(InitialBuffer(_SC_GETGR_R_SIZE_MAX));
     struct group entry {};
     struct group* found = nullptr;
@@ -41,26 +81,65 @@ bool ReadMembers(gid_t gid, std::vector<std::string>& members) {
            buffer.size() < kMaxBuffer) {
         buffer.resize(buffer.size() * 2);
     }
+    // These say "no such group" rather than a failed read.
     if (result != 0 && result != ENOENT && result != ESRCH && result != EBADF && result != EPERM) {
         return false;
     }
-    if (found != nullptr && found->gr_mem != nullptr) {
+    if (found == nullptr) {
+        return true;
+    }
+    group.found = true;
+    group.name = found->gr_name != nullptr ? found->gr_name : "";
+    if (found->gr_mem != nullptr) {
         for (char** member = found->gr_mem; *member != nullptr; ++member) {
-            members.emplace_back(*member);
+            group.members.emplace_back(*member);
         }
     }
     return true;
 }
 
-// Every account whose primary group is `gid`; false when the database could
-// not be read to its end.
-bool ReadPrimaryUsers(gid_t gid, std::vector<uid_t>& users) {
+// The enumeration positions are process-wide.
+std::mutex& EnumerationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Every group name that carries `gid`; false when the listing stopped early.
+bool ListGroupNames(gid_t gid, std::vector<std::string>& names) {
+    std::vector<char> buffer(InitialBuffer(_SC_GETGR_R_SIZE_MAX));
+    struct group entry {};
+    struct group* found = nullptr;
+    const std::lock_guard<std::mutex> hold(EnumerationLock());
+    ::setgrent();
+    bool complete = true;
+    for (;;) {
+        const int result = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (result == ERANGE && buffer.size() < kMaxBuffer) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (result == ENOENT) {
+            break;
+        }
+        if (result != 0 || found == nullptr) {
+            complete = false;
+            break;
+        }
+        if (found->gr_gid == gid) {
+            names.emplace_back(found->gr_name != nullptr ? found->gr_name : "");
+        }
+    }
+    ::endgrent();
+    return complete;
+}
+
+// Every account whose primary group is `gid`; false when the listing stopped
+// early.
+bool ListPrimaryUsers(gid_t gid, std::vector<uid_t>& users) {
     std::vector<char> buffer(InitialBuffer(_SC_GETPW_R_SIZE_MAX));
     struct passwd entry {};
     struct passwd* found = nullptr;
-    // The enumeration position is process-wide.
-    static std::mutex enumeration;
-    const std::lock_guard<std::mutex> hold(enumeration);
+    const std::lock_guard<std::mutex> hold(EnumerationLock());
     ::setpwent();
     bool complete = true;
     for (;;) {
@@ -84,11 +163,100 @@ bool ReadPrimaryUsers(gid_t gid, std::vector<uid_t>& users) {
     return complete;
 }
 
+bool CanReadFile(const char* path) {
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return static_cast<bool>(fd);
+}
+
+// The text of nsswitch.conf: empty when it does not exist (the built-in
+// `files` then); false when it exists but cannot be read.
+bool ReadNsswitch(std::string& text) {
+    std::FILE* file = std::fopen(kNsswitchFile, "re");
+    if (file == nullptr) {
+        return errno == ENOENT;
+    }
+    std::array<char, 4096> chunk{};
+    std::size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && text.size() < kMaxBuffer) {
+        text.append(chunk.data(), got);
+    }
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+// Whether the sources of one nsswitch line (after "name:") can all be listed.
+bool SourcesListable(std::string_view sources) {
+    int bracket = 0;
+    std::string word;
+    const auto wordListable = [&word] {
+        const bool ok = word.empty() || word == "files" || word == "systemd";
+        word.clear();
+        return ok;
+    };
+    for (const char c : sources) {
+        if (c == '[') {
+            ++bracket;
+        } else if (c == ']') {
+            bracket = bracket > 0 ? bracket - 1 : 0;
+        } else if (bracket > 0) {
+            continue;
+        } else if (c == ' ' || c == '\t') {
+            if (!wordListable()) {
+                return false;
+            }
+        } else {
+            word += c;
+        }
+    }
+    return wordListable();
+}
+
+bool WritableByEveryone(const struct stat& info) {
+    const bool rootStickyFolder = info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    return (info.st_mode & S_IWOTH) != 0 && !rootStickyFolder;
+}
+
 }  // namespace
+
+bool AccountSourcesListable(std::string_view nsswitchText) {
+    std::size_t start = 0;
+    while (start <= nsswitchText.size()) {
+        std::size_t end = nsswitchText.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = nsswitchText.size();
+        }
+        std::string_view line = nsswitchText.substr(start, end - start);
+        start = end + 1;
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
+            line = line.substr(0, hash);
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
+            continue;
+        }
+        line = line.substr(first);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        std::string_view database = line.substr(0, colon);
+        database = database.substr(0, database.find_last_not_of(" \t") + 1);
+        if ((database == "passwd" || database == "group") && !SourcesListable(line.substr(colon + 1))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 GroupAccounts ReadGroupAccounts(gid_t gid) {
     GroupAccounts group;
-    group.readable = ReadMembers(gid, group.members) && ReadPrimaryUsers(gid, group.primaryUsers);
+    std::string nsswitch;
+    group.listedInFull = ReadNsswitch(nsswitch) && AccountSourcesListable(nsswitch);
+    group.groupFileReadable = CanReadFile(kGroupFile);
+    group.readable = ReadGroupEntry(gid, group);
+    group.readable = ListGroupNames(gid, group.namesWithId) && group.readable;
+    group.readable = ListPrimaryUsers(gid, group.primaryUsers) && group.readable;
     return group;
 }
 
@@ -100,56 +268,168 @@ CallerAccount CurrentCaller() {
     return caller;
 }
 
+std::string AccountNameOrId(uid_t uid) {
+    std::string name = AccountName(uid);
+    return name.empty() ? std::to_string(uid) : name;
+}
+
 bool IsPrivateGroup(const GroupAccounts& group, const CallerAccount& caller) {
-    if (!group.readable) {
-        return false;
-    }
     const bool othersListed = std::any_of(group.members.begin(), group.members.end(), [&](const std::string& member) {
         return caller.name.empty() || member != caller.name;
     });
     const bool othersPrimary = std::any_of(group.primaryUsers.begin(), group.primaryUsers.end(),
                                            [&](uid_t user) { return user != caller.uid; });
-    return !othersListed && !othersPrimary;
+    const bool secondName = std::any_of(group.namesWithId.begin(), group.namesWithId.end(),
+                                        [&](const std::string& name) { return !group.found || name != group.name; });
+    if (othersListed || othersPrimary || secondName) {
+        return false;
+    }
+    const bool callersOwnName = group.found && !caller.name.empty() && group.name == caller.name;
+    if (!group.readable || !group.listedInFull) {
+        return callersOwnName;
+    }
+    return group.found || group.groupFileReadable;
+}
+
+AclWriters ParseAccessAcl(std::string_view attribute, uid_t caller) {
+    AclWriters acl;
+    if (attribute.empty()) {
+        return acl;
+    }
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    if (attribute.size() < kHeader || (attribute.size() - kHeader) % kEntry != 0 ||
+        LittleEndian(attribute, 0, 4) != kAclVersion) {
+        acl.malformed = true;
+        return acl;
+    }
+    bool hasMask = false;
+    bool maskWrite = false;
+    bool groupObjWrite = false;
+    bool namedWrite = false;
+    for (std::size_t at = kHeader; at < attribute.size(); at += kEntry) {
+        const auto tag = static_cast<std::uint16_t>(LittleEndian(attribute, at, 2));
+        const bool write = (LittleEndian(attribute, at + 2, 2) & kAclWrite) != 0;
+        const uid_t id = LittleEndian(attribute, at + 4, 4);
+        switch (tag) {
+            case kAclMask:
+                hasMask = true;
+                maskWrite = write;
+                break;
+            case kAclGroupObj:
+                groupObjWrite = write;
+                break;
+            case kAclUser:
+                acl.present = true;
+                namedWrite = namedWrite || (write && id != caller);
+                break;
+            case kAclGroup:
+                acl.present = true;
+                namedWrite = namedWrite || write;
+                break;
+            case kAclUserObj:
+            case kAclOther:
+                break;
+            default:
+                acl.malformed = true;
+                return acl;
+        }
+    }
+    acl.present = acl.present || hasMask;
+    acl.namedWriter = namedWrite && (!hasMask || maskWrite);
+    acl.owningGroupWrite = groupObjWrite && (!hasMask || maskWrite);
+    return acl;
+}
+
+AclWriters ReadAccessAcl(int fd, uid_t caller) {
+    std::array<char, 4096> buffer{};
+    ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, buffer.data(), buffer.size());
+    if (size < 0 && errno == EBADF) {
+        // A descriptor opened O_PATH: through its /proc link.
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        size = ::getxattr(link.c_str(), kAccessAclAttribute, buffer.data(), buffer.size());
+    }
+    if (size < 0) {
+        AclWriters none;
+        // No ACL, or a file system without them; anything else is not known to be closed.
+        none.malformed = errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
+        return none;
+    }
+    return ParseAccessAcl(std::string_view(buffer.data(), static_cast<std::size_t>(size)), caller);
+}
+
+std::string RefusalText(Refusal why, uid_t owner) {
+    for (const RefusalEntry& entry : kRefusalTexts) {
+        if (entry.why == why) {
+            std::string text(entry.text);
+            if (why == Refusal::AnotherAccount) {
+                text += " (" + AccountNameOrId(owner) + ")";
+            }
+            return text;
+        }
+    }
+    return std::string(kRefusalTexts[static_cast<std::size_t>(Refusal::OpenToOthers)].text);
 }
 
 bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller) {
     return info.st_uid == caller.uid || info.st_uid == 0;
 }
 
-bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate) {
-    if ((info.st_mode & S_IWOTH) != 0 && !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0)) {
+bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
+                  const AclWriters& acl) {
+    if (acl.malformed || acl.namedWriter || WritableByEveryone(info)) {
         return true;
     }
-    if ((info.st_mode & S_IWGRP) == 0) {
+    // With an ACL the mode's group bits show its mask; the owning group's own
+    // entry says what the group may write.
+    const bool groupWrite = acl.present ? acl.owningGroupWrite : (info.st_mode & S_IWGRP) != 0;
+    if (!groupWrite) {
         return false;
     }
     // A root-owned sticky folder (as /tmp) keeps others from renaming what is not theirs.
-    if (info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0) {
+    if (info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
         return false;
     }
     return !(info.st_gid == caller.gid && callerGroupPrivate);
 }
 
-bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate) {
-    return OwnedByCallerOrRoot(info, caller) && !OpenToOthers(info, caller, callerGroupPrivate);
+bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
+                    const AclWriters& acl) {
+    return OwnedByCallerOrRoot(info, caller) && !OpenToOthers(info, caller, callerGroupPrivate, acl);
 }
 
-bool OwnedByCallerOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+namespace {
 
-bool OpenToOthers(const struct stat& info) {
+// The strict answer first; the database is read only when the caller's own
+// group is all that stands between "open" and "closed".
+bool OpenToOthersWith(const struct stat& info, const AclWriters& acl) {
     CallerAccount caller;
     caller.uid = ::geteuid();
     caller.gid = ::getegid();
-    if (!OpenToOthers(info, caller, true)) {
+    if (!OpenToOthers(info, caller, false, acl)) {
         return false;
     }
-    // Only a folder or file writable by the caller's own group needs the account database.
-    if ((info.st_mode & S_IWOTH) != 0 || info.st_gid != caller.gid) {
-        return OpenToOthers(info, caller, false);
+    if (OpenToOthers(info, caller, true, acl)) {
+        return true;
     }
     caller.name = AccountName(caller.uid);
-    return OpenToOthers(info, caller, IsPrivateGroup(ReadGroupAccounts(caller.gid), caller));
+    return OpenToOthers(info, caller, IsPrivateGroup(ReadGroupAccounts(caller.gid), caller), acl);
 }
+
+}  // namespace
+
+Refusal JudgeClosedToOthers(int fd, const struct stat& info) {
+    if (!OwnedByCallerOrRoot(info)) {
+        return Refusal::AnotherAccount;
+    }
+    return OpenToOthersWith(info, ReadAccessAcl(fd, ::geteuid())) ? Refusal::OpenToOthers : Refusal::None;
+}
+
+bool ClosedToOthers(int fd, const struct stat& info) { return JudgeClosedToOthers(fd, info) == Refusal::None; }
+
+bool OwnedByCallerOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
+
+bool OpenToOthers(const struct stat& info) { return OpenToOthersWith(info, {}); }
 
 bool ClosedToOthers(const struct stat& info) { return OwnedByCallerOrRoot(info) && !OpenToOthers(info); }
 

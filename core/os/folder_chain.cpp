@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "core/os/closed_to_others.h"
 #include "core/os/last_error.h"
@@ -20,17 +21,27 @@ public:
     std::string message(int value) const override {
         switch (static_cast<FolderChainError>(value)) {
             case FolderChainError::ForeignOwner:
-                return "owned by another user";
+                return "belongs to another account";
             case FolderChainError::OpenToOthers:
-                return "writable by another account";
+                return RefusalText(Refusal::OpenToOthers);
             case FolderChainError::SymbolicLink:
-                return "a symbolic link, not a folder";
+                return RefusalText(Refusal::Link);
         }
         return "refused folder";
     }
 };
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Folders on the way down from "/" need only be searchable.
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kMaxLinks = 40;
+
+std::error_code CheckOpened(int fd, struct stat& info) {
+    if (::fstat(fd, &info) != 0) {
+        return LastError();
+    }
+    return CheckChainFolder(fd, info);
+}
 
 }  // namespace
 
@@ -61,17 +72,111 @@ std::error_code make_error_code(FolderChainError error) { return {static_cast<in
 
 bool IsFolderChainRefusal(const std::error_code& error) { return error.category() == FolderChainCategory(); }
 
-std::error_code CheckChainFolder(const struct stat& info) {
+std::error_code CheckChainFolder(int fd, const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) {
         return std::make_error_code(std::errc::not_a_directory);
     }
-    if (!OwnedByCallerOrRoot(info)) {
-        return FolderChainError::ForeignOwner;
+    switch (JudgeClosedToOthers(fd, info)) {
+        case Refusal::None:
+            return {};
+        case Refusal::AnotherAccount:
+            return FolderChainError::ForeignOwner;
+        case Refusal::Link:
+            return FolderChainError::SymbolicLink;
+        case Refusal::OpenToOthers:
+            break;
     }
-    if (OpenToOthers(info)) {
-        return FolderChainError::OpenToOthers;
+    return FolderChainError::OpenToOthers;
+}
+
+std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder) {
+    struct stat info {};
+    if (error == FolderChainError::ForeignOwner && ::lstat(folder.c_str(), &info) == 0) {
+        return RefusalText(Refusal::AnotherAccount, info.st_uid);
     }
-    return {};
+    return error.message();
+}
+
+std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder) {
+    const std::string text = FolderErrorText(error, folder);
+    return error == FolderChainError::ForeignOwner ? text : "is " + text;
+}
+
+UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
+                        std::filesystem::path* failedFolder) {
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return {};
+    }
+    std::filesystem::path shown("/");
+    const auto fail = [&](std::error_code why, const std::filesystem::path& where) {
+        error = why;
+        if (failedFolder != nullptr) {
+            *failedFolder = where;
+        }
+        return UniqueFd{};
+    };
+    std::vector<std::string> pending;  // the names still to walk, last first
+    const auto push = [&pending](const std::filesystem::path& names) {
+        std::vector<std::string> forward;
+        for (const std::filesystem::path& name : names.relative_path()) {
+            forward.push_back(name.string());
+        }
+        pending.insert(pending.end(), forward.rbegin(), forward.rend());
+    };
+    push(absolute);
+    struct stat info {};
+    UniqueFd folder(::open("/", kPathFlags));
+    if (!folder) {
+        return fail(LastError(), shown);
+    }
+    if (std::error_code refused = CheckOpened(folder.get(), info)) {
+        return fail(refused, shown);
+    }
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        const std::filesystem::path next = name == ".." ? shown.parent_path() : shown / name;
+        UniqueFd opened(::openat(folder.get(), name.c_str(), kPathFlags));
+        if (!opened) {
+            const std::error_code why = LastError();
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+                return fail(why, next);
+            }
+            // A link in a folder that passed: only the caller or root could have put it there.
+            std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+            const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++links > kMaxLinks) {
+                return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
+            }
+            target.resize(static_cast<std::size_t>(length));
+            if (target.front() == '/') {
+                folder = UniqueFd(::open("/", kPathFlags));
+                shown = "/";
+                if (!folder) {
+                    return fail(LastError(), shown);
+                }
+            }
+            push(target);
+            continue;
+        }
+        if (std::error_code refused = CheckOpened(opened.get(), info)) {
+            return fail(refused, next);
+        }
+        folder = std::move(opened);
+        shown = next;
+    }
+    // The caller works in the folder itself: a descriptor that can read it.
+    UniqueFd readable(::openat(folder.get(), ".", kFolderFlags));
+    if (!readable) {
+        return fail(LastError(), shown);
+    }
+    error.clear();
+    return readable;
 }
 
 UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesystem::path& below,
@@ -86,25 +191,31 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
         return UniqueFd{};
     };
 
-    UniqueFd folder(::open(current.c_str(), kFolderFlags));
-    if (!folder && errno == ENOENT) {
+    const auto openBase = [&](std::error_code& why) {
+        if (!options.checkBase) {
+            UniqueFd fd(::open(current.c_str(), kFolderFlags));
+            why = fd ? std::error_code() : LastError();
+            return fd;
+        }
+        std::filesystem::path failed;
+        UniqueFd fd = OpenClosedPath(current, why, &failed);
+        if (!fd && why != std::errc::no_such_file_or_directory) {
+            current = failed;
+        }
+        return fd;
+    };
+    std::error_code opening;
+    UniqueFd folder = openBase(opening);
+    if (!folder && opening == std::errc::no_such_file_or_directory) {
         if (std::error_code created = CreateFoldersWithMode(current, options.createMode)) {
             return fail(created);
         }
-        folder = UniqueFd(::open(current.c_str(), kFolderFlags));
+        folder = openBase(opening);
     }
     if (!folder) {
-        return fail(LastError());
+        return fail(opening);
     }
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) {
-        return fail(LastError());
-    }
-    if (options.checkBase) {
-        if (std::error_code refused = CheckChainFolder(info)) {
-            return fail(refused);
-        }
-    }
 
     for (const std::filesystem::path& part : below) {
         const std::string name = part.string();
@@ -131,7 +242,8 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
         if (::fstat(next.get(), &info) != 0) {
             return fail(LastError());
         }
-        if (options.tightenOwnFolders && S_ISDIR(info.st_mode) && OwnedByCallerOrRoot(info) && OpenToOthers(info)) {
+        if (options.tightenOwnFolders && S_ISDIR(info.st_mode) && OwnedByCallerOrRoot(info) &&
+            JudgeClosedToOthers(next.get(), info) == Refusal::OpenToOthers) {
             // Through the descriptor, so the folder checked is the one changed;
             // one that cannot be changed stays refused.
             if (::fchmod(next.get(), info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
@@ -141,7 +253,7 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
                 return fail(LastError());
             }
         }
-        if (std::error_code refused = CheckChainFolder(info)) {
+        if (std::error_code refused = CheckChainFolder(next.get(), info)) {
             return fail(refused);
         }
         folder = std::move(next);

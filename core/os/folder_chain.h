@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/os/unique_fd.h"
@@ -13,10 +14,11 @@
 // descriptors so that a checked folder is never looked up by path again.
 namespace Gloamvale::Core::Os {
 
+// The refusals, with the texts of closed_to_others.h's one table.
 enum class FolderChainError {
-    ForeignOwner = 1,  // owned by a user other than the caller and root
-    OpenToOthers,      // writable by another account (closed_to_others.h)
-    SymbolicLink,      // a symbolic link stands where a folder belongs
+    ForeignOwner = 1,  // "belongs to another account": owned by a user other than the caller and root
+    OpenToOthers,      // "writable by another account" (mode, group or ACL)
+    SymbolicLink,      // "a link" where a folder belongs
 };
 
 const std::error_category& FolderChainCategory();
@@ -28,7 +30,9 @@ bool IsFolderChainRefusal(const std::error_code& error);
 
 struct FolderChainOptions {
     mode_t createMode = 0755;  // for folders that do not exist yet, whatever the umask
-    bool checkBase = true;     // apply the checks to `base` itself as well
+    // Apply the checks to `base` itself and to every folder from "/" down to
+    // it (OpenClosedPath) as well.
+    bool checkBase = true;
     // A folder of `below` that the caller (or root) owns and that is open to
     // others loses group and other write and is used, instead of being
     // refused: the program's own folders are made closed again by a write,
@@ -37,7 +41,8 @@ struct FolderChainOptions {
 };
 
 // Opens `base` (created with its missing ancestors when absent; a symbolic
-// link in `base` is followed, as the caller named it), then every name of
+// link in `base` is followed, as the caller named it, but with `checkBase`
+// only from a folder that passed), then every name of
 // `below` in turn below it: created with mkdirat when missing, opened with
 // O_NOFOLLOW, and checked. Returns the last folder's descriptor; on failure
 // `error` says why and `failedFolder`, when given, names the folder.
@@ -49,8 +54,28 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
 // `mode` whatever the umask; folders that already exist are left as they are.
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode = 0755);
 
-// The check itself on an opened folder's fstat record.
-std::error_code CheckChainFolder(const struct stat& info);
+// The check itself on an opened folder (its descriptor, for the ACL, and its
+// fstat record).
+std::error_code CheckChainFolder(int fd, const struct stat& info);
+
+// Opens the folder `path` (made absolute against the current folder) from
+// "/" one name at a time, each folder on the way checked as above before
+// anything in it is looked at: a link is followed only where it lies in a
+// folder that passed (the caller's or root's, closed to others), so no other
+// account can redirect the walk. Fails with ENOENT at the first missing
+// folder, naming it in `failedFolder`; a refusal names the folder refused.
+UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
+                        std::filesystem::path* failedFolder = nullptr);
+
+// One line's worth on why `folder` failed: for a refusal the rule's text
+// ("belongs to another account (<name>)", "writable by another account",
+// "a link"), else the error's own message.
+std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder);
+
+// The same as the rest of a sentence that names the folder first: "belongs
+// to another account (<name>)", "is writable by another account", "is a
+// link", "is <message>".
+std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder);
 
 }  // namespace Gloamvale::Core::Os
 

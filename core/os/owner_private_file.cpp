@@ -97,7 +97,7 @@ std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::s
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         error = LastError();
-    } else if (!S_ISREG(info.st_mode) || !ClosedToOthers(info)) {
+    } else if (!S_ISREG(info.st_mode) || !ClosedToOthers(file.get(), info)) {
         error = std::make_error_code(std::errc::permission_denied);
     }
     if (!error) {

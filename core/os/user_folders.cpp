@@ -1,5 +1,6 @@
 #include "core/os/user_folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "core/environment.h"
 #include "core/os/closed_to_others.h"
+#include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -103,11 +105,12 @@ std::filesystem::path CacheHomeFolder() {
 }
 
 bool IsPrivateDirectory(const std::filesystem::path& dir) {
+    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
+    if (!folder || ::fstat(folder.get(), &info) != 0) {
         return false;
     }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && ClosedToOthers(info);
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && ClosedToOthers(folder.get(), info);
 }
 
 std::filesystem::path PrivateTempFolder() {

@@ -90,8 +90,8 @@ TEST(ProgramShell, SmokeNeverLogsIntoLogFoldersAnotherUserOwns) {
         const ProgramRun run = RunProgram(BuiltProgram(program.file), {"--smoke"}, {.workingDirectory = dir.path()});
         EXPECT_EQ(run.exitCode, 0) << program.file << ": " << run.err;
         EXPECT_EQ(run.out, "In-memory log records: 3\n" + std::string(program.name) + " smoke test passed.\n");
-        EXPECT_EQ(run.err.rfind("Logging to standard error only: log folder \"artifacts/logs\" is owned by another "
-                                "user.\n",
+        EXPECT_EQ(run.err.rfind("Logging to standard error only: log folder \"artifacts/logs\" belongs to another "
+                                "account (nobody).\n",
                                 0),
                   0u)
             << run.err;

@@ -116,11 +116,20 @@ void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& 
     crash.reasonCode = "manual-diagnostics";
     crash.exceptionCode = "not-a-live-crash";
     crash.message = "Crash capture foundation smoke report.";
-    crash.outputDirectory = request.outputDirectory / "crash";
+    // "crash" is opened once below the output folder, no link followed, and
+    // written through that descriptor.
+    const std::filesystem::path crashFolder = request.outputDirectory / "crash";
+    std::error_code error;
+    const Core::Os::UniqueFd heldCrash =
+        Core::Os::OpenFolderChain(request.outputDirectory, "crash", {.createMode = 0755, .checkBase = false}, error);
+    if (!heldCrash) {
+        return;
+    }
+    crash.outputDirectory = Core::Os::HeldFolderPath(heldCrash.get());
     crash.maxBytes = request.maxCrashReportBytes;
     crash.includeBuildIdentity = true;
     const CrashReportResult report = WriteCrashReport(crash);
-    result.crashReportPath = report.reportPath;
+    result.crashReportPath = report.reportPath.empty() ? std::filesystem::path() : crashFolder / report.reportPath.filename();
     if (report.success) {
         result.crashReportCollected = AddDiagnosticsFileEntry(entries, total, report.reportPath,
                                                               "diagnostics/crash_report_redacted.json", request, result);
@@ -251,8 +260,9 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
                                                {.createMode = 0755, .checkBase = false}, error, &failed);
         if (!heldOutput) {
             result.message = "Diagnostics output folder \"" + failed.lexically_relative(".").string() + "\" " +
-                             (Core::Os::IsFolderChainRefusal(error) ? "is " : "could not be opened: ") +
-                             error.message() + "; choose another folder with --out.";
+                             (Core::Os::IsFolderChainRefusal(error) ? Core::Os::FolderErrorClause(error, failed)
+                                                                    : "could not be opened: " + error.message()) +
+                             "; choose another folder with --out.";
             return result;
         }
         request.outputDirectory = Core::Os::HeldFolderPath(heldOutput.get());

@@ -623,7 +623,7 @@ TEST_F(DiagnosticsCommandTest, ADefaultOutputChainAnotherAccountControlsIsRefuse
              fs::create_directories(work / "artifacts");
              fs::create_directory_symlink(elsewhere, work / "artifacts" / "diagnostics");
          },
-         "\"artifacts/diagnostics\" is a symbolic link, not a folder"},
+         "\"artifacts/diagnostics\" is a link"},
         {"artifacts writable by everyone",
          [](const fs::path& work, const fs::path&) {
              fs::create_directories(work / "artifacts");
@@ -635,7 +635,7 @@ TEST_F(DiagnosticsCommandTest, ADefaultOutputChainAnotherAccountControlsIsRefuse
              fs::create_directories(work / "artifacts");
              ASSERT_TRUE(Testing::GiveToOtherUser(work / "artifacts"));
          },
-         "\"artifacts\" is owned by another user"},
+         "\"artifacts\" belongs to another account (nobody)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

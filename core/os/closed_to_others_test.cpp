@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/account_database.h"
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -318,6 +320,67 @@ TEST(ClosedToOthers, ReadsTheSystemAccountDatabase) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop to the unused ids, 11: own private-group folder refused, "
                                          "12: folder writable by root's group accepted";
+}
+
+// The caller's own group as the real account database describes it, from a
+// dropped account that sees a passwd, group and nsswitch.conf of the test's
+// own: a 0775 folder of the player's in its group is closed only when that
+// group is private.
+TEST(ClosedToOthers, ReadsTheCallersGroupFromTheAccountDatabase) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to see an account database of its own";
+    }
+    const std::string passwd = "root:x:0:0::/root:/bin/sh\n" + Testing::PlayerPasswdLine() +
+                               "friend:x:54322:54322::/nonexistent:/bin/sh\n";
+    const std::string group = "root:x:0:\nfriend:x:54322:\n";
+    const std::string directory = "passwd: files ldap\ngroup: files ldap\n";
+    const struct {
+        const char* what;
+        Testing::AccountDatabase database;
+        bool closed;
+    } cases[] = {
+        {"a private group", {passwd, group + Testing::PlayerGroupLine()}, true},
+        {"a group that lists a friend", {passwd, group + Testing::PlayerGroupLine("friend")}, false},
+        {"a group that lists the player alone", {passwd, group + Testing::PlayerGroupLine("player")}, true},
+        {"another account's primary group",
+         {passwd + "guest:x:54323:54321::/nonexistent:/bin/sh\n", group + Testing::PlayerGroupLine()}, false},
+        {"a second group name with the same id", {passwd, group + Testing::PlayerGroupLine() + "games:x:54321:\n"},
+         false},
+        {"no entry for the group, /etc/group read", {passwd, group}, true},
+        {"/etc/group unreadable", {passwd, group + Testing::PlayerGroupLine(), "passwd: files\ngroup: files\n", false},
+         false},
+        {"a group of another name from files", {passwd, group + "gamers:x:54321:\n"}, true},
+        {"a group of another name from a directory", {passwd, group + "gamers:x:54321:\n", directory}, false},
+        {"the player's own group name from a directory", {passwd, group + Testing::PlayerGroupLine(), directory},
+         true},
+    };
+    const Testing::TempDir dir;
+    const std::filesystem::path mine = dir / "mine";
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(mine.c_str(), kPlayer, kPlayerGroup), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0775), 0);
+    // Opened here: the player cannot search the test's private folder.
+    const int fd = ::open(mine.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int verdict = Testing::RunWithAccountDatabase(c.database, kPlayer, kPlayerGroup, 002, [fd] {
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                return 3;
+            }
+            switch (JudgeClosedToOthers(fd, info)) {
+                case Refusal::None:
+                    return 0;
+                case Refusal::OpenToOthers:
+                    return 1;
+                default:
+                    return 2;
+            }
+        });
+        EXPECT_EQ(verdict, c.closed ? 0 : 1) << "0: closed, 1: open to others, 2: another refusal, 125: no setup";
+    }
+    ::close(fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -314,6 +315,51 @@ TEST_F(FirstInstallTest, AnotherAccountCannotTakeTheInstallOverAsItHappens) {
 
 // What a launcher run before setup leaves (its empty runtime folders) does
 // not block the first install; anything else in the root does.
+// Every folder from "/" down to the install root is judged, not only the one
+// that holds it: whoever may write a grandparent can rename the parent away
+// after setup and plant a launcher that the menu entry then starts.
+TEST_F(FirstInstallTest, EveryFolderAboveTheRootMustBeClosedToOthers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another account's group needs root";
+    }
+    const fs::path shared = box_.dir / "shared";
+    const struct {
+        const char* name;
+        const char* acl;  // set with setfacl on the shared folder, if any
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string why;
+    } cases[] = {
+        {"a grandparent another account's group may write", nullptr, 0, Testing::ForeignFolderTaker::kGid, 0775,
+         "writable by another account"},
+        {"a grandparent whose ACL lets a named group write", "g:nogroup:rwx", 0, 0, 0755,
+         "writable by another account"},
+        {"a grandparent of another account", nullptr, Testing::ForeignFolderTaker::kUid,
+         Testing::ForeignFolderTaker::kGid, 0755, "belongs to another account (54321)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(shared);
+        fs::create_directories(shared / "games");
+        ASSERT_EQ(::chown(shared.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+        if (c.acl != nullptr &&
+            ::system(("setfacl -m '" + std::string(c.acl) + "' '" + shared.string() + "' 2>/dev/null").c_str()) != 0) {
+            continue;  // package acl not installed
+        }
+        SetupInstallRequest request = Request();
+        request.installRoot = shared / "games" / "Gloamvale";
+        const SetupInstallResult result = SetupFirstInstall(request, Recorder(), {});
+        EXPECT_EQ(result.status, SetupInstallStatus::StagingFailed);
+        EXPECT_EQ(result.message, "First install refused the folder \"" + shared.string() + "\": " + c.why + ".");
+        EXPECT_FALSE(result.pendingCreated);
+        EXPECT_TRUE(fs::is_empty(shared / "games"));
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+        EXPECT_TRUE(starts_.empty());
+    }
+}
+
 TEST_F(FirstInstallTest, ARootHoldingOnlyEmptyRuntimeFoldersIsInstalledInto) {
     struct Case {
         const char* name;

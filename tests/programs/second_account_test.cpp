@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
+#include "tests/support/account_database.h"
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/planted.h"
@@ -233,6 +235,91 @@ TEST_F(SecondAccountTest, ALockFileRootLeftInThePlayersInstallIsNamedToBeRemoved
     run = Setup({"--uninstall", "--confirm-uninstall"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_FALSE(fs::exists(installRoot_));
+}
+
+// Root running setup's repair or uninstall on a player's install writes
+// nothing there: a root menu entry that starts a launcher the player can
+// replace would run the player's code as root, and a lock file of root's
+// would stop the player's updates. A link the player put on the path to
+// root's own install does not lead root's uninstall there either. The
+// player's own repair, uninstall and reinstall still work.
+TEST_F(SecondAccountTest, RootsRepairAndUninstallOfAPlayersInstallAreRefused) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    const std::vector<std::string> before = Listing(installRoot_);
+    const TempDir rootApps("gloamvale-root-apps");
+    fs::permissions(rootApps.path(), static_cast<fs::perms>(0755));
+    fs::create_directory(rootApps / "Gloamvale");
+    WriteFile(rootApps / "Gloamvale" / "GloamvaleLauncher.exe", "root's launcher");
+    fs::create_directory_symlink(rootApps.path(), home_ / ".local" / "linked");
+    ASSERT_EQ(::lchown((home_ / ".local" / "linked").c_str(), kPlayerUid, kPlayerGid), 0);
+
+    fs::create_directory(box_ / "root-home");
+    const ProgramOptions asRoot{.workingDirectory = box_ / "root-home",
+                                .setEnv = {"HOME=" + (box_ / "root-home").string()},
+                                .unsetEnv = PerUserVariables()};
+    const fs::path rootMenu = box_ / "root-home" / "Gloamvale.desktop";
+    const std::string refused = "refused the folder \"" + box_.path().string() +
+                                "\": belongs to another account (" + std::to_string(kPlayerUid) + ").\n";
+    ProgramRun run = RunProgram(payload_ / "GloamvaleSetup.exe",
+                                {"--repair", "--dir", installRoot_.string(), "--start-menu-shortcut", rootMenu.string()},
+                                asRoot);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nRepair " + refused), std::string::npos) << run.out;
+    for (const fs::path& root : {installRoot_, home_ / ".local" / "linked" / "Gloamvale"}) {
+        run = RunProgram(payload_ / "GloamvaleSetup.exe",
+                         {"--uninstall", "--confirm-uninstall", "--dir", root.string(), "--start-menu-shortcut",
+                          rootMenu.string(), "--desktop-shortcut-path", (box_ / "root-home" / "desk").string()},
+                         asRoot);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nUninstall " + refused), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(Listing(installRoot_), before);
+    EXPECT_FALSE(fs::exists(rootMenu));
+    EXPECT_EQ(ReadFile(rootApps / "Gloamvale" / "GloamvaleLauncher.exe"), "root's launcher");
+
+    run = Setup({"--repair"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    run = Setup({"--install", "--no-launch"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Stat(installRoot_ / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
+}
+
+// The player's group as the account database describes it: a group that
+// lists a friend makes the player's group-writable home writable by another
+// account, and setup installs nothing below it; the same folders with a
+// private group take the install.
+TEST_F(SecondAccountTest, SetupRefusesFoldersAGroupWithASecondMemberMayWrite) {
+    const fs::path games = home_ / "Games";
+    fs::create_directory(games);
+    Give(games, 02775);
+    AccountDatabase database{.passwd = "root:x:0:0::/root:/bin/sh\n" + PlayerPasswdLine() +
+                                       "friend:x:54322:54322::/nonexistent:/bin/sh\n",
+                             .group = "root:x:0:\nfriend:x:54322:\n" + PlayerGroupLine("friend")};
+    const fs::path output = runtime_ / "setup.out";
+    const auto install = [&] {
+        ProgramOptions options;
+        options.workingDirectory = home_;
+        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string()};
+        options.unsetEnv = PerUserVariables();
+        const ProgramRun run = RunProgram(payload_ / "GloamvaleSetup.exe",
+                                          {"--install", "--no-launch", "--dir", (games / "Gloamvale").string(),
+                                           "--start-menu-shortcut", (runtime_ / "Gloamvale.desktop").string()},
+                                          options);
+        std::ofstream(output) << run.out << run.err;
+        return run.exitCode;
+    };
+    EXPECT_EQ(RunWithAccountDatabase(database, kPlayerUid, kPlayerGid, 002, install), 1) << ReadFile(output);
+    EXPECT_NE(ReadFile(output).find("First install refused the folder \"" + home_.string() +
+                                    "\": writable by another account.\n"),
+              std::string::npos)
+        << ReadFile(output);
+    EXPECT_TRUE(fs::is_empty(games));
+
+    database.group = "root:x:0:\nfriend:x:54322:\n" + PlayerGroupLine();
+    EXPECT_EQ(RunWithAccountDatabase(database, kPlayerUid, kPlayerGid, 002, install), 0) << ReadFile(output);
+    EXPECT_EQ(Stat(games / "Gloamvale" / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "tests/support/env_guard.h"
 #include "tests/support/log_records.h"
@@ -207,13 +209,16 @@ TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
         mode_t mode;
         bool toOtherUser;
         bool toSharedGroup;
-        const char* why;  // nullptr: starts
+        const char* why;          // nullptr: starts
+        const char* acl = nullptr;  // set with setfacl, if any
     };
     const Case cases[] = {
         {"writable by everyone", 0757, false, false, "writable by another account"},
         {"writable by a group others are in", 0775, false, true, "writable by another account"},
         {"owned by another account", 0755, true, false, "belongs to another account (nobody)"},
         {"read-only for others", 0755, false, false, nullptr},
+        // The mode shows the ACL's mask: 0775 in the caller's own group.
+        {"a named user of its ACL may write", 0755, false, false, "writable by another account", "u:nobody:rw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +232,10 @@ TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
         }
         if (c.toSharedGroup) {
             ASSERT_TRUE(Testing::GiveToOtherGroup(program_));
+        }
+        if (c.acl != nullptr &&
+            ::system(("setfacl -m '" + std::string(c.acl) + "' '" + program_.string() + "' 2>/dev/null").c_str()) != 0) {
+            continue;  // package acl not installed
         }
         Core::ClearInMemoryLogRecords();
         bool called = false;

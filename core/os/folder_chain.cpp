@@ -230,8 +230,15 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
         UniqueFd next(::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
         if (!next) {
             const std::error_code opened = LastError();
-            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-                return fail(FolderChainError::SymbolicLink);
+            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(info.st_mode)) {
+                    return fail(FolderChainError::SymbolicLink);
+                }
+                // Another account's folder that the caller may not even
+                // open: whose it is says more than "Permission denied".
+                if (S_ISDIR(info.st_mode) && !OwnedByCallerOrRoot(info)) {
+                    return fail(FolderChainError::ForeignOwner);
+                }
             }
             return fail(opened);
         }

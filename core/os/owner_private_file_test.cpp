@@ -7,8 +7,10 @@
 
 #include <memory>
 
+#include "core/os/folder_chain.h"
 #include "core/os/unique_fd.h"
 #include "tests/support/planted.h"
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -257,6 +259,61 @@ TEST_F(OwnerPrivateFile, EveryFolderFromTheBaseDownMustBeClosedToOthers) {
             }
         }
     }
+}
+
+// A handoff folder of another account that the player cannot even open is
+// refused as that account's, so the player is told whose it is.
+TEST_F(OwnerPrivateFile, AFolderOfAnotherAccountThePlayerCannotOpenSaysWhoseItIs) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving folders to the player and another account needs root";
+    }
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path base = dir / "Local";
+    const fs::path session = base / "Gloamvale" / "SessionHandoff";
+    fs::create_directories(session);
+    for (const fs::path& folder : {base, base / "Gloamvale"}) {
+        ASSERT_TRUE(Testing::GiveToPlayer(folder, 0755));
+    }
+    ASSERT_EQ(::chmod(session.c_str(), 0700), 0);
+    ASSERT_TRUE(Testing::GiveToOtherUser(session));
+    const int result = Testing::RunAsPlayer(002, [&] {
+        fs::path failed;
+        const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
+                                                                 "game-session.token", "token", ".tmp", &failed);
+        if (error != FolderChainError::ForeignOwner) {
+            return 1;
+        }
+        if (failed != session) {
+            return 2;
+        }
+        return FolderErrorClause(error, failed) == "belongs to another account (nobody)" ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0) << "1: not refused as another account's, 2: another folder named, 3: another text";
+}
+
+// The folders above the per-user base are judged too: whoever may write the
+// base's parent can rename the base away and put its own in place.
+TEST_F(OwnerPrivateFile, AFolderAboveTheBaseThatOthersMayWriteIsRefused) {
+    const TempDir dir;
+    const fs::path above = dir / "shared";
+    const fs::path base = above / "Local";
+    fs::create_directories(base);
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
+    fs::path failed;
+    const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
+                                                             "game-session.token", "token", ".tmp", &failed);
+    EXPECT_EQ(error, FolderChainError::OpenToOthers);
+    EXPECT_EQ(failed, above);
+    EXPECT_FALSE(fs::exists(base / "Gloamvale"));
+    // A link on the way is followed where it lies in a folder of the caller's.
+    ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+    fs::create_directory_symlink(base, dir / "linked");
+    const std::error_code linked = WriteOwnerPrivateFileBelow(dir / "linked", fs::path("Gloamvale") / "SessionHandoff",
+                                                              "game-session.token", "token", ".tmp", &failed);
+    EXPECT_FALSE(linked) << linked.message() << ": " << failed;
+    EXPECT_EQ(ReadFile(base / "Gloamvale" / "SessionHandoff" / "game-session.token"), "token");
 }
 
 }  // namespace

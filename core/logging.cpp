@@ -224,10 +224,12 @@ SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& 
     std::error_code error;
     std::filesystem::path failed;
     const Os::UniqueFd nameFolder =
-        Os::OpenFolderChain(base, below, {.createMode = 0755, .checkBase = !relativeRoot}, error, &failed);
+        Os::OpenFolderChain(base, below, {.createMode = 0755, .checkBase = !relativeRoot, .checkAboveBase = true},
+                            error, &failed);
     if (!nameFolder) {
         if (Os::IsFolderChainRefusal(error)) {
-            const std::filesystem::path shown = relativeRoot ? failed.lexically_relative(".") : failed;
+            const std::filesystem::path shown =
+                relativeRoot && failed.is_relative() ? failed.lexically_relative(".") : failed;
             const std::string line =
                 "Logging to standard error only: log folder \"" + shown.string() + "\" " + Os::FolderErrorClause(error, failed) + ".\n";
             std::fputs(line.c_str(), stderr);

@@ -355,6 +355,30 @@ TEST_F(LoggingTest, APlantedStampFolderIsNeverReused) {
     EXPECT_EQ(LStatOrFail(dir_ / GetLogSessionDirectory()).st_mode & 07777, 0700u);
 }
 
+// The folders above the working folder are judged too: whoever may write
+// the one that holds it could rename the working folder away.
+TEST_F(LoggingTest, AWorkingFolderInAFolderOthersMayWriteLeavesStandardErrorOnly) {
+    ShutdownLogging();
+    const TempDir dir;
+    const std::filesystem::path shared = dir / "shared";
+    std::filesystem::create_directories(shared / "work");
+    ::chmod((shared / "work").c_str(), 0755);
+    ::chmod(shared.c_str(), 0777);
+    const Testing::ScopedCurrentDirectory cwd(shared / "work");
+    CaptureOutput err(CaptureOutput::Stream::Stderr);
+    ASSERT_TRUE(InitializeLogging(QuietConfig("Refused")));
+    LogError(LogCategory::Tests, "to standard error");
+    FlushLogs();
+    const std::string text = err.Finish();
+    EXPECT_TRUE(GetLogSessionDirectory().empty());
+    EXPECT_EQ(text.find("Logging to standard error only: log folder \"" + shared.string() +
+                        "\" is writable by another account.\n"),
+              0u)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(shared / "work" / "artifacts"));
+    ShutdownLogging();
+}
+
 // A log folder that another user owns, or that group or others may write, or
 // a link in its place, is refused: the session logs to standard error only
 // and says why in one line, and nothing is written below that folder.

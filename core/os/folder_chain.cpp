@@ -204,6 +204,18 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
         }
         return fd;
     };
+    if (!options.checkBase && options.checkAboveBase) {
+        std::error_code why;
+        std::filesystem::path above = std::filesystem::absolute(current, why).lexically_normal();
+        if (!above.has_filename() && above.has_relative_path()) {
+            above = above.parent_path();  // no trailing separator
+        }
+        std::filesystem::path failed;
+        if (!why && !OpenClosedPath(above.parent_path(), why, &failed) && IsFolderChainRefusal(why)) {
+            current = failed;
+            return fail(why);
+        }
+    }
     std::error_code opening;
     UniqueFd folder = openBase(opening);
     if (!folder && opening == std::errc::no_such_file_or_directory) {

@@ -33,6 +33,10 @@ struct FolderChainOptions {
     // Apply the checks to `base` itself and to every folder from "/" down to
     // it (OpenClosedPath) as well.
     bool checkBase = true;
+    // Without `checkBase`: still judge every folder from "/" down to the
+    // folder that holds `base` (for a working folder that is not itself
+    // judged, as the logs' below it).
+    bool checkAboveBase = false;
     // A folder of `below` that the caller (or root) owns and that is open to
     // others loses group and other write and is used, instead of being
     // refused: the program's own folders are made closed again by a write,

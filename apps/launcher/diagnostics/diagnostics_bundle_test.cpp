@@ -526,6 +526,23 @@ TEST_F(DiagnosticsBundleTest, LinksAtTheOutputPathsAreReplacedNotFollowed) {
     EXPECT_FALSE(ReadBundle(zip).empty());
 }
 
+// Below a held output folder "crash" is opened without following a link: a
+// link planted there leads no report elsewhere.
+TEST_F(DiagnosticsBundleTest, ALinkInPlaceOfTheCrashFolderIsNotFollowed) {
+    const fs::path work = dir_ / "work";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(work / "artifacts" / "diagnostics");
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, work / "artifacts" / "diagnostics" / "crash");
+    const Testing::ScopedCurrentDirectory cwd(work);
+    DiagnosticsRequest request = Request();
+    request.outputDirectory = "artifacts/diagnostics";
+    const DiagnosticsResult result = CollectDiagnostics(request);
+    EXPECT_FALSE(result.crashReportCollected);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(work / "artifacts" / "diagnostics" / "crash"));
+}
+
 TEST_F(DiagnosticsBundleTest, ABundlePathThatIsNotARegularFileIsRefused) {
     fs::create_directories(dir_ / "out");
     Testing::PlantedFifo fifo(dir_ / "out" / "fifo.zip");

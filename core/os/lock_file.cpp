@@ -1,7 +1,6 @@
 #include "core/os/lock_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -39,7 +38,7 @@ struct RefusalText {
     LockRefusal why;
     std::string_view text;
 };
-constexpr std::array<RefusalText, 9> kRefusalTexts = {{
+constexpr std::array<RefusalText, 9> kLockRefusalTexts = {{
     {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
     {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
     {LockRefusal::NotRegularFile,
@@ -58,7 +57,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
     std::string_view pattern;
-    for (const RefusalText& entry : kRefusalTexts) {
+    for (const RefusalText& entry : kLockRefusalTexts) {
         if (entry.why == why) {
             pattern = entry.text;
         }
@@ -87,19 +86,6 @@ LockFile NotTaken(LockRefusal why, const RefusalDetail& detail) {
     return lock;
 }
 
-// The account name of `uid`, or its number when the database has none.
-std::string AccountNameOf(uid_t uid) {
-    std::vector<char> buffer(4096);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int result = 0;
-    while ((result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return result == 0 && found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name)
-                                                                        : std::to_string(uid);
-}
 // Opens the lock file below `folderFd`, creating it owner-only when missing.
 // Never follows a link and never blocks on a FIFO planted there.
 UniqueFd OpenLockFile(int folderFd, const std::string& name, int& error) {
@@ -185,7 +171,7 @@ LockFile OpenRefusal(int folderFd, const std::string& name, const fs::path& path
     struct stat info {};
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_uid != ::geteuid()) {
-        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOf(info.st_uid)});
+        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOrId(info.st_uid)});
     }
     if (error == ELOOP) {
         return NotTaken(LockRefusal::Link, {.path = path});
@@ -211,7 +197,7 @@ LockFile OpenUsableLockFile(int folderFd, const std::string& name, const fs::pat
         return NotTaken(LockRefusal::NotRegularFile, {.path = path});
     }
     if (info.st_uid != ::geteuid()) {
-        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOf(info.st_uid)});
+        return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOrId(info.st_uid)});
     }
     if (!OwnerOnly(info)) {
         return NotTaken(LockRefusal::OpenToOthers, {.path = path});

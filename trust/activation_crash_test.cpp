@@ -132,32 +132,46 @@ protected:
 
 struct ExpectedFailure {
     ActivationStep step;
-    std::uint32_t status;
+    PackageActivationStatus status;
     const char* message;
 };
 
 // What a failure of each step reports. The last two steps only clean up, so
 // the activation still succeeds.
 constexpr ExpectedFailure kExpectedFailures[] = {
-    {ActivationStep::RecordActivePackage, 12, "The current install state could not be preserved before activation."},
-    {ActivationStep::CreatePendingFolder, 9, "The active package directory could not be prepared."},
-    {ActivationStep::CopyPending, 9, "The verified staged package could not be copied to the pending sibling."},
-    {ActivationStep::HashPending, 10, "The pending package bytes no longer match the verified staged digest."},
-    {ActivationStep::MountPending, 11, "The pending package failed the VDP runtime mount check."},
-    {ActivationStep::CreateRollbackRoot, 12, "The rollback snapshot root could not be prepared."},
-    {ActivationStep::CopySnapshotStaging, 12, "The known-good active VDP could not be copied to rollback staging."},
-    {ActivationStep::MountSnapshotStaging, 13, "The prepared rollback snapshot failed the VDP runtime mount check."},
-    {ActivationStep::FinalizeSnapshot, 12, "The verified rollback snapshot could not be finalized."},
-    {ActivationStep::SaveSnapshotSidecar, 12,
+    {ActivationStep::RecordActivePackage, PackageActivationStatus::RollbackSnapshotFailed,
+     "The current install state could not be preserved before activation."},
+    {ActivationStep::CreatePendingFolder, PackageActivationStatus::PendingCopyFailed,
+     "The active package directory could not be prepared."},
+    {ActivationStep::CopyPending, PackageActivationStatus::PendingCopyFailed,
+     "The verified staged package could not be copied to the pending sibling."},
+    {ActivationStep::HashPending, PackageActivationStatus::PendingHashMismatch,
+     "The pending package bytes no longer match the verified staged digest."},
+    {ActivationStep::MountPending, PackageActivationStatus::PendingPackageInvalid,
+     "The pending package failed the VDP runtime mount check."},
+    {ActivationStep::CreateRollbackRoot, PackageActivationStatus::RollbackSnapshotFailed,
+     "The rollback snapshot root could not be prepared."},
+    {ActivationStep::CopySnapshotStaging, PackageActivationStatus::RollbackSnapshotFailed,
+     "The known-good active VDP could not be copied to rollback staging."},
+    {ActivationStep::MountSnapshotStaging, PackageActivationStatus::RollbackSnapshotInvalid,
+     "The prepared rollback snapshot failed the VDP runtime mount check."},
+    {ActivationStep::FinalizeSnapshot, PackageActivationStatus::RollbackSnapshotFailed,
+     "The verified rollback snapshot could not be finalized."},
+    {ActivationStep::SaveSnapshotSidecar, PackageActivationStatus::RollbackSnapshotFailed,
      "The install state matching the rollback snapshot could not be preserved."},
-    {ActivationStep::CopyPreActivationState, 12, "The current install state could not be preserved before activation."},
-    {ActivationStep::MoveActiveToPrevious, 15, "The active VDP could not move into the transaction recovery slot."},
-    {ActivationStep::MovePendingToActive, 15, "Pending activation failed and the prior active VDP was restored."},
-    {ActivationStep::MountActive, 16, "Activated VDP failed mount verification and the prior VDP was restored."},
-    {ActivationStep::CommitState, 17, "Install-state commit failed and the prior active install was restored."},
-    {ActivationStep::RemovePrevious, 0,
+    {ActivationStep::CopyPreActivationState, PackageActivationStatus::RollbackSnapshotFailed,
+     "The current install state could not be preserved before activation."},
+    {ActivationStep::MoveActiveToPrevious, PackageActivationStatus::ActiveSwapFailed,
+     "The active VDP could not move into the transaction recovery slot."},
+    {ActivationStep::MovePendingToActive, PackageActivationStatus::ActiveSwapFailed,
+     "Pending activation failed and the prior active VDP was restored."},
+    {ActivationStep::MountActive, PackageActivationStatus::ActivatedPackageInvalid,
+     "Activated VDP failed mount verification and the prior VDP was restored."},
+    {ActivationStep::CommitState, PackageActivationStatus::StateCommitFailed,
+     "Install-state commit failed and the prior active install was restored."},
+    {ActivationStep::RemovePrevious, PackageActivationStatus::Activated,
      "Verified staged VDP activated atomically, mounted, and committed to install state."},
-    {ActivationStep::RemovePreActivationState, 0,
+    {ActivationStep::RemovePreActivationState, PackageActivationStatus::Activated,
      "Verified staged VDP activated atomically, mounted, and committed to install state."},
 };
 
@@ -176,10 +190,11 @@ TEST_P(ActivationInterrupted, InjectedFailureIsRecoverable) {
     EXPECT_EQ(result.status, expected->status) << FormatActivationSummary(result);
     EXPECT_EQ(result.message, expected->message);
     // Only a failure after the active package moved aside has something to put back.
-    EXPECT_EQ(result.restored, expected->status >= 15 && step() != ActivationStep::MoveActiveToPrevious);
+    EXPECT_EQ(result.restored, expected->status >= PackageActivationStatus::ActiveSwapFailed &&
+                                   step() != ActivationStep::MoveActiveToPrevious);
     if (step() == ActivationStep::RecordActivePackage) {
         ExpectUntouchedUnrecordedInstall(install);
-    } else if (expected->status != 0) {
+    } else if (expected->status != PackageActivationStatus::Activated) {
         // A failed transaction put the old package and state back and left
         // nothing that would block the next one; from here on the state
         // records the package, also when it did not at the start.

@@ -34,7 +34,7 @@ inline constexpr std::string_view kActivationValidationToken = "Atomic package i
 
 struct PackageActivationResult {
     bool activated = false;
-    std::uint32_t status = static_cast<std::uint32_t>(PackageActivationStatus::InvalidRequest);
+    PackageActivationStatus status = PackageActivationStatus::InvalidRequest;
     std::string stagedPath;
     std::string pendingPath;
     std::string activePath;
@@ -53,7 +53,7 @@ struct PackageActivationResult {
 };
 
 // "invalid-request" for any value outside the table.
-std::string_view ActivationStatusName(std::uint32_t status);
+std::string_view ActivationStatusName(PackageActivationStatus status);
 
 std::string FormatActivationSummary(const PackageActivationResult& result);
 

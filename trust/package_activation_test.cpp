@@ -53,7 +53,7 @@ TEST(PackageActivation, ActivatesWithSnapshotAndSidecar) {
     const PackageActivationResult result = ActivateVerifiedPackage(request);
 
     ASSERT_TRUE(result.activated) << result.message;
-    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.status, PackageActivationStatus::Activated);
     EXPECT_EQ(result.message, "Verified staged VDP activated atomically, mounted, and committed to install state.");
     EXPECT_EQ(FormatActivationSummary(result),
               "Atomic package install: activated (gates=pass, pending-hash=pass, pending-mount=pass, "
@@ -99,7 +99,7 @@ TEST(PackageActivation, ActivatesWithSnapshotAndSidecar) {
 struct RefusalCase {
     const char* name;
     std::function<void(PackageActivationRequest&, InstallFixture&)> breakIt;
-    std::uint32_t status;
+    PackageActivationStatus status;
     const char* message;
 };
 
@@ -134,39 +134,53 @@ void SetRelative(PackageActivationRequest& request, const char* relative) { requ
 INSTANTIATE_TEST_SUITE_P(
     ByStatus, ActivationRefusal,
     testing::Values(
-        RefusalCase{"AbsoluteActivePath", [](auto& r, auto& i) { r.activeRelativePath = i.activePath(); }, 1, kPaths},
-        RefusalCase{"LeadingBackslash", [](auto& r, auto&) { SetRelative(r, "\\Packages\\client.vdp"); }, 1, kPaths},
-        RefusalCase{"DrivePrefix", [](auto& r, auto&) { SetRelative(r, "C:Packages/client.vdp"); }, 1, kPaths},
-        RefusalCase{"DotDot", [](auto& r, auto&) { SetRelative(r, "Packages/../client.vdp"); }, 1, kPaths},
-        RefusalCase{"DotSegment", [](auto& r, auto&) { SetRelative(r, "./client.vdp"); }, 1, kPaths},
-        RefusalCase{"EmptySegment", [](auto& r, auto&) { SetRelative(r, "Packages//client.vdp"); }, 1, kPaths},
-        RefusalCase{"UppercaseExtension", [](auto& r, auto&) { SetRelative(r, "Packages/client.VDP"); }, 1, kPaths},
-        RefusalCase{"RelativeRollbackRoot", [](auto& r, auto&) { r.rollbackRoot = "Updates/Rollback"; }, 1, kPaths},
-        RefusalCase{"EmptyStatePath", [](auto& r, auto&) { r.installStatePath.clear(); }, 1, kPaths},
-        RefusalCase{"StagingIncomplete", [](auto& r, auto&) { r.completeStaging = false; }, 2, kGates},
-        RefusalCase{"HashStatusNotVerified", [](auto& r, auto&) { r.hashResult.status = 4; }, 2, kGates},
+        RefusalCase{"AbsoluteActivePath", [](auto& r, auto& i) { r.activeRelativePath = i.activePath(); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"LeadingBackslash", [](auto& r, auto&) { SetRelative(r, "\\Packages\\client.vdp"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"DrivePrefix", [](auto& r, auto&) { SetRelative(r, "C:Packages/client.vdp"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"DotDot", [](auto& r, auto&) { SetRelative(r, "Packages/../client.vdp"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"DotSegment", [](auto& r, auto&) { SetRelative(r, "./client.vdp"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"EmptySegment", [](auto& r, auto&) { SetRelative(r, "Packages//client.vdp"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"UppercaseExtension", [](auto& r, auto&) { SetRelative(r, "Packages/client.VDP"); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"RelativeRollbackRoot", [](auto& r, auto&) { r.rollbackRoot = "Updates/Rollback"; },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"EmptyStatePath", [](auto& r, auto&) { r.installStatePath.clear(); },
+                    PackageActivationStatus::InvalidRequest, kPaths},
+        RefusalCase{"StagingIncomplete", [](auto& r, auto&) { r.completeStaging = false; },
+                    PackageActivationStatus::VerificationGateRejected, kGates},
+        RefusalCase{"HashStatusNotVerified", [](auto& r, auto&) { r.hashResult.status = 4; },
+                    PackageActivationStatus::VerificationGateRejected, kGates},
         RefusalCase{"DigestDiffersInCase",
                     [](auto& r, auto&) {
                         std::string& digest = r.signatureResult.verifiedPackageSha256;
                         std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
                     },
-                    2, kGates},
+                    PackageActivationStatus::VerificationGateRejected, kGates},
         RefusalCase{"ManifestSignatureNotVerified",
-                    [](auto& r, auto&) { r.signatureResult.manifestSignatureVerified = false; }, 2, kGates},
-        RefusalCase{"InstallNotAllowed", [](auto& r, auto&) { r.signatureResult.installAllowed = false; }, 2, kGates},
+                    [](auto& r, auto&) { r.signatureResult.manifestSignatureVerified = false; },
+                    PackageActivationStatus::VerificationGateRejected, kGates},
+        RefusalCase{"InstallNotAllowed", [](auto& r, auto&) { r.signatureResult.installAllowed = false; },
+                    PackageActivationStatus::VerificationGateRejected, kGates},
         RefusalCase{"GatesCheckedAnotherFile",
                     [](auto& r, auto& i) {
                         WriteFile(i.root() / "downloads" / "other.vdp", "x");
                         r.hashResult.stagedPath = (i.root() / "downloads" / "other.vdp").string();
                     },
-                    2, kGates},
+                    PackageActivationStatus::VerificationGateRejected, kGates},
         RefusalCase{"StagedPathIsAFolder",
                     [](auto& r, auto&) {
                         fs::remove(r.stagedPackagePath);
                         fs::create_directory(r.stagedPackagePath);
                     },
-                    3, "Verified staged package file is unavailable."},
-        RefusalCase{"StateMissing", [](auto&, auto& i) { fs::remove(i.statePath()); }, 4,
+                    PackageActivationStatus::StagedPackageMissing, "Verified staged package file is unavailable."},
+        RefusalCase{"StateMissing", [](auto&, auto& i) { fs::remove(i.statePath()); },
+                    PackageActivationStatus::InstallStateUnavailable,
                     "A validated current install state is required before activation."},
         RefusalCase{"StateOwnsAnotherRoot",
                     [](auto& r, auto& i) {
@@ -174,14 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::copy_file(i.activePath(), i.root() / "elsewhere" / "Packages" / "gloamvale_client.vdp");
                         r.installRoot = i.root() / "elsewhere";
                     },
-                    4, "The validated current install state does not own the requested install root."},
+                    PackageActivationStatus::InstallStateUnavailable,
+                    "The validated current install state does not own the requested install root."},
         RefusalCase{"ManifestSnapshotMissing",
-                    [](auto& r, auto&) { fs::remove(r.nextInstallState.manifestSnapshotPath); }, 5,
+                    [](auto& r, auto&) { fs::remove(r.nextInstallState.manifestSnapshotPath); },
+                    PackageActivationStatus::ManifestSnapshotUnavailable,
                     "The validated manifest snapshot recorded by the next install state is unavailable."},
         RefusalCase{"ManifestSnapshotDiffers",
-                    [](auto& r, auto&) { WriteFile(r.nextInstallState.manifestSnapshotPath, "{}\n"); }, 6,
+                    [](auto& r, auto&) { WriteFile(r.nextInstallState.manifestSnapshotPath, "{}\n"); },
+                    PackageActivationStatus::ManifestSnapshotMismatch,
                     "The signed manifest bytes do not match the recorded manifest snapshot."},
-        RefusalCase{"ActiveMissing", [](auto&, auto& i) { fs::remove(i.activePath()); }, 7,
+        RefusalCase{"ActiveMissing", [](auto&, auto& i) { fs::remove(i.activePath()); },
+                    PackageActivationStatus::ActivePackageMissing,
                     "A known-good active VDP is required before update activation."},
         RefusalCase{"ActiveOutsideRoot",
                     [](auto&, auto& i) {
@@ -189,24 +207,30 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::rename(i.activePath(), outside);
                         fs::create_symlink(outside, i.activePath());
                     },
-                    1, "The active package resolves outside the validated install root."},
-        RefusalCase{"ActiveDoesNotMount", [](auto&, auto& i) { WriteFile(i.activePath(), "not a package"); }, 8,
+                    PackageActivationStatus::InvalidRequest,
+                    "The active package resolves outside the validated install root."},
+        RefusalCase{"ActiveDoesNotMount", [](auto&, auto& i) { WriteFile(i.activePath(), "not a package"); },
+                    PackageActivationStatus::ActivePackageInvalid,
                     "The current active VDP did not pass the runtime mount check."},
         RefusalCase{"PreviousLeftOver", [](auto&, auto& i) { WriteFile(i.activePath().string() + ".previous", "old"); },
-                    14, "A previous activation transaction artifact already exists."},
+                    PackageActivationStatus::RecoveryArtifactPresent,
+                    "A previous activation transaction artifact already exists."},
         RefusalCase{
             "PendingLeftOver",
             [](auto&, auto& i) { WriteFile(i.installRoot() / "Packages" / "gloamvale_client.pending.vdp", "half"); },
-            14, "A previous activation transaction artifact already exists."},
+            PackageActivationStatus::RecoveryArtifactPresent,
+            "A previous activation transaction artifact already exists."},
         RefusalCase{"PreActivationLeftOver",
-                    [](auto&, auto& i) { WriteFile(i.statePath().string() + ".pre-activation", "{}"); }, 14,
+                    [](auto&, auto& i) { WriteFile(i.statePath().string() + ".pre-activation", "{}"); },
+                    PackageActivationStatus::RecoveryArtifactPresent,
                     "A previous activation transaction artifact already exists."},
         RefusalCase{"DanglingPendingLink",
                     [](auto&, auto& i) {
                         fs::create_symlink(i.root() / "nowhere",
                                            i.installRoot() / "Packages" / "gloamvale_client.pending.vdp");
                     },
-                    14, "A previous activation transaction artifact already exists."}),
+                    PackageActivationStatus::RecoveryArtifactPresent,
+                    "A previous activation transaction artifact already exists."}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
@@ -229,7 +253,7 @@ TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
 
     WriteFile(install.activePath(), "damaged");
     const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
-    EXPECT_EQ(recovered.status, 1u) << recovered.message;
+    EXPECT_EQ(recovered.status, RollbackRecoveryStatus::RestoredRollback) << recovered.message;
     EXPECT_EQ(ReadFile(install.activePath()), placed);
 }
 
@@ -321,7 +345,7 @@ TEST(PackageActivation, InvalidNextStateRemovesPendingAndPreActivation) {
 
     const PackageActivationResult result = ActivateVerifiedPackage(request);
 
-    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.status, PackageActivationStatus::InvalidRequest);
     EXPECT_EQ(result.message, "The next install state is invalid.");
     EXPECT_TRUE(result.rollbackPrepared);
     EXPECT_EQ(ReadFile(install.activePath()), oldPackage);
@@ -351,7 +375,7 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
     const PackageActivationResult result = ActivateVerifiedPackage(install.StageRelease(42), failing);
 
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(result.status, 17u);
+    EXPECT_EQ(result.status, PackageActivationStatus::StateCommitFailed);
     EXPECT_EQ(result.message, "Install-state commit failed and the prior active install was restored.");
     EXPECT_TRUE(result.restored);
     EXPECT_TRUE(result.activeMountVerified);
@@ -478,10 +502,10 @@ TEST(PackageActivation, RestoresRenameOverTheTarget) {
 }
 
 TEST(PackageActivation, StatusWordsAndUnknownValues) {
-    EXPECT_EQ(ActivationStatusName(0), "activated");
-    EXPECT_EQ(ActivationStatusName(14), "recovery-artifact-present");
-    EXPECT_EQ(ActivationStatusName(18), "restore-failed");
-    EXPECT_EQ(ActivationStatusName(19), "invalid-request");
+    EXPECT_EQ(ActivationStatusName(static_cast<PackageActivationStatus>(0)), "activated");
+    EXPECT_EQ(ActivationStatusName(static_cast<PackageActivationStatus>(14)), "recovery-artifact-present");
+    EXPECT_EQ(ActivationStatusName(static_cast<PackageActivationStatus>(18)), "restore-failed");
+    EXPECT_EQ(ActivationStatusName(static_cast<PackageActivationStatus>(19)), "invalid-request");
     PackageActivationResult blocked;
     EXPECT_EQ(FormatActivationSummary(blocked),
               "Atomic package install: invalid-request (gates=blocked, pending-hash=none, pending-mount=none, "

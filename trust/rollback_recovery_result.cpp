@@ -1,54 +1,45 @@
 #include "trust/rollback_recovery_result.h"
 
-#include <array>
+#include "core/status_result.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, 9> kRecoveryStatusWords = {
-    "healthy",         "restored-rollback",         "refetch-required",
-    "invalid-request", "install-state-unavailable", "inventory-invalid",
-    "restore-failed",  "state-commit-failed",       "staging-cleanup-failed",
-};
-
-std::string_view YesNo(bool value) { return value ? "yes" : "no"; }
+constexpr Core::StatusWords<RollbackRecoveryStatus, 9> kRecoveryStatusWords{{
+                                                                                "healthy",
+                                                                                "restored-rollback",
+                                                                                "refetch-required",
+                                                                                "invalid-request",
+                                                                                "install-state-unavailable",
+                                                                                "inventory-invalid",
+                                                                                "restore-failed",
+                                                                                "state-commit-failed",
+                                                                                "staging-cleanup-failed",
+                                                                            },
+                                                                            RollbackRecoveryStatus::InvalidRequest};
 
 }  // namespace
 
-std::string_view RollbackRecoveryStatusName(std::uint32_t status) {
-    return status < kRecoveryStatusWords.size() ? kRecoveryStatusWords[status] : "invalid-request";
-}
+std::string_view RollbackRecoveryStatusName(RollbackRecoveryStatus status) { return kRecoveryStatusWords(status); }
 
 std::string FormatRollbackRecoverySummary(const RollbackRecoveryResult& result) {
-    std::string line = "Rollback recovery: ";
-    line += RollbackRecoveryStatusName(result.status);
-    line += " (current=";
-    line += result.currentValid ? "valid" : "invalid";
-    line += ", rollback=";
-    line += result.rollbackVerified ? "verified" : "none";
-    line += ", active-restored=";
-    line += YesNo(result.activeRestored);
-    line += ", state-restored=";
-    line += YesNo(result.stateRestored);
-    line += ", staging-cleared=";
-    line += YesNo(result.stagingCleared);
-    line += ", refetch=";
-    line += result.refetchRequired ? "required" : "no";
-    line += ", diagnostic=";
-    line += result.diagnosticRecorded ? "recorded" : "none";
-    line += ").";
-    if (result.succeeded) {
-        line += " ";
-        line += kRecoveryValidationToken;
-    }
-    return line;
+    using Core::Word;
+    return Core::FormatStatusSummary("Rollback recovery", RollbackRecoveryStatusName(result.status),
+                                     {
+                                         {"current", Word(result.currentValid, "valid", "invalid")},
+                                         {"rollback", Word(result.rollbackVerified, "verified", "none")},
+                                         {"active-restored", Word(result.activeRestored, "yes", "no")},
+                                         {"state-restored", Word(result.stateRestored, "yes", "no")},
+                                         {"staging-cleared", Word(result.stagingCleared, "yes", "no")},
+                                         {"refetch", Word(result.refetchRequired, "required", "no")},
+                                         {"diagnostic", Word(result.diagnosticRecorded, "recorded", "none")},
+                                     },
+                                     result.succeeded ? kRecoveryValidationToken : "");
 }
 
 RollbackRecoveryResult FinishRecovery(RollbackRecoveryResult& result, RollbackRecoveryStatus status,
                                       std::string_view message) {
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -23,7 +23,7 @@ inline constexpr std::string_view kRecoveryValidationToken = "Rollback and recov
 
 struct RollbackRecoveryResult {
     bool succeeded = false;
-    std::uint32_t status = static_cast<std::uint32_t>(RollbackRecoveryStatus::InvalidRequest);
+    RollbackRecoveryStatus status = RollbackRecoveryStatus::InvalidRequest;
     bool currentValid = false;
     bool rollbackFound = false;
     bool rollbackVerified = false;
@@ -39,7 +39,7 @@ struct RollbackRecoveryResult {
 };
 
 // "invalid-request" for any value outside the table.
-std::string_view RollbackRecoveryStatusName(std::uint32_t status);
+std::string_view RollbackRecoveryStatusName(RollbackRecoveryStatus status);
 
 std::string FormatRollbackRecoverySummary(const RollbackRecoveryResult& result);
 

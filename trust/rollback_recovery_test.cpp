@@ -49,7 +49,7 @@ TEST_F(Recovery, HealthyPackageChangesNothing) {
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
     EXPECT_TRUE(result.succeeded);
-    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::Healthy);
     EXPECT_TRUE(result.currentValid);
     EXPECT_EQ(result.message, "Active package matches install state and mounts successfully.");
     EXPECT_EQ(FormatRollbackRecoverySummary(result),
@@ -72,7 +72,7 @@ TEST_F(Recovery, HealthyPackageRemovesWhatAKilledRecoveryLeft) {
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
-    EXPECT_EQ(result.status, 0u) << result.message;
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::Healthy) << result.message;
     EXPECT_FALSE(fs::exists(failed));
     EXPECT_FALSE(fs::exists(restoreCopy));
     EXPECT_EQ(ReadFile(install_.activePath()), active);
@@ -86,7 +86,7 @@ TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
     EXPECT_TRUE(result.succeeded) << result.message;
-    EXPECT_EQ(result.status, 1u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback);
     EXPECT_EQ(result.message, "Corrupted active package was replaced by the newest verified rollback snapshot.");
     EXPECT_EQ(FormatRollbackRecoverySummary(result),
               "Rollback recovery: restored-rollback (current=invalid, rollback=verified, active-restored=yes, "
@@ -111,7 +111,7 @@ TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
-    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
     EXPECT_EQ(install_.LoadState().installRoot, install_.installRoot().string());
 }
 
@@ -120,7 +120,7 @@ TEST_F(Recovery, MissingPackageIsRestoredWithoutAFailedRecoveryFile) {
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
-    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
     EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
     EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
@@ -142,7 +142,7 @@ TEST_F(Recovery, CorruptNewestSnapshotFallsBackToAnOlderOne) {
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
-    EXPECT_EQ(result.status, 1u) << result.message;
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
     EXPECT_EQ(result.restoredSnapshotPath, snapshot41_);
     EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
 }
@@ -178,7 +178,7 @@ TEST_F(Recovery, NoUsableSnapshotClearsStagingForARefetch) {
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
     EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RefetchRequired);
     EXPECT_EQ(result.message, "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.");
     EXPECT_EQ(FormatRollbackRecoverySummary(result),
               "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, "
@@ -198,7 +198,7 @@ TEST_F(Recovery, FailedCommitPutsTheDamagedPackageBack) {
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
     EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.status, 7u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::StateCommitFailed);
     EXPECT_EQ(result.message, "Verified rollback bytes were restored, but install state could not be committed.");
     EXPECT_TRUE(result.rollbackVerified);
     EXPECT_FALSE(result.activeRestored);
@@ -214,7 +214,7 @@ TEST_F(Recovery, FailedCommitOfAMissingPackageLeavesNothing) {
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
-    EXPECT_EQ(result.status, 7u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::StateCommitFailed);
     EXPECT_FALSE(fs::exists(install_.activePath()));
 }
 
@@ -225,7 +225,7 @@ TEST_F(Recovery, StagingThatCannotBeRecreatedIsReported) {
     request.stagingRoot = install_.root() / "blocker" / "Staging";
 
     const RollbackRecoveryResult restored = RecoverActivePackageAtStartup(request);
-    EXPECT_EQ(restored.status, 8u);
+    EXPECT_EQ(restored.status, RollbackRecoveryStatus::StagingCleanupFailed);
     EXPECT_EQ(restored.message, "Known-good rollback was restored, but stale staging could not be cleared.");
     EXPECT_TRUE(restored.activeRestored);
     EXPECT_FALSE(restored.diagnosticRecorded);
@@ -233,7 +233,7 @@ TEST_F(Recovery, StagingThatCannotBeRecreatedIsReported) {
     DamageActive();
     fs::remove(snapshot41_);
     const RollbackRecoveryResult refetch = RecoverActivePackageAtStartup(request);
-    EXPECT_EQ(refetch.status, 8u);
+    EXPECT_EQ(refetch.status, RollbackRecoveryStatus::StagingCleanupFailed);
     EXPECT_EQ(refetch.message, "Current and rollback packages are invalid, and staging cleanup failed.");
     EXPECT_FALSE(refetch.refetchRequired);
     EXPECT_TRUE(refetch.diagnosticRecorded);
@@ -278,7 +278,7 @@ TEST_F(Recovery, RefusesUnsafeRequestsBeforeTouchingAnything) {
     };
     for (const Case& c : cases) {
         const RollbackRecoveryResult result = RecoverActivePackageAtStartup(c.request);
-        EXPECT_EQ(result.status, 3u) << c.name;
+        EXPECT_EQ(result.status, RollbackRecoveryStatus::InvalidRequest) << c.name;
         EXPECT_EQ(result.message, "Recovery paths are empty, non-absolute, root-level, or unsafe.") << c.name;
     }
     EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
@@ -291,12 +291,12 @@ TEST_F(Recovery, StateAndRecordProblems) {
     RollbackRecoveryRequest request = install_.RecoveryRequest();
     request.activeRelativePath = "Packages/other.vdp";
     RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
-    EXPECT_EQ(result.status, 5u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::InventoryInvalid);
     EXPECT_EQ(result.message, "Install state does not contain the active package record.");
 
     WriteFile(install_.statePath(), "{}");
     result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-    EXPECT_EQ(result.status, 4u);
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::InstallStateUnavailable);
     EXPECT_EQ(result.message, "Validated install state is required before startup recovery.");
     EXPECT_TRUE(fs::exists(install_.stagingRoot() / "leftover.vdp.part"));
 }
@@ -306,10 +306,10 @@ TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {
     for (const fs::path& leftover : {artifacts.previous, artifacts.pending, artifacts.preActivation}) {
         WriteFile(leftover, "left over");
         const PackageActivationResult locked = ActivateVerifiedPackage(install_.StageRelease(43));
-        EXPECT_EQ(locked.status, 14u) << leftover;
+        EXPECT_EQ(locked.status, PackageActivationStatus::RecoveryArtifactPresent) << leftover;
 
         const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-        EXPECT_EQ(recovered.status, 0u) << recovered.message;
+        EXPECT_EQ(recovered.status, RollbackRecoveryStatus::Healthy) << recovered.message;
         EXPECT_FALSE(fs::exists(leftover));
 
         const PackageActivationResult next = ActivateVerifiedPackage(install_.StageRelease(43));
@@ -318,10 +318,10 @@ TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {
 }
 
 TEST(RecoveryWords, StatusTable) {
-    EXPECT_EQ(RollbackRecoveryStatusName(0), "healthy");
-    EXPECT_EQ(RollbackRecoveryStatusName(6), "restore-failed");
-    EXPECT_EQ(RollbackRecoveryStatusName(8), "staging-cleanup-failed");
-    EXPECT_EQ(RollbackRecoveryStatusName(9), "invalid-request");
+    EXPECT_EQ(RollbackRecoveryStatusName(static_cast<RollbackRecoveryStatus>(0)), "healthy");
+    EXPECT_EQ(RollbackRecoveryStatusName(static_cast<RollbackRecoveryStatus>(6)), "restore-failed");
+    EXPECT_EQ(RollbackRecoveryStatusName(static_cast<RollbackRecoveryStatus>(8)), "staging-cleanup-failed");
+    EXPECT_EQ(RollbackRecoveryStatusName(static_cast<RollbackRecoveryStatus>(9)), "invalid-request");
 }
 
 }  // namespace

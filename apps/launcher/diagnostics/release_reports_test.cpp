@@ -169,11 +169,11 @@ TEST(SecurityReviewTest, AFailedProbeClearsItsFieldsAndTheToken) {
 
 TEST(SecurityReviewTest, OnlyARefusalAtTheGatesCountsAsFailClosed) {
     PackageActivationResult refused;
-    refused.status = static_cast<std::uint32_t>(PackageActivationStatus::VerificationGateRejected);
+    refused.status = PackageActivationStatus::VerificationGateRejected;
     EXPECT_TRUE(IsFailClosedGateRefusal(refused));
 
     PackageActivationResult otherStatus = refused;
-    otherStatus.status = static_cast<std::uint32_t>(PackageActivationStatus::InvalidRequest);
+    otherStatus.status = PackageActivationStatus::InvalidRequest;
     PackageActivationResult gatesPassed = refused;
     gatesPassed.gatesPassed = true;
     PackageActivationResult swapped = refused;

@@ -15,7 +15,7 @@ constexpr std::string_view kSecurityReviewToken = "Security hardening review val
 
 bool IsFailClosedGateRefusal(const PackageActivationResult& result) {
     return !result.activated &&
-           result.status == static_cast<std::uint32_t>(PackageActivationStatus::VerificationGateRejected) &&
+           result.status == PackageActivationStatus::VerificationGateRejected &&
            !result.gatesPassed && !result.activeMovedToPrevious;
 }
 

@@ -42,7 +42,7 @@ std::uint32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 
 LauncherUpdateCheckResult Stop(LauncherUpdateCheckResult& result, LauncherUpdateCheckStatus status,
                                std::string_view message) {
-    result.status = static_cast<std::uint32_t>(status);
+    result.status = status;
     result.message = std::string(message);
     return result;
 }
@@ -211,11 +211,11 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {
-        result.status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::Failed);
+        result.status = LauncherUpdateCheckStatus::Failed;
         return result;
     }
     result.handoffStarted = true;
-    result.status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::HandedOff);
+    result.status = LauncherUpdateCheckStatus::HandedOff;
     return result;
 }
 

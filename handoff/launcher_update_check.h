@@ -21,7 +21,7 @@ enum class LauncherUpdateCheckStatus : std::uint32_t {
 };
 
 struct LauncherUpdateCheckResult {
-    std::uint32_t status = static_cast<std::uint32_t>(LauncherUpdateCheckStatus::NoUpdate);
+    LauncherUpdateCheckStatus status = LauncherUpdateCheckStatus::NoUpdate;
     bool manifestFetched = false;
     bool updateDetected = false;
     bool downloaded = false;

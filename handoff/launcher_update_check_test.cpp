@@ -108,7 +108,7 @@ TEST_F(LauncherUpdateCheckTest, TheDownloadEndsAtTheSignedSizeAndTheCheckAtItsTi
         Publish(package, c.serve);
 
         const LauncherUpdateCheckResult result = RunLauncherUpdateCheck();
-        EXPECT_EQ(result.status, static_cast<std::uint32_t>(LauncherUpdateCheckStatus::Failed));
+        EXPECT_EQ(result.status, LauncherUpdateCheckStatus::Failed);
         EXPECT_TRUE(result.manifestFetched && result.updateDetected);
         EXPECT_FALSE(result.downloaded || result.handoffStarted);
         EXPECT_EQ(result.targetLauncherBuild, 173);
@@ -129,7 +129,7 @@ TEST_F(LauncherUpdateCheckTest, AStalledManifestHostGetsOneAttemptWithinTheCheck
     env_.Set("GLOAMVALE_TEST_MANIFEST_URL", server.Url(kManifestPath));
 
     const LauncherUpdateCheckResult result = RunLauncherUpdateCheck();
-    EXPECT_EQ(result.status, static_cast<std::uint32_t>(LauncherUpdateCheckStatus::NoUpdate));
+    EXPECT_EQ(result.status, LauncherUpdateCheckStatus::NoUpdate);
     EXPECT_FALSE(result.manifestFetched || result.handoffStarted);
     EXPECT_EQ(server.requests().size(), 1u);
 }

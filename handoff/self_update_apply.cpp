@@ -13,14 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
-#include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
+#include "core/status_result.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
 #include "handoff/listed_package.h"
@@ -38,10 +39,20 @@ namespace {
 namespace fs = std::filesystem;
 using Status = SelfUpdateApplyStatus;
 
-constexpr std::array<std::string_view, 10> kStatusWords = {
-    "applied-and-restarted", "invalid-request", "target-release-failed", "hash-verification-failed",
-    "signature-verification-failed", "backup-failed", "swap-failed", "restart-failed",
-    "restart-proof-failed", "rollback-failed",
+constexpr Core::StatusWords<Status, 10> kStatusWords = {
+    {
+        "applied-and-restarted",
+        "invalid-request",
+        "target-release-failed",
+        "hash-verification-failed",
+        "signature-verification-failed",
+        "backup-failed",
+        "swap-failed",
+        "restart-failed",
+        "restart-proof-failed",
+        "rollback-failed",
+    },
+    Status::InvalidRequest,
 };
 
 constexpr std::string_view kAppliedMessage =
@@ -154,8 +165,6 @@ BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, s
     return start;
 }
 
-const char* Word(bool value, const char* yes, const char* no) { return value ? yes : no; }
-
 // What stands at a path: which file, and when it was last written (no file:
 // all zero).
 struct FileStamp {
@@ -179,9 +188,7 @@ FileStamp StampOf(const fs::path& path) {
 
 }  // namespace
 
-std::string_view SelfUpdateApplyStatusName(std::uint32_t status) {
-    return kStatusWords[status < kStatusWords.size() ? status : static_cast<std::uint32_t>(Status::InvalidRequest)];
-}
+std::string_view SelfUpdateApplyStatusName(SelfUpdateApplyStatus status) { return kStatusWords(status); }
 
 bool AreLauncherPathsDistinct(const SelfUpdateApplyRequest& request) {
     return !SameLauncherPath(request.activeLauncher, request.stagedLauncher) &&
@@ -245,13 +252,12 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& 
                                                   SelfUpdateApplyStatus status, std::string_view message,
                                                   bool restore) {
     result.success = false;
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(message);
+    Core::FinishStatus(result, status, message);
     if (restore && result.rollbackPrepared) {
         if (RestorePreviousLauncher(request, result)) {
             result.message += " The previous signed launcher was restored.";
         } else {
-            result.status = static_cast<std::uint32_t>(Status::RollbackFailed);
+            result.status = Status::RollbackFailed;
             result.message += " The previous launcher could not be restored.";
         }
     }
@@ -312,13 +318,13 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                       std::chrono::milliseconds(request.release.timeoutMs));
     }
     if (!lock.held()) {
-        result.status = static_cast<std::uint32_t>(Status::TargetReleaseFailed);
+        result.status = Status::TargetReleaseFailed;
         result.message = lock.busy ? lock.refusal + " Nothing was changed."
                                    : "The launcher's folder could not be locked; nothing was changed. " + lock.refusal;
         return result;
     }
     if (waited && !(StampOf(request.resultFile) == resultBefore)) {
-        result.status = static_cast<std::uint32_t>(Status::TargetReleaseFailed);
+        result.status = Status::TargetReleaseFailed;
         result.message = "Another run applied a launcher update while this one waited; nothing was changed.";
         return result;
     }
@@ -490,7 +496,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     }
 
     result.success = true;
-    result.status = static_cast<std::uint32_t>(Status::AppliedAndRestarted);
+    result.status = Status::AppliedAndRestarted;
     result.message = std::string(kAppliedMessage);
     result.validationToken = std::string(kSelfUpdateValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
@@ -502,28 +508,18 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
 }
 
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {
-    std::string line = "Launcher self-update apply: ";
-    line += SelfUpdateApplyStatusName(result.status);
-    line += " (release=";
-    line += Word(result.targetReleased, "pass", "blocked");
-    line += ", hash=";
-    line += Word(result.stagedHashVerified, "verified", "blocked");
-    line += ", signatures=";
-    line += Word(result.signaturesVerified, "verified", "blocked");
-    line += ", rollback=";
-    line += Word(result.rollbackPrepared, "ready", "none");
-    line += ", swap=";
-    line += Word(result.launcherSwapped, "complete", "none");
-    line += ", proof=";
-    line += Word(result.restartProofVerified, "verified", "none");
-    line += ", restored=";
-    line += Word(result.restoredOnFailure, "yes", "no");
-    line += ").";
-    if (result.success) {
-        line += ' ';
-        line += kSelfUpdateValidationToken;
-    }
-    return line;
+    using Core::Word;
+    return Core::FormatStatusSummary("Launcher self-update apply", SelfUpdateApplyStatusName(result.status),
+                                     {
+                                         {"release", Word(result.targetReleased, "pass", "blocked")},
+                                         {"hash", Word(result.stagedHashVerified, "verified", "blocked")},
+                                         {"signatures", Word(result.signaturesVerified, "verified", "blocked")},
+                                         {"rollback", Word(result.rollbackPrepared, "ready", "none")},
+                                         {"swap", Word(result.launcherSwapped, "complete", "none")},
+                                         {"proof", Word(result.restartProofVerified, "verified", "none")},
+                                         {"restored", Word(result.restoredOnFailure, "yes", "no")},
+                                     },
+                                     result.success ? kSelfUpdateValidationToken : "");
 }
 
 }  // namespace Gloamvale::Launcher

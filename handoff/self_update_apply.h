@@ -54,7 +54,7 @@ enum class SelfUpdateApplyStatus : std::uint32_t {
 
 struct SelfUpdateApplyResult {
     bool success = false;
-    std::uint32_t status = static_cast<std::uint32_t>(SelfUpdateApplyStatus::InvalidRequest);
+    SelfUpdateApplyStatus status = SelfUpdateApplyStatus::InvalidRequest;
     bool targetReleased = false;
     bool stagedHashVerified = false;
     bool signaturesVerified = false;
@@ -107,7 +107,7 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
 bool AreLauncherPathsDistinct(const SelfUpdateApplyRequest& request);
 
 // "invalid-request" for 1 and for any value outside the table.
-std::string_view SelfUpdateApplyStatusName(std::uint32_t status);
+std::string_view SelfUpdateApplyStatusName(SelfUpdateApplyStatus status);
 
 // "Launcher self-update apply: <status> (release=.., hash=.., signatures=..,
 // rollback=.., swap=.., proof=.., restored=..)." plus the validation text on

@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(SelfUpdateApplyStatus status) { return static_cast<std::uint32_t>(status); }
-
 // How the scripted restarted launcher behaves.
 enum class Restarted {
     ProvesItsBuild,
@@ -308,7 +306,7 @@ TEST_F(SelfUpdateApplyTest, RefusalsBeforeTheSwapChangeNothing) {
         starts_.clear();
         const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         if (c.summary != nullptr) {
             EXPECT_EQ(FormatSelfUpdateApplySummary(result), c.summary);
@@ -385,7 +383,7 @@ TEST_F(SelfUpdateApplyTest, FailuresAfterTheBackupPutThePreviousLauncherBack) {
         const SelfUpdateApplyRequest request = Request();
         const SelfUpdateApplyResult result = Apply(request, Starter(c.restarted, c.finalFails));
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         if (c.summary != nullptr) {
             EXPECT_EQ(FormatSelfUpdateApplySummary(result), c.summary);
@@ -432,7 +430,7 @@ TEST_F(SelfUpdateApplyTest, AFailedRestoreIsReportedAsSuch) {
     const SelfUpdateApplyRequest request = Request();
     WriteFile(Sig(active()) / "blocker", "");
     const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
-    EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::RollbackFailed));
+    EXPECT_EQ(result.status, SelfUpdateApplyStatus::RollbackFailed);
     EXPECT_EQ(SelfUpdateApplyStatusName(result.status), "rollback-failed");
     EXPECT_EQ(result.message,
               "Verified pending launcher could not be activated. The previous launcher could not be restored.");
@@ -467,7 +465,7 @@ TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     request.release.timeoutMs = 100;
     const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.status, Status(SelfUpdateApplyStatus::TargetReleaseFailed));
+    EXPECT_EQ(result.status, SelfUpdateApplyStatus::TargetReleaseFailed);
     EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
                                   (install() / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
                                   std::to_string(::getpid()) + "). Nothing was changed.");
@@ -537,9 +535,9 @@ TEST(SelfUpdateApplyStatusName, Words) {
                            "hash-verification-failed", "signature-verification-failed", "backup-failed",
                            "swap-failed", "restart-failed", "restart-proof-failed", "rollback-failed"};
     for (std::uint32_t status = 0; status < 10; ++status) {
-        EXPECT_EQ(SelfUpdateApplyStatusName(status), words[status]);
+        EXPECT_EQ(SelfUpdateApplyStatusName(static_cast<SelfUpdateApplyStatus>(status)), words[status]);
     }
-    EXPECT_EQ(SelfUpdateApplyStatusName(10), "invalid-request");
+    EXPECT_EQ(SelfUpdateApplyStatusName(static_cast<SelfUpdateApplyStatus>(10)), "invalid-request");
 }
 
 }  // namespace

@@ -4,24 +4,33 @@
 
 #include <array>
 
+#include "core/status_result.h"
 #include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
-    std::string_view word;
-    std::string_view message;
+constexpr Core::StatusWords<SelfUpdateHandoffStatus, 5> kStatusWords = {
+    {
+        "updater-launched",
+        "invalid-request",
+        "staged-hash-verification-failed",
+        "signature-verification-failed",
+        "updater-launch-failed",
+    },
+    SelfUpdateHandoffStatus::InvalidRequest,
 };
 
-constexpr std::array<StatusText, 5> kStatusTexts = {{
-    {"updater-launched", "Verified updater started; launcher may now exit for executable replacement."},
-    {"invalid-request", "Launcher self-update handoff is incomplete or unsafe."},
-    {"staged-hash-verification-failed", "Launcher refused self-update because staged SHA-256 verification failed."},
-    {"signature-verification-failed", "Launcher refused self-update because active, staged, or manifest trust failed."},
-    {"updater-launch-failed", "Verified updater could not be started."},
-}};
+// The message of each status, in the same order: each outcome of the handoff
+// has one reason.
+constexpr std::array<std::string_view, 5> kStatusMessages = {
+    "Verified updater started; launcher may now exit for executable replacement.",
+    "Launcher self-update handoff is incomplete or unsafe.",
+    "Launcher refused self-update because staged SHA-256 verification failed.",
+    "Launcher refused self-update because active, staged, or manifest trust failed.",
+    "Verified updater could not be started.",
+};
 
 bool IsCompleteRequest(const SelfUpdateHandoffRequest& request) {
     for (const std::filesystem::path* path : {&request.activeLauncher, &request.stagedLauncher, &request.manifestFile,
@@ -35,20 +44,12 @@ bool IsCompleteRequest(const SelfUpdateHandoffRequest& request) {
            !request.publicKeyHex.empty() && request.targetLauncherBuild >= 0 && request.targetPid != 0;
 }
 
-const char* Word(bool value, const char* yes, const char* no) { return value ? yes : no; }
-
 }  // namespace
 
-std::string_view SelfUpdateHandoffStatusName(std::uint32_t status) {
-    return kStatusTexts[status < kStatusTexts.size() ? status
-                                                     : static_cast<std::uint32_t>(SelfUpdateHandoffStatus::InvalidRequest)]
-        .word;
-}
+std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status) { return kStatusWords(status); }
 
 SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status) {
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(kStatusTexts[result.status].message);
-    return result;
+    return Core::FinishStatus(result, status, kStatusMessages[static_cast<std::size_t>(status)]);
 }
 
 std::vector<std::string> BuildSelfUpdateApplyArguments(const SelfUpdateHandoffRequest& request) {
@@ -127,20 +128,14 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
 }
 
 std::string FormatSelfUpdateHandoffSummary(const SelfUpdateHandoffResult& result) {
-    std::string line = "Launcher self-update handoff: ";
-    line += SelfUpdateHandoffStatusName(result.status);
-    line += " (hash=";
-    line += Word(result.stagedHashVerified, "verified", "blocked");
-    line += ", signatures=";
-    line += Word(result.signaturesVerified, "verified", "blocked");
-    line += ", updater=";
-    line += Word(result.updaterStarted, "started", "none");
-    line += ").";
-    if (result.success) {
-        line += ' ';
-        line += kSelfUpdateValidationToken;
-    }
-    return line;
+    using Core::Word;
+    return Core::FormatStatusSummary("Launcher self-update handoff", SelfUpdateHandoffStatusName(result.status),
+                                     {
+                                         {"hash", Word(result.stagedHashVerified, "verified", "blocked")},
+                                         {"signatures", Word(result.signaturesVerified, "verified", "blocked")},
+                                         {"updater", Word(result.updaterStarted, "started", "none")},
+                                     },
+                                     result.success ? kSelfUpdateValidationToken : "");
 }
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }

@@ -46,7 +46,7 @@ enum class SelfUpdateHandoffStatus : std::uint32_t {
 
 struct SelfUpdateHandoffResult {
     bool success = false;
-    std::uint32_t status = static_cast<std::uint32_t>(SelfUpdateHandoffStatus::InvalidRequest);
+    SelfUpdateHandoffStatus status = SelfUpdateHandoffStatus::InvalidRequest;
     bool stagedHashVerified = false;
     bool signaturesVerified = false;
     bool updaterStarted = false;
@@ -70,7 +70,7 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
 SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status);
 
 // "invalid-request" for 1 and for any value outside the table.
-std::string_view SelfUpdateHandoffStatusName(std::uint32_t status);
+std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status);
 
 // "Launcher self-update handoff: <status> (hash=.., signatures=.., updater=..)."
 // plus " Launcher self-update end to end validated" on success.

@@ -15,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(SelfUpdateHandoffStatus status) { return static_cast<std::uint32_t>(status); }
-
 // A running launcher, a staged new one and the manifest that announced it,
 // all signed with one key, and an updater beside the launcher.
 class SelfUpdateHandoffTest : public ::testing::Test {
@@ -125,7 +123,7 @@ TEST_F(SelfUpdateHandoffTest, IncompleteRequestsStartNothing) {
         EXPECT_EQ(BuildSelfUpdateApplyArguments(request).empty(), c.listEmpty);
         recorded_.reset();
         const SelfUpdateHandoffResult result = HandOffLauncherSelfUpdate(request, Recorder());
-        EXPECT_EQ(result.status, Status(SelfUpdateHandoffStatus::InvalidRequest));
+        EXPECT_EQ(result.status, SelfUpdateHandoffStatus::InvalidRequest);
         EXPECT_EQ(result.message, "Launcher self-update handoff is incomplete or unsafe.");
         EXPECT_EQ(FormatSelfUpdateHandoffSummary(result),
                   "Launcher self-update handoff: invalid-request (hash=blocked, signatures=blocked, updater=none).");
@@ -185,8 +183,8 @@ TEST_F(SelfUpdateHandoffTest, RefusalsLeaveEverythingInPlace) {
         recorded_.reset();
         const SelfUpdateHandoffResult result = HandOffLauncherSelfUpdate(request, Recorder());
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.status, Status(c.status));
-        EXPECT_EQ(SelfUpdateHandoffStatusName(result.status), SelfUpdateHandoffStatusName(Status(c.status)));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(SelfUpdateHandoffStatusName(result.status), SelfUpdateHandoffStatusName(c.status));
         if (c.summary != nullptr) {
             EXPECT_EQ(FormatSelfUpdateHandoffSummary(result), c.summary);
         }
@@ -198,7 +196,7 @@ TEST_F(SelfUpdateHandoffTest, RefusalsLeaveEverythingInPlace) {
 
     // A start the system refuses: the updater verified, nothing started.
     const SelfUpdateHandoffResult refused = HandOffLauncherSelfUpdate(Request(), Recorder(false));
-    EXPECT_EQ(refused.status, Status(SelfUpdateHandoffStatus::UpdaterLaunchFailed));
+    EXPECT_EQ(refused.status, SelfUpdateHandoffStatus::UpdaterLaunchFailed);
     EXPECT_EQ(refused.message, "Verified updater could not be started.");
     EXPECT_EQ(BootstrapperLaunchStatusName(refused.updaterLaunch.status), "process-launch-failed");
     EXPECT_EQ(refused.updaterLaunch.message, "CreateProcessW failed with error 2.");
@@ -208,9 +206,9 @@ TEST(SelfUpdateHandoffStatusName, Words) {
     const char* words[] = {"updater-launched", "invalid-request", "staged-hash-verification-failed",
                            "signature-verification-failed", "updater-launch-failed"};
     for (std::uint32_t status = 0; status < 5; ++status) {
-        EXPECT_EQ(SelfUpdateHandoffStatusName(status), words[status]);
+        EXPECT_EQ(SelfUpdateHandoffStatusName(static_cast<SelfUpdateHandoffStatus>(status)), words[status]);
     }
-    EXPECT_EQ(SelfUpdateHandoffStatusName(5), "invalid-request");
+    EXPECT_EQ(SelfUpdateHandoffStatusName(static_cast<SelfUpdateHandoffStatus>(5)), "invalid-request");
 }
 
 }  // namespace

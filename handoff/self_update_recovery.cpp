@@ -118,8 +118,9 @@ bool ResultShowsSuccess(const SelfUpdateRecord& record) {
     const auto success = result->find("success");
     const auto build = result->find("targetLauncherBuild");
     return success != result->end() && success->is_boolean() && success->get<bool>() &&
-           StringMember(*result, "status") == SelfUpdateApplyStatusName(0) && build != result->end() &&
-           build->is_number_integer() && build->get<std::int64_t>() == record.targetLauncherBuild &&
+           StringMember(*result, "status") == SelfUpdateApplyStatusName(SelfUpdateApplyStatus::AppliedAndRestarted) &&
+           build != result->end() && build->is_number_integer() &&
+           build->get<std::int64_t>() == record.targetLauncherBuild &&
            SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256);
 }
 
@@ -168,8 +169,7 @@ SelfUpdateApplyRequest RequestFor(const fs::path& activeLauncher, const SelfUpda
 // the record, and failed.
 void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored) {
     SelfUpdateApplyResult result;
-    result.status = static_cast<std::uint32_t>(restored ? SelfUpdateApplyStatus::RestartFailed
-                                                        : SelfUpdateApplyStatus::SwapFailed);
+    result.status = restored ? SelfUpdateApplyStatus::RestartFailed : SelfUpdateApplyStatus::SwapFailed;
     result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
     result.rollbackPrepared = result.launcherSwapped = result.restoredOnFailure = restored;
     result.interrupted = true;
@@ -184,7 +184,7 @@ void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored
 void WriteProvedResult(const SelfUpdateApplyRequest& request) {
     SelfUpdateApplyResult result;
     result.success = true;
-    result.status = static_cast<std::uint32_t>(SelfUpdateApplyStatus::AppliedAndRestarted);
+    result.status = SelfUpdateApplyStatus::AppliedAndRestarted;
     result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
     result.rollbackPrepared = result.launcherSwapped = result.restartProofVerified = true;
     result.interrupted = true;
@@ -368,9 +368,8 @@ bool LastAttemptAtTargetFailedItsProof(const fs::path& resultFile, std::int32_t 
         return found != result->end() && found->is_boolean() && found->get<bool>();
     };
     const std::string status = StringMember(*result, "status");
-    const bool proofFailed =
-        status == SelfUpdateApplyStatusName(static_cast<std::uint32_t>(SelfUpdateApplyStatus::RestartFailed)) ||
-        status == SelfUpdateApplyStatusName(static_cast<std::uint32_t>(SelfUpdateApplyStatus::RestartProofFailed));
+    const bool proofFailed = status == SelfUpdateApplyStatusName(SelfUpdateApplyStatus::RestartFailed) ||
+                             status == SelfUpdateApplyStatusName(SelfUpdateApplyStatus::RestartProofFailed);
     const auto build = result->find("targetLauncherBuild");
     return proofFailed && !flag("success") && !flag("restartProofVerified") && flag("restoredOnFailure") &&
            !flag("interrupted") && build != result->end() && build->is_number_integer() &&

@@ -239,7 +239,7 @@ LauncherSessionHandoffResult MintLauncherSessionHandoff(const LauncherSessionHan
         return Finish(std::move(result), true, LauncherSessionHandoffStatus::ClientLaunchStarted,
                       "Launcher session handoff minted and verified client launch started.");
     }
-    const bool rejected = launched.status == static_cast<std::uint32_t>(BootstrapperLaunchStatus::SignatureVerificationFailed);
+    const bool rejected = launched.status == BootstrapperLaunchStatus::SignatureVerificationFailed;
     return Finish(std::move(result), false,
                   rejected ? LauncherSessionHandoffStatus::ClientSignatureRejected
                            : LauncherSessionHandoffStatus::ClientLaunchFailed,

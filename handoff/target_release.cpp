@@ -1,33 +1,31 @@
 #include "handoff/target_release.h"
 
-#include <array>
 #include <chrono>
 #include <thread>
 
 #include "core/os/release_probes.h"
+#include "core/status_result.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, 4> kStatusWords = {
-    "released",
-    "invalid-request",
-    "process-wait-timed-out",
-    "file-lock-wait-timed-out",
+constexpr Core::StatusWords<TargetReleaseStatus, 4> kStatusWords = {
+    {
+        "released",
+        "invalid-request",
+        "process-wait-timed-out",
+        "file-lock-wait-timed-out",
+    },
+    TargetReleaseStatus::InvalidRequest,
 };
 
 TargetReleaseResult Finish(TargetReleaseResult& result, TargetReleaseStatus status, std::string_view message) {
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 }  // namespace
 
-std::string_view TargetReleaseStatusName(std::uint32_t status) {
-    return status < kStatusWords.size() ? kStatusWords[status]
-                                        : kStatusWords[static_cast<std::uint32_t>(TargetReleaseStatus::InvalidRequest)];
-}
+std::string_view TargetReleaseStatusName(TargetReleaseStatus status) { return kStatusWords(status); }
 
 bool IsProcessGone(std::uint64_t pid) {
     if (pid > 0xFFFFFFFFull) {

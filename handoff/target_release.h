@@ -28,7 +28,7 @@ enum class TargetReleaseStatus : std::uint32_t {
 
 struct TargetReleaseResult {
     bool released = false;
-    std::uint32_t status = static_cast<std::uint32_t>(TargetReleaseStatus::InvalidRequest);
+    TargetReleaseStatus status = TargetReleaseStatus::InvalidRequest;
     bool processExited = false;
     bool locksReleased = false;
     std::uint32_t polls = 0;
@@ -50,6 +50,6 @@ TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, co
                                          const FileLockProbe& lockProbe = {});
 
 // "invalid-request" for 1 and for any value outside the table.
-std::string_view TargetReleaseStatusName(std::uint32_t status);
+std::string_view TargetReleaseStatusName(TargetReleaseStatus status);
 
 }  // namespace Gloamvale::Launcher

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t Status(TargetReleaseStatus status) { return static_cast<std::uint32_t>(status); }
 
 TEST(WaitForTargetRelease, RequestsRefusedBeforeAnyPoll) {
     const struct {
@@ -34,7 +33,7 @@ TEST(WaitForTargetRelease, RequestsRefusedBeforeAnyPoll) {
         const TargetReleaseResult result = WaitForTargetRelease(
             c.request, [&](std::uint64_t) { return ++calls, true; }, [&](const fs::path&) { return ++calls, true; });
         EXPECT_FALSE(result.released);
-        EXPECT_EQ(result.status, Status(TargetReleaseStatus::InvalidRequest));
+        EXPECT_EQ(result.status, TargetReleaseStatus::InvalidRequest);
         EXPECT_EQ(TargetReleaseStatusName(result.status), "invalid-request");
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.polls, 0u);
@@ -50,20 +49,20 @@ TEST(WaitForTargetRelease, PollingOutcomes) {
         TargetReleaseRequest request;
         std::uint32_t processEndsAt;
         std::uint32_t locksFreeAt;
-        std::uint32_t status;
+        TargetReleaseStatus status;
         std::uint32_t expectedPolls;  // 0: at least two, the count is left to the clock
         bool processExited;
         const char* message;
     } cases[] = {
-        {"no process, no locks", {0, {}, 0, 0}, 0, 0, Status(TargetReleaseStatus::Released), 1, true,
+        {"no process, no locks", {0, {}, 0, 0}, 0, 0, TargetReleaseStatus::Released, 1, true,
          "Target process exited and file locks are released."},
-        {"released later", {42, {first, second}, 60000, 0}, 3, 5, Status(TargetReleaseStatus::Released), 5, true,
+        {"released later", {42, {first, second}, 60000, 0}, 3, 5, TargetReleaseStatus::Released, 5, true,
          "Target process exited and file locks are released."},
         {"poll longer than a zero time-out: one poll", {42, {first}, 0, 500}, 0, 1,
-         Status(TargetReleaseStatus::ProcessWaitTimedOut), 1, false, "Timed out waiting for the target process to exit."},
-        {"process never ends", {42, {first}, 30, 1}, 0, 1, Status(TargetReleaseStatus::ProcessWaitTimedOut), 0, false,
+         TargetReleaseStatus::ProcessWaitTimedOut, 1, false, "Timed out waiting for the target process to exit."},
+        {"process never ends", {42, {first}, 30, 1}, 0, 1, TargetReleaseStatus::ProcessWaitTimedOut, 0, false,
          "Timed out waiting for the target process to exit."},
-        {"lock never free", {42, {first}, 30, 1}, 1, 0, Status(TargetReleaseStatus::FileLockWaitTimedOut), 0, true,
+        {"lock never free", {42, {first}, 30, 1}, 1, 0, TargetReleaseStatus::FileLockWaitTimedOut, 0, true,
          "Timed out waiting for exclusive target file access."},
     };
     for (const auto& c : cases) {
@@ -88,7 +87,7 @@ TEST(WaitForTargetRelease, PollingOutcomes) {
             });
         const auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.released, c.status == Status(TargetReleaseStatus::Released));
+        EXPECT_EQ(result.released, c.status == TargetReleaseStatus::Released);
         EXPECT_EQ(result.processExited, c.processExited);
         EXPECT_EQ(result.locksReleased, result.released);
         EXPECT_EQ(result.message, c.message);
@@ -131,10 +130,10 @@ TEST(WaitForTargetRelease, BuiltInProbesFollowARealProcessAndFile) {
 
     const TargetReleaseRequest request{static_cast<std::uint64_t>(pid), {executable}, 200, 20};
     const TargetReleaseResult running = WaitForTargetRelease(request);
-    EXPECT_EQ(running.status, Status(TargetReleaseStatus::ProcessWaitTimedOut));
+    EXPECT_EQ(running.status, TargetReleaseStatus::ProcessWaitTimedOut);
 
     const TargetReleaseResult fileOnly = WaitForTargetRelease({0, {executable}, 200, 20});
-    EXPECT_EQ(fileOnly.status, Status(TargetReleaseStatus::FileLockWaitTimedOut)) << "the running executable is held";
+    EXPECT_EQ(fileOnly.status, TargetReleaseStatus::FileLockWaitTimedOut) << "the running executable is held";
 
     ::kill(pid, SIGTERM);
     // Not reaped yet: the wait still sees the process as ended.
@@ -148,11 +147,11 @@ TEST(WaitForTargetRelease, BuiltInProbesFollowARealProcessAndFile) {
 }
 
 TEST(TargetReleaseStatusName, Words) {
-    EXPECT_EQ(TargetReleaseStatusName(0), "released");
-    EXPECT_EQ(TargetReleaseStatusName(1), "invalid-request");
-    EXPECT_EQ(TargetReleaseStatusName(2), "process-wait-timed-out");
-    EXPECT_EQ(TargetReleaseStatusName(3), "file-lock-wait-timed-out");
-    EXPECT_EQ(TargetReleaseStatusName(4), "invalid-request");
+    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(0)), "released");
+    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(1)), "invalid-request");
+    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(2)), "process-wait-timed-out");
+    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(3)), "file-lock-wait-timed-out");
+    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(4)), "invalid-request");
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "handoff/updater_apply.h"
 
-#include <array>
-
 #include "core/logging.h"
+#include "core/status_result.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
@@ -15,15 +14,18 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, 8> kStatusWords = {
-    "dry-run-validated",
-    "applied",
-    "invalid-request",
-    "target-release-failed",
-    "install-state-unavailable",
-    "hash-verification-failed",
-    "signature-verification-failed",
-    "activation-failed",
+constexpr Core::StatusWords<UpdaterApplyStatus, 8> kStatusWords = {
+    {
+        "dry-run-validated",
+        "applied",
+        "invalid-request",
+        "target-release-failed",
+        "install-state-unavailable",
+        "hash-verification-failed",
+        "signature-verification-failed",
+        "activation-failed",
+    },
+    UpdaterApplyStatus::InvalidRequest,
 };
 
 constexpr std::string_view kValidationToken = "Updater runtime apply validated";
@@ -39,19 +41,12 @@ bool IsCompleteRequest(const UpdaterApplyRequest& request) {
            (request.targetLauncherBuild >= 0 || request.targetGameBuild >= 0);
 }
 
-const char* Word(bool value, const char* yes, const char* no) { return value ? yes : no; }
-
 }  // namespace
 
-std::string_view UpdaterApplyStatusName(std::uint32_t status) {
-    return status < kStatusWords.size() ? kStatusWords[status]
-                                        : kStatusWords[static_cast<std::uint32_t>(UpdaterApplyStatus::InvalidRequest)];
-}
+std::string_view UpdaterApplyStatusName(UpdaterApplyStatus status) { return kStatusWords(status); }
 
 UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplyStatus status, std::string_view message) {
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
@@ -167,26 +162,17 @@ UpdaterApplyResult DryRunUpdaterApply(const TargetReleaseRequest& request) {
 }
 
 std::string FormatUpdaterApplySummary(const UpdaterApplyResult& result) {
-    std::string line = "Updater runtime apply: ";
-    line += UpdaterApplyStatusName(result.status);
-    line += " (release=";
-    line += Word(result.targetReleased, "pass", "blocked");
-    line += ", hash=";
-    line += Word(result.hashVerified, "verified", "none");
-    line += ", signatures=";
-    line += Word(result.signaturesVerified, "verified", "none");
-    line += ", rollback=";
-    line += Word(result.rollbackPrepared, "ready", "none");
-    line += ", applied=";
-    line += Word(result.applied, "yes", "no");
-    line += ", restored=";
-    line += Word(result.restored, "yes", "no");
-    line += ").";
-    if (result.success) {
-        line += ' ';
-        line += kValidationToken;
-    }
-    return line;
+    using Core::Word;
+    return Core::FormatStatusSummary("Updater runtime apply", UpdaterApplyStatusName(result.status),
+                                     {
+                                         {"release", Word(result.targetReleased, "pass", "blocked")},
+                                         {"hash", Word(result.hashVerified, "verified", "none")},
+                                         {"signatures", Word(result.signaturesVerified, "verified", "none")},
+                                         {"rollback", Word(result.rollbackPrepared, "ready", "none")},
+                                         {"applied", Word(result.applied, "yes", "no")},
+                                         {"restored", Word(result.restored, "yes", "no")},
+                                     },
+                                     result.success ? kValidationToken : "");
 }
 
 }  // namespace Gloamvale::Launcher

@@ -41,7 +41,7 @@ enum class UpdaterApplyStatus : std::uint32_t {
 
 struct UpdaterApplyResult {
     bool success = false;
-    std::uint32_t status = static_cast<std::uint32_t>(UpdaterApplyStatus::InvalidRequest);
+    UpdaterApplyStatus status = UpdaterApplyStatus::InvalidRequest;
     bool targetReleased = false;
     bool hashVerified = false;
     bool signaturesVerified = false;
@@ -71,7 +71,7 @@ UpdaterApplyResult DryRunUpdaterApply(const TargetReleaseRequest& request);
 UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplyStatus status, std::string_view message);
 
 // "invalid-request" for any value outside the table.
-std::string_view UpdaterApplyStatusName(std::uint32_t status);
+std::string_view UpdaterApplyStatusName(UpdaterApplyStatus status);
 
 // "Updater runtime apply: <status> (release=.., hash=.., signatures=..,
 // rollback=.., applied=.., restored=..)." plus " Updater runtime apply

@@ -19,8 +19,6 @@ using Testing::GameInstall;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(UpdaterApplyStatus status) { return static_cast<std::uint32_t>(status); }
-
 // The updater's view of an install after a hand-off (release 42 staged).
 class UpdaterApplyTest : public ::testing::Test {
 protected:
@@ -129,7 +127,7 @@ TEST_F(UpdaterApplyTest, OnlyAPackageTheSignedManifestListsIsApplied) {
         const UpdaterApplyResult result = RunUpdaterApply(request);
         EXPECT_EQ(result.success, c.message.empty()) << result.message;
         if (!c.message.empty()) {
-            EXPECT_EQ(result.status, Status(UpdaterApplyStatus::SignatureVerificationFailed));
+            EXPECT_EQ(result.status, UpdaterApplyStatus::SignatureVerificationFailed);
             EXPECT_EQ(result.message, c.message);
             EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(41));
             EXPECT_TRUE(fs::exists(install.stagedPackage())) << "a signed package is not quarantined";
@@ -168,9 +166,9 @@ TEST_F(UpdaterApplyTest, IncompleteOrUnsafeRequestsAreRefusedBeforeTheWait) {
         const UpdaterApplyResult result = RunUpdaterApply(
             request, [&](std::uint64_t) { return probed = true; }, [&](const fs::path&) { return probed = true; });
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.status, Status(UpdaterApplyStatus::InvalidRequest));
+        EXPECT_EQ(result.status, UpdaterApplyStatus::InvalidRequest);
         EXPECT_EQ(result.message, "Updater apply request is incomplete or contains unsafe paths/builds.");
-        EXPECT_EQ(result.release.status, 1u) << "the wait never ran";
+        EXPECT_EQ(result.release.status, TargetReleaseStatus::InvalidRequest) << "the wait never ran";
         EXPECT_FALSE(probed);
     }
     EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
@@ -230,7 +228,7 @@ TEST_F(UpdaterApplyTest, EachFailedStepKeepsTheInstallAndSaysWhy) {
         c.prepare(request, install.root(), wrongSignature);
         const UpdaterApplyResult result = RunUpdaterApply(request);
         EXPECT_FALSE(result.success);
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         EXPECT_TRUE(result.targetReleased);
         if (c.summary != nullptr) {
@@ -259,7 +257,7 @@ TEST_F(UpdaterApplyTest, AnInstallOfAnotherUserIsLeftToItsOwner) {
     const UpdaterApplyResult result = RunUpdaterApply(
         request, [&](std::uint64_t) { return probed = true; }, [&](const fs::path&) { return probed = true; });
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.status, Status(UpdaterApplyStatus::InvalidRequest));
+    EXPECT_EQ(result.status, UpdaterApplyStatus::InvalidRequest);
     EXPECT_EQ(result.message, "The install folder belongs to another user; updates are left to its owner.");
     EXPECT_FALSE(probed);
     EXPECT_TRUE(fs::exists(install_.stagedPackage()));
@@ -271,7 +269,7 @@ TEST_F(UpdaterApplyTest, ATargetThatDoesNotReleaseBlocksTheApply) {
     UpdaterApplyRequest request = Request();
     request.release = {4242, {install_.activePackage()}, 30, 10};
     const UpdaterApplyResult result = RunUpdaterApply(request, [](std::uint64_t) { return false; }, {});
-    EXPECT_EQ(result.status, Status(UpdaterApplyStatus::TargetReleaseFailed));
+    EXPECT_EQ(result.status, UpdaterApplyStatus::TargetReleaseFailed);
     EXPECT_EQ(result.message, "Timed out waiting for the target process to exit.");
     EXPECT_EQ(TargetReleaseStatusName(result.release.status), "process-wait-timed-out");
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Error),
@@ -289,7 +287,7 @@ TEST_F(UpdaterApplyTest, DryRunOnlyWaits) {
 
     const UpdaterApplyResult refused = DryRunUpdaterApply({0, {"relative.exe"}, 1000, 10});
     EXPECT_FALSE(refused.success);
-    EXPECT_EQ(refused.status, Status(UpdaterApplyStatus::TargetReleaseFailed));
+    EXPECT_EQ(refused.status, UpdaterApplyStatus::TargetReleaseFailed);
     EXPECT_EQ(refused.message, "Lock probe paths must be absolute.");
     EXPECT_EQ(refused.validationToken, "");
 }
@@ -300,9 +298,9 @@ TEST(UpdaterApplyStatusName, Words) {
                            "install-state-unavailable", "hash-verification-failed",
                            "signature-verification-failed", "activation-failed"};
     for (std::uint32_t status = 0; status < 8; ++status) {
-        EXPECT_EQ(UpdaterApplyStatusName(status), words[status]);
+        EXPECT_EQ(UpdaterApplyStatusName(static_cast<UpdaterApplyStatus>(status)), words[status]);
     }
-    EXPECT_EQ(UpdaterApplyStatusName(8), "invalid-request");
+    EXPECT_EQ(UpdaterApplyStatusName(static_cast<UpdaterApplyStatus>(8)), "invalid-request");
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t Status(BootstrapperLaunchStatus status) { return static_cast<std::uint32_t>(status); }
-
 class UpdaterHandoff : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,7 +120,7 @@ TEST_F(UpdaterHandoff, AnIncompleteOrUnsafeRequestGivesNoListAndStartsNothing) {
         });
         EXPECT_FALSE(called) << name;
         EXPECT_FALSE(result.success) << name;
-        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::InvalidRequest)) << name;
+        EXPECT_EQ(result.status, BootstrapperLaunchStatus::InvalidRequest) << name;
         EXPECT_EQ(result.message, "Updater handoff is incomplete or unsafe.") << name;
         EXPECT_FALSE(result.signatureVerified) << name;
         EXPECT_EQ(result.process.exitCode, 0xFFFFFFFFu) << name;
@@ -133,7 +131,7 @@ TEST_F(UpdaterHandoff, AnIncompleteOrUnsafeRequestGivesNoListAndStartsNothing) {
 TEST_F(UpdaterHandoff, TheVerifiedUpdaterStartsWithTheListInItsOwnFolder) {
     const BootstrapperLaunchResult result = LaunchVerifiedUpdater(request_, {});
     EXPECT_TRUE(result.success) << result.message;
-    EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::LaunchedUpdater));
+    EXPECT_EQ(result.status, BootstrapperLaunchStatus::LaunchedUpdater);
     EXPECT_EQ(result.message, "Verified updater process started with typed handoff arguments.");
     EXPECT_FALSE(result.process.exited);
 
@@ -169,7 +167,7 @@ TEST_F(UpdaterHandoff, TheUpdaterItselfMustVerify) {
         UpdaterHandoffRequest request = request_;
         c.change(request);
         const BootstrapperLaunchResult result = LaunchVerifiedUpdater(request, {});
-        EXPECT_EQ(result.status, Status(c.status)) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
         EXPECT_FALSE(result.processStarted) << c.name;
     }

@@ -8,25 +8,31 @@
 #include "core/logging.h"
 #include "core/os/closed_to_others.h"
 #include "core/os/unique_fd.h"
+#include "core/status_result.h"
 #include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
-    std::string_view word;
-    std::string_view message;  // of a successful start; empty for failures
+constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kStatusWords = {
+    {
+        "launched-launcher",
+        "launched-updater",
+        "launched-client",
+        "invalid-request",
+        "signature-verification-failed",
+        "process-launch-failed",
+    },
+    BootstrapperLaunchStatus::InvalidRequest,
 };
 
-constexpr std::array<StatusText, 6> kStatusTexts = {{
-    {"launched-launcher", "Verified launcher process started."},
-    {"launched-updater", "Verified updater process started with typed handoff arguments."},
-    {"launched-client", "Verified client process started with typed handoff arguments."},
-    {"invalid-request", ""},
-    {"signature-verification-failed", ""},
-    {"process-launch-failed", ""},
-}};
+// The message of a successful start, by launch kind (the first three statuses).
+constexpr std::array<std::string_view, 3> kStartedMessages = {
+    "Verified launcher process started.",
+    "Verified updater process started with typed handoff arguments.",
+    "Verified client process started with typed handoff arguments.",
+};
 
 // O_NONBLOCK: a FIFO put at the path must not hang the start; the signature
 // check refuses anything but a regular file.
@@ -48,18 +54,11 @@ std::string WhyOpenToOthers(int fd) {
 
 }  // namespace
 
-std::string_view BootstrapperLaunchStatusName(std::uint32_t status) {
-    if (status >= kStatusTexts.size()) {
-        return kStatusTexts[static_cast<std::uint32_t>(BootstrapperLaunchStatus::InvalidRequest)].word;
-    }
-    return kStatusTexts[status].word;
-}
+std::string_view BootstrapperLaunchStatusName(BootstrapperLaunchStatus status) { return kStatusWords(status); }
 
 BootstrapperLaunchResult FinishBootstrapperLaunch(BootstrapperLaunchResult result, BootstrapperLaunchStatus status,
                                                   std::string_view message) {
-    result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& request,
@@ -110,24 +109,21 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
     result.success = true;
     result.validationToken = std::string(kBootstrapperValidationToken);
     result = FinishBootstrapperLaunch(std::move(result), static_cast<BootstrapperLaunchStatus>(kindIndex),
-                                      kStatusTexts[kindIndex].message);
+                                      kStartedMessages[kindIndex]);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
 }
 
 std::string FormatBootstrapperLaunchSummary(const BootstrapperLaunchResult& result) {
-    std::string line = "Bootstrapper runtime: ";
-    line += BootstrapperLaunchStatusName(result.status);
-    line += " (signature=";
-    line += result.signatureVerified ? "verified" : "blocked";
-    line += ", process=";
-    line += result.processStarted ? "started" : "none";
-    line += ", pid=" + std::to_string(result.process.processId) + ").";
-    if (result.success) {
-        line += ' ';
-        line += kBootstrapperValidationToken;
-    }
-    return line;
+    using Core::Word;
+    const std::string pid = std::to_string(result.process.processId);
+    return Core::FormatStatusSummary("Bootstrapper runtime", BootstrapperLaunchStatusName(result.status),
+                                     {
+                                         {"signature", Word(result.signatureVerified, "verified", "blocked")},
+                                         {"process", Word(result.processStarted, "started", "none")},
+                                         {"pid", pid},
+                                     },
+                                     result.success ? kBootstrapperValidationToken : "");
 }
 
 }  // namespace Gloamvale::Launcher

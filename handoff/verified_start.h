@@ -40,7 +40,7 @@ enum class BootstrapperLaunchStatus : std::uint32_t {
 
 struct BootstrapperLaunchResult {
     bool success = false;
-    std::uint32_t status = static_cast<std::uint32_t>(BootstrapperLaunchStatus::InvalidRequest);
+    BootstrapperLaunchStatus status = BootstrapperLaunchStatus::InvalidRequest;
     bool signatureVerified = false;
     bool processStarted = false;
     BootstrapperProcessResult process;
@@ -63,7 +63,7 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
                                                const BootstrapperProcessLauncher& launcher);
 
 // "invalid-request" for 3 and for any value outside the table.
-std::string_view BootstrapperLaunchStatusName(std::uint32_t status);
+std::string_view BootstrapperLaunchStatusName(BootstrapperLaunchStatus status);
 
 // "Bootstrapper runtime: <status> (signature=<verified|blocked>, process=<started|none>, pid=<id>)."
 // and, on success, " Bootstrapper runtime validated".

@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(BootstrapperLaunchStatus status) { return static_cast<std::uint32_t>(status); }
-
 // A signed copy of the probe in a folder of its own, and a starter that
 // records what it was asked to start.
 class VerifiedStart : public ::testing::Test {
@@ -65,7 +63,7 @@ TEST_F(VerifiedStart, ASignedProgramStartsInItsOwnFolderWithItsArguments) {
     env_.Set("GLOAMVALE_PROBE_EXIT", "3");
     const BootstrapperLaunchResult result = LaunchVerifiedProcess(Request(), {});
     EXPECT_TRUE(result.success);
-    EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::LaunchedLauncher));
+    EXPECT_EQ(result.status, BootstrapperLaunchStatus::LaunchedLauncher);
     EXPECT_TRUE(result.signatureVerified);
     EXPECT_TRUE(result.processStarted);
     EXPECT_TRUE(result.process.exited);
@@ -106,7 +104,7 @@ TEST_F(VerifiedStart, TheKindNamesTheSuccessAndTheStarterGetsTheWholeRequest) {
         request.waitForExit = false;
         const BootstrapperLaunchResult result = LaunchVerifiedProcess(request, Recorder());
         EXPECT_TRUE(result.success);
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.process.processId, 4242u);
         EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
@@ -143,7 +141,7 @@ TEST_F(VerifiedStart, AnIncompleteRequestIsRefusedBeforeAnythingIsRead) {
         });
         EXPECT_FALSE(called) << name;
         EXPECT_FALSE(result.success) << name;
-        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::InvalidRequest)) << name;
+        EXPECT_EQ(result.status, BootstrapperLaunchStatus::InvalidRequest) << name;
         EXPECT_EQ(result.message, "Bootstrapper target path, signature, key, or working directory is invalid.")
             << name;
         EXPECT_FALSE(result.signatureVerified) << name;
@@ -190,7 +188,7 @@ TEST_F(VerifiedStart, AnythingButTheSignedBytesIsNeverStarted) {
             return StartProcess(start);
         });
         EXPECT_FALSE(called) << c.name;
-        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed)) << c.name;
+        EXPECT_EQ(result.status, BootstrapperLaunchStatus::SignatureVerificationFailed) << c.name;
         EXPECT_EQ(result.message, "Bootstrapper refused to launch an unverified executable.") << c.name;
         EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
                   "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).")
@@ -250,7 +248,7 @@ TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
         }
         EXPECT_FALSE(called);
         EXPECT_FALSE(result.signatureVerified);
-        EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed));
+        EXPECT_EQ(result.status, BootstrapperLaunchStatus::SignatureVerificationFailed);
         EXPECT_EQ(result.message, "Bootstrapper refused to launch an unverified executable.");
         const std::vector<std::string> warnings =
             Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Warning);
@@ -264,7 +262,7 @@ TEST_F(VerifiedStart, AFailedStartKeepsTheVerifiedSignatureAndTheStartersMessage
     const BootstrapperLaunchResult replaced =
         LaunchVerifiedProcess(Request(), Recorder({.started = false, .message = "Starter said no."}));
     EXPECT_FALSE(replaced.success);
-    EXPECT_EQ(replaced.status, Status(BootstrapperLaunchStatus::ProcessLaunchFailed));
+    EXPECT_EQ(replaced.status, BootstrapperLaunchStatus::ProcessLaunchFailed);
     EXPECT_TRUE(replaced.signatureVerified);
     EXPECT_FALSE(replaced.processStarted);
     EXPECT_EQ(replaced.message, "Starter said no.");
@@ -273,7 +271,7 @@ TEST_F(VerifiedStart, AFailedStartKeepsTheVerifiedSignatureAndTheStartersMessage
     // Signed, but not executable: the operating system refuses it.
     ASSERT_EQ(::chmod(program_.c_str(), 0644), 0);
     const BootstrapperLaunchResult refused = LaunchVerifiedProcess(Request(), {});
-    EXPECT_EQ(refused.status, Status(BootstrapperLaunchStatus::ProcessLaunchFailed));
+    EXPECT_EQ(refused.status, BootstrapperLaunchStatus::ProcessLaunchFailed);
     EXPECT_TRUE(refused.signatureVerified);
     EXPECT_EQ(refused.message, "CreateProcessW failed with error 13.");
     EXPECT_EQ(FormatBootstrapperLaunchSummary(refused),
@@ -335,7 +333,7 @@ TEST_F(VerifiedStart, AProgramRewrittenDuringTheCheckNeverStarts) {
     SetDescriptorReadHook({});
 
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.status, Status(BootstrapperLaunchStatus::SignatureVerificationFailed));
+    EXPECT_EQ(result.status, BootstrapperLaunchStatus::SignatureVerificationFailed);
     EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
               "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).");
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error),

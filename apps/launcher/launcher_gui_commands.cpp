@@ -54,7 +54,7 @@ int RunLauncherWindowStart(int, const char* const*) {
     }
     // A newer launcher handed to the updater ends this one before any window.
     const LauncherUpdateCheckResult check = RunLauncherUpdateCheck();
-    if (check.status == static_cast<std::uint32_t>(LauncherUpdateCheckStatus::HandedOff)) {
+    if (check.status == LauncherUpdateCheckStatus::HandedOff) {
         return 0;
     }
     Platform::LauncherGuiResult result;

@@ -55,7 +55,7 @@ int RunLauncherUpdate() {
               << Flag(result.updateDetected) << " downloaded=" << Flag(result.downloaded)
               << " handoff-started=" << Flag(result.handoffStarted) << '\n'
               << result.message << '\n';
-    switch (static_cast<LauncherUpdateCheckStatus>(result.status)) {
+    switch (result.status) {
         case LauncherUpdateCheckStatus::NoUpdate:
             std::cout << "No launcher update needed.\n";
             return 0;

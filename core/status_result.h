@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,23 @@ Result FinishStatus(Result& result, Status status, std::string_view message) {
     result.status = status;
     result.message = std::string(message);
     return result;
+}
+
+// What a failed step of a transaction reports. A step that passes returns
+// std::nullopt, so the transaction reads as one line per step:
+//   if (const auto failed = StagePendingCopy(...)) return FinishStatus(result, *failed);
+template <typename Status>
+struct StepFailure {
+    Status status;
+    std::string message;
+};
+
+template <typename Status>
+using StepOutcome = std::optional<StepFailure<Status>>;
+
+template <typename Result, typename Status>
+Result FinishStatus(Result& result, const StepFailure<Status>& failure) {
+    return FinishStatus(result, failure.status, failure.message);
 }
 
 inline std::string_view Word(bool value, std::string_view yes, std::string_view no) { return value ? yes : no; }

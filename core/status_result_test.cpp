@@ -33,6 +33,15 @@ TEST(FinishStatus, SetsStatusAndMessageOnTheWorkingResultAndReturnsIt) {
     EXPECT_EQ(returned.message, "why");
 }
 
+TEST(FinishStatus, TakesTheStatusAndMessageOfAFailedStep) {
+    SampleResult result;
+    const StepOutcome<Sample> failed = StepFailure<Sample>{Sample::Broken, "step broke"};
+    ASSERT_TRUE(failed);
+    FinishStatus(result, *failed);
+    EXPECT_EQ(result.status, Sample::Broken);
+    EXPECT_EQ(result.message, "step broke");
+}
+
 TEST(FormatStatusSummary, WritesTitleStatusFieldsAndTheTokenOnlyWhenGiven) {
     EXPECT_EQ(FormatStatusSummary("Run", "done", {{"a", "yes"}, {"b", Word(false, "x", "y")}}, "Run validated"),
               "Run: done (a=yes, b=y). Run validated");

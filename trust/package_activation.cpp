@@ -11,6 +11,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/mapped_file.h"
+#include "core/status_result.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
 #include "trust/file_digests.h"
@@ -195,231 +196,332 @@ ActivationArtifacts ActivationArtifactsFor(const fs::path& activePath, const fs:
     return artifacts;
 }
 
+namespace {
+
+using Outcome = Core::StepOutcome<Status>;
+using Failure = Core::StepFailure<Status>;
+
+// What the checks of the request settle for the steps after them.
+struct ActivationPlan {
+    fs::path root;
+    std::string relativeGeneric;
+    fs::path active;
+    ActivationArtifacts artifacts;
+    LocalInstallState currentState;
+    RollbackSnapshotName snapshot;
+    std::string pendingSha256;
+    LocalInstallState finalState;
+};
+
+// The request's own paths: the install root, a safe relative package path
+// and absolute rollback and state places. Everything later is derived from
+// them, so nothing is touched before they hold.
+Outcome ResolvePaths(const PackageActivationRequest& request, ActivationPlan& plan, PackageActivationResult& result) {
+    std::error_code error;
+    plan.root = NormalizeAbsolutePath(request.installRoot, error);
+    const std::string relativeText = request.activeRelativePath.string();
+    if (error || plan.root.empty() || !IsSafeVdpPackagePath(relativeText) || request.installStatePath.empty() ||
+        request.rollbackRoot.empty() || !request.rollbackRoot.is_absolute()) {
+        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+    }
+    plan.relativeGeneric = GenericRelativePath(relativeText);
+    plan.active = plan.root / plan.relativeGeneric;
+    plan.artifacts = ActivationArtifactsFor(plan.active, request.installStatePath);
+    result.activePath = plan.active.string();
+    result.pendingPath = plan.artifacts.pending.string();
+    return std::nullopt;
+}
+
+// Validate: the gates passed for this very file, the current install state
+// owns this root, the signed manifest is the recorded snapshot, the active
+// package is a mounting file inside the root, and no earlier transaction
+// left anything behind. Only then may anything change.
+Outcome Validate(const PackageActivationRequest& request, ActivationPlan& plan, PackageActivationResult& result) {
+    if (!GatesPass(request)) {
+        return Failure{Status::VerificationGateRejected, std::string(kGatesRejected)};
+    }
+    result.gatesPassed = true;
+    if (!IsRegularFile(request.stagedPackagePath)) {
+        return Failure{Status::StagedPackageMissing, std::string(kStagedMissing)};
+    }
+    const LocalInstallStateResult current = LoadLocalInstallState(request.installStatePath);
+    if (!current.ok) {
+        return Failure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
+    }
+    std::error_code error;
+    const fs::path currentRoot = NormalizeAbsolutePath(fs::path(current.state.installRoot), error);
+    if (error || !SameComponents(currentRoot, plan.root)) {
+        return Failure{Status::InstallStateUnavailable, std::string(kStateRootMismatch)};
+    }
+    plan.currentState = current.state;
+
+    const fs::path manifestSnapshot(request.nextInstallState.manifestSnapshotPath);
+    if (manifestSnapshot.empty() || !IsRegularFile(manifestSnapshot)) {
+        return Failure{Status::ManifestSnapshotUnavailable, std::string(kSnapshotUnavailable)};
+    }
+    if (!DigestMatches(manifestSnapshot, request.signatureResult.verifiedManifestSha256)) {
+        return Failure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
+    }
+
+    if (!IsRegularFile(plan.active)) {
+        return Failure{Status::ActivePackageMissing, std::string(kActiveMissing)};
+    }
+    if (!IsPathWithinRoot(plan.root, plan.active)) {
+        return Failure{Status::InvalidRequest, std::string(kActiveOutsideRoot)};
+    }
+    if (!VerifyVdpRuntimeMount(plan.active)) {
+        return Failure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
+    }
+    const ActivationArtifacts& artifacts = plan.artifacts;
+    if (SomethingExists(artifacts.previous) || SomethingExists(artifacts.pending) ||
+        SomethingExists(artifacts.preActivation)) {
+        return Failure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
+    }
+    return std::nullopt;
+}
+
+// A first install placed by hand has no record of the active package.
+// Without one, the snapshot's sidecar and every state a failure puts back
+// would be useless to the startup recovery, so the package (which just
+// mounted) is recorded before anything else changes.
+Outcome RecordHandPlacedPackage(const PackageActivationRequest& request, ActivationPlan& plan) {
+    if (FindInstalledFile(plan.currentState, plan.relativeGeneric)) {
+        return std::nullopt;
+    }
+    if (Fails(ActivationStep::RecordActivePackage) ||
+        !AddActiveRecord(plan.currentState, plan.active, plan.relativeGeneric) ||
+        !SaveLocalInstallState(request.installStatePath, plan.currentState).ok) {
+        return Failure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
+    }
+    return std::nullopt;
+}
+
+// Stage the pending copy: a synced copy of the staged package beside the
+// active one, so the swap is a rename within one folder. It is hashed as it
+// is written (its digest is of the bytes that went into it, without reading
+// them back) and must mount. A partial or wrong copy is removed: it would
+// block every later activation.
+Outcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan& plan,
+                         PackageActivationResult& result) {
+    const fs::path& pending = plan.artifacts.pending;
+    if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(plan.active.parent_path())) {
+        return Failure{Status::PendingCopyFailed, std::string(kPendingFolderFailed)};
+    }
+    std::array<std::uint8_t, 32> pendingDigest{};
+    std::uint64_t pendingCopied = 0;
+    if (Fails(ActivationStep::CopyPending) ||
+        !CopyFileSyncedTakingSha256(request.stagedPackagePath, pending, pendingDigest, pendingCopied)) {
+        RemoveQuietly(pending);
+        return Failure{Status::PendingCopyFailed, std::string(kPendingCopyFailed)};
+    }
+    // The install state records the digest as this check reports it.
+    std::array<std::uint8_t, 32> verifiedDigest{};
+    const bool pendingMatches = ParseHexDigest(request.hashResult.observedSha256, verifiedDigest) &&
+                                sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
+    plan.pendingSha256 = EncodeLowerHex(pendingDigest);
+    if (Fails(ActivationStep::HashPending) || !pendingMatches) {
+        RemoveQuietly(pending);
+        return Failure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
+    }
+    result.pendingHashVerified = true;
+    if (Fails(ActivationStep::MountPending) || !VerifyVdpRuntimeMount(pending)) {
+        RemoveQuietly(pending);
+        return Failure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
+    }
+    result.pendingMountVerified = true;
+    return std::nullopt;
+}
+
+// Take the snapshot: the current package under a fresh rollback name, proved
+// to mount, with the install state that matches it beside it, and a copy of
+// the state file the commit may have to put back. The pending copy goes with
+// any failure here: nothing has changed yet.
+Outcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
+                             PackageActivationResult& result) {
+    const fs::path& pending = plan.artifacts.pending;
+    const fs::path& preActivation = plan.artifacts.preActivation;
+    if (Fails(ActivationStep::CreateRollbackRoot) || !CreateFolders(request.rollbackRoot)) {
+        RemoveQuietly(pending);
+        return Failure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
+    }
+    plan.snapshot = ChooseRollbackSnapshotName(request.rollbackRoot, plan.active.stem().string(),
+                                               plan.currentState.installedGameBuild, UtcStampForFileName);
+    const RollbackSnapshotName& snapshot = plan.snapshot;
+    result.rollbackSnapshotPath = snapshot.snapshotPath.string();
+    result.rollbackInstallStatePath = snapshot.sidecarPath.string();
+    const auto dropSnapshotStaging = [&] {
+        RemoveQuietly(pending);
+        RemoveQuietly(snapshot.stagingPath);
+        if (snapshot.claimed) {
+            RemoveQuietly(snapshot.snapshotPath);
+        }
+    };
+    // The active package is only ever replaced by a rename, never written
+    // in place, so a hard link keeps its bytes as they are now.
+    if (Fails(ActivationStep::CopySnapshotStaging) ||
+        Core::Os::LinkOrCopyFileSynced(plan.active, snapshot.stagingPath)) {
+        dropSnapshotStaging();
+        return Failure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
+    }
+    if (Fails(ActivationStep::MountSnapshotStaging) || !VerifyVdpRuntimeMount(snapshot.stagingPath)) {
+        dropSnapshotStaging();
+        return Failure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
+    }
+    if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshot(snapshot)) {
+        dropSnapshotStaging();
+        return Failure{Status::RollbackSnapshotFailed, std::string(kSnapshotFinalizeFailed)};
+    }
+    // A link keeps the time the package was written; the recovery orders
+    // snapshots by the time they were taken.
+    std::error_code timeError;
+    fs::last_write_time(snapshot.snapshotPath, fs::file_time_type::clock::now(), timeError);
+    Core::Os::SyncDirectory(request.rollbackRoot);
+    result.rollbackPrepared = true;
+    if (Fails(ActivationStep::SaveSnapshotSidecar) ||
+        !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
+        RemoveQuietly(pending);
+        RemoveQuietly(snapshot.snapshotPath);
+        return Failure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
+    }
+
+    RemoveQuietly(preActivation);
+    if (Fails(ActivationStep::CopyPreActivationState) || !CopySynced(request.installStatePath, preActivation)) {
+        RemoveQuietly(pending);
+        RemoveQuietly(preActivation);
+        return Failure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
+    }
+    return std::nullopt;
+}
+
+// Build the state: the next state with this root and the new package's entry
+// (the size of the pending copy and the digest taken while writing it). It
+// must validate before the swap, so a commit never fails for its content.
+Outcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
+    const auto dropTransactionFiles = [&] {
+        RemoveQuietly(plan.artifacts.pending);
+        RemoveQuietly(plan.artifacts.preActivation);
+    };
+    plan.finalState = request.nextInstallState;
+    plan.finalState.installRoot = plan.root.string();
+    RemoveInstalledFileEntries(plan.finalState.files, plan.relativeGeneric);
+    std::error_code error;
+    const std::uintmax_t pendingSize = fs::file_size(plan.artifacts.pending, error);
+    if (error || pendingSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
+        dropTransactionFiles();
+        return Failure{Status::InvalidRequest, std::string(kPendingSizeFailed)};
+    }
+    plan.finalState.files.push_back(
+        InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pendingSize), plan.pendingSha256});
+    if (!ValidateLocalInstallState(plan.finalState).empty()) {
+        dropTransactionFiles();
+        return Failure{Status::InvalidRequest, std::string(kNextStateInvalid)};
+    }
+    return std::nullopt;
+}
+
+// Swap: the active package moves aside to its ".previous" name, the pending
+// copy takes its place and must mount. From the first rename on, a failure
+// puts the previous package back.
+Outcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
+    const fs::path& active = plan.active;
+    const ActivationArtifacts& artifacts = plan.artifacts;
+    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveOver(active, artifacts.previous)) {
+        RemoveQuietly(artifacts.pending);
+        RemoveQuietly(artifacts.preActivation);
+        return Failure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
+    }
+    result.activeMovedToPrevious = true;
+    if (Fails(ActivationStep::MovePendingToActive) || !MoveOver(artifacts.pending, active)) {
+        result.restored = RestoreFileFromBackup(active, artifacts.previous);
+        RemoveQuietly(artifacts.preActivation);
+        RemoveQuietly(artifacts.pending);
+        return result.restored ? Failure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
+                               : Failure{Status::RestoreFailed, std::string(kSwapNotRestored)};
+    }
+    if (Fails(ActivationStep::MountActive) || !VerifyVdpRuntimeMount(active)) {
+        result.restored = RestoreFileFromBackup(active, artifacts.previous);
+        RemoveQuietly(artifacts.preActivation);
+        return result.restored ? Failure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
+                               : Failure{Status::RestoreFailed, std::string(kMountNotRestored)};
+    }
+    result.activeMountVerified = true;
+    return std::nullopt;
+}
+
+// The commit of the built state ends the transaction; when it fails, both
+// the previous package and the state copied before the swap go back.
+Outcome CommitState(const PackageActivationRequest& request, const InstallStateCommitter& committer,
+                    const ActivationPlan& plan, PackageActivationResult& result) {
+    const fs::path& statePath = request.installStatePath;
+    bool committed = false;
+    if (!Fails(ActivationStep::CommitState)) {
+        const LocalInstallStateResult commit =
+            committer ? committer(statePath, plan.finalState) : SaveLocalInstallState(statePath, plan.finalState);
+        committed = commit.ok;
+    }
+    if (!committed) {
+        const bool packageBack = RestoreFileFromBackup(plan.active, plan.artifacts.previous);
+        const bool stateBack = RestoreInstallStateFromBackup(statePath, plan.artifacts.preActivation);
+        result.restored = packageBack && stateBack;
+        return result.restored ? Failure{Status::StateCommitFailed, std::string(kCommitRestored)}
+                               : Failure{Status::RestoreFailed, std::string(kCommitNotRestored)};
+    }
+    result.installStateUpdated = true;
+    return std::nullopt;
+}
+
+// Clean-up; a leftover is cleared by the next startup recovery.
+void RemoveTransactionFiles(const PackageActivationRequest& request, const ActivationPlan& plan) {
+    if (!Fails(ActivationStep::RemovePrevious)) {
+        RemoveQuietly(plan.artifacts.previous);
+    }
+    if (!Fails(ActivationStep::RemovePreActivationState)) {
+        RemoveQuietly(plan.artifacts.preActivation);
+    }
+    PruneRollbackSnapshots(request.rollbackRoot, plan.relativeGeneric, plan.snapshot.snapshotPath);
+}
+
+PackageActivationResult RunActivation(const PackageActivationRequest& request, const InstallStateCommitter& committer,
+                                      PackageActivationResult& result) {
+    ActivationPlan plan;
+    if (const Outcome failed = ResolvePaths(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = Validate(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = RecordHandPlacedPackage(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = StagePendingCopy(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = TakeRollbackSnapshot(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = BuildFinalState(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = SwapPackages(plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = CommitState(request, committer, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    RemoveTransactionFiles(request, plan);
+    result.activated = true;
+    result.validationToken = std::string(kActivationValidationToken);
+    return FinishActivation(result, Status::Activated, kActivated);
+}
+
+}  // namespace
+
 PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
                                                 const InstallStateCommitter& committer) {
     PackageActivationResult result;
     try {
         result.stagedPath = request.stagedPackagePath.string();
-
-        // Request paths.
-        std::error_code error;
-        const fs::path root = NormalizeAbsolutePath(request.installRoot, error);
-        const std::string relativeText = request.activeRelativePath.string();
-        if (error || root.empty() || !IsSafeVdpPackagePath(relativeText) || request.installStatePath.empty() ||
-            request.rollbackRoot.empty() || !request.rollbackRoot.is_absolute()) {
-            return FinishActivation(result, Status::InvalidRequest, kPathsInvalid);
-        }
-        const std::string relativeGeneric = GenericRelativePath(relativeText);
-        const fs::path active = root / relativeGeneric;
-        const ActivationArtifacts artifacts = ActivationArtifactsFor(active, request.installStatePath);
-        const fs::path& pending = artifacts.pending;
-        const fs::path& previous = artifacts.previous;
-        const fs::path& preActivation = artifacts.preActivation;
-        const fs::path activeFolder = active.parent_path();
-        const fs::path& statePath = request.installStatePath;
-        result.activePath = active.string();
-        result.pendingPath = pending.string();
-
-        if (!GatesPass(request)) {
-            return FinishActivation(result, Status::VerificationGateRejected, kGatesRejected);
-        }
-        result.gatesPassed = true;
-
-        if (!IsRegularFile(request.stagedPackagePath)) {
-            return FinishActivation(result, Status::StagedPackageMissing, kStagedMissing);
-        }
-
-        const LocalInstallStateResult current = LoadLocalInstallState(statePath);
-        if (!current.ok) {
-            return FinishActivation(result, Status::InstallStateUnavailable, kStateUnavailable);
-        }
-        const fs::path currentRoot = NormalizeAbsolutePath(fs::path(current.state.installRoot), error);
-        if (error || !SameComponents(currentRoot, root)) {
-            return FinishActivation(result, Status::InstallStateUnavailable, kStateRootMismatch);
-        }
-
-        const fs::path manifestSnapshot(request.nextInstallState.manifestSnapshotPath);
-        if (manifestSnapshot.empty() || !IsRegularFile(manifestSnapshot)) {
-            return FinishActivation(result, Status::ManifestSnapshotUnavailable, kSnapshotUnavailable);
-        }
-        if (!DigestMatches(manifestSnapshot, request.signatureResult.verifiedManifestSha256)) {
-            return FinishActivation(result, Status::ManifestSnapshotMismatch, kSnapshotMismatch);
-        }
-
-        if (!IsRegularFile(active)) {
-            return FinishActivation(result, Status::ActivePackageMissing, kActiveMissing);
-        }
-        if (!IsPathWithinRoot(root, active)) {
-            return FinishActivation(result, Status::InvalidRequest, kActiveOutsideRoot);
-        }
-        if (!VerifyVdpRuntimeMount(active)) {
-            return FinishActivation(result, Status::ActivePackageInvalid, kActiveInvalid);
-        }
-
-        if (SomethingExists(previous) || SomethingExists(pending) || SomethingExists(preActivation)) {
-            return FinishActivation(result, Status::RecoveryArtifactPresent, kArtifactPresent);
-        }
-
-        // A first install placed by hand has no record of the active package.
-        // Without one, the snapshot's sidecar and every state a failure puts
-        // back would be useless to the startup recovery, so the package (which
-        // just mounted) is recorded before anything else changes.
-        LocalInstallState currentState = current.state;
-        if (!FindInstalledFile(currentState, relativeGeneric)) {
-            if (Fails(ActivationStep::RecordActivePackage) || !AddActiveRecord(currentState, active, relativeGeneric) ||
-                !SaveLocalInstallState(statePath, currentState).ok) {
-                return FinishActivation(result, Status::RollbackSnapshotFailed, kPreActivationFailed);
-            }
-        }
-
-        // Pending sibling: a synced copy of the staged package beside the active one.
-        if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(activeFolder)) {
-            return FinishActivation(result, Status::PendingCopyFailed, kPendingFolderFailed);
-        }
-        // The pending copy is hashed as it is written: its digest is of the
-        // bytes that went into it, without reading them back.
-        std::array<std::uint8_t, 32> pendingDigest{};
-        std::uint64_t pendingCopied = 0;
-        if (Fails(ActivationStep::CopyPending) ||
-            !CopyFileSyncedTakingSha256(request.stagedPackagePath, pending, pendingDigest, pendingCopied)) {
-            // A partial copy would block every later activation.
-            RemoveQuietly(pending);
-            return FinishActivation(result, Status::PendingCopyFailed, kPendingCopyFailed);
-        }
-        // The install state records the digest as this check reports it.
-        std::array<std::uint8_t, 32> verifiedDigest{};
-        const bool pendingMatches = ParseHexDigest(request.hashResult.observedSha256, verifiedDigest) &&
-                                    sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
-        const std::string pendingSha256 = EncodeLowerHex(pendingDigest);
-        if (Fails(ActivationStep::HashPending) || !pendingMatches) {
-            RemoveQuietly(pending);
-            return FinishActivation(result, Status::PendingHashMismatch, kPendingHashMismatch);
-        }
-        result.pendingHashVerified = true;
-        if (Fails(ActivationStep::MountPending) || !VerifyVdpRuntimeMount(pending)) {
-            RemoveQuietly(pending);
-            return FinishActivation(result, Status::PendingPackageInvalid, kPendingInvalid);
-        }
-        result.pendingMountVerified = true;
-
-        // Rollback snapshot of the current package and its install state.
-        if (Fails(ActivationStep::CreateRollbackRoot) || !CreateFolders(request.rollbackRoot)) {
-            RemoveQuietly(pending);
-            return FinishActivation(result, Status::RollbackSnapshotFailed, kRollbackRootFailed);
-        }
-        const RollbackSnapshotName snapshot = ChooseRollbackSnapshotName(
-            request.rollbackRoot, active.stem().string(), currentState.installedGameBuild, UtcStampForFileName);
-        result.rollbackSnapshotPath = snapshot.snapshotPath.string();
-        result.rollbackInstallStatePath = snapshot.sidecarPath.string();
-        const auto dropSnapshotStaging = [&] {
-            RemoveQuietly(pending);
-            RemoveQuietly(snapshot.stagingPath);
-            if (snapshot.claimed) {
-                RemoveQuietly(snapshot.snapshotPath);
-            }
-        };
-        // The active package is only ever replaced by a rename, never written
-        // in place, so a hard link keeps its bytes as they are now.
-        if (Fails(ActivationStep::CopySnapshotStaging) ||
-            Core::Os::LinkOrCopyFileSynced(active, snapshot.stagingPath)) {
-            dropSnapshotStaging();
-            return FinishActivation(result, Status::RollbackSnapshotFailed, kSnapshotCopyFailed);
-        }
-        if (Fails(ActivationStep::MountSnapshotStaging) || !VerifyVdpRuntimeMount(snapshot.stagingPath)) {
-            dropSnapshotStaging();
-            return FinishActivation(result, Status::RollbackSnapshotInvalid, kSnapshotInvalid);
-        }
-        if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshot(snapshot)) {
-            dropSnapshotStaging();
-            return FinishActivation(result, Status::RollbackSnapshotFailed, kSnapshotFinalizeFailed);
-        }
-        // A link keeps the time the package was written; the recovery orders
-        // snapshots by the time they were taken.
-        std::error_code timeError;
-        fs::last_write_time(snapshot.snapshotPath, fs::file_time_type::clock::now(), timeError);
-        Core::Os::SyncDirectory(request.rollbackRoot);
-        result.rollbackPrepared = true;
-        if (Fails(ActivationStep::SaveSnapshotSidecar) ||
-            !SaveLocalInstallState(snapshot.sidecarPath, currentState).ok) {
-            RemoveQuietly(pending);
-            RemoveQuietly(snapshot.snapshotPath);
-            return FinishActivation(result, Status::RollbackSnapshotFailed, kSidecarFailed);
-        }
-
-        // Pre-activation copy of the install state file.
-        RemoveQuietly(preActivation);
-        if (Fails(ActivationStep::CopyPreActivationState) || !CopySynced(statePath, preActivation)) {
-            RemoveQuietly(pending);
-            RemoveQuietly(preActivation);
-            return FinishActivation(result, Status::RollbackSnapshotFailed, kPreActivationFailed);
-        }
-
-        // The state to commit: the next state with this root and the new package's entry.
-        LocalInstallState finalState = request.nextInstallState;
-        finalState.installRoot = root.string();
-        RemoveInstalledFileEntries(finalState.files, relativeGeneric);
-        const std::uintmax_t pendingSize = fs::file_size(pending, error);
-        if (error || pendingSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
-            RemoveQuietly(pending);
-            RemoveQuietly(preActivation);
-            return FinishActivation(result, Status::InvalidRequest, kPendingSizeFailed);
-        }
-        finalState.files.push_back(
-            InstalledFile{relativeGeneric, static_cast<std::uint64_t>(pendingSize), pendingSha256});
-        if (!ValidateLocalInstallState(finalState).empty()) {
-            RemoveQuietly(pending);
-            RemoveQuietly(preActivation);
-            return FinishActivation(result, Status::InvalidRequest, kNextStateInvalid);
-        }
-
-        // The swap.
-        if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveOver(active, previous)) {
-            RemoveQuietly(pending);
-            RemoveQuietly(preActivation);
-            return FinishActivation(result, Status::ActiveSwapFailed, kMoveAsideFailed);
-        }
-        result.activeMovedToPrevious = true;
-        if (Fails(ActivationStep::MovePendingToActive) || !MoveOver(pending, active)) {
-            result.restored = RestoreFileFromBackup(active, previous);
-            RemoveQuietly(preActivation);
-            RemoveQuietly(pending);
-            return result.restored ? FinishActivation(result, Status::ActiveSwapFailed, kSwapRestored)
-                                   : FinishActivation(result, Status::RestoreFailed, kSwapNotRestored);
-        }
-        if (Fails(ActivationStep::MountActive) || !VerifyVdpRuntimeMount(active)) {
-            result.restored = RestoreFileFromBackup(active, previous);
-            RemoveQuietly(preActivation);
-            return result.restored ? FinishActivation(result, Status::ActivatedPackageInvalid, kMountRestored)
-                                   : FinishActivation(result, Status::RestoreFailed, kMountNotRestored);
-        }
-        result.activeMountVerified = true;
-
-        bool committed = false;
-        if (!Fails(ActivationStep::CommitState)) {
-            const LocalInstallStateResult commit =
-                committer ? committer(statePath, finalState) : SaveLocalInstallState(statePath, finalState);
-            committed = commit.ok;
-        }
-        if (!committed) {
-            const bool packageBack = RestoreFileFromBackup(active, previous);
-            const bool stateBack = RestoreInstallStateFromBackup(statePath, preActivation);
-            result.restored = packageBack && stateBack;
-            return result.restored ? FinishActivation(result, Status::StateCommitFailed, kCommitRestored)
-                                   : FinishActivation(result, Status::RestoreFailed, kCommitNotRestored);
-        }
-        result.installStateUpdated = true;
-
-        // Clean-up; a leftover is cleared by the next startup recovery.
-        if (!Fails(ActivationStep::RemovePrevious)) {
-            RemoveQuietly(previous);
-        }
-        if (!Fails(ActivationStep::RemovePreActivationState)) {
-            RemoveQuietly(preActivation);
-        }
-        PruneRollbackSnapshots(request.rollbackRoot, relativeGeneric, snapshot.snapshotPath);
-        result.activated = true;
-        result.validationToken = std::string(kActivationValidationToken);
-        return FinishActivation(result, Status::Activated, kActivated);
+        return RunActivation(request, committer, result);
     } catch (const std::exception&) {
         // Only allocation can throw here; report it as a refused request.
         result.activated = false;

@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/status_result.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
@@ -138,132 +139,193 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rol
     return candidates;
 }
 
+namespace {
+
+using Outcome = Core::StepOutcome<Status>;
+using Failure = Core::StepFailure<Status>;
+
+// What the install state says about the package the recovery looks after.
+struct RecoveryPlan {
+    LocalInstallState current;
+    std::string relative;
+    fs::path active;
+    InstalledFile record;
+    std::vector<fs::path> keptFolders;
+    fs::path restoreCopy;    // the snapshot's copy before it takes the active name
+    fs::path failedPackage;  // the damaged package while the copy takes its place
+};
+
+// The request's paths must be absolute and the staging root a folder the
+// reset may empty: it never holds the rollback root or the state's folder.
+Outcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
+    std::error_code error;
+    const fs::path normalStaging =
+        request.stagingRoot.empty() ? fs::path() : NormalizeAbsolutePath(request.stagingRoot, error);
+    if (request.installStatePath.empty() || !request.installStatePath.is_absolute() || request.rollbackRoot.empty() ||
+        !request.rollbackRoot.is_absolute() || request.stagingRoot.empty() || !request.stagingRoot.is_absolute() ||
+        normalStaging.empty() || normalStaging == normalStaging.root_path() ||
+        !IsSafeVdpPackagePath(request.activeRelativePath.string()) ||
+        CheckedStagingRoot(request.stagingRoot, KeptFolders(request)).empty()) {
+        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+    }
+    return std::nullopt;
+}
+
+// The validated install state names the install root and holds the record
+// of the active package. A staging root inside the install root must still
+// not hold the active package: the reset would delete the package just
+// restored.
+Outcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& plan, RollbackRecoveryResult& result) {
+    const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
+    if (!loaded.ok) {
+        return Failure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
+    }
+    plan.current = loaded.state;
+    plan.relative = GenericRelativePath(request.activeRelativePath.string());
+    plan.active = fs::path(plan.current.installRoot) / plan.relative;
+    plan.keptFolders = KeptFolders(request);
+    plan.keptFolders.emplace_back(plan.current.installRoot);
+    plan.keptFolders.push_back(plan.active);
+    if (CheckedStagingRoot(request.stagingRoot, plan.keptFolders).empty()) {
+        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+    }
+    const std::optional<InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
+    if (!record) {
+        return Failure{Status::InventoryInvalid, std::string(kRecordMissing)};
+    }
+    plan.record = *record;
+    result.activePath = plan.active.string();
+    plan.restoreCopy = plan.active.parent_path() / (plan.active.stem().string() + ".rollback.pending.vdp");
+    plan.failedPackage = WithSuffix(plan.active, ".failed-recovery");
+    return std::nullopt;
+}
+
+// A package that matches its record stays; what an interrupted activation
+// or recovery left is no longer needed.
+RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
+                                          RollbackRecoveryResult& result) {
+    RemoveActivationLeftovers(plan.active, request.installStatePath);
+    RemoveQuietly(plan.failedPackage);
+    RemoveQuietly(plan.restoreCopy);
+    result.currentValid = true;
+    result.succeeded = true;
+    result.validationToken = std::string(kRecoveryValidationToken);
+    return FinishRecovery(result, Status::Healthy, kHealthy);
+}
+
+// Puts a verified copy of the snapshot at the active name, the damaged
+// package (if any) moved aside first. Whether it moved one aside, or nothing
+// when this snapshot cannot be used and the next one is tried.
+std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, const RecoveryPlan& plan) {
+    const fs::path activeFolder = plan.active.parent_path();
+    RemoveQuietly(plan.restoreCopy);
+    RemoveQuietly(plan.failedPackage);
+    std::error_code folderError;
+    folderError = Core::Os::CreateFoldersWithMode(activeFolder);
+    if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
+        return std::nullopt;
+    }
+    if (Core::Os::CopyFileSynced(candidate.snapshotPath, plan.restoreCopy)) {
+        RemoveQuietly(plan.restoreCopy);
+        return std::nullopt;
+    }
+    if (!VerifyInstalledPackage(plan.restoreCopy, candidate.record)) {
+        RemoveQuietly(plan.restoreCopy);
+        return std::nullopt;
+    }
+    const bool movedAside = IsRegularFile(plan.active);
+    if (movedAside && !MoveOver(plan.active, plan.failedPackage)) {
+        RemoveQuietly(plan.restoreCopy);
+        return std::nullopt;
+    }
+    if (!MoveOver(plan.restoreCopy, plan.active)) {
+        if (movedAside) {
+            MoveOver(plan.failedPackage, plan.active);
+        }
+        return std::nullopt;
+    }
+    return movedAside;
+}
+
+// The snapshot's own install state (with this root) becomes the current
+// one, then staging is emptied. A state that cannot be written puts back
+// what was there before this attempt: the damaged package, or nothing.
+RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& request,
+                                              const RollbackSnapshotCandidate& candidate, const RecoveryPlan& plan,
+                                              bool movedAside, RollbackRecoveryResult& result) {
+    LocalInstallState restoredState = candidate.state;
+    restoredState.installRoot = plan.current.installRoot;
+    if (!SaveLocalInstallState(request.installStatePath, restoredState).ok) {
+        if (movedAside) {
+            MoveOver(plan.failedPackage, plan.active);
+        } else {
+            RemoveQuietly(plan.active);
+        }
+        return FinishRecovery(result, Status::StateCommitFailed, kCommitFailed);
+    }
+    RemoveQuietly(plan.failedPackage);
+    RemoveActivationLeftovers(plan.active, request.installStatePath);
+    result.activeRestored = true;
+    result.stateRestored = true;
+
+    result.stagingCleared = ResetStagingDirectory(request.stagingRoot, plan.keptFolders);
+    if (!result.stagingCleared) {
+        return FinishRecovery(result, Status::StagingCleanupFailed, kRestoredStagingFailed);
+    }
+    Core::LogWarning(Core::LogCategory::Launcher, kRestoredLog);
+    result.diagnosticRecorded = true;
+    result.succeeded = true;
+    result.validationToken = std::string(kRecoveryValidationToken);
+    return FinishRecovery(result, Status::RestoredRollback, kRestored);
+}
+
+// No snapshot could be put in place: staging is emptied so the next start
+// fetches the manifest and the package again.
+RollbackRecoveryResult RequireRefetch(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
+                                      RollbackRecoveryResult& result) {
+    const bool reset = ResetStagingDirectory(request.stagingRoot, plan.keptFolders);
+    result.stagingCleared = reset;
+    result.refetchRequired = reset;
+    Core::LogError(Core::LogCategory::Launcher, reset ? kRefetchLog : kRefetchFailedLog);
+    result.diagnosticRecorded = true;
+    return reset ? FinishRecovery(result, Status::RefetchRequired, kRefetch)
+                 : FinishRecovery(result, Status::StagingCleanupFailed, kRefetchStagingFailed);
+}
+
+RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, RollbackRecoveryResult& result) {
+    if (const Outcome failed = CheckRequestPaths(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    RecoveryPlan plan;
+    if (const Outcome failed = LoadRecoveryPlan(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (VerifyInstalledPackage(plan.active, plan.record)) {
+        return KeepHealthyPackage(request, plan, result);
+    }
+    const std::vector<RollbackSnapshotCandidate> candidates = ScanRollbackSnapshots(request.rollbackRoot, plan.relative);
+    result.rollbackFound = !candidates.empty();
+    for (const RollbackSnapshotCandidate& candidate : candidates) {
+        // Until its bytes are at the active path, no activation may prune it.
+        const SnapshotReadLock reading(candidate.snapshotPath);
+        if (!VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
+            continue;
+        }
+        result.rollbackVerified = true;
+        result.restoredSnapshotPath = candidate.snapshotPath.string();
+        if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, plan)) {
+            return CommitRestoredSnapshot(request, candidate, plan, *movedAside, result);
+        }
+    }
+    return RequireRefetch(request, plan, result);
+}
+
+}  // namespace
+
 RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryRequest& request) {
     RollbackRecoveryResult result;
     try {
-        std::error_code error;
-        const fs::path normalStaging =
-            request.stagingRoot.empty() ? fs::path() : NormalizeAbsolutePath(request.stagingRoot, error);
-        if (request.installStatePath.empty() || !request.installStatePath.is_absolute() ||
-            request.rollbackRoot.empty() || !request.rollbackRoot.is_absolute() || request.stagingRoot.empty() ||
-            !request.stagingRoot.is_absolute() || normalStaging.empty() || normalStaging == normalStaging.root_path() ||
-            !IsSafeVdpPackagePath(request.activeRelativePath.string()) ||
-            CheckedStagingRoot(request.stagingRoot, KeptFolders(request)).empty()) {
-            return FinishRecovery(result, Status::InvalidRequest, kPathsInvalid);
-        }
-
-        const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
-        if (!loaded.ok) {
-            return FinishRecovery(result, Status::InstallStateUnavailable, kStateUnavailable);
-        }
-        const LocalInstallState& current = loaded.state;
-        const std::string relative = GenericRelativePath(request.activeRelativePath.string());
-        const fs::path active = fs::path(current.installRoot) / relative;
-        // A staging root inside the install root must still not hold the
-        // active package: the reset would delete the package just restored.
-        std::vector<fs::path> keptFolders = KeptFolders(request);
-        keptFolders.emplace_back(current.installRoot);
-        keptFolders.push_back(active);
-        if (CheckedStagingRoot(request.stagingRoot, keptFolders).empty()) {
-            return FinishRecovery(result, Status::InvalidRequest, kPathsInvalid);
-        }
-
-        const std::optional<InstalledFile> record = FindInstalledFile(current, relative);
-        if (!record) {
-            return FinishRecovery(result, Status::InventoryInvalid, kRecordMissing);
-        }
-
-        result.activePath = active.string();
-
-        const fs::path activeFolder = active.parent_path();
-        const fs::path restoreCopy = activeFolder / (active.stem().string() + ".rollback.pending.vdp");
-        const fs::path failedPackage = WithSuffix(active, ".failed-recovery");
-
-        if (VerifyInstalledPackage(active, *record)) {
-            // What an interrupted activation or recovery left is no longer needed.
-            RemoveActivationLeftovers(active, request.installStatePath);
-            RemoveQuietly(failedPackage);
-            RemoveQuietly(restoreCopy);
-            result.currentValid = true;
-            result.succeeded = true;
-            result.validationToken = std::string(kRecoveryValidationToken);
-            return FinishRecovery(result, Status::Healthy, kHealthy);
-        }
-
-        const std::vector<RollbackSnapshotCandidate> candidates = ScanRollbackSnapshots(request.rollbackRoot, relative);
-        result.rollbackFound = !candidates.empty();
-
-        for (const RollbackSnapshotCandidate& candidate : candidates) {
-            // Until its bytes are at the active path, no activation may prune it.
-            const SnapshotReadLock reading(candidate.snapshotPath);
-            if (!VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
-                continue;
-            }
-            result.rollbackVerified = true;
-            result.restoredSnapshotPath = candidate.snapshotPath.string();
-
-            RemoveQuietly(restoreCopy);
-            RemoveQuietly(failedPackage);
-            std::error_code folderError;
-            folderError = Core::Os::CreateFoldersWithMode(activeFolder);
-            if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
-                continue;
-            }
-            if (Core::Os::CopyFileSynced(candidate.snapshotPath, restoreCopy)) {
-                RemoveQuietly(restoreCopy);
-                continue;
-            }
-            if (!VerifyInstalledPackage(restoreCopy, candidate.record)) {
-                RemoveQuietly(restoreCopy);
-                continue;
-            }
-            const bool movedAside = IsRegularFile(active);
-            if (movedAside && !MoveOver(active, failedPackage)) {
-                RemoveQuietly(restoreCopy);
-                continue;
-            }
-            if (!MoveOver(restoreCopy, active)) {
-                if (movedAside) {
-                    MoveOver(failedPackage, active);
-                }
-                continue;
-            }
-
-            LocalInstallState restoredState = candidate.state;
-            restoredState.installRoot = current.installRoot;
-            if (!SaveLocalInstallState(request.installStatePath, restoredState).ok) {
-                // Put back what was there before this attempt: the damaged
-                // package, or nothing.
-                if (movedAside) {
-                    MoveOver(failedPackage, active);
-                } else {
-                    RemoveQuietly(active);
-                }
-                return FinishRecovery(result, Status::StateCommitFailed, kCommitFailed);
-            }
-            RemoveQuietly(failedPackage);
-            RemoveActivationLeftovers(active, request.installStatePath);
-            result.activeRestored = true;
-            result.stateRestored = true;
-
-            result.stagingCleared = ResetStagingDirectory(request.stagingRoot, keptFolders);
-            if (!result.stagingCleared) {
-                return FinishRecovery(result, Status::StagingCleanupFailed, kRestoredStagingFailed);
-            }
-            Core::LogWarning(Core::LogCategory::Launcher, kRestoredLog);
-            result.diagnosticRecorded = true;
-            result.succeeded = true;
-            result.validationToken = std::string(kRecoveryValidationToken);
-            return FinishRecovery(result, Status::RestoredRollback, kRestored);
-        }
-
-        const bool reset = ResetStagingDirectory(request.stagingRoot, keptFolders);
-        result.stagingCleared = reset;
-        result.refetchRequired = reset;
-        Core::LogError(Core::LogCategory::Launcher, reset ? kRefetchLog : kRefetchFailedLog);
-        result.diagnosticRecorded = true;
-        return reset ? FinishRecovery(result, Status::RefetchRequired, kRefetch)
-                     : FinishRecovery(result, Status::StagingCleanupFailed, kRefetchStagingFailed);
+        return RunRecovery(request, result);
     } catch (const std::exception&) {
         result.succeeded = false;
         result.validationToken.clear();

@@ -49,38 +49,55 @@ UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplySt
     return Core::FinishStatus(result, status, message);
 }
 
-UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
-                                   const FileLockProbe& lockProbe) {
-    UpdaterApplyResult result;
-    if (!IsCompleteRequest(request)) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
-                                  "Updater apply request is incomplete or contains unsafe paths/builds.");
-    }
+namespace {
 
-    // Another account's install is left to its owner: nothing is waited for,
-    // quarantined or written.
+using Outcome = Core::StepOutcome<UpdaterApplyStatus>;
+using Failure = Core::StepFailure<UpdaterApplyStatus>;
+
+// What the updater's own checks settle for the activation.
+struct CheckedPackage {
+    PackageHashVerificationResult hash;
+    PackageSignatureVerificationResult signatures;
+    ListedPackage listed;
+    LocalInstallState installed;
+};
+
+// Another account's install is left to its owner: nothing is waited for,
+// quarantined or written.
+Outcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
     if (const LocalInstallStateResult owned = LoadLocalInstallState(request.installStateFile);
         owned.ok && InstallFolderOfAnotherUser(owned.state.installRoot)) {
         Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest, kInstallOfAnotherUserMessage);
+        return Failure{UpdaterApplyStatus::InvalidRequest, std::string(kInstallOfAnotherUserMessage)};
     }
+    return std::nullopt;
+}
 
+// The program that used the install must have ended and let go of its files
+// before any of them changes.
+Outcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
+                       const FileLockProbe& lockProbe, UpdaterApplyResult& result) {
     result.release = WaitForTargetRelease(request.release, processProbe, lockProbe);
     result.targetReleased = result.release.released;
     if (!result.targetReleased) {
         Core::LogError(Core::LogCategory::Launcher,
                        "Updater apply blocked because target process or file locks did not release.");
-        return FinishUpdaterApply(result, UpdaterApplyStatus::TargetReleaseFailed, result.release.message);
+        return Failure{UpdaterApplyStatus::TargetReleaseFailed, result.release.message};
     }
+    return std::nullopt;
+}
 
+// The updater trusts nothing the launcher checked: digest and signatures are
+// verified again here, and a package that fails is moved aside under its
+// quarantine name.
+Outcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& checked, UpdaterApplyResult& result) {
     PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = true;
     hashOptions.writeMetadata = true;
-    const PackageHashVerificationResult hash = VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
-    result.hashVerified = hash.hashVerified;
+    checked.hash = VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
+    result.hashVerified = checked.hash.hashVerified;
     if (!result.hashVerified) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::HashVerificationFailed,
-                                  "Updater SHA-256 re-verification failed.");
+        return Failure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
     }
 
     PackageSignatureVerificationOptions signatureOptions;
@@ -88,60 +105,93 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
         request.publicKeyHex.empty() ? std::string(EmbeddedPublicTrustKey) : request.publicKeyHex;
     signatureOptions.quarantineOnFailure = true;
     signatureOptions.writeMetadata = true;
-    const PackageSignatureVerificationResult signatures =
-        VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
-                                request.manifestSignatureHex, true, signatureOptions);
-    result.signaturesVerified = signatures.signatureVerified;
+    checked.signatures = VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
+                                                 request.manifestSignatureHex, true, signatureOptions);
+    result.signaturesVerified = checked.signatures.signatureVerified;
     if (!result.signaturesVerified) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed,
-                                  "Updater package or manifest signature re-verification failed.");
+        return Failure{UpdaterApplyStatus::SignatureVerificationFailed,
+                       "Updater package or manifest signature re-verification failed."};
     }
+    return std::nullopt;
+}
 
-    // The package must be the game package the verified manifest lists for
-    // this program; the build recorded is the listed one.
-    const ListedPackage listed =
-        FindListedPackage(request.manifestFile, signatures.verifiedManifestSha256, ListedArtifact::Game,
-                          hash.observedSha256, request.packageSignatureHex);
-    if (!listed.found) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, listed.refusal);
+// The package must be the game package the verified manifest lists for this
+// program, at the target build when one is named, and not below the installed
+// build unless the manifest allows the rollback; the build recorded is the
+// listed one.
+Outcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPackage& checked) {
+    checked.listed = FindListedPackage(request.manifestFile, checked.signatures.verifiedManifestSha256,
+                                       ListedArtifact::Game, checked.hash.observedSha256, request.packageSignatureHex);
+    if (!checked.listed.found) {
+        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, checked.listed.refusal};
     }
-    if (request.targetGameBuild >= 0 && request.targetGameBuild != listed.build) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, kTargetBuildDiffers);
+    if (request.targetGameBuild >= 0 && request.targetGameBuild != checked.listed.build) {
+        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
     }
-
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStateFile);
     if (!loaded.ok) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::InstallStateUnavailable,
-                                  "Updater requires validated local install state.");
+        return Failure{UpdaterApplyStatus::InstallStateUnavailable, "Updater requires validated local install state."};
     }
-    if (listed.build < loaded.state.installedGameBuild && !listed.rollbackAllowed) {
-        return FinishUpdaterApply(result, UpdaterApplyStatus::SignatureVerificationFailed, kRollbackNotAllowed);
+    if (checked.listed.build < loaded.state.installedGameBuild && !checked.listed.rollbackAllowed) {
+        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kRollbackNotAllowed)};
     }
+    checked.installed = loaded.state;
+    return std::nullopt;
+}
 
+// One transaction swaps the package and commits the install state that
+// records it.
+Outcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, UpdaterApplyResult& result) {
     PackageActivationRequest activation;
     activation.stagedPackagePath = request.stagedFile;
-    activation.installRoot = loaded.state.installRoot;
+    activation.installRoot = checked.installed.installRoot;
     activation.activeRelativePath = request.activeRelativePath;
     activation.installStatePath = request.installStateFile;
     activation.rollbackRoot = request.rollbackRoot;
     activation.completeStaging = true;
-    activation.hashResult = hash;
-    activation.signatureResult = signatures;
-    activation.nextInstallState = loaded.state;
+    activation.hashResult = checked.hash;
+    activation.signatureResult = checked.signatures;
+    activation.nextInstallState = checked.installed;
     if (request.targetLauncherBuild >= 0) {
         activation.nextInstallState.installedLauncherBuild = request.targetLauncherBuild;
     }
-    activation.nextInstallState.installedGameBuild = listed.build;
+    activation.nextInstallState.installedGameBuild = checked.listed.build;
     result.activation = ActivateVerifiedPackage(activation);
     result.rollbackPrepared = result.activation.rollbackPrepared;
     result.applied = result.activation.activated;
     result.restored = result.activation.restored;
     if (!result.applied) {
-        return FinishUpdaterApply(
-            result, UpdaterApplyStatus::ActivationFailed,
-            "Updater trust checks passed, but atomic activation failed: " + result.activation.message);
+        return Failure{UpdaterApplyStatus::ActivationFailed,
+                       "Updater trust checks passed, but atomic activation failed: " + result.activation.message};
     }
+    return std::nullopt;
+}
 
+}  // namespace
+
+UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
+                                   const FileLockProbe& lockProbe) {
+    UpdaterApplyResult result;
+    if (!IsCompleteRequest(request)) {
+        return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
+                                  "Updater apply request is incomplete or contains unsafe paths/builds.");
+    }
+    CheckedPackage checked;
+    if (const Outcome failed = RefuseInstallOfAnotherUser(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = WaitForRelease(request, processProbe, lockProbe, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = VerifyStagedPackage(request, checked, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = CheckListedRelease(request, checked)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const Outcome failed = Activate(request, checked, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
     Core::LogInfo(Core::LogCategory::Launcher, kAppliedMessage);
     result.success = true;
     result.validationToken = std::string(kValidationToken);

@@ -9,6 +9,7 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/program_names.h"
+#include "core/status_result.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
 #include "handoff/command_line_paths.h"
@@ -38,13 +39,6 @@ std::uint32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, kUpdateCheckTimeLimit.count()));
-}
-
-LauncherUpdateCheckResult Stop(LauncherUpdateCheckResult& result, LauncherUpdateCheckStatus status,
-                               std::string_view message) {
-    result.status = status;
-    result.message = std::string(message);
-    return result;
 }
 
 // The exact bytes of a file, or nothing when it cannot be read.
@@ -91,95 +85,128 @@ std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view re
     return std::string(manifestUrl.substr(0, manifests)) + "/" + std::string(relativePath);
 }
 
-LauncherUpdateCheckResult RunLauncherUpdateCheck() {
-    const auto deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
-    LauncherUpdateCheckResult result;
-    // Another account's install is left to its owner: nothing is fetched,
-    // downloaded or handed off for it.
+namespace {
+
+using Status = LauncherUpdateCheckStatus;
+using Outcome = Core::StepOutcome<Status>;
+using Failure = Core::StepFailure<Status>;
+
+// What each step of the check settles for the ones after it.
+struct UpdateCheckPlan {
+    std::chrono::steady_clock::time_point deadline;
+    VerifiedManifestResult manifest;
+    ManifestDocument document;
+    UpdateDecision decision;
+    ManifestPackage package;
+    std::string packageUrl;
+    fs::path launcherStaging;
+    fs::path staged;
+};
+
+// Another account's install is left to its owner: nothing is fetched,
+// downloaded or handed off for it.
+Outcome LeaveInstallOfAnotherUser() {
     if (InstallFolderOfAnotherUser(Core::Os::CurrentExecutablePath().parent_path())) {
         Core::LogInfo(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, kInstallOfAnotherUserMessage);
+        return Failure{Status::NoUpdate, std::string(kInstallOfAnotherUserMessage)};
     }
+    return std::nullopt;
+}
 
-    // Nothing below reads a manifest text whose signature did not verify over
-    // exactly those bytes. The manifest and its signature share the check's
-    // time: a stalled host leaves the cache to answer, never the window waiting.
+// Nothing below reads a manifest text whose signature did not verify over
+// exactly those bytes. The manifest and its signature share the check's
+// time: a stalled host leaves the cache to answer, never the window waiting.
+Outcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     ManifestFetchRequest manifestRequest = DefaultManifestFetchRequest();
-    manifestRequest.deadline = deadline;
-    const VerifiedManifestResult manifest = FetchVerifiedManifest(manifestRequest);
-    if (!manifest.manifestFetch.ok) {
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, kUpdateServerUnreachableMessage);
+    manifestRequest.deadline = plan.deadline;
+    plan.manifest = FetchVerifiedManifest(manifestRequest);
+    if (!plan.manifest.manifestFetch.ok) {
+        return Failure{Status::NoUpdate, std::string(kUpdateServerUnreachableMessage)};
     }
     result.manifestFetched = true;
-    if (!manifest.verified) {
-        return Stop(result, LauncherUpdateCheckStatus::Failed, manifest.message);
+    if (!plan.manifest.verified) {
+        return Failure{Status::Failed, plan.manifest.message};
     }
-
-    const ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
+    const ManifestParseResult parsed = ParseManifest(plan.manifest.manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "The update manifest was invalid.");
+        return Failure{Status::NoUpdate, "The update manifest was invalid."};
     }
+    plan.document = parsed.document;
+    return std::nullopt;
+}
 
-    const UpdateDecision decision = DecideUpdate(parsed.document, ResolveTrustedBuildSnapshot("dev"));
+// Only a listed launcher build above the running one is wanted. An install
+// state that lags behind the running executable never replaces it with the
+// build it already is, and a target that already failed here and was rolled
+// back is not handed off again: the player gets the window of the launcher
+// that works.
+Outcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
+    const UpdateDecision& decision = plan.decision = DecideUpdate(plan.document, ResolveTrustedBuildSnapshot("dev"));
     result.decision = std::string(UpdateActionName(decision.action));
     result.installedLauncherBuild = decision.installedLauncherBuild;
     result.targetLauncherBuild = decision.targetLauncherBuild;
     if (decision.action != UpdateAction::LauncherUpdateAvailable) {
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "Launcher is current.");
+        return Failure{Status::NoUpdate, "Launcher is current."};
     }
-    // An install state that lags behind the running executable never
-    // replaces it with the build it already is.
     if (const std::int32_t running = LauncherBuildNumber(); running >= 0 && running >= decision.targetLauncherBuild) {
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, "Launcher is already at the target build.");
+        return Failure{Status::NoUpdate, "Launcher is already at the target build."};
     }
 
     result.updateDetected = true;
-    const std::optional<ManifestPackage> package = FindManifestPackage(parsed.document, decision.packageId);
+    const std::optional<ManifestPackage> package = FindManifestPackage(plan.document, decision.packageId);
     if (!package) {
-        return Stop(result, LauncherUpdateCheckStatus::Failed,
-                    "Launcher update selected but its package was not found in the manifest.");
+        return Failure{Status::Failed, "Launcher update selected but its package was not found in the manifest."};
     }
-    // A target that already failed here and was rolled back is not handed
-    // off again: the player gets the window of the launcher that works.
+    plan.package = *package;
     const fs::path resultFile =
         GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
     if (LastAttemptAtTargetFailedItsProof(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
-        return Stop(result, LauncherUpdateCheckStatus::NoUpdate, message);
+        return Failure{Status::NoUpdate, message};
     }
-    const std::string packageUrl = LauncherPackageUrl(manifest.manifestFetch.url, package->relativePath);
-    if (packageUrl.empty()) {
-        return Stop(result, LauncherUpdateCheckStatus::Failed, "Could not derive the package base URL.");
+    plan.packageUrl = LauncherPackageUrl(plan.manifest.manifestFetch.url, package->relativePath);
+    if (plan.packageUrl.empty()) {
+        return Failure{Status::Failed, "Could not derive the package base URL."};
     }
+    return std::nullopt;
+}
 
+// Never more bytes than the launcher entry was signed for, and never past
+// the check's deadline: a slow download fails here and the next check
+// continues its partial file.
+Outcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const fs::path productStaging = GetLocalProductPaths().stagingDir;
-    const fs::path launcherStaging = productStaging / "launcher";
-    (void)Core::Os::CreateFoldersWithMode(launcherStaging);  // a failure shows in the download
-    const fs::path staged = launcherStaging / "GloamvaleLauncher.staged.exe";
+    plan.launcherStaging = productStaging / "launcher";
+    (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
+    plan.staged = plan.launcherStaging / "GloamvaleLauncher.staged.exe";
 
-    // Never more bytes than the launcher entry was signed for, and never past
-    // the check's deadline: a slow download fails here and the next check
-    // continues its partial file.
-    HttpDownloadOptions transfer = PackageTransferOptions(productStaging, package->sizeBytes, package->sha256);
-    transfer.timeoutMs = MillisecondsLeft(deadline);
+    HttpDownloadOptions transfer = PackageTransferOptions(productStaging, plan.package.sizeBytes, plan.package.sha256);
+    transfer.timeoutMs = MillisecondsLeft(plan.deadline);
     transfer.folderLockWaitMs = transfer.timeoutMs;
-    const HttpDownloadResult download = DownloadFileResumable(packageUrl, staged, transfer, {});
+    const HttpDownloadResult download = DownloadFileResumable(plan.packageUrl, plan.staged, transfer, {});
     if (!download.success) {
-        return Stop(result, LauncherUpdateCheckStatus::Failed,
-                    "Could not download the launcher update. " + download.message);
+        return Failure{Status::Failed, "Could not download the launcher update. " + download.message};
     }
     result.downloaded = true;
+    return std::nullopt;
+}
 
-    // The updater checks the manifest file against the verified signature:
-    // hand off only while that file holds exactly the text verified here.
-    const fs::path manifestFile = manifest.manifestFetch.cachePath;
-    if (manifestFile.empty() || ReadExactBytes(manifestFile) != manifest.manifestText) {
-        return Stop(result, LauncherUpdateCheckStatus::Failed,
-                    "The cached manifest does not hold the verified manifest text.");
+// The updater checks the manifest file against the verified signature: hand
+// off only while that file holds exactly the text verified here.
+Outcome CheckCachedManifest(const UpdateCheckPlan& plan) {
+    const fs::path manifestFile = plan.manifest.manifestFetch.cachePath;
+    if (manifestFile.empty() || ReadExactBytes(manifestFile) != plan.manifest.manifestText) {
+        return Failure{Status::Failed, "The cached manifest does not hold the verified manifest text."};
     }
+    return std::nullopt;
+}
 
+// What the updater is started with: the running launcher, the staged one
+// with the signature the manifest lists for it, and where the rollback copy,
+// the restart proof and the result go.
+SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     const fs::path activeLauncher = Core::Os::CurrentExecutablePath();
     const fs::path executableDir = activeLauncher.parent_path();
     SelfUpdateHandoffRequest request;
@@ -187,36 +214,64 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     request.updaterSignatureHex = ReadDetachedSignatureText(request.updaterExecutable);
     request.activeLauncher = activeLauncher;
     request.activeLauncherSignatureHex = ReadDetachedSignatureText(activeLauncher);
-    request.stagedLauncher = staged;
-    request.stagedSha256 = package->sha256;
-    request.stagedLauncherSignatureHex = package->signature;
-    request.manifestFile = manifestFile;
-    request.manifestSignatureHex = manifest.signatureText;
+    request.stagedLauncher = plan.staged;
+    request.stagedSha256 = plan.package.sha256;
+    request.stagedLauncherSignatureHex = plan.package.signature;
+    request.manifestFile = plan.manifest.manifestFetch.cachePath;
+    request.manifestSignatureHex = plan.manifest.signatureText;
     request.rollbackLauncher = executableDir / Core::InstallFolderNames::kRollback / "GloamvaleLauncher.rollback.exe";
-    request.restartProof = launcherStaging / "launcher_restart_proof.json";
-    request.resultFile = launcherStaging / "launcher_self_update_result.json";
+    request.restartProof = plan.launcherStaging / "launcher_restart_proof.json";
+    request.resultFile = plan.launcherStaging / "launcher_self_update_result.json";
     request.publicKeyHex = std::string(EmbeddedPublicTrustKey);
-    request.targetLauncherBuild = decision.targetLauncherBuild;
+    request.targetLauncherBuild = plan.decision.targetLauncherBuild;
     request.targetPid = CurrentProcessId();
     request.launchFinalGui = true;
+    return request;
+}
 
-    // Another run holds the install (an apply, a game update, a repair):
-    // this launcher was started meanwhile and leaves the launcher file to it.
-    // The update stays offered; the next start tries it again.
-    if (std::string busy; SelfUpdateApplyRunning(executableDir, &busy)) {
+// Another run holds the install (an apply, a game update, a repair): this
+// launcher was started meanwhile and leaves the launcher file to it. The
+// update stays offered; the next start tries it again.
+LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
+    const SelfUpdateHandoffRequest request = HandoffRequestFor(plan);
+    if (std::string busy; SelfUpdateApplyRunning(request.activeLauncher.parent_path(), &busy)) {
         const std::string message = busy + " The launcher update is not handed off now.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
-        return Stop(result, LauncherUpdateCheckStatus::Failed, message);
+        return Core::FinishStatus(result, Status::Failed, message);
     }
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {
-        result.status = LauncherUpdateCheckStatus::Failed;
+        result.status = Status::Failed;
         return result;
     }
     result.handoffStarted = true;
-    result.status = LauncherUpdateCheckStatus::HandedOff;
+    result.status = Status::HandedOff;
     return result;
+}
+
+}  // namespace
+
+LauncherUpdateCheckResult RunLauncherUpdateCheck() {
+    UpdateCheckPlan plan;
+    plan.deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
+    LauncherUpdateCheckResult result;
+    if (const Outcome stopped = LeaveInstallOfAnotherUser()) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const Outcome stopped = FetchManifest(plan, result)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const Outcome stopped = ChooseTarget(plan, result)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const Outcome stopped = DownloadLauncher(plan, result)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const Outcome stopped = CheckCachedManifest(plan)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    return HandOff(plan, result);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -287,106 +289,81 @@ bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartPro
     }
 }
 
-SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& request,
-                                              const ProcessExitProbe& processExitProbe,
-                                              const FileLockProbe& fileLockProbe,
-                                              const BootstrapperProcessLauncher& launcher) {
-    SelfUpdateApplyResult result;
-    if (!IsCompleteRequest(request)) {
-        return FinishSelfUpdateWithFailure(request, result, Status::InvalidRequest,
-                                           "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
-    }
+namespace {
 
-    // Another account's install is left to its owner: nothing is written,
-    // not even the result file.
-    if (InstallFolderOfAnotherUser(request.activeLauncher.parent_path())) {
-        result.message = std::string(kInstallOfAnotherUserMessage);
-        Core::LogWarning(Core::LogCategory::Launcher, result.message);
-        return result;
-    }
-    // One apply at a time in an install folder, held to the very end; the
-    // lock goes with this process however it ends. A second apply touches
-    // nothing, not even the result file the first one writes: when the run
-    // it waited for wrote a result meanwhile, this one has nothing to do.
+// What a failed step of the apply reports, and whether the previous launcher
+// must be put back (only once the rollback copy exists).
+struct ApplyFailure {
+    Status status;
+    std::string message;
+    bool restore = false;
+};
+
+using ApplyOutcome = std::optional<ApplyFailure>;
+
+// Why this apply leaves the install folder alone, or nothing when it holds
+// the folder's lock. One apply at a time in an install folder, held to the
+// very end; the lock goes with this process however it ends. A second apply
+// touches nothing, not even the result file the first one writes: when the
+// run it waited for wrote a result meanwhile, this one has nothing to do.
+std::optional<std::string> HoldInstallFolder(const SelfUpdateApplyRequest& request, Core::Os::LockFile& lock) {
     const fs::path installFolder = request.activeLauncher.parent_path();
     const FileStamp resultBefore = StampOf(request.resultFile);
-    Core::Os::LockFile lock =
-        Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    lock = Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
     const bool waited = lock.busy;
     if (waited) {
         lock = Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock,
                                       std::chrono::milliseconds(request.release.timeoutMs));
     }
     if (!lock.held()) {
-        result.status = Status::TargetReleaseFailed;
-        result.message = lock.busy ? lock.refusal + " Nothing was changed."
-                                   : "The launcher's folder could not be locked; nothing was changed. " + lock.refusal;
-        return result;
+        return lock.busy ? lock.refusal + " Nothing was changed."
+                         : "The launcher's folder could not be locked; nothing was changed. " + lock.refusal;
     }
     if (waited && !(StampOf(request.resultFile) == resultBefore)) {
-        result.status = Status::TargetReleaseFailed;
-        result.message = "Another run applied a launcher update while this one waited; nothing was changed.";
-        return result;
+        return "Another run applied a launcher update while this one waited; nothing was changed.";
     }
-    bool recordWritten = false;
-    // Every failure from here: the common ending, then the record goes, and
-    // a previous launcher that was put back starts for the player as the new
-    // one would have.
-    const auto fail = [&](Status status, std::string_view message, bool restore) {
-        // A proof stands for a launcher that is kept: once this apply has
-        // decided against the new one, a next start must not finish it.
-        if (restore && result.rollbackPrepared) {
-            RemoveQuietly(request.restartProof);
-        }
-        FinishSelfUpdateWithFailure(request, result, status, message, restore);
-        if (recordWritten) {
-            ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-            RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
-        }
-        if (result.restoredOnFailure && request.launchFinalGui) {
-            ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
-            result.restoredLaunch = LaunchVerifiedProcess(
-                LauncherStart(request, {"--launcher-gui"}, false, request.activeLauncherSignatureHex), launcher);
-        }
-        return result;
-    };
+    return std::nullopt;
+}
 
+// The updater trusts nothing the launcher checked: the old launcher must have
+// let go of its file, and the staged launcher's digest, the three signatures
+// (all checked, so that every failing one is logged) and the verified
+// manifest's entry for exactly this launcher must hold.
+ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessExitProbe& processExitProbe,
+                           const FileLockProbe& fileLockProbe, SelfUpdateApplyResult& result) {
     result.targetReleased = WaitForTargetRelease(request.release, processExitProbe, fileLockProbe).released;
     if (!result.targetReleased) {
-        return fail(Status::TargetReleaseFailed, "Launcher process or executable lock did not release.", !kRestore);
+        return ApplyFailure{Status::TargetReleaseFailed, "Launcher process or executable lock did not release."};
     }
-
     result.stagedHashVerified = StagedFileHashMatches(request.stagedLauncher, request.stagedSha256).hashVerified;
     if (!result.stagedHashVerified) {
-        return fail(Status::HashVerificationFailed, "Updater rejected the staged launcher SHA-256.", !kRestore);
+        return ApplyFailure{Status::HashVerificationFailed, "Updater rejected the staged launcher SHA-256."};
     }
-
-    // All three are checked, so that every failing one is logged.
     const bool active = Verified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
     const bool staged = Verified(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex);
     const bool manifest = Verified(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex);
     if (!(active && staged && manifest)) {
-        return fail(Status::SignatureVerificationFailed,
-                    "Updater rejected active, staged, or manifest signature trust.", !kRestore);
+        return ApplyFailure{Status::SignatureVerificationFailed,
+                            "Updater rejected active, staged, or manifest signature trust."};
     }
-    // The verified manifest must list exactly this launcher for this program.
     const ListedPackage listed = FindSignedListedPackage(request.manifestFile, request.manifestSignatureHex,
                                                          request.publicKeyHex, ListedArtifact::Launcher,
                                                          request.stagedSha256, {});
     if (!listed.found) {
-        return fail(Status::SignatureVerificationFailed, listed.refusal, !kRestore);
+        return ApplyFailure{Status::SignatureVerificationFailed, listed.refusal};
     }
     result.signaturesVerified = true;
+    return std::nullopt;
+}
 
+// The copy that becomes the launcher is one this apply created, checked
+// where it lies, and executable before it is started.
+ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const fs::path& pending) {
     std::error_code folderError;
     folderError = Core::Os::CreateFoldersWithMode(request.rollbackLauncher.parent_path());
     if (folderError) {
-        return fail(Status::BackupFailed, "Launcher rollback directory could not be prepared.", !kRestore);
+        return ApplyFailure{Status::BackupFailed, "Launcher rollback directory could not be prepared."};
     }
-
-    // The copy that becomes the launcher is one this apply created, checked
-    // where it lies, and executable before it is started.
-    const fs::path pending = WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldPending);
     bool pendingGood = Removed(pending);
     ReachSelfUpdateStep(SelfUpdateStep::CreatePending);
@@ -395,12 +372,15 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                   Verified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
         RemoveQuietly(pending);
-        return fail(Status::SwapFailed, "Pending launcher copy failed independent hash or signature verification.",
-                    !kRestore);
+        return ApplyFailure{Status::SwapFailed,
+                            "Pending launcher copy failed independent hash or signature verification."};
     }
+    return std::nullopt;
+}
 
-    // From here the next start can tell this apply's outcome: no earlier
-    // result stands for it, and the record says what to put back.
+// From here the next start can tell this apply's outcome: no earlier result
+// stands for it, and the record says what to put back.
+ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::path& pending, bool& recordWritten) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
     RemoveQuietly(request.resultFile);
     ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
@@ -414,51 +394,63 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     record.targetLauncherBuild = request.targetLauncherBuild;
     if (!WriteSelfUpdateRecord(request.activeLauncher, record)) {
         RemoveQuietly(pending);
-        return fail(Status::BackupFailed, "The in-progress record of the update could not be written.", !kRestore);
+        return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
     recordWritten = true;
+    return std::nullopt;
+}
 
-    // The rollback copy is a second name for the active launcher: the active
-    // place itself is never emptied.
+// The rollback copy is a second name for the active launcher (the active
+// place itself is never emptied), with its signature beside it.
+ApplyOutcome PreserveRollback(const SelfUpdateApplyRequest& request, const fs::path& pending,
+                              SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
     RemoveQuietly(request.rollbackLauncher);
     RemoveQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
     ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
     if (Core::Os::LinkOrCopyFileSynced(request.activeLauncher, request.rollbackLauncher)) {
         RemoveQuietly(pending);
-        return fail(Status::BackupFailed, "Current launcher could not be preserved as rollback.", !kRestore);
+        return ApplyFailure{Status::BackupFailed, "Current launcher could not be preserved as rollback."};
     }
     result.rollbackPrepared = true;
-
     ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
     if (!WriteSignatureSidecar(request.rollbackLauncher, request.activeLauncherSignatureHex)) {
         RemoveQuietly(pending);
-        return fail(Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
-                    kRestore);
+        return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
+                            kRestore};
     }
+    return std::nullopt;
+}
 
-    // One replacing rename puts the new launcher in place; its ".sig"
-    // follows (until then the record lets a next start repair the pair).
+// One replacing rename puts the new launcher in place; its ".sig" follows
+// (until then the record lets a next start repair the pair). The launcher at
+// the active name must then verify as the staged one.
+ApplyOutcome SwapLauncher(const SelfUpdateApplyRequest& request, const fs::path& pending,
+                          SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::SwapLauncher);
     if (Core::Os::ReplacingMove(pending, request.activeLauncher)) {
-        return fail(Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore);
+        return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::WriteActiveSidecar);
     if (!WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
-        return fail(Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore);
+        return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     result.launcherSwapped = true;
-
     if (!StagedFileHashMatches(request.activeLauncher, request.stagedSha256).hashVerified ||
         !Verified(request.activeLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)) {
-        return fail(Status::SignatureVerificationFailed, "Activated launcher failed post-swap trust verification.",
-                    kRestore);
+        return ApplyFailure{Status::SignatureVerificationFailed,
+                            "Activated launcher failed post-swap trust verification.", kRestore};
     }
+    return std::nullopt;
+}
 
-    // Only a proof this run writes counts: nothing may be left at its path.
+// The new launcher runs once to prove its build; only a proof this run
+// writes counts, so nothing may be left at its path.
+ApplyOutcome ProveRestart(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
+                          SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldProof);
     if (!Removed(request.restartProof)) {
-        return fail(Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore);
+        return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::StartRestarted);
     RestartProofRun run;
@@ -474,27 +466,57 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     run.processId = result.restartLaunch.process.processId;
     if (!result.restartLaunch.success || !result.restartLaunch.process.exited ||
         result.restartLaunch.process.exitCode != 0) {
-        return fail(Status::RestartFailed, "Updated launcher did not complete its restart proof process.", kRestore);
+        return ApplyFailure{Status::RestartFailed, "Updated launcher did not complete its restart proof process.",
+                            kRestore};
     }
-
     ReachSelfUpdateStep(SelfUpdateStep::WaitForProof);
     result.restartProofVerified = WaitForRestartProof(request, run);
     if (!result.restartProofVerified) {
-        return fail(Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
-                    kRestore);
+        return ApplyFailure{Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
+                            kRestore};
     }
+    return std::nullopt;
+}
 
-    if (request.launchFinalGui) {
-        ReachSelfUpdateStep(SelfUpdateStep::StartFinal);
-        result.finalLaunch = LaunchVerifiedProcess(
-            LauncherStart(request, {"--launcher-gui"}, false, request.stagedLauncherSignatureHex), launcher);
-        result.finalLauncherStarted = result.finalLaunch.success;
-        if (!result.finalLauncherStarted) {
-            return fail(Status::RestartFailed, "Updated launcher proved its build but final GUI launch failed.",
-                        kRestore);
-        }
+ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
+                                SelfUpdateApplyResult& result) {
+    if (!request.launchFinalGui) {
+        return std::nullopt;
     }
+    ReachSelfUpdateStep(SelfUpdateStep::StartFinal);
+    result.finalLaunch = LaunchVerifiedProcess(
+        LauncherStart(request, {"--launcher-gui"}, false, request.stagedLauncherSignatureHex), launcher);
+    result.finalLauncherStarted = result.finalLaunch.success;
+    if (!result.finalLauncherStarted) {
+        return ApplyFailure{Status::RestartFailed, "Updated launcher proved its build but final GUI launch failed.",
+                            kRestore};
+    }
+    return std::nullopt;
+}
 
+// Every failure after the lock: the common ending, then the record goes, and
+// a previous launcher that was put back starts for the player as the new one
+// would have. A proof stands for a launcher that is kept: once this apply has
+// decided against the new one, a next start must not finish it.
+SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
+                                bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
+    if (failure.restore && result.rollbackPrepared) {
+        RemoveQuietly(request.restartProof);
+    }
+    FinishSelfUpdateWithFailure(request, result, failure.status, failure.message, failure.restore);
+    if (recordWritten) {
+        ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
+        RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
+    }
+    if (result.restoredOnFailure && request.launchFinalGui) {
+        ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
+        result.restoredLaunch = LaunchVerifiedProcess(
+            LauncherStart(request, {"--launcher-gui"}, false, request.activeLauncherSignatureHex), launcher);
+    }
+    return result;
+}
+
+SelfUpdateApplyResult FinishApplied(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result) {
     result.success = true;
     result.status = Status::AppliedAndRestarted;
     result.message = std::string(kAppliedMessage);
@@ -505,6 +527,49 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
     RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
     return result;
+}
+
+}  // namespace
+
+SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& request,
+                                              const ProcessExitProbe& processExitProbe,
+                                              const FileLockProbe& fileLockProbe,
+                                              const BootstrapperProcessLauncher& launcher) {
+    SelfUpdateApplyResult result;
+    if (!IsCompleteRequest(request)) {
+        return FinishSelfUpdateWithFailure(request, result, Status::InvalidRequest,
+                                           "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
+    }
+    // Another account's install is left to its owner: nothing is written,
+    // not even the result file.
+    if (InstallFolderOfAnotherUser(request.activeLauncher.parent_path())) {
+        result.message = std::string(kInstallOfAnotherUserMessage);
+        Core::LogWarning(Core::LogCategory::Launcher, result.message);
+        return result;
+    }
+    Core::Os::LockFile lock;
+    if (const std::optional<std::string> refusal = HoldInstallFolder(request, lock)) {
+        result.status = Status::TargetReleaseFailed;
+        result.message = *refusal;
+        return result;
+    }
+
+    const fs::path pending = WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    bool recordWritten = false;
+    for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
+             [&] { return VerifyRelease(request, processExitProbe, fileLockProbe, result); },
+             [&] { return CreatePendingLauncher(request, pending); },
+             [&] { return RecordTheApply(request, pending, recordWritten); },
+             [&] { return PreserveRollback(request, pending, result); },
+             [&] { return SwapLauncher(request, pending, result); },
+             [&] { return ProveRestart(request, launcher, result); },
+             [&] { return StartFinalLauncher(request, launcher, result); },
+         }) {
+        if (const ApplyOutcome failed = step()) {
+            return FailApply(request, launcher, recordWritten, *failed, result);
+        }
+    }
+    return FinishApplied(request, result);
 }
 
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {

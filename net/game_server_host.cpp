@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/os/unique_fd.h"
 #include "net/game_protocol.h"
 
 namespace Gloamvale::Launcher {
@@ -71,36 +72,33 @@ void Emit(const std::function<void(const std::string&)>& onEvent, const std::str
 
 }  // namespace
 
-SSL_CTX* CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message) {
+TlsServerContext CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message) {
     OPENSSL_init_ssl(0, nullptr);
     ERR_clear_error();
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    TlsServerContext context(SSL_CTX_new(TLS_server_method()));
     if (context == nullptr) {
         code = "GV-GAME-TLS-001";
         message = "Could not create the TLS server context.";
         return nullptr;
     }
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_COMPRESSION);
     // Output is queued per client and written as the socket takes it.
-    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_use_certificate_chain_file(context, config.certificateChainPath.c_str()) != 1) {
+    SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(context.get(), config.certificateChainPath.c_str()) != 1) {
         code = "GV-GAME-TLS-002";
         message = "Could not load the TLS certificate chain: " + TakeTlsErrorText();
-        SSL_CTX_free(context);
         return nullptr;
     }
-    if (SSL_CTX_use_PrivateKey_file(context, config.privateKeyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(context.get(), config.privateKeyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
         code = "GV-GAME-TLS-003";
         message = "Could not load the TLS private key: " + TakeTlsErrorText();
-        SSL_CTX_free(context);
         return nullptr;
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    if (SSL_CTX_check_private_key(context.get()) != 1) {
         ERR_clear_error();
         code = "GV-GAME-TLS-004";
         message = "TLS certificate and private key do not match.";
-        SSL_CTX_free(context);
         return nullptr;
     }
     return context;
@@ -251,6 +249,272 @@ void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerCli
     result.peakPlayers = std::max(result.peakPlayers, CountAuthenticatedPlayers(clients));
 }
 
+namespace {
+
+// The server's connections, closed together when the run ends, however it ends.
+struct ServerConnections {
+    std::vector<GameServerClient> clients;
+    std::vector<short> readiness;  // poll results, one per client, taken before this cycle's accept
+    std::vector<PendingHandshake> handshakes;
+    std::vector<pollfd> watched;
+    std::int32_t nextPlayerId = 1;
+
+    ServerConnections() = default;
+    ServerConnections(const ServerConnections&) = delete;
+    ServerConnections& operator=(const ServerConnections&) = delete;
+    ~ServerConnections() {
+        for (GameServerClient& client : clients) {
+            CloseServerClient(client);
+        }
+        for (PendingHandshake& handshake : handshakes) {
+            DropHandshake(handshake);
+        }
+    }
+};
+
+struct ServerRun {
+    const GameServerConfig& config;
+    const GameServerLimits& limits;
+    const std::function<void(const std::string&)>& onEvent;
+    GameServerResult& result;
+    ServerConnections connections;
+};
+
+// The TLS context when TLS is on; without a chain and key the server does
+// not start rather than serve in the clear.
+bool PrepareTls(const GameServerConfig& config, GameServerResult& result, TlsServerContext& context) {
+    if (!config.tlsEnabled) {
+        return true;
+    }
+    if (config.certificateChainPath.empty() || config.privateKeyPath.empty()) {
+        result.code = "GV-GAME-TLS-000";
+        result.message = "TLS is enabled but certificate/key paths were not provided.";
+        return false;
+    }
+    context = CreateGameServerTlsContext(config, result.code, result.message);
+    return context != nullptr;
+}
+
+// A non-blocking socket listening on the configured port (loopback only when
+// asked), or an invalid one with the failure in the result.
+Core::Os::UniqueFd OpenListener(const GameServerConfig& config, GameServerResult& result) {
+    Core::Os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!listener) {
+        result.code = "GV-GAME-HOST-002";
+        result.message = "Could not create the listener socket.";
+        return listener;
+    }
+    const int reuse = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(config.port);
+    address.sin_addr.s_addr = htonl(config.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), kListenBacklog) != 0 || !SetNonBlocking(listener.get())) {
+        result.code = "GV-GAME-HOST-003";
+        result.message = "Could not bind/listen on the requested port.";
+        return Core::Os::UniqueFd();
+    }
+    return listener;
+}
+
+void RemoveClient(ServerRun& run, std::size_t index) {
+    ServerConnections& c = run.connections;
+    if (run.onEvent && c.clients[index].welcomed) {
+        run.onEvent("Player " + std::to_string(c.clients[index].id) + " left.");
+    }
+    CloseServerClient(c.clients[index]);
+    c.clients.erase(c.clients.begin() + static_cast<std::ptrdiff_t>(index));
+    c.readiness.erase(c.readiness.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void AdmitConnection(ServerRun& run, int socket, SSL* tls, std::uint32_t remoteAddress) {
+    ServerConnections& c = run.connections;
+    GameServerClient client;
+    client.socket = socket;
+    client.tls = tls;
+    client.remoteAddress = remoteAddress;
+    client.id = c.nextPlayerId++;
+    client.x = kSpawnSpacing * static_cast<float>(client.id);
+    client.acceptedAt = Clock::now();
+    c.clients.push_back(std::move(client));
+    c.readiness.push_back(0);
+    UpdatePeakPlayers(run.result, c.clients);
+}
+
+// Every connection is watched: poll has no fixed set size. The wait ends by
+// the next world step, at once when decrypted bytes wait inside OpenSSL
+// rather than on the socket; an interrupted or failed wait counts as nothing
+// ready.
+void WaitForReadiness(ServerRun& run, int listener, Clock::time_point nextStep) {
+    ServerConnections& c = run.connections;
+    c.watched.clear();
+    c.watched.push_back({listener, POLLIN, 0});
+    for (const PendingHandshake& handshake : c.handshakes) {
+        c.watched.push_back({handshake.socket, handshake.wantEvents, 0});
+    }
+    bool bufferedTls = false;
+    for (const GameServerClient& client : c.clients) {
+        const short events = client.sendBuffer.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+        c.watched.push_back({client.socket, events, 0});
+        bufferedTls = bufferedTls || HasBufferedTls(client);
+    }
+    const int waitMs = bufferedTls ? 0 : std::min(kReadinessWaitMs, MillisecondsUntil(nextStep));
+    if (::poll(c.watched.data(), c.watched.size(), waitMs) <= 0) {
+        for (pollfd& entry : c.watched) {
+            entry.revents = 0;
+        }
+    }
+    for (std::size_t i = 0; i < c.clients.size(); ++i) {
+        c.readiness[i] = c.watched[1 + c.handshakes.size() + i].revents;
+    }
+}
+
+// Handshakes in progress: advance each, admit the finished, drop the failed
+// and the late.
+void AdvanceHandshakes(ServerRun& run, Clock::time_point now) {
+    std::vector<PendingHandshake>& handshakes = run.connections.handshakes;
+    for (std::size_t i = 0; i < handshakes.size();) {
+        PendingHandshake& handshake = handshakes[i];
+        const HandshakeStep step = StepHandshake(handshake);
+        if (step == HandshakeStep::Done) {
+            AdmitConnection(run, handshake.socket, handshake.tls, handshake.remoteAddress);
+        } else if (step == HandshakeStep::Failed || now >= handshake.deadline) {
+            Emit(run.onEvent, "TLS handshake failed for incoming game client.");
+            DropHandshake(handshake);
+        } else {
+            ++i;
+            continue;
+        }
+        handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Connections not yet joined from one address, handshakes included.
+std::uint32_t UnjoinedFrom(const ServerConnections& c, std::uint32_t remoteAddress) {
+    std::uint32_t unjoined = 0;
+    for (const GameServerClient& client : c.clients) {
+        unjoined += !client.authenticated && client.remoteAddress == remoteAddress ? 1 : 0;
+    }
+    for (const PendingHandshake& handshake : c.handshakes) {
+        unjoined += handshake.remoteAddress == remoteAddress ? 1 : 0;
+    }
+    return unjoined;
+}
+
+// One waiting connection: refused when the server or its address has no
+// room, admitted at once without TLS, else its handshake starts.
+void AcceptConnection(ServerRun& run, int listener, SSL_CTX* context, Clock::time_point now) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+        return;
+    }
+    ServerConnections& c = run.connections;
+    const std::uint32_t remoteAddress = ntohl(peer.sin_addr.s_addr);
+    if (c.clients.size() + c.handshakes.size() >= run.config.maxPlayers ||
+        UnjoinedFrom(c, remoteAddress) >= run.limits.maxUnjoinedPerAddress) {
+        // Raw on purpose: a server without room answers before any handshake.
+        ::send(socket, kFullLine.data(), kFullLine.size(), MSG_NOSIGNAL);
+        CloseSocket(socket);
+        return;
+    }
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &run.limits.clientSendBufferBytes,
+                 sizeof run.limits.clientSendBufferBytes);
+    if (context == nullptr) {
+        AdmitConnection(run, socket, nullptr, remoteAddress);
+        return;
+    }
+    PendingHandshake handshake;
+    handshake.socket = socket;
+    handshake.remoteAddress = remoteAddress;
+    handshake.tls = SSL_new(context);
+    handshake.deadline = now + run.limits.handshakeTimeout;
+    if (handshake.tls == nullptr || SSL_set_fd(handshake.tls, socket) != 1) {
+        SSL_free(handshake.tls);
+        ERR_clear_error();
+        CloseSocket(socket);
+        return;
+    }
+    SSL_set_accept_state(handshake.tls);
+    c.handshakes.push_back(handshake);
+}
+
+// Writes what waits for the client and handles the lines it sent; whether it
+// must go (a broken or stalled connection, a refused join, an endless line,
+// or no join in time).
+bool ServeClient(ServerRun& run, GameServerClient& client, short events, Clock::time_point now) {
+    const std::size_t maxPending = run.limits.maxPendingOutputBytes;
+    if ((events & POLLOUT) != 0 && !FlushPendingOutput(client, maxPending)) {
+        return true;
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || HasBufferedTls(client)) {
+        bool gotData = false;
+        bool remove = !ReceiveChunk(client, gotData);
+        std::string line;
+        while (!remove && PopLine(client.receiveBuffer, line)) {
+            const ClientLineOutcome outcome = HandleClientLine(client, line, run.config);
+            if (!outcome.reply.empty()) {
+                SendLine(client, outcome.reply, maxPending);
+            }
+            remove = outcome.close;
+            if (outcome.admitted) {
+                client.welcomed = true;
+                UpdatePeakPlayers(run.result, run.connections.clients);
+                Emit(run.onEvent, outcome.event);
+            }
+        }
+        // A line that can never end would otherwise grow the buffer without bound.
+        if (remove || IsReceiveBufferOverlong(client.receiveBuffer)) {
+            return true;
+        }
+    }
+    return !client.authenticated && now - client.acceptedAt >= run.limits.joinIdleTimeout;
+}
+
+void ServeClients(ServerRun& run, Clock::time_point now) {
+    ServerConnections& c = run.connections;
+    for (std::size_t i = 0; i < c.clients.size();) {
+        if (ServeClient(run, c.clients[i], c.readiness[i], now)) {
+            RemoveClient(run, i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// One world step: every joined ship moves by the time since the last step,
+// and every joined client gets the state of all of them.
+void StepWorld(ServerRun& run, float dt) {
+    ServerConnections& c = run.connections;
+    std::string shipList;
+    for (GameServerClient& client : c.clients) {
+        if (!client.authenticated) {
+            continue;
+        }
+        AdvanceShip(client, dt);
+        if (!shipList.empty()) {
+            shipList += ',';
+        }
+        shipList += FormatShipEntry({client.id, client.x, client.y, client.heading, client.ship});
+    }
+    ++run.result.ticks;
+    for (std::size_t i = 0; i < c.clients.size();) {
+        if (c.clients[i].authenticated &&
+            !SendLine(c.clients[i], FormatStateLine(run.result.ticks, c.clients[i].id, shipList),
+                      run.limits.maxPendingOutputBytes)) {
+            // It stopped reading or its connection broke: it must not hold the others back.
+            RemoveClient(run, i);
+            continue;
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
 GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const std::function<bool()>& shouldStop,
                                         const std::function<void(const std::string&)>& onEvent,
                                         const GameServerLimits& limits) {
@@ -261,243 +525,36 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
         result.message = "Network initialization failed.";
         return result;
     }
-
-    SSL_CTX* context = nullptr;
-    if (config.tlsEnabled) {
-        if (config.certificateChainPath.empty() || config.privateKeyPath.empty()) {
-            result.code = "GV-GAME-TLS-000";
-            result.message = "TLS is enabled but certificate/key paths were not provided.";
-            return result;
-        }
-        context = CreateGameServerTlsContext(config, result.code, result.message);
-        if (context == nullptr) {
-            return result;
-        }
-    }
-
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (listener < 0) {
-        SSL_CTX_free(context);
-        result.code = "GV-GAME-HOST-002";
-        result.message = "Could not create the listener socket.";
+    TlsServerContext context;
+    if (!PrepareTls(config, result, context)) {
         return result;
     }
-    const int reuse = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(config.port);
-    address.sin_addr.s_addr = htonl(config.loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, kListenBacklog) != 0 || !SetNonBlocking(listener)) {
-        CloseSocket(listener);
-        SSL_CTX_free(context);
-        result.code = "GV-GAME-HOST-003";
-        result.message = "Could not bind/listen on the requested port.";
+    const Core::Os::UniqueFd listener = OpenListener(config, result);
+    if (!listener) {
         return result;
     }
 
     result.listening = true;
     result.message = "Dedicated game server listening.";
-    const std::chrono::nanoseconds interval = StepInterval(config.tickRate);
-    std::int32_t nextPlayerId = 1;
-    Clock::time_point lastStep = Clock::now();
-
-    std::vector<GameServerClient> clients;
-    std::vector<short> readiness;  // poll results, one per client, taken before this cycle's accept
-    std::vector<PendingHandshake> handshakes;
-    std::vector<pollfd> watched;
-
-    const auto removeClient = [&](std::size_t index) {
-        if (onEvent && clients[index].welcomed) {
-            onEvent("Player " + std::to_string(clients[index].id) + " left.");
-        }
-        CloseServerClient(clients[index]);
-        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
-        readiness.erase(readiness.begin() + static_cast<std::ptrdiff_t>(index));
-    };
-    const auto admitConnection = [&](int socket, SSL* tls, std::uint32_t remoteAddress) {
-        GameServerClient client;
-        client.socket = socket;
-        client.tls = tls;
-        client.remoteAddress = remoteAddress;
-        client.id = nextPlayerId++;
-        client.x = kSpawnSpacing * static_cast<float>(client.id);
-        client.acceptedAt = Clock::now();
-        clients.push_back(std::move(client));
-        readiness.push_back(0);
-        UpdatePeakPlayers(result, clients);
-    };
-
-    for (;;) {
-        if (shouldStop && shouldStop()) {
-            break;
-        }
-
-        // Every connection is watched: poll has no fixed set size.
-        watched.clear();
-        watched.push_back({listener, POLLIN, 0});
-        for (const PendingHandshake& handshake : handshakes) {
-            watched.push_back({handshake.socket, handshake.wantEvents, 0});
-        }
-        bool bufferedTls = false;
-        for (const GameServerClient& client : clients) {
-            const short events = client.sendBuffer.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
-            watched.push_back({client.socket, events, 0});
-            bufferedTls = bufferedTls || HasBufferedTls(client);
-        }
-        int waitMs = kReadinessWaitMs;
-        if (bufferedTls) {
-            waitMs = 0;  // decrypted bytes are waiting inside OpenSSL, not on the socket
-        } else {
-            waitMs = std::min(waitMs, MillisecondsUntil(lastStep + interval));
-        }
-        // An interrupted or failed wait counts as nothing ready.
-        if (::poll(watched.data(), watched.size(), waitMs) <= 0) {
-            for (pollfd& entry : watched) {
-                entry.revents = 0;
+    {
+        ServerRun run{config, limits, onEvent, result, {}};
+        const std::chrono::nanoseconds interval = StepInterval(config.tickRate);
+        Clock::time_point lastStep = Clock::now();
+        while (!(shouldStop && shouldStop())) {
+            WaitForReadiness(run, listener.get(), lastStep + interval);
+            const Clock::time_point now = Clock::now();
+            AdvanceHandshakes(run, now);
+            if ((run.connections.watched[0].revents & POLLIN) != 0) {
+                AcceptConnection(run, listener.get(), context.get(), now);
+            }
+            ServeClients(run, now);
+            const Clock::time_point stepStart = Clock::now();
+            if (stepStart - lastStep >= interval) {
+                StepWorld(run, std::chrono::duration<float>(stepStart - lastStep).count());
+                lastStep = stepStart;
             }
         }
-        const Clock::time_point now = Clock::now();
-        for (std::size_t i = 0; i < clients.size(); ++i) {
-            readiness[i] = watched[1 + handshakes.size() + i].revents;
-        }
-
-        // Handshakes in progress: advance each, drop the failed and the late.
-        for (std::size_t i = 0; i < handshakes.size();) {
-            PendingHandshake& handshake = handshakes[i];
-            const HandshakeStep step = StepHandshake(handshake);
-            if (step == HandshakeStep::Done) {
-                admitConnection(handshake.socket, handshake.tls, handshake.remoteAddress);
-            } else if (step == HandshakeStep::Failed || now >= handshake.deadline) {
-                Emit(onEvent, "TLS handshake failed for incoming game client.");
-                DropHandshake(handshake);
-            } else {
-                ++i;
-                continue;
-            }
-            handshakes.erase(handshakes.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-
-        if ((watched[0].revents & POLLIN) != 0) {
-            sockaddr_in peer{};
-            socklen_t peerLength = sizeof peer;
-            int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (socket >= 0) {
-                const std::uint32_t remoteAddress = ntohl(peer.sin_addr.s_addr);
-                std::uint32_t unjoined = 0;
-                for (const GameServerClient& client : clients) {
-                    unjoined += !client.authenticated && client.remoteAddress == remoteAddress ? 1 : 0;
-                }
-                for (const PendingHandshake& handshake : handshakes) {
-                    unjoined += handshake.remoteAddress == remoteAddress ? 1 : 0;
-                }
-                if (clients.size() + handshakes.size() >= config.maxPlayers ||
-                    unjoined >= limits.maxUnjoinedPerAddress) {
-                    // Raw on purpose: a server without room answers before any handshake.
-                    ::send(socket, kFullLine.data(), kFullLine.size(), MSG_NOSIGNAL);
-                    CloseSocket(socket);
-                } else {
-                    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &limits.clientSendBufferBytes,
-                                 sizeof limits.clientSendBufferBytes);
-                    if (context == nullptr) {
-                        admitConnection(socket, nullptr, remoteAddress);
-                    } else {
-                        PendingHandshake handshake;
-                        handshake.socket = socket;
-                        handshake.remoteAddress = remoteAddress;
-                        handshake.tls = SSL_new(context);
-                        handshake.deadline = now + limits.handshakeTimeout;
-                        if (handshake.tls == nullptr || SSL_set_fd(handshake.tls, socket) != 1) {
-                            SSL_free(handshake.tls);
-                            ERR_clear_error();
-                            CloseSocket(socket);
-                        } else {
-                            SSL_set_accept_state(handshake.tls);
-                            handshakes.push_back(handshake);
-                        }
-                    }
-                }
-            }
-        }
-
-        for (std::size_t i = 0; i < clients.size();) {
-            GameServerClient& client = clients[i];
-            const short events = readiness[i];
-            bool remove = false;
-            if ((events & POLLOUT) != 0 && !FlushPendingOutput(client, limits.maxPendingOutputBytes)) {
-                remove = true;
-            }
-            if (!remove && ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || HasBufferedTls(client))) {
-                bool gotData = false;
-                if (!ReceiveChunk(client, gotData)) {
-                    remove = true;
-                }
-                std::string line;
-                while (!remove && PopLine(client.receiveBuffer, line)) {
-                    const ClientLineOutcome outcome = HandleClientLine(client, line, config);
-                    if (!outcome.reply.empty()) {
-                        SendLine(client, outcome.reply, limits.maxPendingOutputBytes);
-                    }
-                    remove = outcome.close;
-                    if (outcome.admitted) {
-                        client.welcomed = true;
-                        UpdatePeakPlayers(result, clients);
-                        Emit(onEvent, outcome.event);
-                    }
-                }
-                // A line that can never end would otherwise grow the buffer without bound.
-                remove = remove || IsReceiveBufferOverlong(client.receiveBuffer);
-            }
-            if (!remove && !client.authenticated && now - client.acceptedAt >= limits.joinIdleTimeout) {
-                remove = true;
-            }
-            if (remove) {
-                removeClient(i);
-            } else {
-                ++i;
-            }
-        }
-
-        const Clock::time_point stepStart = Clock::now();
-        if (stepStart - lastStep < interval) {
-            continue;
-        }
-        const float dt = std::chrono::duration<float>(stepStart - lastStep).count();
-        std::string shipList;
-        for (GameServerClient& client : clients) {
-            if (!client.authenticated) {
-                continue;
-            }
-            AdvanceShip(client, dt);
-            if (!shipList.empty()) {
-                shipList += ',';
-            }
-            shipList += FormatShipEntry({client.id, client.x, client.y, client.heading, client.ship});
-        }
-        ++result.ticks;
-        for (std::size_t i = 0; i < clients.size();) {
-            if (clients[i].authenticated &&
-                !SendLine(clients[i], FormatStateLine(result.ticks, clients[i].id, shipList),
-                          limits.maxPendingOutputBytes)) {
-                // It stopped reading or its connection broke: it must not hold the others back.
-                removeClient(i);
-                continue;
-            }
-            ++i;
-        }
-        lastStep = stepStart;
     }
-
-    for (GameServerClient& client : clients) {
-        CloseServerClient(client);
-    }
-    for (PendingHandshake& handshake : handshakes) {
-        DropHandshake(handshake);
-    }
-    CloseSocket(listener);
-    SSL_CTX_free(context);
     result.code = "GV-GAME-HOST-OK";
     return result;
 }

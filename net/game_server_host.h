@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,14 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
                                         const std::function<void(const std::string&)>& onEvent,
                                         const GameServerLimits& limits = {});
 
+struct TlsContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+// An SSL_CTX freed when its holder goes, on every path.
+using TlsServerContext = std::unique_ptr<SSL_CTX, TlsContextFree>;
+
 // TLS server context for the configured chain and key, or null with code and message set.
-SSL_CTX* CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message);
+TlsServerContext CreateGameServerTlsContext(const GameServerConfig& config, std::string& code, std::string& message);
 
 void CloseServerClient(GameServerClient& client);
 // Queues the text and writes what the socket takes now; false once the client is beyond saving

@@ -49,79 +49,93 @@ std::int64_t MillisecondsUntil(const std::optional<std::chrono::steady_clock::ti
     return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
 }
 
-ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResult& result) {
-    const std::filesystem::path folder(request.cacheDirectory);
-    const std::filesystem::path fileName(request.cacheFileName);
-    if (folder.empty() || !IsSafeCacheFileName(fileName)) {
+// The cache file must be a plain name in a given folder, and the URL must
+// pass the HTTPS gate, before anything is fetched or read. False, with the
+// refusal in the result, when either fails.
+bool PassesSafetyGates(const ManifestFetchRequest& request, const HttpOptions& options, ManifestFetchResult& result) {
+    if (request.cacheDirectory.empty() || !IsSafeCacheFileName(std::filesystem::path(request.cacheFileName))) {
         result.status = ManifestFetchStatus::InvalidCachePath;
         result.netError = "not-attempted";
         result.message = "Manifest cache path rejected by the cache safety gate.";
-        return result;
+        return false;
     }
-    const std::filesystem::path cachePath = folder / fileName;
-
-    HttpOptions options = DefaultHttpOptions();
-    const std::int64_t requestTimeoutMs = std::clamp(request.timeoutMs, 1000, 120000);
-    options.requireHttps = true;
-    options.maxBytes = request.maxBytes == 0 ? kDefaultMaxBytes : std::min(request.maxBytes, kMaxCacheBytes);
-
     if (const HttpError policy = CheckUrlPolicy(request.url, options); policy != HttpError::Ok) {
         result.url = "<rejected>";
         result.status = ManifestFetchStatus::InvalidUrl;
         result.netError = std::string(HttpErrorName(policy));
         result.message = "Manifest URL rejected by the HTTPS safety gate.";
-        return result;
+        return false;
     }
     result.url = RedactUrl(request.url);
-    const int attempts = std::clamp(request.maxAttempts, 1, 5);
+    return true;
+}
 
+// A fetched manifest is the answer; it is written to the cache when the
+// caller asks for that.
+void AcceptFetchedManifest(const ManifestFetchRequest& request, const std::filesystem::path& cachePath,
+                           HttpResult& response, ManifestFetchResult& result) {
+    result.cacheWritten = request.writeCache && WriteManifestCacheAtomically(cachePath, response.body);
+    result.ok = true;
+    result.fetchedFromNetwork = true;
+    result.status = ManifestFetchStatus::Fetched;
+    result.text = std::move(response.body);
+    if (result.cacheWritten) {
+        result.cachePath = cachePath.string();
+    }
+    result.evidence = "Real manifest fetch validated";
+    if (!request.writeCache) {
+        result.message = "Manifest fetched; the cache is left to the caller.";
+    } else {
+        result.message = result.cacheWritten ? "Manifest fetched and cached." : "Manifest fetched; cache write failed.";
+    }
+}
+
+// Up to the request's attempts, each bounded by what is left of the
+// deadline, with a growing pause between them. An empty body or a URL the
+// client refuses is not tried again. True when a manifest was fetched.
+bool FetchFromNetwork(const ManifestFetchRequest& request, HttpOptions options, const std::filesystem::path& cachePath,
+                      ManifestFetchResult& result) {
     if (request.offlineOnly) {
         result.netError = "offline-only";
-    } else {
-        for (int n = 1; n <= attempts; ++n) {
-            const std::int64_t left = MillisecondsUntil(request.deadline);
-            if (left <= 0) {
-                result.netError = std::string(HttpErrorName(HttpError::Timeout));
-                break;
-            }
-            options.timeoutMs = static_cast<std::uint32_t>(std::min<std::int64_t>(requestTimeoutMs, left));
-            result.attempts = n;
-            HttpResult response = HttpGet(request.url, options);
-            result.httpStatus = response.httpStatus;
-            result.netError = std::string(HttpErrorName(response.error));
-            if (response.success && !response.body.empty()) {
-                result.cacheWritten = request.writeCache && WriteManifestCacheAtomically(cachePath, response.body);
-                result.ok = true;
-                result.fetchedFromNetwork = true;
-                result.status = ManifestFetchStatus::Fetched;
-                result.text = std::move(response.body);
-                if (result.cacheWritten) {
-                    result.cachePath = cachePath.string();
-                }
-                result.evidence = "Real manifest fetch validated";
-                if (!request.writeCache) {
-                    result.message = "Manifest fetched; the cache is left to the caller.";
-                } else {
-                    result.message =
-                        result.cacheWritten ? "Manifest fetched and cached." : "Manifest fetched; cache write failed.";
-                }
-                return result;
-            }
-            if (response.success) {
-                result.status = ManifestFetchStatus::EmptyResponse;
-                break;
-            }
-            if (response.error == HttpError::InvalidUrl || response.error == HttpError::InsecureUrlBlocked ||
-                response.error == HttpError::CredentialInUrlBlocked) {
-                break;
-            }
-            if (n < attempts) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(std::clamp<std::int64_t>(MillisecondsUntil(request.deadline), 0, 250 * n)));
-            }
+        return false;
+    }
+    const std::int64_t requestTimeoutMs = std::clamp(request.timeoutMs, 1000, 120000);
+    const int attempts = std::clamp(request.maxAttempts, 1, 5);
+    for (int n = 1; n <= attempts; ++n) {
+        const std::int64_t left = MillisecondsUntil(request.deadline);
+        if (left <= 0) {
+            result.netError = std::string(HttpErrorName(HttpError::Timeout));
+            return false;
+        }
+        options.timeoutMs = static_cast<std::uint32_t>(std::min<std::int64_t>(requestTimeoutMs, left));
+        result.attempts = n;
+        HttpResult response = HttpGet(request.url, options);
+        result.httpStatus = response.httpStatus;
+        result.netError = std::string(HttpErrorName(response.error));
+        if (response.success && !response.body.empty()) {
+            AcceptFetchedManifest(request, cachePath, response, result);
+            return true;
+        }
+        if (response.success) {
+            result.status = ManifestFetchStatus::EmptyResponse;
+            return false;
+        }
+        if (response.error == HttpError::InvalidUrl || response.error == HttpError::InsecureUrlBlocked ||
+            response.error == HttpError::CredentialInUrlBlocked) {
+            return false;
+        }
+        if (n < attempts) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp<std::int64_t>(MillisecondsUntil(request.deadline), 0, 250 * n)));
         }
     }
+    return false;
+}
 
+// Without the network, the last fetched text answers when the caller allows
+// it; otherwise the fetch reports why there is no manifest.
+ManifestFetchResult FallBackToCache(const ManifestFetchRequest& request, const std::filesystem::path& cachePath,
+                                    ManifestFetchResult& result) {
     std::string cached;
     if (request.allowCacheFallback && ReadManifestCache(cachePath, cached)) {
         result.ok = true;
@@ -141,6 +155,21 @@ ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResu
         result.message = "Manifest server answered with an empty body and no cached manifest exists.";
     }
     return result;
+}
+
+ManifestFetchResult Fetch(const ManifestFetchRequest& request, ManifestFetchResult& result) {
+    HttpOptions options = DefaultHttpOptions();
+    options.requireHttps = true;
+    options.maxBytes = request.maxBytes == 0 ? kDefaultMaxBytes : std::min(request.maxBytes, kMaxCacheBytes);
+    if (!PassesSafetyGates(request, options, result)) {
+        return result;
+    }
+    const std::filesystem::path cachePath =
+        std::filesystem::path(request.cacheDirectory) / std::filesystem::path(request.cacheFileName);
+    if (FetchFromNetwork(request, options, cachePath, result)) {
+        return result;
+    }
+    return FallBackToCache(request, cachePath, result);
 }
 
 }  // namespace

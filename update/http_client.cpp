@@ -249,22 +249,13 @@ bool LimitHopToDeadline(CURL* handle, const HttpOptions& options, Clock::time_po
     return true;
 }
 
-HttpResult PerformInMemory(std::string_view url, const std::string_view* postBody, const HttpOptions& options) {
-    HttpResult result;
-    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
-        result.error = policy;
-        result.message = "URL policy rejected request: " + std::string(HttpErrorName(policy));
-        return result;
-    }
-    EnsureCurlGlobalInit();
-    CurlHandle curl;
-    if (curl.handle == nullptr) {
-        result.error = HttpError::InternalError;
-        result.message = "Failed to initialize HTTP handle.";
-        return result;
-    }
-    const std::string urlText(url);
-    BodySink sink{&result.body, options.maxBytes};
+// The request as libcurl sends it: the URL, the body collected in memory up
+// to the size limit, a JSON POST when there is a body, and the common
+// options. A request bound to its origin has libcurl's own redirect
+// following turned off: it follows them itself, one at a time, after
+// checking where they go.
+void PrepareInMemoryRequest(CurlHandle& curl, const std::string& urlText, const std::string_view* postBody,
+                            const HttpOptions& options, BodySink& sink) {
     curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
     curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &AppendResponseChunk);
     curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
@@ -277,58 +268,61 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
         curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
     }
     ApplyCommonCurlOptions(curl.handle, options, true);
-    // libcurl follows a redirect without asking; a request bound to its
-    // origin follows them here, one at a time, after checking where they go.
-    const bool checkRedirects = options.followRedirects && options.sameOriginRedirectsOnly;
-    if (checkRedirects) {
+    if (options.followRedirects && options.sameOriginRedirectsOnly) {
         curl_easy_setopt(curl.handle, CURLOPT_FOLLOWLOCATION, 0L);
     }
-    // The time-out covers the whole call, every hop of it.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
-    CURLcode code = curl_easy_perform(curl.handle);
-    std::string_view refusal;
-    for (std::uint32_t followed = 0; checkRedirects && code == CURLE_OK; ++followed) {
+}
+
+// Follows the redirects of a request bound to its origin, each only to the
+// same origin, with no credentials in its address, and within what is left
+// of the call's time-out. The refusal when one was not followed (empty when
+// none was refused); `code` is the outcome of the last transfer.
+std::string_view FollowSameOriginRedirects(CURL* handle, const HttpOptions& options, Clock::time_point deadline,
+                                           CURLcode& code, HttpResult& result) {
+    for (std::uint32_t followed = 0; code == CURLE_OK; ++followed) {
         long status = 0;
         const char* location = nullptr;
-        curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (!IsFollowedRedirectStatus(status) ||
-            curl_easy_getinfo(curl.handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+            curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
             break;
         }
         // Credentials the host put in the address would go out with the
         // next request as an Authorization header.
         if (UrlHasCredentials(location)) {
-            refusal = kCredentialRedirectMessage;
-            break;
+            return kCredentialRedirectMessage;
         }
         const char* current = nullptr;
-        curl_easy_getinfo(curl.handle, CURLINFO_EFFECTIVE_URL, &current);
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
         const std::optional<std::string> from = current != nullptr ? UrlOrigin(current) : std::nullopt;
         const std::optional<std::string> to = UrlOrigin(location);
         if (!from || !to || *from != *to) {
-            refusal = kCrossOriginMessage;
-            break;
+            return kCrossOriginMessage;
         }
         if (followed >= options.maxRedirects) {
             code = CURLE_TOO_MANY_REDIRECTS;
             break;
         }
-        if (!LimitHopToDeadline(curl.handle, options, deadline)) {
+        if (!LimitHopToDeadline(handle, options, deadline)) {
             code = CURLE_OPERATION_TIMEDOUT;
             break;
         }
         const std::string next(location);
         result.body.clear();
-        curl_easy_setopt(curl.handle, CURLOPT_URL, next.c_str());
+        curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
         // As libcurl does on its own: 307 and 308 repeat the method and body,
         // the others continue with GET.
         if (status != 307 && status != 308) {
-            curl_easy_setopt(curl.handle, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         }
-        code = curl_easy_perform(curl.handle);
+        code = curl_easy_perform(handle);
     }
+    return {};
+}
 
-    ReadResponseInfo(curl.handle, result);
+// Success is a completed transfer with a 2xx status; a refused redirect
+// returns no body at all.
+HttpResult ReportInMemoryOutcome(CURLcode code, std::string_view refusal, const BodySink& sink, HttpResult& result) {
     if (!refusal.empty()) {
         result.body.clear();
         result.bytes = 0;
@@ -351,6 +345,34 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
         result.message = curl_easy_strerror(code);
     }
     return result;
+}
+
+HttpResult PerformInMemory(std::string_view url, const std::string_view* postBody, const HttpOptions& options) {
+    HttpResult result;
+    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
+        result.error = policy;
+        result.message = "URL policy rejected request: " + std::string(HttpErrorName(policy));
+        return result;
+    }
+    EnsureCurlGlobalInit();
+    CurlHandle curl;
+    if (curl.handle == nullptr) {
+        result.error = HttpError::InternalError;
+        result.message = "Failed to initialize HTTP handle.";
+        return result;
+    }
+    const std::string urlText(url);
+    BodySink sink{&result.body, options.maxBytes};
+    PrepareInMemoryRequest(curl, urlText, postBody, options, sink);
+    // The time-out covers the whole call, every hop of it.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
+    CURLcode code = curl_easy_perform(curl.handle);
+    std::string_view refusal;
+    if (options.followRedirects && options.sameOriginRedirectsOnly) {
+        refusal = FollowSameOriginRedirects(curl.handle, options, deadline, code, result);
+    }
+    ReadResponseInfo(curl.handle, result);
+    return ReportInMemoryOutcome(code, refusal, sink, result);
 }
 
 constexpr std::string_view kResumeTag = "resume";

@@ -601,69 +601,225 @@ HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpO
     return PerformInMemory(url, &body, options);
 }
 
+namespace {
+
+// What a failed step of a download reports.
+struct DownloadFailure {
+    HttpError error;
+    std::string message;
+};
+
+using DownloadOutcome = std::optional<DownloadFailure>;
+
+constexpr std::string_view kUnsafeDestinationMessage =
+    "Download destination is outside the approved staging root or is otherwise unsafe.";
+
+HttpDownloadResult FailDownload(HttpDownloadResult& result, const DownloadFailure& failure) {
+    result.error = failure.error;
+    result.message = failure.message;
+    return result;
+}
+
+void DiscardPartial(const std::filesystem::path& partial) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+}
+
+// The URL must pass the HTTPS gate, and the destination must lie in the
+// approved folder, also with every link resolved, before anything is
+// created.
+DownloadOutcome CheckDownloadRequest(std::string_view url, const std::filesystem::path& destination,
+                                     const HttpDownloadOptions& options) {
+    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
+        return DownloadFailure{policy, "URL policy rejected download: " + std::string(HttpErrorName(policy))};
+    }
+    if (CheckDownloadDestination(destination, options) != HttpError::Ok ||
+        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
+        return DownloadFailure{HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)};
+    }
+    return std::nullopt;
+}
+
+// The destination's folder is created, then checked again now that every
+// folder exists, in case one became a link.
+DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, const HttpDownloadOptions& options,
+                                      const std::filesystem::path& folder) {
+    std::error_code folderError;
+    folderError = Core::Os::CreateFoldersWithMode(folder);
+    if (folderError ||
+        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
+        return DownloadFailure{HttpError::WriteFailed, "Could not create download staging directory."};
+    }
+    return std::nullopt;
+}
+
+// One download per folder at a time: two would write into one partial file
+// and spoil both.
+DownloadOutcome LockDownloadFolder(const HttpDownloadOptions& options, const std::filesystem::path& folder,
+                                   Core::Os::LockFile& lock) {
+    lock = Core::Os::TakeLockFile(options.confineToApprovedRoot ? options.approvedRoot : folder,
+                                  Core::InstallFolderNames::kDownloadLock,
+                                  std::chrono::milliseconds(options.folderLockWaitMs));
+    if (!lock.held()) {
+        return DownloadFailure{HttpError::WriteFailed,
+                               lock.busy ? lock.refusal + " Try again when it has finished."
+                                         : "Could not lock the download staging folder. " + lock.refusal};
+    }
+    return std::nullopt;
+}
+
+// Where the download continues: the length of a partial file it may
+// continue, else 0 (and the partial file is gone). A partial file of another
+// build (or of unknown origin) would be spliced with this one, and one longer
+// than the limit cannot be this file either: both start over.
+DownloadOutcome FindResumeOffset(const std::filesystem::path& partial, const HttpDownloadOptions& options,
+                                 std::uint64_t& offset) {
+    offset = 0;
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return DownloadFailure{HttpError::WriteFailed, "Download staging file is not a regular file."};
+    }
+    if (options.allowResume && PartialFileMatches(partial, options.resumeIdentity) &&
+        static_cast<std::uint64_t>(info.st_size) <= options.maxDownloadBytes) {
+        offset = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        DiscardPartial(partial);
+    }
+    return std::nullopt;
+}
+
+// How one transfer into the partial file ended.
+struct TransferOutcome {
+    CURLcode code = CURLE_OK;
+    std::uint64_t written = 0;  // bytes in the partial file, the ones it had included
+    bool overflow = false;
+    bool flushed = false;  // false: bytes the counter holds never reached the disk
+    bool closed = false;
+};
+
+// One transfer from `offset` on, into the partial file opened for it:
+// identity encoding (a range of a compressed body is not a range of the
+// file), the stall limit, and progress counted from the offset.
+DownloadOutcome TransferOnce(const std::string& urlText, const std::filesystem::path& partial, std::uint64_t offset,
+                             const HttpDownloadOptions& options, const DownloadProgressCallback& progress,
+                             TransferOutcome& transfer, HttpDownloadResult& result) {
+    std::FILE* file = OpenPartialFile(partial, offset > 0, options.resumeIdentity);
+    if (file == nullptr) {
+        return DownloadFailure{HttpError::WriteFailed, "Could not open download staging file."};
+    }
+    CurlHandle curl;
+    if (curl.handle == nullptr) {
+        std::fclose(file);
+        return DownloadFailure{HttpError::InternalError, "Failed to initialize HTTP handle."};
+    }
+    DownloadSink sink{file, offset, options.maxDownloadBytes};
+    ProgressContext progressContext{&progress, offset};
+    curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &WriteDownloadChunk);
+    curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
+    ApplyCommonCurlOptions(curl.handle, options, false);
+    curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
+    curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
+    if (options.stallMinBytesPerSecond > 0 && options.stallSeconds > 0) {
+        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallMinBytesPerSecond));
+        curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
+    }
+    result.resumed = offset > 0;
+    if (offset > 0) {
+        curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+    }
+    curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &ForwardDownloadProgress);
+    curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &progressContext);
+    transfer.code = curl_easy_perform(curl.handle);
+
+    long status = 0;
+    curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
+    result.httpStatus = static_cast<std::int32_t>(status);
+    transfer.flushed = std::fflush(file) == 0;
+    transfer.closed = std::fclose(file) == 0;
+    transfer.written = sink.counter;
+    transfer.overflow = sink.overflow;
+    return std::nullopt;
+}
+
+// The transfer, once more from the first byte when the host would not
+// continue the partial file: kept, such a file would fail every later
+// attempt the same way. `offset` is where the last transfer began.
+DownloadOutcome Transfer(std::string_view url, const std::filesystem::path& partial, std::uint64_t& offset,
+                         const HttpDownloadOptions& options, const DownloadProgressCallback& progress,
+                         TransferOutcome& transfer, HttpDownloadResult& result) {
+    EnsureCurlGlobalInit();
+    const std::string urlText(url);
+    for (bool restarted = false;; restarted = true) {
+        if (DownloadOutcome failed = TransferOnce(urlText, partial, offset, options, progress, transfer, result)) {
+            return failed;
+        }
+        if (offset > 0 && !restarted && HostRefusedRange(transfer.code, result.httpStatus)) {
+            DiscardPartial(partial);
+            offset = 0;
+            continue;
+        }
+        return std::nullopt;
+    }
+}
+
+// Only a complete transfer that wrote the file counts: a resume the host
+// answered without 206, or a fresh download without a success status, wrote
+// something else, and goes. A failed transfer keeps what it wrote for the
+// next attempt to continue.
+DownloadOutcome CheckTransfer(const TransferOutcome& transfer, std::uint64_t offset,
+                              const std::filesystem::path& partial, const HttpDownloadResult& result) {
+    if (transfer.code != CURLE_OK) {
+        // Nothing to resume from (an error status, a refused connection).
+        if (transfer.written == 0) {
+            DiscardPartial(partial);
+        }
+        if (transfer.overflow) {
+            return DownloadFailure{HttpError::ResponseTooLarge, "Download exceeded the maximum allowed size."};
+        }
+        return DownloadFailure{MapCurlCodeToHttpError(transfer.code), curl_easy_strerror(transfer.code)};
+    }
+    if (offset > 0 && result.httpStatus != 206) {
+        DiscardPartial(partial);
+        return DownloadFailure{HttpError::ResumeRejected, std::string(kResumeRejectedMessage)};
+    }
+    if (offset == 0 && (result.httpStatus < 200 || result.httpStatus > 299)) {
+        DiscardPartial(partial);
+        return DownloadFailure{HttpError::HttpErrorStatus, "HTTP status outside the success range."};
+    }
+    if (!transfer.flushed || !transfer.closed) {
+        return DownloadFailure{HttpError::WriteFailed, "Could not write download staging file."};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress) {
     HttpDownloadResult result;
     result.destinationPath = destination.string();
-    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
-        result.error = policy;
-        result.message = "URL policy rejected download: " + std::string(HttpErrorName(policy));
-        return result;
-    }
-    if (CheckDownloadDestination(destination, options) != HttpError::Ok) {
-        result.error = HttpError::UnsafeDestinationBlocked;
-        result.message = "Download destination is outside the approved staging root or is otherwise unsafe.";
-        return result;
-    }
-    if (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot)) {
-        result.error = HttpError::UnsafeDestinationBlocked;
-        result.message = "Download destination is outside the approved staging root or is otherwise unsafe.";
-        return result;
+    if (const DownloadOutcome failed = CheckDownloadRequest(url, destination, options)) {
+        return FailDownload(result, *failed);
     }
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
-    std::error_code folderError;
-    folderError = Core::Os::CreateFoldersWithMode(folder);
-    // Checked again now that every folder exists, in case one became a link.
-    if (folderError ||
-        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
-        result.error = HttpError::WriteFailed;
-        result.message = "Could not create download staging directory.";
-        return result;
+    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder)) {
+        return FailDownload(result, *failed);
     }
-    // One download per folder at a time: two would write into one partial
-    // file and spoil both.
-    const Core::Os::LockFile lock = Core::Os::TakeLockFile(
-        options.confineToApprovedRoot ? options.approvedRoot : folder, Core::InstallFolderNames::kDownloadLock,
-        std::chrono::milliseconds(options.folderLockWaitMs));
-    if (!lock.held()) {
-        result.error = HttpError::WriteFailed;
-        result.message = lock.busy ? lock.refusal + " Try again when it has finished."
-                                   : "Could not lock the download staging folder. " + lock.refusal;
-        return result;
+    Core::Os::LockFile lock;
+    if (const DownloadOutcome failed = LockDownloadFolder(options, folder, lock)) {
+        return FailDownload(result, *failed);
     }
-
     std::filesystem::path partial = destination;
     partial += ".part";
-    const auto discardPartial = [&] {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-    };
     std::uint64_t offset = 0;
-    if (struct stat info {}; ::lstat(partial.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            result.error = HttpError::WriteFailed;
-            result.message = "Download staging file is not a regular file.";
-            return result;
-        }
-        // A partial file of another build (or of unknown origin) would be
-        // spliced with this one: start over instead.
-        // One longer than the limit cannot be this file either.
-        if (options.allowResume && PartialFileMatches(partial, options.resumeIdentity) &&
-            static_cast<std::uint64_t>(info.st_size) <= options.maxDownloadBytes) {
-            offset = static_cast<std::uint64_t>(info.st_size);
-        } else {
-            discardPartial();
-        }
+    if (const DownloadOutcome failed = FindResumeOffset(partial, options, offset)) {
+        return FailDownload(result, *failed);
     }
     // A partial file that already holds every byte the limit allows (a run
     // cut off just after the last byte arrived) is complete as far as this
@@ -678,102 +834,14 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         }
         return MovePartialIntoPlace(partial, destination, result);
     }
-
-    EnsureCurlGlobalInit();
-    const std::string urlText(url);
-    CURLcode code = CURLE_OK;
-    std::uint64_t written = 0;
-    bool overflow = false;
-    bool flushed = false;
-    bool closed = false;
-    for (bool restarted = false;; restarted = true) {
-        std::FILE* file = OpenPartialFile(partial, offset > 0, options.resumeIdentity);
-        if (file == nullptr) {
-            result.error = HttpError::WriteFailed;
-            result.message = "Could not open download staging file.";
-            return result;
-        }
-        CurlHandle curl;
-        if (curl.handle == nullptr) {
-            std::fclose(file);
-            result.error = HttpError::InternalError;
-            result.message = "Failed to initialize HTTP handle.";
-            return result;
-        }
-        DownloadSink sink{file, offset, options.maxDownloadBytes};
-        ProgressContext progressContext{&progress, offset};
-        curl_easy_setopt(curl.handle, CURLOPT_URL, urlText.c_str());
-        curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &WriteDownloadChunk);
-        curl_easy_setopt(curl.handle, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl.handle, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-        ApplyCommonCurlOptions(curl.handle, options, false);
-        curl.headers = curl_slist_append(curl.headers, "Accept-Encoding: identity");
-        curl_easy_setopt(curl.handle, CURLOPT_HTTPHEADER, curl.headers);
-        if (options.stallMinBytesPerSecond > 0 && options.stallSeconds > 0) {
-            curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stallMinBytesPerSecond));
-            curl_easy_setopt(curl.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallSeconds));
-        }
-        result.resumed = offset > 0;
-        if (offset > 0) {
-            curl_easy_setopt(curl.handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-        }
-        curl_easy_setopt(curl.handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl.handle, CURLOPT_XFERINFOFUNCTION, &ForwardDownloadProgress);
-        curl_easy_setopt(curl.handle, CURLOPT_XFERINFODATA, &progressContext);
-        code = curl_easy_perform(curl.handle);
-
-        long status = 0;
-        curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-        result.httpStatus = static_cast<std::int32_t>(status);
-        // A failed flush means bytes the counter holds never reached the disk.
-        flushed = std::fflush(file) == 0;
-        closed = std::fclose(file) == 0;
-        written = sink.counter;
-        overflow = sink.overflow;
-        // Kept, such a partial file would fail every later attempt the same
-        // way: start once more from the first byte.
-        if (offset > 0 && !restarted && HostRefusedRange(code, result.httpStatus)) {
-            discardPartial();
-            offset = 0;
-            continue;
-        }
-        break;
+    TransferOutcome transfer;
+    if (const DownloadOutcome failed = Transfer(url, partial, offset, options, progress, transfer, result)) {
+        return FailDownload(result, *failed);
     }
-    result.bytesTransferred = written;
-    result.bytesOnDisk = written;
-
-    if (code != CURLE_OK) {
-        if (overflow) {
-            result.error = HttpError::ResponseTooLarge;
-            result.message = "Download exceeded the maximum allowed size.";
-        } else {
-            result.error = MapCurlCodeToHttpError(code);
-            result.message = curl_easy_strerror(code);
-        }
-        // Nothing to resume from (an error status, a refused connection).
-        if (written == 0) {
-            discardPartial();
-        }
-        return result;
-    }
-    if (offset > 0 && result.httpStatus != 206) {
-        discardPartial();
-        result.error = HttpError::ResumeRejected;
-        result.message = std::string(kResumeRejectedMessage);
-        return result;
-    }
-    // A fresh download only counts with a success status; anything else wrote
-    // an error page, not the file.
-    if (offset == 0 && (result.httpStatus < 200 || result.httpStatus > 299)) {
-        discardPartial();
-        result.error = HttpError::HttpErrorStatus;
-        result.message = "HTTP status outside the success range.";
-        return result;
-    }
-    if (!flushed || !closed) {
-        result.error = HttpError::WriteFailed;
-        result.message = "Could not write download staging file.";
-        return result;
+    result.bytesTransferred = transfer.written;
+    result.bytesOnDisk = transfer.written;
+    if (const DownloadOutcome failed = CheckTransfer(transfer, offset, partial, result)) {
+        return FailDownload(result, *failed);
     }
     return MovePartialIntoPlace(partial, destination, result);
 }

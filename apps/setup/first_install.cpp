@@ -22,6 +22,7 @@
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
+#include "core/status_result.h"
 #include "handoff/absolute_path.h"
 
 namespace Gloamvale::Launcher {
@@ -33,11 +34,20 @@ using Status = SetupInstallStatus;
 
 constexpr std::string_view kValidationToken = "Setup first install validated";
 
-constexpr std::array<std::string_view, 10> kStatusWords = {
-    "installed",          "installed-launch-failed", "invalid-request",
-    "already-installed",  "payload-unavailable",     "staging-failed",
-    "payload-verification-failed", "manifest-write-failed", "activation-failed",
-    "shortcut-failed",
+constexpr Core::StatusWords<SetupInstallStatus, 10> kStatusWords = {
+    {
+        "installed",
+        "installed-launch-failed",
+        "invalid-request",
+        "already-installed",
+        "payload-unavailable",
+        "staging-failed",
+        "payload-verification-failed",
+        "manifest-write-failed",
+        "activation-failed",
+        "shortcut-failed",
+    },
+    SetupInstallStatus::InvalidRequest,
 };
 
 bool IsValidRequest(const SetupInstallRequest& request) {
@@ -323,38 +333,24 @@ bool WriteNewTextFileAt(int folderFd, const std::string& name, std::string_view 
 
 }  // namespace
 
-std::string_view SetupInstallStatusName(SetupInstallStatus status) {
-    const auto index = static_cast<std::uint32_t>(status);
-    return index < kStatusWords.size() ? kStatusWords[index] : kStatusWords[2];
-}
+std::string_view SetupInstallStatusName(SetupInstallStatus status) { return kStatusWords(status); }
 
 SetupInstallResult FailSetupInstall(SetupInstallResult result, SetupInstallStatus status, std::string_view message) {
-    result.status = status;
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 std::string FormatSetupInstallSummary(const SetupInstallResult& result) {
-    std::string line = "Setup first install: ";
-    line += SetupInstallStatusName(result.status);
-    line += " (pending=";
-    line += result.pendingCreated ? "ready" : "none";
-    line += ", payload=";
-    line += result.payloadVerified ? "verified" : "blocked";
-    line += ", manifest=";
-    line += result.manifestWritten ? "written" : "none";
-    line += ", activated=";
-    line += result.activated ? "yes" : "no";
-    line += ", shortcut=";
-    line += result.startMenuShortcutCreated ? "created" : "none";
-    line += ", launcher=";
-    line += result.launcherStarted ? "started" : "not-started";
-    line += ").";
-    if (result.ok) {
-        line += ' ';
-        line += kValidationToken;
-    }
-    return line;
+    using Core::Word;
+    return Core::FormatStatusSummary("Setup first install", SetupInstallStatusName(result.status),
+                                     {
+                                         {"pending", Word(result.pendingCreated, "ready", "none")},
+                                         {"payload", Word(result.payloadVerified, "verified", "blocked")},
+                                         {"manifest", Word(result.manifestWritten, "written", "none")},
+                                         {"activated", Word(result.activated, "yes", "no")},
+                                         {"shortcut", Word(result.startMenuShortcutCreated, "created", "none")},
+                                         {"launcher", Word(result.launcherStarted, "started", "not-started")},
+                                     },
+                                     result.ok ? kValidationToken : "");
 }
 
 bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, SetupFileRecord& record) {

@@ -16,15 +16,16 @@
 #include "core/logging.h"
 #include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
-#include "handoff/absolute_path.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/program_names.h"
+#include "core/status_result.h"
+#include "handoff/absolute_path.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 #include "update/product_paths.h"
-#include "core/os/regular_file.h"
-#include "core/os/root_folder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -35,9 +36,18 @@ using Status = SetupRepairStatus;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
 
-constexpr std::array<std::string_view, 8> kStatusWords = {
-    "repaired",     "invalid-request",     "install-unavailable",   "payload-unavailable",
-    "repair-failed", "config-backup-failed", "manifest-write-failed", "shortcut-failed",
+constexpr Core::StatusWords<SetupRepairStatus, 8> kStatusWords = {
+    {
+        "repaired",
+        "invalid-request",
+        "install-unavailable",
+        "payload-unavailable",
+        "repair-failed",
+        "config-backup-failed",
+        "manifest-write-failed",
+        "shortcut-failed",
+    },
+    SetupRepairStatus::InvalidRequest,
 };
 
 bool IsValidRequest(const SetupRepairRequest& request) {
@@ -85,34 +95,26 @@ void RecordRestoredLauncherBuild(const fs::path& installRoot) {
 
 }  // namespace
 
-std::string_view SetupRepairStatusName(SetupRepairStatus status) {
-    const auto index = static_cast<std::uint32_t>(status);
-    return index < kStatusWords.size() ? kStatusWords[index] : kStatusWords[1];
-}
+std::string_view SetupRepairStatusName(SetupRepairStatus status) { return kStatusWords(status); }
 
 SetupRepairResult FailSetupRepair(SetupRepairResult result, SetupRepairStatus status, std::string_view message) {
-    result.status = status;
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 std::string FormatSetupRepairSummary(const SetupRepairResult& result) {
-    std::string line = "Setup repair: ";
-    line += SetupRepairStatusName(result.status);
-    line += " (inspected=" + std::to_string(result.inspected);
-    line += ", restored=" + std::to_string(result.restored);
-    line += ", config=";
-    line += result.configPreserved ? "preserved" : result.configRewritten ? "rewritten" : "blocked";
-    line += ", manifest=";
-    line += result.manifestWritten ? "written" : "none";
-    line += ", shortcut=";
-    line += result.startMenuShortcutReady ? "ready" : "none";
-    line += ").";
-    if (result.ok) {
-        line += ' ';
-        line += kValidationToken;
-    }
-    return line;
+    using Core::Word;
+    const std::string inspected = std::to_string(result.inspected);
+    const std::string restored = std::to_string(result.restored);
+    return Core::FormatStatusSummary(
+        "Setup repair", SetupRepairStatusName(result.status),
+        {
+            {"inspected", inspected},
+            {"restored", restored},
+            {"config", result.configPreserved ? "preserved" : Word(result.configRewritten, "rewritten", "blocked")},
+            {"manifest", Word(result.manifestWritten, "written", "none")},
+            {"shortcut", Word(result.startMenuShortcutReady, "ready", "none")},
+        },
+        result.ok ? kValidationToken : "");
 }
 
 SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator) {

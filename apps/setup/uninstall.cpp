@@ -16,10 +16,11 @@
 #include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
-#include "core/path_output.h"
 #include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
+#include "core/path_output.h"
+#include "core/status_result.h"
 #include "handoff/session_handoff_folder.h"
 #include "update/manifest_fetch.h"
 #include "update/product_paths.h"
@@ -32,9 +33,17 @@ namespace Os = Core::Os;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
 
-constexpr std::array<std::string_view, 7> kStatusWords = {
-    "uninstalled",     "invalid-request", "confirmation-required", "user-data-confirmation-required",
-    "install-unavailable", "manifest-unsafe", "removal-failed",
+constexpr Core::StatusWords<SetupUninstallStatus, 7> kStatusWords = {
+    {
+        "uninstalled",
+        "invalid-request",
+        "confirmation-required",
+        "user-data-confirmation-required",
+        "install-unavailable",
+        "manifest-unsafe",
+        "removal-failed",
+    },
+    SetupUninstallStatus::InvalidRequest,
 };
 
 // A missing entry, or a file where a folder was expected on the way to it.
@@ -163,34 +172,26 @@ bool IsValidRequest(const SetupUninstallRequest& request) {
 
 }  // namespace
 
-std::string_view SetupUninstallStatusName(SetupUninstallStatus status) {
-    const auto index = static_cast<std::uint32_t>(status);
-    return index < kStatusWords.size() ? kStatusWords[index] : kStatusWords[1];
-}
+std::string_view SetupUninstallStatusName(SetupUninstallStatus status) { return kStatusWords(status); }
 
 SetupUninstallResult FailSetupUninstall(SetupUninstallResult result, SetupUninstallStatus status,
                                         std::string_view message) {
-    result.status = status;
-    result.message = std::string(message);
-    return result;
+    return Core::FinishStatus(result, status, message);
 }
 
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
-    std::string line = "Setup uninstall: ";
-    line += SetupUninstallStatusName(result.status);
-    line += " (removed=" + std::to_string(result.removedCount);
-    line += ", install-root=";
-    line += result.installRootRemoved ? "removed" : result.untrackedDataRetained ? "retained-data" : "unchanged";
-    line += ", user-data=";
-    line += result.userDataRemoved ? "removed" : "retained";
-    line += ", shortcuts=";
-    line += result.startMenuShortcutRemoved ? "removed" : "unchanged";
-    line += ").";
-    if (result.ok) {
-        line += ' ';
-        line += kValidationToken;
-    }
-    return line;
+    using Core::Word;
+    const std::string removed = std::to_string(result.removedCount);
+    return Core::FormatStatusSummary(
+        "Setup uninstall", SetupUninstallStatusName(result.status),
+        {
+            {"removed", removed},
+            {"install-root",
+             result.installRootRemoved ? "removed" : Word(result.untrackedDataRetained, "retained-data", "unchanged")},
+            {"user-data", Word(result.userDataRemoved, "removed", "retained")},
+            {"shortcuts", Word(result.startMenuShortcutRemoved, "removed", "unchanged")},
+        },
+        result.ok ? kValidationToken : "");
 }
 
 std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {

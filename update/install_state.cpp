@@ -8,6 +8,7 @@
 #include "core/build_identity.h"
 #include "core/file_text.h"
 #include "core/os/atomic_file.h"
+#include "core/status_result.h"
 #include "update/atomic_write.h"
 #include "update/installed_build.h"
 #include "update/number_parsing.h"
@@ -21,18 +22,21 @@ namespace {
 using Json = nlohmann::json;
 using Status = LocalInstallStateStatus;
 
-constexpr std::array<std::string_view, 11> kStatusWords = {
-    "loaded",
-    "missing",
-    "saved",
-    "repaired",
-    "invalid-state",
-    "read-failed",
-    "parse-failed",
-    "backup-failed",
-    "write-failed",
-    "snapshot-written",
-    "snapshot-invalid-manifest",
+constexpr Core::StatusWords<LocalInstallStateStatus, 11> kStatusWords = {
+    {
+        "loaded",
+        "missing",
+        "saved",
+        "repaired",
+        "invalid-state",
+        "read-failed",
+        "parse-failed",
+        "backup-failed",
+        "write-failed",
+        "snapshot-written",
+        "snapshot-invalid-manifest",
+    },
+    LocalInstallStateStatus::ReadFailed,
 };
 
 constexpr std::string_view kEvidence = "Local install state validated";
@@ -319,10 +323,7 @@ LocalInstallState MakeDefaultLocalInstallState(const std::filesystem::path& inst
     return state;
 }
 
-std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status) {
-    const auto index = static_cast<std::uint32_t>(status);
-    return index < kStatusWords.size() ? kStatusWords[index] : "read-failed";
-}
+std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status) { return kStatusWords(status); }
 
 std::string FormatLocalInstallStateSummary(const LocalInstallStateResult& result) {
     const LocalInstallState& state = result.state;

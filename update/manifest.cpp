@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/status_result.h"
 #include "update/safe_relative_path.h"
 
 namespace Gloamvale::Launcher {
@@ -14,21 +15,24 @@ namespace {
 using Json = nlohmann::json;
 using Status = ManifestParseStatus;
 
-constexpr std::array<std::string_view, 14> kStatusWords = {
-    "parsed",
-    "empty-input",
-    "input-too-large",
-    "malformed-json",
-    "root-not-object",
-    "missing-required-field",
-    "invalid-field-type",
-    "invalid-field-value",
-    "unsupported-schema-version",
-    "unsupported-manifest-version",
-    "launcher-manifest-version-too-old",
-    "channel-mismatch",
-    "too-many-packages",
-    "duplicate-package-id",
+constexpr Core::StatusWords<ManifestParseStatus, 14> kStatusWords = {
+    {
+        "parsed",
+        "empty-input",
+        "input-too-large",
+        "malformed-json",
+        "root-not-object",
+        "missing-required-field",
+        "invalid-field-type",
+        "invalid-field-value",
+        "unsupported-schema-version",
+        "unsupported-manifest-version",
+        "launcher-manifest-version-too-old",
+        "channel-mismatch",
+        "too-many-packages",
+        "duplicate-package-id",
+    },
+    ManifestParseStatus::MalformedJson,
 };
 
 constexpr std::uint64_t kHardInputLimit = 8388608;
@@ -305,10 +309,7 @@ ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOpti
     return result;
 }
 
-std::string_view ManifestParseStatusName(ManifestParseStatus status) {
-    const auto index = static_cast<std::uint32_t>(status);
-    return index < kStatusWords.size() ? kStatusWords[index] : "malformed-json";
-}
+std::string_view ManifestParseStatusName(ManifestParseStatus status) { return kStatusWords(status); }
 
 std::string FormatManifestParseSummary(const ManifestParseResult& result) {
     const ManifestDocument& document = result.document;

@@ -17,14 +17,23 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/user_folders.h"
+#include "core/status_result.h"
 #include "update/http_client.h"
 #include "update/pipeline_model.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusNames = {
-    "fetched", "served-from-cache", "unavailable", "invalid-url", "invalid-cache-path", "empty-response",
+constexpr Core::StatusWords<ManifestFetchStatus, 6> kStatusNames = {
+    {
+        "fetched",
+        "served-from-cache",
+        "unavailable",
+        "invalid-url",
+        "invalid-cache-path",
+        "empty-response",
+    },
+    ManifestFetchStatus::Unavailable,
 };
 
 constexpr std::uint64_t kDefaultMaxBytes = 1048576;
@@ -204,10 +213,7 @@ ManifestFetchResult FetchLauncherManifest(const ManifestFetchRequest& request) {
     }
 }
 
-std::string_view ManifestFetchStatusName(ManifestFetchStatus status) {
-    const auto index = static_cast<std::size_t>(status);
-    return index < kStatusNames.size() ? kStatusNames[index] : kStatusNames[2];
-}
+std::string_view ManifestFetchStatusName(ManifestFetchStatus status) { return kStatusNames(status); }
 
 std::string FormatManifestFetchSummary(const ManifestFetchResult& result) {
     std::string line = "Manifest fetch: " + std::string(ManifestFetchStatusName(result.status)) +

@@ -6,13 +6,24 @@
 
 #include "core/environment.h"
 #include "core/os/user_folders.h"
+#include "core/status_result.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr std::array<std::string_view, 9> kStatusNames = {
-    "downloaded",          "no-update-selected", "package-not-found", "invalid-manifest-source", "unsafe-package-path",
-    "unsafe-staging-root", "transfer-failed",    "size-mismatch",     "filesystem-failure",
+constexpr Core::StatusWords<PackageDownloadStatus, 9> kStatusNames = {
+    {
+        "downloaded",
+        "no-update-selected",
+        "package-not-found",
+        "invalid-manifest-source",
+        "unsafe-package-path",
+        "unsafe-staging-root",
+        "transfer-failed",
+        "size-mismatch",
+        "filesystem-failure",
+    },
+    PackageDownloadStatus::TransferFailed,
 };
 
 // A download that moves less than this for the stall time has stopped; a
@@ -257,10 +268,7 @@ PackageTransferResult TransferPackageToStaging(std::string_view url, const std::
     return result;
 }
 
-std::string_view PackageDownloadStatusName(PackageDownloadStatus status) {
-    const auto index = static_cast<std::size_t>(status);
-    return index < kStatusNames.size() ? kStatusNames[index] : kStatusNames[6];
-}
+std::string_view PackageDownloadStatusName(PackageDownloadStatus status) { return kStatusNames(status); }
 
 std::string FormatPackageDownloadSummary(const PackageDownloadResult& result) {
     std::string line = "Package download: " + std::string(PackageDownloadStatusName(result.status)) +

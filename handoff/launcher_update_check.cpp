@@ -87,9 +87,8 @@ std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view re
 
 namespace {
 
-using Status = LauncherUpdateCheckStatus;
-using Outcome = Core::StepOutcome<Status>;
-using Failure = Core::StepFailure<Status>;
+using CheckOutcome = Core::StepOutcome<LauncherUpdateCheckStatus>;
+using CheckFailure = Core::StepFailure<LauncherUpdateCheckStatus>;
 
 // What each step of the check settles for the ones after it.
 struct UpdateCheckPlan {
@@ -105,10 +104,10 @@ struct UpdateCheckPlan {
 
 // Another account's install is left to its owner: nothing is fetched,
 // downloaded or handed off for it.
-Outcome LeaveInstallOfAnotherUser() {
+CheckOutcome LeaveInstallOfAnotherUser() {
     if (InstallFolderOfAnotherUser(Core::Os::CurrentExecutablePath().parent_path())) {
         Core::LogInfo(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return Failure{Status::NoUpdate, std::string(kInstallOfAnotherUserMessage)};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(kInstallOfAnotherUserMessage)};
     }
     return std::nullopt;
 }
@@ -116,20 +115,20 @@ Outcome LeaveInstallOfAnotherUser() {
 // Nothing below reads a manifest text whose signature did not verify over
 // exactly those bytes. The manifest and its signature share the check's
 // time: a stalled host leaves the cache to answer, never the window waiting.
-Outcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
+CheckOutcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     ManifestFetchRequest manifestRequest = DefaultManifestFetchRequest();
     manifestRequest.deadline = plan.deadline;
     plan.manifest = FetchVerifiedManifest(manifestRequest);
     if (!plan.manifest.manifestFetch.ok) {
-        return Failure{Status::NoUpdate, std::string(kUpdateServerUnreachableMessage)};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(kUpdateServerUnreachableMessage)};
     }
     result.manifestFetched = true;
     if (!plan.manifest.verified) {
-        return Failure{Status::Failed, plan.manifest.message};
+        return CheckFailure{LauncherUpdateCheckStatus::Failed, plan.manifest.message};
     }
     const ManifestParseResult parsed = ParseManifest(plan.manifest.manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {
-        return Failure{Status::NoUpdate, "The update manifest was invalid."};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, "The update manifest was invalid."};
     }
     plan.document = parsed.document;
     return std::nullopt;
@@ -140,22 +139,23 @@ Outcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) 
 // build it already is, and a target that already failed here and was rolled
 // back is not handed off again: the player gets the window of the launcher
 // that works.
-Outcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
+CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const UpdateDecision& decision = plan.decision = DecideUpdate(plan.document, ResolveTrustedBuildSnapshot("dev"));
     result.decision = std::string(UpdateActionName(decision.action));
     result.installedLauncherBuild = decision.installedLauncherBuild;
     result.targetLauncherBuild = decision.targetLauncherBuild;
     if (decision.action != UpdateAction::LauncherUpdateAvailable) {
-        return Failure{Status::NoUpdate, "Launcher is current."};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, "Launcher is current."};
     }
     if (const std::int32_t running = LauncherBuildNumber(); running >= 0 && running >= decision.targetLauncherBuild) {
-        return Failure{Status::NoUpdate, "Launcher is already at the target build."};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, "Launcher is already at the target build."};
     }
 
     result.updateDetected = true;
     const std::optional<ManifestPackage> package = FindManifestPackage(plan.document, decision.packageId);
     if (!package) {
-        return Failure{Status::Failed, "Launcher update selected but its package was not found in the manifest."};
+        return CheckFailure{LauncherUpdateCheckStatus::Failed,
+                            "Launcher update selected but its package was not found in the manifest."};
     }
     plan.package = *package;
     const fs::path resultFile =
@@ -164,11 +164,11 @@ Outcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
-        return Failure{Status::NoUpdate, message};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, message};
     }
     plan.packageUrl = LauncherPackageUrl(plan.manifest.manifestFetch.url, package->relativePath);
     if (plan.packageUrl.empty()) {
-        return Failure{Status::Failed, "Could not derive the package base URL."};
+        return CheckFailure{LauncherUpdateCheckStatus::Failed, "Could not derive the package base URL."};
     }
     return std::nullopt;
 }
@@ -176,7 +176,7 @@ Outcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
 // Never more bytes than the launcher entry was signed for, and never past
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
-Outcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
+CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const fs::path productStaging = GetLocalProductPaths().stagingDir;
     plan.launcherStaging = productStaging / "launcher";
     (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
@@ -187,7 +187,8 @@ Outcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resul
     transfer.folderLockWaitMs = transfer.timeoutMs;
     const HttpDownloadResult download = DownloadFileResumable(plan.packageUrl, plan.staged, transfer, {});
     if (!download.success) {
-        return Failure{Status::Failed, "Could not download the launcher update. " + download.message};
+        return CheckFailure{LauncherUpdateCheckStatus::Failed,
+                            "Could not download the launcher update. " + download.message};
     }
     result.downloaded = true;
     return std::nullopt;
@@ -195,10 +196,11 @@ Outcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resul
 
 // The updater checks the manifest file against the verified signature: hand
 // off only while that file holds exactly the text verified here.
-Outcome CheckCachedManifest(const UpdateCheckPlan& plan) {
+CheckOutcome CheckCachedManifest(const UpdateCheckPlan& plan) {
     const fs::path manifestFile = plan.manifest.manifestFetch.cachePath;
     if (manifestFile.empty() || ReadExactBytes(manifestFile) != plan.manifest.manifestText) {
-        return Failure{Status::Failed, "The cached manifest does not hold the verified manifest text."};
+        return CheckFailure{LauncherUpdateCheckStatus::Failed,
+                            "The cached manifest does not hold the verified manifest text."};
     }
     return std::nullopt;
 }
@@ -237,16 +239,16 @@ LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateChe
     if (std::string busy; SelfUpdateApplyRunning(request.activeLauncher.parent_path(), &busy)) {
         const std::string message = busy + " The launcher update is not handed off now.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
-        return Core::FinishStatus(result, Status::Failed, message);
+        return Core::FinishStatus(result, LauncherUpdateCheckStatus::Failed, message);
     }
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {
-        result.status = Status::Failed;
+        result.status = LauncherUpdateCheckStatus::Failed;
         return result;
     }
     result.handoffStarted = true;
-    result.status = Status::HandedOff;
+    result.status = LauncherUpdateCheckStatus::HandedOff;
     return result;
 }
 
@@ -256,19 +258,19 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     UpdateCheckPlan plan;
     plan.deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
     LauncherUpdateCheckResult result;
-    if (const Outcome stopped = LeaveInstallOfAnotherUser()) {
+    if (const CheckOutcome stopped = LeaveInstallOfAnotherUser()) {
         return Core::FinishStatus(result, *stopped);
     }
-    if (const Outcome stopped = FetchManifest(plan, result)) {
+    if (const CheckOutcome stopped = FetchManifest(plan, result)) {
         return Core::FinishStatus(result, *stopped);
     }
-    if (const Outcome stopped = ChooseTarget(plan, result)) {
+    if (const CheckOutcome stopped = ChooseTarget(plan, result)) {
         return Core::FinishStatus(result, *stopped);
     }
-    if (const Outcome stopped = DownloadLauncher(plan, result)) {
+    if (const CheckOutcome stopped = DownloadLauncher(plan, result)) {
         return Core::FinishStatus(result, *stopped);
     }
-    if (const Outcome stopped = CheckCachedManifest(plan)) {
+    if (const CheckOutcome stopped = CheckCachedManifest(plan)) {
         return Core::FinishStatus(result, *stopped);
     }
     return HandOff(plan, result);

@@ -41,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = SelfUpdateApplyStatus;
 
-constexpr Core::StatusWords<Status, 10> kStatusWords = {
+constexpr Core::StatusWords<Status, 10> kApplyStatusWords = {
     {
         "applied-and-restarted",
         "invalid-request",
@@ -190,7 +190,7 @@ FileStamp StampOf(const fs::path& path) {
 
 }  // namespace
 
-std::string_view SelfUpdateApplyStatusName(SelfUpdateApplyStatus status) { return kStatusWords(status); }
+std::string_view SelfUpdateApplyStatusName(SelfUpdateApplyStatus status) { return kApplyStatusWords(status); }
 
 bool AreLauncherPathsDistinct(const SelfUpdateApplyRequest& request) {
     return !SameLauncherPath(request.activeLauncher, request.stagedLauncher) &&

@@ -11,7 +11,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<SelfUpdateHandoffStatus, 5> kStatusWords = {
+constexpr Core::StatusWords<SelfUpdateHandoffStatus, 5> kHandoffStatusWords = {
     {
         "updater-launched",
         "invalid-request",
@@ -24,7 +24,7 @@ constexpr Core::StatusWords<SelfUpdateHandoffStatus, 5> kStatusWords = {
 
 // The message of each status, in the same order: each outcome of the handoff
 // has one reason.
-constexpr std::array<std::string_view, 5> kStatusMessages = {
+constexpr std::array<std::string_view, 5> kHandoffStatusMessages = {
     "Verified updater started; launcher may now exit for executable replacement.",
     "Launcher self-update handoff is incomplete or unsafe.",
     "Launcher refused self-update because staged SHA-256 verification failed.",
@@ -46,10 +46,10 @@ bool IsCompleteRequest(const SelfUpdateHandoffRequest& request) {
 
 }  // namespace
 
-std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status) { return kStatusWords(status); }
+std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status) { return kHandoffStatusWords(status); }
 
 SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status) {
-    return Core::FinishStatus(result, status, kStatusMessages[static_cast<std::size_t>(status)]);
+    return Core::FinishStatus(result, status, kHandoffStatusMessages[static_cast<std::size_t>(status)]);
 }
 
 std::vector<std::string> BuildSelfUpdateApplyArguments(const SelfUpdateHandoffRequest& request) {

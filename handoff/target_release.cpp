@@ -9,7 +9,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<TargetReleaseStatus, 4> kStatusWords = {
+constexpr Core::StatusWords<TargetReleaseStatus, 4> kReleaseStatusWords = {
     {
         "released",
         "invalid-request",
@@ -25,7 +25,7 @@ TargetReleaseResult Finish(TargetReleaseResult& result, TargetReleaseStatus stat
 
 }  // namespace
 
-std::string_view TargetReleaseStatusName(TargetReleaseStatus status) { return kStatusWords(status); }
+std::string_view TargetReleaseStatusName(TargetReleaseStatus status) { return kReleaseStatusWords(status); }
 
 bool IsProcessGone(std::uint64_t pid) {
     if (pid > 0xFFFFFFFFull) {

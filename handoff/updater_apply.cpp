@@ -14,7 +14,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<UpdaterApplyStatus, 8> kStatusWords = {
+constexpr Core::StatusWords<UpdaterApplyStatus, 8> kUpdaterStatusWords = {
     {
         "dry-run-validated",
         "applied",
@@ -43,7 +43,7 @@ bool IsCompleteRequest(const UpdaterApplyRequest& request) {
 
 }  // namespace
 
-std::string_view UpdaterApplyStatusName(UpdaterApplyStatus status) { return kStatusWords(status); }
+std::string_view UpdaterApplyStatusName(UpdaterApplyStatus status) { return kUpdaterStatusWords(status); }
 
 UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplyStatus status, std::string_view message) {
     return Core::FinishStatus(result, status, message);
@@ -51,8 +51,8 @@ UpdaterApplyResult FinishUpdaterApply(UpdaterApplyResult& result, UpdaterApplySt
 
 namespace {
 
-using Outcome = Core::StepOutcome<UpdaterApplyStatus>;
-using Failure = Core::StepFailure<UpdaterApplyStatus>;
+using UpdaterOutcome = Core::StepOutcome<UpdaterApplyStatus>;
+using UpdaterFailure = Core::StepFailure<UpdaterApplyStatus>;
 
 // What the updater's own checks settle for the activation.
 struct CheckedPackage {
@@ -64,25 +64,25 @@ struct CheckedPackage {
 
 // Another account's install is left to its owner: nothing is waited for,
 // quarantined or written.
-Outcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
+UpdaterOutcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
     if (const LocalInstallStateResult owned = LoadLocalInstallState(request.installStateFile);
         owned.ok && InstallFolderOfAnotherUser(owned.state.installRoot)) {
         Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return Failure{UpdaterApplyStatus::InvalidRequest, std::string(kInstallOfAnotherUserMessage)};
+        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, std::string(kInstallOfAnotherUserMessage)};
     }
     return std::nullopt;
 }
 
 // The program that used the install must have ended and let go of its files
 // before any of them changes.
-Outcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
-                       const FileLockProbe& lockProbe, UpdaterApplyResult& result) {
+UpdaterOutcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
+                              const FileLockProbe& lockProbe, UpdaterApplyResult& result) {
     result.release = WaitForTargetRelease(request.release, processProbe, lockProbe);
     result.targetReleased = result.release.released;
     if (!result.targetReleased) {
         Core::LogError(Core::LogCategory::Launcher,
                        "Updater apply blocked because target process or file locks did not release.");
-        return Failure{UpdaterApplyStatus::TargetReleaseFailed, result.release.message};
+        return UpdaterFailure{UpdaterApplyStatus::TargetReleaseFailed, result.release.message};
     }
     return std::nullopt;
 }
@@ -90,14 +90,15 @@ Outcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessExitProb
 // The updater trusts nothing the launcher checked: digest and signatures are
 // verified again here, and a package that fails is moved aside under its
 // quarantine name.
-Outcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& checked, UpdaterApplyResult& result) {
+UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& checked,
+                                   UpdaterApplyResult& result) {
     PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = true;
     hashOptions.writeMetadata = true;
     checked.hash = VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
     result.hashVerified = checked.hash.hashVerified;
     if (!result.hashVerified) {
-        return Failure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
+        return UpdaterFailure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
     }
 
     PackageSignatureVerificationOptions signatureOptions;
@@ -109,8 +110,8 @@ Outcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& 
                                                  request.manifestSignatureHex, true, signatureOptions);
     result.signaturesVerified = checked.signatures.signatureVerified;
     if (!result.signaturesVerified) {
-        return Failure{UpdaterApplyStatus::SignatureVerificationFailed,
-                       "Updater package or manifest signature re-verification failed."};
+        return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed,
+                              "Updater package or manifest signature re-verification failed."};
     }
     return std::nullopt;
 }
@@ -119,21 +120,22 @@ Outcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& 
 // program, at the target build when one is named, and not below the installed
 // build unless the manifest allows the rollback; the build recorded is the
 // listed one.
-Outcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPackage& checked) {
+UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPackage& checked) {
     checked.listed = FindListedPackage(request.manifestFile, checked.signatures.verifiedManifestSha256,
                                        ListedArtifact::Game, checked.hash.observedSha256, request.packageSignatureHex);
     if (!checked.listed.found) {
-        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, checked.listed.refusal};
+        return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, checked.listed.refusal};
     }
     if (request.targetGameBuild >= 0 && request.targetGameBuild != checked.listed.build) {
-        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
+        return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
     }
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStateFile);
     if (!loaded.ok) {
-        return Failure{UpdaterApplyStatus::InstallStateUnavailable, "Updater requires validated local install state."};
+        return UpdaterFailure{UpdaterApplyStatus::InstallStateUnavailable,
+                              "Updater requires validated local install state."};
     }
     if (checked.listed.build < loaded.state.installedGameBuild && !checked.listed.rollbackAllowed) {
-        return Failure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kRollbackNotAllowed)};
+        return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kRollbackNotAllowed)};
     }
     checked.installed = loaded.state;
     return std::nullopt;
@@ -141,7 +143,7 @@ Outcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPackage& c
 
 // One transaction swaps the package and commits the install state that
 // records it.
-Outcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, UpdaterApplyResult& result) {
+UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, UpdaterApplyResult& result) {
     PackageActivationRequest activation;
     activation.stagedPackagePath = request.stagedFile;
     activation.installRoot = checked.installed.installRoot;
@@ -161,8 +163,9 @@ Outcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& check
     result.applied = result.activation.activated;
     result.restored = result.activation.restored;
     if (!result.applied) {
-        return Failure{UpdaterApplyStatus::ActivationFailed,
-                       "Updater trust checks passed, but atomic activation failed: " + result.activation.message};
+        return UpdaterFailure{
+            UpdaterApplyStatus::ActivationFailed,
+            "Updater trust checks passed, but atomic activation failed: " + result.activation.message};
     }
     return std::nullopt;
 }
@@ -177,19 +180,19 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
                                   "Updater apply request is incomplete or contains unsafe paths/builds.");
     }
     CheckedPackage checked;
-    if (const Outcome failed = RefuseInstallOfAnotherUser(request)) {
+    if (const UpdaterOutcome failed = RefuseInstallOfAnotherUser(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = WaitForRelease(request, processProbe, lockProbe, result)) {
+    if (const UpdaterOutcome failed = WaitForRelease(request, processProbe, lockProbe, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = VerifyStagedPackage(request, checked, result)) {
+    if (const UpdaterOutcome failed = VerifyStagedPackage(request, checked, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = CheckListedRelease(request, checked)) {
+    if (const UpdaterOutcome failed = CheckListedRelease(request, checked)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = Activate(request, checked, result)) {
+    if (const UpdaterOutcome failed = Activate(request, checked, result)) {
         return Core::FinishStatus(result, *failed);
     }
     Core::LogInfo(Core::LogCategory::Launcher, kAppliedMessage);

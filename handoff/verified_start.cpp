@@ -15,7 +15,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kStatusWords = {
+constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kLaunchStatusWords = {
     {
         "launched-launcher",
         "launched-updater",
@@ -54,7 +54,7 @@ std::string WhyOpenToOthers(int fd) {
 
 }  // namespace
 
-std::string_view BootstrapperLaunchStatusName(BootstrapperLaunchStatus status) { return kStatusWords(status); }
+std::string_view BootstrapperLaunchStatusName(BootstrapperLaunchStatus status) { return kLaunchStatusWords(status); }
 
 BootstrapperLaunchResult FinishBootstrapperLaunch(BootstrapperLaunchResult result, BootstrapperLaunchStatus status,
                                                   std::string_view message) {

@@ -198,8 +198,8 @@ ActivationArtifacts ActivationArtifactsFor(const fs::path& activePath, const fs:
 
 namespace {
 
-using Outcome = Core::StepOutcome<Status>;
-using Failure = Core::StepFailure<Status>;
+using ActivationOutcome = Core::StepOutcome<Status>;
+using ActivationFailure = Core::StepFailure<Status>;
 
 // What the checks of the request settle for the steps after them.
 struct ActivationPlan {
@@ -216,13 +216,14 @@ struct ActivationPlan {
 // The request's own paths: the install root, a safe relative package path
 // and absolute rollback and state places. Everything later is derived from
 // them, so nothing is touched before they hold.
-Outcome ResolvePaths(const PackageActivationRequest& request, ActivationPlan& plan, PackageActivationResult& result) {
+ActivationOutcome ResolvePaths(const PackageActivationRequest& request, ActivationPlan& plan,
+                               PackageActivationResult& result) {
     std::error_code error;
     plan.root = NormalizeAbsolutePath(request.installRoot, error);
     const std::string relativeText = request.activeRelativePath.string();
     if (error || plan.root.empty() || !IsSafeVdpPackagePath(relativeText) || request.installStatePath.empty() ||
         request.rollbackRoot.empty() || !request.rollbackRoot.is_absolute()) {
-        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+        return ActivationFailure{Status::InvalidRequest, std::string(kPathsInvalid)};
     }
     plan.relativeGeneric = GenericRelativePath(relativeText);
     plan.active = plan.root / plan.relativeGeneric;
@@ -236,46 +237,47 @@ Outcome ResolvePaths(const PackageActivationRequest& request, ActivationPlan& pl
 // owns this root, the signed manifest is the recorded snapshot, the active
 // package is a mounting file inside the root, and no earlier transaction
 // left anything behind. Only then may anything change.
-Outcome Validate(const PackageActivationRequest& request, ActivationPlan& plan, PackageActivationResult& result) {
+ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPlan& plan,
+                           PackageActivationResult& result) {
     if (!GatesPass(request)) {
-        return Failure{Status::VerificationGateRejected, std::string(kGatesRejected)};
+        return ActivationFailure{Status::VerificationGateRejected, std::string(kGatesRejected)};
     }
     result.gatesPassed = true;
     if (!IsRegularFile(request.stagedPackagePath)) {
-        return Failure{Status::StagedPackageMissing, std::string(kStagedMissing)};
+        return ActivationFailure{Status::StagedPackageMissing, std::string(kStagedMissing)};
     }
     const LocalInstallStateResult current = LoadLocalInstallState(request.installStatePath);
     if (!current.ok) {
-        return Failure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
+        return ActivationFailure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
     }
     std::error_code error;
     const fs::path currentRoot = NormalizeAbsolutePath(fs::path(current.state.installRoot), error);
     if (error || !SameComponents(currentRoot, plan.root)) {
-        return Failure{Status::InstallStateUnavailable, std::string(kStateRootMismatch)};
+        return ActivationFailure{Status::InstallStateUnavailable, std::string(kStateRootMismatch)};
     }
     plan.currentState = current.state;
 
     const fs::path manifestSnapshot(request.nextInstallState.manifestSnapshotPath);
     if (manifestSnapshot.empty() || !IsRegularFile(manifestSnapshot)) {
-        return Failure{Status::ManifestSnapshotUnavailable, std::string(kSnapshotUnavailable)};
+        return ActivationFailure{Status::ManifestSnapshotUnavailable, std::string(kSnapshotUnavailable)};
     }
     if (!DigestMatches(manifestSnapshot, request.signatureResult.verifiedManifestSha256)) {
-        return Failure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
+        return ActivationFailure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
     }
 
     if (!IsRegularFile(plan.active)) {
-        return Failure{Status::ActivePackageMissing, std::string(kActiveMissing)};
+        return ActivationFailure{Status::ActivePackageMissing, std::string(kActiveMissing)};
     }
     if (!IsPathWithinRoot(plan.root, plan.active)) {
-        return Failure{Status::InvalidRequest, std::string(kActiveOutsideRoot)};
+        return ActivationFailure{Status::InvalidRequest, std::string(kActiveOutsideRoot)};
     }
     if (!VerifyVdpRuntimeMount(plan.active)) {
-        return Failure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
+        return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
     const ActivationArtifacts& artifacts = plan.artifacts;
     if (SomethingExists(artifacts.previous) || SomethingExists(artifacts.pending) ||
         SomethingExists(artifacts.preActivation)) {
-        return Failure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
+        return ActivationFailure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
     }
     return std::nullopt;
 }
@@ -284,14 +286,14 @@ Outcome Validate(const PackageActivationRequest& request, ActivationPlan& plan, 
 // Without one, the snapshot's sidecar and every state a failure puts back
 // would be useless to the startup recovery, so the package (which just
 // mounted) is recorded before anything else changes.
-Outcome RecordHandPlacedPackage(const PackageActivationRequest& request, ActivationPlan& plan) {
+ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& request, ActivationPlan& plan) {
     if (FindInstalledFile(plan.currentState, plan.relativeGeneric)) {
         return std::nullopt;
     }
     if (Fails(ActivationStep::RecordActivePackage) ||
         !AddActiveRecord(plan.currentState, plan.active, plan.relativeGeneric) ||
         !SaveLocalInstallState(request.installStatePath, plan.currentState).ok) {
-        return Failure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
     return std::nullopt;
 }
@@ -301,18 +303,18 @@ Outcome RecordHandPlacedPackage(const PackageActivationRequest& request, Activat
 // is written (its digest is of the bytes that went into it, without reading
 // them back) and must mount. A partial or wrong copy is removed: it would
 // block every later activation.
-Outcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan& plan,
-                         PackageActivationResult& result) {
+ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan& plan,
+                                   PackageActivationResult& result) {
     const fs::path& pending = plan.artifacts.pending;
     if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(plan.active.parent_path())) {
-        return Failure{Status::PendingCopyFailed, std::string(kPendingFolderFailed)};
+        return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingFolderFailed)};
     }
     std::array<std::uint8_t, 32> pendingDigest{};
     std::uint64_t pendingCopied = 0;
     if (Fails(ActivationStep::CopyPending) ||
         !CopyFileSyncedTakingSha256(request.stagedPackagePath, pending, pendingDigest, pendingCopied)) {
         RemoveQuietly(pending);
-        return Failure{Status::PendingCopyFailed, std::string(kPendingCopyFailed)};
+        return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingCopyFailed)};
     }
     // The install state records the digest as this check reports it.
     std::array<std::uint8_t, 32> verifiedDigest{};
@@ -321,12 +323,12 @@ Outcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan
     plan.pendingSha256 = EncodeLowerHex(pendingDigest);
     if (Fails(ActivationStep::HashPending) || !pendingMatches) {
         RemoveQuietly(pending);
-        return Failure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
+        return ActivationFailure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
     }
     result.pendingHashVerified = true;
     if (Fails(ActivationStep::MountPending) || !VerifyVdpRuntimeMount(pending)) {
         RemoveQuietly(pending);
-        return Failure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
+        return ActivationFailure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
     }
     result.pendingMountVerified = true;
     return std::nullopt;
@@ -336,13 +338,13 @@ Outcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan
 // to mount, with the install state that matches it beside it, and a copy of
 // the state file the commit may have to put back. The pending copy goes with
 // any failure here: nothing has changed yet.
-Outcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
-                             PackageActivationResult& result) {
+ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
+                                       PackageActivationResult& result) {
     const fs::path& pending = plan.artifacts.pending;
     const fs::path& preActivation = plan.artifacts.preActivation;
     if (Fails(ActivationStep::CreateRollbackRoot) || !CreateFolders(request.rollbackRoot)) {
         RemoveQuietly(pending);
-        return Failure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
     plan.snapshot = ChooseRollbackSnapshotName(request.rollbackRoot, plan.active.stem().string(),
                                                plan.currentState.installedGameBuild, UtcStampForFileName);
@@ -361,15 +363,15 @@ Outcome TakeRollbackSnapshot(const PackageActivationRequest& request, Activation
     if (Fails(ActivationStep::CopySnapshotStaging) ||
         Core::Os::LinkOrCopyFileSynced(plan.active, snapshot.stagingPath)) {
         dropSnapshotStaging();
-        return Failure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
     }
     if (Fails(ActivationStep::MountSnapshotStaging) || !VerifyVdpRuntimeMount(snapshot.stagingPath)) {
         dropSnapshotStaging();
-        return Failure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
+        return ActivationFailure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
     }
     if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshot(snapshot)) {
         dropSnapshotStaging();
-        return Failure{Status::RollbackSnapshotFailed, std::string(kSnapshotFinalizeFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotFinalizeFailed)};
     }
     // A link keeps the time the package was written; the recovery orders
     // snapshots by the time they were taken.
@@ -381,14 +383,14 @@ Outcome TakeRollbackSnapshot(const PackageActivationRequest& request, Activation
         !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
         RemoveQuietly(pending);
         RemoveQuietly(snapshot.snapshotPath);
-        return Failure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
     }
 
     RemoveQuietly(preActivation);
     if (Fails(ActivationStep::CopyPreActivationState) || !CopySynced(request.installStatePath, preActivation)) {
         RemoveQuietly(pending);
         RemoveQuietly(preActivation);
-        return Failure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
+        return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
     return std::nullopt;
 }
@@ -396,7 +398,7 @@ Outcome TakeRollbackSnapshot(const PackageActivationRequest& request, Activation
 // Build the state: the next state with this root and the new package's entry
 // (the size of the pending copy and the digest taken while writing it). It
 // must validate before the swap, so a commit never fails for its content.
-Outcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
+ActivationOutcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
     const auto dropTransactionFiles = [&] {
         RemoveQuietly(plan.artifacts.pending);
         RemoveQuietly(plan.artifacts.preActivation);
@@ -408,13 +410,13 @@ Outcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan&
     const std::uintmax_t pendingSize = fs::file_size(plan.artifacts.pending, error);
     if (error || pendingSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
         dropTransactionFiles();
-        return Failure{Status::InvalidRequest, std::string(kPendingSizeFailed)};
+        return ActivationFailure{Status::InvalidRequest, std::string(kPendingSizeFailed)};
     }
     plan.finalState.files.push_back(
         InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pendingSize), plan.pendingSha256});
     if (!ValidateLocalInstallState(plan.finalState).empty()) {
         dropTransactionFiles();
-        return Failure{Status::InvalidRequest, std::string(kNextStateInvalid)};
+        return ActivationFailure{Status::InvalidRequest, std::string(kNextStateInvalid)};
     }
     return std::nullopt;
 }
@@ -422,27 +424,27 @@ Outcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan&
 // Swap: the active package moves aside to its ".previous" name, the pending
 // copy takes its place and must mount. From the first rename on, a failure
 // puts the previous package back.
-Outcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
+ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
     const fs::path& active = plan.active;
     const ActivationArtifacts& artifacts = plan.artifacts;
     if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveOver(active, artifacts.previous)) {
         RemoveQuietly(artifacts.pending);
         RemoveQuietly(artifacts.preActivation);
-        return Failure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
+        return ActivationFailure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
     }
     result.activeMovedToPrevious = true;
     if (Fails(ActivationStep::MovePendingToActive) || !MoveOver(artifacts.pending, active)) {
         result.restored = RestoreFileFromBackup(active, artifacts.previous);
         RemoveQuietly(artifacts.preActivation);
         RemoveQuietly(artifacts.pending);
-        return result.restored ? Failure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
-                               : Failure{Status::RestoreFailed, std::string(kSwapNotRestored)};
+        return result.restored ? ActivationFailure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
+                               : ActivationFailure{Status::RestoreFailed, std::string(kSwapNotRestored)};
     }
     if (Fails(ActivationStep::MountActive) || !VerifyVdpRuntimeMount(active)) {
         result.restored = RestoreFileFromBackup(active, artifacts.previous);
         RemoveQuietly(artifacts.preActivation);
-        return result.restored ? Failure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
-                               : Failure{Status::RestoreFailed, std::string(kMountNotRestored)};
+        return result.restored ? ActivationFailure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
+                               : ActivationFailure{Status::RestoreFailed, std::string(kMountNotRestored)};
     }
     result.activeMountVerified = true;
     return std::nullopt;
@@ -450,8 +452,8 @@ Outcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
 
 // The commit of the built state ends the transaction; when it fails, both
 // the previous package and the state copied before the swap go back.
-Outcome CommitState(const PackageActivationRequest& request, const InstallStateCommitter& committer,
-                    const ActivationPlan& plan, PackageActivationResult& result) {
+ActivationOutcome CommitState(const PackageActivationRequest& request, const InstallStateCommitter& committer,
+                              const ActivationPlan& plan, PackageActivationResult& result) {
     const fs::path& statePath = request.installStatePath;
     bool committed = false;
     if (!Fails(ActivationStep::CommitState)) {
@@ -463,8 +465,8 @@ Outcome CommitState(const PackageActivationRequest& request, const InstallStateC
         const bool packageBack = RestoreFileFromBackup(plan.active, plan.artifacts.previous);
         const bool stateBack = RestoreInstallStateFromBackup(statePath, plan.artifacts.preActivation);
         result.restored = packageBack && stateBack;
-        return result.restored ? Failure{Status::StateCommitFailed, std::string(kCommitRestored)}
-                               : Failure{Status::RestoreFailed, std::string(kCommitNotRestored)};
+        return result.restored ? ActivationFailure{Status::StateCommitFailed, std::string(kCommitRestored)}
+                               : ActivationFailure{Status::RestoreFailed, std::string(kCommitNotRestored)};
     }
     result.installStateUpdated = true;
     return std::nullopt;
@@ -484,28 +486,28 @@ void RemoveTransactionFiles(const PackageActivationRequest& request, const Activ
 PackageActivationResult RunActivation(const PackageActivationRequest& request, const InstallStateCommitter& committer,
                                       PackageActivationResult& result) {
     ActivationPlan plan;
-    if (const Outcome failed = ResolvePaths(request, plan, result)) {
+    if (const ActivationOutcome failed = ResolvePaths(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = Validate(request, plan, result)) {
+    if (const ActivationOutcome failed = Validate(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = RecordHandPlacedPackage(request, plan)) {
+    if (const ActivationOutcome failed = RecordHandPlacedPackage(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = StagePendingCopy(request, plan, result)) {
+    if (const ActivationOutcome failed = StagePendingCopy(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = TakeRollbackSnapshot(request, plan, result)) {
+    if (const ActivationOutcome failed = TakeRollbackSnapshot(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = BuildFinalState(request, plan)) {
+    if (const ActivationOutcome failed = BuildFinalState(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = SwapPackages(plan, result)) {
+    if (const ActivationOutcome failed = SwapPackages(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const Outcome failed = CommitState(request, committer, plan, result)) {
+    if (const ActivationOutcome failed = CommitState(request, committer, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     RemoveTransactionFiles(request, plan);

@@ -141,8 +141,8 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rol
 
 namespace {
 
-using Outcome = Core::StepOutcome<Status>;
-using Failure = Core::StepFailure<Status>;
+using RecoveryOutcome = Core::StepOutcome<Status>;
+using RecoveryFailure = Core::StepFailure<Status>;
 
 // What the install state says about the package the recovery looks after.
 struct RecoveryPlan {
@@ -157,7 +157,7 @@ struct RecoveryPlan {
 
 // The request's paths must be absolute and the staging root a folder the
 // reset may empty: it never holds the rollback root or the state's folder.
-Outcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
+RecoveryOutcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
     std::error_code error;
     const fs::path normalStaging =
         request.stagingRoot.empty() ? fs::path() : NormalizeAbsolutePath(request.stagingRoot, error);
@@ -166,7 +166,7 @@ Outcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
         normalStaging.empty() || normalStaging == normalStaging.root_path() ||
         !IsSafeVdpPackagePath(request.activeRelativePath.string()) ||
         CheckedStagingRoot(request.stagingRoot, KeptFolders(request)).empty()) {
-        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+        return RecoveryFailure{Status::InvalidRequest, std::string(kPathsInvalid)};
     }
     return std::nullopt;
 }
@@ -175,10 +175,11 @@ Outcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
 // of the active package. A staging root inside the install root must still
 // not hold the active package: the reset would delete the package just
 // restored.
-Outcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& plan, RollbackRecoveryResult& result) {
+RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& plan,
+                                 RollbackRecoveryResult& result) {
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
     if (!loaded.ok) {
-        return Failure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
+        return RecoveryFailure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
     }
     plan.current = loaded.state;
     plan.relative = GenericRelativePath(request.activeRelativePath.string());
@@ -187,11 +188,11 @@ Outcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& p
     plan.keptFolders.emplace_back(plan.current.installRoot);
     plan.keptFolders.push_back(plan.active);
     if (CheckedStagingRoot(request.stagingRoot, plan.keptFolders).empty()) {
-        return Failure{Status::InvalidRequest, std::string(kPathsInvalid)};
+        return RecoveryFailure{Status::InvalidRequest, std::string(kPathsInvalid)};
     }
     const std::optional<InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
     if (!record) {
-        return Failure{Status::InventoryInvalid, std::string(kRecordMissing)};
+        return RecoveryFailure{Status::InventoryInvalid, std::string(kRecordMissing)};
     }
     plan.record = *record;
     result.activePath = plan.active.string();
@@ -293,11 +294,11 @@ RollbackRecoveryResult RequireRefetch(const RollbackRecoveryRequest& request, co
 }
 
 RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, RollbackRecoveryResult& result) {
-    if (const Outcome failed = CheckRequestPaths(request)) {
+    if (const RecoveryOutcome failed = CheckRequestPaths(request)) {
         return Core::FinishStatus(result, *failed);
     }
     RecoveryPlan plan;
-    if (const Outcome failed = LoadRecoveryPlan(request, plan, result)) {
+    if (const RecoveryOutcome failed = LoadRecoveryPlan(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (VerifyInstalledPackage(plan.active, plan.record)) {

@@ -22,7 +22,7 @@ namespace {
 using Json = nlohmann::json;
 using Status = LocalInstallStateStatus;
 
-constexpr Core::StatusWords<LocalInstallStateStatus, 11> kStatusWords = {
+constexpr Core::StatusWords<LocalInstallStateStatus, 11> kInstallStateStatusWords = {
     {
         "loaded",
         "missing",
@@ -323,7 +323,9 @@ LocalInstallState MakeDefaultLocalInstallState(const std::filesystem::path& inst
     return state;
 }
 
-std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status) { return kStatusWords(status); }
+std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status) {
+    return kInstallStateStatusWords(status);
+}
 
 std::string FormatLocalInstallStateSummary(const LocalInstallStateResult& result) {
     const LocalInstallState& state = result.state;

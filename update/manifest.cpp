@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::json;
 using Status = ManifestParseStatus;
 
-constexpr Core::StatusWords<ManifestParseStatus, 14> kStatusWords = {
+constexpr Core::StatusWords<ManifestParseStatus, 14> kManifestStatusWords = {
     {
         "parsed",
         "empty-input",
@@ -309,7 +309,7 @@ ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOpti
     return result;
 }
 
-std::string_view ManifestParseStatusName(ManifestParseStatus status) { return kStatusWords(status); }
+std::string_view ManifestParseStatusName(ManifestParseStatus status) { return kManifestStatusWords(status); }
 
 std::string FormatManifestParseSummary(const ManifestParseResult& result) {
     const ManifestDocument& document = result.document;

@@ -24,7 +24,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<ManifestFetchStatus, 6> kStatusNames = {
+constexpr Core::StatusWords<ManifestFetchStatus, 6> kFetchStatusWords = {
     {
         "fetched",
         "served-from-cache",
@@ -213,7 +213,7 @@ ManifestFetchResult FetchLauncherManifest(const ManifestFetchRequest& request) {
     }
 }
 
-std::string_view ManifestFetchStatusName(ManifestFetchStatus status) { return kStatusNames(status); }
+std::string_view ManifestFetchStatusName(ManifestFetchStatus status) { return kFetchStatusWords(status); }
 
 std::string FormatManifestFetchSummary(const ManifestFetchResult& result) {
     std::string line = "Manifest fetch: " + std::string(ManifestFetchStatusName(result.status)) +

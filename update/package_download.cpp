@@ -11,7 +11,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-constexpr Core::StatusWords<PackageDownloadStatus, 9> kStatusNames = {
+constexpr Core::StatusWords<PackageDownloadStatus, 9> kDownloadStatusWords = {
     {
         "downloaded",
         "no-update-selected",
@@ -268,7 +268,7 @@ PackageTransferResult TransferPackageToStaging(std::string_view url, const std::
     return result;
 }
 
-std::string_view PackageDownloadStatusName(PackageDownloadStatus status) { return kStatusNames(status); }
+std::string_view PackageDownloadStatusName(PackageDownloadStatus status) { return kDownloadStatusWords(status); }
 
 std::string FormatPackageDownloadSummary(const PackageDownloadResult& result) {
     std::string line = "Package download: " + std::string(PackageDownloadStatusName(result.status)) +

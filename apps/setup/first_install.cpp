@@ -34,7 +34,7 @@ using Status = SetupInstallStatus;
 
 constexpr std::string_view kValidationToken = "Setup first install validated";
 
-constexpr Core::StatusWords<SetupInstallStatus, 10> kStatusWords = {
+constexpr Core::StatusWords<SetupInstallStatus, 10> kInstallStatusWords = {
     {
         "installed",
         "installed-launch-failed",
@@ -333,7 +333,7 @@ bool WriteNewTextFileAt(int folderFd, const std::string& name, std::string_view 
 
 }  // namespace
 
-std::string_view SetupInstallStatusName(SetupInstallStatus status) { return kStatusWords(status); }
+std::string_view SetupInstallStatusName(SetupInstallStatus status) { return kInstallStatusWords(status); }
 
 SetupInstallResult FailSetupInstall(SetupInstallResult result, SetupInstallStatus status, std::string_view message) {
     return Core::FinishStatus(result, status, message);

@@ -36,7 +36,7 @@ using Status = SetupRepairStatus;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
 
-constexpr Core::StatusWords<SetupRepairStatus, 8> kStatusWords = {
+constexpr Core::StatusWords<SetupRepairStatus, 8> kRepairStatusWords = {
     {
         "repaired",
         "invalid-request",
@@ -95,7 +95,7 @@ void RecordRestoredLauncherBuild(const fs::path& installRoot) {
 
 }  // namespace
 
-std::string_view SetupRepairStatusName(SetupRepairStatus status) { return kStatusWords(status); }
+std::string_view SetupRepairStatusName(SetupRepairStatus status) { return kRepairStatusWords(status); }
 
 SetupRepairResult FailSetupRepair(SetupRepairResult result, SetupRepairStatus status, std::string_view message) {
     return Core::FinishStatus(result, status, message);

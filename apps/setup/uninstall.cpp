@@ -33,7 +33,7 @@ namespace Os = Core::Os;
 
 constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
 
-constexpr Core::StatusWords<SetupUninstallStatus, 7> kStatusWords = {
+constexpr Core::StatusWords<SetupUninstallStatus, 7> kUninstallStatusWords = {
     {
         "uninstalled",
         "invalid-request",
@@ -172,7 +172,7 @@ bool IsValidRequest(const SetupUninstallRequest& request) {
 
 }  // namespace
 
-std::string_view SetupUninstallStatusName(SetupUninstallStatus status) { return kStatusWords(status); }
+std::string_view SetupUninstallStatusName(SetupUninstallStatus status) { return kUninstallStatusWords(status); }
 
 SetupUninstallResult FailSetupUninstall(SetupUninstallResult result, SetupUninstallStatus status,
                                         std::string_view message) {

@@ -44,7 +44,8 @@ constexpr std::uint16_t kAclGroupObj = 0x04;
 constexpr std::uint16_t kAclGroup = 0x08;
 constexpr std::uint16_t kAclMask = 0x10;
 constexpr std::uint16_t kAclOther = 0x20;
-constexpr std::uint16_t kAclWrite = 0x02;
+constexpr std::uint32_t kAclWrite = 0x02;
+constexpr std::uint32_t kAclAnyPermission = 0x07;
 
 std::uint32_t LittleEndian(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint32_t value = 0;
@@ -291,8 +292,8 @@ bool IsPrivateGroup(const GroupAccounts& group, const CallerAccount& caller) {
     return group.found || group.groupFileReadable;
 }
 
-AclWriters ParseAccessAcl(std::string_view attribute, uid_t caller) {
-    AclWriters acl;
+AccessAcl ParseAccessAcl(std::string_view attribute, uid_t caller) {
+    AccessAcl acl;
     if (attribute.empty()) {
         return acl;
     }
@@ -303,29 +304,29 @@ AclWriters ParseAccessAcl(std::string_view attribute, uid_t caller) {
         acl.malformed = true;
         return acl;
     }
-    bool hasMask = false;
-    bool maskWrite = false;
-    bool groupObjWrite = false;
-    bool namedWrite = false;
+    // Without a mask nothing is masked.
+    std::uint32_t mask = kAclAnyPermission;
+    std::uint32_t groupObj = 0;
+    std::uint32_t named = 0;  // every permission of a named user but the caller, or a named group
     for (std::size_t at = kHeader; at < attribute.size(); at += kEntry) {
         const auto tag = static_cast<std::uint16_t>(LittleEndian(attribute, at, 2));
-        const bool write = (LittleEndian(attribute, at + 2, 2) & kAclWrite) != 0;
+        const std::uint32_t permission = LittleEndian(attribute, at + 2, 2) & kAclAnyPermission;
         const uid_t id = LittleEndian(attribute, at + 4, 4);
         switch (tag) {
             case kAclMask:
-                hasMask = true;
-                maskWrite = write;
+                acl.present = true;
+                mask = permission;
                 break;
             case kAclGroupObj:
-                groupObjWrite = write;
+                groupObj = permission;
                 break;
             case kAclUser:
                 acl.present = true;
-                namedWrite = namedWrite || (write && id != caller);
+                named |= id != caller ? permission : 0;
                 break;
             case kAclGroup:
                 acl.present = true;
-                namedWrite = namedWrite || write;
+                named |= permission;
                 break;
             case kAclUserObj:
             case kAclOther:
@@ -335,13 +336,14 @@ AclWriters ParseAccessAcl(std::string_view attribute, uid_t caller) {
                 return acl;
         }
     }
-    acl.present = acl.present || hasMask;
-    acl.namedWriter = namedWrite && (!hasMask || maskWrite);
-    acl.owningGroupWrite = groupObjWrite && (!hasMask || maskWrite);
+    acl.namedWriter = (named & mask & kAclWrite) != 0;
+    acl.owningGroupWrite = (groupObj & mask & kAclWrite) != 0;
+    acl.namedAccess = (named & mask) != 0;
+    acl.owningGroupAccess = (groupObj & mask) != 0;
     return acl;
 }
 
-AclWriters ReadAccessAcl(int fd, uid_t caller) {
+AccessAcl ReadAccessAcl(int fd, uid_t caller) {
     std::array<char, 4096> buffer{};
     ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, buffer.data(), buffer.size());
     if (size < 0 && errno == EBADF) {
@@ -350,7 +352,7 @@ AclWriters ReadAccessAcl(int fd, uid_t caller) {
         size = ::getxattr(link.c_str(), kAccessAclAttribute, buffer.data(), buffer.size());
     }
     if (size < 0) {
-        AclWriters none;
+        AccessAcl none;
         // No ACL, or a file system without them; anything else is not known to be closed.
         none.malformed = errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP;
         return none;
@@ -375,8 +377,7 @@ bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller) {
     return info.st_uid == caller.uid || info.st_uid == 0;
 }
 
-bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
-                  const AclWriters& acl) {
+bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate, const AccessAcl& acl) {
     if (acl.malformed || acl.namedWriter || WritableByEveryone(info)) {
         return true;
     }
@@ -394,7 +395,7 @@ bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool cal
 }
 
 bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
-                    const AclWriters& acl) {
+                    const AccessAcl& acl) {
     return OwnedByCallerOrRoot(info, caller) && !OpenToOthers(info, caller, callerGroupPrivate, acl);
 }
 
@@ -402,7 +403,7 @@ namespace {
 
 // The strict answer first; the database is read only when the caller's own
 // group is all that stands between "open" and "closed".
-bool OpenToOthersWith(const struct stat& info, const AclWriters& acl) {
+bool OpenToOthersWith(const struct stat& info, const AccessAcl& acl) {
     CallerAccount caller;
     caller.uid = ::geteuid();
     caller.gid = ::getegid();
@@ -429,8 +430,22 @@ bool ClosedToOthers(int fd, const struct stat& info) { return JudgeClosedToOther
 
 bool OwnedByCallerOrRoot(const struct stat& info) { return info.st_uid == ::geteuid() || info.st_uid == 0; }
 
-bool OpenToOthers(const struct stat& info) { return OpenToOthersWith(info, {}); }
-
-bool ClosedToOthers(const struct stat& info) { return OwnedByCallerOrRoot(info) && !OpenToOthers(info); }
+bool OwnerOnly(int fd, const struct stat& info) {
+    const uid_t caller = ::geteuid();
+    if (info.st_uid != caller || (info.st_mode & S_IRWXO) != 0) {
+        return false;
+    }
+    const AccessAcl acl = ReadAccessAcl(fd, caller);
+    if (acl.malformed || acl.namedAccess || OpenToOthersWith(info, acl)) {
+        return false;
+    }
+    // With an ACL the mode's group bits show its mask.
+    const bool groupAccess = acl.present ? acl.owningGroupAccess : (info.st_mode & S_IRWXG) != 0;
+    if (!groupAccess) {
+        return true;
+    }
+    const CallerAccount account = CurrentCaller();
+    return info.st_gid == account.gid && IsPrivateGroup(ReadGroupAccounts(info.st_gid), account);
+}
 
 }  // namespace Gloamvale::Core::Os

@@ -59,20 +59,23 @@ std::string AccountNameOrId(uid_t uid);
 // caller's own name.
 bool IsPrivateGroup(const GroupAccounts& group, const CallerAccount& caller);
 
-// Who may write an entry by its access ACL, as far as the rule needs it.
-struct AclWriters {
-    bool present = false;          // the entry has an extended access ACL
-    bool namedWriter = false;      // a named user other than the caller, or a named group, may write
-    bool owningGroupWrite = false;  // the owning group's own entry may write (under the mask)
-    bool malformed = false;        // the attribute could not be read or parsed
+// Who may write or open an entry by its access ACL, as far as the rules
+// need it; every permission is taken under the mask.
+struct AccessAcl {
+    bool present = false;            // the entry has an extended access ACL
+    bool namedWriter = false;        // a named user other than the caller, or a named group, may write
+    bool owningGroupWrite = false;   // the owning group's own entry may write
+    bool namedAccess = false;        // a named user other than the caller, or a named group, has any permission
+    bool owningGroupAccess = false;  // the owning group's own entry has any permission
+    bool malformed = false;          // the attribute could not be read or parsed
 };
 
 // Parses the `system.posix_acl_access` attribute (version 2). An empty
 // attribute is no ACL.
-AclWriters ParseAccessAcl(std::string_view attribute, uid_t caller);
+AccessAcl ParseAccessAcl(std::string_view attribute, uid_t caller);
 
 // Reads the access ACL of an open file or folder.
-AclWriters ReadAccessAcl(int fd, uid_t caller);
+AccessAcl ReadAccessAcl(int fd, uid_t caller);
 
 // Why an entry is not closed to others; the texts are one table.
 enum class Refusal {
@@ -93,11 +96,11 @@ bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller);
 // is not the caller's private group. `callerGroupPrivate` is IsPrivateGroup
 // of the caller's group.
 bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
-                  const AclWriters& acl = {});
+                  const AccessAcl& acl = {});
 
 // Owned by the caller or root and not open to others.
 bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
-                    const AclWriters& acl = {});
+                    const AccessAcl& acl = {});
 
 // The whole rule for this process on an open file or folder: its owner, its
 // mode, its ACL (read through `fd`) and, when it is writable by the caller's
@@ -105,10 +108,14 @@ bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool c
 Refusal JudgeClosedToOthers(int fd, const struct stat& info);
 bool ClosedToOthers(int fd, const struct stat& info);
 
-// The same from an fstat record alone, for callers that hold no descriptor:
-// an ACL cannot be seen this way.
+// Owned by the caller or root, from an fstat record: ownership needs no ACL.
 bool OwnedByCallerOrRoot(const struct stat& info);
-bool OpenToOthers(const struct stat& info);
-bool ClosedToOthers(const struct stat& info);
+
+// Whether no account but the caller can open a file of the caller's (read is
+// enough to take an flock): closed to others; no permission for others; no
+// named user but the caller and no named group with any permission in its
+// ACL; and any permission of its owning group (its own ACL entry, not the
+// mask the mode shows) only when that group is the caller's private group.
+bool OwnerOnly(int fd, const struct stat& info);
 
 }  // namespace Gloamvale::Core::Os

@@ -305,10 +305,10 @@ TEST(ClosedToOthers, ReadsTheSystemAccountDatabase) {
             ::_exit(10);
         }
         struct stat info {};
-        if (::fstat(mineFd, &info) != 0 || !ClosedToOthers(info)) {
+        if (::fstat(mineFd, &info) != 0 || !ClosedToOthers(mineFd, info)) {
             ::_exit(11);
         }
-        if (::fstat(sharedFd, &info) != 0 || ClosedToOthers(info)) {
+        if (::fstat(sharedFd, &info) != 0 || ClosedToOthers(sharedFd, info)) {
             ::_exit(12);
         }
         ::_exit(0);

@@ -115,20 +115,6 @@ UniqueFd OpenLockFile(int folderFd, const std::string& name, int& error) {
     return {};
 }
 
-// No account but the caller can open the file: it is the caller's, closed to
-// others, and readable neither by others nor by a group another account is in
-// (reading is enough to take an flock).
-bool OwnerOnly(const struct stat& info) {
-    if (info.st_uid != ::geteuid() || !ClosedToOthers(info) || (info.st_mode & S_IRWXO) != 0) {
-        return false;
-    }
-    if ((info.st_mode & S_IRWXG) == 0) {
-        return true;
-    }
-    const CallerAccount caller = CurrentCaller();
-    return info.st_gid == caller.gid && IsPrivateGroup(ReadGroupAccounts(info.st_gid), caller);
-}
-
 // The process that holds an flock on the file of `info`, from /proc/locks;
 // 0 when the system does not tell.
 pid_t FlockHolder(const struct stat& info) {
@@ -199,7 +185,8 @@ LockFile OpenUsableLockFile(int folderFd, const std::string& name, const fs::pat
     if (info.st_uid != ::geteuid()) {
         return NotTaken(LockRefusal::OtherAccount, {.path = path, .owner = AccountNameOrId(info.st_uid)});
     }
-    if (!OwnerOnly(info)) {
+    // Read is enough to take an flock: judged with the file's ACL.
+    if (!OwnerOnly(fd.get(), info)) {
         return NotTaken(LockRefusal::OpenToOthers, {.path = path});
     }
     LockFile open;

@@ -49,7 +49,8 @@ struct LockFile {
 // Takes the lock file `name` in the existing folder `folder`, waiting up to
 // `wait` for another holder to let go. The file is created 0600 when missing
 // (never through a link); one that is there is used only when it is a regular
-// file of the caller's that no other account can open. Once locked, the file
+// file of the caller's that no other account can open, by its mode, its group
+// or its ACL (OwnerOnly in closed_to_others.h). Once locked, the file
 // must still be linked at `name`; when it is not (its holder removed it), the
 // lock is dropped and the file now at `name` is taken, within the same wait.
 // Anything else there, or a folder that cannot be opened, leaves it not held

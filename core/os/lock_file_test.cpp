@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -153,6 +154,60 @@ TEST(LockFile, AnythingButAnOwnerOnlyFileOfTheCallersIsNotUsed) {
         EXPECT_EQ(lock.refusal, "The lock file " + Quoted(dir / kName) + " " + c.reason +
                                     "; it was not used. Remove it and try again.");
         EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
+    }
+}
+
+// ACLs set with setfacl on a real lock file. Reading is enough to open the
+// file and flock it, so a named user or group that may read under the mask
+// lets another account take the lock or block every run; the mode's group
+// bits show only the mask.
+TEST(LockFile, AnAclThatLetsAnotherAccountOpenItIsNotUsed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to be another account";
+    }
+    if (::system("command -v setfacl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setfacl (package acl) is not installed";
+    }
+    const std::string other = std::to_string(Testing::kUnusedUid);
+    const struct {
+        const char* what;
+        gid_t group;      // the file's owning group
+        std::string acl;  // for setfacl -m
+        bool used;
+    } cases[] = {
+        {"a named user that may read (shows as 0640)", 0, "u:" + other + ":r", false},
+        {"a named group that may read (shows as 0640)", 0, "g:" + other + ":r", false},
+        {"another account's owning group that may read through its own entry", Testing::kUnusedGid, "g::r,u:root:rw",
+         false},
+        {"a named user whose read the mask takes away", 0, "u:" + other + ":r,m::-", true},
+        {"the caller as named user", 0, "u:root:rw", true},
+        // Its mode shows the mask (group rw), its owning group may do nothing.
+        {"another account's owning group that the ACL shuts out", Testing::kUnusedGid, "g::-,u:root:rw", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        OpenForReading(dir);
+        ASSERT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held());
+        const fs::path file = dir / kName;
+        ASSERT_EQ(::chown(file.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::system(("setfacl -m '" + c.acl + "' '" + file.string() + "'").c_str()), 0);
+
+        // The other account opens the file if it can and keeps its lock.
+        const Testing::OtherAccountProcess attempt([&] {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        });
+        EXPECT_EQ(attempt.succeeded(), !c.used) << "the other account's reach is what the case says";
+
+        const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+        EXPECT_EQ(lock.held(), c.used) << lock.refusal;
+        if (!c.used) {
+            EXPECT_FALSE(lock.busy) << "a lock another account can block is refused, not waited for";
+            EXPECT_EQ(lock.why, LockRefusal::OpenToOthers);
+            EXPECT_EQ(lock.refusal, "The lock file " + Quoted(file) +
+                                        " can be opened by another account; it was not used. Remove it and try again.");
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // on a private X server and is driven by injected input (xdotool). The player
 // signs in against the account service double, the game installs from a real
 // content host (nginx over HTTPS) and PLAY starts the installed client, here
-// the process probe, which records how it was started.
+// the process probe, which records how it was started. The same road runs
+// as a player on a second account too, from setup's install to its repair,
+// uninstall and a new install.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,8 +25,10 @@
 #include "tests/support/game_release.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/player_account.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
+#include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
@@ -73,6 +78,92 @@ bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Injected input on the display of `x`, as a person's keyboard and mouse.
+Testing::ProgramRun Xdotool(const Testing::XvfbDisplay& x, const std::vector<std::string>& args) {
+    std::vector<std::string> bounded = {"60", "xdotool"};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    return Testing::RunProgram("/usr/bin/timeout", bounded, {.setEnv = {"DISPLAY=" + x.display()}});
+}
+
+bool ScreenPixelIs(const Testing::XvfbDisplay& x, int pointX, int pointY, const Rgb& colour) {
+    const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
+    return screen.ok() && screen.width == kWidth && screen.height == kHeight && Near(screen.At(pointX, pointY), colour);
+}
+
+// Moves the pointer onto a button and waits until the window has drawn the
+// button hovered: the window reads the pointer once per frame, so a click
+// sent before that would land where the pointer was.
+bool HoverButton(const Testing::XvfbDisplay& x, int pointX, int pointY, int fillX) {
+    if (Xdotool(x, {"mousemove", "--sync", std::to_string(pointX), std::to_string(pointY)}).exitCode != 0) {
+        return false;
+    }
+    return Eventually([&] { return ScreenPixelIs(x, fillX, pointY, kAccentHovered); }, std::chrono::seconds(30));
+}
+
+// Writes what the screen shows now into the build folder; its path.
+fs::path KeepScreen(const Testing::XvfbDisplay& x, const std::string& fileName) {
+    const char* buildDir = std::getenv("GLOAMVALE_TEST_BINARY_DIR");
+    const fs::path png = fs::path(buildDir != nullptr ? buildDir : ".") / fileName;
+    const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
+    if (!screen.ok() || !Testing::WritePngFile(png, screen.width, screen.height, screen.pixels)) {
+        return {};
+    }
+    return png;
+}
+
+// Every file below `root` whose bytes contain `text`.
+std::vector<fs::path> FilesBelowHolding(const fs::path& root, const std::string& text) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && ReadFile(entry.path()).find(text) != std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Types the sign-in into the window and presses "Log in": the e-mail field
+// has the focus, Tab moves to the password, and the pointer rests on "Log
+// in", so the keys go to the window. What failed; empty when all went in.
+std::string SignIn(const Testing::XvfbDisplay& x) {
+    if (!Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60))) {
+        return "the sign-in screen was never drawn";
+    }
+    if (!HoverButton(x, kLogInX, kLogInY, kLogInFillX)) {
+        return "\"Log in\" was never drawn hovered";
+    }
+    for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
+             {"type", "--delay", "15", kEmail}, {"key", "Tab"}, {"type", "--delay", "15", kPassword}, {"click", "1"}}) {
+        if (Xdotool(x, keys).exitCode != 0) {
+            return "xdotool " + keys.front() + " failed";
+        }
+    }
+    return {};
+}
+
+// Signed in, the game installs in the background; PLAY lights up when the
+// client is ready. What failed, with the screen kept; empty when it lit up.
+std::string WaitForPlay(const Testing::XvfbDisplay& x) {
+    if (!Eventually([&] { return ScreenPixelIs(x, kPlayFillX, kPlayY, kAccent); }, std::chrono::seconds(180))) {
+        return "PLAY never became ready; the screen: " + KeepScreen(x, "launcher-window-failure.png").string();
+    }
+    return {};
+}
+
+// The account service saw the typed sign-in; the requests it saw otherwise.
+std::string MissingSignIn(const Testing::AccountServiceDouble& account) {
+    std::string requests;
+    for (const Testing::ScriptedRequest& request : account.requests()) {
+        if (request.target == "/api/auth/login" &&
+            request.body.find(std::string("\"") + kEmail + "\"") != std::string::npos &&
+            request.body.find(kPassword) != std::string::npos) {
+            return {};
+        }
+        requests += request.target + " " + request.body + "\n";
+    }
+    return "no sign-in with the typed e-mail and password among:\n" + requests;
 }
 
 // The launcher under test, started in its own session so that everything it
@@ -138,50 +229,6 @@ protected:
                                      {"data/sectors.txt", "sector map of build 180"}});
     }
 
-    static Testing::ProgramRun Xdotool(const std::vector<std::string>& args) {
-        std::vector<std::string> bounded = {"60", "xdotool"};
-        bounded.insert(bounded.end(), args.begin(), args.end());
-        return Testing::RunProgram("/usr/bin/timeout", bounded);
-    }
-
-    // Moves the pointer onto a button and waits until the window has drawn
-    // the button hovered: the window reads the pointer once per frame, so a
-    // click sent before that would land where the pointer was.
-    bool HoverButton(const Testing::XvfbDisplay& x, int pointX, int pointY, int fillX) {
-        if (Xdotool({"mousemove", "--sync", std::to_string(pointX), std::to_string(pointY)}).exitCode != 0) {
-            return false;
-        }
-        return Eventually([&] { return ScreenPixelIs(x, fillX, pointY, kAccentHovered); }, std::chrono::seconds(30));
-    }
-
-    static bool ScreenPixelIs(const Testing::XvfbDisplay& x, int pointX, int pointY, const Rgb& colour) {
-        const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
-        return screen.ok() && screen.width == kWidth && screen.height == kHeight &&
-               Near(screen.At(pointX, pointY), colour);
-    }
-
-    // Writes what the screen shows now into the build folder; its path.
-    static fs::path KeepScreen(const Testing::XvfbDisplay& x, const std::string& fileName) {
-        const char* buildDir = std::getenv("GLOAMVALE_TEST_BINARY_DIR");
-        const fs::path png = fs::path(buildDir != nullptr ? buildDir : ".") / fileName;
-        const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
-        if (!screen.ok() || !Testing::WritePngFile(png, screen.width, screen.height, screen.pixels)) {
-            return {};
-        }
-        return png;
-    }
-
-    // Every file below the sandbox whose bytes contain `text`.
-    std::vector<fs::path> FilesHolding(const std::string& text) const {
-        std::vector<fs::path> found;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sandbox_.path())) {
-            if (entry.is_regular_file() && ReadFile(entry.path()).find(text) != std::string::npos) {
-                found.push_back(entry.path());
-            }
-        }
-        return found;
-    }
-
     Testing::TempDir sandbox_{"gloamvale-window-start"};
     fs::path install_ = sandbox_ / "install";
     fs::path content_ = sandbox_ / "content";
@@ -223,22 +270,10 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     ASSERT_TRUE(launcher.started());
     const auto launcherOutput = [&] { return fs::exists(output) ? ReadFile(output) : std::string(); };
 
-    // The sign-in screen: the e-mail field has the focus; Tab moves to the
-    // password. The pointer rests on "Log in", so the keys go to the window.
-    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
-        << "the sign-in screen was never drawn\n"
-        << launcherOutput();
-    ASSERT_TRUE(HoverButton(x, kLogInX, kLogInY, kLogInFillX)) << launcherOutput();
-    ASSERT_EQ(Xdotool({"type", "--delay", "15", kEmail}).exitCode, 0);
-    ASSERT_EQ(Xdotool({"key", "Tab"}).exitCode, 0);
-    ASSERT_EQ(Xdotool({"type", "--delay", "15", kPassword}).exitCode, 0);
-    ASSERT_EQ(Xdotool({"click", "1"}).exitCode, 0);
-
-    // Signed in, the game installs in the background; PLAY lights up when the
-    // client is ready.
-    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kPlayFillX, kPlayY, kAccent); }, std::chrono::seconds(180)))
-        << "PLAY never became ready; the screen: " << KeepScreen(x, "launcher-window-failure.png") << "\n"
-        << launcherOutput();
+    const std::string signIn = SignIn(x);
+    ASSERT_EQ(signIn, "") << launcherOutput();
+    const std::string play = WaitForPlay(x);
+    ASSERT_EQ(play, "") << launcherOutput();
     EXPECT_FALSE(KeepScreen(x, "launcher-main-screen.png").empty());
 
     const LocalInstallStateResult state = LoadLocalInstallState(local_ / "Gloamvale/install_state.json");
@@ -246,22 +281,13 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     EXPECT_EQ(state.state.installedGameBuild, 180) << launcherOutput();
 
     ASSERT_TRUE(HoverButton(x, kPlayX, kPlayY, kPlayFillX)) << launcherOutput();
-    ASSERT_EQ(Xdotool({"click", "1"}).exitCode, 0);
+    ASSERT_EQ(Xdotool(x, {"click", "1"}).exitCode, 0);
     const std::optional<int> exitCode = launcher.WaitForExit(std::chrono::seconds(60));
     ASSERT_TRUE(exitCode.has_value()) << "the window stayed open after PLAY\n" << launcherOutput();
     EXPECT_EQ(*exitCode, 0) << launcherOutput();
     EXPECT_NE(launcherOutput().find("Play: client launch started ("), std::string::npos) << launcherOutput();
 
-    // The account service saw the typed sign-in.
-    bool signedIn = false;
-    std::string requests;
-    for (const Testing::ScriptedRequest& request : account.requests()) {
-        requests += request.target + " " + request.body + "\n";
-        signedIn = signedIn || (request.target == "/api/auth/login" &&
-                                request.body.find(std::string("\"") + kEmail + "\"") != std::string::npos &&
-                                request.body.find(kPassword) != std::string::npos);
-    }
-    EXPECT_TRUE(signedIn) << requests;
+    EXPECT_EQ(MissingSignIn(account), "");
 
     // The client: started from its folder with the arguments of a loopback
     // game server (no TLS) and the token file, which holds the session's
@@ -280,8 +306,216 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // The password was sent, never written down.
-    EXPECT_EQ(FilesHolding(kPassword), std::vector<fs::path>{});
+    EXPECT_EQ(FilesBelowHolding(sandbox_.path(), kPassword), std::vector<fs::path>{});
     EXPECT_EQ(launcherOutput().find(kAccessToken), std::string::npos);
+}
+
+// The installed launcher started with no argument as the player, run to its
+// end on a thread of the test while the test drives its window. Its shell
+// records the launcher's process id first, so that a test that stops
+// half-way ends it.
+class LauncherAsPlayer {
+public:
+    LauncherAsPlayer(const fs::path& launcher, const fs::path& folder, const Testing::ProgramOptions& options)
+        : pidFile_(folder / "launcher.pid"), output_(folder / "launcher.out") {
+        run_ = std::async(std::launch::async, [launcher, pidFile = pidFile_, output = output_, options] {
+            return Testing::RunProgram("/bin/sh",
+                                       {"-c", "echo $$ >\"$1\"; exec \"$0\" >\"$2\" 2>&1", launcher.string(),
+                                        pidFile.string(), output.string()},
+                                       options)
+                .exitCode;
+        });
+    }
+    ~LauncherAsPlayer() {
+        if (!run_.valid() || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            return;
+        }
+        // Root may end the player's process.
+        std::string pid;
+        Eventually([&] { return !(pid = fs::exists(pidFile_) ? ReadFile(pidFile_) : "").empty(); },
+                   std::chrono::seconds(10));
+        if (const int number = std::atoi(pid.c_str()); number > 0) {
+            ::kill(number, SIGKILL);
+        }
+        run_.wait();
+    }
+    LauncherAsPlayer(const LauncherAsPlayer&) = delete;
+    LauncherAsPlayer& operator=(const LauncherAsPlayer&) = delete;
+
+    std::string Output() const { return fs::exists(output_) ? ReadFile(output_) : std::string(); }
+
+    // The exit code once the launcher has ended within `limit`.
+    std::optional<int> WaitForExit(std::chrono::seconds limit) {
+        if (run_.wait_for(limit) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return run_.get();
+    }
+
+private:
+    fs::path pidFile_;
+    fs::path output_;
+    std::future<int> run_;
+};
+
+// A player on an ordinary desktop account: an id pair no account uses, so
+// its group is its own private group, no supplementary group, umask 002 and
+// per-user folders that group may write, as "mkdir -p" leaves them. Only
+// HOME and the runtime folder name the per-user folders.
+class PlayerWindowStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "running the programs as a second account needs root";
+        }
+        ASSERT_TRUE(Testing::PlayerIdsUnused())
+            << "the id pair " << Testing::kPlayerUid << ":" << Testing::kPlayerGid << " is in use here";
+        GiveToPlayer(box_.path(), 0755);
+        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
+            fs::create_directory(folder);
+            GiveToPlayer(folder, 0775);
+        }
+        fs::create_directory(runtime_);
+        GiveToPlayer(runtime_, 0700);
+        Testing::WriteSetupPayload(payload_, true);
+        GiveToPlayer(payload_, 0755);
+        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
+            GiveToPlayer(entry.path(), 0755);
+        }
+    }
+
+    static void GiveToPlayer(const fs::path& path, mode_t mode) {
+        ASSERT_TRUE(Testing::GiveToPlayer(path, mode)) << path;
+    }
+
+    // How every program of the test runs: as the player under umask 002,
+    // from the player's home, with `extraEnv` laid over.
+    Testing::ProgramOptions AsPlayer(const std::vector<std::string>& extraEnv = {}) const {
+        Testing::ProgramOptions options;
+        options.workingDirectory = home_;
+        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
+                          "LOGNAME=player"};
+        options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
+        options.unsetEnv = {"LOCALAPPDATA",
+                            "APPDATA",
+                            "USERPROFILE",
+                            "XDG_DATA_HOME",
+                            "XDG_CONFIG_HOME",
+                            "XDG_CACHE_HOME",
+                            "SDL_VIDEODRIVER",
+                            "GLOAMVALE_CACHE_DIR",
+                            "GLOAMVALE_UPDATE_STAGING_DIR",
+                            "GLOAMVALE_PRODUCT_NAME",
+                            "GLOAMVALE_GAME_TLS",
+                            "GLOAMVALE_CLIENT_EXE",
+                            "GLOAMVALE_CLIENT_SIGNATURE",
+                            "GLOAMVALE_TEST_CRASH_STEP",
+                            "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
+        options.account = Testing::ProgramOptions::Account{Testing::kPlayerUid, Testing::kPlayerGid};
+        options.umask = 002;
+        return options;
+    }
+
+    Testing::ProgramRun Setup(const std::vector<std::string>& args) const {
+        return Testing::RunProgram(payload_ / "GloamvaleSetup.exe", args, AsPlayer());
+    }
+
+    Testing::TempDir box_{"gloamvale-player-window"};
+    fs::path home_ = box_ / "home";
+    fs::path local_ = home_ / ".local" / "share";
+    fs::path runtime_ = box_ / "runtime";
+    fs::path payload_ = box_ / "payload";
+    fs::path installRoot_ = local_ / "Gloamvale";
+};
+
+struct stat EntryInfo(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The whole road of a player through the real programs: setup installs, the
+// window signs in, updates the game from the content host, and PLAY hands
+// the client a token file that is the player's alone; then the player's
+// repair puts back a changed launcher, the uninstall removes the install with
+// the token, and a new install works.
+TEST_F(PlayerWindowStartTest, APlayerInstallsSignsInUpdatesPlaysRepairsUninstallsAndReinstalls) {
+    Testing::ProgramRun run = Setup({"--install", "--no-launch"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_EQ(EntryInfo(installRoot_ / "GloamvaleLauncher.exe").st_uid, Testing::kPlayerUid);
+
+    const Testing::TempDir content("gloamvale-player-content");
+    Testing::PublishGameRelease(content.path(), std::string(CurrentPlatformName()), "180",
+                                {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
+                                 {"data/sectors.txt", "sector map of build 180"}});
+    Testing::NginxServer host(content.path());
+    ASSERT_TRUE(host.running()) << host.ErrorLog();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("b3d5f7a9-2c4e-4a6b-9d8f-0e1a2b3c4d5e", kAccessToken), {}});
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+
+    const fs::path record = runtime_ / "client-record.json";
+    {
+        LauncherAsPlayer launcher(
+            installRoot_ / "GloamvaleLauncher.exe", runtime_,
+            AsPlayer({"DISPLAY=" + x.display(),
+                      "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"),
+                      "GLOAMVALE_API_BASE_URL=" + account.baseUrl(), "GLOAMVALE_GAME_SERVER_HOST=127.0.0.1",
+                      "GLOAMVALE_PROBE_RECORD=" + record.string()}));
+        const std::string signIn = SignIn(x);
+        ASSERT_EQ(signIn, "") << launcher.Output();
+        const std::string play = WaitForPlay(x);
+        ASSERT_EQ(play, "") << launcher.Output();
+        ASSERT_TRUE(HoverButton(x, kPlayX, kPlayY, kPlayFillX)) << launcher.Output();
+        ASSERT_EQ(Xdotool(x, {"click", "1"}).exitCode, 0);
+        const std::optional<int> exitCode = launcher.WaitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(exitCode.has_value()) << "the window stayed open after PLAY\n" << launcher.Output();
+        EXPECT_EQ(*exitCode, 0) << launcher.Output();
+        EXPECT_NE(launcher.Output().find("Play: client launch started ("), std::string::npos) << launcher.Output();
+    }
+    EXPECT_EQ(MissingSignIn(account), "");
+
+    // The game the window installed is the player's, and the client got a
+    // token file in a folder only the player may open.
+    const fs::path clientPath = installRoot_ / "Game" / "GloamvaleClient.exe";
+    EXPECT_EQ(EntryInfo(clientPath).st_uid, Testing::kPlayerUid);
+    const LocalInstallStateResult state = LoadLocalInstallState(installRoot_ / "install_state.json");
+    ASSERT_TRUE(state.ok) << state.message;
+    EXPECT_EQ(state.state.installedGameBuild, 180);
+    const std::optional<Testing::ProbeRecord> client = Testing::WaitForProbeRecord(record);
+    ASSERT_TRUE(client.has_value());
+    const fs::path tokenFile = installRoot_ / "SessionHandoff" / "game-session.token";
+    EXPECT_EQ(client->argv, (std::vector<std::string>{clientPath.string(), "--play-mp", "127.0.0.1", "--token-file",
+                                                      tokenFile.string()}));
+    EXPECT_EQ(ReadFile(tokenFile), kAccessToken);
+    const struct stat token = EntryInfo(tokenFile);
+    EXPECT_EQ(token.st_uid, Testing::kPlayerUid);
+    EXPECT_EQ(token.st_mode & 07777, 0600u);
+    const struct stat handoff = EntryInfo(tokenFile.parent_path());
+    EXPECT_EQ(handoff.st_uid, Testing::kPlayerUid);
+    EXPECT_EQ(handoff.st_mode & 07777, 0700u);
+    EXPECT_EQ(FilesBelowHolding(box_.path(), kPassword), std::vector<fs::path>{});
+
+    // A changed launcher is put back; the game stays.
+    WriteFile(installRoot_ / "GloamvaleLauncher.exe", "changed launcher");
+    run = Setup({"--repair"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Setup repair: repaired ("), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(installRoot_ / "GloamvaleLauncher.exe"), ReadFile(payload_ / "GloamvaleLauncher.exe"));
+    EXPECT_EQ(EntryInfo(installRoot_ / "GloamvaleLauncher.exe").st_uid, Testing::kPlayerUid);
+    EXPECT_TRUE(fs::is_regular_file(clientPath));
+
+    // The uninstall takes the game, the session hand-off and its token along.
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(installRoot_)) << run.out;
+
+    run = Setup({"--install", "--no-launch"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(EntryInfo(installRoot_ / "GloamvaleLauncher.exe").st_uid, Testing::kPlayerUid);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/launcher/services/account_answers.h"
@@ -17,13 +20,25 @@
 namespace Gloamvale::Launcher {
 namespace {
 
+constexpr std::array<const char*, 8> kFolderVariables = {
+    "USERPROFILE",   "LOCALAPPDATA",    "APPDATA",        "HOME",
+    "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DESKTOP_DIR",
+};
+
+using FolderVariables = std::vector<std::pair<const char*, const char*>>;
+
 // The user-path pass reads these; each test pins them.
 class RedactionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_CACHE_HOME", "XDG_DESKTOP_DIR"}) {
+    void SetUp() override { UseFolders({}); }
+
+    // Only `variables` of the folder variables are set.
+    void UseFolders(const FolderVariables& variables) {
+        for (const char* name : kFolderVariables) {
             env_.Unset(name);
+        }
+        for (const auto& [name, value] : variables) {
+            env_.Set(name, value);
         }
     }
 
@@ -49,259 +64,44 @@ void ExpectFlags(const RedactionFlags& flags, FlagsSeen expected) {
     EXPECT_EQ(flags.userPathsRedacted, expected.paths);
 }
 
-TEST_F(RedactionTest, TokenAndEmailRules) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string output;
-        FlagsSeen flags;
+// ====================================================== each rule's rows
+//
+// Every rule of the redaction has one table of rows below. A row is run with
+// all three switches on, and the stats must show that its own rule made
+// every replacement (no other rule matched), or that no rule matched at all
+// when the text stays; the flag of the rule's pass tells the same.
+
+struct Row {
+    const char* name;
+    std::string input;
+    std::string output;
+    // The user's folders for the row; none when empty.
+    FolderVariables folders = {};
+};
+
+struct RuleRows {
+    const char* testName;
+    std::string_view rule;
+    bool RedactionFlags::*passFlag;
+    std::vector<Row> (*rows)();
+};
+
+std::vector<Row> PrivateKeyRows() {
+    return {
+        {"log lines",
+         "key:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0BAQE=\n-----END PRIVATE KEY-----\nnext",
+         "key:\n-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\nnext"},
+        {"JSON string",
+         R"({"material":"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\nAoGCCqGSM49\n-----END EC PRIVATE KEY-----\n","n":1})",
+         R"({"material":"-----BEGIN EC PRIVATE KEY-----<redacted>-----END EC PRIVATE KEY-----\n","n":1})"},
+        {"cut off before its end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAABG5vbmU",
+         "-----BEGIN OPENSSH PRIVATE KEY-----<redacted>"},
+        {"public keys stay", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----",
+         "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----"},
     };
-    const std::vector<Case> cases = {
-        {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": <redacted>, "x": 1})",
-         {true, true, false, false}},
-        {"text start, unquoted", "token=hunter2 rest", "token=<redacted> rest", {true, true, false, false}},
-        {"key=value log line", "[Launcher] login secret = s3cr3t, next", "[Launcher] login secret = <redacted>, next",
-         {true, true, false, false}},
-        {"longer words ending in a keyword stay", R"({"validationToken": "Diagnostics", "containsTokens": false})",
-         R"({"validationToken": "Diagnostics", "containsTokens": false})", {false, false, false, false}},
-        {"the summary's own keys stay", R"("tokensRedacted": true, "userPathsRedacted": false)",
-         R"("tokensRedacted": true, "userPathsRedacted": false)", {false, false, false, false}},
-        {"versions line stays", "validationToken=Diagnostics and crash reporting validated\n",
-         "validationToken=Diagnostics and crash reporting validated\n", {false, false, false, false}},
-        {"URL query: the value runs to the next delimiter",
-         "GET https://h/p?token=abc&user=x&z=1 200", "GET https://h/p?token=<redacted> 200",
-         {true, true, false, false}},
-        {"query token inside quotes: the key-value rule takes the rest up to the closing quote",
-         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted>" next)",
-         {true, true, false, false}},
-        {"query token after a key-value match", "redirect https://h/p?a=1&token=t&b=2 ok",
-         "redirect https://h/p?a=1&token=<redacted> ok", {true, true, false, false}},
-        {"value ends at brace and newline", "{token:abc}\ntoken=def\r\n", "{token:<redacted>}\ntoken=<redacted>\r\n",
-         {true, true, false, false}},
-        {"private, api and connection keys", "private-key: k1, API_KEY=k2, connectionString: \"Server=db;Pwd=x\"",
-         "private-key: <redacted>, API_KEY=<redacted>, connectionString: <redacted>", {true, true, false, false}},
-        {"own keys: sessionId, confirmPassword, snake_case tokens",
-         R"({"sessionId": "s-1", "confirmPassword": "pw", "access_token": "a", "refresh-token": "r", "session_id": 7})",
-         R"({"sessionId": <redacted>, "confirmPassword": <redacted>, "access_token": <redacted>, "refresh-token": <redacted>, "session_id": <redacted>})",
-         {true, true, false, false}},
-        {"escaped quote inside a quoted value", R"({"password": "pa\"ss, word", "next": 1})",
-         R"({"password": <redacted>, "next": 1})", {true, true, false, false}},
-        {"unclosed quote falls back to the unquoted value", "secret=\"abc def", "secret=<redacted> def",
-         {true, true, false, false}},
-        {"key without a value stays", "token= ,", "token= ,", {false, false, false, false}},
-        {"e-mail only", "mail Player.One+tag@Mail-Host.example.COM now",
-         "mail <redacted-email> now", {true, false, true, false}},
-        {"e-mail: the longest domain before a letter TLD", "x@a.b.cd9ef and y@host.c", "<redacted-email>9ef and y@host.c",
-         {true, false, true, false}},
-        {"e-mail inside a token value goes with the token", R"({"password": "me@example.com"})",
-         R"({"password": <redacted>})", {true, true, false, false}},
-        {"no match at all", "plain text, nothing secret.", "plain text, nothing secret.", {false, false, false, false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RedactionFlags flags;
-        EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true), flags), c.output);
-        ExpectFlags(flags, c.flags);
-    }
 }
 
-// The forms secrets take beyond a plain key and value, one table per class.
-TEST_F(RedactionTest, EveryFormOfSecret) {
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string output;
-    };
-    struct Class {
-        const char* name;
-        std::vector<Case> cases;
-    };
-    const std::vector<Class> classes = {
-        {"authorization headers and bearer tokens",
-         {
-             {"header line", "GET /x Authorization: Bearer eyJhbGciOi.abc-def_ghi\nnext",
-              "GET /x Authorization: <redacted>\nnext"},
-             {"basic credentials", "authorization=Basic dXNlcjpwYXNz trailing", "authorization=<redacted>"},
-             {"JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})",
-              R"({"Authorization": <redacted>, "n": 1})"},
-             {"proxy header in a nested object", R"({"headers":{"Proxy-Authorization":"Basic Zm9vOmJhcg=="}})",
-              R"({"headers":{"Proxy-Authorization":<redacted>}})"},
-             {"bearer token in prose", "sent bearer abc123/+== to host", "sent bearer <redacted> to host"},
-             {"bearer after a tab, quoted", "\"Bearer\tAbC~1.2\"", "\"Bearer\t<redacted>\""},
-             {"words that only begin alike stay", "bearers of Bearer", "bearers of Bearer"},
-         }},
-        {"keys in every case style",
-         {
-             {"snake", "github_token=ghp_abc123 next", "github_token=<redacted> next"},
-             {"camel", "clientSecret: s3cr3t, next", "clientSecret: <redacted>, next"},
-             {"kebab", "x-api-key: k-123 next", "x-api-key: <redacted> next"},
-             {"upper", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI next", "AWS_SECRET_ACCESS_KEY=<redacted> next"},
-             {"passwd", "DB_PASSWD=pw1 next", "DB_PASSWD=<redacted>"},
-             {"passphrase", "gpgPassphrase=two words", "gpgPassphrase=<redacted>"},
-             {"token as a part", "MY_TOKEN_FILE=/run/tok next", "MY_TOKEN_FILE=<redacted> next"},
-             {"acronym before a word", "APIKey=abc next", "APIKey=<redacted> next"},
-             {"one lower-case word", "apikey=abc idtoken=def", "apikey=<redacted> idtoken=<redacted>"},
-             {"JSON member", R"({"refresh_token": "r-1", "ID_TOKEN": "i-1"})",
-              R"({"refresh_token": <redacted>, "ID_TOKEN": <redacted>})"},
-             {"single-quoted key", "{'api_secret': 'x y'}", "{'api_secret': <redacted>}"},
-             {"the system's own keys stay",
-              R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
-              R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})",
-              R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
-              R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})"},
-             {"keys that name no secret stay", "publicKey=abc keyCount=3 tokenizer=x",
-              "publicKey=abc keyCount=3 tokenizer=x"},
-         }},
-        {"escaped JSON inside a JSON line",
-         {
-             {"password member",
-              R"({"message":"body {\"password\":\"correct horse battery\",\"n\":\"x\"}","level":"Info"})",
-              R"({"message":"body {\"password\":<redacted>,\"n\":\"x\"}","level":"Info"})"},
-             {"escaped quote inside the value", R"({"message":"{\"accessToken\":\"a\\\"b c\"}"})",
-              R"({"message":"{\"accessToken\":<redacted>}"})"},
-             {"value that does not close before the message ends", R"({"message":"token: \"abc def","x":1})",
-              R"({"message":"token: <redacted>","x":1})"},
-         }},
-        {"values with blanks, quotes and structure",
-         {
-             {"password with blanks", "login password=correct horse battery staple\nnext",
-              "login password=<redacted>\nnext"},
-             {"password in single quotes", "password='correct horse' user=x", "password=<redacted> user=x"},
-             {"token in single quotes", "token='abc def' next", "token=<redacted> next"},
-             {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": <redacted>, "x": 1)"},
-             {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)",
-              R"("secret": <redacted>, "y": 2)"},
-             {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": <redacted>})"},
-             {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
-              "{\n  \"apiKeys\": <redacted>,\n  \"n\": 1\n}"},
-             {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
-         }},
-        {"credentials in URLs",
-         {
-             {"IP address host", "https://pilot:hunter2@10.0.0.5:8443/api", "https://<redacted>@10.0.0.5:8443/api"},
-             {"encoded at sign in the password", "postgres://admin:p%40ss@db.internal/x",
-              "postgres://<redacted>@db.internal/x"},
-             {"IPv6 host, user only", "ftp://user@[::1]/f", "ftp://<redacted>@[::1]/f"},
-             {"host name", R"({"url":"https://u:p@host.example.com/a?b"})",
-              R"({"url":"https://<redacted>@host.example.com/a?b"})"},
-             {"at sign in the path stays", "https://example.com/a@b", "https://example.com/a@b"},
-         }},
-        {"encoded e-mail addresses",
-         {
-             {"URL-encoded", "user=pilot%40example.com&x", "user=<redacted-email>&x"},
-             {"JSON-escaped", R"({"owner":"pilot\u0040example.com"})", R"({"owner":"<redacted-email>"})"},
-             {"percent numbers stay", "100%40 done", "100%40 done"},
-             {"URL-encoded twice", "to=pilot%2540example.com&x", "to=<redacted-email>&x"},
-             {"HTML character reference", "<a>pilot&#64;example.com</a>", "<a><redacted-email></a>"},
-             {"fullwidth at sign",
-              "mail pilot\xEF\xBC\xA0"
-              "example.com now",
-              "mail <redacted-email> now"},
-             {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
-              "loaded assets/ship_icon@2x.png and hud@3x.JPG"},
-         }},
-        {"cookies",
-         {
-             {"request header", "GET /x Cookie: sid=abc123; theme=dark\nnext", "GET /x Cookie: <redacted>\nnext"},
-             {"response header with attributes",
-              "Set-Cookie: session=xyz; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly",
-              "Set-Cookie: <redacted>"},
-             {"JSON member", R"({"Cookie": "a=b; c=d", "n": 1})", R"({"Cookie": <redacted>, "n": 1})"},
-             {"header object", R"({"headers":{"set-cookie":"sid=abc; Secure"},"n":1})",
-              R"({"headers":{"set-cookie":<redacted>},"n":1})"},
-         }},
-        {"JSON Web Tokens",
-         {
-             {"in prose",
-              "issued eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.sflKxwRJSMeKKF2QT4fw_pMeJf36-POk6yJV to client",
-              "issued <redacted> to client"},
-             {"in a JSON string under a plain key", R"({"hint":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJwIn0.","n":1})",
-              R"({"hint":"<redacted>","n":1})"},
-             {"after a JSON line break", R"({"message":"got\neyJhbGci.eyJzdWIi.c2ln"})",
-              R"({"message":"got\n<redacted>"})"},
-             {"two segments stay", "eyJhbGci.eyJzdWIi done", "eyJhbGci.eyJzdWIi done"},
-         }},
-        {"private-key blocks",
-         {
-             {"log lines",
-              "key:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0BAQE=\n-----END PRIVATE KEY-----\nnext",
-              "key:\n-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\nnext"},
-             {"JSON string",
-              R"({"material":"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\nAoGCCqGSM49\n-----END EC PRIVATE KEY-----\n","n":1})",
-              R"({"material":"-----BEGIN EC PRIVATE KEY-----<redacted>-----END EC PRIVATE KEY-----\n","n":1})"},
-             {"cut off before its end", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAABG5vbmU",
-              "-----BEGIN OPENSSH PRIVATE KEY-----<redacted>"},
-             {"public keys stay", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----",
-              "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----"},
-         }},
-        {"signed-URL and OAuth query values",
-         {
-             {"presigned download",
-              "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F2026%2Fus"
-              "&X-Amz-Signature=9f8e7d&X-Amz-Expires=300 200",
-              "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=<redacted>"
-              "&X-Amz-Signature=<redacted>&X-Amz-Expires=300 200"},
-             {"OAuth callback", "/cb?code=4/0AX4Xf&state=st1&sid=s-12&auth=a1&jwt=j1&sig=s1&signature=s2#f",
-              "/cb?code=<redacted>&state=st1&sid=<redacted>&auth=<redacted>&jwt=<redacted>&sig=<redacted>"
-              "&signature=<redacted>#f"},
-             {"escaped in JSON", R"({"m":"GET \"https:\/\/h\/p?sig=abc\" ok"})",
-              R"({"m":"GET \"https:\/\/h\/p?sig=<redacted>\" ok"})"},
-             {"the same words outside a query stay", "exit code=3 sid=7 auth=ok", "exit code=3 sid=7 auth=ok"},
-         }},
-        {"command lines",
-         {
-             {"separate arguments",
-              "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
-              "argv: GloamvaleClient --password <redacted> --token <redacted> --session-id <redacted> --ship 3"},
-             {"quoted argument", "run --password 'two words' --quiet", "run --password <redacted> --quiet"},
-             {"an option after a key option stays", "run --token --verbose x", "run --token --verbose x"},
-             {"other options stay", "run --session-handoff-file /tmp/h.json", "run --session-handoff-file /tmp/h.json"},
-         }},
-        {"keys written with JSON escapes",
-         {
-             {"escaped letter", R"({"\u0070assword": "hunter2", "n": 1})", R"({"\u0070assword": <redacted>, "n": 1})"},
-             {"escaped twice in a JSON line",
-              R"({"message":"body \"{\\\"password\\\":\\\"hunter2 x\\\",\\\"n\\\":1}\"","level":"Info"})",
-              R"({"message":"body \"{\\\"password\\\":<redacted>,\\\"n\\\":1}\"","level":"Info"})"},
-             {"escaped letter in JSON escaped twice", R"({"message":"{\"\\u0074oken\":\"abc\"}"})",
-              R"({"message":"{\"\\u0074oken\":<redacted>}"})"},
-             {"after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
-              R"({"message":"a\nsession_id=<redacted> b"})"},
-         }},
-        {"URL-encoded authorization",
-         {
-             {"header in a query", "GET /p?h=Authorization%3A%20Bearer%20abc.def&x=1",
-              "GET /p?h=Authorization%3A%20<redacted>&x=1"},
-             {"basic scheme", "h=authorization%3a+Basic+dXNlcjpwYXNz", "h=authorization%3a+<redacted>"},
-             {"bearer alone", "h=Bearer%20abc.def%2B1&x=1", "h=Bearer%20<redacted>&x=1"},
-         }},
-        {"more credentials in URLs",
-         {
-             {"slash, hash and question mark in the password", "https://pilot:pa/ss#w?rd@db.example.com/x",
-              "https://<redacted>@db.example.com/x"},
-             {"JSON-escaped", R"({"url":"https:\/\/pilot:pw@host.example.com\/a"})",
-              R"({"url":"https:\/\/<redacted>@host.example.com\/a"})"},
-             {"JSON-escaped slash in the password", R"({"url":"https:\/\/u:p\/w@h.example.com\/a"})",
-              R"({"url":"https:\/\/<redacted>@h.example.com\/a"})"},
-             {"without a scheme", "dsn pilot:hunter2@db.internal:5432/game", "dsn <redacted>@db.internal:5432/game"},
-             {"ports and paths stay", "https://example.com:8443/a@b and [::1]:80",
-              "https://example.com:8443/a@b and [::1]:80"},
-         }},
-    };
-    for (const Class& group : classes) {
-        for (const Case& c : group.cases) {
-            SCOPED_TRACE(std::string(group.name) + ": " + c.name);
-            RedactionFlags flags;
-            EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true), flags), c.output);
-            EXPECT_EQ(flags.redactionApplied, c.input != c.output) << "the flag tells whether anything changed";
-        }
-    }
-}
-
-// Lines as the programs write them: a secret-named key whose value is a
-// flag, a count or a status word keeps it, and a redacted value ends where
-// the value ends, so the fields after it stay.
-TEST_F(RedactionTest, SecretNamedKeysKeepWhatSupportNeeds) {
+std::vector<Row> KeyValueRows() {
     LauncherAuthUiResult auth;
     auth.success = true;
     auth.httpStatus = 200;
@@ -311,12 +111,113 @@ TEST_F(RedactionTest, SecretNamedKeysKeepWhatSupportNeeds) {
     LauncherSessionHandoffResult handoff;
     handoff.payloadWritten = true;
     handoff.accessTokenPresent = true;
-    struct Case {
-        const char* name;
-        std::string input;
-        std::string output;
-    };
-    const std::vector<Case> cases = {
+    return {
+        // Keys and where their values end.
+        {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": <redacted>, "x": 1})"},
+        {"text start, unquoted", "token=hunter2 rest", "token=<redacted> rest"},
+        {"key=value log line", "[Launcher] login secret = s3cr3t, next", "[Launcher] login secret = <redacted>, next"},
+        {"a token key in a URL: the value runs to the next blank", "GET https://h/p?token=abc&user=x&z=1 200",
+         "GET https://h/p?token=<redacted> 200"},
+        {"a token key in a quoted URL: the value runs up to the closing quote",
+         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted>" next)"},
+        {"a token key after other query keys", "redirect https://h/p?a=1&token=t&b=2 ok",
+         "redirect https://h/p?a=1&token=<redacted> ok"},
+        {"value ends at brace and newline", "{token:abc}\ntoken=def\r\n", "{token:<redacted>}\ntoken=<redacted>\r\n"},
+        {"private, api and connection keys", "private-key: k1, API_KEY=k2, connectionString: \"Server=db;Pwd=x\"",
+         "private-key: <redacted>, API_KEY=<redacted>, connectionString: <redacted>"},
+        {"own keys: sessionId, confirmPassword, snake_case tokens",
+         R"({"sessionId": "s-1", "confirmPassword": "pw", "access_token": "a", "refresh-token": "r", "session_id": 7})",
+         R"({"sessionId": <redacted>, "confirmPassword": <redacted>, "access_token": <redacted>, "refresh-token": <redacted>, "session_id": <redacted>})"},
+        {"escaped quote inside a quoted value", R"({"password": "pa\"ss, word", "next": 1})",
+         R"({"password": <redacted>, "next": 1})"},
+        {"unclosed quote falls back to the unquoted value", "secret=\"abc def", "secret=<redacted> def"},
+        {"key without a value stays", "token= ,", "token= ,"},
+        {"longer words ending in a keyword stay", R"({"validationToken": "Diagnostics", "containsTokens": false})",
+         R"({"validationToken": "Diagnostics", "containsTokens": false})"},
+        {"the summary's own keys stay", R"("tokensRedacted": true, "userPathsRedacted": false)",
+         R"("tokensRedacted": true, "userPathsRedacted": false)"},
+        {"versions line stays", "validationToken=Diagnostics and crash reporting validated\n",
+         "validationToken=Diagnostics and crash reporting validated\n"},
+
+        // Keys in every case style.
+        {"snake", "github_token=ghp_abc123 next", "github_token=<redacted> next"},
+        {"camel", "clientSecret: s3cr3t, next", "clientSecret: <redacted>, next"},
+        {"kebab", "x-api-key: k-123 next", "x-api-key: <redacted> next"},
+        {"upper", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI next", "AWS_SECRET_ACCESS_KEY=<redacted> next"},
+        {"passwd", "DB_PASSWD=pw1 next", "DB_PASSWD=<redacted>"},
+        {"passphrase", "gpgPassphrase=two words", "gpgPassphrase=<redacted>"},
+        {"token as a part", "MY_TOKEN_FILE=/run/tok next", "MY_TOKEN_FILE=<redacted> next"},
+        {"acronym before a word", "APIKey=abc next", "APIKey=<redacted> next"},
+        {"one lower-case word", "apikey=abc idtoken=def", "apikey=<redacted> idtoken=<redacted>"},
+        {"JSON members of tokens", R"({"refresh_token": "r-1", "ID_TOKEN": "i-1"})",
+         R"({"refresh_token": <redacted>, "ID_TOKEN": <redacted>})"},
+        {"single-quoted key", "{'api_secret': 'x y'}", "{'api_secret': <redacted>}"},
+        {"the system's own keys stay",
+         R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
+         R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})",
+         R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
+         R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})"},
+        {"keys that name no secret stay", "publicKey=abc keyCount=3 tokenizer=x",
+         "publicKey=abc keyCount=3 tokenizer=x"},
+
+        // Authorization headers and cookies: a value of several words.
+        {"authorization header line", "GET /x Authorization: Bearer eyJhbGciOi.abc-def_ghi\nnext",
+         "GET /x Authorization: <redacted>\nnext"},
+        {"basic credentials", "authorization=Basic dXNlcjpwYXNz trailing", "authorization=<redacted>"},
+        {"authorization JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})",
+         R"({"Authorization": <redacted>, "n": 1})"},
+        {"proxy header in a nested object", R"({"headers":{"Proxy-Authorization":"Basic Zm9vOmJhcg=="}})",
+         R"({"headers":{"Proxy-Authorization":<redacted>}})"},
+        {"URL-encoded header in a query", "GET /p?h=Authorization%3A%20Bearer%20abc.def&x=1",
+         "GET /p?h=Authorization%3A%20<redacted>&x=1"},
+        {"URL-encoded basic scheme", "h=authorization%3a+Basic+dXNlcjpwYXNz", "h=authorization%3a+<redacted>"},
+        {"cookie request header", "GET /x Cookie: sid=abc123; theme=dark\nnext", "GET /x Cookie: <redacted>\nnext"},
+        {"cookie response header with attributes",
+         "Set-Cookie: session=xyz; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly", "Set-Cookie: <redacted>"},
+        {"cookie JSON member", R"({"Cookie": "a=b; c=d", "n": 1})", R"({"Cookie": <redacted>, "n": 1})"},
+        {"cookie header object", R"({"headers":{"set-cookie":"sid=abc; Secure"},"n":1})",
+         R"({"headers":{"set-cookie":<redacted>},"n":1})"},
+
+        // Values with blanks, quotes and structure.
+        {"password with blanks", "login password=correct horse battery staple\nnext",
+         "login password=<redacted>\nnext"},
+        {"password in single quotes", "password='correct horse' user=x", "password=<redacted> user=x"},
+        {"token in single quotes", "token='abc def' next", "token=<redacted> next"},
+        {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": <redacted>, "x": 1)"},
+        {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)", R"("secret": <redacted>, "y": 2)"},
+        {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": <redacted>})"},
+        {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
+         "{\n  \"apiKeys\": <redacted>,\n  \"n\": 1\n}"},
+        {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
+
+        // JSON inside a JSON line, and keys written with escapes.
+        {"password member of escaped JSON",
+         R"({"message":"body {\"password\":\"correct horse battery\",\"n\":\"x\"}","level":"Info"})",
+         R"({"message":"body {\"password\":<redacted>,\"n\":\"x\"}","level":"Info"})"},
+        {"escaped quote inside an escaped value", R"({"message":"{\"accessToken\":\"a\\\"b c\"}"})",
+         R"({"message":"{\"accessToken\":<redacted>}"})"},
+        {"escaped value that does not close before the message ends", R"({"message":"token: \"abc def","x":1})",
+         R"({"message":"token: <redacted>","x":1})"},
+        {"escaped letter in a key", R"({"\u0070assword": "hunter2", "n": 1})",
+         R"({"\u0070assword": <redacted>, "n": 1})"},
+        {"key escaped twice in a JSON line",
+         R"({"message":"body \"{\\\"password\\\":\\\"hunter2 x\\\",\\\"n\\\":1}\"","level":"Info"})",
+         R"({"message":"body \"{\\\"password\\\":<redacted>,\\\"n\\\":1}\"","level":"Info"})"},
+        {"escaped letter in a key of JSON escaped twice", R"({"message":"{\"\\u0074oken\":\"abc\"}"})",
+         R"({"message":"{\"\\u0074oken\":<redacted>}"})"},
+        {"key after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
+         R"({"message":"a\nsession_id=<redacted> b"})"},
+
+        // Command lines.
+        {"separate arguments", "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
+         "argv: GloamvaleClient --password <redacted> --token <redacted> --session-id <redacted> --ship 3"},
+        {"quoted argument", "run --password 'two words' --quiet", "run --password <redacted> --quiet"},
+        {"an option after a key option stays", "run --token --verbose x", "run --token --verbose x"},
+        {"other options stay", "run --session-handoff-file /tmp/h.json", "run --session-handoff-file /tmp/h.json"},
+
+        // Lines as the programs write them: a secret-named key whose value is
+        // a flag, a count or a status word keeps it, and a redacted value ends
+        // where the value ends, so the fields after it stay.
         {"sign-in result line", FormatLauncherAuthUiResult(auth), FormatLauncherAuthUiResult(auth)},
         {"handoff result line", FormatLauncherSessionHandoffResult(handoff),
          FormatLauncherSessionHandoffResult(handoff)},
@@ -359,31 +260,245 @@ TEST_F(RedactionTest, SecretNamedKeysKeepWhatSupportNeeds) {
          "session_id=<redacted> password=<redacted>"},
         {"status words inside longer values go", "token=yes123 password=no way",
          "token=<redacted> password=<redacted>"},
+    };
+}
+
+// The key-value rule takes a token key's value first; this rule catches the
+// query values it leaves, those that begin with a status word.
+std::vector<Row> QueryRows() {
+    return {
+        {"a value that only begins with a status word", "GET /cb?token=yes,1f2e&x=1 200",
+         "GET /cb?token=<redacted>&x=1 200"},
+        {"a joined key, up to the quote", R"(url="/cb?access_token=null}9b" ok)",
+         R"(url="/cb?access_token=<redacted>" ok)"},
+        {"a status word before the separator that ends its field stays", "/cb?refresh-token=absent,&x=1",
+         "/cb?refresh-token=absent,&x=1"},
+    };
+}
+
+std::vector<Row> SignedUrlRows() {
+    return {
+        {"presigned download",
+         "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F2026%2Fus"
+         "&X-Amz-Signature=9f8e7d&X-Amz-Expires=300 200",
+         "GET https://cdn.example.com/c.vdp?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=<redacted>"
+         "&X-Amz-Signature=<redacted>&X-Amz-Expires=300 200"},
+        {"OAuth callback", "/cb?code=4/0AX4Xf&state=st1&sid=s-12&auth=a1&jwt=j1&sig=s1&signature=s2#f",
+         "/cb?code=<redacted>&state=st1&sid=<redacted>&auth=<redacted>&jwt=<redacted>&sig=<redacted>"
+         "&signature=<redacted>#f"},
+        {"escaped in JSON", R"({"m":"GET \"https:\/\/h\/p?sig=abc\" ok"})",
+         R"({"m":"GET \"https:\/\/h\/p?sig=<redacted>\" ok"})"},
+        {"the same words outside a query stay", "exit code=3 sid=7 auth=ok", "exit code=3 sid=7 auth=ok"},
+    };
+}
+
+std::vector<Row> BearerRows() {
+    return {
+        {"bearer token in prose", "sent bearer abc123/+== to host", "sent bearer <redacted> to host"},
+        {"after a tab, quoted", "\"Bearer\tAbC~1.2\"", "\"Bearer\t<redacted>\""},
+        {"URL-encoded", "h=Bearer%20abc.def%2B1&x=1", "h=Bearer%20<redacted>&x=1"},
+        {"words that only begin alike stay", "bearers of Bearer", "bearers of Bearer"},
+    };
+}
+
+std::vector<Row> JsonWebTokenRows() {
+    return {
+        {"in prose", "issued eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.sflKxwRJSMeKKF2QT4fw_pMeJf36-POk6yJV to client",
+         "issued <redacted> to client"},
+        {"in a JSON string under a plain key", R"({"hint":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJwIn0.","n":1})",
+         R"({"hint":"<redacted>","n":1})"},
+        {"after a JSON line break", R"({"message":"got\neyJhbGci.eyJzdWIi.c2ln"})", R"({"message":"got\n<redacted>"})"},
+        {"two segments stay", "eyJhbGci.eyJzdWIi done", "eyJhbGci.eyJzdWIi done"},
+    };
+}
+
+std::vector<Row> UrlCredentialsRows() {
+    return {
+        {"IP address host", "https://pilot:hunter2@10.0.0.5:8443/api", "https://<redacted>@10.0.0.5:8443/api"},
+        {"encoded at sign in the password", "postgres://admin:p%40ss@db.internal/x",
+         "postgres://<redacted>@db.internal/x"},
+        {"IPv6 host, user only", "ftp://user@[::1]/f", "ftp://<redacted>@[::1]/f"},
+        {"host name", R"({"url":"https://u:p@host.example.com/a?b"})",
+         R"({"url":"https://<redacted>@host.example.com/a?b"})"},
+        {"slash, hash and question mark in the password", "https://pilot:pa/ss#w?rd@db.example.com/x",
+         "https://<redacted>@db.example.com/x"},
+        {"JSON-escaped", R"({"url":"https:\/\/pilot:pw@host.example.com\/a"})",
+         R"({"url":"https:\/\/<redacted>@host.example.com\/a"})"},
+        {"JSON-escaped slash in the password", R"({"url":"https:\/\/u:p\/w@h.example.com\/a"})",
+         R"({"url":"https:\/\/<redacted>@h.example.com\/a"})"},
+        {"at sign in the path stays", "https://example.com/a@b", "https://example.com/a@b"},
+        {"ports and paths stay", "https://example.com:8443/a@b and [::1]:80",
+         "https://example.com:8443/a@b and [::1]:80"},
+    };
+}
+
+std::vector<Row> BareCredentialsRows() {
+    return {
+        {"without a scheme", "dsn pilot:hunter2@db.internal:5432/game", "dsn <redacted>@db.internal:5432/game"},
+    };
+}
+
+std::vector<Row> EmailRows() {
+    return {
+        {"e-mail only", "mail Player.One+tag@Mail-Host.example.COM now", "mail <redacted-email> now"},
+        {"the longest domain before a letter TLD", "x@a.b.cd9ef and y@host.c", "<redacted-email>9ef and y@host.c"},
+        {"URL-encoded", "user=pilot%40example.com&x", "user=<redacted-email>&x"},
+        {"JSON-escaped", R"({"owner":"pilot\u0040example.com"})", R"({"owner":"<redacted-email>"})"},
+        {"URL-encoded twice", "to=pilot%2540example.com&x", "to=<redacted-email>&x"},
+        {"HTML character reference", "<a>pilot&#64;example.com</a>", "<a><redacted-email></a>"},
+        {"fullwidth at sign",
+         "mail pilot\xEF\xBC\xA0"
+         "example.com now",
+         "mail <redacted-email> now"},
+        {"percent numbers stay", "100%40 done", "100%40 done"},
+        {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
+         "loaded assets/ship_icon@2x.png and hud@3x.JPG"},
         {"a file name is no e-mail address", "icon assets/ship_icon@2x.png loaded",
          "icon assets/ship_icon@2x.png loaded"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RedactDiagnosticsText(c.input, Passes(true, true, true)), c.output);
+}
+
+std::vector<Row> UserFolderRows() {
+    return {
+        {"Linux folders",
+         "a /home/ann/x b /srv/data/ann/Gloamvale c /srv/config/ann/y d /var/cache/ann/z",
+         "a <redacted-user-path>/x b <redacted-user-path>/Gloamvale c <redacted-user-path>/y d <redacted-user-path>/z",
+         {{"HOME", "/home/ann"},
+          {"XDG_DATA_HOME", "/srv/data/ann"},
+          {"XDG_CONFIG_HOME", "/srv/config/ann"},
+          {"XDG_CACHE_HOME", "/var/cache/ann"}}},
+        // A HOME that ends in a slash still names the folder itself.
+        {"the home folder as JSON and URLs write it",
+         R"({"p":"\/home\/ann\/x"} u=%2Fhome%2Fann%2Fy v=%2fhome%2fann%2fz w="/home/ann")",
+         R"({"p":"<redacted-user-path>\/x"} u=<redacted-user-path>%2Fy v=<redacted-user-path>%2fz )"
+         R"(w="<redacted-user-path>")",
+         {{"HOME", "/home/ann/"}}},
+        // The profile runs first, so the longer folders find nothing left;
+        // doubled backslashes and another letter case stay.
+        {"Windows folders",
+         "a C:\\Users\\Ann\\AppData\\Local\\Gloamvale b C:/Users/Ann/x c C:\\\\Users\\\\Ann d c:\\users\\ann e "
+         "/home/ann/.local/share f",
+         "a <redacted-user-path>\\AppData\\Local\\Gloamvale b <redacted-user-path>/x c C:\\\\Users\\\\Ann d "
+         "c:\\users\\ann e <redacted-user-path>/.local/share f",
+         {{"USERPROFILE", "C:\\Users\\Ann"},
+          {"LOCALAPPDATA", "C:\\Users\\Ann\\AppData\\Local"},
+          {"HOME", "/home/ann"}}},
+        // A folder that is a file-system root would turn every separator into
+        // the marker.
+        {"a root folder is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "/"}}},
+        {"a root folder written twice is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "//"}}},
+        {"a drive's root is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "C:\\"}}},
+        {"a drive is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "C:"}}},
+    };
+}
+
+// In the order the redaction tries the rules.
+const std::vector<RuleRows>& RuleTables() {
+    static const std::vector<RuleRows> tables = {
+        {"PrivateKey", "private key", &RedactionFlags::tokensRedacted, PrivateKeyRows},
+        {"KeyValue", "key-value", &RedactionFlags::tokensRedacted, KeyValueRows},
+        {"Query", "query", &RedactionFlags::tokensRedacted, QueryRows},
+        {"SignedUrl", "signed URL", &RedactionFlags::tokensRedacted, SignedUrlRows},
+        {"Bearer", "bearer", &RedactionFlags::tokensRedacted, BearerRows},
+        {"JsonWebToken", "JWT", &RedactionFlags::tokensRedacted, JsonWebTokenRows},
+        {"UrlCredentials", "URL", &RedactionFlags::tokensRedacted, UrlCredentialsRows},
+        {"BareCredentials", "bare URL", &RedactionFlags::tokensRedacted, BareCredentialsRows},
+        {"Email", "e-mail", &RedactionFlags::emailsRedacted, EmailRows},
+        {"UserFolder", "user folder", &RedactionFlags::userPathsRedacted, UserFolderRows},
+    };
+    return tables;
+}
+
+// The rules that replaced something, in the order they are tried.
+std::vector<std::string_view> RulesThatMatched(const RedactionStats& stats) {
+    std::vector<std::string_view> matched;
+    for (const std::string_view rule : RedactionRuleNames()) {
+        if (stats.Of(rule).matches > 0) {
+            matched.push_back(rule);
+        }
+    }
+    return matched;
+}
+
+// Redacts `input` with every switch on: the output, the rules that matched
+// and the pass flags they set are as expected.
+void ExpectRedaction(std::string_view input, std::string_view output, const std::vector<std::string_view>& rules) {
+    RedactionStats stats;
+    RedactionFlags flags;
+    DiagnosticsRequest request;
+    request.redactTokens = request.redactEmails = request.redactUserPaths = true;
+    EXPECT_EQ(RedactDiagnosticsText(input, request, flags, stats), output);
+    EXPECT_EQ(RulesThatMatched(stats), rules);
+    RedactionFlags expected;
+    for (const RuleRows& table : RuleTables()) {
+        if (std::find(rules.begin(), rules.end(), table.rule) != rules.end()) {
+            expected.*table.passFlag = true;
+            expected.redactionApplied = true;
+        }
+    }
+    ExpectFlags(flags, {expected.redactionApplied, expected.tokensRedacted, expected.emailsRedacted,
+                        expected.userPathsRedacted});
+}
+
+TEST(RedactionRuleTablesTest, EveryRuleHasItsTableOfRows) {
+    std::vector<std::string_view> covered;
+    for (const RuleRows& table : RuleTables()) {
+        covered.push_back(table.rule);
+    }
+    EXPECT_EQ(covered, RedactionRuleNames());
+}
+
+class RedactionRuleTest : public RedactionTest, public ::testing::WithParamInterface<RuleRows> {};
+
+TEST_P(RedactionRuleTest, EachRowIsTheRulesOwn) {
+    const RuleRows& table = GetParam();
+    for (const Row& row : table.rows()) {
+        SCOPED_TRACE(std::string(table.rule) + ": " + row.name);
+        UseFolders(row.folders);
+        const std::vector<std::string_view> rules =
+            row.input == row.output ? std::vector<std::string_view>{} : std::vector<std::string_view>{table.rule};
+        ExpectRedaction(row.input, row.output, rules);
     }
 }
 
-TEST_F(RedactionTest, LinuxUserFolders) {
-    env_.Set("HOME", "/home/ann");
-    env_.Set("XDG_DATA_HOME", "/srv/data/ann");
-    env_.Set("XDG_CONFIG_HOME", "/srv/config/ann");
-    env_.Set("XDG_CACHE_HOME", "/var/cache/ann");
-    RedactionFlags flags;
-    EXPECT_EQ(RedactDiagnosticsText("a /home/ann/x b /srv/data/ann/Gloamvale c /srv/config/ann/y d /var/cache/ann/z",
-                                    Passes(false, false, true), flags),
-              "a <redacted-user-path>/x b <redacted-user-path>/Gloamvale c <redacted-user-path>/y d "
-              "<redacted-user-path>/z");
-    ExpectFlags(flags, {true, false, false, true});
+INSTANTIATE_TEST_SUITE_P(Rules, RedactionRuleTest, ::testing::ValuesIn(RuleTables()),
+                         [](const ::testing::TestParamInfo<RuleRows>& info) { return info.param.testName; });
 
-    // A relative XDG value is no folder; without HOME the account's home
-    // directory is the user's folder.
+// Rows that no single rule owns: where the passes meet, and a text where
+// nothing matches.
+TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
+    struct MixedRow {
+        const char* name;
+        std::string input;
+        std::string output;
+        std::vector<std::string_view> rules;
+    };
+    UseFolders({{"HOME", "/home/ann"}});
+    const std::vector<MixedRow> rows = {
+        {"no match at all", "plain text, nothing secret.", "plain text, nothing secret.", {}},
+        {"an e-mail inside a token value goes with the token",
+         R"({"password": "me@example.com"})",
+         R"({"password": <redacted>})",
+         {"key-value"}},
+        {"a key block, then a token",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\ntoken=abc",
+         "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\ntoken=<redacted>",
+         {"private key", "key-value"}},
+        {"one secret of each pass on a line",
+         "token=abc mail me@example.com at /home/ann/x",
+         "token=<redacted> mail <redacted-email> at <redacted-user-path>/x",
+         {"key-value", "e-mail", "user folder"}},
+    };
+    for (const MixedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExpectRedaction(row.input, row.output, row.rules);
+    }
+}
+
+// Without HOME the account's home directory is the user's folder; a relative
+// XDG value is no folder.
+TEST_F(RedactionTest, WithoutHomeTheAccountsHomeIsTheUsersFolder) {
     env_.Set("XDG_DATA_HOME", "share");
-    env_.Unset("HOME");
     const std::string home = Core::Os::HomeFolder().string();
     ASSERT_FALSE(home.empty());
     const std::string out = RedactDiagnosticsText("share " + home + "/.local/share/x", Passes(false, false, true));
@@ -391,18 +506,6 @@ TEST_F(RedactionTest, LinuxUserFolders) {
         GTEST_SKIP() << "the account's home directory is the root folder";
     }
     EXPECT_EQ(out, "share <redacted-user-path>/.local/share/x");
-}
-
-// The home folder as JSON and URLs write it, and from a HOME that ends in a
-// slash.
-TEST_F(RedactionTest, UserFoldersInEscapedForms) {
-    env_.Set("HOME", "/home/ann/");
-    RedactionFlags flags;
-    EXPECT_EQ(RedactDiagnosticsText(R"({"p":"\/home\/ann\/x"} u=%2Fhome%2Fann%2Fy v=%2fhome%2fann%2fz w="/home/ann")",
-                                    Passes(true, true, true), flags),
-              R"({"p":"<redacted-user-path>\/x"} u=<redacted-user-path>%2Fy v=<redacted-user-path>%2fz )"
-              R"(w="<redacted-user-path>")");
-    ExpectFlags(flags, {true, false, false, true});
 }
 
 TEST_F(RedactionTest, SwitchesOffLeaveTheTextAndFlagsAlone) {
@@ -416,33 +519,6 @@ TEST_F(RedactionTest, SwitchesOffLeaveTheTextAndFlagsAlone) {
     flags.tokensRedacted = true;
     RedactDiagnosticsText("nothing", Passes(true, true, true), flags);
     EXPECT_TRUE(flags.tokensRedacted);
-}
-
-TEST_F(RedactionTest, UserFolders) {
-    env_.Set("USERPROFILE", "C:\\Users\\Ann");
-    env_.Set("LOCALAPPDATA", "C:\\Users\\Ann\\AppData\\Local");
-    env_.Set("HOME", "/home/ann");
-    RedactionFlags flags;
-    const std::string out = RedactDiagnosticsText(
-        "a C:\\Users\\Ann\\AppData\\Local\\Gloamvale b C:/Users/Ann/x c C:\\\\Users\\\\Ann d c:\\users\\ann e "
-        "/home/ann/.local/share f",
-        Passes(true, true, true), flags);
-    // The profile runs first, so the longer folders find nothing left; doubled
-    // backslashes and another letter case stay.
-    EXPECT_EQ(out,
-              "a <redacted-user-path>\\AppData\\Local\\Gloamvale b <redacted-user-path>/x c C:\\\\Users\\\\Ann d "
-              "c:\\users\\ann e <redacted-user-path>/.local/share f");
-    ExpectFlags(flags, {true, false, false, true});
-}
-
-TEST_F(RedactionTest, AFolderThatIsAFileSystemRootIsNotReplaced) {
-    for (const char* root : {"/", "//", "C:\\", "C:"}) {
-        SCOPED_TRACE(root);
-        env_.Set("HOME", root);
-        RedactionFlags flags;
-        EXPECT_EQ(RedactDiagnosticsText("/var/log/a C:\\x", Passes(false, false, true), flags), "/var/log/a C:\\x");
-        ExpectFlags(flags, {false, false, false, false});
-    }
 }
 
 TEST(ReplaceAllLiteralTest, Cases) {
@@ -592,11 +668,6 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
     }
 }
 
-}  // namespace
-}  // namespace Gloamvale::Launcher
-
-namespace Gloamvale::Launcher {
-namespace {
 
 std::string RepeatTo(std::string_view piece, std::size_t size) {
     std::string text;

@@ -137,6 +137,84 @@ void ReplaceEchoes(std::vector<std::string>& findings, std::string_view password
     }
 }
 
+// The fields of the answer the result keeps. An ill-formed value counts as
+// missing, and in a sign-in answer it makes the whole answer unusable: none
+// of its values is kept.
+void ReadAnswerFields(const nlohmann::json& answer, LauncherAuthUiResult& result) {
+    result.emailActionRequired = ReadJsonBoolOrFalse(answer, "emailActionRequired");
+    result.sessionIssued = ReadJsonBoolOrFalse(answer, "sessionIssued");
+    result.sessionId = ReadJsonStringOrEmpty(answer, "sessionId");
+    result.audience = ReadJsonStringOrEmpty(answer, "audience");
+    result.channel = ReadJsonStringOrEmpty(answer, "channel");
+    result.protocolVersion = ReadJsonStringOrEmpty(answer, "protocolVersion");
+    result.accessToken = ReadJsonStringOrEmpty(answer, "accessToken");
+    const bool wellFormed = IsWellFormedSessionValue(result.sessionId) &&
+                            IsWellFormedSessionValue(result.accessToken) &&
+                            IsWellFormedSessionValue(JsonStringView(answer, "refreshToken"));
+    if (!wellFormed) {
+        Core::WipeSecret(result.sessionId);
+        Core::WipeSecret(result.accessToken);
+    }
+    result.tokenReceivedDiscarded =
+        wellFormed && (HasNonEmptyJsonString(answer, "accessToken") || HasNonEmptyJsonString(answer, "refreshToken"));
+    ReadJsonStringArray(answer, result.validationErrors);
+}
+
+// The parsed answer holds the tokens; only the result keeps them.
+void WipeAnswerStrings(nlohmann::json& answer) {
+    if (!answer.is_object()) {
+        return;
+    }
+    for (auto& member : answer.items()) {
+        if (member.value().is_string()) {
+            Core::WipeSecret(member.value().get_ref<std::string&>());
+        }
+    }
+}
+
+// A 2xx answer: the kind's outcome, but a sign-in only with game access
+// evidence.
+void ApplyAcceptedAnswer(LauncherAuthRequestKind kind, std::string_view submittedPassword,
+                         LauncherAuthUiResult& result) {
+    result.success = true;
+    result.validationToken = std::string(kLauncherAuthValidationToken);
+    const auto index = static_cast<std::size_t>(kind);
+    if (kind == LauncherAuthRequestKind::Login) {
+        if (result.sessionIssued && result.tokenReceivedDiscarded && !result.accessToken.empty()) {
+            result.outcome = LauncherAuthOutcome::SignedIn;
+            result.message = std::string(kAcceptedAnswers[index].message);
+        } else {
+            result.success = false;
+            result.message = std::string(kNoGameAccess);
+        }
+    } else if (index < kAcceptedAnswers.size()) {
+        result.outcome = kAcceptedAnswers[index].outcome;
+        result.message = std::string(kAcceptedAnswers[index].message);
+    }
+    ReplaceEchoes(result.validationErrors, submittedPassword,
+                  result.message.empty() ? LauncherAuthOutcomeName(result.outcome) : result.message);
+}
+
+// Any other answer: the service's first finding, else what its status code
+// `code` says.
+void ApplyRejectedAnswer(std::string_view code, std::string_view submittedPassword, LauncherAuthUiResult& result) {
+    ReplaceEchoes(result.validationErrors, submittedPassword, kRejected);
+    if (!result.validationErrors.empty()) {
+        result.message = result.validationErrors.front();
+    } else if (result.emailActionRequired || code.find("verify") != std::string_view::npos) {
+        result.outcome = LauncherAuthOutcome::RegistrationCreatedVerificationRequired;
+        result.message = std::string(kVerificationRequired);
+    } else if (!code.empty()) {
+        // An unknown code is shown as it came; one that repeats the password is not.
+        result.message = BackendAuthErrorMessage(code);
+        if (result.message == code && EchoesPassword(code, submittedPassword)) {
+            result.message = std::string(kRejected);
+        }
+    } else {
+        result.message = std::string(kRejected);
+    }
+}
+
 }  // namespace
 
 std::string_view LauncherAuthRequestKindName(LauncherAuthRequestKind kind) {
@@ -172,71 +250,14 @@ LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std
             return result;
         }
     }
-
-    result.emailActionRequired = ReadJsonBoolOrFalse(answer, "emailActionRequired");
-    result.sessionIssued = ReadJsonBoolOrFalse(answer, "sessionIssued");
-    result.sessionId = ReadJsonStringOrEmpty(answer, "sessionId");
-    result.audience = ReadJsonStringOrEmpty(answer, "audience");
-    result.channel = ReadJsonStringOrEmpty(answer, "channel");
-    result.protocolVersion = ReadJsonStringOrEmpty(answer, "protocolVersion");
-    result.accessToken = ReadJsonStringOrEmpty(answer, "accessToken");
-    // An ill-formed value counts as missing, and in a sign-in answer it makes
-    // the whole answer unusable: none of its values is kept.
-    const bool wellFormed = IsWellFormedSessionValue(result.sessionId) &&
-                            IsWellFormedSessionValue(result.accessToken) &&
-                            IsWellFormedSessionValue(JsonStringView(answer, "refreshToken"));
-    if (!wellFormed) {
-        Core::WipeSecret(result.sessionId);
-        Core::WipeSecret(result.accessToken);
-    }
-    result.tokenReceivedDiscarded =
-        wellFormed && (HasNonEmptyJsonString(answer, "accessToken") || HasNonEmptyJsonString(answer, "refreshToken"));
-    ReadJsonStringArray(answer, result.validationErrors);
+    ReadAnswerFields(answer, result);
     const std::string code = ReadJsonStringOrEmpty(answer, "status");
-    // The parsed answer holds the tokens; only the result keeps them.
-    if (answer.is_object()) {
-        for (auto& member : answer.items()) {
-            if (member.value().is_string()) {
-                Core::WipeSecret(member.value().get_ref<std::string&>());
-            }
-        }
-    }
+    WipeAnswerStrings(answer);
 
     if (httpStatus >= 200 && httpStatus <= 299) {
-        result.success = true;
-        result.validationToken = std::string(kLauncherAuthValidationToken);
-        const auto index = static_cast<std::size_t>(kind);
-        if (kind == LauncherAuthRequestKind::Login) {
-            if (result.sessionIssued && result.tokenReceivedDiscarded && !result.accessToken.empty()) {
-                result.outcome = LauncherAuthOutcome::SignedIn;
-                result.message = std::string(kAcceptedAnswers[index].message);
-            } else {
-                result.success = false;
-                result.message = std::string(kNoGameAccess);
-            }
-        } else if (index < kAcceptedAnswers.size()) {
-            result.outcome = kAcceptedAnswers[index].outcome;
-            result.message = std::string(kAcceptedAnswers[index].message);
-        }
-        ReplaceEchoes(result.validationErrors, submittedPassword,
-                      result.message.empty() ? LauncherAuthOutcomeName(result.outcome) : result.message);
-        return result;
-    }
-
-    ReplaceEchoes(result.validationErrors, submittedPassword, kRejected);
-    if (!result.validationErrors.empty()) {
-        result.message = result.validationErrors.front();
-    } else if (result.emailActionRequired || code.find("verify") != std::string::npos) {
-        result.outcome = LauncherAuthOutcome::RegistrationCreatedVerificationRequired;
-        result.message = std::string(kVerificationRequired);
-    } else if (!code.empty()) {
-        // An unknown code is shown as it came; one that repeats the password is not.
-        result.message = BackendAuthErrorMessage(code);
-        if (result.message == code && EchoesPassword(code, submittedPassword)) {
-            result.message = std::string(kRejected);
-        }
+        ApplyAcceptedAnswer(kind, submittedPassword, result);
     } else {
-        result.message = std::string(kRejected);
+        ApplyRejectedAnswer(code, submittedPassword, result);
     }
     return result;
 }

@@ -596,7 +596,7 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
 }
 
 // The e-mail scanner against the standard library's engine on short texts,
-// where it is safe, with the rule written as the pattern in redaction.h.
+// where it is safe, with the pattern written beside the rule in redaction.cpp.
 TEST_F(RedactionTest, EmailScannerAgreesWithTheRegularExpressionOnShortTexts) {
     const auto flags = std::regex::ECMAScript | std::regex::icase;
     const std::regex email(R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))", flags);

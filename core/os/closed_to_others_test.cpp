@@ -1,7 +1,6 @@
 #include "core/os/closed_to_others.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/account_database.h"
+#include "tests/support/drop_account.h"
 #include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
@@ -301,7 +301,7 @@ TEST(ClosedToOthers, ReadsTheSystemAccountDatabase) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kPlayerGroup) != 0 || ::setuid(kPlayer) != 0) {
+        if (!Testing::DropToAccount(kPlayer, kPlayerGroup)) {
             ::_exit(10);
         }
         struct stat info {};

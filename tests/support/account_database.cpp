@@ -1,7 +1,6 @@
 #include "tests/support/account_database.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/drop_account.h"
 #include "tests/support/player_account.h"
 
 namespace Gloamvale::Testing {
@@ -68,10 +68,9 @@ int RunWithAccountDatabase(const AccountDatabase& database, uid_t uid, gid_t gid
         ::unlink(group.c_str());
         ::unlink(nsswitch.c_str());
         ::rmdir(folder.c_str());
-        if (!ready || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+        if (!ready || !DropToAccount(uid, gid, umask)) {
             ::_exit(125);
         }
-        ::umask(umask);
         ::_exit(body());
     }
     int status = 0;

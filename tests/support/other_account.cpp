@@ -1,12 +1,13 @@
 #include "tests/support/other_account.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "tests/support/drop_account.h"
 
 namespace Gloamvale::Testing {
 
@@ -19,10 +20,7 @@ OtherAccountProcess::OtherAccountProcess(const std::function<bool()>& action) {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(report[0]);
-        const char outcome = ::setgroups(0, nullptr) == 0 && ::setgid(kUnusedGid) == 0 &&
-                                     ::setuid(kUnusedUid) == 0 && action()
-                                 ? '1'
-                                 : '0';
+        const char outcome = DropToAccount(kUnusedUid, kUnusedGid) && action() ? '1' : '0';
         (void)!::write(report[1], &outcome, 1);
         ::pause();  // held until the test ends it
         ::_exit(0);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "tests/support/drop_account.h"
+
 namespace Gloamvale::Testing {
 
 bool PlayerIdsUnused() {
@@ -33,10 +35,9 @@ int RunAsPlayer(mode_t umask, const std::function<int()>& body) {
         return -1;
     }
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kPlayerGid) != 0 || ::setuid(kPlayerUid) != 0) {
+        if (!DropToAccount(kPlayerUid, kPlayerGid, umask)) {
             ::_exit(125);
         }
-        ::umask(umask);
         ::_exit(body());
     }
     int status = 0;

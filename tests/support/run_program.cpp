@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <grp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "tests/support/drop_account.h"
 #include "tests/support/test_paths.h"
 
 extern char** environ;
@@ -104,9 +104,7 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
             ::dup2(inPipe[0], STDIN_FILENO);
             ::dup2(outPipe[1], STDOUT_FILENO);
             ::dup2(errPipe[1], STDERR_FILENO);
-            if (options.account &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(options.account->gid) != 0 ||
-                 ::setuid(options.account->uid) != 0)) {
+            if (options.account && !DropToAccount(options.account->uid, options.account->gid)) {
                 ::_exit(126);
             }
             if (options.umask) {

@@ -19,6 +19,7 @@
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_recovery.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/planted.h"
@@ -531,13 +532,23 @@ TEST_F(SelfUpdateApplyTest, FifosAtThePendingNamesNeitherBlockNorGetWritten) {
 }
 
 TEST(SelfUpdateApplyStatusName, Words) {
-    const char* words[] = {"applied-and-restarted", "invalid-request", "target-release-failed",
-                           "hash-verification-failed", "signature-verification-failed", "backup-failed",
-                           "swap-failed", "restart-failed", "restart-proof-failed", "rollback-failed"};
-    for (std::uint32_t status = 0; status < 10; ++status) {
-        EXPECT_EQ(SelfUpdateApplyStatusName(static_cast<SelfUpdateApplyStatus>(status)), words[status]);
-    }
-    EXPECT_EQ(SelfUpdateApplyStatusName(static_cast<SelfUpdateApplyStatus>(10)), "invalid-request");
+    // The result file stores the word and the next start reads it back; the
+    // summary line prints it: each is pinned.
+    using Status = SelfUpdateApplyStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::RollbackFailed,
+        [](Status status) { return SelfUpdateApplyStatusName(status); },
+        {{Status::AppliedAndRestarted, "applied-and-restarted"},
+         {Status::InvalidRequest, "invalid-request"},
+         {Status::TargetReleaseFailed, "target-release-failed"},
+         {Status::HashVerificationFailed, "hash-verification-failed"},
+         {Status::SignatureVerificationFailed, "signature-verification-failed"},
+         {Status::BackupFailed, "backup-failed"},
+         {Status::SwapFailed, "swap-failed"},
+         {Status::RestartFailed, "restart-failed"},
+         {Status::RestartProofFailed, "restart-proof-failed"},
+         {Status::RollbackFailed, "rollback-failed"}},
+        "invalid-request");
 }
 
 }  // namespace

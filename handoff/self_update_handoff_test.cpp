@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -203,12 +204,17 @@ TEST_F(SelfUpdateHandoffTest, RefusalsLeaveEverythingInPlace) {
 }
 
 TEST(SelfUpdateHandoffStatusName, Words) {
-    const char* words[] = {"updater-launched", "invalid-request", "staged-hash-verification-failed",
-                           "signature-verification-failed", "updater-launch-failed"};
-    for (std::uint32_t status = 0; status < 5; ++status) {
-        EXPECT_EQ(SelfUpdateHandoffStatusName(static_cast<SelfUpdateHandoffStatus>(status)), words[status]);
-    }
-    EXPECT_EQ(SelfUpdateHandoffStatusName(static_cast<SelfUpdateHandoffStatus>(5)), "invalid-request");
+    // The summary line prints the word, and callers read it: each is pinned.
+    using Status = SelfUpdateHandoffStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::UpdaterLaunchFailed,
+        [](Status status) { return SelfUpdateHandoffStatusName(status); },
+        {{Status::UpdaterLaunched, "updater-launched"},
+         {Status::InvalidRequest, "invalid-request"},
+         {Status::StagedHashVerificationFailed, "staged-hash-verification-failed"},
+         {Status::SignatureVerificationFailed, "signature-verification-failed"},
+         {Status::UpdaterLaunchFailed, "updater-launch-failed"}},
+        "invalid-request");
 }
 
 }  // namespace

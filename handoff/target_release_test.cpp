@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Launcher {
@@ -147,11 +148,17 @@ TEST(WaitForTargetRelease, BuiltInProbesFollowARealProcessAndFile) {
 }
 
 TEST(TargetReleaseStatusName, Words) {
-    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(0)), "released");
-    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(1)), "invalid-request");
-    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(2)), "process-wait-timed-out");
-    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(3)), "file-lock-wait-timed-out");
-    EXPECT_EQ(TargetReleaseStatusName(static_cast<TargetReleaseStatus>(4)), "invalid-request");
+    // The updater prints the word as its release-status, and callers read it:
+    // each is pinned.
+    using Status = TargetReleaseStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::FileLockWaitTimedOut,
+        [](Status status) { return TargetReleaseStatusName(status); },
+        {{Status::Released, "released"},
+         {Status::InvalidRequest, "invalid-request"},
+         {Status::ProcessWaitTimedOut, "process-wait-timed-out"},
+         {Status::FileLockWaitTimedOut, "file-lock-wait-timed-out"}},
+        "invalid-request");
 }
 
 }  // namespace

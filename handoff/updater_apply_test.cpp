@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/game_install.h"
 #include "tests/support/log_records.h"
 #include "tests/support/planted.h"
@@ -293,14 +294,19 @@ TEST_F(UpdaterApplyTest, DryRunOnlyWaits) {
 }
 
 TEST(UpdaterApplyStatusName, Words) {
-    const char* words[] = {"dry-run-validated",         "applied",
-                           "invalid-request",           "target-release-failed",
-                           "install-state-unavailable", "hash-verification-failed",
-                           "signature-verification-failed", "activation-failed"};
-    for (std::uint32_t status = 0; status < 8; ++status) {
-        EXPECT_EQ(UpdaterApplyStatusName(static_cast<UpdaterApplyStatus>(status)), words[status]);
-    }
-    EXPECT_EQ(UpdaterApplyStatusName(static_cast<UpdaterApplyStatus>(8)), "invalid-request");
+    // The summary line prints the word, and callers read it: each is pinned.
+    using Status = UpdaterApplyStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::ActivationFailed, [](Status status) { return UpdaterApplyStatusName(status); },
+        {{Status::DryRunValidated, "dry-run-validated"},
+         {Status::Applied, "applied"},
+         {Status::InvalidRequest, "invalid-request"},
+         {Status::TargetReleaseFailed, "target-release-failed"},
+         {Status::InstallStateUnavailable, "install-state-unavailable"},
+         {Status::HashVerificationFailed, "hash-verification-failed"},
+         {Status::SignatureVerificationFailed, "signature-verification-failed"},
+         {Status::ActivationFailed, "activation-failed"}},
+        "invalid-request");
 }
 
 }  // namespace

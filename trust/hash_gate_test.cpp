@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -335,13 +336,21 @@ TEST(PackageHashSummary, NamesStatusDigestsAndFlags) {
 }
 
 TEST(PackageHashStatusName, HasOneWordPerStatusAndReadFailedOutside) {
-    const char* words[] = {
-        "verified",      "file-missing",      "invalid-expected-digest", "read-failed",
-        "hash-mismatch", "quarantine-failed", "metadata-write-failed",   "crypto-initialization-failed"};
-    for (std::uint32_t status = 0; status < 8; ++status) {
-        EXPECT_EQ(PackageHashStatusName(status), words[status]);
-    }
-    EXPECT_EQ(PackageHashStatusName(8), "read-failed");
+    // The metadata file stores the word as its "status" and the summary line
+    // prints it: each is pinned.
+    using Status = PackageHashStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::CryptoInitializationFailed,
+        [](Status status) { return PackageHashStatusName(static_cast<std::uint32_t>(status)); },
+        {{Status::Verified, "verified"},
+         {Status::FileMissing, "file-missing"},
+         {Status::InvalidExpectedDigest, "invalid-expected-digest"},
+         {Status::ReadFailed, "read-failed"},
+         {Status::HashMismatch, "hash-mismatch"},
+         {Status::QuarantineFailed, "quarantine-failed"},
+         {Status::MetadataWriteFailed, "metadata-write-failed"},
+         {Status::CryptoInitializationFailed, "crypto-initialization-failed"}},
+        "read-failed");
     EXPECT_EQ(PackageHashStatusName(0xffffffffu), "read-failed");
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -493,24 +494,27 @@ TEST(PackageSignatureSummary, NamesFlagsAndFingerprint) {
 }
 
 TEST(PackageSignatureStatusName, HasOneWordPerStatus) {
-    const char* words[] = {"verified",
-                           "hash-not-verified",
-                           "package-file-missing",
-                           "manifest-file-missing",
-                           "invalid-public-key",
-                           "invalid-package-signature",
-                           "invalid-manifest-signature",
-                           "package-read-failed",
-                           "manifest-read-failed",
-                           "package-signature-mismatch",
-                           "manifest-signature-mismatch",
-                           "quarantine-failed",
-                           "metadata-write-failed",
-                           "crypto-initialization-failed"};
-    for (std::uint32_t status = 0; status < 14; ++status) {
-        EXPECT_EQ(PackageSignatureStatusName(status), words[status]);
-    }
-    EXPECT_EQ(PackageSignatureStatusName(14), "crypto-initialization-failed");
+    // The metadata file stores the word as its "signatureStatus" and the
+    // summary line prints it: each is pinned.
+    using Status = PackageSignatureStatus;
+    Testing::ExpectOneWordPerValue(
+        Status::CryptoInitializationFailed,
+        [](Status status) { return PackageSignatureStatusName(static_cast<std::uint32_t>(status)); },
+        {{Status::Verified, "verified"},
+         {Status::HashNotVerified, "hash-not-verified"},
+         {Status::PackageFileMissing, "package-file-missing"},
+         {Status::ManifestFileMissing, "manifest-file-missing"},
+         {Status::InvalidPublicKey, "invalid-public-key"},
+         {Status::InvalidPackageSignature, "invalid-package-signature"},
+         {Status::InvalidManifestSignature, "invalid-manifest-signature"},
+         {Status::PackageReadFailed, "package-read-failed"},
+         {Status::ManifestReadFailed, "manifest-read-failed"},
+         {Status::PackageSignatureMismatch, "package-signature-mismatch"},
+         {Status::ManifestSignatureMismatch, "manifest-signature-mismatch"},
+         {Status::QuarantineFailed, "quarantine-failed"},
+         {Status::MetadataWriteFailed, "metadata-write-failed"},
+         {Status::CryptoInitializationFailed, "crypto-initialization-failed"}},
+        "crypto-initialization-failed");
     EXPECT_EQ(PackageSignatureStatusName(0xffffffffu), "crypto-initialization-failed");
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
@@ -123,25 +124,25 @@ TEST(UrlPolicyTest, RedactUrlTable) {
 }
 
 TEST(UrlPolicyTest, ErrorWordsAndCurlCodes) {
-    const std::vector<std::string_view> words = {"ok",
-                                                 "invalid-url",
-                                                 "insecure-url-blocked",
-                                                 "credential-in-url-blocked",
-                                                 "unsafe-destination-blocked",
-                                                 "connection-failed",
-                                                 "tls-failed",
-                                                 "timeout",
-                                                 "too-many-redirects",
-                                                 "http-error-status",
-                                                 "response-too-large",
-                                                 "resume-rejected",
-                                                 "write-failed",
-                                                 "aborted",
-                                                 "internal-error"};
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        EXPECT_EQ(HttpErrorName(static_cast<HttpError>(i)), words[i]);
-    }
-    EXPECT_EQ(HttpErrorName(static_cast<HttpError>(15)), "internal-error");
+    // The word goes into messages, the manifest fetch's network error and the
+    // smoke commands' output, which callers read: each is pinned.
+    Testing::ExpectOneWordPerValue(HttpError::InternalError, &HttpErrorName,
+                                   {{HttpError::Ok, "ok"},
+                                    {HttpError::InvalidUrl, "invalid-url"},
+                                    {HttpError::InsecureUrlBlocked, "insecure-url-blocked"},
+                                    {HttpError::CredentialInUrlBlocked, "credential-in-url-blocked"},
+                                    {HttpError::UnsafeDestinationBlocked, "unsafe-destination-blocked"},
+                                    {HttpError::ConnectionFailed, "connection-failed"},
+                                    {HttpError::TlsFailed, "tls-failed"},
+                                    {HttpError::Timeout, "timeout"},
+                                    {HttpError::TooManyRedirects, "too-many-redirects"},
+                                    {HttpError::HttpErrorStatus, "http-error-status"},
+                                    {HttpError::ResponseTooLarge, "response-too-large"},
+                                    {HttpError::ResumeRejected, "resume-rejected"},
+                                    {HttpError::WriteFailed, "write-failed"},
+                                    {HttpError::Aborted, "aborted"},
+                                    {HttpError::InternalError, "internal-error"}},
+                                   "internal-error");
     EXPECT_EQ(HttpErrorName(static_cast<HttpError>(0xffffffffu)), "internal-error");
 
     const std::vector<std::pair<int, HttpError>> codes = {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
@@ -496,23 +497,21 @@ TEST(InstallStateValidationTest, Table) {
 }
 
 TEST(InstallStateTest, StatusWords) {
-    const std::string_view words[] = {
-        "loaded",
-        "missing",
-        "saved",
-        "repaired",
-        "invalid-state",
-        "read-failed",
-        "parse-failed",
-        "backup-failed",
-        "write-failed",
-        "snapshot-written",
-        "snapshot-invalid-manifest",
-    };
-    for (std::uint32_t i = 0; i < std::size(words); ++i) {
-        EXPECT_EQ(LocalInstallStateStatusName(static_cast<LocalInstallStateStatus>(i)), words[i]);
-    }
-    EXPECT_EQ(LocalInstallStateStatusName(static_cast<LocalInstallStateStatus>(11)), "read-failed");
+    // The summary line prints the word, and callers read it: each is pinned.
+    using Status = LocalInstallStateStatus;
+    Testing::ExpectOneWordPerValue(Status::SnapshotInvalidManifest, &LocalInstallStateStatusName,
+                                   {{Status::Loaded, "loaded"},
+                                    {Status::Missing, "missing"},
+                                    {Status::Saved, "saved"},
+                                    {Status::Repaired, "repaired"},
+                                    {Status::InvalidState, "invalid-state"},
+                                    {Status::ReadFailed, "read-failed"},
+                                    {Status::ParseFailed, "parse-failed"},
+                                    {Status::BackupFailed, "backup-failed"},
+                                    {Status::WriteFailed, "write-failed"},
+                                    {Status::SnapshotWritten, "snapshot-written"},
+                                    {Status::SnapshotInvalidManifest, "snapshot-invalid-manifest"}},
+                                   "read-failed");
     const LocalInstallStateResult fresh;
     EXPECT_FALSE(fresh.ok);
     EXPECT_EQ(fresh.status, LocalInstallStateStatus::ReadFailed);

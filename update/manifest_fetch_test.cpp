@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/build_settings.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
@@ -458,12 +459,16 @@ TEST(ManifestFetchRetryTest, NoAttemptRunsPastTheDeadlineAndTheCacheStillServes)
 }
 
 TEST(ManifestFetchSummaryTest, StatusWords) {
-    const std::vector<std::string_view> words = {"fetched",     "served-from-cache",  "unavailable",
-                                                 "invalid-url", "invalid-cache-path", "empty-response"};
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        EXPECT_EQ(ManifestFetchStatusName(static_cast<ManifestFetchStatus>(i)), words[i]);
-    }
-    EXPECT_EQ(ManifestFetchStatusName(static_cast<ManifestFetchStatus>(6)), "unavailable");
+    // The summary line prints the word, and callers read it: each is pinned.
+    using Status = ManifestFetchStatus;
+    Testing::ExpectOneWordPerValue(Status::EmptyResponse, &ManifestFetchStatusName,
+                                   {{Status::Fetched, "fetched"},
+                                    {Status::ServedFromCache, "served-from-cache"},
+                                    {Status::Unavailable, "unavailable"},
+                                    {Status::InvalidUrl, "invalid-url"},
+                                    {Status::InvalidCachePath, "invalid-cache-path"},
+                                    {Status::EmptyResponse, "empty-response"}},
+                                   "unavailable");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/enum_words.h"
 #include "update/manifest_format.h"
 
 namespace Gloamvale::Launcher {
@@ -417,26 +418,24 @@ TEST(ManifestParseTest, EmptyRequestedChannelAcceptsAnyChannel) {
 }
 
 TEST(ManifestParseTest, StatusWordsAndSummaryOfFailure) {
-    const std::string_view words[] = {
-        "parsed",
-        "empty-input",
-        "input-too-large",
-        "malformed-json",
-        "root-not-object",
-        "missing-required-field",
-        "invalid-field-type",
-        "invalid-field-value",
-        "unsupported-schema-version",
-        "unsupported-manifest-version",
-        "launcher-manifest-version-too-old",
-        "channel-mismatch",
-        "too-many-packages",
-        "duplicate-package-id",
-    };
-    for (std::uint32_t i = 0; i < std::size(words); ++i) {
-        EXPECT_EQ(ManifestParseStatusName(static_cast<ManifestParseStatus>(i)), words[i]);
-    }
-    EXPECT_EQ(ManifestParseStatusName(static_cast<ManifestParseStatus>(14)), "malformed-json");
+    // The summary line prints the word, and callers read it: each is pinned.
+    using Status = ManifestParseStatus;
+    Testing::ExpectOneWordPerValue(Status::DuplicatePackageId, &ManifestParseStatusName,
+                                   {{Status::Parsed, "parsed"},
+                                    {Status::EmptyInput, "empty-input"},
+                                    {Status::InputTooLarge, "input-too-large"},
+                                    {Status::MalformedJson, "malformed-json"},
+                                    {Status::RootNotObject, "root-not-object"},
+                                    {Status::MissingRequiredField, "missing-required-field"},
+                                    {Status::InvalidFieldType, "invalid-field-type"},
+                                    {Status::InvalidFieldValue, "invalid-field-value"},
+                                    {Status::UnsupportedSchemaVersion, "unsupported-schema-version"},
+                                    {Status::UnsupportedManifestVersion, "unsupported-manifest-version"},
+                                    {Status::LauncherManifestVersionTooOld, "launcher-manifest-version-too-old"},
+                                    {Status::ChannelMismatch, "channel-mismatch"},
+                                    {Status::TooManyPackages, "too-many-packages"},
+                                    {Status::DuplicatePackageId, "duplicate-package-id"}},
+                                   "malformed-json");
 
     Json manifest = ValidManifest();
     manifest["buildNumber"] = "17a";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/build_settings.h"
+#include "tests/support/enum_words.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -67,16 +68,15 @@ TEST(PipelineModelTest, PlaceholderDigestIsLowercaseHex) {
 }
 
 TEST(PipelineModelTest, SimulationDecisionWords) {
-    const struct {
-        std::uint32_t value;
-        std::string_view word;
-    } cases[] = {
-        {0, "up-to-date"},       {1, "update-available"}, {2, "candidate-incompatible"},
-        {3, "channel-mismatch"}, {4, "unknown"},          {0xFFFFFFFFu, "unknown"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SimulationDecisionName(static_cast<SimulationDecision>(c.value)), c.word) << c.value;
-    }
+    // The simulation's line prints the word, and callers read it: each is pinned.
+    using Decision = SimulationDecision;
+    Testing::ExpectOneWordPerValue(Decision::ChannelMismatch, &SimulationDecisionName,
+                                   {{Decision::UpToDate, "up-to-date"},
+                                    {Decision::UpdateAvailable, "update-available"},
+                                    {Decision::CandidateIncompatible, "candidate-incompatible"},
+                                    {Decision::ChannelMismatch, "channel-mismatch"}},
+                                   "unknown");
+    EXPECT_EQ(SimulationDecisionName(static_cast<Decision>(0xFFFFFFFFu)), "unknown");
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <string>
 
+#include "apps/setup/uninstall_steps.h"
 #include "core/path_output.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
@@ -106,9 +109,10 @@ TEST_F(SetupCommandTest, InstallRepairAndUninstallTheBuiltSuite) {
 TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
     const std::vector<std::string> uninstall = {"--uninstall", "--confirm-uninstall", "--remove-user-data",
                                                 "--confirm-remove-user-data"};
-    for (const char* step : {"uninstall-lock-taken", "uninstall-remove-runtime-entries", "uninstall-remove-tracked-file",
-                             "uninstall-remove-manifest", "uninstall-remove-shortcuts", "uninstall-remove-user-data",
-                             "uninstall-remove-lock-file", "uninstall-remove-install-root"}) {
+    // The sweep names each step by its word: one word per step.
+    ExpectOneWordPerValue(EnumLast<Launcher::UninstallStep>(), &Launcher::UninstallStepName, {}, "unknown");
+    for (const Launcher::UninstallStep value : EnumValues<Launcher::UninstallStep>()) {
+        const std::string step(Launcher::UninstallStepName(value));
         SCOPED_TRACE(step);
         Install();
         // What a game update leaves in the install and the user's data.

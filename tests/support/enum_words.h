@@ -26,10 +26,15 @@ std::vector<Enum> EnumValuesThrough(Enum last) {
     return values;
 }
 
-// Every value of an enum whose last member is `Count` (the step enums).
+// The last value of an enum whose last member is `Count` (the step enums).
+template <typename Enum>
+constexpr Enum EnumLast() {
+    return static_cast<Enum>(static_cast<std::underlying_type_t<Enum>>(Enum::Count) - 1);
+}
+
 template <typename Enum>
 std::vector<Enum> EnumValues() {
-    return EnumValuesThrough(static_cast<Enum>(static_cast<std::underlying_type_t<Enum>>(Enum::Count) - 1));
+    return EnumValuesThrough(EnumLast<Enum>());
 }
 
 template <typename Enum>

@@ -17,6 +17,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 
+#include "tests/support/enum_words.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -26,6 +27,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
+#include "trust/activation_faults.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 
@@ -766,40 +768,23 @@ TEST_F(GameUpdateCommandTest, TwoRunsAtOnceNeverReportReadyOnAHalfFilledGame) {
 // during an update, leaves an install that the next run finishes: verified
 // against the install state, unpacked and ready to play.
 TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
-    const std::vector<std::string> firstInstallSteps = {
-        "write-manifest-signature-cache", "write-manifest-cache",    "save-initial-install-state",
-        "record-manifest-snapshot",       "copy-first-install-pending", "move-first-install-into-place",
-        "save-first-install-state",       "remove-staged-package",   "remove-stale-game-folders", "write-game-file",
-        "move-pending-game-into-place",   "remove-previous-game",
+    using Step = ActivationStep;
+    // Every step but those a run of each kind never reaches. A first install
+    // places the package itself, without the activation's steps, and has no
+    // earlier install to recover nor a game folder to move aside. An update
+    // starts from an install whose state records its package, so it is no
+    // first install and records no hand-placed package.
+    const auto firstInstallReaches = [](Step step) {
+        return step > Step::RemovePreActivationState && step != Step::RecoverInterruptedInstall &&
+               step != Step::MoveGameAside;
     };
-    const std::vector<std::string> updateSteps = {
-        "write-manifest-signature-cache",
-        "write-manifest-cache",
-        "recover-interrupted-install",
-        "record-manifest-snapshot",
-        "create-pending-folder",
-        "copy-pending",
-        "hash-pending",
-        "mount-pending",
-        "create-rollback-root",
-        "copy-snapshot-staging",
-        "mount-snapshot-staging",
-        "finalize-snapshot",
-        "save-snapshot-sidecar",
-        "copy-pre-activation-state",
-        "move-active-to-previous",
-        "move-pending-to-active",
-        "mount-active",
-        "commit-state",
-        "remove-previous",
-        "remove-pre-activation-state",
-        "remove-staged-package",
-        "remove-stale-game-folders",
-        "write-game-file",
-        "move-game-aside",
-        "move-pending-game-into-place",
-        "remove-previous-game",
+    const auto updateReaches = [](Step step) {
+        return step != Step::RecordActivePackage && step != Step::SaveInitialInstallState &&
+               step != Step::CopyFirstInstallPending && step != Step::MoveFirstInstallIntoPlace &&
+               step != Step::SaveFirstInstallState;
     };
+    // The sweep names each step by its word: one word per step.
+    Testing::ExpectOneWordPerValue(Testing::EnumLast<Step>(), &ActivationStepName, {}, "unknown");
     // The install of build 180 each update starts from, made once.
     const Testing::TempDir saved("gloamvale-game-update-saved");
     ForgetPlayer();
@@ -818,7 +803,11 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
     copyPlayer(sandbox_.path(), saved.path());
 
     for (const bool update : {false, true}) {
-        for (const std::string& step : update ? updateSteps : firstInstallSteps) {
+        for (const Step value : Testing::EnumValues<Step>()) {
+            if (!(update ? updateReaches(value) : firstInstallReaches(value))) {
+                continue;
+            }
+            const std::string step(ActivationStepName(value));
             SCOPED_TRACE((update ? "update, killed at " : "first install, killed at ") + step);
             ForgetPlayer();
             if (update) {

@@ -23,6 +23,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
+#include "core/step_result.h"
 #include "trust/activation_faults.h"
 #include "trust/file_digests.h"
 #include "trust/hash_gate.h"
@@ -170,6 +171,50 @@ ManifestDocument GamePackagesOnly(ManifestDocument document) {
     return document;
 }
 
+// Why a run ended before its last step: the failure to show, and whether
+// it took the installed game with it. Empty when the step that ended the run
+// has finished it itself (the installed game was already current).
+struct RunEnd {
+    std::string error;
+    bool unplayable = false;
+};
+
+template <typename Value>
+using RunStep = Core::StepResult<Value, RunEnd>;
+
+// PLAY stays for the installed game, when it is playable.
+Core::StepFailure<RunEnd> StopRun(std::string error) { return {RunEnd{std::move(error), false}}; }
+
+// The installed game itself could not be made ready: PLAY is off.
+Core::StepFailure<RunEnd> StopRunUnplayable(std::string error) { return {RunEnd{std::move(error), true}}; }
+
+// The verified manifest: the bytes and signature as checked, and what they say.
+struct CheckedManifest {
+    VerifiedManifestResult verified;
+    ManifestDocument document;
+};
+
+struct DownloadChoice {
+    UpdateDecision decision;
+    PackageDownloadPlan plan;
+};
+
+// The staged package once both gates have passed it.
+struct VerifiedPackage {
+    fs::path staged;
+    std::uint64_t observedSize = 0;
+    PackageHashVerificationResult hash;
+    PackageSignatureVerificationResult signature;
+};
+
+// The install state to record the new package in, as loaded and as it is to
+// become, and the install folder it describes.
+struct NextInstall {
+    LocalInstallStateResult loaded;
+    LocalInstallState state;
+    fs::path stateRoot;
+};
+
 }  // namespace
 
 std::string_view GameUpdatePhaseStatus(GameUpdatePhase phase) {
@@ -210,6 +255,22 @@ struct GameUpdateDriver::Impl {
     // finished otherwise.
     bool PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot, bool lastTry);
     void LeaveToInstallOwner(const fs::path& runRoot);
+    // The steps of RunSteps, in their order.
+    RunStep<Core::Os::LockFile> LockInstall();
+    RunStep<CheckedManifest> FetchCheckedManifest();
+    LocalProductPaths SettleInterruptedInstall();
+    RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest, const LocalProductPaths& paths);
+    RunStep<PackageDownloadResult> DownloadPackage(const PackageDownloadPlan& plan);
+    RunStep<VerifiedPackage> VerifyDownload(const PackageDownloadResult& download, const PackageDownloadPlan& plan,
+                                            const CheckedManifest& manifest);
+    RunStep<NextInstall> PrepareInstallState(const fs::path& installRoot, const LocalProductPaths& paths,
+                                             const CheckedManifest& manifest, const UpdateDecision& decision);
+    RunStep<std::string> InstallFirstPackage(const VerifiedPackage& package, const fs::path& target, NextInstall next,
+                                             const LocalProductPaths& paths);
+    RunStep<std::string> ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
+                                        const LocalProductPaths& paths);
+    // Shows how a step ended the run.
+    void End(const RunEnd& end);
 };
 
 void GameUpdateDriver::Impl::SetPhase(GameUpdatePhase phase) {
@@ -356,6 +417,8 @@ void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
     EndFailed(std::string(kInstallOfAnotherUserMessage), installed ? client.string() : std::string());
 }
 
+// The run as its steps. Each step hands on what the next one needs, or
+// the end of the run; the install lock is held until the run has ended.
 void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
     const fs::path installRoot = ExecutableDirectoryOrEmpty();
@@ -363,47 +426,96 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (InstallFolderOfAnotherUser(runRoot)) {
         return LeaveToInstallOwner(runRoot);
     }
-    // One run at a time per install, from the manifest to the unpacked game:
-    // nothing else changes the package, its rollback or "Game" meanwhile.
-    const Core::Os::LockFile lock =
+    const RunStep<Core::Os::LockFile> lock = LockInstall();
+    if (!lock) {
+        return End(lock.failure());
+    }
+    const RunStep<CheckedManifest> manifest = FetchCheckedManifest();
+    if (!manifest) {
+        return End(manifest.failure());
+    }
+    const LocalProductPaths paths = SettleInterruptedInstall();
+    const RunStep<DownloadChoice> choice = ChooseDownload(*manifest, paths);
+    if (!choice) {
+        return End(choice.failure());
+    }
+    const RunStep<PackageDownloadResult> download = DownloadPackage(choice->plan);
+    if (!download) {
+        return End(download.failure());
+    }
+    const RunStep<VerifiedPackage> verified = VerifyDownload(*download, choice->plan, *manifest);
+    if (!verified) {
+        return End(verified.failure());
+    }
+    const RunStep<NextInstall> next = PrepareInstallState(installRoot, paths, *manifest, choice->decision);
+    if (!next) {
+        return End(next.failure());
+    }
+    const fs::path target = next->stateRoot / kActivePackageRelativePath;
+    RunStep<std::string> client = UsableActivePackage(target, next->loaded)
+                                      ? ActivateUpdate(*verified, *next, paths)
+                                      : InstallFirstPackage(*verified, target, *next, paths);
+    if (!client) {
+        return End(client.failure());
+    }
+    Finish(GameUpdatePhase::ReadyToPlay, std::move(*client));
+}
+
+// One run at a time per install, from the manifest to the unpacked game:
+// nothing else changes the package, its rollback or "Game" meanwhile.
+RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
+    Core::Os::LockFile lock =
         Core::Os::TakeLockFile(runRoot, Core::InstallFolderNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
-        return Fail(lock.busy ? lock.refusal + " Try again when it has finished."
-                              : std::string(kInstallLockFailed) + " " + lock.refusal);
+        return StopRun(lock.busy ? lock.refusal + " Try again when it has finished."
+                                 : std::string(kInstallLockFailed) + " " + lock.refusal);
     }
     holdsInstallLock = true;
+    return lock;
+}
 
-    // The manifest is acted on only once its signature holds over exactly the
-    // bytes received (or exactly the cached pair): an unsigned manifest could
-    // otherwise choose what is downloaded.
-    const VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
+// The manifest is acted on only once its signature holds over exactly the
+// bytes received (or exactly the cached pair): an unsigned manifest could
+// otherwise choose what is downloaded. A network manifest that was refused
+// while the cached pair served is remembered, to be shown at the end.
+RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
+    VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
     if (!manifest.manifestFetch.ok) {
-        return Fail(std::string(kUpdateServerUnreachableMessage));
+        return StopRun(std::string(kUpdateServerUnreachableMessage));
     }
     if (!manifest.verified) {
-        return Fail(ManifestRefusal(manifest.status, manifest.signatureFetchFailure));
+        return StopRun(ManifestRefusal(manifest.status, manifest.signatureFetchFailure));
     }
 
     if (manifest.networkPairStatus != VerifiedManifestStatus::Verified) {
         refusedNetworkManifest = ManifestRefusal(manifest.networkPairStatus, manifest.signatureFetchFailure);
     }
-    const ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
+    ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {
-        return Fail("The update manifest was invalid.");
+        return StopRun("The update manifest was invalid.");
     }
     verifiedManifest = parsed.document;
+    return CheckedManifest{std::move(manifest), std::move(parsed.document)};
+}
 
-    // An interrupted activation is finished or undone before anything reads
-    // the install: its leftovers would block every later update. A settled
-    // install is checked in the read that unpacks it instead, and recovered
-    // only when that check fails.
+// An interrupted activation is finished or undone before anything reads
+// the install: its leftovers would block every later update. A settled
+// install is checked in the read that unpacks it instead, and recovered
+// only when that check fails.
+LocalProductPaths GameUpdateDriver::Impl::SettleInterruptedInstall() {
     SetStatus(kVerifyingInstalledGameStatus);
     const LocalProductPaths paths = GetLocalProductPaths();
     RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::WhenUnsettled);
+    return paths;
+}
 
+// What to download, decided against the installed build. With nothing to
+// download the installed game is prepared and the run ends there; an
+// installed package that is not what its record says is recovered once and
+// the decision taken again.
+RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedManifest& manifest,
+                                                               const LocalProductPaths& paths) {
     const fs::path activePackage = runRoot / kActivePackageRelativePath;
-    UpdateDecision decision;
-    PackageDownloadPlan plan;
     for (bool recovered = false;; recovered = true) {
         InstalledBuildSnapshot installed = ResolveTrustedBuildSnapshot(kGameUpdateChannel);
         installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
@@ -411,22 +523,23 @@ void GameUpdateDriver::Impl::RunSteps() {
             installed.installedGameBuild = 0;
         }
 
-        decision = DecideUpdate(parsed.document, installed);
+        UpdateDecision decision = DecideUpdate(manifest.document, installed);
         if (decision.action == UpdateAction::LauncherUpdateAvailable) {
-            decision = DecideUpdate(GamePackagesOnly(parsed.document), installed);
+            decision = DecideUpdate(GamePackagesOnly(manifest.document), installed);
         }
 
         SetPhase(GameUpdatePhase::PreparingDownload);
-        plan = PlanPackageDownload(parsed.document, decision, manifest.manifestFetch.url, ResolveUpdateStagingRoot());
+        PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,
+                                                       ResolveUpdateStagingRoot());
         if (plan.ok) {
-            break;
+            return DownloadChoice{std::move(decision), std::move(plan)};
         }
         if (plan.status != PackageDownloadStatus::NoUpdateSelected) {
-            return Fail("Could not prepare the download (" + std::string(PackageDownloadStatusName(plan.status)) +
-                        ").");
+            return StopRun("Could not prepare the download (" + std::string(PackageDownloadStatusName(plan.status)) +
+                           ").");
         }
         if (PrepareCurrentGame(activePackage, runRoot, recovered)) {
-            return;
+            return Core::StepFailed(RunEnd{});  // the run has ended with the installed game
         }
         // The installed package is not what its record says: the full
         // recovery puts back a verified snapshot (which may be an older
@@ -434,7 +547,10 @@ void GameUpdateDriver::Impl::RunSteps() {
         SetStatus(kVerifyingInstalledGameStatus);
         RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::Always);
     }
+}
 
+// The package into staging, its progress shown as it arrives.
+RunStep<PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const PackageDownloadPlan& plan) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         snapshot.phase = GameUpdatePhase::Downloading;
@@ -443,12 +559,19 @@ void GameUpdateDriver::Impl::RunSteps() {
         lastSampleTime = SteadyNowNs();
         lastSampleBytes = 0;
     }
-    const PackageDownloadResult download = DownloadPackageToStaging(
+    PackageDownloadResult download = DownloadPackageToStaging(
         plan, [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
     if (!download.ok) {
-        return Fail("The game download failed. " + download.message);
+        return StopRun("The game download failed. " + download.message);
     }
+    return download;
+}
 
+// The staged package through both gates: its digest against the plan's, its
+// signature against the verified manifest.
+RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const PackageDownloadResult& download,
+                                                                const PackageDownloadPlan& plan,
+                                                                const CheckedManifest& manifest) {
     SetPhase(GameUpdatePhase::Verifying);
     const fs::path staged = download.stagedPath;
     PackageHashVerificationOptions hashOptions;
@@ -457,99 +580,132 @@ void GameUpdateDriver::Impl::RunSteps() {
     // One read of the package serves both gates; the signature gate reads
     // again if the file changed in between.
     FileDigests packageDigests;
-    const PackageHashVerificationResult hash =
-        VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
+    PackageHashVerificationResult hash = VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
     if (!hash.hashVerified) {
-        return Fail("The downloaded file failed its integrity check.");
+        return StopRun("The downloaded file failed its integrity check.");
     }
     // The signature gate checks the manifest as a file: it gets exactly the
     // verified bytes, not a cache file that may since hold others.
     const fs::path manifestCopy = staged.string() + ".manifest.json";
-    Core::Os::WriteFileAtomic(manifestCopy, manifest.manifestText, manifestCopy.string() + ".tmp");
+    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText, manifestCopy.string() + ".tmp");
     PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
-    const PackageSignatureVerificationResult signature = VerifyPackageSignatures(
-        staged, plan.signature, manifestCopy, manifest.signatureText, /*hashVerified=*/true, signatureOptions);
+    PackageSignatureVerificationResult signature =
+        VerifyPackageSignatures(staged, plan.signature, manifestCopy, manifest.verified.signatureText,
+                                /*hashVerified=*/true, signatureOptions);
     if (!signature.signatureVerified) {
-        return Fail("The downloaded file failed signature verification.");
+        return StopRun("The downloaded file failed signature verification.");
     }
+    return VerifiedPackage{staged, download.observedSize, std::move(hash), std::move(signature)};
+}
 
+// The install state the verified package is to be recorded in: the one on
+// disk (created when there is none), with this run's manifest snapshot and
+// target build.
+RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const fs::path& installRoot,
+                                                                 const LocalProductPaths& paths,
+                                                                 const CheckedManifest& manifest,
+                                                                 const UpdateDecision& decision) {
     SetPhase(GameUpdatePhase::Installing);
     LocalInstallStateResult loaded =
         LoadOrRepairLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
     if (loaded.status == LocalInstallStateStatus::Missing) {
-        loaded = ActivationFaultInjected(ActivationStep::SaveInitialInstallState)
-                     ? LocalInstallStateResult{}
-                     : SaveLocalInstallState(paths.stateFile,
-                                             MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
+        loaded =
+            ActivationFaultInjected(ActivationStep::SaveInitialInstallState)
+                ? LocalInstallStateResult{}
+                : SaveLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
     }
     if (!loaded.ok) {
-        return Fail("Could not create the initial install state. " + loaded.message);
+        return StopRun("Could not create the initial install state. " + loaded.message);
     }
     LocalInstallState state = loaded.state;
     if (!installRoot.empty()) {
         state.installRoot = installRoot.string();
     }
     state.installedLauncherBuild = std::max(state.installedLauncherBuild, CompiledLauncherBuild());
-    const fs::path stateRoot = installRoot.empty() ? fs::path(state.installRoot) : installRoot;
+    fs::path stateRoot = installRoot.empty() ? fs::path(state.installRoot) : installRoot;
 
-    const LocalInstallStateResult recorded = ActivationFaultInjected(ActivationStep::RecordManifestSnapshot)
-                                                 ? LocalInstallStateResult{}
-                                                 : RecordManifestSnapshot(manifest.manifestText, paths.snapshotsDir);
+    const LocalInstallStateResult recorded =
+        ActivationFaultInjected(ActivationStep::RecordManifestSnapshot)
+            ? LocalInstallStateResult{}
+            : RecordManifestSnapshot(manifest.verified.manifestText, paths.snapshotsDir);
     if (!recorded.ok) {
-        return Fail("Could not write the manifest snapshot. " + recorded.message);
+        return StopRun("Could not write the manifest snapshot. " + recorded.message);
     }
     state.manifestSnapshotPath = recorded.snapshotPath;
-    state.installedManifestVersion = parsed.document.manifestVersion;
+    state.installedManifestVersion = manifest.document.manifestVersion;
     state.installedGameBuild = decision.targetGameBuild;
+    return NextInstall{std::move(loaded), std::move(state), std::move(stateRoot)};
+}
 
-    const fs::path target = stateRoot / kActivePackageRelativePath;
+// No usable package installed yet: the verified package is placed at
+// `target` and recorded, then unpacked. Gives the client's path.
+RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedPackage& package, const fs::path& target,
+                                                                 NextInstall next, const LocalProductPaths& paths) {
+    const PackageHashVerificationResult& hash = package.hash;
+    if (const std::string placed = PlaceFirstInstall(package.staged, target, paths.stateFile, hash.observedSha256);
+        !placed.empty()) {
+        return StopRun("Could not place the game package. " + placed);
+    }
+    // Recorded only now that the package in place is complete and mounts.
+    LocalInstallState& state = next.state;
+    RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
+    state.files.push_back(
+        InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
+    const LocalInstallStateResult saved = ActivationFaultInjected(ActivationStep::SaveFirstInstallState)
+                                              ? LocalInstallStateResult{}
+                                              : SaveLocalInstallState(paths.stateFile, state);
+    if (!saved.ok) {
+        return StopRun("Game installed but the install state could not be saved. " + saved.message);
+    }
+    // The copy in place was hashed as it was written: unpacking reads it
+    // once more, without another digest.
     std::string clientPath;
     std::string error;
-    if (!UsableActivePackage(target, loaded)) {
-        if (const std::string placed = PlaceFirstInstall(staged, target, paths.stateFile, hash.observedSha256);
-            !placed.empty()) {
-            return Fail("Could not place the game package. " + placed);
-        }
-        // Recorded only now that the package in place is complete and mounts.
-        RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
-        state.files.push_back(
-            InstalledFile{std::string(kActivePackageRelativePath), download.observedSize, hash.observedSha256});
-        const LocalInstallStateResult saved = ActivationFaultInjected(ActivationStep::SaveFirstInstallState)
-                                                  ? LocalInstallStateResult{}
-                                                  : SaveLocalInstallState(paths.stateFile, state);
-        if (!saved.ok) {
-            return Fail("Game installed but the install state could not be saved. " + saved.message);
-        }
-        // The copy in place was hashed as it was written: unpacking reads it
-        // once more, without another digest.
-        if (!ExtractWhileRemovingStaged(staged, target, stateRoot, clientPath, error)) {
-            return FailUnplayable("Game installed but could not be prepared for launch. " + error);
-        }
-        return Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
+    if (!ExtractWhileRemovingStaged(package.staged, target, next.stateRoot, clientPath, error)) {
+        return StopRunUnplayable("Game installed but could not be prepared for launch. " + error);
     }
+    return clientPath;
+}
 
+// A package is installed already: the verified one replaces it through the
+// activation (snapshot, swap, state), then is unpacked. Gives the client's
+// path.
+RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
+                                                            const LocalProductPaths& paths) {
     PackageActivationRequest request;
-    request.stagedPackagePath = staged;
-    request.installRoot = stateRoot;
+    request.stagedPackagePath = package.staged;
+    request.installRoot = next.stateRoot;
     request.activeRelativePath = kActivePackageRelativePath;
     request.installStatePath = paths.stateFile;
     request.rollbackRoot = paths.rollbackDir;
     request.completeStaging = true;
-    request.hashResult = hash;
-    request.signatureResult = signature;
-    request.nextInstallState = state;
+    request.hashResult = package.hash;
+    request.signatureResult = package.signature;
+    request.nextInstallState = next.state;
     const PackageActivationResult activation = ActivateVerifiedPackage(request);
     if (!activation.activated) {
-        return Fail("Install failed (" + std::string(ActivationStatusName(activation.status)) +
-                    "): " + activation.message);
+        return StopRun("Install failed (" + std::string(ActivationStatusName(activation.status)) +
+                       "): " + activation.message);
     }
-    if (!ExtractWhileRemovingStaged(staged, activation.activePath, stateRoot, clientPath, error)) {
-        return FailUnplayable("Game updated but could not be prepared for launch. " + error);
+    std::string clientPath;
+    std::string error;
+    if (!ExtractWhileRemovingStaged(package.staged, activation.activePath, next.stateRoot, clientPath, error)) {
+        return StopRunUnplayable("Game updated but could not be prepared for launch. " + error);
     }
-    Finish(GameUpdatePhase::ReadyToPlay, std::move(clientPath));
+    return clientPath;
+}
+
+void GameUpdateDriver::Impl::End(const RunEnd& end) {
+    if (end.error.empty()) {
+        return;  // the step that ended the run has shown how
+    }
+    if (end.unplayable) {
+        return FailUnplayable(end.error);
+    }
+    Fail(end.error);
 }
 
 GameUpdateDriver::GameUpdateDriver() : impl_(std::make_unique<Impl>()) {}

@@ -18,6 +18,7 @@
 #include "core/os/mapped_file.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
+#include "core/step_result.h"
 #include "trust/activation_faults.h"
 #include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
@@ -277,118 +278,196 @@ bool WriteEntry(PackageReader& reader, const VdpMountedEntry& entry, const fs::p
     return true;
 }
 
-bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot, const ExpectedGamePackage* expected,
-                        std::string& clientPath, std::string& error, bool& mismatch) {
-    mismatch = false;
-    if (packagePath.empty() || installRoot.empty()) {
-        return Fail(error, "Game package extraction paths were empty.");
-    }
+// Why an extraction stopped: the error to report, or a package that is not
+// the one expected (then no error is reported).
+struct ExtractionStop {
+    std::string error;
+    bool mismatch = false;
+};
+
+template <typename Value>
+using ExtractionStep = Core::StepResult<Value, ExtractionStop>;
+
+Core::StepFailure<ExtractionStop> StopExtraction(std::string error) {
+    return {ExtractionStop{std::move(error), false}};
+}
+
+Core::StepFailure<ExtractionStop> NotTheExpectedPackage() { return {ExtractionStop{{}, true}}; }
+
+// The three folders of an extraction below the install folder: the game in
+// place, the one being written, and the one moved aside during the swap.
+struct GameFolders {
+    fs::path game;
+    fs::path pending;
+    fs::path previous;
+};
+
+// The package open once, mapped through that descriptor and mounted.
+struct OpenedPackage {
+    Core::Os::UniqueFd fd;
+    Core::Os::MappedFile view;
+    VdpMountResult mount;  // its texts point into `view`
+};
+
+// Opens the package once and mounts it. Its size is checked against the
+// expected one before anything is read.
+ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const ExpectedGamePackage* expected) {
     // O_NONBLOCK keeps a FIFO at the path from blocking the open.
-    const Core::Os::UniqueFd package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Core::Os::UniqueFd package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!package || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Fail(error, "Could not read the verified game package for extraction.");
+        return StopExtraction("Could not read the verified game package for extraction.");
     }
     if (expected != nullptr && static_cast<std::uint64_t>(info.st_size) != expected->sizeBytes) {
-        mismatch = true;
-        return false;
+        return NotTheExpectedPackage();
     }
     // The map serves the mount, which reads the header and the index only;
-    // the entries are read through the same descriptor below.
+    // the entries are read through the same descriptor.
     std::error_code code;
-    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(package.get(), code);
+    Core::Os::MappedFile view = Core::Os::MappedFile::Map(package.get(), code);
     if (code) {
-        return Fail(error, "Could not read the verified game package for extraction.");
+        return StopExtraction("Could not read the verified game package for extraction.");
     }
-    const std::span<const std::uint8_t> packageBytes = view.bytes();
-    const VdpMountResult mount = MountVdpPackage(packagePath.filename().string(), packageBytes);
+    VdpMountResult mount = MountVdpPackage(packagePath.filename().string(), view.bytes());
     if (!mount.mounted) {
-        return Fail(error, "The verified game package did not mount for extraction.");
+        return StopExtraction("The verified game package did not mount for extraction.");
     }
-    constexpr std::string_view kClient = Core::ProgramNames::kClientExe;
-    if (!FindVdpEntry(mount, kClient)) {
-        return Fail(error, "The verified game package does not contain GloamvaleClient.exe.");
+    if (!FindVdpEntry(mount, Core::ProgramNames::kClientExe)) {
+        return StopExtraction("The verified game package does not contain GloamvaleClient.exe.");
     }
+    return OpenedPackage{std::move(package), std::move(view), std::move(mount)};
+}
 
-    const fs::path game = installRoot / kGameFolderName;
-    const fs::path pending = installRoot / kGamePendingFolderName;
-    const fs::path previous = installRoot / kGamePreviousFolderName;
+// Leftovers of an earlier extraction go first: the pending folder starts
+// empty, and no earlier game waits aside.
+ExtractionStep<Core::StepDone> StartPendingFolder(const fs::path& installRoot, const GameFolders& folders) {
     if (ActivationFaultInjected(ActivationStep::RemoveStaleGameFolders)) {
-        return Fail(error, "Could not clean a previous game extraction.");
+        return StopExtraction("Could not clean a previous game extraction.");
     }
-    if (!RemoveTreeUnderRoot(installRoot, pending, error) || !RemoveTreeUnderRoot(installRoot, previous, error)) {
-        return false;
+    std::string error;
+    if (!RemoveTreeUnderRoot(installRoot, folders.pending, error) ||
+        !RemoveTreeUnderRoot(installRoot, folders.previous, error)) {
+        return StopExtraction(std::move(error));
     }
-    code = Core::Os::CreateFoldersWithMode(pending);
-    if (code) {
-        return Fail(error, "Could not prepare the game extraction directory: " + code.message());
+    if (const std::error_code code = Core::Os::CreateFoldersWithMode(folders.pending)) {
+        return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }
+    return Core::StepDone{};
+}
 
-    PackageReader reader(package.get(), expected != nullptr);
-    for (const VdpMountedEntry& entry : mount.entries) {
-        if (VdpEntryByteRange(packageBytes, entry).size() != entry.size) {
-            return Fail(error, "A game package file could not be read from the mounted VDP.");
+// Writes every entry into the pending folder, which is complete only with
+// the client among them. With an expected package, the whole package is
+// hashed from the same reads and checked at the end; a package that differs
+// leaves no pending folder behind.
+ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const fs::path& installRoot,
+                                            const fs::path& pending, const ExpectedGamePackage* expected) {
+    PackageReader reader(package.fd.get(), expected != nullptr);
+    std::string error;
+    for (const VdpMountedEntry& entry : package.mount.entries) {
+        if (VdpEntryByteRange(package.view.bytes(), entry).size() != entry.size) {
+            return StopExtraction("A game package file could not be read from the mounted VDP.");
         }
         const fs::path target = pending / fs::path(entry.virtualPath);
         if (!IsLexicallyWithinRoot(pending, target)) {
-            return Fail(error, "The game package contained a path outside the extraction root.");
+            return StopExtraction("The game package contained a path outside the extraction root.");
         }
         // The client must start once unpacked: it alone gets the execute bit.
-        const unsigned mode = entry.virtualPath == kClient ? 0755 : 0644;
+        const unsigned mode = entry.virtualPath == Core::ProgramNames::kClientExe ? 0755 : 0644;
         if (ActivationFaultInjected(ActivationStep::WriteGameFile)) {
-            return Fail(error, "Could not finish writing a game extraction file.");
+            return StopExtraction("Could not finish writing a game extraction file.");
         }
         if (!WriteEntry(reader, entry, target, mode, error)) {
-            return false;
+            return StopExtraction(std::move(error));
         }
     }
-
     if (expected != nullptr) {
         std::array<std::uint8_t, 32> observed{};
         if (!reader.Final(expected->sizeBytes, observed) ||
             sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
             std::string ignored;
             RemoveTreeUnderRoot(installRoot, pending, ignored);
-            mismatch = true;
-            return false;
+            return NotTheExpectedPackage();
         }
     }
-
-    {
-        std::error_code statusError;
-        if (!fs::is_regular_file(fs::symlink_status(pending / kClient, statusError)) || statusError) {
-            return Fail(error, "The extracted game client executable is missing.");
-        }
+    std::error_code statusError;
+    if (!fs::is_regular_file(fs::symlink_status(pending / Core::ProgramNames::kClientExe, statusError)) ||
+        statusError) {
+        return StopExtraction("The extracted game client executable is missing.");
     }
+    return Core::StepDone{};
+}
 
-    if (Exists(game)) {
+// The complete pending folder becomes "Game": the game in place is moved
+// aside first and put back when the swap fails, then removed. Gives the
+// client's path.
+ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const GameFolders& folders) {
+    std::error_code code;
+    if (Exists(folders.game)) {
         if (ActivationFaultInjected(ActivationStep::MoveGameAside)) {
-            return Fail(error, "Could not move the previous game extraction aside.");
+            return StopExtraction("Could not move the previous game extraction aside.");
         }
-        fs::rename(game, previous, code);
+        fs::rename(folders.game, folders.previous, code);
         if (code) {
-            return Fail(error, "Could not move the previous game extraction aside: " + code.message());
+            return StopExtraction("Could not move the previous game extraction aside: " + code.message());
         }
     }
     if (ActivationFaultInjected(ActivationStep::MovePendingGameIntoPlace)) {
         code = std::make_error_code(std::errc::io_error);
     } else {
-        fs::rename(pending, game, code);
+        fs::rename(folders.pending, folders.game, code);
     }
     if (code) {
-        if (Exists(previous)) {
+        if (Exists(folders.previous)) {
             std::error_code ignored;
-            fs::rename(previous, game, ignored);
+            fs::rename(folders.previous, folders.game, ignored);
         }
-        return Fail(error, "Could not activate the extracted game files: " + code.message());
+        return StopExtraction("Could not activate the extracted game files: " + code.message());
     }
     if (ActivationFaultInjected(ActivationStep::RemovePreviousGame)) {
-        return Fail(error, "Could not clean a previous game extraction.");
+        return StopExtraction("Could not clean a previous game extraction.");
     }
-    if (!RemoveTreeUnderRoot(installRoot, previous, error)) {
-        return false;
+    std::string error;
+    if (!RemoveTreeUnderRoot(installRoot, folders.previous, error)) {
+        return StopExtraction(std::move(error));
     }
-    clientPath = (game / kClient).string();
+    return (folders.game / Core::ProgramNames::kClientExe).string();
+}
+
+// Reports how a step stopped the extraction; always false.
+bool Stopped(const ExtractionStop& stop, std::string& error, bool& mismatch) {
+    if (stop.mismatch) {
+        mismatch = true;
+    } else {
+        error = stop.error;
+    }
+    return false;
+}
+
+// Open and mount the package, empty the pending folder, write the entries
+// into it (checking the package when one is expected), swap it into place.
+bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot, const ExpectedGamePackage* expected,
+                        std::string& clientPath, std::string& error, bool& mismatch) {
+    mismatch = false;
+    if (packagePath.empty() || installRoot.empty()) {
+        return Fail(error, "Game package extraction paths were empty.");
+    }
+    const ExtractionStep<OpenedPackage> package = OpenPackage(packagePath, expected);
+    if (!package) {
+        return Stopped(package.failure(), error, mismatch);
+    }
+    const GameFolders folders{installRoot / kGameFolderName, installRoot / kGamePendingFolderName,
+                              installRoot / kGamePreviousFolderName};
+    if (const auto started = StartPendingFolder(installRoot, folders); !started) {
+        return Stopped(started.failure(), error, mismatch);
+    }
+    if (const auto written = WriteEntries(*package, installRoot, folders.pending, expected); !written) {
+        return Stopped(written.failure(), error, mismatch);
+    }
+    ExtractionStep<std::string> client = SwapIntoPlace(installRoot, folders);
+    if (!client) {
+        return Stopped(client.failure(), error, mismatch);
+    }
+    clientPath = std::move(*client);
     return true;
 }
 

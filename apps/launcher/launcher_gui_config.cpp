@@ -149,8 +149,14 @@ void OnRememberEmail(const std::string& email, bool remember) {
     RememberEmailAt(RememberEmailPath(), email, remember);
 }
 
-Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
-    Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
+namespace {
+
+using AuthPolicy = std::shared_ptr<const LauncherAuthUiEndpointPolicy>;
+
+// The window's texts; a dev install (its marker beside the program) says so
+// in them and keeps its files under its own product name, which everything
+// read after this step goes by.
+void ApplyBranding(Platform::LauncherWindowConfig& config) {
     if (HasDevMarker()) {
         config.windowTitle = "Gloamvale Dev";
         config.logoText = "GLOAMVALE DEV";
@@ -166,12 +172,10 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
     };
     config.rememberedEmail = ReadRememberedEmail(RememberEmailPath());
     config.onRememberEmail = &OnRememberEmail;
+}
 
-    auto session = std::make_shared<SessionHolders>();
-    auto driver = std::make_shared<GameUpdateDriver>();
-    auto host = std::make_shared<const std::string>(ResolveGameServerHost());
-    config.serverHost = *host;
-
+// The service status probe, started on its own thread.
+std::shared_ptr<ServiceStatusProbe> StartServiceProbe(std::shared_ptr<const std::string> host) {
     auto probe = std::make_shared<ServiceStatusProbe>(
         [] { return ProbeAccountService(); }, [host] { return ProbeGameServer(*host); }, kStatusProbeIntervalMs);
     try {
@@ -180,30 +184,40 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
         // Without a probe thread the window shows "Checking services..." for good.
         Core::LogError(Core::LogCategory::Launcher, "Service status probe could not start.");
     }
+    return probe;
+}
 
-    auto policy = std::make_shared<const LauncherAuthUiEndpointPolicy>(MakeAuthEndpointPolicyFromEnvironment());
-
-    config.onLogin = [session, policy](const std::string& email, const std::string& password, bool remember) {
-        LauncherAuthUiRequest request;
-        request.kind = LauncherAuthRequestKind::Login;
-        request.email = email;
-        request.password = password;
-        request.rememberEmail = remember;
-        LauncherLoginOutcome outcome;
-        try {
-            LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, *policy);
-            WipeLauncherAuthSecrets(request);
-            if (result.success) {
-                session->sessionId = result.sessionId;
-                session->accessToken = result.accessToken;
-            }
-            outcome = MakeLauncherLoginOutcome(result);
-            WipeLauncherAuthSecrets(result);
-        } catch (const std::exception&) {
-            Core::LogError(Core::LogCategory::Launcher, "Sign-in request failed unexpectedly.");
-            outcome = LauncherLoginOutcome{false, "The account request could not be completed."};
+// A sign-in keeps the session it opens; the request's secrets are wiped once
+// it has been sent.
+LauncherLoginOutcome SignIn(SessionHolders& session, const LauncherAuthUiEndpointPolicy& policy,
+                            const std::string& email, const std::string& password, bool remember) {
+    LauncherAuthUiRequest request;
+    request.kind = LauncherAuthRequestKind::Login;
+    request.email = email;
+    request.password = password;
+    request.rememberEmail = remember;
+    LauncherLoginOutcome outcome;
+    try {
+        LauncherAuthUiResult result = SubmitLauncherAuthRequest(request, policy);
+        WipeLauncherAuthSecrets(request);
+        if (result.success) {
+            session.sessionId = result.sessionId;
+            session.accessToken = result.accessToken;
         }
-        return outcome;
+        outcome = MakeLauncherLoginOutcome(result);
+        WipeLauncherAuthSecrets(result);
+    } catch (const std::exception&) {
+        Core::LogError(Core::LogCategory::Launcher, "Sign-in request failed unexpectedly.");
+        outcome = LauncherLoginOutcome{false, "The account request could not be completed."};
+    }
+    return outcome;
+}
+
+// The account forms' slots: each sends one account request.
+void ConnectAccountSlots(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
+                         const AuthPolicy& policy) {
+    config.onLogin = [session, policy](const std::string& email, const std::string& password, bool remember) {
+        return SignIn(*session, *policy, email, password, remember);
     };
     config.onCreateAccount = [policy](const std::string& email, const std::string& displayName,
                                       const std::string& password, const std::string& confirmation) {
@@ -242,6 +256,10 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
         request.confirmPassword = confirmation;
         return Submit(request, *policy);
     };
+}
+
+// PLAY starts the client with the session's credentials.
+void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session) {
     config.onPlay = [session] {
         try {
             const PlayResult result = OnPlay(session->sessionId, session->accessToken);
@@ -251,7 +269,14 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
             return Platform::LauncherPlayOutcome{.started = false, .message = "The game could not be started."};
         }
     };
+}
+
+// Every frame shows the probe's status and the game update, which the first
+// sign-in starts.
+void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
+                      const std::shared_ptr<ServiceStatusProbe>& probe) {
     config.simulateDownload = false;
+    auto driver = std::make_shared<GameUpdateDriver>();
     auto update = std::make_shared<UiFrameUpdate>(UiFrameUpdate{
         [driver] { driver->Start(); }, [driver] { return driver->IsStarted(); },
         [driver] { return driver->GetSnapshot(); }});
@@ -259,6 +284,24 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
         RunUiFrame(state, probe->GetStatus(), !session->accessToken.empty() || !session->sessionId.empty(),
                    !session->accessToken.empty(), *update);
     };
+}
+
+}  // namespace
+
+// The window's configuration: its texts, then the services and session its
+// slots share, each slot holding what it uses.
+Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
+    Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
+    ApplyBranding(config);
+    auto session = std::make_shared<SessionHolders>();
+    auto host = std::make_shared<const std::string>(ResolveGameServerHost());
+    config.serverHost = *host;
+    const std::shared_ptr<ServiceStatusProbe> probe = StartServiceProbe(host);
+    const AuthPolicy policy =
+        std::make_shared<const LauncherAuthUiEndpointPolicy>(MakeAuthEndpointPolicyFromEnvironment());
+    ConnectAccountSlots(config, session, policy);
+    ConnectPlaySlot(config, session);
+    ConnectFrameSlot(config, session, probe);
     return config;
 }
 

@@ -18,6 +18,7 @@
 #include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
+#include "core/step_result.h"
 #include "handoff/utc_timestamp.h"
 #include "update/product_paths.h"
 
@@ -235,48 +236,69 @@ bool AddDiagnosticsFileEntry(std::vector<DiagnosticsEntry>& entries, std::uint64
     return true;
 }
 
-DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
-    DiagnosticsResult result;
-    result.optInRequired = original.optInRequired;
-    result.optInConfirmed = original.optInConfirmed;
-    if (original.optInRequired && !original.optInConfirmed) {
-        result.message = "Diagnostics collection requires explicit tester opt-in.";
-        return result;
-    }
+namespace {
 
-    DiagnosticsRequest request = original;
+// The output folder as the bundle is written below it, and as it is shown.
+struct DiagnosticsOutput {
+    Core::Os::UniqueFd held;          // open when the request named a relative folder
+    std::filesystem::path shownRoot;  // the folder as the request named it
+    std::filesystem::path heldRoot;   // the path the held folder is reached by
+
+    // A path below the held folder as the user named it, not as it was reached.
+    std::filesystem::path Shown(const std::filesystem::path& path) const {
+        if (!held || path.empty()) {
+            return path;
+        }
+        return shownRoot / path.lexically_relative(heldRoot);
+    }
+};
+
+// Below the working folder, which another account may be able to write,
+// the output folders are opened once (no link followed, each closed to
+// others) and everything is written through the opened folder: the request
+// is pointed at it. Why not, as the message to show, when it cannot be
+// opened.
+Core::StepResult<DiagnosticsOutput, std::string> OpenOutputFolder(DiagnosticsRequest& request) {
     if (request.outputDirectory.empty()) {
         request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
     }
-    // Below the working folder, which another account may be able to write,
-    // the output folders are opened once (no link followed, each closed to
-    // others) and everything is written through the opened folder.
-    const std::filesystem::path shownOutput = request.outputDirectory;
-    Core::Os::UniqueFd heldOutput;
+    DiagnosticsOutput output;
+    output.shownRoot = request.outputDirectory;
     if (request.outputDirectory.is_relative()) {
         std::error_code error;
         std::filesystem::path failed;
-        heldOutput = Core::Os::OpenFolderChain(".", request.outputDirectory,
-                                               {.createMode = 0755, .checkBase = false}, error, &failed);
-        if (!heldOutput) {
-            result.message = "Diagnostics output folder \"" + failed.lexically_relative(".").string() + "\" " +
-                             (Core::Os::IsFolderChainRefusal(error) ? Core::Os::FolderErrorClause(error, failed)
-                                                                    : "could not be opened: " + error.message()) +
-                             "; choose another folder with --out.";
-            return result;
+        output.held = Core::Os::OpenFolderChain(".", request.outputDirectory, {.createMode = 0755, .checkBase = false},
+                                                error, &failed);
+        if (!output.held) {
+            return Core::StepFailed("Diagnostics output folder \"" + failed.lexically_relative(".").string() + "\" " +
+                                    (Core::Os::IsFolderChainRefusal(error) ? Core::Os::FolderErrorClause(error, failed)
+                                                                           : "could not be opened: " + error.message()) +
+                                    "; choose another folder with --out.");
         }
-        request.outputDirectory = Core::Os::HeldFolderPath(heldOutput.get());
+        request.outputDirectory = Core::Os::HeldFolderPath(output.held.get());
+        output.heldRoot = request.outputDirectory;
     }
-    const auto shown = [&](const std::filesystem::path& path) {
-        if (!heldOutput || path.empty()) {
-            return path;
-        }
-        return shownOutput / path.lexically_relative(request.outputDirectory);
-    };
+    return output;
+}
+
+// A file's redacted text, or a status text saying it was not collected.
+bool AddFileOrStatusEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
+                          const std::filesystem::path& source, std::string name, std::string statusName,
+                          std::string statusText, const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    if (AddDiagnosticsFileEntry(entries, total, source, std::move(name), request, result)) {
+        return true;
+    }
+    AddDiagnosticsTextEntry(entries, total, std::move(statusName), std::move(statusText), request, result);
+    return false;
+}
+
+// Every entry the request asks for, in the bundle's order, the summary of
+// what was collected last.
+std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, const DiagnosticsOutput& output,
+                                             DiagnosticsResult& result) {
     std::vector<DiagnosticsEntry> entries;
     entries.reserve(12);
     std::uint64_t total = 0;
-
     if (request.includeVersions) {
         AddDiagnosticsTextEntry(entries, total, "diagnostics/versions.txt", BuildDiagnosticsVersionsText(), request,
                                 result);
@@ -288,46 +310,41 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
         AddLogEntries(entries, total, request, result);
     }
     if (request.includeInstallState) {
-        result.installStateCollected = AddDiagnosticsFileEntry(
-            entries, total, request.installStatePath, "diagnostics/install_state_redacted.json", request, result);
-        if (!result.installStateCollected) {
-            AddDiagnosticsTextEntry(entries, total, "diagnostics/install_state_status.txt",
-                                    "Install state file was not present or exceeded the diagnostics size limit.\n",
-                                    request, result);
-        }
+        result.installStateCollected = AddFileOrStatusEntry(
+            entries, total, request.installStatePath, "diagnostics/install_state_redacted.json",
+            "diagnostics/install_state_status.txt",
+            "Install state file was not present or exceeded the diagnostics size limit.\n", request, result);
     }
     if (request.includeLastManifest) {
-        result.manifestCollected = AddDiagnosticsFileEntry(entries, total, request.lastManifestPath,
-                                                           "diagnostics/last_manifest_redacted.json", request, result);
-        if (!result.manifestCollected) {
-            AddDiagnosticsTextEntry(entries, total, "diagnostics/last_manifest_status.txt",
-                                    "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n",
-                                    request, result);
-        }
+        result.manifestCollected = AddFileOrStatusEntry(
+            entries, total, request.lastManifestPath, "diagnostics/last_manifest_redacted.json",
+            "diagnostics/last_manifest_status.txt",
+            "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n", request, result);
     }
     if (request.includeCrashReport) {
         AddCrashReportEntry(entries, total, request, result);
-        result.crashReportPath = shown(result.crashReportPath);
+        result.crashReportPath = output.Shown(result.crashReportPath);
     }
     AddDiagnosticsTextEntry(entries, total, "diagnostics/summary.json", BuildSummaryJson(result), request, result);
+    return entries;
+}
 
-    if (entries.empty()) {
-        result.message = "No diagnostics entries were eligible for bundling.";
-        return result;
-    }
+// The entries as one stored ZIP at the bundle path, within the size limit.
+void WriteBundle(std::vector<DiagnosticsEntry>& entries, const DiagnosticsRequest& request,
+                 const DiagnosticsOutput& output, DiagnosticsResult& result) {
     const std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
-    result.bundlePath = shown(zipPath);
+    result.bundlePath = output.Shown(zipPath);
     std::uint64_t size = 0;
     std::error_code why;
     if (!WriteStoredZip(zipPath, entries, size, &why)) {
         result.message = why == Core::Os::AtomicFileError::TargetNotRegularFile
                              ? "Diagnostics ZIP bundle path exists and is not a regular file."
                              : "Diagnostics ZIP bundle could not be written.";
-        return result;
+        return;
     }
     if (size > request.maxBundleBytes) {
         result.message = "Diagnostics ZIP bundle exceeded the configured size limit.";
-        return result;
+        return;
     }
     result.success = true;
     result.zipWritten = true;
@@ -335,6 +352,32 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
     result.entryCount = static_cast<std::uint32_t>(entries.size());
     result.validationToken = std::string(kDiagnosticsValidationToken);
     result.message = "Redacted diagnostics bundle written.";
+}
+
+}  // namespace
+
+// Nothing is collected without the tester's opt-in; then the output folder
+// is opened, the entries collected and the bundle written.
+DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
+    DiagnosticsResult result;
+    result.optInRequired = original.optInRequired;
+    result.optInConfirmed = original.optInConfirmed;
+    if (original.optInRequired && !original.optInConfirmed) {
+        result.message = "Diagnostics collection requires explicit tester opt-in.";
+        return result;
+    }
+    DiagnosticsRequest request = original;
+    const Core::StepResult<DiagnosticsOutput, std::string> output = OpenOutputFolder(request);
+    if (!output) {
+        result.message = output.failure();
+        return result;
+    }
+    std::vector<DiagnosticsEntry> entries = CollectEntries(request, *output, result);
+    if (entries.empty()) {
+        result.message = "No diagnostics entries were eligible for bundling.";
+        return result;
+    }
+    WriteBundle(entries, request, *output, result);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/os/atomic_file.h"
+#include "core/step_result.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -92,48 +93,39 @@ std::optional<StoredZipLayout> PlanStoredZip(std::span<const StoredZipMemberSize
     return layout;
 }
 
-bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
-                    std::uint64_t& bytesWritten, std::error_code* why) {
-    std::error_code error;
-    const auto fail = [&](std::error_code reason) {
-        if (why != nullptr) {
-            *why = reason;
-        }
-        return false;
-    };
+namespace {
+
+// The archive needs its folder; a path without a folder or a file name is
+// refused.
+std::error_code PrepareZipFolder(const std::filesystem::path& zipPath) {
     const std::filesystem::path parent = zipPath.parent_path();
     if (parent.empty() || zipPath.filename().empty()) {
-        return fail(std::make_error_code(std::errc::invalid_argument));
+        return std::make_error_code(std::errc::invalid_argument);
     }
+    std::error_code error;
     std::filesystem::create_directories(parent, error);
-    if (error) {
-        return fail(error);
-    }
+    return error;
+}
 
+// Where each member goes, or nothing when the entries do not fit one
+// archive without 64-bit extensions.
+std::optional<StoredZipLayout> PlanEntries(const std::vector<DiagnosticsEntry>& entries) {
     std::vector<StoredZipMemberSize> sizes;
     sizes.reserve(entries.size());
     for (const DiagnosticsEntry& entry : entries) {
         sizes.push_back({entry.name.size(), entry.data.size()});
     }
-    const std::optional<StoredZipLayout> layout = PlanStoredZip(sizes);
-    if (!layout) {
-        return fail(std::make_error_code(std::errc::value_too_large));
-    }
+    return PlanStoredZip(sizes);
+}
 
-    // A new 0600 file beside the target, renamed over it once complete:
-    // whatever stood at the path (a link, a planted file) is replaced, never
-    // written through, and a reader never sees half an archive.
-    std::string temp = zipPath.native();
-    temp += ".tmp";
-    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(zipPath, temp, 0600, error);
-    if (error) {
-        return fail(error);
-    }
-    const int fd = pending.fd.get();
+// Each member as its local header and its bytes; the entries keep their
+// checksum and offset for the central directory.
+std::error_code WriteMembers(int fd, std::vector<DiagnosticsEntry>& entries, const StoredZipLayout& layout) {
+    std::error_code error;
     for (std::size_t i = 0; i < entries.size() && !error; ++i) {
         DiagnosticsEntry& entry = entries[i];
         entry.crc32 = Crc32(entry.data);
-        entry.localHeaderOffset = layout->localHeaderOffsets[i];
+        entry.localHeaderOffset = layout.localHeaderOffsets[i];
         std::ostringstream header;
         WriteLe32(header, kLocalHeaderSignature);
         WriteCommonHeaderFields(header, entry);
@@ -144,6 +136,11 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
                 fd, std::string_view(reinterpret_cast<const char*>(entry.data.data()), entry.data.size()));
         }
     }
+    return error;
+}
+
+// The central directory and the end record that closes the archive.
+std::string CentralDirectory(const std::vector<DiagnosticsEntry>& entries, const StoredZipLayout& layout) {
     std::ostringstream tail;
     for (const DiagnosticsEntry& entry : entries) {
         WriteLe32(tail, kCentralHeaderSignature);
@@ -161,24 +158,65 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
     WriteLe16(tail, 0);  // disk of the central directory
     WriteLe16(tail, static_cast<std::uint16_t>(entries.size()));
     WriteLe16(tail, static_cast<std::uint16_t>(entries.size()));
-    WriteLe32(tail, layout->centralDirectoryBytes);
-    WriteLe32(tail, layout->centralDirectoryOffset);
+    WriteLe32(tail, layout.centralDirectoryBytes);
+    WriteLe32(tail, layout.centralDirectoryOffset);
     WriteLe16(tail, 0);  // comment length
+    return std::move(tail).str();
+}
+
+// The whole archive into the open file; its size as written.
+Core::StepResult<std::uint64_t, std::error_code> WriteArchive(int fd, std::vector<DiagnosticsEntry>& entries,
+                                                              const StoredZipLayout& layout) {
+    std::error_code error = WriteMembers(fd, entries, layout);
     if (!error) {
-        error = Core::Os::WriteAll(fd, tail.view());
+        error = Core::Os::WriteAll(fd, CentralDirectory(entries, layout));
     }
     struct stat info {};
     if (!error && ::fstat(fd, &info) != 0) {
         error = {errno, std::generic_category()};
     }
     if (error) {
-        Core::Os::DiscardPendingFile(pending);
+        return Core::StepFailed(error);
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
+                    std::uint64_t& bytesWritten, std::error_code* why) {
+    const auto fail = [&](std::error_code reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    if (const std::error_code error = PrepareZipFolder(zipPath)) {
         return fail(error);
+    }
+    const std::optional<StoredZipLayout> layout = PlanEntries(entries);
+    if (!layout) {
+        return fail(std::make_error_code(std::errc::value_too_large));
+    }
+    // A new 0600 file beside the target, renamed over it once complete:
+    // whatever stood at the path (a link, a planted file) is replaced, never
+    // written through, and a reader never sees half an archive.
+    std::string temp = zipPath.native();
+    temp += ".tmp";
+    std::error_code error;
+    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(zipPath, temp, 0600, error);
+    if (error) {
+        return fail(error);
+    }
+    const Core::StepResult<std::uint64_t, std::error_code> size = WriteArchive(pending.fd.get(), entries, *layout);
+    if (!size) {
+        Core::Os::DiscardPendingFile(pending);
+        return fail(size.failure());
     }
     if ((error = Core::Os::CommitPendingFile(pending))) {
         return fail(error);
     }
-    bytesWritten = static_cast<std::uint64_t>(info.st_size);
+    bytesWritten = *size;
     return true;
 }
 

@@ -51,97 +51,152 @@ void PrintInstallUsage() {
               << "Atomic package install validated\n";
 }
 
-}  // namespace
+// The command line as the install reads it.
+struct InstallArguments {
+    int argc;
+    const char* const* argv;
+    SignedPackageOptions package;
 
-int RunPackageInstall(int argc, const char* const* argv) {
-    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
-    if (!package) {
-        PrintInstallUsage();
-        return 0;
-    }
-    const auto [stagedFile, sha256, packageSignature, manifestFile, manifestSignature] = *package;
+    std::string_view Option(std::string_view name) const { return Core::GetOptionValue(argc, argv, name); }
+};
 
-    const LocalProductPaths paths = GetLocalProductPaths();
-    const std::string_view stateOption = Core::GetOptionValue(argc, argv, "--install-state-file");
-    const fs::path statePath = stateOption.empty() ? paths.stateFile : fs::path(stateOption);
+// The package as both gates passed it.
+struct GatedPackage {
+    PackageHashVerificationResult hash;
+    PackageSignatureVerificationResult signature;
+};
 
-    // This command never creates an install state.
-    const LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+// The install state to replace; this command never creates one. Empty when
+// there is none to load (and the command has said so).
+std::optional<LocalInstallStateResult> LoadInstallState(const fs::path& statePath) {
+    LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
     if (!loaded.ok) {
         std::cout << FormatLocalInstallStateSummary(loaded) << '\n';
-        return 1;
+        return std::nullopt;
     }
+    return loaded;
+}
 
+// The staged package's digest, then its signature and the manifest's, each
+// gate's summary printed. Empty when a gate refused it.
+std::optional<GatedPackage> PassGates(const InstallArguments& args) {
+    const SignedPackageOptions& package = args.package;
     PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
     // One read of the package serves both gates.
     FileDigests packageDigests;
-    const PackageHashVerificationResult hash =
-        VerifyStagedPackageHash(fs::path(stagedFile), sha256, hashOptions, &packageDigests);
+    PackageHashVerificationResult hash =
+        VerifyStagedPackageHash(fs::path(package.stagedFile), package.sha256, hashOptions, &packageDigests);
     std::cout << FormatPackageHashSummary(hash) << '\n';
     if (!hash.hashVerified) {
-        return 1;
+        return std::nullopt;
     }
 
     PackageSignatureVerificationOptions signatureOptions;
-    const std::string_view publicKey = Core::GetOptionValue(argc, argv, "--public-key");
+    const std::string_view publicKey = args.Option("--public-key");
     signatureOptions.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
-    const PackageSignatureVerificationResult signature = VerifyPackageSignatures(
-        fs::path(stagedFile), packageSignature, fs::path(manifestFile), manifestSignature, true, signatureOptions);
+    PackageSignatureVerificationResult signature =
+        VerifyPackageSignatures(fs::path(package.stagedFile), package.packageSignature, fs::path(package.manifestFile),
+                                package.manifestSignature, true, signatureOptions);
     std::cout << FormatPackageSignatureSummary(signature) << '\n';
     if (!signature.signatureVerified) {
-        return 1;
+        return std::nullopt;
     }
+    return GatedPackage{std::move(hash), std::move(signature)};
+}
 
-    LocalInstallState next = loaded.state;
-    const std::string_view gameBuild = Core::GetOptionValue(argc, argv, "--target-game-build");
-    const std::string_view launcherBuild = Core::GetOptionValue(argc, argv, "--target-launcher-build");
+// The install state once the package is in: the builds asked for, checked
+// against the build the verified manifest lists this package under. Empty
+// when they disagree, or the manifest does not list it (and the command has
+// said why).
+std::optional<LocalInstallState> NextInstallState(const InstallArguments& args, const LocalInstallState& current,
+                                                  const GatedPackage& gated) {
+    LocalInstallState next = current;
+    const std::string_view gameBuild = args.Option("--target-game-build");
+    const std::string_view launcherBuild = args.Option("--target-launcher-build");
     if ((!gameBuild.empty() && !ParseNonNegativeInt32(gameBuild, next.installedGameBuild)) ||
         (!launcherBuild.empty() && !ParseNonNegativeInt32(launcherBuild, next.installedLauncherBuild))) {
         std::cout << "Target build values must be non-negative integers.\n";
-        return 1;
+        return std::nullopt;
     }
 
     // A verified manifest signature proves the manifest, not that it names
     // this package: without this check any signed package (an older build, a
     // launcher, another platform's) could be installed as any build.
-    const ListedPackage listed = FindListedPackage(fs::path(manifestFile), signature.verifiedManifestSha256,
-                                                   ListedArtifact::Game, hash.observedSha256, packageSignature);
+    const ListedPackage listed =
+        FindListedPackage(fs::path(args.package.manifestFile), gated.signature.verifiedManifestSha256,
+                          ListedArtifact::Game, gated.hash.observedSha256, args.package.packageSignature);
     if (!listed.found) {
         std::cout << listed.refusal << '\n';
-        return 1;
+        return std::nullopt;
     }
     if (!gameBuild.empty() && next.installedGameBuild != listed.build) {
         std::cout << kTargetBuildDiffers << '\n';
-        return 1;
+        return std::nullopt;
     }
-    if (listed.build < loaded.state.installedGameBuild && !listed.rollbackAllowed) {
+    if (listed.build < current.installedGameBuild && !listed.rollbackAllowed) {
         std::cout << kRollbackNotAllowed << '\n';
-        return 1;
+        return std::nullopt;
     }
     next.installedGameBuild = listed.build;
+    return next;
+}
 
-    const std::string_view activeRelative = Core::GetOptionValue(argc, argv, "--active-relative");
+// The activation itself, its summary and paths printed; the exit code.
+int ActivatePackage(const InstallArguments& args, const LocalProductPaths& paths, const fs::path& statePath,
+                    const LocalInstallState& current, const GatedPackage& gated, LocalInstallState next) {
+    const std::string_view activeRelative = args.Option("--active-relative");
     PackageActivationRequest request;
-    request.stagedPackagePath = fs::path(stagedFile);
-    request.installRoot = fs::path(loaded.state.installRoot);
+    request.stagedPackagePath = fs::path(args.package.stagedFile);
+    request.installRoot = fs::path(current.installRoot);
     request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
     request.installStatePath = statePath;
-    request.rollbackRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
+    request.rollbackRoot = AbsoluteOption(args.Option("--rollback-root"), paths.rollbackDir);
     request.completeStaging = true;
-    request.hashResult = hash;
-    request.signatureResult = signature;
-    request.nextInstallState = next;
+    request.hashResult = gated.hash;
+    request.signatureResult = gated.signature;
+    request.nextInstallState = std::move(next);
 
     const PackageActivationResult result = ActivateVerifiedPackage(request);
     std::cout << FormatActivationSummary(result) << '\n';
     std::cout << "active-path=" << result.activePath << '\n';
     std::cout << "rollback-snapshot=" << result.rollbackSnapshotPath << '\n';
     return result.activated ? 0 : 1;
+}
+
+}  // namespace
+
+// Installs a verified package: the install state to replace, both gates, the
+// state to come, the activation. Each step prints what it found; the first
+// that refuses ends the command with 1.
+int RunPackageInstall(int argc, const char* const* argv) {
+    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
+    if (!package) {
+        PrintInstallUsage();
+        return 0;
+    }
+    const InstallArguments args{argc, argv, *package};
+    const LocalProductPaths paths = GetLocalProductPaths();
+    const std::string_view stateOption = args.Option("--install-state-file");
+    const fs::path statePath = stateOption.empty() ? paths.stateFile : fs::path(stateOption);
+
+    const std::optional<LocalInstallStateResult> loaded = LoadInstallState(statePath);
+    if (!loaded) {
+        return 1;
+    }
+    const std::optional<GatedPackage> gated = PassGates(args);
+    if (!gated) {
+        return 1;
+    }
+    std::optional<LocalInstallState> next = NextInstallState(args, loaded->state, *gated);
+    if (!next) {
+        return 1;
+    }
+    return ActivatePackage(args, paths, statePath, loaded->state, *gated, std::move(*next));
 }
 
 int RunRollbackSmoke(int argc, const char* const* argv) {

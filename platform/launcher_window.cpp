@@ -1,7 +1,9 @@
 #include "platform/launcher_window.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/offline_responders.h"
 #include "platform/widgets.h"
@@ -131,113 +133,179 @@ bool HoldsInput(const LauncherFrameInput& input) {
            input.tabPressed || input.quitRequested;
 }
 
-}  // namespace
-
-LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config) {
-    if (config.headless) {
-        return RunHeadless(config);
-    }
-    LauncherGuiResult result = FreshResult();
-    if (!SdlInitVideo()) {
-        return Failed(result, "GV-LAUNCH-UI-001", "SDL2 video initialization failed: " + SdlGetError());
-    }
-    SDL_Window* window = SdlCreateWindow(config.windowTitle, config.width, config.height, WindowFlags{true, false});
-    if (window == nullptr) {
-        std::string message = "SDL2 window creation failed: " + SdlGetError();
-        SdlQuitVideo();
-        return Failed(result, "GV-LAUNCH-UI-002", std::move(message));
-    }
+// SDL video, the window, its renderer, the fonts baked on it and the
+// window's input: whatever was opened is released in the reverse order when
+// this goes, however the window ends.
+struct OpenedWindow {
+    bool videoStarted = false;
+    SDL_Window* window = nullptr;
     Renderer renderer;
-    renderer.sdl = SdlCreateRenderer(window);
-    if (renderer.sdl == nullptr) {
-        std::string message = "SDL2 renderer creation failed: " + SdlGetError();
-        SdlDestroyWindow(window);
-        SdlQuitVideo();
-        return Failed(result, "GV-LAUNCH-UI-003", std::move(message));
-    }
     LauncherFonts fonts;
-    if (!BakeLauncherFonts(fonts, &renderer, config.fontPath)) {
-        ReleaseLauncherFonts(fonts);
-        SdlDestroyRenderer(renderer.sdl);
-        SdlDestroyWindow(window);
-        SdlQuitVideo();
-        return Failed(result, "GV-LAUNCH-UI-004", "Could not bake launcher fonts from: " + config.fontPath);
+    bool fontsBaked = false;  // also when baking stopped halfway
+    bool inputStarted = false;
+    std::int32_t hitTestWidth = 0;  // SDL reads it while the hit test is set
+
+    OpenedWindow() = default;
+    OpenedWindow(const OpenedWindow&) = delete;
+    OpenedWindow& operator=(const OpenedWindow&) = delete;
+    ~OpenedWindow() {
+        if (inputStarted) {
+            SdlStopTextInput(window);
+            SdlSetWindowHitTest(window, nullptr, nullptr);
+        }
+        if (fontsBaked) {
+            ReleaseLauncherFonts(fonts);
+        }
+        if (renderer.sdl != nullptr) {
+            SdlDestroyRenderer(renderer.sdl);
+        }
+        if (window != nullptr) {
+            SdlDestroyWindow(window);
+        }
+        if (videoStarted) {
+            SdlQuitVideo();
+        }
     }
+};
 
-    SdlStartTextInput(window);
-    SdlSetBlendModeBlend(renderer);
-    std::int32_t hitTestWidth = config.width;
-    SdlSetWindowHitTest(window, LauncherWindowHitTest, &hitTestWidth);
+// Why the window did not open: the issue code and the message.
+struct WindowFailure {
+    const char* code;
+    std::string message;
+};
 
-    LauncherWindowSession session = MakeLauncherWindowSession(config, renderer, fonts);
-    session.result = result;
-    // Every frame is built, but only one that differs from what the window
-    // shows goes to SDL, and not more often than ShouldDrawFrame allows:
-    // drawing on a software renderer must not take the cores a running game
-    // update needs.
+// Starts SDL video, opens the window and its renderer and bakes the fonts,
+// into `opened`; nothing when all of it opened.
+std::optional<WindowFailure> OpenWindow(const LauncherWindowConfig& config, OpenedWindow& opened) {
+    if (!SdlInitVideo()) {
+        return WindowFailure{"GV-LAUNCH-UI-001", "SDL2 video initialization failed: " + SdlGetError()};
+    }
+    opened.videoStarted = true;
+    opened.window = SdlCreateWindow(config.windowTitle, config.width, config.height, WindowFlags{true, false});
+    if (opened.window == nullptr) {
+        return WindowFailure{"GV-LAUNCH-UI-002", "SDL2 window creation failed: " + SdlGetError()};
+    }
+    opened.renderer.sdl = SdlCreateRenderer(opened.window);
+    if (opened.renderer.sdl == nullptr) {
+        return WindowFailure{"GV-LAUNCH-UI-003", "SDL2 renderer creation failed: " + SdlGetError()};
+    }
+    opened.fontsBaked = true;
+    if (!BakeLauncherFonts(opened.fonts, &opened.renderer, config.fontPath)) {
+        return WindowFailure{"GV-LAUNCH-UI-004", "Could not bake launcher fonts from: " + config.fontPath};
+    }
+    return std::nullopt;
+}
+
+// Typed text, blended drawing, and the title bar that drags the window.
+void StartWindowInput(const LauncherWindowConfig& config, OpenedWindow& opened) {
+    SdlStartTextInput(opened.window);
+    SdlSetBlendModeBlend(opened.renderer);
+    opened.hitTestWidth = config.width;
+    SdlSetWindowHitTest(opened.window, LauncherWindowHitTest, &opened.hitTestWidth);
+    opened.inputStarted = true;
+}
+
+// What the loop keeps from one frame to the next. Every frame is built, but
+// only one that differs from what the window shows goes to SDL, and not more
+// often than ShouldDrawFrame allows: drawing on a software renderer must not
+// take the cores a running game update needs.
+struct FrameLoop {
     FrameDrawList frame;
     FrameDrawList shown;
     FrameDrawPacing pacing;
     float lastMouseX = 0.0f;
     float lastMouseY = 0.0f;
-    renderer.deferred = &frame;
-    std::uint64_t previousTicks = SdlGetTicks();
+    std::uint64_t previousTicks = 0;
     std::uint64_t frames = 0;
-    while (true) {
-        const std::uint64_t now = SdlGetTicks();
-        const double frameSeconds = ClampedFrameSeconds(previousTicks, now);
-        previousTicks = now;
+};
 
-        LauncherFrameInput input;
-        SdlGetMouseState(input.mouseX, input.mouseY);
-        bool escapePressed = false;
-        bool windowChanged = false;
-        SdlDrainEvents(input, escapePressed, windowChanged);
-        if (escapePressed) {
-            session.quit = true;
-        }
-        frame.draws.clear();
-        RunLauncherFrame(session, input, frameSeconds, now);
-        if (session.minimizeRequested) {
-            session.minimizeRequested = false;
-            SdlMinimizeWindow(window);
-        }
+// Remembers when the user last did something in the window, and forgets
+// what it shows once the window itself changed.
+void NoteInput(FrameLoop& loop, const LauncherFrameInput& input, bool escapePressed, bool windowChanged,
+               std::uint64_t now) {
+    if (windowChanged) {
+        loop.pacing.shown = false;
+    }
+    const bool pointerMoved = loop.frames > 1 && (input.mouseX != loop.lastMouseX || input.mouseY != loop.lastMouseY);
+    if (HoldsInput(input) || escapePressed || pointerMoved) {
+        loop.pacing.lastInputTicks = now;
+    }
+    loop.lastMouseX = input.mouseX;
+    loop.lastMouseY = input.mouseY;
+}
 
-        ++frames;
-        session.result.frames = frames;
-        if (config.frameLimit != 0 && frames >= config.frameLimit) {
-            session.quit = true;
-        }
-        if (windowChanged) {
-            pacing.shown = false;
-        }
-        const bool pointerMoved = frames > 1 && (input.mouseX != lastMouseX || input.mouseY != lastMouseY);
-        if (HoldsInput(input) || escapePressed || pointerMoved) {
-            pacing.lastInputTicks = now;
-        }
-        lastMouseX = input.mouseX;
-        lastMouseY = input.mouseY;
-        // The last frame is drawn even early: nothing comes after it.
-        if (ShouldDrawFrame(pacing, frame.draws != shown.draws, session.quit, now)) {
-            SdlDrawFrame(renderer, frame);
-            SdlRenderPresent(renderer);
-            std::swap(frame, shown);
-            pacing.shown = true;
-            pacing.lastDrawTicks = now;
-            ++session.result.framesDrawn;
-        }
-        SdlDelay(kFrameDelayMs);
-        if (session.quit) {
-            break;
-        }
+// Sends the built frame to SDL when it is due. The last frame is drawn even
+// early: nothing comes after it.
+void PresentWhenDue(OpenedWindow& opened, FrameLoop& loop, LauncherWindowSession& session, std::uint64_t now) {
+    if (ShouldDrawFrame(loop.pacing, loop.frame.draws != loop.shown.draws, session.quit, now)) {
+        SdlDrawFrame(opened.renderer, loop.frame);
+        SdlRenderPresent(opened.renderer);
+        std::swap(loop.frame, loop.shown);
+        loop.pacing.shown = true;
+        loop.pacing.lastDrawTicks = now;
+        ++session.result.framesDrawn;
+    }
+}
+
+// One pass of the loop: the events, the frame built on them, and drawn
+// when due.
+void RunWindowFrame(OpenedWindow& opened, FrameLoop& loop, LauncherWindowSession& session) {
+    const std::uint64_t now = SdlGetTicks();
+    const double frameSeconds = ClampedFrameSeconds(loop.previousTicks, now);
+    loop.previousTicks = now;
+
+    LauncherFrameInput input;
+    SdlGetMouseState(input.mouseX, input.mouseY);
+    bool escapePressed = false;
+    bool windowChanged = false;
+    SdlDrainEvents(input, escapePressed, windowChanged);
+    if (escapePressed) {
+        session.quit = true;
+    }
+    loop.frame.draws.clear();
+    RunLauncherFrame(session, input, frameSeconds, now);
+    if (session.minimizeRequested) {
+        session.minimizeRequested = false;
+        SdlMinimizeWindow(opened.window);
     }
 
-    SdlStopTextInput(window);
-    SdlSetWindowHitTest(window, nullptr, nullptr);
-    ReleaseLauncherFonts(fonts);
-    SdlDestroyRenderer(renderer.sdl);
-    SdlDestroyWindow(window);
-    SdlQuitVideo();
+    ++loop.frames;
+    session.result.frames = loop.frames;
+    if (session.config.frameLimit != 0 && loop.frames >= session.config.frameLimit) {
+        session.quit = true;
+    }
+    NoteInput(loop, input, escapePressed, windowChanged, now);
+    PresentWhenDue(opened, loop, session, now);
+}
+
+// Runs frames until the session quits.
+void RunWindowLoop(OpenedWindow& opened, LauncherWindowSession& session) {
+    FrameLoop loop;
+    opened.renderer.deferred = &loop.frame;
+    loop.previousTicks = SdlGetTicks();
+    do {
+        RunWindowFrame(opened, loop, session);
+        SdlDelay(kFrameDelayMs);
+    } while (!session.quit);
+    opened.renderer.deferred = nullptr;  // the frame list goes with the loop
+}
+
+}  // namespace
+
+// Opens the window, runs its frames until it is closed, and closes it.
+LauncherGuiResult RunLauncherGui(const LauncherWindowConfig& config) {
+    if (config.headless) {
+        return RunHeadless(config);
+    }
+    LauncherGuiResult result = FreshResult();
+    OpenedWindow opened;
+    if (std::optional<WindowFailure> failure = OpenWindow(config, opened)) {
+        return Failed(result, failure->code, std::move(failure->message));
+    }
+    StartWindowInput(config, opened);
+    LauncherWindowSession session = MakeLauncherWindowSession(config, opened.renderer, opened.fonts);
+    session.result = result;
+    RunWindowLoop(opened, session);
     result = session.result;
     result.success = true;
     result.loopCompleted = true;

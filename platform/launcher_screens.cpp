@@ -1,6 +1,8 @@
 #include "platform/launcher_screens.h"
 
 #include <cstdio>
+#include <iterator>
+#include <span>
 
 #include "core/secret_wipe.h"
 #include "platform/offline_responders.h"
@@ -44,8 +46,13 @@ void ShowOutcome(LauncherFormState& form, const LauncherLoginOutcome& outcome, c
     }
 }
 
-void CycleFocus(LauncherFormState& form, std::int32_t fieldCount) {
-    form.focusedField = form.focusedField >= fieldCount ? 1 : form.focusedField + 1;
+// Tab moves the keyboard to the next field, from the last back to the
+// first; a form of one field keeps its focus.
+void CycleFocusOnTab(LauncherScreenContext& c, std::size_t fieldCount) {
+    if (c.input.tabPressed && fieldCount > 1) {
+        const auto count = static_cast<std::int32_t>(fieldCount);
+        c.form.focusedField = c.form.focusedField >= count ? 1 : c.form.focusedField + 1;
+    }
 }
 
 void BackToLogin(LauncherFormState& form) {
@@ -62,18 +69,8 @@ bool PrimaryButton(LauncherScreenContext& c, const FRect& rect, const char* labe
     return DrawButton(c.renderer, *c.fonts.body, c.input, rect, label, true, kAccent, kAccentText, kButtonRadius);
 }
 
-void Card(LauncherScreenContext& c, const FRect& rect) {
-    DrawBorderedRoundedRect(c.renderer, rect, 10.0f, kCardFill, kCardBorder);
-}
-
 void Label(LauncherScreenContext& c, const char* text, float x, float y) {
     DrawGuiText(*c.fonts.small, text, x, y, kLabel);
-}
-
-void Field(LauncherScreenContext& c, const FRect& rect, std::string& value, bool masked, std::int32_t number,
-           const char* placeholder) {
-    DrawTextField(c.renderer, *c.fonts.body, c.input, rect, value, masked, number, c.form.focusedField, c.ticksMs,
-                  placeholder);
 }
 
 void StatusMessage(LauncherScreenContext& c, float x, float y) {
@@ -82,19 +79,313 @@ void StatusMessage(LauncherScreenContext& c, float x, float y) {
     }
 }
 
-// The plain logo text and caption above the forms other than the login.
-void FormHeader(LauncherScreenContext& c, float logoY, const char* caption, float captionY, float captionSpacing) {
+// One text field of an account form: its label, the form text it edits, and
+// how it shows. Its place in the table is its place in the tab order.
+struct AccountFormField {
+    const char* label;
+    std::string LauncherFormState::*value;
+    bool masked;
+    const char* placeholder;
+};
+
+// A form's column: its fields `width` wide from `left` of the window's
+// centre, the first label at `firstLabelY` and each next `pitch` lower, each
+// field `fieldGap` below its label. The card reaches 26 px past the column
+// on both sides, its heading 18 px below the card's top, and the two
+// buttons end at the column's right edge.
+struct AccountFormColumn {
+    float left;
+    float width;
+    float firstLabelY;
+    float pitch;
+    float fieldGap;
+    float fieldHeight;
+    float cardTop;
+    float cardHeight;
+    const char* heading;
+};
+
+// The card, its heading, then each field under its label, in tab order.
+void DrawFormCard(LauncherScreenContext& c, const AccountFormColumn& column, std::span<const AccountFormField> fields) {
+    const float x = LayoutOf(c).cx + column.left;
+    DrawBorderedRoundedRect(c.renderer, FRect{x - 26.0f, column.cardTop, column.width + 52.0f, column.cardHeight},
+                            10.0f, kCardFill, kCardBorder);
+    DrawGuiText(*c.fonts.heading, column.heading, x, column.cardTop + 18.0f, kHeading);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const AccountFormField& field = fields[i];
+        const float labelY = column.firstLabelY + static_cast<float>(i) * column.pitch;
+        Label(c, field.label, x, labelY);
+        DrawTextField(c.renderer, *c.fonts.body, c.input,
+                      FRect{x, labelY + column.fieldGap, column.width, column.fieldHeight}, c.form.*field.value,
+                      field.masked, static_cast<std::int32_t>(i) + 1, c.form.focusedField, c.ticksMs,
+                      field.placeholder);
+    }
+}
+
+// A form other than the login: its header, card and fields, a status line,
+// "Back" and the form's own button, which (or Enter) sends it through its
+// slot, or its offline stand-in. What the answer says is shown; an accepted
+// form moves on as `accepted` says.
+struct AccountForm {
+    float logoY;
+    const char* caption;  // 52 px below the logo
+    float captionSpacing;
+    AccountFormColumn column;
+    std::span<const AccountFormField> fields;
+    float statusY;
+    float buttonsY;
+    const char* action;
+    LauncherLoginOutcome (*send)(const LauncherWindowConfig& config, const LauncherFormState& form);
+    const char* acceptedText;
+    const char* refusedText;
+    void (*accepted)(LauncherFormState& form);
+};
+
+constexpr AccountFormField kLoginFields[] = {
+    {"Account email", &LauncherFormState::email, false, kEmailPlaceholder},
+    {"Password", &LauncherFormState::password, true, ""},
+};
+constexpr AccountFormColumn kLoginColumn{.left = -166.0f,
+                                         .width = 332.0f,
+                                         .firstLabelY = 308.0f,
+                                         .pitch = 66.0f,
+                                         .fieldGap = 20.0f,
+                                         .fieldHeight = 36.0f,
+                                         .cardTop = 248.0f,
+                                         .cardHeight = 304.0f,
+                                         .heading = "Log in"};
+
+constexpr AccountFormField kCreateAccountFields[] = {
+    {"Account email", &LauncherFormState::email, false, kEmailPlaceholder},
+    {"Display name", &LauncherFormState::displayName, false, "Pilot name"},
+    {"Password", &LauncherFormState::password, true, ""},
+    {"Confirm password", &LauncherFormState::confirmPassword, true, ""},
+};
+constexpr AccountForm kCreateAccountForm{
+    .logoY = 84.0f,
+    .caption = "Create a Gloamvale account",
+    .captionSpacing = 2.0f,
+    .column = {.left = -189.0f,
+               .width = 378.0f,
+               .firstLabelY = 238.0f,
+               .pitch = 60.0f,
+               .fieldGap = 20.0f,
+               .fieldHeight = 34.0f,
+               .cardTop = 178.0f,
+               .cardHeight = 360.0f,
+               .heading = "Sign up"},
+    .fields = kCreateAccountFields,
+    .statusY = 480.0f,
+    .buttonsY = 492.0f,
+    .action = "Create",
+    .send =
+        [](const LauncherWindowConfig& config, const LauncherFormState& form) {
+            return config.onCreateAccount
+                       ? config.onCreateAccount(form.email, form.displayName, form.password, form.confirmPassword)
+                       : OfflineCreateAccount(form.email, form.displayName, form.password, form.confirmPassword);
+        },
+    .acceptedText = "Account request accepted. Check your email.",
+    .refusedText = "Account creation failed.",
+    .accepted =
+        [](LauncherFormState& form) {
+            form.screen = LauncherScreen::Login;
+            form.focusedField = 1;
+            form.confirmPassword.clear();
+        },
+};
+
+constexpr AccountFormField kVerifyEmailFields[] = {
+    {"Paste the token from your verification link", &LauncherFormState::token, false, "verification token"},
+};
+constexpr AccountForm kVerifyEmailForm{
+    .logoY = 104.0f,
+    .caption = "Email verification",
+    .captionSpacing = 4.0f,
+    .column = {.left = -189.0f,
+               .width = 378.0f,
+               .firstLabelY = 280.0f,
+               .pitch = 0.0f,
+               .fieldGap = 22.0f,
+               .fieldHeight = 36.0f,
+               .cardTop = 218.0f,
+               .cardHeight = 260.0f,
+               .heading = "Verify email"},
+    .fields = kVerifyEmailFields,
+    .statusY = 356.0f,
+    .buttonsY = 416.0f,
+    .action = "Verify",
+    .send =
+        [](const LauncherWindowConfig& config, const LauncherFormState& form) {
+            return config.onVerifyEmail ? config.onVerifyEmail(form.token) : OfflineVerifyEmail(form.token);
+        },
+    .acceptedText = "Email verified. Log in.",
+    .refusedText = "Email verification failed.",
+    .accepted =
+        [](LauncherFormState& form) {
+            form.screen = LauncherScreen::Login;
+            form.focusedField = 1;
+            form.token.clear();
+        },
+};
+
+constexpr AccountFormField kRequestPasswordResetFields[] = {
+    {"Account email", &LauncherFormState::email, false, kEmailPlaceholder},
+};
+constexpr AccountForm kRequestPasswordResetForm{
+    .logoY = 118.0f,
+    .caption = "Password reset",
+    .captionSpacing = 4.0f,
+    .column = {.left = -166.0f,
+               .width = 332.0f,
+               .firstLabelY = 318.0f,
+               .pitch = 0.0f,
+               .fieldGap = 20.0f,
+               .fieldHeight = 36.0f,
+               .cardTop = 248.0f,
+               .cardHeight = 220.0f,
+               .heading = "Reset password"},
+    .fields = kRequestPasswordResetFields,
+    .statusY = 386.0f,
+    .buttonsY = 416.0f,
+    .action = "Send",
+    .send =
+        [](const LauncherWindowConfig& config, const LauncherFormState& form) {
+            return config.onRequestPasswordReset ? config.onRequestPasswordReset(form.email)
+                                                 : OfflineEmailRequest(form.email);
+        },
+    .acceptedText = "Password reset request accepted.",
+    .refusedText = "Password reset request failed.",
+    .accepted =
+        [](LauncherFormState& form) {
+            form.screen = LauncherScreen::CompletePasswordReset;
+            form.focusedField = 1;
+            form.token.clear();
+            form.newPassword.clear();
+            form.confirmNewPassword.clear();
+        },
+};
+
+constexpr AccountFormField kCompletePasswordResetFields[] = {
+    {"Reset token", &LauncherFormState::token, false, "reset token"},
+    {"New password", &LauncherFormState::newPassword, true, ""},
+    {"Confirm new password", &LauncherFormState::confirmNewPassword, true, ""},
+};
+constexpr AccountForm kCompletePasswordResetForm{
+    .logoY = 84.0f,
+    .caption = "Complete password reset",
+    .captionSpacing = 2.0f,
+    .column = {.left = -189.0f,
+               .width = 378.0f,
+               .firstLabelY = 238.0f,
+               .pitch = 60.0f,
+               .fieldGap = 20.0f,
+               .fieldHeight = 34.0f,
+               .cardTop = 178.0f,
+               .cardHeight = 330.0f,
+               .heading = "Set new password"},
+    .fields = kCompletePasswordResetFields,
+    .statusY = 422.0f,
+    .buttonsY = 452.0f,
+    .action = "Reset",
+    .send =
+        [](const LauncherWindowConfig& config, const LauncherFormState& form) {
+            return config.onCompletePasswordReset
+                       ? config.onCompletePasswordReset(form.token, form.newPassword, form.confirmNewPassword)
+                       : OfflineCompletePasswordReset(form.token, form.newPassword, form.confirmNewPassword);
+        },
+    .acceptedText = "Password reset completed. Log in.",
+    .refusedText = "Password reset failed.",
+    .accepted =
+        [](LauncherFormState& form) {
+            form.screen = LauncherScreen::Login;
+            form.focusedField = 1;
+            form.password.clear();
+            form.confirmPassword.clear();
+            form.newPassword.clear();
+            form.confirmNewPassword.clear();
+            form.token.clear();
+        },
+};
+
+// Draws one of the four forms from its table and acts on the frame's input.
+void StepAccountForm(LauncherScreenContext& c, const AccountForm& spec) {
     const Layout l = LayoutOf(c);
-    DrawCenteredText(*c.fonts.title, c.config.logoText, l.cx, logoY, kAccent, 12.0f);
-    DrawCenteredText(*c.fonts.small, caption, l.cx, captionY, kCaption, captionSpacing);
+    LauncherFormState& form = c.form;
+    CycleFocusOnTab(c, spec.fields.size());
+    DrawCenteredText(*c.fonts.title, c.config.logoText, l.cx, spec.logoY, kAccent, 12.0f);
+    DrawCenteredText(*c.fonts.small, spec.caption, l.cx, spec.logoY + 52.0f, kCaption, spec.captionSpacing);
+    DrawFormCard(c, spec.column, spec.fields);
+    const float left = l.cx + spec.column.left;
+    const float right = left + spec.column.width;
+    StatusMessage(c, left, spec.statusY);
+    const bool back = PlainButton(c, FRect{right - 198.0f, spec.buttonsY, 96.0f, 36.0f}, "Back");
+    const bool send = PrimaryButton(c, FRect{right - 92.0f, spec.buttonsY, 92.0f, 36.0f}, spec.action);
+
+    if (back) {
+        BackToLogin(form);
+    }
+    if (send || c.input.enterPressed) {
+        const LauncherLoginOutcome outcome = spec.send(c.config, form);
+        ShowOutcome(form, outcome, spec.acceptedText, spec.refusedText);
+        if (outcome.success) {
+            spec.accepted(form);
+        }
+    }
+}
+
+// The links under the login form: each opens another form, or (Resend)
+// asks for the verification mail again.
+void FollowLoginLinks(LauncherScreenContext& c) {
+    const Layout l = LayoutOf(c);
+    LauncherFormState& form = c.form;
+    const float mx = c.input.mouseX;
+    const float my = c.input.mouseY;
+    if (PointInRect(mx, my, FRect{l.cx + 28.0f, 438.0f, 140.0f, 28.0f})) {
+        form.statusMessage.clear();
+        form.focusedField = 1;
+        form.screen = LauncherScreen::CreateAccount;
+    }
+    if (PointInRect(mx, my, FRect{l.cx - 170.0f, 468.0f, 130.0f, 28.0f})) {
+        form.statusMessage.clear();
+        form.focusedField = 1;
+        form.screen = LauncherScreen::RequestPasswordReset;
+    }
+    if (PointInRect(mx, my, FRect{l.cx - 38.0f, 468.0f, 104.0f, 28.0f})) {
+        form.token.clear();
+        form.statusMessage.clear();
+        form.focusedField = 1;
+        form.screen = LauncherScreen::VerifyEmail;
+    }
+    if (PointInRect(mx, my, FRect{l.cx + 98.0f, 468.0f, 76.0f, 28.0f})) {
+        const LauncherLoginOutcome outcome =
+            c.config.onResendVerification ? c.config.onResendVerification(form.email) : OfflineEmailRequest(form.email);
+        ShowOutcome(form, outcome, "Verification request accepted.", "Verification request failed.");
+    }
+}
+
+// Signs in through the login slot, or its offline stand-in; once signed in
+// the window needs the password no longer and shows the main screen.
+void SubmitLogin(LauncherScreenContext& c) {
+    LauncherFormState& form = c.form;
+    const LauncherLoginOutcome outcome = c.config.onLogin ? c.config.onLogin(form.email, form.password, form.remember)
+                                                          : OfflineLogin(form.email, form.password, form.remember);
+    if (!outcome.success) {
+        form.statusMessage = outcome.message.empty() ? "Sign in failed." : outcome.message;
+        return;
+    }
+    form.statusMessage.clear();
+    Core::WipeSecret(form.password);
+    c.result.signedIn = true;
+    if (c.config.onRememberEmail) {
+        c.config.onRememberEmail(form.email, form.remember);
+    }
+    form.screen = LauncherScreen::Main;
 }
 
 void StepLogin(LauncherScreenContext& c) {
     const Layout l = LayoutOf(c);
     LauncherFormState& form = c.form;
-    if (c.input.tabPressed) {
-        CycleFocus(form, 2);
-    }
+    CycleFocusOnTab(c, std::size(kLoginFields));
     DrawCenteredLogo(*c.fonts.logo, c.config.logoText, l.cx, 104.0f, 8.0f);
     DrawCenteredText(*c.fonts.small, c.config.versionTag, l.cx, 178.0f, kCaption, 4.0f);
     const float statusWidth = MeasureText(*c.fonts.body, c.ui.serviceStatus);
@@ -102,12 +393,7 @@ void StepLogin(LauncherScreenContext& c) {
     FillCircle(c.renderer, x0 + 5.0f, 208.0f, 5.0f, c.ui.accountOnline ? kGreen : kRed);
     DrawGuiText(*c.fonts.body, c.ui.serviceStatus, x0 + 20.0f, 198.0f, kLabel);
 
-    Card(c, FRect{l.cx - 192.0f, 248.0f, 384.0f, 304.0f});
-    DrawGuiText(*c.fonts.heading, "Log in", l.cx - 166.0f, 266.0f, kHeading);
-    Label(c, "Account email", l.cx - 166.0f, 308.0f);
-    Field(c, FRect{l.cx - 166.0f, 328.0f, 332.0f, 36.0f}, form.email, false, 1, kEmailPlaceholder);
-    Label(c, "Password", l.cx - 166.0f, 374.0f);
-    Field(c, FRect{l.cx - 166.0f, 394.0f, 332.0f, 36.0f}, form.password, true, 2, "");
+    DrawFormCard(c, kLoginColumn, kLoginFields);
     DrawCheckbox(c.renderer, c.input, FRect{l.cx - 166.0f, 446.0f, 16.0f, 16.0f}, form.remember);
     Label(c, "Remember me", l.cx - 142.0f, 446.0f);
     DrawGuiText(*c.fonts.small, "Create account", l.cx + 42.0f, 446.0f, kGreen);
@@ -123,181 +409,10 @@ void StepLogin(LauncherScreenContext& c) {
         c.quit = true;
     }
     if (c.input.clicked) {
-        const float mx = c.input.mouseX;
-        const float my = c.input.mouseY;
-        if (PointInRect(mx, my, FRect{l.cx + 28.0f, 438.0f, 140.0f, 28.0f})) {
-            form.statusMessage.clear();
-            form.focusedField = 1;
-            form.screen = LauncherScreen::CreateAccount;
-        }
-        if (PointInRect(mx, my, FRect{l.cx - 170.0f, 468.0f, 130.0f, 28.0f})) {
-            form.statusMessage.clear();
-            form.focusedField = 1;
-            form.screen = LauncherScreen::RequestPasswordReset;
-        }
-        if (PointInRect(mx, my, FRect{l.cx - 38.0f, 468.0f, 104.0f, 28.0f})) {
-            form.token.clear();
-            form.statusMessage.clear();
-            form.focusedField = 1;
-            form.screen = LauncherScreen::VerifyEmail;
-        }
-        if (PointInRect(mx, my, FRect{l.cx + 98.0f, 468.0f, 76.0f, 28.0f})) {
-            const LauncherLoginOutcome outcome = c.config.onResendVerification
-                                                     ? c.config.onResendVerification(form.email)
-                                                     : OfflineEmailRequest(form.email);
-            ShowOutcome(form, outcome, "Verification request accepted.", "Verification request failed.");
-        }
+        FollowLoginLinks(c);
     }
     if (loginClicked || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome = c.config.onLogin
-                                                 ? c.config.onLogin(form.email, form.password, form.remember)
-                                                 : OfflineLogin(form.email, form.password, form.remember);
-        if (!outcome.success) {
-            form.statusMessage = outcome.message.empty() ? "Sign in failed." : outcome.message;
-        } else {
-            form.statusMessage.clear();
-            Core::WipeSecret(form.password);  // signed in: the window needs it no longer
-            c.result.signedIn = true;
-            if (c.config.onRememberEmail) {
-                c.config.onRememberEmail(form.email, form.remember);
-            }
-            form.screen = LauncherScreen::Main;
-        }
-    }
-}
-
-void StepCreateAccount(LauncherScreenContext& c) {
-    const Layout l = LayoutOf(c);
-    LauncherFormState& form = c.form;
-    if (c.input.tabPressed) {
-        CycleFocus(form, 4);
-    }
-    FormHeader(c, 84.0f, "Create a Gloamvale account", 136.0f, 2.0f);
-    Card(c, FRect{l.cx - 215.0f, 178.0f, 430.0f, 360.0f});
-    DrawGuiText(*c.fonts.heading, "Sign up", l.cx - 189.0f, 196.0f, kHeading);
-    Label(c, "Account email", l.cx - 189.0f, 238.0f);
-    Field(c, FRect{l.cx - 189.0f, 258.0f, 378.0f, 34.0f}, form.email, false, 1, kEmailPlaceholder);
-    Label(c, "Display name", l.cx - 189.0f, 298.0f);
-    Field(c, FRect{l.cx - 189.0f, 318.0f, 378.0f, 34.0f}, form.displayName, false, 2, "Pilot name");
-    Label(c, "Password", l.cx - 189.0f, 358.0f);
-    Field(c, FRect{l.cx - 189.0f, 378.0f, 378.0f, 34.0f}, form.password, true, 3, "");
-    Label(c, "Confirm password", l.cx - 189.0f, 418.0f);
-    Field(c, FRect{l.cx - 189.0f, 438.0f, 378.0f, 34.0f}, form.confirmPassword, true, 4, "");
-    StatusMessage(c, l.cx - 189.0f, 480.0f);
-    const bool back = PlainButton(c, FRect{l.cx - 9.0f, 492.0f, 96.0f, 36.0f}, "Back");
-    const bool create = PrimaryButton(c, FRect{l.cx + 97.0f, 492.0f, 92.0f, 36.0f}, "Create");
-
-    if (back) {
-        BackToLogin(form);
-    }
-    if (create || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome =
-            c.config.onCreateAccount
-                ? c.config.onCreateAccount(form.email, form.displayName, form.password, form.confirmPassword)
-                : OfflineCreateAccount(form.email, form.displayName, form.password, form.confirmPassword);
-        ShowOutcome(form, outcome, "Account request accepted. Check your email.", "Account creation failed.");
-        if (outcome.success) {
-            form.screen = LauncherScreen::Login;
-            form.focusedField = 1;
-            form.confirmPassword.clear();
-        }
-    }
-}
-
-void StepVerifyEmail(LauncherScreenContext& c) {
-    const Layout l = LayoutOf(c);
-    LauncherFormState& form = c.form;
-    FormHeader(c, 104.0f, "Email verification", 156.0f, 4.0f);
-    Card(c, FRect{l.cx - 215.0f, 218.0f, 430.0f, 260.0f});
-    DrawGuiText(*c.fonts.heading, "Verify email", l.cx - 189.0f, 236.0f, kHeading);
-    Label(c, "Paste the token from your verification link", l.cx - 189.0f, 280.0f);
-    Field(c, FRect{l.cx - 189.0f, 302.0f, 378.0f, 36.0f}, form.token, false, 1, "verification token");
-    StatusMessage(c, l.cx - 189.0f, 356.0f);
-    const bool back = PlainButton(c, FRect{l.cx - 9.0f, 416.0f, 96.0f, 36.0f}, "Back");
-    const bool verify = PrimaryButton(c, FRect{l.cx + 97.0f, 416.0f, 92.0f, 36.0f}, "Verify");
-
-    if (back) {
-        BackToLogin(form);
-    }
-    if (verify || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome =
-            c.config.onVerifyEmail ? c.config.onVerifyEmail(form.token) : OfflineVerifyEmail(form.token);
-        ShowOutcome(form, outcome, "Email verified. Log in.", "Email verification failed.");
-        if (outcome.success) {
-            form.screen = LauncherScreen::Login;
-            form.focusedField = 1;
-            form.token.clear();
-        }
-    }
-}
-
-void StepRequestPasswordReset(LauncherScreenContext& c) {
-    const Layout l = LayoutOf(c);
-    LauncherFormState& form = c.form;
-    FormHeader(c, 118.0f, "Password reset", 170.0f, 4.0f);
-    Card(c, FRect{l.cx - 192.0f, 248.0f, 384.0f, 220.0f});
-    DrawGuiText(*c.fonts.heading, "Reset password", l.cx - 166.0f, 266.0f, kHeading);
-    Label(c, "Account email", l.cx - 166.0f, 318.0f);
-    Field(c, FRect{l.cx - 166.0f, 338.0f, 332.0f, 36.0f}, form.email, false, 1, kEmailPlaceholder);
-    StatusMessage(c, l.cx - 166.0f, 386.0f);
-    const bool back = PlainButton(c, FRect{l.cx - 32.0f, 416.0f, 96.0f, 36.0f}, "Back");
-    const bool send = PrimaryButton(c, FRect{l.cx + 74.0f, 416.0f, 92.0f, 36.0f}, "Send");
-
-    if (back) {
-        BackToLogin(form);
-    }
-    if (send || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome = c.config.onRequestPasswordReset
-                                                 ? c.config.onRequestPasswordReset(form.email)
-                                                 : OfflineEmailRequest(form.email);
-        ShowOutcome(form, outcome, "Password reset request accepted.", "Password reset request failed.");
-        if (outcome.success) {
-            form.screen = LauncherScreen::CompletePasswordReset;
-            form.focusedField = 1;
-            form.token.clear();
-            form.newPassword.clear();
-            form.confirmNewPassword.clear();
-        }
-    }
-}
-
-void StepCompletePasswordReset(LauncherScreenContext& c) {
-    const Layout l = LayoutOf(c);
-    LauncherFormState& form = c.form;
-    if (c.input.tabPressed) {
-        CycleFocus(form, 3);
-    }
-    FormHeader(c, 84.0f, "Complete password reset", 136.0f, 2.0f);
-    Card(c, FRect{l.cx - 215.0f, 178.0f, 430.0f, 330.0f});
-    DrawGuiText(*c.fonts.heading, "Set new password", l.cx - 189.0f, 196.0f, kHeading);
-    Label(c, "Reset token", l.cx - 189.0f, 238.0f);
-    Field(c, FRect{l.cx - 189.0f, 258.0f, 378.0f, 34.0f}, form.token, false, 1, "reset token");
-    Label(c, "New password", l.cx - 189.0f, 298.0f);
-    Field(c, FRect{l.cx - 189.0f, 318.0f, 378.0f, 34.0f}, form.newPassword, true, 2, "");
-    Label(c, "Confirm new password", l.cx - 189.0f, 358.0f);
-    Field(c, FRect{l.cx - 189.0f, 378.0f, 378.0f, 34.0f}, form.confirmNewPassword, true, 3, "");
-    StatusMessage(c, l.cx - 189.0f, 422.0f);
-    const bool back = PlainButton(c, FRect{l.cx - 9.0f, 452.0f, 96.0f, 36.0f}, "Back");
-    const bool reset = PrimaryButton(c, FRect{l.cx + 97.0f, 452.0f, 92.0f, 36.0f}, "Reset");
-
-    if (back) {
-        BackToLogin(form);
-    }
-    if (reset || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome =
-            c.config.onCompletePasswordReset
-                ? c.config.onCompletePasswordReset(form.token, form.newPassword, form.confirmNewPassword)
-                : OfflineCompletePasswordReset(form.token, form.newPassword, form.confirmNewPassword);
-        ShowOutcome(form, outcome, "Password reset completed. Log in.", "Password reset failed.");
-        if (outcome.success) {
-            form.screen = LauncherScreen::Login;
-            form.focusedField = 1;
-            form.password.clear();
-            form.confirmPassword.clear();
-            form.newPassword.clear();
-            form.confirmNewPassword.clear();
-            form.token.clear();
-        }
+        SubmitLogin(c);
     }
 }
 
@@ -312,11 +427,10 @@ std::string DownloadLine(const LauncherUiState& ui, double fraction) {
            FormatMegabytesPerSecond(ui.bytesPerSecond);
 }
 
-void StepMain(LauncherScreenContext& c) {
+// The "CLOSED BETA" badge, the logo and the tagline.
+void DrawMainTitle(LauncherScreenContext& c) {
     const Layout l = LayoutOf(c);
-    const LauncherUiState& ui = c.ui;
     FontAtlas& small = *c.fonts.small;
-
     const float badgeWidth = MeasureSpacedText(small, "CLOSED BETA", 2.0f) + 52.0f;
     const float badgeLeft = l.cx - badgeWidth / 2.0f;
     DrawBorderedRoundedRect(c.renderer, FRect{badgeLeft, 76.0f, badgeWidth, 30.0f}, 15.0f, 0xcd2a1c0c, 0xff68541f);
@@ -325,16 +439,26 @@ void StepMain(LauncherScreenContext& c) {
 
     DrawCenteredLogo(*c.fonts.logo, c.config.logoText, l.cx, 130.0f, 8.0f);
     DrawCenteredText(*c.fonts.body, c.config.tagline, l.cx, 218.0f, kLabel, 1.0f);
+}
 
-    const bool playEnabled = ui.readyToLaunch && !ui.downloading;
+// PLAY, glowing when the game is ready; true when it was clicked.
+bool DrawPlayButton(LauncherScreenContext& c) {
+    const Layout l = LayoutOf(c);
+    const bool playEnabled = c.ui.readyToLaunch && !c.ui.downloading;
     if (playEnabled) {
         FillRoundedRect(c.renderer, FRect{l.cx - 128.0f, 274.0f, 256.0f, 84.0f}, 42.0f, 0x18d6b93f);
         FillRoundedRect(c.renderer, FRect{l.cx - 118.0f, 282.0f, 236.0f, 68.0f}, 34.0f, 0x28d6b93f);
     }
-    const bool playClicked =
-        DrawButton(c.renderer, *c.fonts.heading, c.input, FRect{l.cx - 110.0f, 288.0f, 220.0f, 56.0f}, "PLAY",
-                   playEnabled, kAccent, kAccentText, 28.0f);
+    return DrawButton(c.renderer, *c.fonts.heading, c.input, FRect{l.cx - 110.0f, 288.0f, 220.0f, 56.0f}, "PLAY",
+                      playEnabled, kAccent, kAccentText, 28.0f);
+}
 
+// Under PLAY: the download's line and bar while it runs, else how the game
+// stands.
+void DrawUpdateStatus(LauncherScreenContext& c) {
+    const Layout l = LayoutOf(c);
+    const LauncherUiState& ui = c.ui;
+    FontAtlas& small = *c.fonts.small;
     const double fraction =
         ui.totalBytes == 0 ? 1.0 : static_cast<double>(ui.downloadedBytes) / static_cast<double>(ui.totalBytes);
     if (ui.downloading) {
@@ -342,21 +466,28 @@ void StepMain(LauncherScreenContext& c) {
         if (ui.totalBytes != 0) {
             DrawProgressBar(c.renderer, FRect{l.cx - 170.0f, 398.0f, 340.0f, 5.0f}, fraction);
         }
-    } else {
-        std::string text;
-        const bool failed = !ui.updateFailure.empty();
-        if (failed) {
-            text = ui.downloadStatus + "  -  " + ui.updateFailure;
-        } else if (ui.readyToLaunch) {
-            text = "Up to date  -  ready to launch";
-        } else if (!ui.downloadStatus.empty()) {
-            text = ui.downloadStatus;
-        } else {
-            text = "Game is not ready to launch";
-        }
-        DrawCenteredText(small, text, l.cx, 380.0f, ui.readyToLaunch && !failed ? kGreen : kRed, 1.0f);
+        return;
     }
+    std::string text;
+    const bool failed = !ui.updateFailure.empty();
+    if (failed) {
+        text = ui.downloadStatus + "  -  " + ui.updateFailure;
+    } else if (ui.readyToLaunch) {
+        text = "Up to date  -  ready to launch";
+    } else if (!ui.downloadStatus.empty()) {
+        text = ui.downloadStatus;
+    } else {
+        text = "Game is not ready to launch";
+    }
+    DrawCenteredText(small, text, l.cx, 380.0f, ui.readyToLaunch && !failed ? kGreen : kRed, 1.0f);
+}
 
+// The bar along the bottom with its three cards (latest build, news,
+// server), and above it the service status and the version line.
+void DrawMainFooter(LauncherScreenContext& c) {
+    const Layout l = LayoutOf(c);
+    const LauncherUiState& ui = c.ui;
+    FontAtlas& small = *c.fonts.small;
     const float y0 = l.h - 74.0f;
     FillRect(c.renderer, FRect{0.0f, y0, l.w, 74.0f}, 0xeb23140d);
     FillRect(c.renderer, FRect{0.0f, y0, l.w, 1.0f}, kCardBorder);
@@ -385,25 +516,36 @@ void StepMain(LauncherScreenContext& c) {
         DrawGuiText(small, c.config.versionLine, l.w - MeasureText(small, c.config.versionLine) - 24.0f, y0 - 30.0f,
                     kCaption);
     }
+}
+
+// The window closes only once the client runs; otherwise it says why and
+// PLAY stays for another try.
+void PressPlay(LauncherScreenContext& c) {
+    const LauncherPlayOutcome outcome = c.config.onPlay ? c.config.onPlay() : LauncherPlayOutcome{.started = true};
+    if (outcome.started) {
+        c.form.statusMessage.clear();
+        c.result.launchRequested = true;
+        c.quit = true;
+    } else {
+        c.form.statusMessage = outcome.message.empty() ? std::string(kPlayFailedText) : outcome.message;
+    }
+}
+
+void StepMain(LauncherScreenContext& c) {
+    const Layout l = LayoutOf(c);
+    FontAtlas& small = *c.fonts.small;
+    DrawMainTitle(c);
+    const bool playClicked = DrawPlayButton(c);
+    DrawUpdateStatus(c);
+    DrawMainFooter(c);
     // The main screen's "Settings" button has no action.
     DrawButton(c.renderer, small, c.input, FRect{20.0f, 50.0f, 92.0f, 30.0f}, "Settings", true, 0x0effffff, kLabel,
                kButtonRadius);
-
     if (!c.form.statusMessage.empty()) {
         DrawGuiText(small, c.form.statusMessage, l.cx - MeasureText(small, c.form.statusMessage) / 2.0f, 414.0f, kRed);
     }
-
     if (playClicked) {
-        // The window closes only once the client runs; otherwise it says why
-        // and PLAY stays for another try.
-        const LauncherPlayOutcome outcome = c.config.onPlay ? c.config.onPlay() : LauncherPlayOutcome{.started = true};
-        if (outcome.started) {
-            c.form.statusMessage.clear();
-            c.result.launchRequested = true;
-            c.quit = true;
-        } else {
-            c.form.statusMessage = outcome.message.empty() ? std::string(kPlayFailedText) : outcome.message;
-        }
+        PressPlay(c);
     }
 }
 
@@ -444,16 +586,16 @@ void StepLauncherScreen(LauncherScreenContext& context) {
             StepLogin(context);
             break;
         case LauncherScreen::CreateAccount:
-            StepCreateAccount(context);
+            StepAccountForm(context, kCreateAccountForm);
             break;
         case LauncherScreen::VerifyEmail:
-            StepVerifyEmail(context);
+            StepAccountForm(context, kVerifyEmailForm);
             break;
         case LauncherScreen::RequestPasswordReset:
-            StepRequestPasswordReset(context);
+            StepAccountForm(context, kRequestPasswordResetForm);
             break;
         case LauncherScreen::CompletePasswordReset:
-            StepCompletePasswordReset(context);
+            StepAccountForm(context, kCompletePasswordResetForm);
             break;
         case LauncherScreen::Main:
             StepMain(context);

@@ -15,14 +15,16 @@
 namespace Gloamvale::Core {
 
 // The failure side, wrapped so that a value and a failure of one type (a path
-// text and an error text, say) cannot be taken for each other.
+// text and an error text, say) cannot be taken for each other. A transaction
+// whose result carries a status word (core/status_result.h) stops with its
+// StepFailure<Status>; a step that hands nothing on returns StepOutcome.
 template <typename Failure>
-struct StepFailure {
+struct FailedStep {
     Failure why;
 };
 
 template <typename Failure>
-StepFailure<std::decay_t<Failure>> StepFailed(Failure&& why) {
+FailedStep<std::decay_t<Failure>> StepFailed(Failure&& why) {
     return {std::forward<Failure>(why)};
 }
 
@@ -34,7 +36,7 @@ class [[nodiscard]] StepResult {
 public:
     StepResult(Value value) : outcome_(std::in_place_index<0>, std::move(value)) {}
     template <typename Other>
-    StepResult(StepFailure<Other> failure) : outcome_(std::in_place_index<1>, std::move(failure.why)) {}
+    StepResult(FailedStep<Other> failure) : outcome_(std::in_place_index<1>, std::move(failure.why)) {}
 
     explicit operator bool() const { return outcome_.index() == 0; }
 

@@ -288,11 +288,11 @@ struct ExtractionStop {
 template <typename Value>
 using ExtractionStep = Core::StepResult<Value, ExtractionStop>;
 
-Core::StepFailure<ExtractionStop> StopExtraction(std::string error) {
+Core::FailedStep<ExtractionStop> StopExtraction(std::string error) {
     return {ExtractionStop{std::move(error), false}};
 }
 
-Core::StepFailure<ExtractionStop> NotTheExpectedPackage() { return {ExtractionStop{{}, true}}; }
+Core::FailedStep<ExtractionStop> NotTheExpectedPackage() { return {ExtractionStop{{}, true}}; }
 
 // The three folders of an extraction below the install folder: the game in
 // place, the one being written, and the one moved aside during the swap.

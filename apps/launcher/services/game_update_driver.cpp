@@ -183,10 +183,10 @@ template <typename Value>
 using RunStep = Core::StepResult<Value, RunEnd>;
 
 // PLAY stays for the installed game, when it is playable.
-Core::StepFailure<RunEnd> StopRun(std::string error) { return {RunEnd{std::move(error), false}}; }
+Core::FailedStep<RunEnd> StopRun(std::string error) { return {RunEnd{std::move(error), false}}; }
 
 // The installed game itself could not be made ready: PLAY is off.
-Core::StepFailure<RunEnd> StopRunUnplayable(std::string error) { return {RunEnd{std::move(error), true}}; }
+Core::FailedStep<RunEnd> StopRunUnplayable(std::string error) { return {RunEnd{std::move(error), true}}; }
 
 // The verified manifest: the bytes and signature as checked, and what they say.
 struct CheckedManifest {

@@ -230,154 +230,223 @@ std::vector<fs::path> CollectManagedInventoryAt(int rootFd) {
     return inventory;
 }
 
-SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
-    using Status = SetupUninstallStatus;
-    SetupUninstallResult result;
+namespace {
+
+using UninstallOutcome = Core::StepOutcome<SetupUninstallStatus>;
+using UninstallFailure = Core::StepFailure<SetupUninstallStatus>;
+using Status = SetupUninstallStatus;
+
+constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could not be removed.";
+
+// What the steps settle for the ones after them. The lock goes before the
+// root folder it lies in.
+struct UninstallPlan {
+    Os::UniqueFd root;
+    Os::LockFile lock;
+    std::set<fs::path> tracked;
+};
+
+// The request itself: usable paths, and both confirmations it needs.
+UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) {
     if (!IsValidRequest(request)) {
-        return FailSetupUninstall(result, Status::InvalidRequest,
-                                  "Uninstall install, shortcut, or user-data paths are invalid.");
+        return UninstallFailure{Status::InvalidRequest, "Uninstall install, shortcut, or user-data paths are invalid."};
     }
     if (!request.uninstallConfirmed) {
-        return FailSetupUninstall(result, Status::ConfirmationRequired, "Uninstall requires explicit confirmation.");
+        return UninstallFailure{Status::ConfirmationRequired, "Uninstall requires explicit confirmation."};
     }
     if (request.removeUserData && !request.userDataRemovalConfirmed) {
-        return FailSetupUninstall(result, Status::UserDataConfirmationRequired,
-                                  "User-data removal requires separate explicit confirmation.");
+        return UninstallFailure{Status::UserDataConfirmationRequired,
+                                "User-data removal requires separate explicit confirmation."};
     }
-    // Only an install of the caller's own, reached through folders no other
-    // account can change; refused before any lock or write.
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return FailSetupUninstall(result, Status::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path));
-    }
-    // Everything below the root is reached through this one descriptor, never
-    // through a link, so no path is checked and then resolved again.
-    std::error_code error;
-    const Os::UniqueFd root = Os::OpenRootFolder(request.installRoot, error);
-    if (!root) {
-        return FailSetupUninstall(result, Status::InstallUnavailable,
-                                  error == std::errc::too_many_symbolic_link_levels
-                                      ? LinkedInstallRootMessage("Uninstall", request.installRoot)
-                                      : "Uninstall requires an existing install root.");
-    }
+    return std::nullopt;
+}
 
-    // Nothing is removed under a run that uses the install: a game update, a
-    // launcher self-update or its recovery, a repair. The lock is held to
-    // the end, and its file is removed last.
-    const Os::LockFile lock = Os::TakeLockFileAt(root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
-                                                 std::chrono::milliseconds(request.installLockWaitMs));
-    if (!lock.held()) {
-        return FailSetupUninstall(result, Status::InstallUnavailable,
-                                  lock.refusal + (lock.busy ? " Uninstall changed nothing; run it again when that run has finished."
-                                                            : " Uninstall changed nothing."));
+// Only an install of the caller's own, reached through folders no other
+// account can change; refused before any lock or write.
+UninstallOutcome CheckUninstallOwner(const SetupUninstallRequest& request) {
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+        return UninstallFailure{Status::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path)};
+    }
+    return std::nullopt;
+}
+
+// Everything below the root is reached through this one descriptor, never
+// through a link, so no path is checked and then resolved again.
+UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
+    std::error_code error;
+    plan.root = Os::OpenRootFolder(request.installRoot, error);
+    if (!plan.root) {
+        return UninstallFailure{Status::InstallUnavailable,
+                                error == std::errc::too_many_symbolic_link_levels
+                                    ? LinkedInstallRootMessage("Uninstall", request.installRoot)
+                                    : "Uninstall requires an existing install root."};
+    }
+    return std::nullopt;
+}
+
+// Nothing is removed under a run that uses the install: a game update, a
+// launcher self-update or its recovery, a repair. The lock is held to the
+// end, and its file is removed last.
+UninstallOutcome LockUninstalledInstall(const SetupUninstallRequest& request, UninstallPlan& plan) {
+    plan.lock = Os::TakeLockFileAt(plan.root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
+                                   std::chrono::milliseconds(request.installLockWaitMs));
+    if (!plan.lock.held()) {
+        return UninstallFailure{
+            Status::InstallUnavailable,
+            plan.lock.refusal + (plan.lock.busy ? " Uninstall changed nothing; run it again when that run has finished."
+                                                : " Uninstall changed nothing.")};
     }
     ReachUninstallStep(UninstallStep::LockTaken);
+    return std::nullopt;
+}
 
+// The paths the install manifest tracks; without a readable manifest, setup's
+// fixed names, which are setup's only in a folder that holds its launcher.
+UninstallOutcome ReadTrackedPaths(UninstallPlan& plan, SetupUninstallResult& result) {
     const std::string manifestName(kInstallManifestName);
     std::vector<fs::path> paths;
     bool unsafe = false;
-    result.manifestRead = ReadInstallManifestPathsAt(root.get(), manifestName.c_str(), paths, unsafe);
+    result.manifestRead = ReadInstallManifestPathsAt(plan.root.get(), manifestName.c_str(), paths, unsafe);
     if (unsafe) {
-        return FailSetupUninstall(result, Status::ManifestUnsafe,
-                                  "Install manifest contains an unsafe path; uninstall made no changes.");
+        return UninstallFailure{Status::ManifestUnsafe,
+                                "Install manifest contains an unsafe path; uninstall made no changes."};
     }
     if (!result.manifestRead) {
-        // The fixed names are setup's only in a folder that holds its launcher.
         paths.clear();
-        if (IsRegularEntry(root.get(), std::string(kPayloadExecutables[0]), false)) {
-            paths = CollectManagedInventoryAt(root.get());
+        if (IsRegularEntry(plan.root.get(), std::string(kPayloadExecutables[0]), false)) {
+            paths = CollectManagedInventoryAt(plan.root.get());
             result.inventoryUsed = true;
         }
     }
+    plan.tracked = std::set<fs::path>(paths.begin(), paths.end());
+    return std::nullopt;
+}
 
-    // Every tracked path is checked before the first removal: one that leads
-    // through a link inside the root refuses the whole uninstall.
-    const std::set<fs::path> tracked(paths.begin(), paths.end());
-    for (const fs::path& path : tracked) {
+// Every tracked path is checked before the first removal: one that leads
+// through a link inside the root refuses the whole uninstall.
+UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
+    std::error_code error;
+    for (const fs::path& path : plan.tracked) {
         const bool safe = IsSafeInstallRelativePath(path);
-        const Os::EntryBelow entry = safe ? Os::OpenParentBelow(root.get(), path, error) : Os::EntryBelow{};
+        const Os::EntryBelow entry = safe ? Os::OpenParentBelow(plan.root.get(), path, error) : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
-            return FailSetupUninstall(result, Status::ManifestUnsafe, "Uninstall inventory contains an unsafe path.");
+            return UninstallFailure{Status::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
         }
     }
-    // The programs' own entries go first, while the manifest and the
-    // launcher still mark the folder as an install: an uninstall cut short
-    // finds them again.
+    return std::nullopt;
+}
+
+// The programs' own entries go first, while the manifest and the launcher
+// still mark the folder as an install: an uninstall cut short finds them
+// again.
+UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveRuntimeEntries);
-    if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(root.get())) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
+    if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(plan.root.get())) {
+        return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
-    for (const fs::path& path : tracked) {
-        // Walked again from the root: a folder swapped for a link since the
-        // check fails the walk instead of being followed.
+    return std::nullopt;
+}
+
+// Each tracked path is walked again from the root: a folder swapped for a
+// link since the check fails the walk instead of being followed.
+UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallResult& result) {
+    std::error_code error;
+    for (const fs::path& path : plan.tracked) {
         ReachUninstallStep(UninstallStep::RemoveTrackedFile);
-        const Os::EntryBelow entry = Os::OpenParentBelow(root.get(), path, error);
+        const Os::EntryBelow entry = Os::OpenParentBelow(plan.root.get(), path, error);
         bool removed = false;
         if (entry.folder) {
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
         }
         if (error && !IsMissing(error)) {
-            return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
+            return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
         if (removed) {
             ++result.removedCount;
         }
     }
+    return std::nullopt;
+}
 
+UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
     ReachUninstallStep(UninstallStep::RemoveManifest);
-    Os::RemoveEntryAt(root.get(), manifestName, error);
+    std::error_code error;
+    Os::RemoveEntryAt(plan.root.get(), std::string(kInstallManifestName), error);
     if (error) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Install manifest could not be removed.");
+        return UninstallFailure{Status::RemovalFailed, "Install manifest could not be removed."};
     }
+    return std::nullopt;
+}
+
+// The menu entry, the menu folder setup made for it when nothing else is in
+// it, and the desktop entry when one was named.
+UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveShortcuts);
     if (!RemoveEntry(request.startMenuShortcutPath)) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Start Menu shortcut could not be removed.");
+        return UninstallFailure{Status::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
     result.startMenuShortcutRemoved = !EntryExists(request.startMenuShortcutPath);
-    // The menu folder setup made for its entry goes when nothing else is in it.
     if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
         ::rmdir(menu.c_str());
     }
     if (!request.desktopShortcutPath.empty()) {
         if (!RemoveEntry(request.desktopShortcutPath)) {
-            return FailSetupUninstall(result, Status::RemovalFailed, "Desktop shortcut could not be removed.");
+            return UninstallFailure{Status::RemovalFailed, "Desktop shortcut could not be removed."};
         }
         result.desktopShortcutRemoved = !EntryExists(request.desktopShortcutPath);
     }
+    return std::nullopt;
+}
 
-    // The user data goes before the root's outcome is decided: with the
-    // default root, the launcher's per-user files and its logs lie in it.
-    if (request.removeUserData) {
-        ReachUninstallStep(UninstallStep::RemoveUserData);
-        const bool removedUserData = RemoveTree(request.userDataRoot);
-        if (!RemoveLauncherUserData() || !removedUserData) {
-            return FailSetupUninstall(result, Status::RemovalFailed,
-                                      "Explicitly confirmed user data could not be removed.");
-        }
-        result.userDataRemoved = !EntryExists(request.userDataRoot);
-        result.userDataRetained = !result.userDataRemoved;
+// The user data, only after its own confirmation, goes before the root's
+// outcome is decided: with the default root, the launcher's per-user files
+// and its logs lie in it.
+UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, SetupUninstallResult& result) {
+    if (!request.removeUserData) {
+        return std::nullopt;
     }
+    ReachUninstallStep(UninstallStep::RemoveUserData);
+    const bool removedUserData = RemoveTree(request.userDataRoot);
+    if (!RemoveLauncherUserData() || !removedUserData) {
+        return UninstallFailure{Status::RemovalFailed, "Explicitly confirmed user data could not be removed."};
+    }
+    result.userDataRemoved = !EntryExists(request.userDataRoot);
+    result.userDataRetained = !result.userDataRemoved;
+    return std::nullopt;
+}
 
-    // The lock file goes last, while it is held: a run that waited for it
-    // then finds no file of its own and makes a new one, in an install that
-    // is gone rather than half-removed.
+// The lock file goes last, while it is held: a run that waited for it then
+// finds no file of its own and makes a new one, in an install that is gone
+// rather than half-removed.
+UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
     ReachUninstallStep(UninstallStep::RemoveLockFile);
-    if (Os::RemoveHeldLockFile(lock)) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Tracked install file could not be removed.");
+    if (Os::RemoveHeldLockFile(plan.lock)) {
+        return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
-    // Only empty folders go, and a link in their place is left alone.
+    return std::nullopt;
+}
+
+// Only empty folders go, and a link in their place is left alone; what the
+// folder still holds is named in the log.
+UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, const UninstallPlan& plan,
+                                        SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveInstallRoot);
-    ::unlinkat(root.get(), "config", AT_REMOVEDIR);
-    if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(root.get(), error).empty()) {
-        return FailSetupUninstall(result, Status::RemovalFailed, "Install root cleanup failed.");
+    std::error_code error;
+    ::unlinkat(plan.root.get(), "config", AT_REMOVEDIR);
+    if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {
+        return UninstallFailure{Status::RemovalFailed, "Install root cleanup failed."};
     }
     result.installRootRemoved = !EntryExists(request.installRoot);
     result.untrackedDataRetained = !result.installRootRemoved;
     if (result.untrackedDataRetained) {
-        result.retainedEntries = RemainingEntries(root.get());
+        result.retainedEntries = RemainingEntries(plan.root.get());
         Core::LogInfo(Core::LogCategory::Launcher, FormatRetainedEntriesLine(result));
     }
+    return std::nullopt;
+}
 
+SetupUninstallResult FinishUninstalled(SetupUninstallResult& result) {
     result.ok = true;
     result.status = Status::Uninstalled;
     result.message = result.untrackedDataRetained
@@ -386,6 +455,53 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     result.validationToken = std::string(kValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
+}
+
+}  // namespace
+
+SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
+    SetupUninstallResult result;
+    UninstallPlan plan;
+    if (const UninstallOutcome failed = ValidateUninstallRequest(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = CheckUninstallOwner(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = LockUninstalledInstall(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = ReadTrackedPaths(plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = CheckTrackedPaths(plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveProgramsRuntimeEntries(plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveTrackedFiles(plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveInstallManifest(plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveShortcutEntries(request, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveConfirmedUserData(request, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveInstallLockFile(plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveEmptyInstallRoot(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    return FinishUninstalled(result);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -117,56 +117,92 @@ std::string FormatSetupRepairSummary(const SetupRepairResult& result) {
         result.ok ? kValidationToken : "");
 }
 
-SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator) {
-    SetupRepairResult result;
+namespace {
+
+using RepairOutcome = Core::StepOutcome<SetupRepairStatus>;
+using RepairFailure = Core::StepFailure<SetupRepairStatus>;
+
+// What the steps settle for the ones after them. The lock goes before the
+// root folder it lies in.
+struct RepairPlan {
+    Os::UniqueFd root;
+    Os::LockFile lock;
+    std::vector<fs::path> payload;
+    std::vector<SetupFileRecord> records;
+    std::string channel;  // the kept configuration's, else the request's
+    Os::UniqueFd configFolder;
+};
+
+RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
     if (!IsValidRequest(request)) {
-        return FailSetupRepair(result, Status::InvalidRequest,
-                               "Repair source, install, shortcut, or channel values are invalid.");
+        return RepairFailure{Status::InvalidRequest,
+                             "Repair source, install, shortcut, or channel values are invalid."};
     }
-    // Everything below the root is reached through this one descriptor, never
-    // through a link, so a folder swapped for a link while the repair runs
-    // cannot carry a write out of the install.
-    // Only an install of the caller's own, reached through folders no other
-    // account can change; refused before any lock or write.
+    return std::nullopt;
+}
+
+// Only an install of the caller's own, reached through folders no other
+// account can change; refused before any lock or write.
+RepairOutcome CheckRepairOwner(const SetupRepairRequest& request) {
     if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return FailSetupRepair(result, Status::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path));
+        return RepairFailure{Status::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path)};
     }
+    return std::nullopt;
+}
+
+// Everything below the root is reached through this one descriptor, never
+// through a link, so a folder swapped for a link while the repair runs
+// cannot carry a write out of the install.
+RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan) {
     std::error_code error;
-    const Os::UniqueFd root = Os::OpenRootFolder(request.installRoot, error);
-    if (!root) {
-        return FailSetupRepair(result, Status::InstallUnavailable,
-                               error == std::errc::too_many_symbolic_link_levels
-                                   ? LinkedInstallRootMessage("Repair", request.installRoot)
-                                   : "Repair requires an existing install root.");
+    plan.root = Os::OpenRootFolder(request.installRoot, error);
+    if (!plan.root) {
+        return RepairFailure{Status::InstallUnavailable,
+                             error == std::errc::too_many_symbolic_link_levels
+                                 ? LinkedInstallRootMessage("Repair", request.installRoot)
+                                 : "Repair requires an existing install root."};
     }
-    // Nothing is restored under a running launcher update or game update:
-    // repair holds the install lock to its end. A launcher update that was cut
-    // off is finished or undone first.
-    const Os::LockFile lock = Os::TakeLockFile(request.installRoot, Core::InstallFolderNames::kInstallLock,
-                                               std::chrono::milliseconds(request.installLockWaitMs));
-    if (!lock.held()) {
-        return FailSetupRepair(result, Status::InstallUnavailable,
-                               lock.refusal + (lock.busy ? " Repair changed nothing; run it again when that run has finished."
-                                                         : " Repair changed nothing."));
+    return std::nullopt;
+}
+
+// Nothing is restored under a running launcher update or game update: repair
+// holds the install lock to its end. A launcher update that was cut off is
+// finished or undone first.
+RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan& plan) {
+    plan.lock = Os::TakeLockFile(request.installRoot, Core::InstallFolderNames::kInstallLock,
+                                 std::chrono::milliseconds(request.installLockWaitMs));
+    if (!plan.lock.held()) {
+        const std::string_view next = plan.lock.busy
+                                          ? " Repair changed nothing; run it again when that run has finished."
+                                          : " Repair changed nothing.";
+        return RepairFailure{Status::InstallUnavailable, plan.lock.refusal + std::string(next)};
     }
     RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
                                           EmbeddedPublicTrustKey);
-    std::vector<fs::path> payload;
-    if (!CollectRepairPayload(request.sourceRoot, payload)) {
-        return FailSetupRepair(result, Status::PayloadUnavailable, "Repair source is missing required setup payload.");
-    }
-    RemoveRepairLeftovers(root.get());
+    return std::nullopt;
+}
 
-    std::vector<SetupFileRecord> records;
-    for (const fs::path& source : payload) {
+// The payload beside setup; what an earlier repair cut short left in the
+// install goes once it is known to be there.
+RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan& plan) {
+    if (!CollectRepairPayload(request.sourceRoot, plan.payload)) {
+        return RepairFailure{Status::PayloadUnavailable, "Repair source is missing required setup payload."};
+    }
+    RemoveRepairLeftovers(plan.root.get());
+    return std::nullopt;
+}
+
+// Every payload file is put back in place atomically, and recorded as it now
+// is; a launcher that differed was setup's own build put back.
+RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan& plan, SetupRepairResult& result) {
+    for (const fs::path& source : plan.payload) {
         const std::string name = source.filename().string();
         const mode_t mode = InstalledFileMode(name);
         const std::string sourceDigest = ComputeFileSha256(source);
-        const bool differs = sourceDigest.empty() || !InstalledCopyMatches(root.get(), name, sourceDigest, mode);
+        const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
         ++result.inspected;
-        if (sourceDigest.empty() || !RestorePayloadFileAt(source, root.get(), name, mode)) {
-            return FailSetupRepair(result, Status::RepairFailed,
-                                   "Setup repair could not atomically restore a payload file.");
+        if (sourceDigest.empty() || !RestorePayloadFileAt(source, plan.root.get(), name, mode)) {
+            return RepairFailure{Status::RepairFailed, "Setup repair could not atomically restore a payload file."};
         }
         if (differs) {
             ++result.restored;
@@ -175,79 +211,143 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
             }
         }
         SetupFileRecord record;
-        if (!MakeSetupFileRecordAt(root.get(), name, source.filename().generic_string(), record)) {
-            return FailSetupRepair(result, Status::RepairFailed, "Repaired payload could not be recorded.");
+        if (!MakeSetupFileRecordAt(plan.root.get(), name, source.filename().generic_string(), record)) {
+            return RepairFailure{Status::RepairFailed, "Repaired payload could not be recorded."};
         }
-        records.push_back(std::move(record));
+        plan.records.push_back(std::move(record));
     }
+    return std::nullopt;
+}
 
+// An invalid configuration is copied aside first, then replaced by the
+// default one for the channel; a "config" that is a link or a file may hide
+// an entry, and is never opened through, so its backup fails. `openError`
+// tells why the configuration folder did not open, when it did not.
+RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan& plan, SetupRepairResult& result,
+                                   const std::error_code& openError) {
     const fs::path configPath = LauncherConfigPath(request.installRoot);
     const std::string configName = configPath.filename().string();
-    std::string channel = request.channel;
+    struct stat entry {};
+    const bool entryExists =
+        plan.configFolder ? ::fstatat(plan.configFolder.get(), configName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+                          : openError != std::errc::no_such_file_or_directory;
+    if (entryExists) {
+        result.configBackupPath = WithSuffix(configPath, ".backup." + SteadyNanoseconds());
+        if (!plan.configFolder ||
+            !BackUpConfig(plan.configFolder.get(), configName, result.configBackupPath.filename().string())) {
+            return RepairFailure{Status::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
+        }
+        result.configBackedUp = true;
+    }
+    const std::optional<std::string> text =
+        SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, plan.channel));
+    std::error_code error;
+    plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
+    if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
+        return RepairFailure{Status::RepairFailed, "Default launcher config could not be restored."};
+    }
+    result.configRewritten = true;
+    return std::nullopt;
+}
+
+// A valid launcher configuration is kept, and its channel is the install's;
+// any other is rewritten. Either way it is recorded as it now is.
+RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan& plan, SetupRepairResult& result) {
+    const fs::path configPath = LauncherConfigPath(request.installRoot);
+    const std::string configName = configPath.filename().string();
+    plan.channel = request.channel;
     nlohmann::json config;
-    Os::UniqueFd configFolder = Os::OpenFolderBelow(root.get(), configPath.parent_path().filename(), error);
-    if (configFolder && IsValidLauncherConfigAt(configFolder.get(), configName.c_str(), config)) {
+    std::error_code error;
+    plan.configFolder = Os::OpenFolderBelow(plan.root.get(), configPath.parent_path().filename(), error);
+    if (plan.configFolder && IsValidLauncherConfigAt(plan.configFolder.get(), configName.c_str(), config)) {
         result.configPreserved = true;
-        channel = config["channel"].get<std::string>();
-    } else {
-        // A "config" that is a link or a file may hide an entry; it is never
-        // opened through, so its backup fails.
-        struct stat entry {};
-        const bool entryExists =
-            configFolder ? ::fstatat(configFolder.get(), configName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
-                         : error != std::errc::no_such_file_or_directory;
-        if (entryExists) {
-            result.configBackupPath = WithSuffix(configPath, ".backup." + SteadyNanoseconds());
-            if (!configFolder ||
-                !BackUpConfig(configFolder.get(), configName, result.configBackupPath.filename().string())) {
-                return FailSetupRepair(result, Status::ConfigBackupFailed,
-                                       "Invalid launcher config could not be backed up.");
-            }
-            result.configBackedUp = true;
-        }
-        const std::optional<std::string> text =
-            SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, channel));
-        configFolder = Os::MakeFoldersBelow(root.get(), configPath.parent_path().filename(), 0755, error);
-        if (!configFolder || !text || !WriteSetupTextFileAt(configFolder.get(), configName, *text)) {
-            return FailSetupRepair(result, Status::RepairFailed, "Default launcher config could not be restored.");
-        }
-        result.configRewritten = true;
+        plan.channel = config["channel"].get<std::string>();
+    } else if (const RepairOutcome failed = RewriteInvalidConfig(request, plan, result, error)) {
+        return failed;
     }
     SetupFileRecord configRecord;
-    if (!configFolder || !MakeSetupFileRecordAt(configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
-        return FailSetupRepair(result, Status::RepairFailed, "Launcher config could not be recorded.");
+    if (!plan.configFolder ||
+        !MakeSetupFileRecordAt(plan.configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
+        return RepairFailure{Status::RepairFailed, "Launcher config could not be recorded."};
     }
-    records.push_back(std::move(configRecord));
+    plan.records.push_back(std::move(configRecord));
+    return std::nullopt;
+}
 
+RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const RepairPlan& plan,
+                                  SetupRepairResult& result) {
     result.manifestPath = request.installRoot / kInstallManifestName;
     const std::optional<std::string> manifest =
-        SerializeSetupJson(MakeInstallManifest(channel, records, request.installRoot));
-    if (!manifest || !WriteSetupTextFileAt(root.get(), std::string(kInstallManifestName), *manifest)) {
-        return FailSetupRepair(result, Status::ManifestWriteFailed, "Repair install manifest could not be written.");
+        SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, request.installRoot));
+    if (!manifest || !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
+        return RepairFailure{Status::ManifestWriteFailed, "Repair install manifest could not be written."};
     }
     result.manifestWritten = true;
+    return std::nullopt;
+}
 
+// The menu entry, and the desktop entry when one is asked for, written anew.
+RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator,
+                                   SetupRepairResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
     std::string message;
     if (!creator(shortcut, message)) {
-        return FailSetupRepair(result, Status::ShortcutFailed, message);
+        return RepairFailure{Status::ShortcutFailed, message};
     }
     result.startMenuShortcutReady = true;
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         if (!creator(shortcut, message)) {
-            return FailSetupRepair(result, Status::ShortcutFailed, message);
+            return RepairFailure{Status::ShortcutFailed, message};
         }
         result.desktopShortcutReady = true;
     }
+    return std::nullopt;
+}
 
+SetupRepairResult FinishRepaired(SetupRepairResult& result) {
     result.ok = true;
     result.status = Status::Repaired;
     result.message = "Gloamvale launcher install repaired and verified.";
     result.validationToken = std::string(kValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
+}
+
+}  // namespace
+
+SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator) {
+    SetupRepairResult result;
+    RepairPlan plan;
+    if (const RepairOutcome failed = ValidateRepairRequest(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = CheckRepairOwner(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = LockRepairedInstall(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = CollectRepairSource(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = RestorePayloadFiles(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = SettleLauncherConfig(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = WriteRepairManifest(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = WriteRepairShortcuts(request, shortcutCreator, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    return FinishRepaired(result);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -243,13 +244,22 @@ bool ClearRoot(int parentFd, const std::string& rootName) {
 
 // The staging folder, made new below the parent opened once and written only
 // through its own descriptor. Its identity (device and inode) and owner are
-// checked before and after it is renamed into place.
+// checked before and after it is renamed into place. An install that ends
+// early removes it from where it stands then (`discardAt`): its pending name,
+// or the install root once it is renamed there; nothing once the install is
+// complete.
 struct StagingFolder {
     int parentFd = -1;
     std::string name;
     Os::UniqueFd fd;
     Os::LockFile lock;  // the install lock in it, held until the install ends
     struct stat identity {};
+    std::optional<std::string> discardAt;
+
+    StagingFolder() = default;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder();
 };
 
 bool CreateStagingFolder(int parentFd, const fs::path& parentPath, const std::string& name, StagingFolder& staging) {
@@ -259,6 +269,7 @@ bool CreateStagingFolder(int parentFd, const fs::path& parentPath, const std::st
     }
     staging.parentFd = parentFd;
     staging.name = name;
+    staging.discardAt = name;
     staging.fd = Os::UniqueFd(::openat(parentFd, name.c_str(), kFolderFlags));
     if (!staging.fd || ::fstat(staging.fd.get(), &staging.identity) != 0 || staging.identity.st_uid != ::geteuid() ||
         ::fchmod(staging.fd.get(), kFolderMode) != 0) {
@@ -297,21 +308,26 @@ void DiscardStaging(const StagingFolder& staging, const std::string& name) {
     }
 }
 
+StagingFolder::~StagingFolder() {
+    if (discardAt) {
+        DiscardStaging(*this, *discardAt);
+    }
+}
+
 // Renames the staging folder to `rootName` without replacing anything, and
-// only while both names lead to the very folder that was filled.
-bool ActivateStaging(const StagingFolder& staging, const std::string& rootName) {
+// only while both names lead to the very folder that was filled. From the
+// rename on, an install that ends early removes it from the install root.
+bool ActivateStaging(StagingFolder& staging, const std::string& rootName) {
     if (!IsStagingAt(staging, staging.name)) {
         Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder in place of its staging folder.");
-        DiscardStaging(staging, staging.name);
         return false;
     }
     if (::renameat2(staging.parentFd, staging.name.c_str(), staging.parentFd, rootName.c_str(), RENAME_NOREPLACE) != 0) {
-        DiscardStaging(staging, staging.name);
         return false;
     }
+    staging.discardAt = rootName;
     if (!IsStagingAt(staging, rootName)) {
         Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder at the install root after its rename.");
-        DiscardStaging(staging, rootName);
         return false;
     }
     ::fsync(staging.parentFd);
@@ -390,154 +406,265 @@ bool CopyVerifiedPayloadFileAt(const fs::path& source, int folderFd, const std::
     return MakeSetupFileRecordAt(folderFd, name, relative, record) && record.sha256 == sourceDigest;
 }
 
-SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
-                                     const BootstrapperProcessLauncher& processLauncher,
-                                     const ShortcutCreator& shortcutCreator) {
-    SetupInstallResult result;
-    if (!IsValidRequest(request)) {
-        return FailSetupInstall(result, Status::InvalidRequest,
-                                "Setup source, install, shortcut, or channel values are invalid.");
-    }
-    // Every folder from "/" down, and the install folder's owner, before
-    // anything is written.
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return FailSetupInstall(result, Status::StagingFailed, Os::InstallPathRefusalMessage("First install", path));
-    }
-    const fs::path parentPath = request.installRoot.parent_path();
-    const std::string rootName = request.installRoot.filename().string();
-    std::error_code error;
-    Os::UniqueFd parent = OpenInstallParent(parentPath, error);
-    if (!parent && Os::IsFolderChainRefusal(error)) {
-        return FailSetupInstall(result, Status::StagingFailed, RefusedParentMessage(parentPath, error));
-    }
-    if (parent) {
-        RemovePendingLeftovers(parent.get(), request.installRoot);
-    }
-    const RootState rootState = parent ? InspectRoot(parent.get(), rootName) : RootState::Free;
-    if (rootState == RootState::Taken) {
-        return FailSetupInstall(result, Status::AlreadyInstalled,
-                                "First install refused an existing install root; use repair or uninstall.");
-    }
-    if (!HasPayloadPrograms(request.sourceRoot)) {
-        return FailSetupInstall(result, Status::PayloadUnavailable,
-                                "Setup source is missing launcher, updater, or bootstrapper payload.");
-    }
+namespace {
 
-    if (!parent) {
-        // Made now with its missing ancestors, each with exactly kFolderMode.
-        parent = Os::OpenFolderChain(parentPath, {}, {.createMode = kFolderMode, .checkBase = true}, error);
-        if (!parent && Os::IsFolderChainRefusal(error)) {
-            return FailSetupInstall(result, Status::StagingFailed, RefusedParentMessage(parentPath, error));
+using InstallOutcome = Core::StepOutcome<SetupInstallStatus>;
+using InstallFailure = Core::StepFailure<SetupInstallStatus>;
+
+// What the steps settle for the ones after them. The staging folder goes
+// (and is removed when the install ended early) before the parent it lies
+// in is closed.
+struct FirstInstallPlan {
+    fs::path parentPath;
+    std::string rootName;
+    Os::UniqueFd parent;
+    RootState rootState = RootState::Free;
+    StagingFolder staging;
+    std::vector<SetupFileRecord> records;
+    Os::UniqueFd configFolder;
+};
+
+InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
+    if (!IsValidRequest(request)) {
+        return InstallFailure{Status::InvalidRequest,
+                              "Setup source, install, shortcut, or channel values are invalid."};
+    }
+    return std::nullopt;
+}
+
+// Every folder from "/" down, and the install folder's owner, before
+// anything is written.
+InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+        return InstallFailure{Status::StagingFailed, Os::InstallPathRefusalMessage("First install", path)};
+    }
+    return std::nullopt;
+}
+
+// The install root must be free: nothing there, or only the empty runtime
+// folders a launcher run before setup leaves. Staging folders that earlier
+// installs of this root left when cut short go first. A parent that does not
+// exist yet is made later, once the payload is known to be there.
+InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInstallPlan& plan) {
+    plan.parentPath = request.installRoot.parent_path();
+    plan.rootName = request.installRoot.filename().string();
+    std::error_code error;
+    plan.parent = OpenInstallParent(plan.parentPath, error);
+    if (!plan.parent && Os::IsFolderChainRefusal(error)) {
+        return InstallFailure{Status::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
+    }
+    if (plan.parent) {
+        RemovePendingLeftovers(plan.parent.get(), request.installRoot);
+    }
+    plan.rootState = plan.parent ? InspectRoot(plan.parent.get(), plan.rootName) : RootState::Free;
+    if (plan.rootState == RootState::Taken) {
+        return InstallFailure{Status::AlreadyInstalled,
+                              "First install refused an existing install root; use repair or uninstall."};
+    }
+    return std::nullopt;
+}
+
+InstallOutcome CheckSetupPayload(const SetupInstallRequest& request) {
+    if (!HasPayloadPrograms(request.sourceRoot)) {
+        return InstallFailure{Status::PayloadUnavailable,
+                              "Setup source is missing launcher, updater, or bootstrapper payload."};
+    }
+    return std::nullopt;
+}
+
+// The staging folder beside the install root, with the install lock in it;
+// a missing parent is made now with its missing ancestors, each with exactly
+// kFolderMode.
+InstallOutcome CreateStaging(FirstInstallPlan& plan, SetupInstallResult& result) {
+    if (!plan.parent) {
+        std::error_code error;
+        plan.parent = Os::OpenFolderChain(plan.parentPath, {}, {.createMode = kFolderMode, .checkBase = true}, error);
+        if (!plan.parent && Os::IsFolderChainRefusal(error)) {
+            return InstallFailure{Status::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
         }
     }
-    StagingFolder staging;
-    if (!parent || !CreateStagingFolder(parent.get(), parentPath, PendingNameFor(rootName), staging)) {
-        DiscardStaging(staging, staging.name);
-        return FailSetupInstall(result, Status::StagingFailed, "Setup pending install directory could not be created.");
+    if (!plan.parent ||
+        !CreateStagingFolder(plan.parent.get(), plan.parentPath, PendingNameFor(plan.rootName), plan.staging)) {
+        return InstallFailure{Status::StagingFailed, "Setup pending install directory could not be created."};
     }
     result.pendingCreated = true;
-    const auto fail = [&](Status status, std::string_view message) {
-        DiscardStaging(staging, staging.name);
-        return FailSetupInstall(result, status, message);
-    };
+    return std::nullopt;
+}
 
+// Every payload file is copied into the staging folder and checked against
+// the bytes it was copied from.
+InstallOutcome CopyPayloadIntoStaging(const SetupInstallRequest& request, FirstInstallPlan& plan,
+                                      SetupInstallResult& result) {
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
-        return fail(Status::StagingFailed, "Setup source payload could not be enumerated.");
+        return InstallFailure{Status::StagingFailed, "Setup source payload could not be enumerated."};
     }
-    std::vector<SetupFileRecord> records;
     for (const fs::path& source : payload) {
         SetupFileRecord record;
         record.path = source.filename().generic_string();
-        if (!CopyVerifiedPayloadFileAt(source, staging.fd.get(), source.filename().string(), record)) {
-            return fail(Status::PayloadVerificationFailed, "Setup payload copy failed SHA-256 verification.");
+        if (!CopyVerifiedPayloadFileAt(source, plan.staging.fd.get(), source.filename().string(), record)) {
+            return InstallFailure{Status::PayloadVerificationFailed, "Setup payload copy failed SHA-256 verification."};
         }
-        records.push_back(std::move(record));
+        plan.records.push_back(std::move(record));
     }
     result.payloadVerified = true;
+    return std::nullopt;
+}
 
+// The default launcher configuration for the channel, written new and
+// recorded as written.
+InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstallPlan& plan,
+                                 SetupInstallResult& result) {
     const fs::path configRelative(kLauncherConfigRelative);
     const std::string configName = configRelative.filename().string();
-    const Os::UniqueFd configFolder =
-        Os::MakeFoldersBelow(staging.fd.get(), configRelative.parent_path(), kFolderMode, error);
+    std::error_code error;
+    plan.configFolder = Os::MakeFoldersBelow(plan.staging.fd.get(), configRelative.parent_path(), kFolderMode, error);
     const std::optional<std::string> config =
         SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, request.channel));
-    if (!configFolder || !config || !WriteNewTextFileAt(configFolder.get(), configName, *config)) {
-        return fail(Status::StagingFailed, "Default launcher config could not be written.");
+    if (!plan.configFolder || !config || !WriteNewTextFileAt(plan.configFolder.get(), configName, *config)) {
+        return InstallFailure{Status::StagingFailed, "Default launcher config could not be written."};
     }
     result.configWritten = true;
     SetupFileRecord configRecord;
-    if (!MakeSetupFileRecordAt(configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
-        return fail(Status::PayloadVerificationFailed, "Generated launcher config could not be verified.");
+    if (!MakeSetupFileRecordAt(plan.configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
+        return InstallFailure{Status::PayloadVerificationFailed, "Generated launcher config could not be verified."};
     }
-    records.push_back(std::move(configRecord));
+    plan.records.push_back(std::move(configRecord));
+    return std::nullopt;
+}
 
+// The install manifest of every record, then the staging folder synced whole.
+InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const FirstInstallPlan& plan,
+                                   SetupInstallResult& result) {
     const std::optional<std::string> manifest =
-        SerializeSetupJson(MakeInstallManifest(request.channel, records, request.installRoot));
-    if (!manifest || !WriteNewTextFileAt(staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
-        return fail(Status::ManifestWriteFailed, "Install manifest could not be written.");
+        SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, request.installRoot));
+    if (!manifest || !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
+        return InstallFailure{Status::ManifestWriteFailed, "Install manifest could not be written."};
     }
     result.manifestWritten = true;
-    ::fsync(configFolder.get());
-    ::fsync(staging.fd.get());
+    ::fsync(plan.configFolder.get());
+    ::fsync(plan.staging.fd.get());
+    return std::nullopt;
+}
 
-    // Never replaces: whatever appeared at the install root since it was
-    // found free stays untouched.
+// Never replaces: whatever appeared at the install root since it was found
+// free stays untouched.
+InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstInstallPlan& plan,
+                                    SetupInstallResult& result) {
     constexpr std::string_view kActivationFailed = "Pending install could not be atomically activated.";
-    if (rootState == RootState::EmptyRuntimeFolders && !ClearRoot(parent.get(), rootName)) {
-        return fail(Status::ActivationFailed, kActivationFailed);
+    if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.parent.get(), plan.rootName)) {
+        return InstallFailure{Status::ActivationFailed, std::string(kActivationFailed)};
     }
-    if (!ActivateStaging(staging, rootName)) {
-        return FailSetupInstall(result, Status::ActivationFailed, kActivationFailed);
+    if (!ActivateStaging(plan.staging, plan.rootName)) {
+        return InstallFailure{Status::ActivationFailed, std::string(kActivationFailed)};
     }
     result.activated = true;
-    result.fileCount = records.size();
+    result.fileCount = plan.records.size();
     result.manifestPath = request.installRoot / kInstallManifestName;
-    const auto removeInstall = [&] { DiscardStaging(staging, rootName); };
+    return std::nullopt;
+}
 
+// The menu entry, and the desktop entry when one is asked for; when the
+// desktop entry fails, the menu entry goes again.
+InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const ShortcutCreator& shortcutCreator,
+                                      SetupInstallResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
     std::string message;
     result.startMenuShortcutCreated = creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
-        removeInstall();
-        return FailSetupInstall(result, Status::ShortcutFailed, message);
+        return InstallFailure{Status::ShortcutFailed, message};
     }
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         message.clear();
         result.desktopShortcutCreated = creator(shortcut, message);
         if (!result.desktopShortcutCreated) {
+            std::error_code error;
             fs::remove(request.startMenuShortcutPath, error);
-            removeInstall();
-            return FailSetupInstall(result, Status::ShortcutFailed, message);
+            return InstallFailure{Status::ShortcutFailed, message};
         }
     }
+    return std::nullopt;
+}
 
-    // The install is complete: its lock file goes while still held (a run
-    // that waited on it takes a new one), and the launcher started next runs
-    // its game update under a lock of its own.
-    Os::RemoveHeldLockFile(staging.lock);
-    staging.lock = {};
-    if (request.launchAfterInstall) {
-        BootstrapperProcessRequest start;
-        start.executable = request.installRoot / kPayloadExecutables[0];
-        start.workingDirectory = request.installRoot;
-        start.arguments = {request.launcherHeadless ? "--launcher-gui-headless" : "--launcher-gui"};
-        result.launcherProcess = processLauncher ? processLauncher(start) : LaunchProcess(start);
-        result.launcherStarted = result.launcherProcess.started;
-        if (!result.launcherStarted) {
-            return FailSetupInstall(result, Status::InstalledLaunchFailed,
-                                    "Install completed, but the launcher did not start.");
-        }
+// The install is complete and stays: its lock file goes while still held (a
+// run that waited on it takes a new one), and the launcher started next runs
+// its game update under a lock of its own.
+void KeepInstall(FirstInstallPlan& plan) {
+    Os::RemoveHeldLockFile(plan.staging.lock);
+    plan.staging.lock = {};
+    plan.staging.discardAt.reset();
+}
+
+InstallOutcome StartInstalledLauncher(const SetupInstallRequest& request,
+                                      const BootstrapperProcessLauncher& processLauncher, SetupInstallResult& result) {
+    if (!request.launchAfterInstall) {
+        return std::nullopt;
     }
+    BootstrapperProcessRequest start;
+    start.executable = request.installRoot / kPayloadExecutables[0];
+    start.workingDirectory = request.installRoot;
+    start.arguments = {request.launcherHeadless ? "--launcher-gui-headless" : "--launcher-gui"};
+    result.launcherProcess = processLauncher ? processLauncher(start) : LaunchProcess(start);
+    result.launcherStarted = result.launcherProcess.started;
+    if (!result.launcherStarted) {
+        return InstallFailure{Status::InstalledLaunchFailed, "Install completed, but the launcher did not start."};
+    }
+    return std::nullopt;
+}
 
+SetupInstallResult FinishInstalled(SetupInstallResult& result) {
     result.ok = true;
     result.status = Status::Installed;
     result.message = "Gloamvale launcher foundation installed and verified.";
     result.validationToken = std::string(kValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
+}
+
+}  // namespace
+
+SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
+                                     const BootstrapperProcessLauncher& processLauncher,
+                                     const ShortcutCreator& shortcutCreator) {
+    SetupInstallResult result;
+    FirstInstallPlan plan;
+    if (const InstallOutcome failed = ValidateInstallRequest(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CheckFirstInstallOwner(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = FindFreeInstallRoot(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CheckSetupPayload(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CreateStaging(plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CopyPayloadIntoStaging(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = WriteStagedConfig(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = WriteStagedManifest(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = MoveStagingIntoPlace(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CreateInstallShortcuts(request, shortcutCreator, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    KeepInstall(plan);
+    if (const InstallOutcome failed = StartInstalledLauncher(request, processLauncher, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    return FinishInstalled(result);
 }
 
 }  // namespace Gloamvale::Launcher

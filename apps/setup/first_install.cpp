@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -309,8 +310,14 @@ void DiscardStaging(const StagingFolder& staging, const std::string& name) {
 }
 
 StagingFolder::~StagingFolder() {
-    if (discardAt) {
+    if (!discardAt) {
+        return;
+    }
+    try {
         DiscardStaging(*this, *discardAt);
+    } catch (const std::exception&) {
+        // Only allocation can throw here; what stays is a pending root the
+        // next install removes, or a root that repair or uninstall takes.
     }
 }
 

@@ -358,10 +358,6 @@ bool WriteNewTextFileAt(int folderFd, const std::string& name, std::string_view 
 
 std::string_view SetupInstallStatusName(SetupInstallStatus status) { return kInstallStatusWords(status); }
 
-SetupInstallResult FailSetupInstall(SetupInstallResult result, SetupInstallStatus status, std::string_view message) {
-    return Core::FinishStatus(result, status, message);
-}
-
 std::string FormatSetupInstallSummary(const SetupInstallResult& result) {
     using Core::Word;
     return Core::FormatStatusSummary("Setup first install", SetupInstallStatusName(result.status),

@@ -65,8 +65,6 @@ struct SetupInstallResult {
 SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request, const BootstrapperProcessLauncher& processLauncher,
                                      const ShortcutCreator& shortcutCreator);
 
-SetupInstallResult FailSetupInstall(SetupInstallResult result, SetupInstallStatus status, std::string_view message);
-
 // "invalid-request" for values outside the table.
 std::string_view SetupInstallStatusName(SetupInstallStatus status);
 

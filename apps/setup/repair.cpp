@@ -97,10 +97,6 @@ void RecordRestoredLauncherBuild(const fs::path& installRoot) {
 
 std::string_view SetupRepairStatusName(SetupRepairStatus status) { return kRepairStatusWords(status); }
 
-SetupRepairResult FailSetupRepair(SetupRepairResult result, SetupRepairStatus status, std::string_view message) {
-    return Core::FinishStatus(result, status, message);
-}
-
 std::string FormatSetupRepairSummary(const SetupRepairResult& result) {
     using Core::Word;
     const std::string inspected = std::to_string(result.inspected);

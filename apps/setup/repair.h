@@ -56,8 +56,6 @@ struct SetupRepairResult {
 // An empty creator selects the built-in desktop entry writer.
 SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator);
 
-SetupRepairResult FailSetupRepair(SetupRepairResult result, SetupRepairStatus status, std::string_view message);
-
 // "invalid-request" for values outside the table.
 std::string_view SetupRepairStatusName(SetupRepairStatus status);
 

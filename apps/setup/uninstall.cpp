@@ -174,11 +174,6 @@ bool IsValidRequest(const SetupUninstallRequest& request) {
 
 std::string_view SetupUninstallStatusName(SetupUninstallStatus status) { return kUninstallStatusWords(status); }
 
-SetupUninstallResult FailSetupUninstall(SetupUninstallResult result, SetupUninstallStatus status,
-                                        std::string_view message) {
-    return Core::FinishStatus(result, status, message);
-}
-
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
     using Core::Word;
     const std::string removed = std::to_string(result.removedCount);

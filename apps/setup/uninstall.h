@@ -62,9 +62,6 @@ struct SetupUninstallResult {
 
 SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request);
 
-SetupUninstallResult FailSetupUninstall(SetupUninstallResult result, SetupUninstallStatus status,
-                                        std::string_view message);
-
 // "invalid-request" for values outside the table.
 std::string_view SetupUninstallStatusName(SetupUninstallStatus status);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/os/closed_to_others.h"
+#include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 
@@ -31,16 +32,104 @@ public:
     }
 };
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// Folders on the way down from "/" need only be searchable.
-constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A base the caller named is opened as named, a link in it followed.
+constexpr int kBaseFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kMaxLinks = 40;
 
-std::error_code CheckOpened(int fd, struct stat& info) {
-    if (::fstat(fd, &info) != 0) {
-        return LastError();
+constexpr FolderStep kClosedPathStep{.check = FolderCheck::ClosedToOthers, .searchOnly = true};
+
+// The names still to walk of a path, last first, so that a link's target can
+// be put in front of the rest.
+void PushNames(std::vector<std::string>& pending, const std::filesystem::path& names) {
+    std::vector<std::string> forward;
+    for (const std::filesystem::path& name : names.relative_path()) {
+        forward.push_back(name.string());
     }
-    return CheckChainFolder(fd, info);
+    pending.insert(pending.end(), forward.rbegin(), forward.rend());
+}
+
+// The target of the link `name` in `folderFd`, a folder that passed: only the
+// caller or root could have put it there.
+bool ReadLinkAt(int folderFd, const std::string& name, std::string& target) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    target.assign(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+// Opens `base` as OpenFolderChain's options say; on a refusal `current`
+// becomes the folder refused.
+UniqueFd OpenBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
+    if (!options.checkBase) {
+        UniqueFd fd(::open(current.c_str(), kBaseFolderFlags));
+        error = fd ? std::error_code() : LastError();
+        return fd;
+    }
+    std::filesystem::path failed;
+    UniqueFd fd = OpenClosedPath(current, error, &failed);
+    if (!fd && error != std::errc::no_such_file_or_directory) {
+        current = failed;
+    }
+    return fd;
+}
+
+// Without `checkBase` but with `checkAboveBase`: every folder from "/" down
+// to the one that holds `current` is judged; a refusal names its folder.
+std::error_code RefuseAboveBase(std::filesystem::path& current, const FolderChainOptions& options) {
+    if (options.checkBase || !options.checkAboveBase) {
+        return {};
+    }
+    std::error_code why;
+    std::filesystem::path above = std::filesystem::absolute(current, why).lexically_normal();
+    if (!above.has_filename() && above.has_relative_path()) {
+        above = above.parent_path();  // no trailing separator
+    }
+    std::filesystem::path failed;
+    if (!why && !OpenClosedPath(above.parent_path(), why, &failed) && IsFolderChainRefusal(why)) {
+        current = failed;
+        return why;
+    }
+    return {};
+}
+
+UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
+    UniqueFd folder = OpenBase(current, options, error);
+    if (!folder && error == std::errc::no_such_file_or_directory) {
+        if ((error = CreateFoldersWithMode(current, options.createMode))) {
+            return {};
+        }
+        folder = OpenBase(current, options, error);
+    }
+    return folder;
+}
+
+// Every name of `below` below `base`, created when missing and judged; on
+// failure `current` gets the names walked up to the one that failed.
+UniqueFd WalkBelowBase(const UniqueFd& base, const std::filesystem::path& below, const FolderChainOptions& options,
+                       std::filesystem::path& current, std::error_code& error) {
+    std::vector<std::string> names;
+    for (const std::filesystem::path& part : below) {
+        if (!part.empty() && part != ".") {
+            names.push_back(part.string());
+        }
+    }
+    const FolderStep step{.check = FolderCheck::ClosedToOthers,
+                          .create = true,
+                          .createMode = options.createMode,
+                          .tightenOwnFolders = options.tightenOwnFolders};
+    std::size_t walked = 0;
+    UniqueFd folder = WalkFolders(base.get(), names, step, error, &walked);
+    for (std::size_t index = 0; !folder && index <= walked && index < names.size(); ++index) {
+        current /= names[index];
+    }
+    return folder;
 }
 
 }  // namespace
@@ -49,14 +138,14 @@ std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t m
     std::filesystem::path prefix;
     for (const std::filesystem::path& part : dir) {
         prefix /= part;
-        if (::mkdir(prefix.c_str(), mode) == 0) {
-            // The mode the caller named, whatever the umask.
-            if (::chmod(prefix.c_str(), mode) != 0) {
-                return LastError();
-            }
-        } else if (errno != EEXIST) {
-            return LastError();
-        } else if (struct stat info {}; ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::error_code error;
+        if (MakeFolderExactly(AT_FDCWD, prefix.c_str(), mode, error)) {
+            continue;
+        }
+        if (error) {
+            return error;
+        }
+        if (struct stat info {}; ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             return std::make_error_code(std::errc::not_a_directory);
         }
     }
@@ -104,7 +193,7 @@ std::string FolderErrorClause(const std::error_code& error, const std::filesyste
 
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
                         std::filesystem::path* failedFolder) {
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) {
         return {};
     }
@@ -116,22 +205,11 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         }
         return UniqueFd{};
     };
-    std::vector<std::string> pending;  // the names still to walk, last first
-    const auto push = [&pending](const std::filesystem::path& names) {
-        std::vector<std::string> forward;
-        for (const std::filesystem::path& name : names.relative_path()) {
-            forward.push_back(name.string());
-        }
-        pending.insert(pending.end(), forward.rbegin(), forward.rend());
-    };
-    push(absolute);
-    struct stat info {};
-    UniqueFd folder(::open("/", kPathFlags));
+    std::vector<std::string> pending;
+    PushNames(pending, absolute);
+    UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", kClosedPathStep, error);
     if (!folder) {
-        return fail(LastError(), shown);
-    }
-    if (std::error_code refused = CheckOpened(folder.get(), info)) {
-        return fail(refused, shown);
+        return fail(error, shown);
     }
     int links = 0;
     while (!pending.empty()) {
@@ -141,143 +219,45 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
             continue;
         }
         const std::filesystem::path next = name == ".." ? shown.parent_path() : shown / name;
-        UniqueFd opened(::openat(folder.get(), name.c_str(), kPathFlags));
-        if (!opened) {
-            const std::error_code why = LastError();
-            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
-                return fail(why, next);
-            }
-            // A link in a folder that passed: only the caller or root could have put it there.
-            std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-            const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++links > kMaxLinks) {
-                return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
-            }
-            target.resize(static_cast<std::size_t>(length));
-            if (target.front() == '/') {
-                folder = UniqueFd(::open("/", kPathFlags));
-                shown = "/";
-                if (!folder) {
-                    return fail(LastError(), shown);
-                }
-            }
-            push(target);
+        UniqueFd opened = OpenFolderStep(folder.get(), name, kClosedPathStep, error);
+        if (opened) {
+            folder = std::move(opened);
+            shown = next;
             continue;
         }
-        if (std::error_code refused = CheckOpened(opened.get(), info)) {
-            return fail(refused, next);
+        if (error != FolderChainError::SymbolicLink) {
+            return fail(error, next);
         }
-        folder = std::move(opened);
-        shown = next;
+        std::string target;
+        if (!ReadLinkAt(folder.get(), name, target) || ++links > kMaxLinks) {
+            return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
+        }
+        if (target.front() == '/') {
+            shown = "/";
+            if (!(folder = OpenFolderStep(AT_FDCWD, "/", kClosedPathStep, error))) {
+                return fail(error, shown);
+            }
+        }
+        PushNames(pending, target);
     }
     // The caller works in the folder itself: a descriptor that can read it.
-    UniqueFd readable(::openat(folder.get(), ".", kFolderFlags));
-    if (!readable) {
-        return fail(LastError(), shown);
-    }
-    error.clear();
-    return readable;
+    UniqueFd readable = WalkFolders(folder.get(), {}, FolderStep{}, error);
+    return readable ? std::move(readable) : fail(error, shown);
 }
 
 UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesystem::path& below,
                          const FolderChainOptions& options, std::error_code& error,
                          std::filesystem::path* failedFolder) {
     std::filesystem::path current = base.empty() ? std::filesystem::path(".") : base;
-    const auto fail = [&](std::error_code why) {
-        error = why;
-        if (failedFolder != nullptr) {
-            *failedFolder = current;
-        }
-        return UniqueFd{};
-    };
-
-    const auto openBase = [&](std::error_code& why) {
-        if (!options.checkBase) {
-            UniqueFd fd(::open(current.c_str(), kFolderFlags));
-            why = fd ? std::error_code() : LastError();
-            return fd;
-        }
-        std::filesystem::path failed;
-        UniqueFd fd = OpenClosedPath(current, why, &failed);
-        if (!fd && why != std::errc::no_such_file_or_directory) {
-            current = failed;
-        }
-        return fd;
-    };
-    if (!options.checkBase && options.checkAboveBase) {
-        std::error_code why;
-        std::filesystem::path above = std::filesystem::absolute(current, why).lexically_normal();
-        if (!above.has_filename() && above.has_relative_path()) {
-            above = above.parent_path();  // no trailing separator
-        }
-        std::filesystem::path failed;
-        if (!why && !OpenClosedPath(above.parent_path(), why, &failed) && IsFolderChainRefusal(why)) {
-            current = failed;
-            return fail(why);
+    UniqueFd folder;
+    if (!(error = RefuseAboveBase(current, options))) {
+        if (const UniqueFd opened = OpenOrCreateBase(current, options, error)) {
+            folder = WalkBelowBase(opened, below, options, current, error);
         }
     }
-    std::error_code opening;
-    UniqueFd folder = openBase(opening);
-    if (!folder && opening == std::errc::no_such_file_or_directory) {
-        if (std::error_code created = CreateFoldersWithMode(current, options.createMode)) {
-            return fail(created);
-        }
-        folder = openBase(opening);
+    if (!folder && failedFolder != nullptr) {
+        *failedFolder = current;
     }
-    if (!folder) {
-        return fail(opening);
-    }
-    struct stat info {};
-
-    for (const std::filesystem::path& part : below) {
-        const std::string name = part.string();
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        current /= part;
-        bool created = ::mkdirat(folder.get(), name.c_str(), options.createMode) == 0;
-        if (!created && errno != EEXIST) {
-            return fail(LastError());
-        }
-        UniqueFd next(::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
-        if (!next) {
-            const std::error_code opened = LastError();
-            if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(info.st_mode)) {
-                    return fail(FolderChainError::SymbolicLink);
-                }
-                // Another account's folder that the caller may not even
-                // open: whose it is says more than "Permission denied".
-                if (S_ISDIR(info.st_mode) && !OwnedByCallerOrRoot(info)) {
-                    return fail(FolderChainError::ForeignOwner);
-                }
-            }
-            return fail(opened);
-        }
-        // The mode the caller named, whatever the umask.
-        if (created && ::fchmod(next.get(), options.createMode) != 0) {
-            return fail(LastError());
-        }
-        if (::fstat(next.get(), &info) != 0) {
-            return fail(LastError());
-        }
-        if (options.tightenOwnFolders && S_ISDIR(info.st_mode) && OwnedByCallerOrRoot(info) &&
-            JudgeClosedToOthers(next.get(), info) == Refusal::OpenToOthers) {
-            // Through the descriptor, so the folder checked is the one changed;
-            // one that cannot be changed stays refused.
-            if (::fchmod(next.get(), info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
-                return fail(FolderChainError::OpenToOthers);
-            }
-            if (::fstat(next.get(), &info) != 0) {
-                return fail(LastError());
-            }
-        }
-        if (std::error_code refused = CheckChainFolder(next.get(), info)) {
-            return fail(refused);
-        }
-        folder = std::move(next);
-    }
-    error.clear();
     return folder;
 }
 

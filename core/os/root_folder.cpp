@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 
 namespace Gloamvale::Core::Os {
@@ -14,40 +15,10 @@ namespace {
 
 constexpr int kNoFollowFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-UniqueFd OpenFolderAt(int folderFd, const char* name, std::error_code& error) {
-    UniqueFd fd(::openat(folderFd, name, kNoFollowFolderFlags));
-    if (!fd) {
-        error = LastError();
-        // With O_DIRECTORY a link reads as "not a folder"; it is told apart.
-        struct stat info {};
-        if (errno == ENOTDIR && ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-            error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-        }
-    }
-    return fd;
-}
-
 UniqueFd Walk(int rootFd, const std::vector<std::string>& elements, std::size_t count, bool create, mode_t mode,
               std::error_code& error) {
-    UniqueFd folder = OpenFolderAt(rootFd, ".", error);
-    for (std::size_t index = 0; folder && index < count; ++index) {
-        const char* name = elements[index].c_str();
-        const bool made = create && ::mkdirat(folder.get(), name, mode) == 0;
-        if (create && !made && errno != EEXIST) {
-            error = LastError();
-            return {};
-        }
-        folder = OpenFolderAt(folder.get(), name, error);
-        // A folder made here gets exactly `mode`, whatever the umask.
-        if (folder && made && ::fchmod(folder.get(), mode) != 0) {
-            error = LastError();
-            return {};
-        }
-    }
-    if (folder) {
-        error.clear();
-    }
-    return folder;
+    const std::vector<std::string> names(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(count));
+    return WalkFolders(rootFd, names, {.create = create, .createMode = mode}, error);
 }
 
 UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create, mode_t mode,
@@ -69,7 +40,7 @@ UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& erro
     if (!folder.has_filename() && folder.has_relative_path()) {
         folder = folder.parent_path();
     }
-    return OpenFolderAt(AT_FDCWD, folder.c_str(), error);
+    return OpenFolderStep(AT_FDCWD, folder.string(), {}, error);
 }
 
 std::filesystem::path HeldFolderPath(int folderFd) {
@@ -139,7 +110,7 @@ void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error)
         error = LastError();
         return;
     }
-    UniqueFd folder = OpenFolderAt(folderFd, name.c_str(), error);
+    UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
     if (!folder) {
         return;
     }

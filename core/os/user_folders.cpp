@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "core/environment.h"
-#include "core/os/closed_to_others.h"
-#include "core/os/unique_fd.h"
+#include "core/os/folder_walk.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -105,12 +104,8 @@ std::filesystem::path CacheHomeFolder() {
 }
 
 bool IsPrivateDirectory(const std::filesystem::path& dir) {
-    const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!folder || ::fstat(folder.get(), &info) != 0) {
-        return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && ClosedToOthers(folder.get(), info);
+    std::error_code error;
+    return static_cast<bool>(OpenFolderStep(AT_FDCWD, dir.string(), {.check = FolderCheck::OwnedByCaller}, error));
 }
 
 std::filesystem::path PrivateTempFolder() {

@@ -1,0 +1,137 @@
+#include "core/os/folder_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os/closed_to_others.h"
+#include "core/os/folder_chain.h"
+#include "core/os/last_error.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+constexpr int kWalkFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kWalkSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Why `name` could not be opened: a link is told apart from "not a folder"
+// (which O_DIRECTORY makes of it), and with a check another account's folder
+// that the caller may not even open says whose it is rather than "Permission
+// denied".
+std::error_code WhyNotOpened(int atFd, const std::string& name, FolderCheck check) {
+    const std::error_code opened = LastError();
+    struct stat info {};
+    if (::fstatat(atFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return opened;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return check == FolderCheck::None ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
+                                          : std::error_code(FolderChainError::SymbolicLink);
+    }
+    if (check != FolderCheck::None && S_ISDIR(info.st_mode) && !OwnedByCallerOrRoot(info)) {
+        return FolderChainError::ForeignOwner;
+    }
+    return opened;
+}
+
+// Through the descriptor, so the folder checked is the one changed; one that
+// cannot be changed stays refused.
+std::error_code TightenOwnFolder(int fd, struct stat& info) {
+    if (!S_ISDIR(info.st_mode) || !OwnedByCallerOrRoot(info) || JudgeClosedToOthers(fd, info) != Refusal::OpenToOthers) {
+        return {};
+    }
+    if (::fchmod(fd, info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
+        return FolderChainError::OpenToOthers;
+    }
+    return ::fstat(fd, &info) == 0 ? std::error_code() : LastError();
+}
+
+std::error_code CheckOpenedFolder(int fd, const FolderStep& step) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return LastError();
+    }
+    if (step.tightenOwnFolders) {
+        if (std::error_code tightened = TightenOwnFolder(fd, info)) {
+            return tightened;
+        }
+    }
+    if (std::error_code refused = CheckChainFolder(fd, info)) {
+        return refused;
+    }
+    if (step.check == FolderCheck::OwnedByCaller && info.st_uid != ::geteuid()) {
+        return FolderChainError::ForeignOwner;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error) {
+    error.clear();
+    if (::mkdirat(atFd, name, mode) != 0) {
+        if (errno != EEXIST) {
+            error = LastError();
+        }
+        return false;
+    }
+    // The umask only takes bits away; the mode named is set on the folder made.
+    const UniqueFd made(::openat(atFd, name, kWalkFolderFlags));
+    if (!made) {
+        error = LastError();
+        return false;
+    }
+    if (::fchmod(made.get(), mode) != 0) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
+
+UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& step, std::error_code& error) {
+    error.clear();
+    if (step.create) {
+        MakeFolderExactly(atFd, name.c_str(), step.createMode, error);
+        if (error) {
+            return {};
+        }
+    }
+    UniqueFd folder(::openat(atFd, name.c_str(), step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
+    if (!folder) {
+        error = WhyNotOpened(atFd, name, step.check);
+        return {};
+    }
+    if (step.check != FolderCheck::None) {
+        if ((error = CheckOpenedFolder(folder.get(), step))) {
+            return {};
+        }
+    }
+    return folder;
+}
+
+UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step,
+                     std::error_code& error, std::size_t* walked) {
+    UniqueFd folder(::openat(startFd, ".", step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
+    if (!folder) {
+        error = LastError();
+        return {};
+    }
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (walked != nullptr) {
+            *walked = index;
+        }
+        folder = OpenFolderStep(folder.get(), names[index], step, error);
+        if (!folder) {
+            return {};
+        }
+    }
+    if (walked != nullptr) {
+        *walked = names.size();
+    }
+    error.clear();
+    return folder;
+}
+
+}  // namespace Gloamvale::Core::Os

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/os/unique_fd.h"
+
+// The one folder walker: it opens one name at a time below a folder it
+// already holds (O_NOFOLLOW|O_DIRECTORY), so a checked folder is never looked
+// up by path again, and judges each folder it opens before anything in it is
+// looked at. Setup's root below a folder others may reach (root_folder.h)
+// and the chains of the programs' own folders (folder_chain.h) both walk here.
+namespace Gloamvale::Core::Os {
+
+// What each folder of a walk must be before the walk goes on.
+enum class FolderCheck {
+    None,            // anything the caller can open (a link still is no folder)
+    ClosedToOthers,  // closed to others (closed_to_others.h)
+    OwnedByCaller,   // closed to others and the caller's own, not root's
+};
+
+struct FolderStep {
+    FolderCheck check = FolderCheck::None;
+    bool create = false;       // make a missing folder first
+    mode_t createMode = 0755;  // a folder made by the walk gets exactly this, whatever the umask
+    // O_PATH: the folder need only be searchable (a walk from "/").
+    bool searchOnly = false;
+    // A folder the caller (or root) owns that is open to others loses group
+    // and other write and is used, instead of being refused (with a check).
+    bool tightenOwnFolders = false;
+};
+
+// Makes the folder `name` of `atFd` with exactly `mode`, whatever the umask.
+// True when it was made here; an entry that already exists is no error and
+// is left as it is.
+bool MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error);
+
+// Opens the folder `name` of `atFd` as `step` says. A link at `name` fails
+// with ELOOP without a check and with FolderChainError::SymbolicLink with
+// one; a refusal of the check is a FolderChainError (folder_chain.h).
+UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& step, std::error_code& error);
+
+// Opens each of `names` in turn below `startFd` (which is not itself judged)
+// and returns the last folder (a fresh descriptor of the start for no names).
+// On failure `walked`, when given, counts the names opened before the one
+// that failed.
+UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step,
+                     std::error_code& error, std::size_t* walked = nullptr);
+
+}  // namespace Gloamvale::Core::Os

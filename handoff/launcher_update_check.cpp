@@ -8,6 +8,7 @@
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/ownership.h"
 #include "core/program_names.h"
 #include "core/status_result.h"
 #include "core/os/executable_path.h"
@@ -18,7 +19,6 @@
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
 #include "update/http_client.h"
-#include "update/install_owner.h"
 #include "update/manifest_fetch.h"
 #include "update/package_download.h"
 #include "update/product_paths.h"
@@ -105,9 +105,9 @@ struct UpdateCheckPlan {
 // Another account's install is left to its owner: nothing is fetched,
 // downloaded or handed off for it.
 CheckOutcome LeaveInstallOfAnotherUser() {
-    if (InstallFolderOfAnotherUser(Core::Os::CurrentExecutablePath().parent_path())) {
-        Core::LogInfo(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(kInstallOfAnotherUserMessage)};
+    if (Core::Os::InstallOfAnotherAccount(Core::Os::CurrentExecutablePath().parent_path())) {
+        Core::LogInfo(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(Core::Os::kInstallOfAnotherUserMessage)};
     }
     return std::nullopt;
 }

@@ -21,6 +21,7 @@
 #include "core/os/bounded_wait.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
+#include "core/os/ownership.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
 #include "core/status_result.h"
@@ -33,7 +34,6 @@
 #include "handoff/self_update_recovery.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
-#include "update/install_owner.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -542,8 +542,8 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     }
     // Another account's install is left to its owner: nothing is written,
     // not even the result file.
-    if (InstallFolderOfAnotherUser(request.activeLauncher.parent_path())) {
-        result.message = std::string(kInstallOfAnotherUserMessage);
+    if (Core::Os::InstallOfAnotherAccount(request.activeLauncher.parent_path())) {
+        result.message = std::string(Core::Os::kInstallOfAnotherUserMessage);
         Core::LogWarning(Core::LogCategory::Launcher, result.message);
         return result;
     }

@@ -20,6 +20,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/executable_path.h"
 #include "core/os/lock_file.h"
+#include "core/os/ownership.h"
 #include "core/os/regular_file.h"
 #include "handoff/atomic_text_file.h"
 #include "handoff/restart_proof.h"
@@ -29,7 +30,6 @@
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 #include "trust/trust_key.h"
-#include "update/install_owner.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -239,8 +239,8 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
         return {};
     }
     // Another account's install is left to its owner, its record included.
-    if (InstallFolderOfAnotherUser(activeLauncher.parent_path())) {
-        return {Outcome::NothingToDo, std::string(kInstallOfAnotherUserMessage)};
+    if (Core::Os::InstallOfAnotherAccount(activeLauncher.parent_path())) {
+        return {Outcome::NothingToDo, std::string(Core::Os::kInstallOfAnotherUserMessage)};
     }
     // An apply holds this lock until it has removed its record, and so does a
     // recovery that another start runs: waited for, so that nothing is read

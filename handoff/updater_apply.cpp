@@ -1,6 +1,7 @@
 #include "handoff/updater_apply.h"
 
 #include "core/logging.h"
+#include "core/os/ownership.h"
 #include "core/status_result.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
@@ -8,7 +9,6 @@
 #include "trust/package_activation.h"
 #include "trust/signature_gate.h"
 #include "trust/trust_key.h"
-#include "update/install_owner.h"
 #include "update/install_state.h"
 
 namespace Gloamvale::Launcher {
@@ -66,9 +66,9 @@ struct CheckedPackage {
 // quarantined or written.
 UpdaterOutcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
     if (const LocalInstallStateResult owned = LoadLocalInstallState(request.installStateFile);
-        owned.ok && InstallFolderOfAnotherUser(owned.state.installRoot)) {
-        Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, std::string(kInstallOfAnotherUserMessage)};
+        owned.ok && Core::Os::InstallOfAnotherAccount(owned.state.installRoot)) {
+        Core::LogWarning(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
+        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, std::string(Core::Os::kInstallOfAnotherUserMessage)};
     }
     return std::nullopt;
 }

@@ -14,7 +14,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
-#include "core/os/install_owner.h"
+#include "core/os/ownership.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"

@@ -4,16 +4,8 @@
 #include <string>
 #include <string_view>
 
-// The owner rule, beside the closed-to-others rule (closed_to_others.h) it
-// builds on. Together they say who may act on what:
-//   - closed to others: a file or folder that no account but the caller and
-//     root can change (owner, mode, group, ACL);
-//   - owner: an install belongs to the account that owns its folder. Setup,
-//     the launcher and the updater act only on an install of the caller's
-//     own (root's included for root), reached through folders that are all
-//     closed to others from "/" down. A folder of root's on the way belongs to
-//     no other account; the install folder itself must be the caller's.
-// Run on another account's install they write nothing.
+// The install owner rule; ownership.h sets it beside the closed-to-others
+// rule it builds on and says how the two differ.
 namespace Gloamvale::Core::Os {
 
 struct InstallPathCheck {
@@ -31,9 +23,14 @@ InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot);
 // "<action> refused the folder "<folder>": <why>."
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check);
 
+// What an update run on another account's install says, and logs, instead.
+inline constexpr std::string_view kInstallOfAnotherUserMessage =
+    "The install folder belongs to another user; updates are left to its owner.";
+
 // True when `installFolder` exists and an account other than the effective
 // user owns it (root's install is another account's for a player, a
-// player's for root).
+// player's for root); a link to it names the same install. A folder that
+// cannot be read is not refused here: the update's own steps fail on it.
 bool InstallOfAnotherAccount(const std::filesystem::path& installFolder);
 
 }  // namespace Gloamvale::Core::Os

@@ -18,6 +18,7 @@
 #include "core/environment.h"
 #include "core/file_text.h"
 #include "core/logging.h"
+#include "core/os/ownership.h"
 #include "core/program_names.h"
 #include "core/os/atomic_file.h"
 #include "core/install_folder_names.h"
@@ -32,7 +33,6 @@
 #include "trust/signature_gate.h"
 #include "trust/staging_files.h"
 #include "trust/verified_manifest.h"
-#include "update/install_owner.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 #include "update/manifest.h"
@@ -413,8 +413,8 @@ void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
     const fs::path client = runRoot / kGameFolderName / Core::ProgramNames::kClientExe;
     std::error_code error;
     const bool installed = fs::is_regular_file(client, error);
-    Core::LogWarning(Core::LogCategory::Launcher, kInstallOfAnotherUserMessage);
-    EndFailed(std::string(kInstallOfAnotherUserMessage), installed ? client.string() : std::string());
+    Core::LogWarning(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
+    EndFailed(std::string(Core::Os::kInstallOfAnotherUserMessage), installed ? client.string() : std::string());
 }
 
 // The run as its steps. Each step hands on what the next one needs, or
@@ -423,7 +423,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
     const fs::path installRoot = ExecutableDirectoryOrEmpty();
     runRoot = installRoot.empty() ? fs::path(".") : installRoot;
-    if (InstallFolderOfAnotherUser(runRoot)) {
+    if (Core::Os::InstallOfAnotherAccount(runRoot)) {
         return LeaveToInstallOwner(runRoot);
     }
     const RunStep<Core::Os::LockFile> lock = LockInstall();

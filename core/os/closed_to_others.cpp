@@ -1,8 +1,6 @@
 #include "core/os/closed_to_others.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,14 +9,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
+#include <utility>
 
+#include "core/os/account_lookup.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
 
-constexpr std::size_t kMaxBuffer = 1 << 20;
+constexpr std::size_t kMaxNsswitchText = 1 << 20;
 constexpr const char* kNsswitchFile = "/etc/nsswitch.conf";
 constexpr const char* kGroupFile = "/etc/group";
 constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
@@ -55,113 +54,15 @@ std::uint32_t LittleEndian(std::string_view bytes, std::size_t at, std::size_t w
     return value;
 }
 
-std::size_t InitialBuffer(int name) {
-    const long size = ::sysconf(name);
-    return size > 0 ? static_cast<std::size_t>(size) : 4096;
-}
-
-std::string AccountName(uid_t uid) {
-    std::vector<char> buffer(InitialBuffer(_SC_GETPW_R_SIZE_MAX));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    int result = 0;
-    while ((result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < kMaxBuffer) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return result == 0 && found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name) : std::string();
-}
+std::string AccountName(uid_t uid) { return LookUpUser(uid).name; }
 
 // The group's own entry; false when the database could not be asked.
 bool ReadGroupEntry(gid_t gid, GroupAccounts& group) {
-    std::vector<char> buffer(InitialBuffer(_SC_GETGR_R_SIZE_MAX));
-    struct group entry {};
-    struct group* found = nullptr;
-    int result = 0;
-    while ((result = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < kMaxBuffer) {
-        buffer.resize(buffer.size() * 2);
-    }
-    // These say "no such group" rather than a failed read.
-    if (result != 0 && result != ENOENT && result != ESRCH && result != EBADF && result != EPERM) {
-        return false;
-    }
-    if (found == nullptr) {
-        return true;
-    }
-    group.found = true;
-    group.name = found->gr_name != nullptr ? found->gr_name : "";
-    if (found->gr_mem != nullptr) {
-        for (char** member = found->gr_mem; *member != nullptr; ++member) {
-            group.members.emplace_back(*member);
-        }
-    }
-    return true;
-}
-
-// The enumeration positions are process-wide.
-std::mutex& EnumerationLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Every group name that carries `gid`; false when the listing stopped early.
-bool ListGroupNames(gid_t gid, std::vector<std::string>& names) {
-    std::vector<char> buffer(InitialBuffer(_SC_GETGR_R_SIZE_MAX));
-    struct group entry {};
-    struct group* found = nullptr;
-    const std::lock_guard<std::mutex> hold(EnumerationLock());
-    ::setgrent();
-    bool complete = true;
-    for (;;) {
-        const int result = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (result == ERANGE && buffer.size() < kMaxBuffer) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (result == ENOENT) {
-            break;
-        }
-        if (result != 0 || found == nullptr) {
-            complete = false;
-            break;
-        }
-        if (found->gr_gid == gid) {
-            names.emplace_back(found->gr_name != nullptr ? found->gr_name : "");
-        }
-    }
-    ::endgrent();
-    return complete;
-}
-
-// Every account whose primary group is `gid`; false when the listing stopped
-// early.
-bool ListPrimaryUsers(gid_t gid, std::vector<uid_t>& users) {
-    std::vector<char> buffer(InitialBuffer(_SC_GETPW_R_SIZE_MAX));
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const std::lock_guard<std::mutex> hold(EnumerationLock());
-    ::setpwent();
-    bool complete = true;
-    for (;;) {
-        const int result = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (result == ERANGE && buffer.size() < kMaxBuffer) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (result == ENOENT) {
-            break;
-        }
-        if (result != 0 || found == nullptr) {
-            complete = false;
-            break;
-        }
-        if (found->pw_gid == gid) {
-            users.push_back(found->pw_uid);
-        }
-    }
-    ::endpwent();
-    return complete;
+    GroupEntry entry = LookUpGroup(gid);
+    group.found = entry.found;
+    group.name = std::move(entry.name);
+    group.members = std::move(entry.members);
+    return entry.asked;
 }
 
 bool CanReadFile(const char* path) {
@@ -178,7 +79,7 @@ bool ReadNsswitch(std::string& text) {
     }
     std::array<char, 4096> chunk{};
     std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && text.size() < kMaxBuffer) {
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && text.size() < kMaxNsswitchText) {
         text.append(chunk.data(), got);
     }
     const bool ok = std::ferror(file) == 0;

@@ -1,7 +1,6 @@
 #include "core/os/user_folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/os/account_lookup.h"
 #include "core/os/folder_walk.h"
 
 namespace Gloamvale::Core::Os {
@@ -24,17 +24,11 @@ std::filesystem::path AbsoluteFromEnvironment(const char* name) {
 }
 
 std::filesystem::path AccountHome() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == ERANGE) {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+    const UserEntry self = LookUpUser(::geteuid());
+    if (self.home.empty() || self.home.front() != '/') {
         return {};
     }
-    return result->pw_dir;
+    return self.home;
 }
 
 std::filesystem::path UnderHome(const char* first, const char* second = nullptr) {

@@ -34,11 +34,22 @@ inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_resu
 inline constexpr std::string_view kInstallLock = "gloamvale_install.lock";
 inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
 
-// The temporary sibling an atomic write leaves when it is cut off.
+// The temporary names of the programs' writes, each a sibling of the file it
+// becomes ("<name><suffix>"), which a write cut off can leave behind: every
+// writer takes its suffix from here, and uninstall and the staging reset read
+// them from here to remove the leftovers.
+// The atomic writes of data files (install state, manifests, reports).
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
-// Beside the launcher during its own update: the new launcher before its
-// swap, and the record of the update under way.
-inline constexpr std::string_view kLauncherPendingSuffix = ".pending";
+// The text files of setup and of the launcher's self-update records, desktop
+// entries, and the new launcher beside the old one before its swap.
+inline constexpr std::string_view kPendingSuffix = ".pending";
+inline constexpr std::string_view kLauncherPendingSuffix = kPendingSuffix;
+// A download under way, continued from where it stopped.
+inline constexpr std::string_view kPartialSuffix = ".part";
+// Setup's repair: the copy being put back, before its rename.
+inline constexpr std::string_view kRepairPendingSuffix = ".repair.pending";
+// Beside the launcher during its own update: the record of the update under
+// way.
 inline constexpr std::string_view kSelfUpdateRecordSuffix = ".self-update.json";
 
 inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {

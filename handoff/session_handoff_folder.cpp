@@ -64,10 +64,10 @@ std::error_code WriteOwnerPrivateFileOrSayWhy(const std::filesystem::path& path,
     }
     const SessionHandoffLocation location = ResolveSessionHandoffLocation();
     if (!location.directory.empty() && path.parent_path() == location.directory) {
-        return Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text, ".tmp",
+        return Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text, Core::InstallFolderNames::kTemporarySuffix,
                                                     &failedFolder);
     }
-    const std::error_code error = Core::Os::WriteOwnerPrivateFile(path, text, ".tmp");
+    const std::error_code error = Core::Os::WriteOwnerPrivateFile(path, text, Core::InstallFolderNames::kTemporarySuffix);
     if (error) {
         failedFolder = path.parent_path();
     }

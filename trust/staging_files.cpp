@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 
 namespace Gloamvale::Launcher {
@@ -16,7 +17,7 @@ bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohman
     }
     text.push_back('\n');
 
-    return !Core::Os::WriteFileAtomicBeside(path, text, ".tmp");
+    return !Core::Os::WriteFileAtomicBeside(path, text, Core::InstallFolderNames::kTemporarySuffix);
 }
 
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {

@@ -16,24 +16,25 @@ namespace {
 // download's partial file, and the metadata and quarantine files the trust
 // gates leave beside a package (with the metadata writer's temporary name).
 // Folders the download creates for them hold only the same.
-constexpr std::array<std::string_view, 14> kStagingFileSuffixes = {
-    ".vdp",
-    ".vdp.part",
-    ".vdp.metadata.json",
-    ".vdp.metadata.json.tmp",
-    ".vdp.quarantine.hash-mismatch",
-    ".vdp.quarantine.signature-failure",
-    // The game update's copy of the verified manifest for the signature gate.
-    ".vdp.manifest.json",
-    ".vdp.manifest.json.tmp",
-    // The launcher's self-update stages below "launcher".
-    ".staged.exe",
-    ".staged.exe.part",
-    "_restart_proof.json",
-    "_restart_proof.json.pending",
-    "_self_update_result.json",
-    "_self_update_result.json.pending",
+namespace Names = Core::InstallFolderNames;
+
+struct StagingFile {
+    std::string_view suffix;     // the end of the file's name
+    std::string_view temporary;  // the suffix of its temporary sibling while written, if any
 };
+
+constexpr std::array<StagingFile, 8> kStagingFiles = {{
+    {".vdp", Names::kPartialSuffix},
+    {".vdp.metadata.json", Names::kTemporarySuffix},
+    {".vdp.quarantine.hash-mismatch", {}},
+    {".vdp.quarantine.signature-failure", {}},
+    // The game update's copy of the verified manifest for the signature gate.
+    {".vdp.manifest.json", Names::kTemporarySuffix},
+    // The launcher's self-update stages below "launcher".
+    {".staged.exe", Names::kPartialSuffix},
+    {"_restart_proof.json", Names::kPendingSuffix},
+    {"_self_update_result.json", Names::kPendingSuffix},
+}};
 
 // The download's lock file at the top of the staging folder: emptying the
 // folder keeps it, so a run that holds it never shares the lock with a new one.
@@ -41,9 +42,15 @@ bool IsDownloadLock(const std::filesystem::path& root, const std::filesystem::pa
     return entry.parent_path() == root && entry.filename() == Core::InstallFolderNames::kDownloadLock;
 }
 
+bool EndsWithMoreThan(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
 bool IsStagingFileName(std::string_view name) {
-    return std::any_of(kStagingFileSuffixes.begin(), kStagingFileSuffixes.end(), [name](std::string_view suffix) {
-        return name.size() > suffix.size() && name.ends_with(suffix);
+    return std::any_of(kStagingFiles.begin(), kStagingFiles.end(), [name](const StagingFile& file) {
+        return EndsWithMoreThan(name, file.suffix) ||
+               (!file.temporary.empty() && name.ends_with(file.temporary) &&
+                EndsWithMoreThan(name.substr(0, name.size() - file.temporary.size()), file.suffix));
     });
 }
 

@@ -6,7 +6,7 @@
 namespace Gloamvale::Launcher {
 
 // Writes `bytes` so that the target never holds a partial write: creates the
-// missing parent folders, writes and fsyncs "<path>.tmp", renames it over the
+// missing parent folders, writes and fsyncs "<path>.tmp" (kTemporarySuffix), renames it over the
 // target. The target is never removed first: when the rename fails the old
 // content stays in place and the result is false.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);

@@ -568,7 +568,7 @@ HttpError CheckDownloadDestination(const std::filesystem::path& destination, con
     if (destination.empty() || fileName.empty()) {
         return HttpError::UnsafeDestinationBlocked;
     }
-    if (fileName == "." || fileName == ".." || EndsWith(fileName, ".part")) {
+    if (fileName == "." || fileName == ".." || EndsWith(fileName, Core::InstallFolderNames::kPartialSuffix)) {
         return HttpError::UnsafeDestinationBlocked;
     }
     std::error_code error;
@@ -816,7 +816,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         return FailDownload(result, *failed);
     }
     std::filesystem::path partial = destination;
-    partial += ".part";
+    partial += Core::InstallFolderNames::kPartialSuffix;
     std::uint64_t offset = 0;
     if (const DownloadOutcome failed = FindResumeOffset(partial, options, offset)) {
         return FailDownload(result, *failed);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "apps/setup/setup_paths.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
@@ -103,7 +104,7 @@ bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::strin
     } else if (errno != ENOENT) {
         return false;
     }
-    const std::string pending = name + ".repair.pending";
+    const std::string pending = name + std::string(Core::InstallFolderNames::kRepairPendingSuffix);
     const std::string backup = name + std::string(kRepairBackupSuffix);
     Os::RemoveEntryAt(folderFd, pending, error);
     Os::RemoveEntryAt(folderFd, backup, error);
@@ -175,20 +176,7 @@ bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_vi
 }
 
 bool WriteSetupTextFileAt(int folderFd, const std::string& name, std::string_view text) {
-    const std::string pending = name + ".pending";
-    std::error_code error;
-    Os::RemoveEntryAt(folderFd, pending, error);
-    bool written = false;
-    {
-        const Os::UniqueFd file = Os::CreateNewFileAt(folderFd, pending.c_str(), 0644, error);
-        written = file && !Os::WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
-    }
-    if (!written || ::renameat(folderFd, pending.c_str(), folderFd, name.c_str()) != 0) {
-        Os::RemoveEntryAt(folderFd, pending, error);
-        return false;
-    }
-    ::fsync(folderFd);
-    return true;
+    return !Os::WriteFileAtomicAt(folderFd, name, text, Core::InstallFolderNames::kPendingSuffix);
 }
 
 bool WriteSetupTextFileAtomically(const fs::path& path, std::string_view text) {
@@ -201,7 +189,7 @@ bool WriteSetupTextFileAtomically(const fs::path& path, std::string_view text) {
 void RemoveRepairLeftovers(int folderFd) {
     std::error_code error;
     for (const std::string& name : Os::ListFolder(folderFd, error)) {
-        if (name.ends_with(kRepairBackupSuffix) || name.ends_with(".repair.pending")) {
+        if (name.ends_with(kRepairBackupSuffix) || name.ends_with(Core::InstallFolderNames::kRepairPendingSuffix)) {
             std::error_code removeError;
             Os::RemoveEntryAt(folderFd, name, removeError);
         }

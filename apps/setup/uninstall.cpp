@@ -121,9 +121,9 @@ bool RemoveRuntimeEntries(int rootFd) {
     }
     const std::string launcher(kPayloadExecutables[0]);
     const std::string record = launcher + std::string(Names::kSelfUpdateRecordSuffix);
-    names.push_back(launcher + std::string(Names::kLauncherPendingSuffix));
+    names.push_back(launcher + std::string(Names::kPendingSuffix));
     names.push_back(record);
-    names.push_back(record + ".pending");
+    names.push_back(record + std::string(Names::kPendingSuffix));
     bool ok = true;
     for (const std::string& name : names) {
         std::error_code error;

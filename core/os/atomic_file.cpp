@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
 #include "core/os/last_error.h"
+#include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
@@ -363,6 +365,59 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
         return error;
     }
     return CommitPendingFile(pending);
+}
+
+std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
+                                  const AtomicWriteOptions& options) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos || tempSuffix.empty()) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    const std::string target(name);
+    const std::string tempName = target + std::string(tempSuffix);
+    if (struct stat info {}; options.refuseOddTarget &&
+                             ::fstatat(dirFd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        return AtomicFileError::TargetNotRegularFile;
+    }
+    // A stale temporary file is removed, never reused: one planted there could
+    // be held open by its owner, or be a FIFO that would block the write.
+    ::unlinkat(dirFd, tempName.c_str(), 0);
+    std::error_code error;
+    const UniqueFd file = CreateNewFileAt(dirFd, tempName.c_str(), options.mode, error);
+    if (!file) {
+        return error;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        error = LastError();
+    } else if (!S_ISREG(info.st_mode) || (options.closedToOthers && !ClosedToOthers(file.get(), info))) {
+        error = std::make_error_code(std::errc::permission_denied);
+    }
+    if (!error) {
+        error = WriteAll(file.get(), bytes);
+    }
+    if (!error && ::fsync(file.get()) != 0) {
+        error = LastError();
+    }
+    if (!error && ::renameat(dirFd, tempName.c_str(), dirFd, target.c_str()) != 0) {
+        error = LastError();
+    }
+    if (error) {
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        return error;
+    }
+    // Some file systems refuse fsync on folders; the rename happened.
+    ::fsync(dirFd);
+    return {};
+}
+
+std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
+                                        std::string_view tempSuffix, const AtomicWriteOptions& options) {
+    const UniqueFd folder(::open(ParentOrCurrent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return LastError();
+    }
+    return WriteFileAtomicAt(folder.get(), target.filename().native(), bytes, tempSuffix, options);
 }
 
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,

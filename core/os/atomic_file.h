@@ -74,6 +74,30 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix, mode_t mode = 0644);
 
+// The atomic writer for a folder held open (the other front ends are named
+// wrappers of it or of WriteFileAtomic): writes `bytes` to the entry
+// "<name><tempSuffix>" of `dirFd` (a stale one removed first, never reused;
+// created O_EXCL|O_NOFOLLOW with exactly `mode`), fsyncs it, renames it over
+// `name` and syncs the folder. A `name` that is not one plain entry name, or
+// an empty suffix, is refused with EINVAL. Whatever is at `name` is replaced
+// by the rename without being opened; with `refuseOddTarget` something other
+// than a regular file or a link there is refused instead, with
+// AtomicFileError::TargetNotRegularFile. With `closedToOthers` a temporary file that is not closed to others (an ACL
+// inherited from the folder) is refused with EACCES. On failure the
+// temporary file is removed and `name` is left as it was.
+struct AtomicWriteOptions {
+    mode_t mode = 0644;
+    bool closedToOthers = false;
+    bool refuseOddTarget = false;
+};
+std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
+                                  const AtomicWriteOptions& options = {});
+
+// WriteFileAtomicAt in the folder of `target`, opened once as named (the
+// current folder for a bare name).
+std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
+                                        std::string_view tempSuffix, const AtomicWriteOptions& options = {});
+
 // Copies a regular file onto `to` (created or truncated as WriteFileSynced
 // does) and fsyncs the copy, so that a later rename publishes
 // complete bytes. The copy is made inside the kernel where it can be. A failed

@@ -123,6 +123,46 @@ TEST(WriteFileAtomic, ATargetThatIsNotARegularFileIsRefused) {
     EXPECT_EQ(ReadFile(dir / "linked.json"), "report");
 }
 
+// The writer for a held folder: what stands at the target is replaced
+// without being opened unless the caller asks for odd targets to be refused,
+// and a name that is not one entry of the folder is never written.
+TEST(WriteFileAtomicAt, ReplacesOrRefusesWhatStandsAtTheTargetAsAsked) {
+    const TempDir dir;
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* name;
+        bool fifoAtTarget;
+        AtomicWriteOptions options;
+        std::error_code expected;
+    } cases[] = {
+        {"plain.json", false, {}, {}},
+        {"fifo.json", true, {}, {}},
+        {"kept.json", true, {.refuseOddTarget = true}, AtomicFileError::TargetNotRegularFile},
+        {"private.json", false, {.mode = 0600, .closedToOthers = true}, {}},
+        {"a/b.json", false, {}, std::make_error_code(std::errc::invalid_argument)},
+        {"..", false, {}, std::make_error_code(std::errc::invalid_argument)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fifoAtTarget) {
+            ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0600), 0);
+        }
+        EXPECT_EQ(WriteFileAtomicAt(folder.get(), c.name, "new", ".pending", c.options), c.expected);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / (std::string(c.name) + ".pending"))));
+        if (!c.expected) {
+            EXPECT_EQ(ReadFile(dir / c.name), "new");
+            struct stat info {};
+            ASSERT_EQ(::stat((dir / c.name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.options.mode);
+        } else if (c.fifoAtTarget) {
+            EXPECT_TRUE(std::filesystem::is_fifo(dir / c.name));
+        }
+    }
+    EXPECT_EQ(WriteFileAtomicAt(folder.get(), "empty-suffix.json", "new", ""),
+              std::make_error_code(std::errc::invalid_argument));
+}
+
 TEST(WriteFileSynced, NeverWritesIntoAFifo) {
     const TempDir dir;
     Testing::PlantedFifo fifo(dir / "pending");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 
 namespace Gloamvale::Core::Os {
@@ -110,26 +111,8 @@ std::error_code WriteDesktopEntry(const std::filesystem::path& file, const Deskt
     if (!text) {
         return std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    std::filesystem::path pending = file;
-    pending += ".pending";
-    std::remove(pending.c_str());
-    if (std::error_code error = WriteFileSynced(pending, *text, 0755)) {
-        std::remove(pending.c_str());
-        return error;
-    }
-    // The creation mode passes through the umask; the entry must end up 0755.
-    if (::chmod(pending.c_str(), 0755) != 0) {
-        const std::error_code error(errno, std::generic_category());
-        std::remove(pending.c_str());
-        return error;
-    }
-    if (::rename(pending.c_str(), file.c_str()) != 0) {
-        const std::error_code error(errno, std::generic_category());
-        std::remove(pending.c_str());
-        return error;
-    }
-    SyncDirectory(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
-    return {};
+    // The entry must end up 0755, whatever the umask.
+    return WriteFileAtomicInFolder(file, *text, InstallFolderNames::kPendingSuffix, {.mode = 0755});
 }
 
 }  // namespace Gloamvale::Core::Os

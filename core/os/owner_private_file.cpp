@@ -79,43 +79,8 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir) {
 
 std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
                                         std::string_view tempSuffix) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-        tempSuffix.empty()) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
-    const std::string target(name);
-    const std::string tempName = target + std::string(tempSuffix);
-    // A stale temporary file is removed, never reused: one planted while the
-    // folder was open to others could be held open by its owner, or be a
-    // FIFO that would block the write.
-    ::unlinkat(dirFd, tempName.c_str(), 0);
-    std::error_code error;
-    const UniqueFd file = CreateNewFileAt(dirFd, tempName.c_str(), 0600, error);
-    if (!file) {
-        return error;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        error = LastError();
-    } else if (!S_ISREG(info.st_mode) || !ClosedToOthers(file.get(), info)) {
-        error = std::make_error_code(std::errc::permission_denied);
-    }
-    if (!error) {
-        error = WriteAll(file.get(), bytes);
-    }
-    if (!error && ::fsync(file.get()) != 0) {
-        error = LastError();
-    }
-    if (!error && ::renameat(dirFd, tempName.c_str(), dirFd, target.c_str()) != 0) {
-        error = LastError();
-    }
-    if (error) {
-        ::unlinkat(dirFd, tempName.c_str(), 0);
-        return error;
-    }
-    // Some file systems refuse fsync on folders; the rename happened.
-    ::fsync(dirFd);
-    return {};
+    // An ACL the folder passes on could open the new file to others.
+    return WriteFileAtomicAt(dirFd, name, bytes, tempSuffix, {.mode = 0600, .closedToOthers = true});
 }
 
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,

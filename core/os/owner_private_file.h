@@ -4,6 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/install_folder_names.h"
+
 // Files only their owner may read: the folder is 0700, checked with lstat to
 // be a real directory owned by the effective user, and each file is created
 // 0600 through a temporary sibling that is never followed through a symlink,
@@ -20,7 +22,7 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir);
 // MakeOwnerPrivateDirectory(target's folder), then WriteOwnerPrivateFileAt
 // through the opened folder, so the folder cannot be swapped underneath.
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix = ".tmp");
+                                      std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix);
 
 // The same for a folder reached from a per-user `base` through the names of
 // `below` (OpenFolderChain: every folder from `base` down closed to others,
@@ -32,7 +34,7 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
 // or could not be made or written.
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
                                            std::string_view name, std::string_view bytes,
-                                           std::string_view tempSuffix = ".tmp",
+                                           std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix,
                                            std::filesystem::path* failedFolder = nullptr);
 
 // Writes `bytes` as `name` in the open folder `dirFd`: a stale
@@ -42,6 +44,6 @@ std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, co
 // `name`; the folder is fsynced. On failure the temporary file is removed and
 // `name` is as it was.
 std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
-                                        std::string_view tempSuffix = ".tmp");
+                                        std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix);
 
 }  // namespace Gloamvale::Core::Os

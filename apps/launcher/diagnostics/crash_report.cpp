@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/build_identity.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "handoff/utc_timestamp.h"
 
@@ -75,7 +76,7 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     // A new 0600 file beside the report, renamed over it once complete: a
     // link at the report's path is replaced, never written through.
     std::string temp = result.reportPath.native();
-    temp += ".tmp";
+    temp += Core::InstallFolderNames::kTemporarySuffix;
     Core::Os::PendingFile pending = Core::Os::CreatePendingFile(result.reportPath, temp, 0600, error);
     if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
         return Fail(result, "Crash report output path exists and is not a regular file.");

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/install_folder_names.h"
 #include "core/path_output.h"
 #include "core/arguments.h"
 #include "core/os/atomic_file.h"
@@ -22,7 +23,7 @@ std::error_code WriteReportFile(std::string_view value, const std::string& json,
         path = std::filesystem::path(value);
         return error;
     }
-    return Core::Os::WriteFileAtomicBeside(path, json + '\n', ".tmp", 0600);
+    return Core::Os::WriteFileAtomicBeside(path, json + '\n', Core::InstallFolderNames::kTemporarySuffix, 0600);
 }
 
 }  // namespace

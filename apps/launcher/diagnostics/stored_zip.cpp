@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/step_result.h"
 
@@ -202,7 +203,7 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
     // whatever stood at the path (a link, a planted file) is replaced, never
     // written through, and a reader never sees half an archive.
     std::string temp = zipPath.native();
-    temp += ".tmp";
+    temp += Core::InstallFolderNames::kTemporarySuffix;
     std::error_code error;
     Core::Os::PendingFile pending = Core::Os::CreatePendingFile(zipPath, temp, 0600, error);
     if (error) {

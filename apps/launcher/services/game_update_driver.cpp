@@ -587,7 +587,8 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const PackageDow
     // The signature gate checks the manifest as a file: it gets exactly the
     // verified bytes, not a cache file that may since hold others.
     const fs::path manifestCopy = staged.string() + ".manifest.json";
-    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText, manifestCopy.string() + ".tmp");
+    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText,
+                              manifestCopy.string() + std::string(Core::InstallFolderNames::kTemporarySuffix));
     PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;

@@ -45,8 +45,8 @@ std::filesystem::path UniqueTemporaryName(const std::filesystem::path& path) {
     static std::atomic<std::uint64_t> counter{0};
     static const std::uint64_t salt = std::random_device{}();
     std::filesystem::path temp = path;
-    temp += std::string(Core::InstallFolderNames::kTemporarySuffix) + "." + std::to_string(::getpid()) + "." + std::to_string(salt % 1000000007ULL) + "." +
-            std::to_string(counter.fetch_add(1));
+    temp += std::string(Core::InstallFolderNames::kTemporarySuffix) + "." + std::to_string(::getpid()) + "." +
+            std::to_string(salt % 1000000007ULL) + "." + std::to_string(counter.fetch_add(1));
     return temp;
 }
 

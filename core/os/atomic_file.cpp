@@ -375,8 +375,8 @@ std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_
     const std::string target(name);
     const std::string tempName = target + std::string(tempSuffix);
     if (struct stat info {}; options.refuseOddTarget &&
-                             ::fstatat(dirFd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+                            ::fstatat(dirFd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         return AtomicFileError::TargetNotRegularFile;
     }
     // A stale temporary file is removed, never reused: one planted there could

@@ -149,7 +149,8 @@ TEST(WriteFileAtomicAt, ReplacesOrRefusesWhatStandsAtTheTargetAsAsked) {
             ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0600), 0);
         }
         EXPECT_EQ(WriteFileAtomicAt(folder.get(), c.name, "new", ".pending", c.options), c.expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / (std::string(c.name) + ".pending"))));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(dir / (std::string(c.name) + ".pending"))));
         if (!c.expected) {
             EXPECT_EQ(ReadFile(dir / c.name), "new");
             struct stat info {};

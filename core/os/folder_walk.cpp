@@ -39,7 +39,8 @@ std::error_code WhyNotOpened(int atFd, const std::string& name, FolderCheck chec
 // Through the descriptor, so the folder checked is the one changed; one that
 // cannot be changed stays refused.
 std::error_code TightenOwnFolder(int fd, struct stat& info) {
-    if (!S_ISDIR(info.st_mode) || !OwnedByCallerOrRoot(info) || JudgeClosedToOthers(fd, info) != Refusal::OpenToOthers) {
+    if (!S_ISDIR(info.st_mode) || !OwnedByCallerOrRoot(info) ||
+        JudgeClosedToOthers(fd, info) != Refusal::OpenToOthers) {
         return {};
     }
     if (::fchmod(fd, info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
@@ -111,8 +112,8 @@ UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& ste
     return folder;
 }
 
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step,
-                     std::error_code& error, std::size_t* walked) {
+UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
+                     std::size_t* walked) {
     UniqueFd folder(::openat(startFd, ".", step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
     if (!folder) {
         error = LastError();

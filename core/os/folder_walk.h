@@ -47,7 +47,7 @@ UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& ste
 // and returns the last folder (a fresh descriptor of the start for no names).
 // On failure `walked`, when given, counts the names opened before the one
 // that failed.
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step,
-                     std::error_code& error, std::size_t* walked = nullptr);
+UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
+                     std::size_t* walked = nullptr);
 
 }  // namespace Gloamvale::Core::Os

@@ -90,8 +90,8 @@ TEST_F(FolderWalkTest, FoldersMadeByTheWalkGetTheModeNamedWhateverTheUmask) {
         const mode_t previous = ::umask(077);
         std::error_code error;
         const fs::path below = "made" + std::to_string(mode);
-        const UniqueFd folder = WalkFolders(root_.get(), {below.string(), "a", "b"},
-                                            {.create = true, .createMode = mode}, error);
+        const UniqueFd folder =
+            WalkFolders(root_.get(), {below.string(), "a", "b"}, {.create = true, .createMode = mode}, error);
         ::umask(previous);
         ASSERT_TRUE(folder) << error.message();
         for (const fs::path& made : {dir_ / below, dir_ / below / "a", dir_ / below / "a" / "b"}) {

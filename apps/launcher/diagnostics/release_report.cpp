@@ -3,10 +3,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/install_folder_names.h"
-#include "core/path_output.h"
 #include "core/arguments.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/path_output.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Launcher {

@@ -2,9 +2,9 @@
 
 namespace Gloamvale::Core {
 
-std::string FormatQuotedPath(const std::filesystem::path& path) {
+std::string FormatQuotedText(std::string_view text) {
     std::string quoted = "\"";
-    for (const char c : path.string()) {
+    for (const char c : text) {
         if (c == '\\' || c == '"') {
             quoted += '\\';
         }
@@ -13,5 +13,7 @@ std::string FormatQuotedPath(const std::filesystem::path& path) {
     quoted += '"';
     return quoted;
 }
+
+std::string FormatQuotedPath(const std::filesystem::path& path) { return FormatQuotedText(path.native()); }
 
 }  // namespace Gloamvale::Core

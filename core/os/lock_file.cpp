@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/os/closed_to_others.h"
+#include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -53,8 +54,6 @@ constexpr std::array<RefusalText, 9> kLockRefusalTexts = {{
     {LockRefusal::Busy, "Another run of this install holds its lock {path}{holder}."},
 }};
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
     std::string_view pattern;
     for (const RefusalText& entry : kLockRefusalTexts) {
@@ -63,9 +62,9 @@ std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
         }
     }
     const std::array<std::pair<std::string_view, std::string>, 4> fields = {{
-        {"{path}", Quoted(detail.path.string())},
+        {"{path}", FormatQuotedPath(detail.path)},
         {"{error}", detail.error},
-        {"{owner}", Quoted(detail.owner)},
+        {"{owner}", FormatQuotedText(detail.owner)},
         {"{holder}", detail.holderPid > 0 ? " (process " + std::to_string(detail.holderPid) + ")" : std::string()},
     }};
     std::string text(pattern);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/path_output.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
@@ -26,8 +27,6 @@ using Testing::WriteFile;
 
 constexpr std::string_view kName = "test.lock";
 constexpr std::chrono::milliseconds kNoWait{0};
-
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 // A folder as a home and an install commonly are: every account may enter
 // and read it, only its owner write.
@@ -74,8 +73,8 @@ TEST(LockFile, ABusyLockNamesTheProcessThatHoldsItAndGoesWithThatProcess) {
     EXPECT_FALSE(busy.held());
     EXPECT_TRUE(busy.busy);
     EXPECT_EQ(busy.holderPid, holder);
-    EXPECT_EQ(busy.refusal, "Another run of this install holds its lock " + Quoted(dir / kName) + " (process " +
-                                std::to_string(holder) + ").");
+    EXPECT_EQ(busy.refusal, "Another run of this install holds its lock " + FormatQuotedPath(dir / kName) +
+                                " (process " + std::to_string(holder) + ").");
 
     // Killed: its lock is gone with it.
     ::kill(holder, SIGKILL);
@@ -151,7 +150,7 @@ TEST(LockFile, AnythingButAnOwnerOnlyFileOfTheCallersIsNotUsed) {
         const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.busy);
-        EXPECT_EQ(lock.refusal, "The lock file " + Quoted(dir / kName) + " " + c.reason +
+        EXPECT_EQ(lock.refusal, "The lock file " + FormatQuotedPath(dir / kName) + " " + c.reason +
                                     "; it was not used. Remove it and try again.");
         EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
     }
@@ -215,7 +214,7 @@ TEST(LockFile, AFolderThatCannotBeOpenedIsNamed) {
     const TempDir dir;
     const LockFile lock = TakeLockFile(dir / "missing", kName, kNoWait);
     EXPECT_FALSE(lock.held());
-    EXPECT_EQ(lock.refusal, "The folder " + Quoted(dir / "missing") +
+    EXPECT_EQ(lock.refusal, "The folder " + FormatQuotedPath(dir / "missing") +
                                 " could not be opened to take its lock: No such file or directory.");
 }
 
@@ -361,7 +360,7 @@ TEST(LockFile, AFileThePlayerCannotOpenIsNamedWithItsOwner) {
         ASSERT_TRUE(rootsLock.held());
     }
     ASSERT_EQ(::chown(dir.path().c_str(), Testing::kUnusedUid, Testing::kUnusedGid), 0);
-    const std::string expected = "The lock file " + Quoted(dir / kName) +
+    const std::string expected = "The lock file " + FormatQuotedPath(dir / kName) +
                                  " belongs to the account \"root\"; it was not used. Remove it and try again.";
     const Testing::OtherAccountProcess player([&] {
         const LockFile attempt = TakeLockFile(dir.path(), kName, kNoWait);

@@ -14,11 +14,12 @@
 #include <system_error>
 
 #include "core/build_settings.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
-#include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -640,17 +641,36 @@ DownloadOutcome CheckDownloadRequest(std::string_view url, const std::filesystem
     return std::nullopt;
 }
 
-// The destination's folder is created, then checked again now that every
-// folder exists, in case one became a link.
+// The destination's folder is created and opened once: below the approved
+// root it is walked one name at a time from the root's descriptor, so a link
+// put on the way after the request was checked is refused, and the partial
+// file and the move into place act in the folder that was checked.
 DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, const HttpDownloadOptions& options,
-                                      const std::filesystem::path& folder) {
-    std::error_code folderError;
-    folderError = Core::Os::CreateFoldersWithMode(folder);
-    if (folderError ||
-        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
-        return DownloadFailure{HttpError::WriteFailed, "Could not create download staging directory."};
+                                      const std::filesystem::path& folder, Core::Os::UniqueFd& held) {
+    const DownloadFailure failure{HttpError::WriteFailed, "Could not create download staging directory."};
+    std::error_code error;
+    if (!options.confineToApprovedRoot) {
+        if (Core::Os::CreateFoldersWithMode(folder)) {
+            return failure;
+        }
+        held = Core::Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return held ? std::nullopt : DownloadOutcome(failure);
     }
-    return std::nullopt;
+    if (Core::Os::CreateFoldersWithMode(options.approvedRoot)) {
+        return failure;
+    }
+    const Core::Os::UniqueFd root = Core::Os::OpenRootFolder(options.approvedRoot, error);
+    const std::filesystem::path resolvedRoot =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(options.approvedRoot, error), error);
+    const std::filesystem::path resolvedFolder =
+        error ? std::filesystem::path()
+              : std::filesystem::weakly_canonical(std::filesystem::absolute(destination, error).parent_path(), error);
+    const std::filesystem::path below = resolvedFolder.lexically_relative(resolvedRoot);
+    if (!root || error || below.empty() || *below.begin() == "..") {
+        return failure;
+    }
+    held = Core::Os::MakeFoldersBelow(root.get(), below, 0755, error);
+    return held ? std::nullopt : DownloadOutcome(failure);
 }
 
 // One download per folder at a time: two would write into one partial file
@@ -808,14 +828,17 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         return FailDownload(result, *failed);
     }
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
-    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder)) {
+    Core::Os::UniqueFd heldFolder;
+    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder, heldFolder)) {
         return FailDownload(result, *failed);
     }
     Core::Os::LockFile lock;
     if (const DownloadOutcome failed = LockDownloadFolder(options, folder, lock)) {
         return FailDownload(result, *failed);
     }
-    std::filesystem::path partial = destination;
+    // The files are named in the folder held open, never through its path again.
+    const std::filesystem::path placed = Core::Os::HeldFolderPath(heldFolder.get()) / destination.filename();
+    std::filesystem::path partial = placed;
     partial += Core::InstallFolderNames::kPartialSuffix;
     std::uint64_t offset = 0;
     if (const DownloadOutcome failed = FindResumeOffset(partial, options, offset)) {
@@ -832,7 +855,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         if (progress) {
             progress(offset, offset);
         }
-        return MovePartialIntoPlace(partial, destination, result);
+        return MovePartialIntoPlace(partial, placed, result);
     }
     TransferOutcome transfer;
     if (const DownloadOutcome failed = Transfer(url, partial, offset, options, progress, transfer, result)) {
@@ -843,7 +866,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     if (const DownloadOutcome failed = CheckTransfer(transfer, offset, partial, result)) {
         return FailDownload(result, *failed);
     }
-    return MovePartialIntoPlace(partial, destination, result);
+    return MovePartialIntoPlace(partial, placed, result);
 }
 
 std::string_view DescribeHttpsClient() {

@@ -568,6 +568,28 @@ TEST_F(NginxClientTest, LinksCannotLeadADownloadOutOfTheApprovedFolder) {
     EXPECT_EQ(ReadFile(stage_ / "real" / "blob.bin"), Blob());
 }
 
+// The folder is opened once before the transfer: swapped for a link while
+// the bytes arrive, it still receives the file, and the link's target
+// nothing.
+TEST_F(NginxClientTest, AFolderSwappedForALinkDuringTheTransferIsNotFollowed) {
+    TempDir elsewhere("gloamvale-elsewhere");
+    fs::create_directories(stage_ / "Packages");
+    bool swapped = false;
+    const auto swap = [&](std::uint64_t, std::uint64_t) {
+        if (!swapped) {
+            swapped = true;
+            fs::rename(stage_ / "Packages", stage_ / "moved");
+            fs::create_symlink(elsewhere.path(), stage_ / "Packages");
+        }
+    };
+    const HttpDownloadResult result =
+        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "Packages" / "blob.bin", DownloadOptions(), swap);
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(ReadFile(stage_ / "moved" / "blob.bin") == Blob()) << "the file is not in the folder checked";
+}
+
 // ------------------------------------------------------ scripted server faults
 
 TEST(ScriptedClientTest, StatusesWithoutErrorsInsideLibcurl) {

@@ -204,7 +204,7 @@ TEST(LockFile, AnAclThatLetsAnotherAccountOpenItIsNotUsed) {
         if (!c.used) {
             EXPECT_FALSE(lock.busy) << "a lock another account can block is refused, not waited for";
             EXPECT_EQ(lock.why, LockRefusal::OpenToOthers);
-            EXPECT_EQ(lock.refusal, "The lock file " + Quoted(file) +
+            EXPECT_EQ(lock.refusal, "The lock file " + FormatQuotedPath(file) +
                                         " can be opened by another account; it was not used. Remove it and try again.");
         }
     }

@@ -1,7 +1,9 @@
 #include "trust/package_activation.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/mapped_file.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_faults.h"
 #include "trust/activation_paths.h"
@@ -94,12 +98,6 @@ fs::path ParentOrCurrent(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-bool CreateFolders(const fs::path& folder) {
-    std::error_code error;
-    error = Core::Os::CreateFoldersWithMode(folder);
-    return !error && fs::is_directory(folder, error) && !error;
-}
-
 bool Fails(ActivationStep step) { return ActivationFaultInjected(step); }
 
 bool CopySynced(const fs::path& from, const fs::path& to) { return !Core::Os::CopyFileSynced(from, to); }
@@ -123,16 +121,64 @@ bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
     return HashWithoutSideEffects(path, expectedSha256).hashVerified;
 }
 
+// The package open at `fd`, mapped read-only, mounts under `name`.
+bool MountsOpen(int fd, const std::string& name) {
+    std::error_code error;
+    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(fd, error);
+    return !error && MountVdpPackage(name, view.bytes()).mounted;
+}
+
+// The entry `name` of the held folder is a regular file (never a link) that
+// mounts.
+bool MountsAt(int folderFd, const std::string& name) {
+    std::error_code error;
+    const Core::Os::UniqueFd file = Core::Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
+    return file && MountsOpen(file.get(), name);
+}
+
+// Anything at the entry, a dangling link included; a failed query counts as
+// nothing there.
+bool SomethingExistsAt(int folderFd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void RemoveQuietlyAt(int folderFd, const std::string& name) {
+    std::error_code ignored;
+    Core::Os::RemoveEntryAt(folderFd, name, ignored);
+}
+
+// A rename within the held folder (an atomic replace of `to`), synced.
+bool MoveWithin(int folderFd, const std::string& from, const std::string& to) {
+    if (::renameat(folderFd, from.c_str(), folderFd, to.c_str()) != 0) {
+        return false;
+    }
+    ::fsync(folderFd);
+    return true;
+}
+
+// RestoreFileFromBackup within the held folder.
+bool RestoreWithin(int folderFd, const std::string& target, const std::string& backup) {
+    return MoveWithin(folderFd, backup, target) && MountsAt(folderFd, target);
+}
+
 // The state with a record of the active package (its size and digest as read
-// now) in place of any it had. False when the package cannot be read.
-bool AddActiveRecord(LocalInstallState& state, const fs::path& active, const std::string& relativeGeneric) {
+// now through the descriptor validated) in place of any it had. False when
+// the package cannot be read.
+bool AddActiveRecord(LocalInstallState& state, int activeFd, const std::string& relativeGeneric) {
+    std::error_code error;
+    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(activeFd, error);
+    if (error) {
+        return false;
+    }
+    Sha256Digest hash;
+    hash.Update(view.bytes());
     std::array<std::uint8_t, 32> digest{};
-    std::uint64_t size = 0;
-    if (!Sha256OfFile(active, digest, size)) {
+    if (!hash.Final(digest)) {
         return false;
     }
     RemoveInstalledFileEntries(state.files, relativeGeneric);
-    state.files.push_back(InstalledFile{relativeGeneric, size, EncodeLowerHex(digest)});
+    state.files.push_back(InstalledFile{relativeGeneric, view.size(), EncodeLowerHex(digest)});
     return true;
 }
 
@@ -211,6 +257,18 @@ struct ActivationPlan {
     RollbackSnapshotName snapshot;
     std::string pendingSha256;
     LocalInstallState finalState;
+    // The folders the transaction works in, each opened once: the active
+    // package's, walked below the install root one name at a time, and the
+    // rollback root. The package files are named only in the first, the
+    // snapshot's only in the second, so a folder swapped for a link meanwhile
+    // is never followed.
+    Core::Os::UniqueFd packageFolder;
+    Core::Os::UniqueFd rollbackFolder;
+    std::string activeName;
+    std::string pendingName;
+    std::string previousName;
+    Core::Os::UniqueFd activeFile;   // the active package as validated
+    Core::Os::UniqueFd pendingFile;  // the pending copy written, read-only
 };
 
 // The request's own paths: the install root, a safe relative package path
@@ -228,9 +286,35 @@ ActivationOutcome ResolvePaths(const PackageActivationRequest& request, Activati
     plan.relativeGeneric = GenericRelativePath(relativeText);
     plan.active = plan.root / plan.relativeGeneric;
     plan.artifacts = ActivationArtifactsFor(plan.active, request.installStatePath);
+    plan.activeName = plan.active.filename().string();
+    plan.pendingName = plan.artifacts.pending.filename().string();
+    plan.previousName = plan.artifacts.previous.filename().string();
     result.activePath = plan.active.string();
     result.pendingPath = plan.artifacts.pending.string();
     return std::nullopt;
+}
+
+// The active package's folder, opened below the install root (as the caller
+// named it) one name at a time without following a link, and the package in
+// it, opened the same way and fstat'ed. A link where a folder or the package
+// belongs leads somewhere the root does not hold.
+ActivationOutcome OpenActivePackage(ActivationPlan& plan) {
+    std::error_code error;
+    const Core::Os::UniqueFd root = Core::Os::OpenNamedFolder(plan.root, error);
+    if (root) {
+        plan.packageFolder = Core::Os::OpenFolderBelow(root.get(), fs::path(plan.relativeGeneric).parent_path(), error);
+    }
+    if (plan.packageFolder) {
+        plan.activeFile =
+            Core::Os::OpenRegularFileAt(plan.packageFolder.get(), plan.activeName.c_str(), O_RDONLY, error);
+    }
+    if (plan.activeFile) {
+        return std::nullopt;
+    }
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        return ActivationFailure{Status::InvalidRequest, std::string(kActiveOutsideRoot)};
+    }
+    return ActivationFailure{Status::ActivePackageMissing, std::string(kActiveMissing)};
 }
 
 // Validate: the gates passed for this very file, the current install state
@@ -265,18 +349,15 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
     }
 
-    if (!IsRegularFile(plan.active)) {
-        return ActivationFailure{Status::ActivePackageMissing, std::string(kActiveMissing)};
+    if (const ActivationOutcome failed = OpenActivePackage(plan)) {
+        return failed;
     }
-    if (!IsPathWithinRoot(plan.root, plan.active)) {
-        return ActivationFailure{Status::InvalidRequest, std::string(kActiveOutsideRoot)};
-    }
-    if (!VerifyVdpRuntimeMount(plan.active)) {
+    if (!MountsOpen(plan.activeFile.get(), plan.activeName)) {
         return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
-    const ActivationArtifacts& artifacts = plan.artifacts;
-    if (SomethingExists(artifacts.previous) || SomethingExists(artifacts.pending) ||
-        SomethingExists(artifacts.preActivation)) {
+    const int folder = plan.packageFolder.get();
+    if (SomethingExistsAt(folder, plan.previousName) || SomethingExistsAt(folder, plan.pendingName) ||
+        SomethingExists(plan.artifacts.preActivation)) {
         return ActivationFailure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
     }
     return std::nullopt;
@@ -291,11 +372,40 @@ ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& reques
         return std::nullopt;
     }
     if (Fails(ActivationStep::RecordActivePackage) ||
-        !AddActiveRecord(plan.currentState, plan.active, plan.relativeGeneric) ||
+        !AddActiveRecord(plan.currentState, plan.activeFile.get(), plan.relativeGeneric) ||
         !SaveLocalInstallState(request.installStatePath, plan.currentState).ok) {
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
     return std::nullopt;
+}
+
+// The staged package copied onto a new file of the held folder (O_CREAT|
+// O_EXCL, so nothing that appeared there is reused or followed), hashed as it
+// is written and synced; then opened again for reading and checked to be the
+// file written. `created` says whether a failure has a file of its own to
+// remove.
+bool CopyToPending(const fs::path& staged, ActivationPlan& plan, std::array<std::uint8_t, 32>& digest, bool& created) {
+    created = false;
+    struct stat source {};
+    if (::stat(staged.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
+        return false;
+    }
+    const int folder = plan.packageFolder.get();
+    std::error_code error;
+    Core::Os::UniqueFd out = Core::Os::CreateNewFileAt(folder, plan.pendingName.c_str(), source.st_mode & 07777, error);
+    if (!out) {
+        return false;
+    }
+    created = true;
+    std::uint64_t copied = 0;
+    struct stat written {};
+    bool ok = CopyFileTakingSha256(staged, out.get(), digest, copied) && ::fsync(out.get()) == 0 &&
+              ::fstat(out.get(), &written) == 0;
+    ok = ::close(out.Release()) == 0 && ok;
+    struct stat reopened {};
+    plan.pendingFile = ok ? Core::Os::OpenRegularFileAt(folder, plan.pendingName.c_str(), O_RDONLY, error, &reopened)
+                          : Core::Os::UniqueFd();
+    return plan.pendingFile && reopened.st_dev == written.st_dev && reopened.st_ino == written.st_ino;
 }
 
 // Stage the pending copy: a synced copy of the staged package beside the
@@ -305,15 +415,18 @@ ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& reques
 // block every later activation.
 ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, ActivationPlan& plan,
                                    PackageActivationResult& result) {
-    const fs::path& pending = plan.artifacts.pending;
-    if (Fails(ActivationStep::CreatePendingFolder) || !CreateFolders(plan.active.parent_path())) {
+    // The folder was opened (and found to hold the active package) by the
+    // validation; it is the one the copy goes into.
+    if (Fails(ActivationStep::CreatePendingFolder) || !plan.packageFolder) {
         return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingFolderFailed)};
     }
+    const int folder = plan.packageFolder.get();
     std::array<std::uint8_t, 32> pendingDigest{};
-    std::uint64_t pendingCopied = 0;
-    if (Fails(ActivationStep::CopyPending) ||
-        !CopyFileSyncedTakingSha256(request.stagedPackagePath, pending, pendingDigest, pendingCopied)) {
-        RemoveQuietly(pending);
+    bool created = false;
+    if (Fails(ActivationStep::CopyPending) || !CopyToPending(request.stagedPackagePath, plan, pendingDigest, created)) {
+        if (created) {
+            RemoveQuietlyAt(folder, plan.pendingName);
+        }
         return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingCopyFailed)};
     }
     // The install state records the digest as this check reports it.
@@ -322,50 +435,62 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
                                 sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
     plan.pendingSha256 = EncodeLowerHex(pendingDigest);
     if (Fails(ActivationStep::HashPending) || !pendingMatches) {
-        RemoveQuietly(pending);
+        RemoveQuietlyAt(folder, plan.pendingName);
         return ActivationFailure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
     }
     result.pendingHashVerified = true;
-    if (Fails(ActivationStep::MountPending) || !VerifyVdpRuntimeMount(pending)) {
-        RemoveQuietly(pending);
+    if (Fails(ActivationStep::MountPending) || !MountsOpen(plan.pendingFile.get(), plan.pendingName)) {
+        RemoveQuietlyAt(folder, plan.pendingName);
         return ActivationFailure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
     }
     result.pendingMountVerified = true;
     return std::nullopt;
 }
 
+// The rollback root, created when missing and opened once as the caller
+// named it.
+Core::Os::UniqueFd OpenRollbackRoot(const fs::path& rollbackRoot) {
+    std::error_code error;
+    return Core::Os::OpenFolderChain(rollbackRoot, {}, {.createMode = 0755, .checkBase = false}, error);
+}
+
 // Take the snapshot: the current package under a fresh rollback name, proved
 // to mount, with the install state that matches it beside it, and a copy of
 // the state file the commit may have to put back. The pending copy goes with
-// any failure here: nothing has changed yet.
+// any failure here: nothing has changed yet. The snapshot's files are named
+// in the rollback folder held open; the result names them by the request's
+// path.
 ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
                                        PackageActivationResult& result) {
-    const fs::path& pending = plan.artifacts.pending;
+    const int folder = plan.packageFolder.get();
     const fs::path& preActivation = plan.artifacts.preActivation;
-    if (Fails(ActivationStep::CreateRollbackRoot) || !CreateFolders(request.rollbackRoot)) {
-        RemoveQuietly(pending);
+    const auto dropPending = [&] { RemoveQuietlyAt(folder, plan.pendingName); };
+    if (Fails(ActivationStep::CreateRollbackRoot) || !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
+        dropPending();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
-    plan.snapshot = ChooseRollbackSnapshotName(request.rollbackRoot, plan.active.stem().string(),
+    const int rollback = plan.rollbackFolder.get();
+    plan.snapshot = ChooseRollbackSnapshotName(Core::Os::HeldFolderPath(rollback), plan.active.stem().string(),
                                                plan.currentState.installedGameBuild, UtcStampForFileName);
     const RollbackSnapshotName& snapshot = plan.snapshot;
-    result.rollbackSnapshotPath = snapshot.snapshotPath.string();
-    result.rollbackInstallStatePath = snapshot.sidecarPath.string();
+    const std::string snapshotName = snapshot.snapshotPath.filename().string();
+    result.rollbackSnapshotPath = (request.rollbackRoot / snapshotName).string();
+    result.rollbackInstallStatePath = (request.rollbackRoot / snapshot.sidecarPath.filename()).string();
     const auto dropSnapshotStaging = [&] {
-        RemoveQuietly(pending);
-        RemoveQuietly(snapshot.stagingPath);
+        dropPending();
+        RemoveQuietlyAt(rollback, snapshot.stagingPath.filename().string());
         if (snapshot.claimed) {
-            RemoveQuietly(snapshot.snapshotPath);
+            RemoveQuietlyAt(rollback, snapshotName);
         }
     };
     // The active package is only ever replaced by a rename, never written
     // in place, so a hard link keeps its bytes as they are now.
     if (Fails(ActivationStep::CopySnapshotStaging) ||
-        Core::Os::LinkOrCopyFileSynced(plan.active, snapshot.stagingPath)) {
+        Core::Os::LinkOrCopyFileSynced(Core::Os::HeldFolderPath(folder) / plan.activeName, snapshot.stagingPath)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
     }
-    if (Fails(ActivationStep::MountSnapshotStaging) || !VerifyVdpRuntimeMount(snapshot.stagingPath)) {
+    if (Fails(ActivationStep::MountSnapshotStaging) || !MountsAt(rollback, snapshot.stagingPath.filename().string())) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
     }
@@ -375,20 +500,19 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     }
     // A link keeps the time the package was written; the recovery orders
     // snapshots by the time they were taken.
-    std::error_code timeError;
-    fs::last_write_time(snapshot.snapshotPath, fs::file_time_type::clock::now(), timeError);
-    Core::Os::SyncDirectory(request.rollbackRoot);
+    ::utimensat(rollback, snapshotName.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    ::fsync(rollback);
     result.rollbackPrepared = true;
     if (Fails(ActivationStep::SaveSnapshotSidecar) ||
         !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
-        RemoveQuietly(pending);
-        RemoveQuietly(snapshot.snapshotPath);
+        dropPending();
+        RemoveQuietlyAt(rollback, snapshotName);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
     }
 
     RemoveQuietly(preActivation);
     if (Fails(ActivationStep::CopyPreActivationState) || !CopySynced(request.installStatePath, preActivation)) {
-        RemoveQuietly(pending);
+        dropPending();
         RemoveQuietly(preActivation);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
@@ -400,20 +524,19 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
 // must validate before the swap, so a commit never fails for its content.
 ActivationOutcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
     const auto dropTransactionFiles = [&] {
-        RemoveQuietly(plan.artifacts.pending);
+        RemoveQuietlyAt(plan.packageFolder.get(), plan.pendingName);
         RemoveQuietly(plan.artifacts.preActivation);
     };
     plan.finalState = request.nextInstallState;
     plan.finalState.installRoot = plan.root.string();
     RemoveInstalledFileEntries(plan.finalState.files, plan.relativeGeneric);
-    std::error_code error;
-    const std::uintmax_t pendingSize = fs::file_size(plan.artifacts.pending, error);
-    if (error || pendingSize > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())) {
+    struct stat pending {};
+    if (::fstat(plan.pendingFile.get(), &pending) != 0 || pending.st_size < 0) {
         dropTransactionFiles();
         return ActivationFailure{Status::InvalidRequest, std::string(kPendingSizeFailed)};
     }
     plan.finalState.files.push_back(
-        InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pendingSize), plan.pendingSha256});
+        InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pending.st_size), plan.pendingSha256});
     if (!ValidateLocalInstallState(plan.finalState).empty()) {
         dropTransactionFiles();
         return ActivationFailure{Status::InvalidRequest, std::string(kNextStateInvalid)};
@@ -422,27 +545,27 @@ ActivationOutcome BuildFinalState(const PackageActivationRequest& request, Activ
 }
 
 // Swap: the active package moves aside to its ".previous" name, the pending
-// copy takes its place and must mount. From the first rename on, a failure
-// puts the previous package back.
+// copy takes its place and must mount; both renames within the held folder.
+// From the first rename on, a failure puts the previous package back.
 ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
-    const fs::path& active = plan.active;
-    const ActivationArtifacts& artifacts = plan.artifacts;
-    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveOver(active, artifacts.previous)) {
-        RemoveQuietly(artifacts.pending);
-        RemoveQuietly(artifacts.preActivation);
+    const int folder = plan.packageFolder.get();
+    const fs::path& preActivation = plan.artifacts.preActivation;
+    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveWithin(folder, plan.activeName, plan.previousName)) {
+        RemoveQuietlyAt(folder, plan.pendingName);
+        RemoveQuietly(preActivation);
         return ActivationFailure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
     }
     result.activeMovedToPrevious = true;
-    if (Fails(ActivationStep::MovePendingToActive) || !MoveOver(artifacts.pending, active)) {
-        result.restored = RestoreFileFromBackup(active, artifacts.previous);
-        RemoveQuietly(artifacts.preActivation);
-        RemoveQuietly(artifacts.pending);
+    if (Fails(ActivationStep::MovePendingToActive) || !MoveWithin(folder, plan.pendingName, plan.activeName)) {
+        result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
+        RemoveQuietly(preActivation);
+        RemoveQuietlyAt(folder, plan.pendingName);
         return result.restored ? ActivationFailure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kSwapNotRestored)};
     }
-    if (Fails(ActivationStep::MountActive) || !VerifyVdpRuntimeMount(active)) {
-        result.restored = RestoreFileFromBackup(active, artifacts.previous);
-        RemoveQuietly(artifacts.preActivation);
+    if (Fails(ActivationStep::MountActive) || !MountsAt(folder, plan.activeName)) {
+        result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
+        RemoveQuietly(preActivation);
         return result.restored ? ActivationFailure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kMountNotRestored)};
     }
@@ -462,7 +585,7 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Ins
         committed = commit.ok;
     }
     if (!committed) {
-        const bool packageBack = RestoreFileFromBackup(plan.active, plan.artifacts.previous);
+        const bool packageBack = RestoreWithin(plan.packageFolder.get(), plan.activeName, plan.previousName);
         const bool stateBack = RestoreInstallStateFromBackup(statePath, plan.artifacts.preActivation);
         result.restored = packageBack && stateBack;
         return result.restored ? ActivationFailure{Status::StateCommitFailed, std::string(kCommitRestored)}
@@ -473,14 +596,15 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Ins
 }
 
 // Clean-up; a leftover is cleared by the next startup recovery.
-void RemoveTransactionFiles(const PackageActivationRequest& request, const ActivationPlan& plan) {
+void RemoveTransactionFiles(const ActivationPlan& plan) {
     if (!Fails(ActivationStep::RemovePrevious)) {
-        RemoveQuietly(plan.artifacts.previous);
+        RemoveQuietlyAt(plan.packageFolder.get(), plan.previousName);
     }
     if (!Fails(ActivationStep::RemovePreActivationState)) {
         RemoveQuietly(plan.artifacts.preActivation);
     }
-    PruneRollbackSnapshots(request.rollbackRoot, plan.relativeGeneric, plan.snapshot.snapshotPath);
+    PruneRollbackSnapshots(Core::Os::HeldFolderPath(plan.rollbackFolder.get()), plan.relativeGeneric,
+                           plan.snapshot.snapshotPath);
 }
 
 PackageActivationResult RunActivation(const PackageActivationRequest& request, const InstallStateCommitter& committer,
@@ -510,7 +634,7 @@ PackageActivationResult RunActivation(const PackageActivationRequest& request, c
     if (const ActivationOutcome failed = CommitState(request, committer, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    RemoveTransactionFiles(request, plan);
+    RemoveTransactionFiles(plan);
     result.activated = true;
     result.validationToken = std::string(kActivationValidationToken);
     return FinishActivation(result, Status::Activated, kActivated);

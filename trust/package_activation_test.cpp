@@ -11,6 +11,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
+#include "trust/activation_faults.h"
 #include "trust/install_fixture.h"
 #include "trust/rollback_retention.h"
 
@@ -471,6 +472,74 @@ TEST(PackageActivation, AStagedPackageChangedAfterItsGatesIsNotActivated) {
     EXPECT_EQ(ReadFile(install.activePath()), oldPackage);
     EXPECT_EQ(NamesIn(install.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
+
+// A folder of the transaction swapped for a link to another folder while the
+// activation runs: every later step still acts in the folder it opened, and
+// nothing is written through the link.
+struct FolderSwap {
+    const char* name;
+    ActivationStep step;  // the swap happens just before this step
+    std::function<fs::path(const InstallFixture&)> folder;
+};
+
+void PrintTo(const FolderSwap& swap, std::ostream* os) { *os << swap.name; }
+
+struct SwapPlan {
+    ActivationStep step;
+    fs::path folder;
+    fs::path decoy;
+};
+
+bool SwapFolderForLink(ActivationStep step, void* context) {
+    const auto* plan = static_cast<const SwapPlan*>(context);
+    if (step == plan->step) {
+        fs::rename(plan->folder, plan->folder.string() + ".moved");
+        fs::create_directory_symlink(plan->decoy, plan->folder);
+    }
+    return false;
+}
+
+class ActivationFolderSwap : public testing::TestWithParam<FolderSwap> {};
+
+TEST_P(ActivationFolderSwap, IsNeverFollowed) {
+    InstallFixture install;
+    const PackageActivationRequest request = install.StageRelease(42);
+    const fs::path decoy = install.root() / "decoy";
+    const fs::path folder = GetParam().folder(install);
+    fs::create_directories(folder);
+    fs::create_directories(decoy);
+    fs::copy(folder, decoy, fs::copy_options::recursive);
+    const auto decoyBefore = TreeOf(decoy);
+
+    SwapPlan plan{GetParam().step, folder, decoy};
+    SetActivationFaultHook(&SwapFolderForLink, &plan);
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+    SetActivationFaultHook(nullptr, nullptr);
+
+    ASSERT_TRUE(fs::is_symlink(folder));
+    EXPECT_EQ(TreeOf(decoy), decoyBefore);
+    // The transaction ran to its end in the folders it opened.
+    ASSERT_TRUE(result.activated) << result.message;
+    const fs::path moved = folder.string() + ".moved";
+    if (folder == install.activePath().parent_path()) {
+        EXPECT_EQ(NamesIn(moved), std::set<std::string>{"gloamvale_client.vdp"});
+        EXPECT_EQ(ReadFile(moved / "gloamvale_client.vdp"), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    } else {
+        const std::string snapshotName = fs::path(result.rollbackSnapshotPath).filename().string();
+        EXPECT_EQ(NamesIn(moved), (std::set<std::string>{snapshotName, snapshotName + ".install_state.json"}));
+        EXPECT_EQ(ReadFile(moved / snapshotName), Testing::PackageBytes(InstallFixture::ReleaseContent(41)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachHeldFolder, ActivationFolderSwap,
+    testing::Values(FolderSwap{"PackageFolderBeforeThePendingCopy", ActivationStep::CopyPending,
+                               [](const InstallFixture& i) { return i.activePath().parent_path(); }},
+                    FolderSwap{"PackageFolderBeforeTheSwap", ActivationStep::MoveActiveToPrevious,
+                               [](const InstallFixture& i) { return i.activePath().parent_path(); }},
+                    FolderSwap{"RollbackRootBeforeTheSnapshotCopy", ActivationStep::CopySnapshotStaging,
+                               [](const InstallFixture& i) { return i.rollbackRoot(); }}),
+    [](const testing::TestParamInfo<FolderSwap>& info) { return info.param.name; });
 
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {
     std::vector<InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};

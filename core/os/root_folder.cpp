@@ -43,6 +43,12 @@ UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& erro
     return OpenFolderStep(AT_FDCWD, folder.string(), {}, error);
 }
 
+UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& error) {
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    error = folder ? std::error_code() : LastError();
+    return folder;
+}
+
 std::filesystem::path HeldFolderPath(int folderFd) {
     return std::filesystem::path("/proc/self/fd") / std::to_string(folderFd);
 }

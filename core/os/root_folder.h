@@ -19,6 +19,12 @@ namespace Gloamvale::Core::Os {
 // caller's to trust).
 UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& error);
 
+// Opens the folder at `path` as the caller named it, a link anywhere in it
+// followed (the last element's too); nothing is created. For a root the
+// caller trusts by its path, below which the rest is walked with
+// OpenFolderBelow.
+UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& error);
+
 // A path that reaches the open folder `folderFd` itself (through /proc), so
 // that code written for paths works below a folder opened once without its
 // names being looked up again.

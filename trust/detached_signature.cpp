@@ -14,12 +14,12 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
+struct DetachedSignatureStatusText {
     std::string_view word;
     std::string_view message;
 };
 
-constexpr std::array<StatusText, 7> kStatusTexts = {{
+constexpr std::array<DetachedSignatureStatusText, 7> kDetachedSignatureStatusTexts = {{
     {"verified", "Detached file signature verified."},
     {"file-missing", "Detached signature target file is missing."},
     {"invalid-public-key", "Detached file verification public key is invalid."},
@@ -30,14 +30,15 @@ constexpr std::array<StatusText, 7> kStatusTexts = {{
 }};
 
 // Sets the status; a trust failure is logged once, here, where it happens.
-DetachedSignatureResult& Finish(DetachedSignatureResult& result, DetachedSignatureStatus status) {
+DetachedSignatureResult& FinishDetachedSignature(DetachedSignatureResult& result, DetachedSignatureStatus status) {
     result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(kStatusTexts[result.status].message);
+    result.message = std::string(kDetachedSignatureStatusTexts[result.status].message);
     result.verified = status == DetachedSignatureStatus::Verified;
     if (status != DetachedSignatureStatus::Verified && status != DetachedSignatureStatus::CryptoInitializationFailed) {
         result.securityEvent = true;
         Core::LogError(Core::LogCategory::Security, "Detached executable verification failed: " +
-                                                        std::string(kStatusTexts[result.status].word) + ".");
+                                                        std::string(kDetachedSignatureStatusTexts[result.status].word) +
+                                                        ".");
     }
     return result;
 }
@@ -55,31 +56,31 @@ DetachedSignatureResult VerifyDetached(const std::filesystem::path& filePath, st
     DetachedSignatureResult result;
     result.filePath = filePath.string();
     if (sodium_init() < 0) {
-        return Finish(result, DetachedSignatureStatus::CryptoInitializationFailed);
+        return FinishDetachedSignature(result, DetachedSignatureStatus::CryptoInitializationFailed);
     }
     std::array<std::uint8_t, 32> key{};
     if (!ParseHexDigest(publicKeyHex, key)) {
-        return Finish(result, DetachedSignatureStatus::InvalidPublicKey);
+        return FinishDetachedSignature(result, DetachedSignatureStatus::InvalidPublicKey);
     }
     result.publicKeyFingerprint = PublicKeyFingerprint(key);
     std::array<std::uint8_t, 64> signature{};
     if (!ParseSignatureHex(signatureHex, signature)) {
-        return Finish(result, DetachedSignatureStatus::InvalidSignature);
+        return FinishDetachedSignature(result, DetachedSignatureStatus::InvalidSignature);
     }
     const std::optional<FileSignatureCheck> checked = check(signature, key);
     if (!checked) {
-        return Finish(result, DetachedSignatureStatus::FileMissing);
+        return FinishDetachedSignature(result, DetachedSignatureStatus::FileMissing);
     }
     result.sha256 = checked->sha256;
     switch (static_cast<FileSignatureStatus>(checked->status)) {
         case FileSignatureStatus::Verified:
-            return Finish(result, DetachedSignatureStatus::Verified);
+            return FinishDetachedSignature(result, DetachedSignatureStatus::Verified);
         case FileSignatureStatus::Mismatch:
-            return Finish(result, DetachedSignatureStatus::SignatureMismatch);
+            return FinishDetachedSignature(result, DetachedSignatureStatus::SignatureMismatch);
         case FileSignatureStatus::ReadFailed:
             break;
     }
-    return Finish(result, DetachedSignatureStatus::ReadFailed);
+    return FinishDetachedSignature(result, DetachedSignatureStatus::ReadFailed);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
+struct HashStatusText {
     std::string_view word;
     std::string_view message;
 };
 
-constexpr std::array<StatusText, 8> kStatusTexts = {{
+constexpr std::array<HashStatusText, 8> kHashStatusTexts = {{
     {"verified", "Staged package SHA-256 matches the validated manifest."},
     {"file-missing", "Staged package file does not exist."},
     {"invalid-expected-digest", "Expected SHA-256 must be exactly 64 hexadecimal characters."},
@@ -32,28 +32,28 @@ constexpr std::array<StatusText, 8> kStatusTexts = {{
 }};
 
 constexpr std::string_view kIncompleteReadMessage = "Staged package could not be read completely.";
-constexpr std::string_view kValidationToken = "Real hash verification validated";
-constexpr std::string_view kQuarantineSuffix = ".quarantine.hash-mismatch";
+constexpr std::string_view kHashValidationToken = "Real hash verification validated";
+constexpr std::string_view kHashMismatchSuffix = ".quarantine.hash-mismatch";
 
-void SetStatus(PackageHashVerificationResult& result, PackageHashStatus status) {
+void SetHashStatus(PackageHashVerificationResult& result, PackageHashStatus status) {
     result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(kStatusTexts[result.status].message);
+    result.message = std::string(kHashStatusTexts[result.status].message);
 }
 
-bool IsRegularFile(const std::filesystem::path& path) {
+bool IsRegularStagedPackage(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-const char* Flag(bool value) { return value ? "true" : "false"; }
+const char* HashLineFlag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
 std::string_view PackageHashStatusName(std::uint32_t status) {
-    if (status >= kStatusTexts.size()) {
-        return kStatusTexts[static_cast<std::uint32_t>(PackageHashStatus::ReadFailed)].word;
+    if (status >= kHashStatusTexts.size()) {
+        return kHashStatusTexts[static_cast<std::uint32_t>(PackageHashStatus::ReadFailed)].word;
     }
-    return kStatusTexts[status].word;
+    return kHashStatusTexts[status].word;
 }
 
 PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::path& stagedPath,
@@ -69,16 +69,16 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
     result.metadataPath = metadataPath.string();
 
     if (sodium_init() < 0) {
-        SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
         return result;
     }
     std::array<std::uint8_t, 32> expected{};
     if (!ParseHexDigest(expectedSha256, expected)) {
-        SetStatus(result, PackageHashStatus::InvalidExpectedDigest);
+        SetHashStatus(result, PackageHashStatus::InvalidExpectedDigest);
         return result;
     }
-    if (!IsRegularFile(stagedPath)) {
-        SetStatus(result, PackageHashStatus::FileMissing);
+    if (!IsRegularStagedPackage(stagedPath)) {
+        SetHashStatus(result, PackageHashStatus::FileMissing);
         return result;
     }
 
@@ -91,21 +91,21 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
     } else {
         Sha256Digest digest;
         if (!digest.ok()) {
-            SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+            SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
             return result;
         }
         read = StreamFileChunks(stagedPath, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
         if (read == FileChunksOutcome::Complete && !digest.Final(observed)) {
-            SetStatus(result, PackageHashStatus::CryptoInitializationFailed);
+            SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
             return result;
         }
     }
     if (read == FileChunksOutcome::OpenFailed) {
-        SetStatus(result, PackageHashStatus::ReadFailed);
+        SetHashStatus(result, PackageHashStatus::ReadFailed);
         return result;
     }
     if (read == FileChunksOutcome::ReadFailed) {
-        SetStatus(result, PackageHashStatus::ReadFailed);
+        SetHashStatus(result, PackageHashStatus::ReadFailed);
         result.message = std::string(kIncompleteReadMessage);
         return result;
     }
@@ -114,21 +114,21 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
 
     if (sodium_memcmp(expected.data(), observed.data(), observed.size()) == 0) {
         result.hashVerified = true;
-        SetStatus(result, PackageHashStatus::Verified);
-        result.validationToken = std::string(kValidationToken);
+        SetHashStatus(result, PackageHashStatus::Verified);
+        result.validationToken = std::string(kHashValidationToken);
     } else {
-        SetStatus(result, PackageHashStatus::HashMismatch);
+        SetHashStatus(result, PackageHashStatus::HashMismatch);
         if (options.quarantineOnMismatch) {
-            result.quarantinePath = MoveToQuarantine(result.stagedPath, kQuarantineSuffix);
+            result.quarantinePath = MoveToQuarantine(result.stagedPath, kHashMismatchSuffix);
             if (result.quarantinePath.empty()) {
-                SetStatus(result, PackageHashStatus::QuarantineFailed);
+                SetHashStatus(result, PackageHashStatus::QuarantineFailed);
             }
         }
     }
 
     if (options.writeMetadata && !WriteHashVerificationMetadata(result, metadataPath)) {
         result.hashVerified = false;
-        SetStatus(result, PackageHashStatus::MetadataWriteFailed);
+        SetHashStatus(result, PackageHashStatus::MetadataWriteFailed);
         result.validationToken.clear();
     }
     return result;
@@ -156,15 +156,15 @@ std::string FormatPackageHashSummary(const PackageHashVerificationResult& result
     line += ", observed=";
     line += result.observedSha256.empty() ? "none" : result.observedSha256;
     line += ", constant-time=";
-    line += Flag(result.constantTimeCompare);
+    line += HashLineFlag(result.constantTimeCompare);
     line += ", signature-verified=";
-    line += Flag(result.signatureVerified);
+    line += HashLineFlag(result.signatureVerified);
     line += ", install-allowed=";
-    line += Flag(result.installAllowed);
+    line += HashLineFlag(result.installAllowed);
     line += ").";
     if (result.hashVerified) {
         line += ' ';
-        line += kValidationToken;
+        line += kHashValidationToken;
     }
     return line;
 }

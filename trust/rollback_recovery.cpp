@@ -19,8 +19,8 @@ namespace {
 using Status = RollbackRecoveryStatus;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPathsInvalid = "Recovery paths are empty, non-absolute, root-level, or unsafe.";
-constexpr std::string_view kStateUnavailable = "Validated install state is required before startup recovery.";
+constexpr std::string_view kRecoveryPathsInvalid = "Recovery paths are empty, non-absolute, root-level, or unsafe.";
+constexpr std::string_view kRecoveryStateUnavailable = "Validated install state is required before startup recovery.";
 constexpr std::string_view kRecordMissing = "Install state does not contain the active package record.";
 constexpr std::string_view kHealthy = "Active package matches install state and mounts successfully.";
 constexpr std::string_view kCommitFailed =
@@ -39,17 +39,17 @@ constexpr std::string_view kRefetchLog =
 constexpr std::string_view kRefetchFailedLog =
     "Launcher startup recovery found no verified rollback, and the staging folder could not be reset.";
 
-void RemoveQuietly(const fs::path& path) {
+void RemoveRecoveryFileQuietly(const fs::path& path) {
     std::error_code error;
     fs::remove(path, error);
 }
 
-bool IsRegularFile(const fs::path& path) {
+bool IsRegularRecoveryFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error) && !error;
 }
 
-bool MoveOver(const fs::path& from, const fs::path& to) {
+bool MoveRecoveryFileOver(const fs::path& from, const fs::path& to) {
     if (Core::Os::ReplacingMove(from, to)) {
         return false;
     }
@@ -65,9 +65,9 @@ std::vector<fs::path> KeptFolders(const RollbackRecoveryRequest& request) {
 
 void RemoveActivationLeftovers(const fs::path& activePath, const fs::path& installStatePath) {
     const ActivationArtifacts artifacts = ActivationArtifactsFor(activePath, installStatePath);
-    RemoveQuietly(artifacts.previous);
-    RemoveQuietly(artifacts.pending);
-    RemoveQuietly(artifacts.preActivation);
+    RemoveRecoveryFileQuietly(artifacts.previous);
+    RemoveRecoveryFileQuietly(artifacts.pending);
+    RemoveRecoveryFileQuietly(artifacts.preActivation);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ RecoveryOutcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
         normalStaging.empty() || normalStaging == normalStaging.root_path() ||
         !IsSafeVdpPackagePath(request.activeRelativePath.string()) ||
         CheckedStagingRoot(request.stagingRoot, KeptFolders(request)).empty()) {
-        return RecoveryFailure{Status::InvalidRequest, std::string(kPathsInvalid)};
+        return RecoveryFailure{Status::InvalidRequest, std::string(kRecoveryPathsInvalid)};
     }
     return std::nullopt;
 }
@@ -179,7 +179,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
                                  RollbackRecoveryResult& result) {
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
     if (!loaded.ok) {
-        return RecoveryFailure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
+        return RecoveryFailure{Status::InstallStateUnavailable, std::string(kRecoveryStateUnavailable)};
     }
     plan.current = loaded.state;
     plan.relative = GenericRelativePath(request.activeRelativePath.string());
@@ -188,7 +188,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     plan.keptFolders.emplace_back(plan.current.installRoot);
     plan.keptFolders.push_back(plan.active);
     if (CheckedStagingRoot(request.stagingRoot, plan.keptFolders).empty()) {
-        return RecoveryFailure{Status::InvalidRequest, std::string(kPathsInvalid)};
+        return RecoveryFailure{Status::InvalidRequest, std::string(kRecoveryPathsInvalid)};
     }
     const std::optional<InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
     if (!record) {
@@ -206,8 +206,8 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
 RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
                                           RollbackRecoveryResult& result) {
     RemoveActivationLeftovers(plan.active, request.installStatePath);
-    RemoveQuietly(plan.failedPackage);
-    RemoveQuietly(plan.restoreCopy);
+    RemoveRecoveryFileQuietly(plan.failedPackage);
+    RemoveRecoveryFileQuietly(plan.restoreCopy);
     result.currentValid = true;
     result.succeeded = true;
     result.validationToken = std::string(kRecoveryValidationToken);
@@ -219,29 +219,29 @@ RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request
 // when this snapshot cannot be used and the next one is tried.
 std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, const RecoveryPlan& plan) {
     const fs::path activeFolder = plan.active.parent_path();
-    RemoveQuietly(plan.restoreCopy);
-    RemoveQuietly(plan.failedPackage);
+    RemoveRecoveryFileQuietly(plan.restoreCopy);
+    RemoveRecoveryFileQuietly(plan.failedPackage);
     std::error_code folderError;
     folderError = Core::Os::CreateFoldersWithMode(activeFolder);
     if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
         return std::nullopt;
     }
     if (Core::Os::CopyFileSynced(candidate.snapshotPath, plan.restoreCopy)) {
-        RemoveQuietly(plan.restoreCopy);
+        RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
     }
     if (!VerifyInstalledPackage(plan.restoreCopy, candidate.record)) {
-        RemoveQuietly(plan.restoreCopy);
+        RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
     }
-    const bool movedAside = IsRegularFile(plan.active);
-    if (movedAside && !MoveOver(plan.active, plan.failedPackage)) {
-        RemoveQuietly(plan.restoreCopy);
+    const bool movedAside = IsRegularRecoveryFile(plan.active);
+    if (movedAside && !MoveRecoveryFileOver(plan.active, plan.failedPackage)) {
+        RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
     }
-    if (!MoveOver(plan.restoreCopy, plan.active)) {
+    if (!MoveRecoveryFileOver(plan.restoreCopy, plan.active)) {
         if (movedAside) {
-            MoveOver(plan.failedPackage, plan.active);
+            MoveRecoveryFileOver(plan.failedPackage, plan.active);
         }
         return std::nullopt;
     }
@@ -258,13 +258,13 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
     restoredState.installRoot = plan.current.installRoot;
     if (!SaveLocalInstallState(request.installStatePath, restoredState).ok) {
         if (movedAside) {
-            MoveOver(plan.failedPackage, plan.active);
+            MoveRecoveryFileOver(plan.failedPackage, plan.active);
         } else {
-            RemoveQuietly(plan.active);
+            RemoveRecoveryFileQuietly(plan.active);
         }
         return FinishRecovery(result, Status::StateCommitFailed, kCommitFailed);
     }
-    RemoveQuietly(plan.failedPackage);
+    RemoveRecoveryFileQuietly(plan.failedPackage);
     RemoveActivationLeftovers(plan.active, request.installStatePath);
     result.activeRestored = true;
     result.stateRestored = true;
@@ -330,7 +330,7 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
     } catch (const std::exception&) {
         result.succeeded = false;
         result.validationToken.clear();
-        return FinishRecovery(result, Status::InvalidRequest, kPathsInvalid);
+        return FinishRecovery(result, Status::InvalidRequest, kRecoveryPathsInvalid);
     }
 }
 

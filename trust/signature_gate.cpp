@@ -16,12 +16,12 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
+struct SignatureStatusText {
     std::string_view word;
     std::string_view message;
 };
 
-constexpr std::array<StatusText, 14> kStatusTexts = {{
+constexpr std::array<SignatureStatusText, 14> kSignatureStatusTexts = {{
     {"verified", "Package hash and package/manifest signatures passed the trust gate."},
     {"hash-not-verified", "Package signature verification requires a verified package hash."},
     {"package-file-missing", "Staged package file does not exist."},
@@ -38,15 +38,15 @@ constexpr std::array<StatusText, 14> kStatusTexts = {{
     {"crypto-initialization-failed", "libsodium initialization failed."},
 }};
 
-constexpr std::string_view kValidationToken = "Package signature verification validated";
-constexpr std::string_view kQuarantineSuffix = ".quarantine.signature-failure";
+constexpr std::string_view kSignatureValidationToken = "Package signature verification validated";
+constexpr std::string_view kSignatureFailureSuffix = ".quarantine.signature-failure";
 
-void SetStatus(PackageSignatureVerificationResult& result, PackageSignatureStatus status) {
+void SetSignatureStatus(PackageSignatureVerificationResult& result, PackageSignatureStatus status) {
     result.status = static_cast<std::uint32_t>(status);
-    result.message = std::string(kStatusTexts[result.status].message);
+    result.message = std::string(kSignatureStatusTexts[result.status].message);
 }
 
-bool IsRegularFile(const std::filesystem::path& path) {
+bool IsRegularStagedFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -74,10 +74,10 @@ PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
     if (!ParseSignatureHex(manifestSignatureHex, manifestSignature)) {
         return PackageSignatureStatus::InvalidManifestSignature;
     }
-    if (!IsRegularFile(stagedPath)) {
+    if (!IsRegularStagedFile(stagedPath)) {
         return PackageSignatureStatus::PackageFileMissing;
     }
-    if (!IsRegularFile(manifestPath)) {
+    if (!IsRegularStagedFile(manifestPath)) {
         return PackageSignatureStatus::ManifestFileMissing;
     }
 
@@ -107,15 +107,16 @@ PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
     return PackageSignatureStatus::Verified;
 }
 
-const char* Flag(bool value) { return value ? "true" : "false"; }
+const char* SignatureLineFlag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
 std::string_view PackageSignatureStatusName(std::uint32_t status) {
-    if (status >= kStatusTexts.size()) {
-        return kStatusTexts[static_cast<std::uint32_t>(PackageSignatureStatus::CryptoInitializationFailed)].word;
+    if (status >= kSignatureStatusTexts.size()) {
+        return kSignatureStatusTexts[static_cast<std::uint32_t>(PackageSignatureStatus::CryptoInitializationFailed)]
+            .word;
     }
-    return kStatusTexts[status].word;
+    return kSignatureStatusTexts[status].word;
 }
 
 void ReportTrustFailure(PackageSignatureVerificationResult& result) {
@@ -125,9 +126,9 @@ void ReportTrustFailure(PackageSignatureVerificationResult& result) {
 }
 
 void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, const std::filesystem::path& stagedPath) {
-    result.quarantinePath = MoveToQuarantine(stagedPath.string(), kQuarantineSuffix);
+    result.quarantinePath = MoveToQuarantine(stagedPath.string(), kSignatureFailureSuffix);
     if (result.quarantinePath.empty()) {
-        SetStatus(result, PackageSignatureStatus::QuarantineFailed);
+        SetSignatureStatus(result, PackageSignatureStatus::QuarantineFailed);
     }
 }
 
@@ -146,21 +147,21 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
     result.metadataPath = metadataPath.string();
 
     if (sodium_init() < 0) {
-        SetStatus(result, PackageSignatureStatus::CryptoInitializationFailed);
+        SetSignatureStatus(result, PackageSignatureStatus::CryptoInitializationFailed);
         return result;
     }
 
     const PackageSignatureStatus outcome =
         RunTrustChain(result, stagedPath, packageSignatureHex, manifestPath, manifestSignatureHex, options.publicKeyHex,
                       options.packageDigests);
-    SetStatus(result, outcome);
+    SetSignatureStatus(result, outcome);
     if (outcome == PackageSignatureStatus::Verified) {
         result.signatureVerified = true;
         result.installAllowed = true;
-        result.validationToken = std::string(kValidationToken);
+        result.validationToken = std::string(kSignatureValidationToken);
     } else {
         ReportTrustFailure(result);
-        if (options.quarantineOnFailure && IsRegularFile(stagedPath)) {
+        if (options.quarantineOnFailure && IsRegularStagedFile(stagedPath)) {
             QuarantineSignatureFailure(result, stagedPath);
         }
     }
@@ -168,7 +169,7 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
     if (options.writeMetadata && !WriteSignatureVerificationMetadata(result, metadataPath)) {
         result.signatureVerified = false;
         result.installAllowed = false;
-        SetStatus(result, PackageSignatureStatus::MetadataWriteFailed);
+        SetSignatureStatus(result, PackageSignatureStatus::MetadataWriteFailed);
         result.validationToken.clear();
     }
     return result;
@@ -208,21 +209,21 @@ std::string FormatPackageSignatureSummary(const PackageSignatureVerificationResu
     std::string line = "Package signatures: ";
     line += PackageSignatureStatusName(result.status);
     line += " (hash-verified=";
-    line += Flag(result.hashVerified);
+    line += SignatureLineFlag(result.hashVerified);
     line += ", package-signature=";
-    line += Flag(result.packageSignatureVerified);
+    line += SignatureLineFlag(result.packageSignatureVerified);
     line += ", manifest-signature=";
-    line += Flag(result.manifestSignatureVerified);
+    line += SignatureLineFlag(result.manifestSignatureVerified);
     line += ", install-allowed=";
-    line += Flag(result.installAllowed);
+    line += SignatureLineFlag(result.installAllowed);
     line += ", security-event=";
-    line += Flag(result.securityEvent);
+    line += SignatureLineFlag(result.securityEvent);
     line += ", key-fingerprint=";
     line += result.publicKeyFingerprint.empty() ? "none" : result.publicKeyFingerprint;
     line += ").";
     if (result.signatureVerified) {
         line += ' ';
-        line += kValidationToken;
+        line += kSignatureValidationToken;
     }
     return line;
 }

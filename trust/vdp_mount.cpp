@@ -12,7 +12,7 @@ constexpr std::string_view kVirtualPathMember = "\"virtualPath\": \"";
 constexpr std::string_view kOffsetMember = "\"offset\": ";
 constexpr std::string_view kSizeMember = "\"size\": ";
 constexpr std::string_view kCompressionMember = "\"compression\": \"";
-constexpr std::string_view kSha256Member = "\"sha256\": \"";
+constexpr std::string_view kEntrySha256Member = "\"sha256\": \"";
 constexpr std::string_view kStored = "Stored";
 
 enum class MountFinding : std::size_t {
@@ -27,12 +27,12 @@ enum class MountFinding : std::size_t {
     DuplicatePath,
 };
 
-struct FindingText {
+struct MountFindingText {
     std::string_view code;
     std::string_view message;
 };
 
-constexpr std::array<FindingText, 9> kMountFindings{{
+constexpr std::array<MountFindingText, 9> kMountFindings{{
     {"GV-VDP-MOUNT-001", "VDP runtime mount requires valid package bytes: "},
     {"GV-VDP-MOUNT-002", "VDP runtime mount found no file entries in the package index."},
     {"GV-VDP-MOUNT-003", "VDP runtime mount could not find the end of a v0 index entry."},
@@ -44,8 +44,8 @@ constexpr std::array<FindingText, 9> kMountFindings{{
     {"GV-VDP-MOUNT-008", "VDP runtime mount rejected a duplicate virtual path."},
 }};
 
-void AddFinding(VdpMountResult& result, MountFinding finding, std::string_view detail = {}) {
-    const FindingText& text = kMountFindings[static_cast<std::size_t>(finding)];
+void AddMountFinding(VdpMountResult& result, MountFinding finding, std::string_view detail = {}) {
+    const MountFindingText& text = kMountFindings[static_cast<std::size_t>(finding)];
     std::string message(text.message);
     message.append(detail);
     result.issues.push_back({std::string(text.code), std::move(message)});
@@ -54,7 +54,7 @@ void AddFinding(VdpMountResult& result, MountFinding finding, std::string_view d
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::size_t kMinimumEntryText = kVirtualPathMember.size() + kOffsetMember.size() + kSizeMember.size() +
-                                          kCompressionMember.size() + kSha256Member.size() + 64;
+                                          kCompressionMember.size() + kEntrySha256Member.size() + 64;
 
 // The virtual paths seen so far: an open-addressing table of views sized once
 // for the most entries the index can hold, so that no insert allocates.
@@ -114,7 +114,7 @@ std::optional<VdpMountedEntry> ReadEntry(std::string_view entryText) {
     const auto offset = path ? ReadVdpIndexNumber(entryText, 0, kOffsetMember) : std::nullopt;
     const auto size = offset ? ReadVdpIndexNumber(entryText, 0, kSizeMember) : std::nullopt;
     const auto compression = size ? ReadVdpIndexString(entryText, 0, kCompressionMember) : std::nullopt;
-    const auto sha256 = compression ? ReadVdpIndexString(entryText, 0, kSha256Member) : std::nullopt;
+    const auto sha256 = compression ? ReadVdpIndexString(entryText, 0, kEntrySha256Member) : std::nullopt;
     if (!sha256) {
         return std::nullopt;
     }
@@ -202,7 +202,7 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
 
     if (!validation.valid) {
         for (const VdpIssue& issue : validation.issues) {
-            AddFinding(result, MountFinding::InvalidPackage, issue.code);
+            AddMountFinding(result, MountFinding::InvalidPackage, issue.code);
         }
         return result;
     }
@@ -221,38 +221,38 @@ VdpMountResult MountVdpPackage(std::string_view packageName, std::span<const std
         }
         const std::size_t entryEnd = index.find('}', entryStart);
         if (entryEnd == std::string_view::npos) {
-            AddFinding(result, MountFinding::EntryEndMissing);
+            AddMountFinding(result, MountFinding::EntryEndMissing);
             return result;
         }
         const std::string_view entryText = index.substr(entryStart, entryEnd - entryStart + 1);
         std::optional<VdpMountedEntry> entry = ReadEntry(entryText);
         if (!entry) {
-            AddFinding(result, MountFinding::EntryUnparsable);
+            AddMountFinding(result, MountFinding::EntryUnparsable);
             return result;
         }
 
         const std::string_view pathIssue = VdpVirtualPathIssueCode(entry->virtualPath);
         if (!pathIssue.empty()) {
-            AddFinding(result, MountFinding::BadVirtualPath, pathIssue);
+            AddMountFinding(result, MountFinding::BadVirtualPath, pathIssue);
         }
         if (entry->compression != kStored) {
-            AddFinding(result, MountFinding::NotStored);
+            AddMountFinding(result, MountFinding::NotStored);
         }
         if (!IsLowercaseSha256Hex(entry->sha256)) {
-            AddFinding(result, MountFinding::BadSha256);
+            AddMountFinding(result, MountFinding::BadSha256);
         }
         if (!IsVdpEntryRangeValid(*entry, result.packageSize, result.indexOffset)) {
-            AddFinding(result, MountFinding::RangeOutside);
+            AddMountFinding(result, MountFinding::RangeOutside);
         }
         if (!seenPaths.Insert(entry->virtualPath)) {
-            AddFinding(result, MountFinding::DuplicatePath);
+            AddMountFinding(result, MountFinding::DuplicatePath);
         }
         result.entries.push_back(std::move(*entry));
         position = entryEnd + 1;
     }
 
     if (result.entries.empty()) {
-        AddFinding(result, MountFinding::NoEntries);
+        AddMountFinding(result, MountFinding::NoEntries);
     }
     result.mounted = result.issues.empty();
     return result;

@@ -31,12 +31,12 @@ enum class ValidationFinding : std::size_t {
     MissingSha256,
 };
 
-struct FindingText {
+struct VdpFindingText {
     std::string_view code;
     std::string_view message;
 };
 
-constexpr std::array<FindingText, 8> kValidationFindings{{
+constexpr std::array<VdpFindingText, 8> kValidationFindings{{
     {"GV-VDP-VALIDATE-001", "VDP package validator requires a lowercase .vdp package filename."},
     {"GV-VDP-VALIDATE-002", "VDP package bytes are smaller than the locked v0 header size."},
     {"GV-VDP-VALIDATE-003", "VDP package magic bytes do not match GVVDP0."},
@@ -57,7 +57,7 @@ enum class PathRule : std::size_t {
     DotSegment,
 };
 
-constexpr std::array<FindingText, 7> kPathRules{{
+constexpr std::array<VdpFindingText, 7> kPathRules{{
     {"GV-VDP-FORMAT-001", "VDP virtual path must not be empty."},
     {"GV-VDP-FORMAT-002", "VDP virtual path exceeded the v0 maximum length."},
     {"GV-VDP-FORMAT-003", "VDP virtual path must be relative."},
@@ -75,16 +75,16 @@ constexpr std::string_view kIndexEntries = "\"entries\"";
 constexpr std::string_view kManifestFormatName = "\"formatName\": \"Virtual Data Package v0\"";
 constexpr std::string_view kManifestVersion = "\"formatVersion\": 0";
 constexpr std::string_view kManifestFiles = "\"files\"";
-constexpr std::string_view kSha256Member = "\"sha256\"";
+constexpr std::string_view kSha256Key = "\"sha256\"";
 constexpr std::string_view kManifestHashAlgorithm = "\"hashAlgorithm\": \"SHA-256\"";
 
-void AddFinding(VdpValidationResult& result, ValidationFinding finding) {
-    const FindingText& text = kValidationFindings[static_cast<std::size_t>(finding)];
+void AddValidationFinding(VdpValidationResult& result, ValidationFinding finding) {
+    const VdpFindingText& text = kValidationFindings[static_cast<std::size_t>(finding)];
     result.issues.push_back({std::string(text.code), std::string(text.message)});
 }
 
 VdpPathValidation PathFailure(PathRule rule) {
-    const FindingText& text = kPathRules[static_cast<std::size_t>(rule)];
+    const VdpFindingText& text = kPathRules[static_cast<std::size_t>(rule)];
     return {false, std::string(text.code), std::string(text.message)};
 }
 
@@ -163,24 +163,24 @@ VdpValidationResult ValidateVdpPackageInPlace(std::string_view packageName, std:
     result.packageSize = bytes.size();
 
     if (packageName.empty() || !HasVdpExtension(packageName)) {
-        AddFinding(result, ValidationFinding::BadName);
+        AddValidationFinding(result, ValidationFinding::BadName);
     }
     if (result.packageSize < kFormat.headerSize) {
-        AddFinding(result, ValidationFinding::TooShort);
+        AddValidationFinding(result, ValidationFinding::TooShort);
         return result;
     }
     if (ReadLe64(bytes, 0) != VdpMagic()) {
-        AddFinding(result, ValidationFinding::BadMagic);
+        AddValidationFinding(result, ValidationFinding::BadMagic);
     }
     if (ReadLe32(bytes, 8) != kFormat.formatVersion || ReadLe32(bytes, 12) != kFormat.headerSize) {
-        AddFinding(result, ValidationFinding::BadVersionOrHeaderSize);
+        AddValidationFinding(result, ValidationFinding::BadVersionOrHeaderSize);
     }
     result.indexOffset = ReadLe64(bytes, 16);
     result.indexSize = ReadLe64(bytes, 24);
     result.manifestOffset = ReadLe64(bytes, 32);
     result.manifestSize = ReadLe64(bytes, 40);
     if (ReadLe32(bytes, 48) != kFormat.hashAlgorithm || ReadLe32(bytes, 52) != 0 || !AreReservedBytesZero(bytes)) {
-        AddFinding(result, ValidationFinding::BadHashFlagsOrReserved);
+        AddValidationFinding(result, ValidationFinding::BadHashFlagsOrReserved);
     }
 
     // The index lies inside the package before the sum below is formed, so
@@ -191,7 +191,7 @@ VdpValidationResult ValidateVdpPackageInPlace(std::string_view packageName, std:
                           result.manifestOffset >= result.indexOffset + result.indexSize && result.indexSize != 0 &&
                           result.manifestSize != 0;
     if (!inBounds) {
-        AddFinding(result, ValidationFinding::OutOfBounds);
+        AddValidationFinding(result, ValidationFinding::OutOfBounds);
         return result;
     }
 
@@ -203,11 +203,11 @@ VdpValidationResult ValidateVdpPackageInPlace(std::string_view packageName, std:
     if (!ContainsText(index, kIndexVersion) || !ContainsText(index, kIndexEntries) ||
         !ContainsText(manifest, kManifestFormatName) || !ContainsText(manifest, kManifestVersion) ||
         !ContainsText(manifest, kManifestFiles)) {
-        AddFinding(result, ValidationFinding::MissingMetadata);
+        AddValidationFinding(result, ValidationFinding::MissingMetadata);
     }
-    if (!ContainsText(index, kSha256Member) || !ContainsText(manifest, kManifestHashAlgorithm) ||
-        !ContainsText(manifest, kSha256Member)) {
-        AddFinding(result, ValidationFinding::MissingSha256);
+    if (!ContainsText(index, kSha256Key) || !ContainsText(manifest, kManifestHashAlgorithm) ||
+        !ContainsText(manifest, kSha256Key)) {
+        AddValidationFinding(result, ValidationFinding::MissingSha256);
     }
 
     result.valid = result.issues.empty();

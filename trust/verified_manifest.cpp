@@ -13,12 +13,12 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-struct StatusText {
+struct ManifestStatusText {
     std::string_view word;
     std::string_view message;
 };
 
-constexpr std::array<StatusText, 7> kStatusTexts = {{
+constexpr std::array<ManifestStatusText, 7> kManifestStatusTexts = {{
     {"verified", "Manifest signature verified against the trust key."},
     {"manifest-unavailable", "Manifest unavailable from the network and the cache."},
     {"signature-unavailable", "Manifest signature unavailable from the network and the cache."},
@@ -28,11 +28,11 @@ constexpr std::array<StatusText, 7> kStatusTexts = {{
     {"crypto-initialization-failed", "libsodium initialization failed."},
 }};
 
-constexpr std::string_view kValidationToken = "Manifest signature verification validated";
+constexpr std::string_view kManifestValidationToken = "Manifest signature verification validated";
 
-VerifiedManifestResult& Finish(VerifiedManifestResult& result, VerifiedManifestStatus status) {
+VerifiedManifestResult& FinishVerifiedManifest(VerifiedManifestResult& result, VerifiedManifestStatus status) {
     result.status = status;
-    result.message = std::string(kStatusTexts[static_cast<std::size_t>(status)].message);
+    result.message = std::string(kManifestStatusTexts[static_cast<std::size_t>(status)].message);
     result.verified = status == VerifiedManifestStatus::Verified;
     if (!result.verified) {
         result.manifestText.clear();
@@ -139,12 +139,12 @@ VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, co
 VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_view publicKeyHex,
                               VerifiedManifestResult& result) {
     if (sodium_init() < 0) {
-        return Finish(result, VerifiedManifestStatus::CryptoInitializationFailed);
+        return FinishVerifiedManifest(result, VerifiedManifestStatus::CryptoInitializationFailed);
     }
     // A bad key fails before any network use.
     std::array<std::uint8_t, 32> key{};
     if (!ParseHexDigest(publicKeyHex, key)) {
-        return Finish(result, VerifiedManifestStatus::InvalidPublicKey);
+        return FinishVerifiedManifest(result, VerifiedManifestStatus::InvalidPublicKey);
     }
     result.publicKeyFingerprint = PublicKeyFingerprint(key);
     // Neither text goes into the cache before the pair verified: a manifest
@@ -155,7 +155,7 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     const VerifiedManifestStatus status = CheckPair(manifestRequest, key, result);
     if (status == VerifiedManifestStatus::Verified || status == VerifiedManifestStatus::ManifestUnavailable ||
         !result.manifestFetch.fetchedFromNetwork || manifestRequest.offlineOnly || !manifestRequest.allowCacheFallback) {
-        return Finish(result, status);
+        return FinishVerifiedManifest(result, status);
     }
     // The network pair did not verify together: go on as without a network,
     // with the last verified pair, when the cache holds one.
@@ -164,13 +164,13 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     ManifestFetchRequest offline = manifestRequest;
     offline.offlineOnly = true;
     if (CheckPair(offline, key, cached) != VerifiedManifestStatus::Verified) {
-        return Finish(result, status);
+        return FinishVerifiedManifest(result, status);
     }
     // The refused network pair is still a trust failure worth its line.
-    Finish(result, status);
+    FinishVerifiedManifest(result, status);
     cached.networkPairStatus = status;
     cached.signatureFetchFailure = result.signatureFetchFailure;
-    return Finish(cached, VerifiedManifestStatus::Verified);
+    return FinishVerifiedManifest(cached, VerifiedManifestStatus::Verified);
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ VerifiedManifestResult FetchVerifiedManifest(const ManifestFetchRequest& request
 
 std::string_view VerifiedManifestStatusName(VerifiedManifestStatus status) {
     const auto index = static_cast<std::size_t>(status);
-    return index < kStatusTexts.size() ? kStatusTexts[index].word : kStatusTexts.back().word;
+    return index < kManifestStatusTexts.size() ? kManifestStatusTexts[index].word : kManifestStatusTexts.back().word;
 }
 
 std::string FormatVerifiedManifestSummary(const VerifiedManifestResult& result) {
@@ -212,7 +212,7 @@ std::string FormatVerifiedManifestSummary(const VerifiedManifestResult& result) 
                        ").";
     if (result.verified) {
         line += ' ';
-        line += kValidationToken;
+        line += kManifestValidationToken;
     }
     return line;
 }

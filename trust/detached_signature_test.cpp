@@ -19,9 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(DetachedSignatureStatus status) { return static_cast<std::uint32_t>(status); }
+constexpr std::uint32_t DetachedStatusCode(DetachedSignatureStatus status) {
+    return static_cast<std::uint32_t>(status);
+}
 
-std::string Upper(std::string text) {
+std::string UppercaseSignatureHex(std::string text) {
     for (char& ch : text) {
         if (ch >= 'a' && ch <= 'f') {
             ch = static_cast<char>(ch - 'a' + 'A');
@@ -30,7 +32,7 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::vector<std::string> SecurityLines() {
+std::vector<std::string> DetachedSecurityLines() {
     return Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error);
 }
 
@@ -78,7 +80,7 @@ TEST_F(DetachedSignatureTest, OutcomeTable) {
     const std::vector<Case> cases = {
         {"verified", executable_, signature_, keyHex_, DetachedSignatureStatus::Verified,
          "Detached file signature verified.", Testing::Sha256Hex(bytes_), fingerprint_},
-        {"upper-case signature and key", executable_, Upper(signature_), Upper(keyHex_),
+        {"upper-case signature and key", executable_, UppercaseSignatureHex(signature_), UppercaseSignatureHex(keyHex_),
          DetachedSignatureStatus::Verified, "Detached file signature verified.", Testing::Sha256Hex(bytes_),
          fingerprint_},
         {"key of 65 characters", executable_, signature_, keyHex_ + "0", DetachedSignatureStatus::InvalidPublicKey,
@@ -111,7 +113,7 @@ TEST_F(DetachedSignatureTest, OutcomeTable) {
         Core::ClearInMemoryLogRecords();
         const DetachedSignatureResult result = VerifyDetachedFileSignature(c.file, c.signature, c.key);
         const bool verified = c.status == DetachedSignatureStatus::Verified;
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, DetachedStatusCode(c.status));
         EXPECT_EQ(result.verified, verified);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.filePath, c.file.string());
@@ -119,10 +121,11 @@ TEST_F(DetachedSignatureTest, OutcomeTable) {
         EXPECT_EQ(result.publicKeyFingerprint, c.fingerprint);
         EXPECT_EQ(result.securityEvent, !verified);
         if (verified) {
-            EXPECT_TRUE(SecurityLines().empty());
+            EXPECT_TRUE(DetachedSecurityLines().empty());
         } else {
-            EXPECT_EQ(SecurityLines(), std::vector<std::string>{"Detached executable verification failed: " +
-                                                                std::string(words[Status(c.status)]) + "."});
+            EXPECT_EQ(DetachedSecurityLines(),
+                      std::vector<std::string>{"Detached executable verification failed: " +
+                                               std::string(words[DetachedStatusCode(c.status)]) + "."});
         }
     }
 }
@@ -150,7 +153,7 @@ TEST_F(DetachedSignatureTest, SignatureFilesAreReadTheWayTheProgramsReadThem) {
         WriteFile(written, c.content);
         const DetachedSignatureResult result =
             VerifyDetachedFileSignature(executable_, Core::ReadFileText(written), keyHex_);
-        EXPECT_EQ(result.status, Status(c.status));
+        EXPECT_EQ(result.status, DetachedStatusCode(c.status));
     }
 }
 
@@ -173,7 +176,7 @@ TEST_F(DetachedSignatureTest, AnOpenedFileIsCheckedFromItsFirstByteWhateverLiesA
     for (const int notAFile : {-1, folder}) {
         const DetachedSignatureResult result =
             VerifyDetachedDescriptorSignature(notAFile, executable_, signature_, keyHex_);
-        EXPECT_EQ(result.status, Status(DetachedSignatureStatus::FileMissing));
+        EXPECT_EQ(result.status, DetachedStatusCode(DetachedSignatureStatus::FileMissing));
     }
     ::close(folder);
 }

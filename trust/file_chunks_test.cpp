@@ -11,7 +11,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-std::string Bytes(std::size_t size) {
+std::string ChunkedBytes(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>(i * 7 + i / 1000);
@@ -25,7 +25,7 @@ TEST(StreamFileChunksTwice, BothConsumersSeeTheWholeFileInOrder) {
     const Testing::TempDir dir;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFileChunkBytes - 1, kFileChunkBytes,
                                    kFileChunkBytes + 1, 5 * kFileChunkBytes + 4321}) {
-        const std::string bytes = Bytes(size);
+        const std::string bytes = ChunkedBytes(size);
         Testing::WriteFile(dir / "package.vdp", bytes);
         std::string here;
         std::string alongside;

@@ -13,7 +13,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-std::string Bytes(std::size_t size) {
+std::string DigestedBytes(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>(i * 13 + i / 4096);
@@ -28,7 +28,7 @@ TEST(CopyFileTakingSha256, CopiesEveryByteAndDigestsWhatItWrote) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, kFileChunkBytes, kFileChunkBytes + 1, 3 * kFileChunkBytes + 17}) {
         SCOPED_TRACE(size);
-        const std::string bytes = Bytes(size);
+        const std::string bytes = DigestedBytes(size);
         Testing::WriteFile(dir / "staged.vdp", bytes);
         const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(out, 0);
@@ -44,7 +44,7 @@ TEST(CopyFileTakingSha256, CopiesEveryByteAndDigestsWhatItWrote) {
 
 TEST(CopyFileTakingSha256, AFailedReadOrWriteIsNoCopy) {
     const Testing::TempDir dir;
-    Testing::WriteFile(dir / "staged.vdp", Bytes(2 * kFileChunkBytes));
+    Testing::WriteFile(dir / "staged.vdp", DigestedBytes(2 * kFileChunkBytes));
     std::array<std::uint8_t, 32> digest{};
     std::uint64_t copied = 0;
 

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(PackageHashStatus status) { return static_cast<std::uint32_t>(status); }
+constexpr std::uint32_t HashStatusCode(PackageHashStatus status) { return static_cast<std::uint32_t>(status); }
 
-std::string Upper(std::string text) {
+std::string UppercaseDigest(std::string text) {
     for (char& ch : text) {
         if (ch >= 'a' && ch <= 'f') {
             ch = static_cast<char>(ch - 'a' + 'A');
@@ -61,15 +61,16 @@ TEST_F(HashGateTest, ExpectedDigestTextTable) {
         std::uint32_t status;
     };
     const Case cases[] = {
-        {"lowercase", digest_, Status(PackageHashStatus::Verified)},
-        {"uppercase", Upper(digest_), Status(PackageHashStatus::Verified)},
-        {"mixed case", Upper(digest_.substr(0, 32)) + digest_.substr(32), Status(PackageHashStatus::Verified)},
-        {"63 characters", digest_.substr(1), Status(PackageHashStatus::InvalidExpectedDigest)},
-        {"65 characters", digest_ + "0", Status(PackageHashStatus::InvalidExpectedDigest)},
-        {"leading blank", " " + digest_.substr(1), Status(PackageHashStatus::InvalidExpectedDigest)},
-        {"trailing line feed", digest_ + "\n", Status(PackageHashStatus::InvalidExpectedDigest)},
-        {"hex prefix", "0x" + digest_.substr(2), Status(PackageHashStatus::InvalidExpectedDigest)},
-        {"empty", "", Status(PackageHashStatus::InvalidExpectedDigest)},
+        {"lowercase", digest_, HashStatusCode(PackageHashStatus::Verified)},
+        {"uppercase", UppercaseDigest(digest_), HashStatusCode(PackageHashStatus::Verified)},
+        {"mixed case", UppercaseDigest(digest_.substr(0, 32)) + digest_.substr(32),
+         HashStatusCode(PackageHashStatus::Verified)},
+        {"63 characters", digest_.substr(1), HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
+        {"65 characters", digest_ + "0", HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
+        {"leading blank", " " + digest_.substr(1), HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
+        {"trailing line feed", digest_ + "\n", HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
+        {"hex prefix", "0x" + digest_.substr(2), HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
+        {"empty", "", HashStatusCode(PackageHashStatus::InvalidExpectedDigest)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +80,7 @@ TEST_F(HashGateTest, ExpectedDigestTextTable) {
         EXPECT_EQ(result.expectedSha256, c.expected) << "kept as given";
         EXPECT_EQ(result.installAllowed, false);
         EXPECT_EQ(result.signatureVerified, false);
-        if (c.status == Status(PackageHashStatus::Verified)) {
+        if (c.status == HashStatusCode(PackageHashStatus::Verified)) {
             EXPECT_TRUE(result.hashVerified);
             EXPECT_EQ(result.observedSha256, digest_) << "observed is lowercase";
             EXPECT_TRUE(result.constantTimeCompare);
@@ -108,13 +109,14 @@ TEST_F(HashGateTest, OnlyARegularFileThatCanBeReadCompletelyIsHashed) {
         const char* message;
     };
     const Case cases[] = {
-        {dir_ / "missing.vdp", Status(PackageHashStatus::FileMissing), "Staged package file does not exist."},
-        {dir_ / "folder.vdp", Status(PackageHashStatus::FileMissing), "Staged package file does not exist."},
-        {"", Status(PackageHashStatus::FileMissing), "Staged package file does not exist."},
+        {dir_ / "missing.vdp", HashStatusCode(PackageHashStatus::FileMissing), "Staged package file does not exist."},
+        {dir_ / "folder.vdp", HashStatusCode(PackageHashStatus::FileMissing), "Staged package file does not exist."},
+        {"", HashStatusCode(PackageHashStatus::FileMissing), "Staged package file does not exist."},
         // Reading /proc/self/mem at offset 0 fails after a successful open.
-        {"/proc/self/mem", Status(PackageHashStatus::ReadFailed), "Staged package could not be read completely."},
+        {"/proc/self/mem", HashStatusCode(PackageHashStatus::ReadFailed),
+         "Staged package could not be read completely."},
         // A link is followed to its regular file.
-        {dir_ / "link.vdp", Status(PackageHashStatus::Verified),
+        {dir_ / "link.vdp", HashStatusCode(PackageHashStatus::Verified),
          "Staged package SHA-256 matches the validated manifest."},
     };
     for (const Case& c : cases) {
@@ -123,7 +125,7 @@ TEST_F(HashGateTest, OnlyARegularFileThatCanBeReadCompletelyIsHashed) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.quarantinePath, "");
-        if (c.status != Status(PackageHashStatus::Verified)) {
+        if (c.status != HashStatusCode(PackageHashStatus::Verified)) {
             EXPECT_EQ(result.observedSha256, "");
             EXPECT_FALSE(result.constantTimeCompare);
         }
@@ -142,7 +144,7 @@ TEST_F(HashGateTest, AFileThatCannotBeOpenedIsAReadFailure) {
         GTEST_SKIP() << "no unreadable regular file available";
     }
     const PackageHashVerificationResult result = VerifyStagedPackageHash(unreadable, digest_, Options(true, true));
-    EXPECT_EQ(result.status, Status(PackageHashStatus::ReadFailed));
+    EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::ReadFailed));
     EXPECT_EQ(result.message, "Staged package could not be opened.");
     EXPECT_EQ(result.observedSha256, "");
     EXPECT_FALSE(fs::exists(MetadataOf(unreadable)));
@@ -158,7 +160,7 @@ TEST_F(HashGateTest, HashesEmptyAndMultiChunkFiles) {
         WriteFile(staged_, bytes);
         const std::string expected = Testing::Sha256Hex(bytes);
         const PackageHashVerificationResult result = VerifyStagedPackageHash(staged_, expected, Options(false, false));
-        EXPECT_EQ(result.status, Status(PackageHashStatus::Verified));
+        EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::Verified));
         EXPECT_EQ(result.observedSha256, expected);
     }
     EXPECT_EQ(Testing::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -166,7 +168,7 @@ TEST_F(HashGateTest, HashesEmptyAndMultiChunkFiles) {
 
 TEST_F(HashGateTest, MismatchWithoutQuarantineLeavesTheFile) {
     const PackageHashVerificationResult result = VerifyStagedPackageHash(staged_, kOtherDigest, Options(false, true));
-    EXPECT_EQ(result.status, Status(PackageHashStatus::HashMismatch));
+    EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::HashMismatch));
     EXPECT_EQ(result.message, "Observed SHA-256 does not match the validated manifest.");
     EXPECT_FALSE(result.hashVerified);
     EXPECT_EQ(result.observedSha256, digest_);
@@ -188,7 +190,7 @@ TEST_F(HashGateTest, MismatchIsQuarantinedWithAndWithoutAnOlderQuarantineFile) {
         }
         const PackageHashVerificationResult result =
             VerifyStagedPackageHash(staged_, kOtherDigest, Options(true, true));
-        EXPECT_EQ(result.status, Status(PackageHashStatus::HashMismatch));
+        EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::HashMismatch));
         EXPECT_EQ(result.quarantinePath, quarantine.string());
         EXPECT_FALSE(fs::exists(staged_));
         EXPECT_EQ(ReadFile(quarantine), kBytes) << "the older file is replaced";
@@ -206,7 +208,7 @@ TEST_F(HashGateTest, AQuarantineThatCannotMoveTheFileIsReportedAndRecorded) {
     const fs::path quarantine = staged_.string() + ".quarantine.hash-mismatch";
     WriteFile(quarantine / "keep.txt", "kept");
     const PackageHashVerificationResult result = VerifyStagedPackageHash(staged_, kOtherDigest, Options(true, true));
-    EXPECT_EQ(result.status, Status(PackageHashStatus::QuarantineFailed));
+    EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::QuarantineFailed));
     EXPECT_EQ(result.message, "Hash mismatch detected, but the staged file could not be quarantined.");
     EXPECT_EQ(result.quarantinePath, "");
     EXPECT_EQ(result.observedSha256, digest_);
@@ -218,9 +220,9 @@ TEST_F(HashGateTest, AQuarantineThatCannotMoveTheFileIsReportedAndRecorded) {
 TEST_F(HashGateTest, MetadataBytesAreTheEightKeysSortedWithIndentTwo) {
     const fs::path staged = dir_ / "caf\xc3\xa9" / "client.vdp";
     WriteFile(staged, kBytes);
-    const std::string expected = Upper(digest_);
+    const std::string expected = UppercaseDigest(digest_);
     const PackageHashVerificationResult result = VerifyStagedPackageHash(staged, expected, Options(false, true));
-    ASSERT_EQ(result.status, Status(PackageHashStatus::Verified));
+    ASSERT_EQ(result.status, HashStatusCode(PackageHashStatus::Verified));
     EXPECT_EQ(result.metadataPath, staged.string() + ".metadata.json");
     EXPECT_EQ(ReadFile(result.metadataPath),
               "{\n"
@@ -247,7 +249,7 @@ TEST_F(HashGateTest, MetadataGoesWhereTheCallerSaysAndIsReplacedWhole) {
     WriteFile(metadata, std::string(4096, '#'));
     const PackageHashVerificationResult result =
         VerifyStagedPackageHash(staged_, digest_, Options(false, true, metadata));
-    EXPECT_EQ(result.status, Status(PackageHashStatus::Verified));
+    EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::Verified));
     EXPECT_EQ(result.metadataPath, metadata.string());
     const std::string text = ReadFile(metadata);
     EXPECT_EQ(text.front(), '{');
@@ -289,7 +291,7 @@ TEST_F(HashGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
         WriteFile(c.staged, kBytes);
         const PackageHashVerificationResult result =
             VerifyStagedPackageHash(c.staged, c.expected, Options(c.quarantine, true, c.metadata));
-        EXPECT_EQ(result.status, Status(PackageHashStatus::MetadataWriteFailed));
+        EXPECT_EQ(result.status, HashStatusCode(PackageHashStatus::MetadataWriteFailed));
         EXPECT_EQ(result.message, "Hash result was computed, but staging metadata could not be written.");
         EXPECT_FALSE(result.hashVerified);
         EXPECT_EQ(result.validationToken, "");
@@ -315,7 +317,7 @@ TEST_F(HashGateTest, WritesNoLogLines) {
 TEST(PackageHashSummary, NamesStatusDigestsAndFlags) {
     PackageHashVerificationResult verified;
     verified.hashVerified = true;
-    verified.status = Status(PackageHashStatus::Verified);
+    verified.status = HashStatusCode(PackageHashStatus::Verified);
     verified.expectedSha256 = "AB";
     verified.observedSha256 = "ab";
     verified.constantTimeCompare = true;
@@ -324,32 +326,32 @@ TEST(PackageHashSummary, NamesStatusDigestsAndFlags) {
               "install-allowed=false). Real hash verification validated");
 
     PackageHashVerificationResult failed;
-    failed.status = Status(PackageHashStatus::InvalidExpectedDigest);
+    failed.status = HashStatusCode(PackageHashStatus::InvalidExpectedDigest);
     EXPECT_EQ(FormatPackageHashSummary(failed),
               "Package hash: invalid-expected-digest (expected=none, observed=none, constant-time=false, "
               "signature-verified=false, install-allowed=false).");
 
     // A metadata failure after a match shows no validation text.
     verified.hashVerified = false;
-    verified.status = Status(PackageHashStatus::MetadataWriteFailed);
+    verified.status = HashStatusCode(PackageHashStatus::MetadataWriteFailed);
     EXPECT_EQ(FormatPackageHashSummary(verified).substr(FormatPackageHashSummary(verified).size() - 2), ").");
 }
 
 TEST(PackageHashStatusName, HasOneWordPerStatusAndReadFailedOutside) {
     // The metadata file stores the word as its "status" and the summary line
     // prints it: each is pinned.
-    using Status = PackageHashStatus;
+    using HashStatusCode = PackageHashStatus;
     Testing::ExpectOneWordPerValue(
-        Status::CryptoInitializationFailed,
-        [](Status status) { return PackageHashStatusName(static_cast<std::uint32_t>(status)); },
-        {{Status::Verified, "verified"},
-         {Status::FileMissing, "file-missing"},
-         {Status::InvalidExpectedDigest, "invalid-expected-digest"},
-         {Status::ReadFailed, "read-failed"},
-         {Status::HashMismatch, "hash-mismatch"},
-         {Status::QuarantineFailed, "quarantine-failed"},
-         {Status::MetadataWriteFailed, "metadata-write-failed"},
-         {Status::CryptoInitializationFailed, "crypto-initialization-failed"}},
+        HashStatusCode::CryptoInitializationFailed,
+        [](HashStatusCode status) { return PackageHashStatusName(static_cast<std::uint32_t>(status)); },
+        {{HashStatusCode::Verified, "verified"},
+         {HashStatusCode::FileMissing, "file-missing"},
+         {HashStatusCode::InvalidExpectedDigest, "invalid-expected-digest"},
+         {HashStatusCode::ReadFailed, "read-failed"},
+         {HashStatusCode::HashMismatch, "hash-mismatch"},
+         {HashStatusCode::QuarantineFailed, "quarantine-failed"},
+         {HashStatusCode::MetadataWriteFailed, "metadata-write-failed"},
+         {HashStatusCode::CryptoInitializationFailed, "crypto-initialization-failed"}},
         "read-failed");
     EXPECT_EQ(PackageHashStatusName(0xffffffffu), "read-failed");
 }

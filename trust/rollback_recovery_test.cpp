@@ -18,7 +18,7 @@ using Testing::InstallFixture;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-std::set<std::string> NamesIn(const fs::path& folder) {
+std::set<std::string> RecoveryFolderNames(const fs::path& folder) {
     std::set<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -76,7 +76,7 @@ TEST_F(Recovery, HealthyPackageRemovesWhatAKilledRecoveryLeft) {
     EXPECT_FALSE(fs::exists(failed));
     EXPECT_FALSE(fs::exists(restoreCopy));
     EXPECT_EQ(ReadFile(install_.activePath()), active);
-    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
 
 TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
@@ -98,7 +98,7 @@ TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
     EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
     EXPECT_TRUE(fs::is_directory(install_.stagingRoot()));
     EXPECT_TRUE(fs::is_empty(install_.stagingRoot()));
-    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
     // Snapshots are only read.
     EXPECT_TRUE(fs::exists(snapshot41_));
 }
@@ -122,7 +122,7 @@ TEST_F(Recovery, MissingPackageIsRestoredWithoutAFailedRecoveryFile) {
 
     EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
     EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
-    EXPECT_EQ(NamesIn(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
 }
 
 TEST_F(Recovery, CorruptNewestSnapshotFallsBackToAnOlderOne) {

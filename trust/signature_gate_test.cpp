@@ -22,9 +22,11 @@ namespace fs = std::filesystem;
 using Testing::ReadFile;
 using Testing::WriteFile;
 
-constexpr std::uint32_t Status(PackageSignatureStatus status) { return static_cast<std::uint32_t>(status); }
+constexpr std::uint32_t SignatureStatusCode(PackageSignatureStatus status) {
+    return static_cast<std::uint32_t>(status);
+}
 
-std::string Upper(std::string text) {
+std::string UppercaseHex(std::string text) {
     for (char& ch : text) {
         if (ch >= 'a' && ch <= 'f') {
             ch = static_cast<char>(ch - 'a' + 'A');
@@ -33,7 +35,7 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::vector<std::string> SecurityLines() {
+std::vector<std::string> GateSecurityLines() {
     return Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error);
 }
 
@@ -92,7 +94,7 @@ protected:
 
 TEST_F(SignatureGateTest, BothSignaturesValidAllowTheInstall) {
     const PackageSignatureVerificationResult result = Run(ValidInputs());
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::Verified));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::Verified));
     EXPECT_TRUE(result.signatureVerified);
     EXPECT_TRUE(result.installAllowed);
     EXPECT_TRUE(result.packageSignatureVerified);
@@ -106,7 +108,7 @@ TEST_F(SignatureGateTest, BothSignaturesValidAllowTheInstall) {
     EXPECT_EQ(result.validationToken, "Package signature verification validated");
     EXPECT_EQ(result.quarantinePath, "");
     EXPECT_EQ(ReadFile(staged_), package_) << "a verified package stays in place";
-    EXPECT_TRUE(SecurityLines().empty());
+    EXPECT_TRUE(GateSecurityLines().empty());
 }
 
 // The hash gate's read serves the signature gate only while the staged file
@@ -143,7 +145,8 @@ TEST_F(SignatureGateTest, SharedReadServesOnlyTheFileThatWasRead) {
         in.options.packageDigests = &shared;
         const PackageSignatureVerificationResult result = Run(in);
 
-        EXPECT_EQ(result.status, Status(PackageSignatureStatus::Verified)) << c.name << ": " << result.message;
+        EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::Verified))
+            << c.name << ": " << result.message;
         EXPECT_EQ(result.verifiedPackageSha256, Testing::Sha256Hex(c.verifiedBytes)) << c.name;
         EXPECT_EQ(result.verifiedPackageSha256 == hash.observedSha256, c.verifiedBytes == package_) << c.name;
     }
@@ -170,11 +173,11 @@ TEST_F(SignatureGateTest, SharedReadGivesTheSameVerdictsAsSeparateReads) {
 
 TEST_F(SignatureGateTest, UpperCaseKeyAndSignaturesVerifyTheSame) {
     GateInputs in = ValidInputs();
-    in.packageSignature = Upper(in.packageSignature);
-    in.manifestSignature = Upper(in.manifestSignature);
-    in.options.publicKeyHex = Upper(in.options.publicKeyHex);
+    in.packageSignature = UppercaseHex(in.packageSignature);
+    in.manifestSignature = UppercaseHex(in.manifestSignature);
+    in.options.publicKeyHex = UppercaseHex(in.options.publicKeyHex);
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::Verified));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::Verified));
     EXPECT_EQ(result.publicKeyFingerprint,
               Testing::Sha256Hex(std::string(key_.publicKey.begin(), key_.publicKey.end())));
 }
@@ -187,13 +190,13 @@ TEST_F(SignatureGateTest, DefaultOptionsTrustTheEmbeddedKey) {
     const PackageSignatureVerificationResult trusted =
         VerifyPackageSignatures(staged_, Testing::SignBytes(embedded, package_), manifestPath_,
                                 Testing::SignBytes(embedded, manifest_), true, defaults);
-    EXPECT_EQ(trusted.status, Status(PackageSignatureStatus::Verified));
+    EXPECT_EQ(trusted.status, SignatureStatusCode(PackageSignatureStatus::Verified));
     EXPECT_EQ(trusted.publicKeyFingerprint, EmbeddedPublicTrustKeyFingerprint);
 
     const GateInputs in = ValidInputs();  // signed by a key the build does not trust
     const PackageSignatureVerificationResult untrusted =
         VerifyPackageSignatures(in.staged, in.packageSignature, in.manifest, in.manifestSignature, true, defaults);
-    EXPECT_EQ(untrusted.status, Status(PackageSignatureStatus::ManifestSignatureMismatch));
+    EXPECT_EQ(untrusted.status, SignatureStatusCode(PackageSignatureStatus::ManifestSignatureMismatch));
     EXPECT_EQ(untrusted.message, "Manifest signature does not match the embedded public trust key.");
 }
 
@@ -284,9 +287,9 @@ TEST_F(SignatureGateTest, TrustChainTable) {
         GateInputs in = ValidInputs();
         c.spoil(in);
         const PackageSignatureVerificationResult result = Run(in);
-        const std::string word(PackageSignatureStatusName(Status(c.status)));
+        const std::string word(PackageSignatureStatusName(SignatureStatusCode(c.status)));
 
-        EXPECT_EQ(result.status, Status(c.status)) << PackageSignatureStatusName(result.status);
+        EXPECT_EQ(result.status, SignatureStatusCode(c.status)) << PackageSignatureStatusName(result.status);
         EXPECT_EQ(result.message, c.message);
         EXPECT_FALSE(result.signatureVerified);
         EXPECT_FALSE(result.installAllowed);
@@ -298,7 +301,7 @@ TEST_F(SignatureGateTest, TrustChainTable) {
         EXPECT_EQ(result.verifiedManifestSha256, c.manifestVerified ? Testing::Sha256Hex(manifest_) : "");
         EXPECT_FALSE(result.packageSignatureVerified);
         EXPECT_EQ(result.verifiedPackageSha256, "");
-        EXPECT_EQ(SecurityLines(),
+        EXPECT_EQ(GateSecurityLines(),
                   std::vector<std::string>{"Launcher package trust verification failed: " + word + "."});
 
         if (c.quarantined) {
@@ -326,7 +329,7 @@ TEST_F(SignatureGateTest, WithoutQuarantineAFailedPackageStaysInPlace) {
     in.options.quarantineOnFailure = false;
     in.hashVerified = false;
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::HashNotVerified));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::HashNotVerified));
     EXPECT_EQ(result.quarantinePath, "");
     EXPECT_EQ(ReadFile(staged_), package_);
     EXPECT_FALSE(fs::exists(Quarantine()));
@@ -338,10 +341,10 @@ TEST_F(SignatureGateTest, APackageThatCannotBeReadIsAReadFailure) {
     in.options.quarantineOnFailure = false;
     in.options.writeMetadata = false;
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::PackageReadFailed));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::PackageReadFailed));
     EXPECT_EQ(result.message, "Staged package bytes could not be read completely.");
     EXPECT_TRUE(result.manifestSignatureVerified) << "the manifest is verified first";
-    EXPECT_EQ(SecurityLines(),
+    EXPECT_EQ(GateSecurityLines(),
               std::vector<std::string>{"Launcher package trust verification failed: package-read-failed."});
 }
 
@@ -350,12 +353,12 @@ TEST_F(SignatureGateTest, AFailedQuarantineReplacesTheStatusButTheLogNamesTheChe
     GateInputs in = ValidInputs();
     in.packageSignature = Testing::SignBytes(key_, "other package");
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::QuarantineFailed));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::QuarantineFailed));
     EXPECT_EQ(result.message, "Signature trust failed, but the staged package could not be quarantined.");
     EXPECT_EQ(result.quarantinePath, "");
     EXPECT_TRUE(result.securityEvent);
     EXPECT_EQ(ReadFile(staged_), package_);
-    EXPECT_EQ(SecurityLines(),
+    EXPECT_EQ(GateSecurityLines(),
               std::vector<std::string>{"Launcher package trust verification failed: package-signature-mismatch."});
     EXPECT_EQ(nlohmann::json::parse(ReadFile(Metadata()))["signatureStatus"], "quarantine-failed");
 }
@@ -363,12 +366,12 @@ TEST_F(SignatureGateTest, AFailedQuarantineReplacesTheStatusButTheLogNamesTheChe
 TEST_F(SignatureGateTest, MergesIntoTheHashGateMetadata) {
     PackageHashVerificationOptions hashOptions;
     hashOptions.writeMetadata = true;
-    const std::string expected = Upper(Testing::Sha256Hex(package_));
+    const std::string expected = UppercaseHex(Testing::Sha256Hex(package_));
     const PackageHashVerificationResult hash = VerifyStagedPackageHash(staged_, expected, hashOptions);
     ASSERT_TRUE(hash.hashVerified);
 
     const PackageSignatureVerificationResult result = Run(ValidInputs());
-    ASSERT_EQ(result.status, Status(PackageSignatureStatus::Verified));
+    ASSERT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::Verified));
     ASSERT_EQ(result.metadataPath, hash.metadataPath);
 
     const std::string text = ReadFile(result.metadataPath);
@@ -415,7 +418,7 @@ TEST_F(SignatureGateTest, MergeStartsFreshFromAnythingButAJsonObject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(Metadata(), c.existing);
-        ASSERT_EQ(Run(ValidInputs()).status, Status(PackageSignatureStatus::Verified));
+        ASSERT_EQ(Run(ValidInputs()).status, SignatureStatusCode(PackageSignatureStatus::Verified));
         const nlohmann::json metadata = nlohmann::json::parse(ReadFile(Metadata()));
         EXPECT_EQ(metadata.size(), c.keeps ? 15u : 13u);
         EXPECT_EQ(metadata.contains("status"), c.keeps);
@@ -427,7 +430,7 @@ TEST_F(SignatureGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
     GateInputs in = ValidInputs();
     in.options.metadataPath = dir_ / "blocker" / "meta.json";
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::MetadataWriteFailed));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::MetadataWriteFailed));
     EXPECT_EQ(result.message, "Signature trust was evaluated, but staging metadata could not be written.");
     EXPECT_FALSE(result.signatureVerified);
     EXPECT_FALSE(result.installAllowed);
@@ -436,7 +439,7 @@ TEST_F(SignatureGateTest, MetadataThatCannotBeWrittenWithdrawsTheVerdict) {
     EXPECT_TRUE(result.manifestSignatureVerified);
     EXPECT_EQ(result.verifiedPackageSha256, Testing::Sha256Hex(package_));
     EXPECT_FALSE(result.securityEvent) << "not a trust failure";
-    EXPECT_TRUE(SecurityLines().empty());
+    EXPECT_TRUE(GateSecurityLines().empty());
     EXPECT_EQ(ReadFile(staged_), package_) << "no quarantine after a success";
 }
 
@@ -449,7 +452,7 @@ TEST_F(SignatureGateTest, AMetadataFailureAfterATrustFailureKeepsTheQuarantineAn
     in.options.metadataPath = dir_ / "blocker" / "meta.json";
     in.packageSignature = Testing::SignBytes(key_, "other package");
     const PackageSignatureVerificationResult result = Run(in);
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::MetadataWriteFailed));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::MetadataWriteFailed));
     EXPECT_EQ(result.message, "Signature trust was evaluated, but staging metadata could not be written.");
     EXPECT_TRUE(result.securityEvent);
     EXPECT_FALSE(result.installAllowed);
@@ -457,7 +460,7 @@ TEST_F(SignatureGateTest, AMetadataFailureAfterATrustFailureKeepsTheQuarantineAn
     EXPECT_EQ(result.quarantinePath, Quarantine().string());
     EXPECT_EQ(ReadFile(Quarantine()), package_);
     EXPECT_FALSE(fs::exists(staged_));
-    EXPECT_EQ(SecurityLines(),
+    EXPECT_EQ(GateSecurityLines(),
               std::vector<std::string>{"Launcher package trust verification failed: package-signature-mismatch."});
 }
 
@@ -468,14 +471,14 @@ TEST_F(SignatureGateTest, AStagedPathThatIsNotUtf8FailsTheMetadataWithoutThrowin
     in.staged = staged;
     PackageSignatureVerificationResult result;
     EXPECT_NO_THROW(result = Run(in));
-    EXPECT_EQ(result.status, Status(PackageSignatureStatus::MetadataWriteFailed));
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::MetadataWriteFailed));
     EXPECT_FALSE(result.installAllowed);
 }
 
 TEST(PackageSignatureSummary, NamesFlagsAndFingerprint) {
     PackageSignatureVerificationResult verified;
     verified.signatureVerified = true;
-    verified.status = Status(PackageSignatureStatus::Verified);
+    verified.status = SignatureStatusCode(PackageSignatureStatus::Verified);
     verified.hashVerified = verified.packageSignatureVerified = verified.manifestSignatureVerified = true;
     verified.installAllowed = true;
     verified.publicKeyFingerprint = std::string(64, 'f');
@@ -485,7 +488,7 @@ TEST(PackageSignatureSummary, NamesFlagsAndFingerprint) {
                   std::string(64, 'f') + "). Package signature verification validated");
 
     PackageSignatureVerificationResult badKey;
-    badKey.status = Status(PackageSignatureStatus::InvalidPublicKey);
+    badKey.status = SignatureStatusCode(PackageSignatureStatus::InvalidPublicKey);
     badKey.hashVerified = true;
     badKey.securityEvent = true;
     EXPECT_EQ(FormatPackageSignatureSummary(badKey),
@@ -496,24 +499,24 @@ TEST(PackageSignatureSummary, NamesFlagsAndFingerprint) {
 TEST(PackageSignatureStatusName, HasOneWordPerStatus) {
     // The metadata file stores the word as its "signatureStatus" and the
     // summary line prints it: each is pinned.
-    using Status = PackageSignatureStatus;
+    using SignatureStatusCode = PackageSignatureStatus;
     Testing::ExpectOneWordPerValue(
-        Status::CryptoInitializationFailed,
-        [](Status status) { return PackageSignatureStatusName(static_cast<std::uint32_t>(status)); },
-        {{Status::Verified, "verified"},
-         {Status::HashNotVerified, "hash-not-verified"},
-         {Status::PackageFileMissing, "package-file-missing"},
-         {Status::ManifestFileMissing, "manifest-file-missing"},
-         {Status::InvalidPublicKey, "invalid-public-key"},
-         {Status::InvalidPackageSignature, "invalid-package-signature"},
-         {Status::InvalidManifestSignature, "invalid-manifest-signature"},
-         {Status::PackageReadFailed, "package-read-failed"},
-         {Status::ManifestReadFailed, "manifest-read-failed"},
-         {Status::PackageSignatureMismatch, "package-signature-mismatch"},
-         {Status::ManifestSignatureMismatch, "manifest-signature-mismatch"},
-         {Status::QuarantineFailed, "quarantine-failed"},
-         {Status::MetadataWriteFailed, "metadata-write-failed"},
-         {Status::CryptoInitializationFailed, "crypto-initialization-failed"}},
+        SignatureStatusCode::CryptoInitializationFailed,
+        [](SignatureStatusCode status) { return PackageSignatureStatusName(static_cast<std::uint32_t>(status)); },
+        {{SignatureStatusCode::Verified, "verified"},
+         {SignatureStatusCode::HashNotVerified, "hash-not-verified"},
+         {SignatureStatusCode::PackageFileMissing, "package-file-missing"},
+         {SignatureStatusCode::ManifestFileMissing, "manifest-file-missing"},
+         {SignatureStatusCode::InvalidPublicKey, "invalid-public-key"},
+         {SignatureStatusCode::InvalidPackageSignature, "invalid-package-signature"},
+         {SignatureStatusCode::InvalidManifestSignature, "invalid-manifest-signature"},
+         {SignatureStatusCode::PackageReadFailed, "package-read-failed"},
+         {SignatureStatusCode::ManifestReadFailed, "manifest-read-failed"},
+         {SignatureStatusCode::PackageSignatureMismatch, "package-signature-mismatch"},
+         {SignatureStatusCode::ManifestSignatureMismatch, "manifest-signature-mismatch"},
+         {SignatureStatusCode::QuarantineFailed, "quarantine-failed"},
+         {SignatureStatusCode::MetadataWriteFailed, "metadata-write-failed"},
+         {SignatureStatusCode::CryptoInitializationFailed, "crypto-initialization-failed"}},
         "crypto-initialization-failed");
     EXPECT_EQ(PackageSignatureStatusName(0xffffffffu), "crypto-initialization-failed");
 }

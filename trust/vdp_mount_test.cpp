@@ -19,7 +19,7 @@ using Testing::VdpIndexTextOf;
 using Testing::VdpPackageImage;
 using Testing::VdpSourceFile;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMountU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kPackageName = "gloamvale_client.vdp";
 
 const std::vector<VdpSourceFile>& SampleFiles() {
@@ -35,7 +35,7 @@ std::string AsText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::vector<std::string> CodesOf(const VdpMountResult& result) {
+std::vector<std::string> MountCodesOf(const VdpMountResult& result) {
     std::vector<std::string> codes;
     for (const VdpIssue& issue : result.issues) {
         codes.push_back(issue.code);
@@ -236,12 +236,12 @@ const EntryCase kEntryCases[] = {
     {"OffsetPastPackageEnd", [](VdpPackageImage& p) { p.entries[1].offset = 1'000'000; }, {kOutside}},
     {"RangeWrapsAround",
      [](VdpPackageImage& p) {
-         p.entries[1].offset = kMax - 3;
+         p.entries[1].offset = kMountU64Max - 3;
          p.entries[1].size = 8;
      },
      {kOutside}},
-    {"HugeSize", [](VdpPackageImage& p) { p.entries[1].size = kMax; }, {kOutside}},
-    {"LargestOffset", [](VdpPackageImage& p) { p.entries[1].offset = kMax; }, {kOutside}},
+    {"HugeSize", [](VdpPackageImage& p) { p.entries[1].size = kMountU64Max; }, {kOutside}},
+    {"LargestOffset", [](VdpPackageImage& p) { p.entries[1].offset = kMountU64Max; }, {kOutside}},
     {"EmptySegment", [](VdpPackageImage& p) { p.entries[1].virtualPath = "a//b"; }, {kBadPath + "GV-VDP-FORMAT-006"}},
     {"ParentSegment",
      [](VdpPackageImage& p) { p.entries[1].virtualPath = "../outside.bin"; },
@@ -289,7 +289,7 @@ TEST(VdpMountTest, CodesOfEntryIssues) {
     image.entries[0].sha256[0] = 'F';
     image.entries[0].offset = 63;
     image.entries[1].virtualPath = "a//b";
-    EXPECT_EQ(CodesOf(Mount(image)),
+    EXPECT_EQ(MountCodesOf(Mount(image)),
               (std::vector<std::string>{"GV-VDP-MOUNT-004", "GV-VDP-MOUNT-005", "GV-VDP-MOUNT-006", "GV-VDP-MOUNT-007",
                                         "GV-VDP-MOUNT-004", "GV-VDP-MOUNT-008"}));
 }
@@ -330,7 +330,7 @@ TEST_P(VdpMountIndexTextTest, ReadsTheIndexAsWritten) {
     VdpPackageImage image = MakeVdpPackage(SampleFiles());
     image.indexText = GetParam().index(image);
     const MountedImage mount = Mount(image);
-    EXPECT_EQ(CodesOf(mount), GetParam().codes);
+    EXPECT_EQ(MountCodesOf(mount), GetParam().codes);
     EXPECT_EQ(mount.mounted, GetParam().codes.empty());
     EXPECT_EQ(mount.entries.size(), GetParam().entryCount);
     EXPECT_EQ(mount.indexText, *image.indexText);
@@ -456,7 +456,7 @@ TEST(VdpMountTest, InvalidPackageGivesOneIssuePerValidationIssueAndNoEntries) {
     image.header.magic[1] = 'W';
     const MountedImage invalid = Mount(image);
     EXPECT_FALSE(invalid.mounted);
-    EXPECT_EQ(CodesOf(invalid), std::vector<std::string>{"GV-VDP-MOUNT-001"});
+    EXPECT_EQ(MountCodesOf(invalid), std::vector<std::string>{"GV-VDP-MOUNT-001"});
     EXPECT_EQ(MessagesOf(invalid),
               std::vector<std::string>{"VDP runtime mount requires valid package bytes: GV-VDP-VALIDATE-003"});
     EXPECT_TRUE(invalid.entries.empty());
@@ -490,8 +490,8 @@ TEST(VdpMountTest, EntryBytesOnlyFromInsideTheGivenBytes) {
         {bytes.size(), 0, ""},
         {bytes.size() - 2, 3, ""},
         {bytes.size() + 1, 0, ""},
-        {kMax, 1, ""},
-        {1, kMax, ""},
+        {kMountU64Max, 1, ""},
+        {1, kMountU64Max, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
@@ -545,7 +545,7 @@ TEST(VdpIndexReadersTest, NumberMembers) {
         {"\"size\": 007}", 7},
         {"\"size\":    12 }", 12},
         {"\"size\": 42", 42},
-        {"\"size\": 18446744073709551615}", kMax},
+        {"\"size\": 18446744073709551615}", kMountU64Max},
         {"\"size\": 18446744073709551616}", std::nullopt},
         {"\"size\": 184467440737095516150}", std::nullopt},
         {"\"size\": 00000000000000000000000000001}", 1},
@@ -579,12 +579,17 @@ TEST(VdpMountRulesTest, Sha256TextAndEntryRange) {
         std::uint64_t offset, size, packageSize, indexOffset;
         bool valid;
     } cases[] = {
-        {64, 10, 1000, 100, true},    {64, 36, 1000, 100, true},
-        {64, 37, 1000, 100, false},   {63, 1, 1000, 100, false},
-        {100, 0, 1000, 100, true},    {101, 0, 1000, 100, false},
-        {64, 0, 64, 64, true},        {64, 10, 70, 100, false},
-        {kMax, 0, kMax, kMax, true},  {kMax - 1, 2, kMax, kMax, false},
-        {64, kMax, 1000, 100, false},
+        {64, 10, 1000, 100, true},
+        {64, 36, 1000, 100, true},
+        {64, 37, 1000, 100, false},
+        {63, 1, 1000, 100, false},
+        {100, 0, 1000, 100, true},
+        {101, 0, 1000, 100, false},
+        {64, 0, 64, 64, true},
+        {64, 10, 70, 100, false},
+        {kMountU64Max, 0, kMountU64Max, kMountU64Max, true},
+        {kMountU64Max - 1, 2, kMountU64Max, kMountU64Max, false},
+        {64, kMountU64Max, 1000, 100, false},
     };
     for (const auto& c : cases) {
         const VdpMountedEntry entry{"x", c.offset, c.size, "Stored", good};

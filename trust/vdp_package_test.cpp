@@ -19,7 +19,7 @@ using Testing::VdpManifestPlacement;
 using Testing::VdpManifestTextOf;
 using Testing::VdpPackageImage;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kPackageU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // The messages that go with each code, as the release tooling expects them.
 const std::map<std::string, std::string>& ExpectedMessages() {
@@ -44,7 +44,7 @@ VdpPackageImage SamplePackage() {
                            {"readme.txt", "hello"}});
 }
 
-std::vector<std::string> CodesOf(const VdpValidationResult& result) {
+std::vector<std::string> ValidationCodesOf(const VdpValidationResult& result) {
     std::vector<std::string> codes;
     for (const VdpIssue& issue : result.issues) {
         codes.push_back(issue.code);
@@ -107,7 +107,7 @@ TEST_P(VdpHeaderAndBoundsTest, ReportsExactlyTheExpectedIssues) {
     VdpPackageImage image = SamplePackage();
     GetParam().mutate(image);
     const VdpValidationResult result = Validate(image);
-    EXPECT_EQ(CodesOf(result), GetParam().codes);
+    EXPECT_EQ(ValidationCodesOf(result), GetParam().codes);
     EXPECT_EQ(result.valid, GetParam().codes.empty());
     ExpectExactMessages(result);
 }
@@ -150,14 +150,14 @@ const HeaderCase kHeaderCases[] = {
      {"GV-VDP-VALIDATE-005"}},
     {"IndexRangeWrapsAround",
      [](VdpPackageImage& p) {
-         p.header.indexOffset = kMax - 1;
+         p.header.indexOffset = kPackageU64Max - 1;
          p.header.indexSize = 3;
      },
      {"GV-VDP-VALIDATE-005"}},
-    {"HugeIndexSize", [](VdpPackageImage& p) { p.header.indexSize = kMax; }, {"GV-VDP-VALIDATE-005"}},
+    {"HugeIndexSize", [](VdpPackageImage& p) { p.header.indexSize = kPackageU64Max; }, {"GV-VDP-VALIDATE-005"}},
     {"ManifestRangeWrapsAround",
      [](VdpPackageImage& p) {
-         p.header.manifestOffset = kMax;
+         p.header.manifestOffset = kPackageU64Max;
          p.header.manifestSize = 1;
      },
      {"GV-VDP-VALIDATE-005"}},
@@ -245,7 +245,7 @@ TEST(VdpPackageValidatorTest, IssuesComeInTheirFixedOrder) {
     image.indexText = "{\"formatVersion\": 1, \"entries\": []}";
     image.manifestText = "{\"formatName\": \"Virtual Data Package v0\", \"formatVersion\": 0, \"files\": []}";
     const VdpValidationResult result = Validate(image, "gloamvale_client.VDP");
-    EXPECT_EQ(CodesOf(result),
+    EXPECT_EQ(ValidationCodesOf(result),
               (std::vector<std::string>{"GV-VDP-VALIDATE-001", "GV-VDP-VALIDATE-003", "GV-VDP-VALIDATE-004",
                                         "GV-VDP-VALIDATE-006", "GV-VDP-VALIDATE-007", "GV-VDP-VALIDATE-008"}));
     ExpectExactMessages(result);
@@ -271,7 +271,7 @@ TEST(VdpPackageValidatorTest, NameIsTestedOnlyForItsExactExtension) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HasVdpExtension(c.name), c.accepted && *c.name != '\0');
         const VdpValidationResult result = ValidateVdpPackage(c.name, bytes);
-        EXPECT_EQ(CodesOf(result),
+        EXPECT_EQ(ValidationCodesOf(result),
                   c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"GV-VDP-VALIDATE-001"});
         // The rest of the package is still read and tested.
         EXPECT_EQ(result.indexText, VdpIndexTextOf(SamplePackage()));
@@ -285,17 +285,17 @@ TEST(VdpPackageValidatorTest, InputShorterThanAHeaderStopsAtOnce) {
         SCOPED_TRACE(size);
         const std::span<const std::uint8_t> bytes(full.data(), size);
         const VdpValidationResult named = ValidateVdpPackage("game.vdp", bytes);
-        EXPECT_EQ(CodesOf(named), std::vector<std::string>{"GV-VDP-VALIDATE-002"});
+        EXPECT_EQ(ValidationCodesOf(named), std::vector<std::string>{"GV-VDP-VALIDATE-002"});
         EXPECT_EQ(named.packageSize, size);
         EXPECT_EQ(named.indexOffset, 0u);
         EXPECT_EQ(named.manifestOffset, 0u);
         EXPECT_TRUE(named.indexText.empty());
 
         const VdpValidationResult unnamed = ValidateVdpPackage("game.zip", bytes);
-        EXPECT_EQ(CodesOf(unnamed), (std::vector<std::string>{"GV-VDP-VALIDATE-001", "GV-VDP-VALIDATE-002"}));
+        EXPECT_EQ(ValidationCodesOf(unnamed), (std::vector<std::string>{"GV-VDP-VALIDATE-001", "GV-VDP-VALIDATE-002"}));
     }
     // A header alone has nowhere to keep its index.
-    EXPECT_EQ(CodesOf(ValidateVdpPackage("game.vdp", std::span<const std::uint8_t>(full.data(), 64))),
+    EXPECT_EQ(ValidationCodesOf(ValidateVdpPackage("game.vdp", std::span<const std::uint8_t>(full.data(), 64))),
               std::vector<std::string>{"GV-VDP-VALIDATE-005"});
 }
 
@@ -401,9 +401,15 @@ TEST(VdpFormatTest, LittleEndianReadersAndRangeCheck) {
         std::uint64_t offset, size, total;
         bool within;
     } cases[] = {
-        {0, 0, 0, true},        {10, 0, 10, true},     {11, 0, 10, false},
-        {4, 6, 10, true},       {4, 7, 10, false},     {kMax, 1, kMax, false},
-        {1, kMax, kMax, false}, {kMax, 0, kMax, true}, {2, kMax - 1, 100, false},
+        {0, 0, 0, true},
+        {10, 0, 10, true},
+        {11, 0, 10, false},
+        {4, 6, 10, true},
+        {4, 7, 10, false},
+        {kPackageU64Max, 1, kPackageU64Max, false},
+        {1, kPackageU64Max, kPackageU64Max, false},
+        {kPackageU64Max, 0, kPackageU64Max, true},
+        {2, kPackageU64Max - 1, 100, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsRangeWithin(c.offset, c.size, c.total), c.within) << c.offset << "+" << c.size << "/" << c.total;

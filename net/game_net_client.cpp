@@ -147,7 +147,7 @@ ReadOutcome ReadChunk(GameNetClient& client, char* buffer, std::size_t& length) 
     return ReadOutcome::Closed;
 }
 
-bool HasBufferedTls(GameNetClient& client) {
+bool ClientHasBufferedTls(GameNetClient& client) {
     std::lock_guard<std::mutex> lock(client.ioMutex);
     return client.tls != nullptr && SSL_pending(client.tls) > 0;
 }
@@ -156,7 +156,7 @@ void RunGameNetReceiveLoop(GameNetClient& client) {
     std::string buffer;
     char chunk[kReceiveChunkBytes];
     while (!client.stopRequested.load()) {
-        if (!HasBufferedTls(client)) {
+        if (!ClientHasBufferedTls(client)) {
             pollfd entry{client.socket, POLLIN, 0};
             const int ready = ::poll(&entry, 1, kReceivePollMs);
             if (ready <= 0) {

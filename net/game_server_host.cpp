@@ -62,7 +62,9 @@ void DropHandshake(PendingHandshake& handshake) {
     CloseSocket(handshake.socket);
 }
 
-bool HasBufferedTls(const GameServerClient& client) { return client.tls != nullptr && SSL_pending(client.tls) > 0; }
+bool ConnectionHasBufferedTls(const GameServerClient& client) {
+    return client.tls != nullptr && SSL_pending(client.tls) > 0;
+}
 
 void Emit(const std::function<void(const std::string&)>& onEvent, const std::string& text) {
     if (onEvent) {
@@ -358,7 +360,7 @@ void WaitForReadiness(ServerRun& run, int listener, Clock::time_point nextStep) 
     for (const GameServerClient& client : c.clients) {
         const short events = client.sendBuffer.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
         c.watched.push_back({client.socket, events, 0});
-        bufferedTls = bufferedTls || HasBufferedTls(client);
+        bufferedTls = bufferedTls || ConnectionHasBufferedTls(client);
     }
     const int waitMs = bufferedTls ? 0 : std::min(kReadinessWaitMs, MillisecondsUntil(nextStep));
     if (::poll(c.watched.data(), c.watched.size(), waitMs) <= 0) {
@@ -450,7 +452,7 @@ bool ServeClient(ServerRun& run, GameServerClient& client, short events, Clock::
     if ((events & POLLOUT) != 0 && !FlushPendingOutput(client, maxPending)) {
         return true;
     }
-    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || HasBufferedTls(client)) {
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || ConnectionHasBufferedTls(client)) {
         bool gotData = false;
         bool remove = !ReceiveChunk(client, gotData);
         std::string line;

@@ -3,14 +3,14 @@
 namespace Gloamvale::Platform {
 namespace {
 
-LauncherLoginOutcome Fail(const char* message) { return {false, message}; }
+LauncherLoginOutcome RefuseAccountForm(const char* message) { return {false, message}; }
 LauncherLoginOutcome Succeed(const char* message) { return {true, message}; }
 
 }  // namespace
 
 LauncherLoginOutcome OfflineLogin(const std::string& email, const std::string& password, bool) {
     if (email.empty() || password.empty()) {
-        return Fail("Enter your account email and password.");
+        return RefuseAccountForm("Enter your account email and password.");
     }
     return Succeed("");
 }
@@ -18,24 +18,24 @@ LauncherLoginOutcome OfflineLogin(const std::string& email, const std::string& p
 LauncherLoginOutcome OfflineCreateAccount(const std::string& email, const std::string& displayName,
                                           const std::string& password, const std::string& confirmation) {
     if (email.empty() || displayName.empty() || password.empty()) {
-        return Fail("Enter email, display name, and password.");
+        return RefuseAccountForm("Enter email, display name, and password.");
     }
     if (password != confirmation) {
-        return Fail("Passwords must match.");
+        return RefuseAccountForm("Passwords must match.");
     }
     return Succeed("Account request accepted. Check your email.");
 }
 
 LauncherLoginOutcome OfflineEmailRequest(const std::string& email) {
     if (email.empty()) {
-        return Fail("Enter your account email first.");
+        return RefuseAccountForm("Enter your account email first.");
     }
     return Succeed("Request accepted.");
 }
 
 LauncherLoginOutcome OfflineVerifyEmail(const std::string& token) {
     if (token.empty()) {
-        return Fail("Paste the token from your email link.");
+        return RefuseAccountForm("Paste the token from your email link.");
     }
     return Succeed("Token accepted.");
 }
@@ -43,13 +43,13 @@ LauncherLoginOutcome OfflineVerifyEmail(const std::string& token) {
 LauncherLoginOutcome OfflineCompletePasswordReset(const std::string& token, const std::string& newPassword,
                                                   const std::string& confirmation) {
     if (token.empty()) {
-        return Fail("Paste the reset token from your email link.");
+        return RefuseAccountForm("Paste the reset token from your email link.");
     }
     if (newPassword.empty()) {
-        return Fail("Enter a new password.");
+        return RefuseAccountForm("Enter a new password.");
     }
     if (newPassword != confirmation) {
-        return Fail("Passwords must match.");
+        return RefuseAccountForm("Passwords must match.");
     }
     return Succeed("Password reset completed.");
 }

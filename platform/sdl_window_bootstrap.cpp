@@ -8,7 +8,7 @@
 namespace Gloamvale::Platform {
 namespace {
 
-SdlWindowResult Fail(SdlWindowResult result, const char* code, std::string message) {
+SdlWindowResult FailWindowBootstrap(SdlWindowResult result, const char* code, std::string message) {
     result.issueCode = code;
     result.message = std::move(message);
     return result;
@@ -35,13 +35,15 @@ SdlWindowResult BootstrapSdlWindow(const SdlWindowRequest& request) {
     result.validationToken = "SDL3 client window bootstrap validated";
 
     if (!IsValidSdlWindowSize(request.width, request.height)) {
-        return Fail(result, "GV-SDL-WINDOW-001", "SDL3 client window bootstrap rejected an invalid window size.");
+        return FailWindowBootstrap(result, "GV-SDL-WINDOW-001",
+                                   "SDL3 client window bootstrap rejected an invalid window size.");
     }
     if (request.title.empty()) {
-        return Fail(result, "GV-SDL-WINDOW-002", "SDL3 client window bootstrap rejected an empty window title.");
+        return FailWindowBootstrap(result, "GV-SDL-WINDOW-002",
+                                   "SDL3 client window bootstrap rejected an empty window title.");
     }
     if (!SdlInitVideo()) {
-        return Fail(result, "GV-SDL-WINDOW-003", "SDL2 video initialization failed: " + SdlGetError());
+        return FailWindowBootstrap(result, "GV-SDL-WINDOW-003", "SDL2 video initialization failed: " + SdlGetError());
     }
     result.sdlInitialized = true;
     SDL_Window* window =
@@ -49,7 +51,7 @@ SdlWindowResult BootstrapSdlWindow(const SdlWindowRequest& request) {
     if (window == nullptr) {
         std::string message = "SDL2 window creation failed: " + SdlGetError();
         SdlQuitVideo();
-        return Fail(result, "GV-SDL-WINDOW-004", std::move(message));
+        return FailWindowBootstrap(result, "GV-SDL-WINDOW-004", std::move(message));
     }
     result.windowCreated = true;
     result.actualWidth = request.width;

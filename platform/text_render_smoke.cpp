@@ -8,7 +8,7 @@
 namespace Gloamvale::Platform {
 namespace {
 
-TextRenderSmokeResult Fail(TextRenderSmokeResult result, const char* code, std::string message) {
+TextRenderSmokeResult FailTextRender(TextRenderSmokeResult result, const char* code, std::string message) {
     result.issueCode = code;
     result.message = std::move(message);
     return result;
@@ -23,7 +23,7 @@ TextRenderSmokeResult RunTextRenderSmoke(const TextRenderSmokeRequest& request) 
     result.validationToken = "Launcher UI text rendering validated";
 
     if (!SdlInitVideo()) {
-        return Fail(result, "GV-TEXT-001", "SDL2 video initialization failed: " + SdlGetError());
+        return FailTextRender(result, "GV-TEXT-001", "SDL2 video initialization failed: " + SdlGetError());
     }
     result.sdlInitialized = true;
     SDL_Window* window =
@@ -31,7 +31,7 @@ TextRenderSmokeResult RunTextRenderSmoke(const TextRenderSmokeRequest& request) 
     if (window == nullptr) {
         std::string message = "SDL2 window creation failed: " + SdlGetError();
         SdlQuitVideo();
-        return Fail(result, "GV-TEXT-002", std::move(message));
+        return FailTextRender(result, "GV-TEXT-002", std::move(message));
     }
     result.windowCreated = true;
     Renderer renderer;
@@ -40,7 +40,7 @@ TextRenderSmokeResult RunTextRenderSmoke(const TextRenderSmokeRequest& request) 
         std::string message = "SDL2 renderer creation failed: " + SdlGetError();
         SdlDestroyWindow(window);
         SdlQuitVideo();
-        return Fail(result, "GV-TEXT-003", std::move(message));
+        return FailTextRender(result, "GV-TEXT-003", std::move(message));
     }
     result.rendererCreated = true;
     FontAtlasPtr atlas = CreateFontAtlas();
@@ -49,7 +49,7 @@ TextRenderSmokeResult RunTextRenderSmoke(const TextRenderSmokeRequest& request) 
         SdlDestroyRenderer(renderer.sdl);
         SdlDestroyWindow(window);
         SdlQuitVideo();
-        return Fail(result, "GV-TEXT-004", "Could not bake font atlas from: " + request.fontPath);
+        return FailTextRender(result, "GV-TEXT-004", "Could not bake font atlas from: " + request.fontPath);
     }
     result.atlasBaked = true;
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestUrl = "https://content.example/gloamvale/manifests/dev/launcher_manifest_v1.json";
 
-ManifestPackage Package(std::string id, std::string relativePath, std::uint64_t size) {
+ManifestPackage DownloadablePackage(std::string id, std::string relativePath, std::uint64_t size) {
     ManifestPackage package;
     package.packageId = std::move(id);
     package.artifactType = "game";
@@ -39,7 +39,7 @@ ManifestPackage Package(std::string id, std::string relativePath, std::uint64_t 
     return package;
 }
 
-ManifestDocument Document(std::vector<ManifestPackage> packages) {
+ManifestDocument ManifestWithPackages(std::vector<ManifestPackage> packages) {
     ManifestDocument document;
     document.schemaVersion = 1;
     document.manifestVersion = 1;
@@ -118,7 +118,8 @@ TEST(PackagePathTest, PackageUrlsSitBesideTheManifestsFolder) {
 }
 
 TEST(PackagePlanTest, OnlyADownloadableDecisionWithAPackageIsPlanned) {
-    const ManifestDocument document = Document({Package("game-180", "Packages/gloamvale_client.vdp", 1000)});
+    const ManifestDocument document =
+        ManifestWithPackages({DownloadablePackage("game-180", "Packages/gloamvale_client.vdp", 1000)});
     const std::vector<UpdateDecision> refused = {
         Decision(UpdateAction::UpToDate, "game-180"),
         Decision(UpdateAction::CandidateIncompatible, "game-180"),
@@ -148,7 +149,8 @@ TEST(PackagePlanTest, RefusalsInTheirOrder) {
         PackageDownloadStatus expected;
         std::string message;
     };
-    const ManifestDocument good = Document({Package("other", "Packages/o.vdp", 5), Package("game", "P/g.vdp", 10)});
+    const ManifestDocument good = ManifestWithPackages(
+        {DownloadablePackage("other", "Packages/o.vdp", 5), DownloadablePackage("game", "P/g.vdp", 10)});
     const std::vector<Case> cases = {
         {"id differs in case", good, "GAME", std::string(kManifestUrl), "/stage",
          PackageDownloadStatus::PackageNotFound, "The selected package does not exist in the validated manifest."},
@@ -156,15 +158,18 @@ TEST(PackagePlanTest, RefusalsInTheirOrder) {
          PackageDownloadStatus::PackageNotFound, "The selected package does not exist in the validated manifest."},
         {"empty root", good, "game", std::string(kManifestUrl), "", PackageDownloadStatus::UnsafeStagingRoot,
          "The package staging root is empty."},
-        {"unsafe path", Document({Package("game", "../g.vdp", 10)}), "game", std::string(kManifestUrl), "/stage",
-         PackageDownloadStatus::UnsafePackagePath, "The selected package path is not a safe relative .vdp path."},
-        {"not a vdp", Document({Package("game", "P/g.exe", 10)}), "game", std::string(kManifestUrl), "/stage",
-         PackageDownloadStatus::UnsafePackagePath, "The selected package path is not a safe relative .vdp path."},
+        {"unsafe path", ManifestWithPackages({DownloadablePackage("game", "../g.vdp", 10)}), "game",
+         std::string(kManifestUrl), "/stage", PackageDownloadStatus::UnsafePackagePath,
+         "The selected package path is not a safe relative .vdp path."},
+        {"not a vdp", ManifestWithPackages({DownloadablePackage("game", "P/g.exe", 10)}), "game",
+         std::string(kManifestUrl), "/stage", PackageDownloadStatus::UnsafePackagePath,
+         "The selected package path is not a safe relative .vdp path."},
         {"insecure manifest url", good, "game", "http://content.example/gloamvale/manifests/dev/m.json", "/stage",
          PackageDownloadStatus::InvalidManifestSource,
          "The manifest source cannot be used to resolve an HTTPS package URL."},
-        {"size zero", Document({Package("game", "P/g.vdp", 0)}), "game", std::string(kManifestUrl), "/stage",
-         PackageDownloadStatus::SizeMismatch, "The selected package has no valid expected size."},
+        {"size zero", ManifestWithPackages({DownloadablePackage("game", "P/g.vdp", 0)}), "game",
+         std::string(kManifestUrl), "/stage", PackageDownloadStatus::SizeMismatch,
+         "The selected package has no valid expected size."},
     };
     for (const Case& c : cases) {
         const PackageDownloadPlan plan = PlanPackageDownload(
@@ -215,7 +220,8 @@ TEST(PackageStagingRootTest, Resolution) {
 class PackageTransferTest : public ::testing::Test {
 protected:
     PackageDownloadPlan Plan(std::uint64_t size) const {
-        const ManifestDocument document = Document({Package("game", "Packages/gloamvale_client.vdp", size)});
+        const ManifestDocument document =
+            ManifestWithPackages({DownloadablePackage("game", "Packages/gloamvale_client.vdp", size)});
         return PlanPackageDownload(document, Decision(UpdateAction::GameUpdateAvailable, "game"), kManifestUrl,
                                    stage_.path());
     }
@@ -332,7 +338,8 @@ protected:
     }
 
     PackageDownloadPlan Plan(std::uint64_t size) const {
-        const ManifestDocument document = Document({Package("game", "Packages/gloamvale_client.vdp", size)});
+        const ManifestDocument document =
+            ManifestWithPackages({DownloadablePackage("game", "Packages/gloamvale_client.vdp", size)});
         return PlanPackageDownload(document, Decision(UpdateAction::GameUpdateAvailable, "game"),
                                    server_->Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"), stage_.path());
     }

@@ -8,7 +8,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-ManifestPackage Package(std::string id, std::string type, std::string build) {
+ManifestPackage CandidatePackage(std::string id, std::string type, std::string build) {
     ManifestPackage package;
     package.packageId = std::move(id);
     package.artifactType = std::move(type);
@@ -21,7 +21,7 @@ ManifestPackage Package(std::string id, std::string type, std::string build) {
     return package;
 }
 
-ManifestDocument Document(std::string build, std::vector<ManifestPackage> packages = {}) {
+ManifestDocument ManifestOfBuild(std::string build, std::vector<ManifestPackage> packages = {}) {
     ManifestDocument document;
     document.schemaVersion = 1;
     document.manifestVersion = 1;
@@ -61,76 +61,79 @@ TEST(UpdateDecisionTest, Table) {
         std::string packageId;
         std::string message;
     } cases[] = {
-        {"snapshot not valid", Document("180"), [](auto& s) { s.valid = false; }, A::CandidateIncompatible, 0, 0, "",
-         kTrustGate},
-        {"empty channel", Document("180"), [](auto& s) { s.channel.clear(); }, A::CandidateIncompatible, 0, 0, "",
-         kTrustGate},
-        {"empty platform", Document("180"), [](auto& s) { s.platform.clear(); }, A::CandidateIncompatible, 0, 0, "",
-         kTrustGate},
-        {"empty configuration", Document("180"), [](auto& s) { s.configuration.clear(); }, A::CandidateIncompatible, 0,
-         0, "", kTrustGate},
-        {"negative build", Document("180"), [](auto& s) { s.installedGameBuild = -1; }, A::CandidateIncompatible, 0, 0,
+        {"snapshot not valid", ManifestOfBuild("180"), [](auto& s) { s.valid = false; }, A::CandidateIncompatible, 0, 0,
          "", kTrustGate},
-        {"capability 0", Document("180"), [](auto& s) { s.supportedLauncherManifestVersion = 0; },
+        {"empty channel", ManifestOfBuild("180"), [](auto& s) { s.channel.clear(); }, A::CandidateIncompatible, 0, 0,
+         "", kTrustGate},
+        {"empty platform", ManifestOfBuild("180"), [](auto& s) { s.platform.clear(); }, A::CandidateIncompatible, 0, 0,
+         "", kTrustGate},
+        {"empty configuration", ManifestOfBuild("180"), [](auto& s) { s.configuration.clear(); },
          A::CandidateIncompatible, 0, 0, "", kTrustGate},
-        {"empty manifest build", Document(""), nullptr, A::CandidateIncompatible, 0, 0, "", kTrustGate},
-        {"huge manifest build", Document("2147483648"), nullptr, A::CandidateIncompatible, 0, 0, "", kTrustGate},
-        {"channel mismatch", Document("180", {Package("g", "game", "190")}), [](auto& s) { s.channel = "live"; },
-         A::ChannelMismatch, 172, 180, "", kChannel},
+        {"negative build", ManifestOfBuild("180"), [](auto& s) { s.installedGameBuild = -1; }, A::CandidateIncompatible,
+         0, 0, "", kTrustGate},
+        {"capability 0", ManifestOfBuild("180"), [](auto& s) { s.supportedLauncherManifestVersion = 0; },
+         A::CandidateIncompatible, 0, 0, "", kTrustGate},
+        {"empty manifest build", ManifestOfBuild(""), nullptr, A::CandidateIncompatible, 0, 0, "", kTrustGate},
+        {"huge manifest build", ManifestOfBuild("2147483648"), nullptr, A::CandidateIncompatible, 0, 0, "", kTrustGate},
+        {"channel mismatch", ManifestOfBuild("180", {CandidatePackage("g", "game", "190")}),
+         [](auto& s) { s.channel = "live"; }, A::ChannelMismatch, 172, 180, "", kChannel},
         {"capability below minimum",
          [] {
-             ManifestDocument d = Document("180", {Package("g", "game", "190")});
+             ManifestDocument d = ManifestOfBuild("180", {CandidatePackage("g", "game", "190")});
              d.minimumLauncherManifestVersion = 2;
              return d;
          }(),
          nullptr, A::CandidateIncompatible, 172, 180, "", kCapability},
-        {"launcher over game", Document("180", {Package("g", "game", "180"), Package("l", "launcher", "173")}), nullptr,
-         A::LauncherUpdateAvailable, 173, 180, "l", kLauncher},
+        {"launcher over game",
+         ManifestOfBuild("180", {CandidatePackage("g", "game", "180"), CandidatePackage("l", "launcher", "173")}),
+         nullptr, A::LauncherUpdateAvailable, 173, 180, "l", kLauncher},
         {"first of equal builds wins",
-         Document("180", {Package("first", "client", "180"), Package("second", "game-package", "180")}), nullptr,
-         A::GameUpdateAvailable, 172, 180, "first", kGame},
+         ManifestOfBuild(
+             "180", {CandidatePackage("first", "client", "180"), CandidatePackage("second", "game-package", "180")}),
+         nullptr, A::GameUpdateAvailable, 172, 180, "first", kGame},
         {"highest build wins",
-         Document("180", {Package("a", "game", "175"), Package("b", "game", "181"), Package("c", "game", "179")}),
+         ManifestOfBuild("180", {CandidatePackage("a", "game", "175"), CandidatePackage("b", "game", "181"),
+                                 CandidatePackage("c", "game", "179")}),
          nullptr, A::GameUpdateAvailable, 172, 181, "b", kGame},
-        {"equal build is not newer", Document("172", {Package("g", "game", "172")}), nullptr, A::UpToDate, 172, 172, "",
-         kCurrent},
+        {"equal build is not newer", ManifestOfBuild("172", {CandidatePackage("g", "game", "172")}), nullptr,
+         A::UpToDate, 172, 172, "", kCurrent},
         {"newer for another platform",
          [] {
-             ManifestPackage p = Package("g", "game", "200");
+             ManifestPackage p = CandidatePackage("g", "game", "200");
              p.platform = "windows-x86_64";
-             return Document("200", {p});
+             return ManifestOfBuild("200", {p});
          }(),
          nullptr, A::CandidateIncompatible, 172, 172, "", kNewer},
         {"newer for another configuration",
          [] {
-             ManifestPackage p = Package("l", "launcher", "200");
+             ManifestPackage p = CandidatePackage("l", "launcher", "200");
              p.configuration = "Release";
-             return Document("172", {p});
+             return ManifestOfBuild("172", {p});
          }(),
          nullptr, A::CandidateIncompatible, 172, 172, "", kNewer},
         {"older for another platform",
          [] {
-             ManifestPackage p = Package("g", "game", "100");
+             ManifestPackage p = CandidatePackage("g", "game", "100");
              p.platform = "windows-x86_64";
-             return Document("100", {p});
+             return ManifestOfBuild("100", {p});
          }(),
          nullptr, A::UpToDate, 172, 172, "", kCurrent},
-        {"no candidates, newer manifest", Document("180", {Package("x", "tools", "999")}), nullptr,
+        {"no candidates, newer manifest", ManifestOfBuild("180", {CandidatePackage("x", "tools", "999")}), nullptr,
          A::CandidateIncompatible, 172, 172, "", kNewer},
-        {"no candidates, same manifest", Document("172"), nullptr, A::UpToDate, 172, 172, "", kCurrent},
-        {"no candidates, older manifest", Document("100"), nullptr, A::UpToDate, 172, 172, "", kCurrent},
-        {"old candidate, newer manifest", Document("180", {Package("g", "game", "150")}), nullptr, A::UpToDate, 172,
-         180, "", kCurrent},
-        {"unknown type with bad build ignored", Document("172", {Package("x", "Game", "notanumber")}), nullptr,
-         A::UpToDate, 172, 172, "", kCurrent},
+        {"no candidates, same manifest", ManifestOfBuild("172"), nullptr, A::UpToDate, 172, 172, "", kCurrent},
+        {"no candidates, older manifest", ManifestOfBuild("100"), nullptr, A::UpToDate, 172, 172, "", kCurrent},
+        {"old candidate, newer manifest", ManifestOfBuild("180", {CandidatePackage("g", "game", "150")}), nullptr,
+         A::UpToDate, 172, 180, "", kCurrent},
+        {"unknown type with bad build ignored", ManifestOfBuild("172", {CandidatePackage("x", "Game", "notanumber")}),
+         nullptr, A::UpToDate, 172, 172, "", kCurrent},
         {"unusable build ends the decision",
          [] {
-             ManifestPackage p = Package("g", "game-package", "99999999999");
+             ManifestPackage p = CandidatePackage("g", "game-package", "99999999999");
              p.channel = "other";
-             return Document("180", {Package("l", "launcher", "200"), p});
+             return ManifestOfBuild("180", {CandidatePackage("l", "launcher", "200"), p});
          }(),
          nullptr, A::CandidateIncompatible, 172, 180, "", kUnusable},
-        {"game update with installed game 0", Document("180", {Package("g", "game", "180")}),
+        {"game update with installed game 0", ManifestOfBuild("180", {CandidatePackage("g", "game", "180")}),
          [](auto& s) { s.installedGameBuild = 0; }, A::GameUpdateAvailable, 172, 180, "g", kGame},
     };
     for (const auto& c : cases) {
@@ -174,10 +177,11 @@ TEST(UpdateDecisionTest, CompiledBuildIdentity) {
 }
 
 TEST(UpdateDecisionTest, Summaries) {
-    EXPECT_EQ(FormatUpdateDecisionSummary(DecideUpdate(Document("172"), Installed())),
+    EXPECT_EQ(FormatUpdateDecisionSummary(DecideUpdate(ManifestOfBuild("172"), Installed())),
               "Update decision: up-to-date (installed-launcher=172, target-launcher=172, installed-game=172, "
               "target-game=172, package=none, play=allowed, update-action=blocked). Real update decision validated");
-    EXPECT_EQ(FormatUpdateDecisionSummary(DecideUpdate(Document("180", {Package("gp", "game", "180")}), Installed())),
+    EXPECT_EQ(FormatUpdateDecisionSummary(
+                  DecideUpdate(ManifestOfBuild("180", {CandidatePackage("gp", "game", "180")}), Installed())),
               "Update decision: game-update-available (installed-launcher=172, target-launcher=172, "
               "installed-game=172, target-game=180, package=gp, play=blocked, update-action=available). Real update "
               "decision validated");

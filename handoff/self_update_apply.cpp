@@ -57,17 +57,17 @@ constexpr Core::StatusWords<Status, 10> kApplyStatusWords = {
     Status::InvalidRequest,
 };
 
-constexpr std::string_view kAppliedMessage =
+constexpr std::string_view kSelfUpdateAppliedMessage =
     "Signed launcher executable was backed up, replaced, and restarted with the expected build.";
 
 constexpr bool kRestore = true;
 
-void RemoveQuietly(const fs::path& path) {
+void RemoveApplyFileQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
 
-bool Verified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
+bool LauncherFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
     return VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
 
@@ -90,7 +90,7 @@ bool SameLauncherPath(const fs::path& a, const fs::path& b) {
     return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error) && !error;
 }
 
-bool IsCompleteRequest(const SelfUpdateApplyRequest& request) {
+bool IsCompleteSelfUpdateApplyRequest(const SelfUpdateApplyRequest& request) {
     for (const fs::path* path : {&request.activeLauncher, &request.stagedLauncher, &request.manifestFile,
                                  &request.rollbackLauncher, &request.restartProof, &request.resultFile}) {
         if (!IsNonEmptyAbsolutePath(*path)) {
@@ -238,15 +238,15 @@ bool RestorePreviousLauncher(const SelfUpdateApplyRequest& request, SelfUpdateAp
     }
     // A rename between two names of one file changes nothing: the rollback
     // name of a launcher that was never replaced goes here.
-    RemoveQuietly(request.rollbackLauncher);
+    RemoveApplyFileQuietly(request.rollbackLauncher);
     ReachSelfUpdateStep(SelfUpdateStep::RestoreSidecar);
     if (!WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
         return false;
     }
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRollbackSidecar);
-    RemoveQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveApplyFileQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
     result.restoredOnFailure =
-        Verified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
+        LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
     return result.restoredOnFailure;
 }
 
@@ -339,9 +339,12 @@ ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessE
     if (!result.stagedHashVerified) {
         return ApplyFailure{Status::HashVerificationFailed, "Updater rejected the staged launcher SHA-256."};
     }
-    const bool active = Verified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
-    const bool staged = Verified(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex);
-    const bool manifest = Verified(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex);
+    const bool active =
+        LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
+    const bool staged =
+        LauncherFileVerified(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex);
+    const bool manifest =
+        LauncherFileVerified(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex);
     if (!(active && staged && manifest)) {
         return ApplyFailure{Status::SignatureVerificationFailed,
                             "Updater rejected active, staged, or manifest signature trust."};
@@ -369,9 +372,9 @@ ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const 
     ReachSelfUpdateStep(SelfUpdateStep::CreatePending);
     pendingGood = pendingGood && CopyToNewFile(request.stagedLauncher, pending) &&
                   StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
-                  Verified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
+                  LauncherFileVerified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
-        RemoveQuietly(pending);
+        RemoveApplyFileQuietly(pending);
         return ApplyFailure{Status::SwapFailed,
                             "Pending launcher copy failed independent hash or signature verification."};
     }
@@ -382,7 +385,7 @@ ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const 
 // stands for it, and the record says what to put back.
 ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::path& pending, bool& recordWritten) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
-    RemoveQuietly(request.resultFile);
+    RemoveApplyFileQuietly(request.resultFile);
     ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
@@ -393,7 +396,7 @@ ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::pat
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
     if (!WriteSelfUpdateRecord(request.activeLauncher, record)) {
-        RemoveQuietly(pending);
+        RemoveApplyFileQuietly(pending);
         return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
     recordWritten = true;
@@ -405,17 +408,17 @@ ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::pat
 ApplyOutcome PreserveRollback(const SelfUpdateApplyRequest& request, const fs::path& pending,
                               SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
-    RemoveQuietly(request.rollbackLauncher);
-    RemoveQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveApplyFileQuietly(request.rollbackLauncher);
+    RemoveApplyFileQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
     ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
     if (Core::Os::LinkOrCopyFileSynced(request.activeLauncher, request.rollbackLauncher)) {
-        RemoveQuietly(pending);
+        RemoveApplyFileQuietly(pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher could not be preserved as rollback."};
     }
     result.rollbackPrepared = true;
     ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
     if (!WriteSignatureSidecar(request.rollbackLauncher, request.activeLauncherSignatureHex)) {
-        RemoveQuietly(pending);
+        RemoveApplyFileQuietly(pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
                             kRestore};
     }
@@ -437,7 +440,7 @@ ApplyOutcome SwapLauncher(const SelfUpdateApplyRequest& request, const fs::path&
     }
     result.launcherSwapped = true;
     if (!StagedFileHashMatches(request.activeLauncher, request.stagedSha256).hashVerified ||
-        !Verified(request.activeLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)) {
+        !LauncherFileVerified(request.activeLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)) {
         return ApplyFailure{Status::SignatureVerificationFailed,
                             "Activated launcher failed post-swap trust verification.", kRestore};
     }
@@ -501,12 +504,12 @@ ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const Boo
 SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
                                 bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
     if (failure.restore && result.rollbackPrepared) {
-        RemoveQuietly(request.restartProof);
+        RemoveApplyFileQuietly(request.restartProof);
     }
     FinishSelfUpdateWithFailure(request, result, failure.status, failure.message, failure.restore);
     if (recordWritten) {
         ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-        RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
+        RemoveApplyFileQuietly(SelfUpdateRecordPath(request.activeLauncher));
     }
     if (result.restoredOnFailure && request.launchFinalGui) {
         ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
@@ -519,13 +522,13 @@ SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const Boo
 SelfUpdateApplyResult FinishApplied(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result) {
     result.success = true;
     result.status = Status::AppliedAndRestarted;
-    result.message = std::string(kAppliedMessage);
+    result.message = std::string(kSelfUpdateAppliedMessage);
     result.validationToken = std::string(kSelfUpdateValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
     WriteSelfUpdateResult(request, result);
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-    RemoveQuietly(SelfUpdateRecordPath(request.activeLauncher));
+    RemoveApplyFileQuietly(SelfUpdateRecordPath(request.activeLauncher));
     return result;
 }
 
@@ -536,7 +539,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                               const FileLockProbe& fileLockProbe,
                                               const BootstrapperProcessLauncher& launcher) {
     SelfUpdateApplyResult result;
-    if (!IsCompleteRequest(request)) {
+    if (!IsCompleteSelfUpdateApplyRequest(request)) {
         return FinishSelfUpdateWithFailure(request, result, Status::InvalidRequest,
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
     }

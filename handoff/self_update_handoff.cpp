@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 5> kHandoffStatusMessages = {
     "Verified updater could not be started.",
 };
 
-bool IsCompleteRequest(const SelfUpdateHandoffRequest& request) {
+bool IsCompleteSelfUpdateHandoffRequest(const SelfUpdateHandoffRequest& request) {
     for (const std::filesystem::path* path : {&request.activeLauncher, &request.stagedLauncher, &request.manifestFile,
                                               &request.rollbackLauncher, &request.restartProof, &request.resultFile}) {
         if (!IsNonEmptyAbsolutePath(*path)) {
@@ -53,7 +53,7 @@ SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result,
 }
 
 std::vector<std::string> BuildSelfUpdateApplyArguments(const SelfUpdateHandoffRequest& request) {
-    if (!IsCompleteRequest(request)) {
+    if (!IsCompleteSelfUpdateHandoffRequest(request)) {
         return {};
     }
     std::vector<std::string> arguments = {

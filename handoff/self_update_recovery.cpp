@@ -44,12 +44,12 @@ constexpr std::array<std::string_view, 6> kOutcomeWords = {
 // The record and the result are a few hundred bytes.
 constexpr std::uint64_t kMaxSmallJsonBytes = 64 * 1024;
 
-void RemoveQuietly(const fs::path& path) {
+void RemoveRecoveryFileQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
 
-bool Verified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
+bool RecoveryFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
     return !signatureHex.empty() && VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
 
@@ -194,7 +194,7 @@ void WriteProvedResult(const SelfUpdateApplyRequest& request) {
     WriteSelfUpdateResult(request, result);
 }
 
-SelfUpdateRecoveryResult Finish(Outcome outcome, std::string message) {
+SelfUpdateRecoveryResult FinishSelfUpdateRecovery(Outcome outcome, std::string message) {
     const Core::LogLevel level = outcome == Outcome::Failed ? Core::LogLevel::Error : Core::LogLevel::Warning;
     Core::LogMessage(level, Core::LogCategory::Launcher, message);
     return {outcome, std::move(message)};
@@ -265,27 +265,29 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
     if (!fs::exists(fs::symlink_status(recordPath, error))) {
         // An apply cut off before its record leaves at most its pending copy.
         if (fs::exists(fs::symlink_status(pending, error))) {
-            RemoveQuietly(pending);
-            return Finish(Outcome::NothingToDo, "A pending launcher copy that no update recorded was removed.");
+            RemoveRecoveryFileQuietly(pending);
+            return FinishSelfUpdateRecovery(Outcome::NothingToDo,
+                                            "A pending launcher copy that no update recorded was removed.");
         }
         return {};
     }
     struct timespec recordWritten {};
     const std::optional<SelfUpdateRecord> record = ReadRecord(recordPath, recordWritten);
     if (!record) {
-        return Finish(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
-                                           recordPath.string());
+        return FinishSelfUpdateRecovery(
+            Outcome::Failed,
+            "An interrupted launcher update left a record that cannot be used: " + recordPath.string());
     }
     const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
     const auto done = [&](Outcome outcome, std::string message) {
-        RemoveQuietly(pending);
-        RemoveQuietly(recordPath);
-        return Finish(outcome, std::move(message));
+        RemoveRecoveryFileQuietly(pending);
+        RemoveRecoveryFileQuietly(recordPath);
+        return FinishSelfUpdateRecovery(outcome, std::move(message));
     };
 
     // The new launcher stays when it proved itself in this very apply: its
     // restart proof was written after the record.
-    const bool activeIsNew = Verified(activeLauncher, record->stagedLauncherSignatureHex, publicKeyHex);
+    const bool activeIsNew = RecoveryFileVerified(activeLauncher, record->stagedLauncherSignatureHex, publicKeyHex);
     if (activeIsNew && ResultShowsSuccess(*record) && SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
         return done(Outcome::Finished, "A finished launcher update left its record; build " +
                                            std::to_string(record->targetLauncherBuild) + " stays.");
@@ -293,22 +295,23 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
     if (activeIsNew && record->restartProof.is_absolute() &&
         ReadRestartProofWrittenSince(record->restartProof, record->targetLauncherBuild, recordWritten)) {
         if (!SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
-            return Finish(Outcome::Failed, "The new launcher's signature file could not be written.");
+            return FinishSelfUpdateRecovery(Outcome::Failed, "The new launcher's signature file could not be written.");
         }
         WriteProvedResult(request);
         return done(Outcome::Finished, "An interrupted update to launcher build " +
                                            std::to_string(record->targetLauncherBuild) +
                                            " was finished: the new launcher had proved itself.");
     }
-    if (Verified(activeLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
+    if (RecoveryFileVerified(activeLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
         if (!SidecarMatches(activeLauncher, record->activeLauncherSignatureHex)) {
-            return Finish(Outcome::Failed, "The previous launcher's signature file could not be repaired.");
+            return FinishSelfUpdateRecovery(Outcome::Failed,
+                                            "The previous launcher's signature file could not be repaired.");
         }
         // A rollback copy made as a second name of this very launcher is
         // dropped: the next apply makes its own.
         if (fs::equivalent(record->rollbackLauncher, activeLauncher, error) && !error) {
-            RemoveQuietly(record->rollbackLauncher);
-            RemoveQuietly(WithSuffix(record->rollbackLauncher, ".sig"));
+            RemoveRecoveryFileQuietly(record->rollbackLauncher);
+            RemoveRecoveryFileQuietly(WithSuffix(record->rollbackLauncher, ".sig"));
         }
         if (!UpdaterRecordedThisApply(*record, recordWritten)) {
             WriteInterruptedResult(request, false);
@@ -316,10 +319,11 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
         return done(Outcome::PreviousKept,
                     "An interrupted launcher update had not replaced the launcher; the previous launcher stays.");
     }
-    if (Verified(record->rollbackLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
+    if (RecoveryFileVerified(record->rollbackLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
         SelfUpdateApplyResult restore;
         if (!RestorePreviousLauncher(request, restore)) {
-            return Finish(Outcome::Failed, "The previous launcher could not be put back after an interrupted update.");
+            return FinishSelfUpdateRecovery(Outcome::Failed,
+                                            "The previous launcher could not be put back after an interrupted update.");
         }
         if (!UpdaterRecordedThisApply(*record, recordWritten)) {
             WriteInterruptedResult(request, true);
@@ -328,7 +332,8 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
                                                    std::to_string(record->targetLauncherBuild) +
                                                    " was undone; the previous signed launcher was restored.");
     }
-    return Finish(Outcome::Failed, "An interrupted launcher update left no launcher whose signature verifies.");
+    return FinishSelfUpdateRecovery(Outcome::Failed,
+                                    "An interrupted launcher update left no launcher whose signature verifies.");
 }
 
 bool RecoverBeforeLauncherWindowStart() {

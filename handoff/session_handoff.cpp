@@ -35,8 +35,8 @@ std::uint32_t Status(LauncherSessionHandoffStatus status) { return static_cast<s
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-LauncherSessionHandoffResult Finish(LauncherSessionHandoffResult result, bool success,
-                                    LauncherSessionHandoffStatus status, std::string message) {
+LauncherSessionHandoffResult FinishSessionHandoff(LauncherSessionHandoffResult result, bool success,
+                                                  LauncherSessionHandoffStatus status, std::string message) {
     result.success = success;
     result.status = Status(status);
     result.message = std::move(message);
@@ -106,12 +106,12 @@ LauncherSessionHandoffResult ValidateLauncherSessionHandoff(const LauncherSessio
         }
     }
     if (!errors.empty()) {
-        return Finish(std::move(result), false, LauncherSessionHandoffStatus::ValidationFailed,
-                      "Launcher session handoff validation failed.");
+        return FinishSessionHandoff(std::move(result), false, LauncherSessionHandoffStatus::ValidationFailed,
+                                    "Launcher session handoff validation failed.");
     }
     result.validationToken = std::string(kSessionHandoffValidationToken);
-    return Finish(std::move(result), true, LauncherSessionHandoffStatus::HandoffReady,
-                  "Launcher session handoff request is valid.");
+    return FinishSessionHandoff(std::move(result), true, LauncherSessionHandoffStatus::HandoffReady,
+                                "Launcher session handoff request is valid.");
 }
 
 std::string GenerateHandoffId() {
@@ -202,14 +202,14 @@ LauncherSessionHandoffResult MintLauncherSessionHandoff(const LauncherSessionHan
     }
     const LauncherSessionHandoffRecord record = BuildSessionHandoffRecord(request, policy);
     if (!IsSafeHandoffId(record.handoffId, kMaxHandoffIdLength)) {
-        return Finish(std::move(result), false, LauncherSessionHandoffStatus::ValidationFailed,
-                      "Generated handoff id was invalid.");
+        return FinishSessionHandoff(std::move(result), false, LauncherSessionHandoffStatus::ValidationFailed,
+                                    "Generated handoff id was invalid.");
     }
     const std::filesystem::path path = SessionHandoffFilePath(request, record);
     const std::string text = SerializeSessionHandoff(record);
     if (text.empty() || !WriteOwnerPrivateFile(path, text)) {
-        return Finish(std::move(result), false, LauncherSessionHandoffStatus::PayloadWriteFailed,
-                      "Could not write owner-private launcher session handoff file.");
+        return FinishSessionHandoff(std::move(result), false, LauncherSessionHandoffStatus::PayloadWriteFailed,
+                                    "Could not write owner-private launcher session handoff file.");
     }
     result.payloadWritten = true;
     result.ownerPrivate = true;
@@ -219,8 +219,8 @@ LauncherSessionHandoffResult MintLauncherSessionHandoff(const LauncherSessionHan
     result.clientArguments = BuildClientHandoffArguments(path, policy);
     result.argvPayload = false;
     if (!request.launchClient) {
-        return Finish(std::move(result), true, LauncherSessionHandoffStatus::HandoffReady,
-                      "Launcher session handoff payload is ready for client launch.");
+        return FinishSessionHandoff(std::move(result), true, LauncherSessionHandoffStatus::HandoffReady,
+                                    "Launcher session handoff payload is ready for client launch.");
     }
 
     BootstrapperLaunchRequest launch;
@@ -236,14 +236,14 @@ LauncherSessionHandoffResult MintLauncherSessionHandoff(const LauncherSessionHan
     if (launched.success) {
         result.clientLaunchStarted = true;
         result.clientProcessId = launched.process.processId;
-        return Finish(std::move(result), true, LauncherSessionHandoffStatus::ClientLaunchStarted,
-                      "Launcher session handoff minted and verified client launch started.");
+        return FinishSessionHandoff(std::move(result), true, LauncherSessionHandoffStatus::ClientLaunchStarted,
+                                    "Launcher session handoff minted and verified client launch started.");
     }
     const bool rejected = launched.status == BootstrapperLaunchStatus::SignatureVerificationFailed;
-    return Finish(std::move(result), false,
-                  rejected ? LauncherSessionHandoffStatus::ClientSignatureRejected
-                           : LauncherSessionHandoffStatus::ClientLaunchFailed,
-                  launched.message);
+    return FinishSessionHandoff(std::move(result), false,
+                                rejected ? LauncherSessionHandoffStatus::ClientSignatureRejected
+                                         : LauncherSessionHandoffStatus::ClientLaunchFailed,
+                                launched.message);
 }
 
 std::string_view LauncherSessionHandoffStatusName(std::uint32_t status) {

@@ -19,7 +19,8 @@ constexpr Core::StatusWords<TargetReleaseStatus, 4> kReleaseStatusWords = {
     TargetReleaseStatus::InvalidRequest,
 };
 
-TargetReleaseResult Finish(TargetReleaseResult& result, TargetReleaseStatus status, std::string_view message) {
+TargetReleaseResult FinishTargetRelease(TargetReleaseResult& result, TargetReleaseStatus status,
+                                        std::string_view message) {
     return Core::FinishStatus(result, status, message);
 }
 
@@ -40,11 +41,13 @@ TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, co
                                          const FileLockProbe& lockProbe) {
     TargetReleaseResult result;
     if (request.timeoutMs != 0 && request.pollMs > request.timeoutMs) {
-        return Finish(result, TargetReleaseStatus::InvalidRequest, "Poll interval must not exceed a non-zero timeout.");
+        return FinishTargetRelease(result, TargetReleaseStatus::InvalidRequest,
+                                   "Poll interval must not exceed a non-zero timeout.");
     }
     for (const std::filesystem::path& lockFile : request.lockFiles) {
         if (lockFile.empty() || !lockFile.is_absolute()) {
-            return Finish(result, TargetReleaseStatus::InvalidRequest, "Lock probe paths must be absolute.");
+            return FinishTargetRelease(result, TargetReleaseStatus::InvalidRequest,
+                                       "Lock probe paths must be absolute.");
         }
     }
     const ProcessExitProbe& processGone = processProbe ? processProbe : ProcessExitProbe(&IsProcessGone);
@@ -67,14 +70,14 @@ TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, co
         }
         if (result.processExited && result.locksReleased) {
             result.released = true;
-            return Finish(result, TargetReleaseStatus::Released, "Target process exited and file locks are released.");
+            return FinishTargetRelease(result, TargetReleaseStatus::Released,
+                                       "Target process exited and file locks are released.");
         }
         if (std::chrono::steady_clock::now() - start >= timeout) {
-            return result.processExited
-                       ? Finish(result, TargetReleaseStatus::FileLockWaitTimedOut,
-                                "Timed out waiting for exclusive target file access.")
-                       : Finish(result, TargetReleaseStatus::ProcessWaitTimedOut,
-                                "Timed out waiting for the target process to exit.");
+            return result.processExited ? FinishTargetRelease(result, TargetReleaseStatus::FileLockWaitTimedOut,
+                                                              "Timed out waiting for exclusive target file access.")
+                                        : FinishTargetRelease(result, TargetReleaseStatus::ProcessWaitTimedOut,
+                                                              "Timed out waiting for the target process to exit.");
         }
         if (request.pollMs == 0) {
             std::this_thread::yield();

@@ -29,11 +29,12 @@ constexpr Core::StatusWords<UpdaterApplyStatus, 8> kUpdaterStatusWords = {
 };
 
 constexpr std::string_view kValidationToken = "Updater runtime apply validated";
-constexpr std::string_view kAppliedMessage = "Updater independently verified and atomically applied the staged package.";
+constexpr std::string_view kUpdaterAppliedMessage =
+    "Updater independently verified and atomically applied the staged package.";
 
 bool IsAbsolute(const std::filesystem::path& path) { return !path.empty() && path.is_absolute(); }
 
-bool IsCompleteRequest(const UpdaterApplyRequest& request) {
+bool IsCompleteUpdaterApplyRequest(const UpdaterApplyRequest& request) {
     return !request.stagedFile.empty() && !request.sha256.empty() && !request.packageSignatureHex.empty() &&
            !request.manifestFile.empty() && !request.manifestSignatureHex.empty() &&
            IsAbsolute(request.installStateFile) && IsAbsolute(request.rollbackRoot) &&
@@ -175,7 +176,7 @@ UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage
 UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const ProcessExitProbe& processProbe,
                                    const FileLockProbe& lockProbe) {
     UpdaterApplyResult result;
-    if (!IsCompleteRequest(request)) {
+    if (!IsCompleteUpdaterApplyRequest(request)) {
         return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
                                   "Updater apply request is incomplete or contains unsafe paths/builds.");
     }
@@ -195,10 +196,10 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
     if (const UpdaterOutcome failed = Activate(request, checked, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    Core::LogInfo(Core::LogCategory::Launcher, kAppliedMessage);
+    Core::LogInfo(Core::LogCategory::Launcher, kUpdaterAppliedMessage);
     result.success = true;
     result.validationToken = std::string(kValidationToken);
-    return FinishUpdaterApply(result, UpdaterApplyStatus::Applied, kAppliedMessage);
+    return FinishUpdaterApply(result, UpdaterApplyStatus::Applied, kUpdaterAppliedMessage);
 }
 
 UpdaterApplyResult DryRunUpdaterApply(const TargetReleaseRequest& request) {

@@ -13,7 +13,7 @@ namespace {
 
 // The launcher run as users do, its per-user folders and logs in a sandbox and
 // every service it might probe on a loopback port nobody listens on.
-Testing::ProgramRun RunLauncher(const Testing::TempDir& sandbox, const std::vector<std::string>& args) {
+Testing::ProgramRun RunSandboxedLauncher(const Testing::TempDir& sandbox, const std::vector<std::string>& args) {
     Testing::ProgramOptions options;
     options.workingDirectory = sandbox.path();
     options.setEnv = {"LOCALAPPDATA=" + (sandbox / "local").string(), "GLOAMVALE_CACHE_DIR=" + (sandbox / "cache").string(),
@@ -24,7 +24,7 @@ Testing::ProgramRun RunLauncher(const Testing::TempDir& sandbox, const std::vect
 
 TEST(LauncherHeadlessRun, RunsTheRealConfigurationFor120Frames) {
     Testing::TempDir sandbox;
-    const Testing::ProgramRun run = RunLauncher(sandbox, {"--launcher-gui-headless"});
+    const Testing::ProgramRun run = RunSandboxedLauncher(sandbox, {"--launcher-gui-headless"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> expected = {"Launcher GUI headless state loop validated.", "frames=120",
                                                "Launcher GUI window validated"};
@@ -33,7 +33,7 @@ TEST(LauncherHeadlessRun, RunsTheRealConfigurationFor120Frames) {
 
 TEST(LauncherAuthUiSmoke, PrintsSixLinesAndNoSecret) {
     Testing::TempDir sandbox;
-    const Testing::ProgramRun run = RunLauncher(sandbox, {"--launcher-auth-ui-smoke"});
+    const Testing::ProgramRun run = RunSandboxedLauncher(sandbox, {"--launcher-auth-ui-smoke"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 6u) << run.out;

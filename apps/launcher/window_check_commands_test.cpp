@@ -19,7 +19,7 @@ using Gloamvale::Testing::ProgramOptions;
 using Gloamvale::Testing::ProgramRun;
 using Gloamvale::Testing::RunProgram;
 
-ProgramRun RunLauncher(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+ProgramRun RunLauncherWithEnv(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     ProgramOptions options;
     options.setEnv = env;
     return RunProgram(BuiltProgram("GloamvaleLauncher.exe"), args, options);
@@ -55,7 +55,7 @@ protected:
 Gloamvale::Testing::XvfbDisplay* WindowCheckCommandsOnX::display_ = nullptr;
 
 TEST_F(WindowCheckCommandsOnX, TextSmokeDrawsInAVisibleWindow) {
-    const ProgramRun run = RunLauncher({"--text-smoke"}, Env());
+    const ProgramRun run = RunLauncherWithEnv({"--text-smoke"}, Env());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "Text render smoke baked the font atlas and drew sample text.\n"
@@ -63,7 +63,7 @@ TEST_F(WindowCheckCommandsOnX, TextSmokeDrawsInAVisibleWindow) {
 }
 
 TEST_F(WindowCheckCommandsOnX, LauncherWindowSmokeOpensTheShell) {
-    const ProgramRun run = RunLauncher({"--launcher-window-smoke"}, Env());
+    const ProgramRun run = RunLauncherWithEnv({"--launcher-window-smoke"}, Env());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ExpectShellLines(Testing::SplitLines(run.out),
                      "Visible launcher window shell opened with self-update bootstrapper title and closed cleanly.");
@@ -71,7 +71,7 @@ TEST_F(WindowCheckCommandsOnX, LauncherWindowSmokeOpensTheShell) {
 
 TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
     const std::vector<std::string> noVideo = {"SDL_VIDEODRIVER=no-such-driver"};
-    ProgramRun run = RunLauncher({"--text-smoke"}, noVideo);
+    ProgramRun run = RunLauncherWithEnv({"--text-smoke"}, noVideo);
     EXPECT_EQ(run.exitCode, 1);
     std::vector<std::string> lines = Testing::SplitLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -79,7 +79,7 @@ TEST(WindowCheckCommands, FailuresStillPrintTheirLines) {
     EXPECT_EQ(lines[1], "Launcher UI text rendering validated");
 
     // Row 3 comes before row 11, wherever the options stand.
-    run = RunLauncher({"--text-smoke", "--launcher-window-smoke"}, noVideo);
+    run = RunLauncherWithEnv({"--text-smoke", "--launcher-window-smoke"}, noVideo);
     EXPECT_EQ(run.exitCode, 1);
     ExpectShellLines(Testing::SplitLines(run.out), "SDL2 video initialization failed: ");
 }

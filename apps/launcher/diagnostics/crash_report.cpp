@@ -15,7 +15,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-CrashReportResult Fail(CrashReportResult& result, std::string_view message) {
+CrashReportResult FailCrashReport(CrashReportResult& result, std::string_view message) {
     result.message = std::string(message);
     return result;
 }
@@ -54,12 +54,12 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     CrashReportResult result;
     result.sizeBounded = request.maxBytes >= 1 && request.maxBytes <= kMaxBoundedCrashReportBytes;
     if (request.outputDirectory.empty() || request.maxBytes == 0) {
-        return Fail(result, "Crash report request was missing an output directory or size limit.");
+        return FailCrashReport(result, "Crash report request was missing an output directory or size limit.");
     }
 
     std::optional<std::string> text = BuildCrashReportText(request, result.sizeBounded);
     if (!text) {
-        return Fail(result, "Crash report request texts were not valid UTF-8.");
+        return FailCrashReport(result, "Crash report request texts were not valid UTF-8.");
     }
     // A cut report is no longer complete JSON; the bound wins.
     if (text->size() > request.maxBytes) {
@@ -69,7 +69,7 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     std::error_code error;
     std::filesystem::create_directories(request.outputDirectory, error);
     if (error) {
-        return Fail(result, "Could not create crash report output directory.");
+        return FailCrashReport(result, "Could not create crash report output directory.");
     }
     result.reportPath = request.outputDirectory / kCrashReportFileName;
 
@@ -79,22 +79,22 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     temp += Core::InstallFolderNames::kTemporarySuffix;
     Core::Os::PendingFile pending = Core::Os::CreatePendingFile(result.reportPath, temp, 0600, error);
     if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
-        return Fail(result, "Crash report output path exists and is not a regular file.");
+        return FailCrashReport(result, "Crash report output path exists and is not a regular file.");
     }
     if (error) {
-        return Fail(result, "Could not open crash report output file.");
+        return FailCrashReport(result, "Could not open crash report output file.");
     }
     struct stat info {};
     if (Core::Os::WriteAll(pending.fd.get(), *text)) {
         Core::Os::DiscardPendingFile(pending);
-        return Fail(result, "Could not write crash report output file.");
+        return FailCrashReport(result, "Could not write crash report output file.");
     }
     if (::fstat(pending.fd.get(), &info) != 0) {
         Core::Os::DiscardPendingFile(pending);
-        return Fail(result, "Could not stat crash report output file.");
+        return FailCrashReport(result, "Could not stat crash report output file.");
     }
     if (Core::Os::CommitPendingFile(pending)) {
-        return Fail(result, "Could not write crash report output file.");
+        return FailCrashReport(result, "Could not write crash report output file.");
     }
     result.success = true;
     result.reportBytes = static_cast<std::uint64_t>(info.st_size);

@@ -52,7 +52,7 @@ bool Exists(const fs::path& path) {
     return !error && fs::exists(status);
 }
 
-bool Fail(std::string& error, std::string text) {
+bool FailExtraction(std::string& error, std::string text) {
     error = std::move(text);
     return false;
 }
@@ -82,12 +82,12 @@ bool IsLexicallyWithinRoot(const fs::path& root, const fs::path& candidate) {
 
 bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::string& error) {
     if (!IsLexicallyWithinRoot(root, directory)) {
-        return Fail(error, "Refused to remove a path outside the install root.");
+        return FailExtraction(error, "Refused to remove a path outside the install root.");
     }
     std::error_code code;
     fs::remove_all(directory, code);
     if (code && code != std::errc::no_such_file_or_directory) {
-        return Fail(error, "Could not clean a previous game extraction: " + code.message());
+        return FailExtraction(error, "Could not clean a previous game extraction: " + code.message());
     }
     return true;
 }
@@ -102,19 +102,19 @@ int OpenExtractedFile(const fs::path& target, unsigned mode, std::string& error)
     if (target.has_parent_path()) {
         code = Core::Os::CreateFoldersWithMode(target.parent_path());
         if (code) {
-            Fail(error, "Could not create a game extraction directory: " + code.message());
+            FailExtraction(error, "Could not create a game extraction directory: " + code.message());
             return -1;
         }
     }
     const int fd =
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
-        Fail(error, "Could not open a game extraction file for writing.");
+        FailExtraction(error, "Could not open a game extraction file for writing.");
         return -1;
     }
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         ::close(fd);
-        Fail(error, "Could not finish writing a game extraction file.");
+        FailExtraction(error, "Could not finish writing a game extraction file.");
         return -1;
     }
     return fd;
@@ -270,10 +270,10 @@ bool WriteEntry(PackageReader& reader, const VdpMountedEntry& entry, const fs::p
         written = false;
     }
     if (!read) {
-        return Fail(error, "A game package file could not be read from the mounted VDP.");
+        return FailExtraction(error, "A game package file could not be read from the mounted VDP.");
     }
     if (!written) {
-        return Fail(error, "Could not finish writing a game extraction file.");
+        return FailExtraction(error, "Could not finish writing a game extraction file.");
     }
     return true;
 }
@@ -449,7 +449,7 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
                         std::string& clientPath, std::string& error, bool& mismatch) {
     mismatch = false;
     if (packagePath.empty() || installRoot.empty()) {
-        return Fail(error, "Game package extraction paths were empty.");
+        return FailExtraction(error, "Game package extraction paths were empty.");
     }
     const ExtractionStep<OpenedPackage> package = OpenPackage(packagePath, expected);
     if (!package) {
@@ -484,7 +484,7 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
         written = false;
     }
     if (!written) {
-        return Fail(error, "Could not finish writing a game extraction file.");
+        return FailExtraction(error, "Could not finish writing a game extraction file.");
     }
     return true;
 }

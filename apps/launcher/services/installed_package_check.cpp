@@ -28,7 +28,7 @@ const InstalledFile* FindRecord(const LocalInstallState& state, std::string_view
     return nullptr;
 }
 
-bool Fail(std::string& error, std::string_view text) {
+bool FailPackageCheck(std::string& error, std::string_view text) {
     error = std::string(text);
     return false;
 }
@@ -42,11 +42,12 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
         *mismatch = false;
     }
     if (!state.ok) {
-        return Fail(error, "The install state could not be read, so the installed game package cannot be checked.");
+        return FailPackageCheck(
+            error, "The install state could not be read, so the installed game package cannot be checked.");
     }
     const InstalledFile* record = FindRecord(state.state, kActivePackageRelativePath);
     if (record == nullptr) {
-        return Fail(error, "The install state holds no record of the installed game package.");
+        return FailPackageCheck(error, "The install state holds no record of the installed game package.");
     }
     ExpectedGamePackage expected;
     expected.sizeBytes = record->sizeBytes;
@@ -58,7 +59,7 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
         if (mismatch != nullptr) {
             *mismatch = true;
         }
-        return Fail(error, kInstalledPackageMismatch);
+        return FailPackageCheck(error, kInstalledPackageMismatch);
     }
     return false;
 }

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace Os = Core::Os;
 using Status = SetupInstallStatus;
 
-constexpr std::string_view kValidationToken = "Setup first install validated";
+constexpr std::string_view kInstallValidationToken = "Setup first install validated";
 
 constexpr Core::StatusWords<SetupInstallStatus, 10> kInstallStatusWords = {
     {
@@ -52,7 +52,7 @@ constexpr Core::StatusWords<SetupInstallStatus, 10> kInstallStatusWords = {
     SetupInstallStatus::InvalidRequest,
 };
 
-bool IsValidRequest(const SetupInstallRequest& request) {
+bool IsValidInstallRequest(const SetupInstallRequest& request) {
     return IsNonEmptyAbsolutePath(request.sourceRoot) && IsNonEmptyAbsolutePath(request.installRoot) &&
            !IsPathInsideRoot(request.installRoot, request.sourceRoot) &&
            IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
@@ -369,7 +369,7 @@ std::string FormatSetupInstallSummary(const SetupInstallResult& result) {
                                          {"shortcut", Word(result.startMenuShortcutCreated, "created", "none")},
                                          {"launcher", Word(result.launcherStarted, "started", "not-started")},
                                      },
-                                     result.ok ? kValidationToken : "");
+                                     result.ok ? kInstallValidationToken : "");
 }
 
 bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, SetupFileRecord& record) {
@@ -428,7 +428,7 @@ struct FirstInstallPlan {
 };
 
 InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
-    if (!IsValidRequest(request)) {
+    if (!IsValidInstallRequest(request)) {
         return InstallFailure{Status::InvalidRequest,
                               "Setup source, install, shortcut, or channel values are invalid."};
     }
@@ -621,7 +621,7 @@ SetupInstallResult FinishInstalled(SetupInstallResult& result) {
     result.ok = true;
     result.status = Status::Installed;
     result.message = "Gloamvale launcher foundation installed and verified.";
-    result.validationToken = std::string(kValidationToken);
+    result.validationToken = std::string(kInstallValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
 }

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace Os = Core::Os;
 using Status = SetupRepairStatus;
 
-constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
+constexpr std::string_view kRepairValidationToken = "Setup repair and uninstall validated";
 
 constexpr Core::StatusWords<SetupRepairStatus, 8> kRepairStatusWords = {
     {
@@ -50,7 +50,7 @@ constexpr Core::StatusWords<SetupRepairStatus, 8> kRepairStatusWords = {
     SetupRepairStatus::InvalidRequest,
 };
 
-bool IsValidRequest(const SetupRepairRequest& request) {
+bool IsValidRepairRequest(const SetupRepairRequest& request) {
     return IsNonEmptyAbsolutePath(request.sourceRoot) && IsUsableRootPath(request.installRoot) &&
            !IsPathInsideRoot(request.installRoot, request.sourceRoot) &&
            IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
@@ -110,7 +110,7 @@ std::string FormatSetupRepairSummary(const SetupRepairResult& result) {
             {"manifest", Word(result.manifestWritten, "written", "none")},
             {"shortcut", Word(result.startMenuShortcutReady, "ready", "none")},
         },
-        result.ok ? kValidationToken : "");
+        result.ok ? kRepairValidationToken : "");
 }
 
 namespace {
@@ -130,7 +130,7 @@ struct RepairPlan {
 };
 
 RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
-    if (!IsValidRequest(request)) {
+    if (!IsValidRepairRequest(request)) {
         return RepairFailure{Status::InvalidRequest,
                              "Repair source, install, shortcut, or channel values are invalid."};
     }
@@ -306,7 +306,7 @@ SetupRepairResult FinishRepaired(SetupRepairResult& result) {
     result.ok = true;
     result.status = Status::Repaired;
     result.message = "Gloamvale launcher install repaired and verified.";
-    result.validationToken = std::string(kValidationToken);
+    result.validationToken = std::string(kRepairValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
 }

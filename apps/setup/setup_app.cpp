@@ -52,7 +52,7 @@ void PrintPathLine(std::string_view key, const fs::path& path) {
     std::cout << key << Core::FormatQuotedPath(path) << '\n';
 }
 
-bool EntryExists(const fs::path& path) {
+bool SetupEntryExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
@@ -155,8 +155,8 @@ int RunSetupRepair(int argc, const char* const* argv) {
     request.desktopShortcutPath = desktopShortcut;
     request.channel = ChannelOption(argc, argv);
     // An existing desktop shortcut is written anew.
-    request.createDesktopShortcut =
-        Core::HasArgument(argc, argv, "--desktop-shortcut") || (!desktopShortcut.empty() && EntryExists(desktopShortcut));
+    request.createDesktopShortcut = Core::HasArgument(argc, argv, "--desktop-shortcut") ||
+                                    (!desktopShortcut.empty() && SetupEntryExists(desktopShortcut));
     request.installLockWaitMs = InstallLockWaitMs();
 
     const SetupRepairResult result = SetupRepair(request, {});

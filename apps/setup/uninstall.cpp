@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Os = Core::Os;
 
-constexpr std::string_view kValidationToken = "Setup repair and uninstall validated";
+constexpr std::string_view kUninstallValidationToken = "Setup repair and uninstall validated";
 
 constexpr Core::StatusWords<SetupUninstallStatus, 7> kUninstallStatusWords = {
     {
@@ -60,7 +60,7 @@ bool IsRegularEntry(int folderFd, const std::string& name, bool follow) {
 
 // Whether anything, a dangling link included, is at `path`; a failed query
 // counts as nothing.
-bool EntryExists(const fs::path& path) {
+bool UninstallEntryExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
@@ -153,7 +153,7 @@ std::vector<std::string> RemainingEntries(int rootFd) {
     return names;
 }
 
-bool IsValidRequest(const SetupUninstallRequest& request) {
+bool IsValidUninstallRequest(const SetupUninstallRequest& request) {
     if (!IsUsableRootPath(request.installRoot) || request.startMenuShortcutPath.empty() ||
         !request.startMenuShortcutPath.is_absolute() ||
         (!request.desktopShortcutPath.empty() && !request.desktopShortcutPath.is_absolute())) {
@@ -186,7 +186,7 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
             {"user-data", Word(result.userDataRemoved, "removed", "retained")},
             {"shortcuts", Word(result.startMenuShortcutRemoved, "removed", "unchanged")},
         },
-        result.ok ? kValidationToken : "");
+        result.ok ? kUninstallValidationToken : "");
 }
 
 std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {
@@ -243,7 +243,7 @@ struct UninstallPlan {
 
 // The request itself: usable paths, and both confirmations it needs.
 UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) {
-    if (!IsValidRequest(request)) {
+    if (!IsValidUninstallRequest(request)) {
         return UninstallFailure{Status::InvalidRequest, "Uninstall install, shortcut, or user-data paths are invalid."};
     }
     if (!request.uninstallConfirmed) {
@@ -381,7 +381,7 @@ UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, Set
     if (!RemoveEntry(request.startMenuShortcutPath)) {
         return UninstallFailure{Status::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
-    result.startMenuShortcutRemoved = !EntryExists(request.startMenuShortcutPath);
+    result.startMenuShortcutRemoved = !UninstallEntryExists(request.startMenuShortcutPath);
     if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
         ::rmdir(menu.c_str());
     }
@@ -389,7 +389,7 @@ UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, Set
         if (!RemoveEntry(request.desktopShortcutPath)) {
             return UninstallFailure{Status::RemovalFailed, "Desktop shortcut could not be removed."};
         }
-        result.desktopShortcutRemoved = !EntryExists(request.desktopShortcutPath);
+        result.desktopShortcutRemoved = !UninstallEntryExists(request.desktopShortcutPath);
     }
     return std::nullopt;
 }
@@ -406,7 +406,7 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     if (!RemoveLauncherUserData() || !removedUserData) {
         return UninstallFailure{Status::RemovalFailed, "Explicitly confirmed user data could not be removed."};
     }
-    result.userDataRemoved = !EntryExists(request.userDataRoot);
+    result.userDataRemoved = !UninstallEntryExists(request.userDataRoot);
     result.userDataRetained = !result.userDataRemoved;
     return std::nullopt;
 }
@@ -432,7 +432,7 @@ UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, co
     if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {
         return UninstallFailure{Status::RemovalFailed, "Install root cleanup failed."};
     }
-    result.installRootRemoved = !EntryExists(request.installRoot);
+    result.installRootRemoved = !UninstallEntryExists(request.installRoot);
     result.untrackedDataRetained = !result.installRootRemoved;
     if (result.untrackedDataRetained) {
         result.retainedEntries = RemainingEntries(plan.root.get());
@@ -447,7 +447,7 @@ SetupUninstallResult FinishUninstalled(SetupUninstallResult& result) {
     result.message = result.untrackedDataRetained
                          ? "Tracked Gloamvale files were removed; untracked install data was retained."
                          : "Gloamvale launcher install was removed.";
-    result.validationToken = std::string(kValidationToken);
+    result.validationToken = std::string(kUninstallValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;
 }

@@ -61,7 +61,7 @@ void CopyExecutable(const fs::path& from, const fs::path& to) {
     fs::permissions(to, fs::perms(0755));
 }
 
-std::string Identity(std::string_view build) {
+std::string LauncherIdentityLine(std::string_view build) {
     return "GloamvaleLauncher | 0.1.0-dev | Build " + std::string(build) +
            " | Phase 0.11.22.1 | Config Dev | Channel dev";
 }
@@ -180,7 +180,7 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     EXPECT_EQ(lines[1], "manifest-fetched=true update-detected=true downloaded=true handoff-started=true");
     EXPECT_EQ(lines[2], "Verified updater started; launcher may now exit for executable replacement.");
     EXPECT_EQ(lines[3], "Launcher update handed off to the updater; this process will now exit.");
-    EXPECT_TRUE(HasLine(run.out, Identity("173"))) << run.out;
+    EXPECT_TRUE(HasLine(run.out, LauncherIdentityLine("173"))) << run.out;
     EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
     EXPECT_TRUE(HasLine(run.out,
                         "Launcher self-update apply: applied-and-restarted (release=pass, hash=verified, "
@@ -198,7 +198,7 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     const fs::path rollback = install() / "Rollback" / "GloamvaleLauncher.rollback.exe";
     EXPECT_EQ(ReadFile(rollback), previous);
     EXPECT_EQ(ReadFile(SignaturePathFor(rollback)), SignBytes(TestSigningKey(), previous) + "\n");
-    EXPECT_EQ(RunProgram(launcher(), {"--version"}).out, Identity("173") + "\n");
+    EXPECT_EQ(RunProgram(launcher(), {"--version"}).out, LauncherIdentityLine("173") + "\n");
 
     // The new launcher finds itself current.
     const ProgramRun again = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
@@ -493,11 +493,13 @@ TEST_F(SelfUpdateTest, RestartedLauncherProvesOnlyItsOwnBuild) {
     } cases[] = {
         {{"--self-update-restarted", "--expected-launcher-build", "172", "--restart-proof", proof.string()},
          0,
-         {Identity("172"), "Restarted launcher proved Build 172.", "Launcher self-update end to end validated"},
+         {LauncherIdentityLine("172"), "Restarted launcher proved Build 172.",
+          "Launcher self-update end to end validated"},
          true},
         {{"--self-update-restarted", "--expected-launcher-build", "173", "--restart-proof", proof.string()},
          1,
-         {Identity("172"), "Restart proof rejected because the active launcher build did not match the expected build."},
+         {LauncherIdentityLine("172"),
+          "Restart proof rejected because the active launcher build did not match the expected build."},
          false},
         {{"--self-update-restarted", "--expected-launcher-build", "17x", "--restart-proof", proof.string()},
          1,
@@ -508,9 +510,11 @@ TEST_F(SelfUpdateTest, RestartedLauncherProvesOnlyItsOwnBuild) {
          {"Restart proof requires a valid expected build and absolute proof path."},
          false},
         // A relative proof path is made absolute against the current folder.
-        {{"--self-update-restarted", "--expected-launcher-build", "172", "--restart-proof", "proof/launcher_restart_proof.json"},
+        {{"--self-update-restarted", "--expected-launcher-build", "172", "--restart-proof",
+          "proof/launcher_restart_proof.json"},
          0,
-         {Identity("172"), "Restarted launcher proved Build 172.", "Launcher self-update end to end validated"},
+         {LauncherIdentityLine("172"), "Restarted launcher proved Build 172.",
+          "Launcher self-update end to end validated"},
          true},
     };
     for (const auto& c : cases) {

@@ -26,7 +26,7 @@ const Program kPrograms[] = {
     {"GloamvaleSetup.exe", "GloamvaleSetup", "Per-user Gloamvale launcher installer and maintenance tool."},
 };
 
-std::string Identity(const char* name) {
+std::string ProgramIdentityLine(const char* name) {
     return std::string(name) + " | 0.1.0-dev | Build 172 | Phase 0.11.22.1 | Config Dev | Channel dev";
 }
 
@@ -34,7 +34,7 @@ TEST(ProgramShell, VersionPrintsTheIdentityLine) {
     for (const Program& program : kPrograms) {
         const ProgramRun run = RunProgram(BuiltProgram(program.file), {"--version"});
         EXPECT_EQ(run.exitCode, 0) << program.file;
-        EXPECT_EQ(run.out, Identity(program.name) + "\n");
+        EXPECT_EQ(run.out, ProgramIdentityLine(program.name) + "\n");
     }
 }
 
@@ -42,7 +42,7 @@ TEST(ProgramShell, UnknownOptionsPrintTheUsageBlock) {
     for (const Program& program : kPrograms) {
         const ProgramRun run = RunProgram(BuiltProgram(program.file), {"--no-such-option"});
         EXPECT_EQ(run.exitCode, 0) << program.file;
-        const std::string head = Identity(program.name) + "\nUsage: " + program.name +
+        const std::string head = ProgramIdentityLine(program.name) + "\nUsage: " + program.name +
                                  " [--help] [--version] [--smoke]\nPurpose: " + program.purpose + "\nNote: ";
         EXPECT_EQ(run.out.rfind(head, 0), 0u) << run.out;
         EXPECT_EQ(run.out.back(), '\n');

@@ -20,7 +20,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 using Json = nlohmann::json;
-using Status = LocalInstallStateStatus;
+using StateStatus = LocalInstallStateStatus;
 
 constexpr Core::StatusWords<LocalInstallStateStatus, 11> kInstallStateStatusWords = {
     {
@@ -45,14 +45,14 @@ constexpr std::size_t kMaxChannelBytes = 32;
 // 25 MiB); a larger file is malformed.
 constexpr std::uint64_t kMaxStateFileBytes = 64ULL * 1024 * 1024;
 
-void Succeed(LocalInstallStateResult& result, Status status, std::string_view message) {
+void Succeed(LocalInstallStateResult& result, StateStatus status, std::string_view message) {
     result.ok = true;
     result.status = status;
     result.message = std::string(message);
     result.evidence = std::string(kEvidence);
 }
 
-void Fail(LocalInstallStateResult& result, Status status, std::string_view message) {
+void Fail(LocalInstallStateResult& result, StateStatus status, std::string_view message) {
     result.ok = false;
     result.status = status;
     result.message = std::string(message);
@@ -211,14 +211,14 @@ LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& state
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(statePath, error);
     if (error || !std::filesystem::exists(status)) {
-        Fail(result, Status::Missing, "Local install state does not exist.");
+        Fail(result, StateStatus::Missing, "Local install state does not exist.");
         return result;
     }
     // Only a regular file can be a state; opening a FIFO would block and a
     // folder must never be moved aside by a repair.
     std::string text;
     if (!std::filesystem::is_regular_file(status)) {
-        Fail(result, Status::ReadFailed, "Local install state could not be opened.");
+        Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
         return result;
     }
     try {
@@ -226,27 +226,27 @@ LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& state
         // file is no state and is not held in memory to find that out.
         const Core::FileReadOutcome read = Core::ReadRegularFile(statePath, kMaxStateFileBytes, text);
         if (read == Core::FileReadOutcome::NotOpened) {
-            Fail(result, Status::ReadFailed, "Local install state could not be opened.");
+            Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
             return result;
         }
         if (read != Core::FileReadOutcome::Read) {
-            Fail(result, Status::ParseFailed, "Local install state JSON is malformed.");
+            Fail(result, StateStatus::ParseFailed, "Local install state JSON is malformed.");
             return result;
         }
         const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
         if (!LocalInstallStateFromJson(json, result.state)) {
-            Fail(result, Status::ParseFailed, "Local install state schema could not be parsed.");
+            Fail(result, StateStatus::ParseFailed, "Local install state schema could not be parsed.");
             return result;
         }
     } catch (...) {
-        Fail(result, Status::ParseFailed, "Local install state JSON is malformed.");
+        Fail(result, StateStatus::ParseFailed, "Local install state JSON is malformed.");
         return result;
     }
     result.errors = ValidateLocalInstallState(result.state);
     if (result.errors.empty()) {
-        Succeed(result, Status::Loaded, "Validated local install state loaded.");
+        Succeed(result, StateStatus::Loaded, "Validated local install state loaded.");
     } else {
-        Fail(result, Status::InvalidState, "Local install state failed validation.");
+        Fail(result, StateStatus::InvalidState, "Local install state failed validation.");
     }
     return result;
 }
@@ -257,7 +257,7 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
     result.state = state;
     result.errors = ValidateLocalInstallState(state);
     if (!result.errors.empty()) {
-        Fail(result, Status::InvalidState, "Local install state was not written because validation failed.");
+        Fail(result, StateStatus::InvalidState, "Local install state was not written because validation failed.");
         return result;
     }
     bool written = false;
@@ -270,9 +270,9 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
         written = false;
     }
     if (written) {
-        Succeed(result, Status::Saved, "Validated local install state saved atomically.");
+        Succeed(result, StateStatus::Saved, "Validated local install state saved atomically.");
     } else {
-        Fail(result, Status::WriteFailed, "Local install state could not be written atomically.");
+        Fail(result, StateStatus::WriteFailed, "Local install state could not be written atomically.");
     }
     return result;
 }
@@ -281,7 +281,7 @@ LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path&
     LocalInstallStateResult result;
     const std::string backupPath = statePath.string() + ".malformed." + UtcStampForFileName() + ".bak";
     if (Core::Os::ReplacingMove(statePath, backupPath)) {
-        Fail(result, Status::BackupFailed, "Malformed install state could not be backed up.");
+        Fail(result, StateStatus::BackupFailed, "Malformed install state could not be backed up.");
         return result;
     }
     result.ok = true;
@@ -292,7 +292,7 @@ LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path&
 LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
                                                       const LocalInstallState& defaultState) {
     LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
-    if (loaded.ok || loaded.status == Status::Missing || loaded.status == Status::ReadFailed) {
+    if (loaded.ok || loaded.status == StateStatus::Missing || loaded.status == StateStatus::ReadFailed) {
         return loaded;
     }
     LocalInstallStateResult backup = BackupMalformedInstallState(statePath);
@@ -302,7 +302,7 @@ LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::pat
     LocalInstallStateResult saved = SaveLocalInstallState(statePath, defaultState);
     saved.backupPath = backup.backupPath;
     if (saved.ok) {
-        saved.status = Status::Repaired;
+        saved.status = StateStatus::Repaired;
         saved.message = "Malformed local install state was backed up and repaired.";
     }
     return saved;

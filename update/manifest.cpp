@@ -13,7 +13,7 @@ namespace Gloamvale::Launcher {
 namespace {
 
 using Json = nlohmann::json;
-using Status = ManifestParseStatus;
+using ParseStatus = ManifestParseStatus;
 
 constexpr Core::StatusWords<ManifestParseStatus, 14> kManifestStatusWords = {
     {
@@ -38,7 +38,7 @@ constexpr Core::StatusWords<ManifestParseStatus, 14> kManifestStatusWords = {
 constexpr std::uint64_t kHardInputLimit = 8388608;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-void AddManifestIssue(ManifestParseResult& result, Status status, std::string_view code, std::string field,
+void AddManifestIssue(ManifestParseResult& result, ParseStatus status, std::string_view code, std::string field,
                       std::string_view message) {
     if (result.issues.empty()) {
         result.status = status;
@@ -50,7 +50,7 @@ void AddManifestIssue(ManifestParseResult& result, Status status, std::string_vi
 const Json* RequireManifestField(const Json& object, const char* key, ManifestParseResult& result) {
     const auto found = object.find(key);
     if (found == object.end()) {
-        AddManifestIssue(result, Status::MissingRequiredField, "missing-required-field", key,
+        AddManifestIssue(result, ParseStatus::MissingRequiredField, "missing-required-field", key,
                          "Manifest is missing a required field.");
         return nullptr;
     }
@@ -63,7 +63,7 @@ bool ReadManifestInt32(const Json& object, const char* key, std::int32_t& target
         return false;
     }
     if (!value->is_number_integer()) {
-        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
                          "Required manifest field must be an integer.");
         return false;
     }
@@ -78,7 +78,7 @@ bool ReadManifestInt32(const Json& object, const char* key, std::int32_t& target
         inRange = number >= 0 && number <= kInt32Max;
     }
     if (!inRange) {
-        AddManifestIssue(result, Status::InvalidFieldValue, "integer-out-of-range", key,
+        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "integer-out-of-range", key,
                          "Manifest integer is outside the supported range.");
         return false;
     }
@@ -93,13 +93,13 @@ bool ReadManifestString(const Json& object, const char* key, std::string& target
         return false;
     }
     if (!value->is_string()) {
-        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
                          "Required manifest field must be a string.");
         return false;
     }
     target = value->get<std::string>();
     if (target.empty() && !allowEmpty) {
-        AddManifestIssue(result, Status::InvalidFieldValue, "empty-required-field", key,
+        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "empty-required-field", key,
                          "Required manifest string must not be empty.");
         return false;
     }
@@ -119,7 +119,7 @@ bool ReadManifestUInt64(const Json& object, const char* key, std::uint64_t& targ
         target = static_cast<std::uint64_t>(value->get<std::int64_t>());
         return true;
     }
-    AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+    AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
                      "Required manifest field must be a non-negative integer.");
     return false;
 }
@@ -130,7 +130,7 @@ bool ReadManifestBool(const Json& object, const char* key, bool& target, Manifes
         return false;
     }
     if (!value->is_boolean()) {
-        AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", key,
+        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
                          "Required manifest field must be a boolean.");
         return false;
     }
@@ -142,7 +142,7 @@ void ParseManifestPackage(const Json& element, ManifestDocument& document, std::
                           std::set<std::string>& seenIds, ManifestParseResult& result) {
     const std::string prefix = "packages[" + std::to_string(index) + "].";
     if (!element.is_object()) {
-        AddManifestIssue(result, Status::InvalidFieldType, "invalid-package-type",
+        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-package-type",
                          "packages[" + std::to_string(index) + "]", "Each manifest package must be an object.");
         return;
     }
@@ -160,19 +160,19 @@ void ParseManifestPackage(const Json& element, ManifestDocument& document, std::
     ReadManifestString(element, "signature", package.signature, result);
 
     if (!package.packageId.empty() && !seenIds.insert(package.packageId).second) {
-        AddManifestIssue(result, Status::DuplicatePackageId, "duplicate-package-id", prefix + "packageId",
+        AddManifestIssue(result, ParseStatus::DuplicatePackageId, "duplicate-package-id", prefix + "packageId",
                          "Manifest package IDs must be unique.");
     }
     if (!package.channel.empty() && package.channel != document.channel) {
-        AddManifestIssue(result, Status::ChannelMismatch, "package-channel-mismatch", prefix + "channel",
+        AddManifestIssue(result, ParseStatus::ChannelMismatch, "package-channel-mismatch", prefix + "channel",
                          "Manifest package channel must match the manifest channel.");
     }
     if (!package.buildNumber.empty() && !IsDigitsOnly(package.buildNumber)) {
-        AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number", prefix + "buildNumber",
+        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "invalid-build-number", prefix + "buildNumber",
                          "Manifest package buildNumber must contain digits only.");
     }
     if (!package.relativePath.empty() && !IsSafeRelativePath(package.relativePath)) {
-        AddManifestIssue(result, Status::InvalidFieldValue, "unsafe-relative-path", prefix + "relativePath",
+        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "unsafe-relative-path", prefix + "relativePath",
                          "Manifest package relativePath must be a safe forward-slash relative path.");
     }
     document.packages.push_back(std::move(package));
@@ -192,40 +192,40 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
         if (notes->is_string()) {
             document.notes = notes->get<std::string>();
         } else {
-            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "notes",
+            AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", "notes",
                              "Optional manifest notes must be a string.");
         }
     }
 
     if (document.schemaVersion != options.supportedSchemaVersion) {
-        AddManifestIssue(result, Status::UnsupportedSchemaVersion, "unsupported-schema-version", "schemaVersion",
+        AddManifestIssue(result, ParseStatus::UnsupportedSchemaVersion, "unsupported-schema-version", "schemaVersion",
                          "Manifest schemaVersion is not supported.");
     }
     if (document.manifestVersion < 1 || document.manifestVersion > options.launcherManifestCapability) {
-        AddManifestIssue(result, Status::UnsupportedManifestVersion, "unsupported-manifest-version", "manifestVersion",
-                         "Manifest version is not supported by this launcher.");
+        AddManifestIssue(result, ParseStatus::UnsupportedManifestVersion, "unsupported-manifest-version",
+                         "manifestVersion", "Manifest version is not supported by this launcher.");
     }
     if (document.minimumLauncherManifestVersion > options.launcherManifestCapability) {
-        AddManifestIssue(result, Status::LauncherManifestVersionTooOld, "launcher-manifest-version-too-old",
+        AddManifestIssue(result, ParseStatus::LauncherManifestVersionTooOld, "launcher-manifest-version-too-old",
                          "minimumLauncherManifestVersion",
                          "Launcher manifest capability is below the manifest minimum.");
     }
     if (!options.requestedChannel.empty() && !document.channel.empty() &&
         document.channel != options.requestedChannel) {
-        AddManifestIssue(result, Status::ChannelMismatch, "manifest-channel-mismatch", "channel",
+        AddManifestIssue(result, ParseStatus::ChannelMismatch, "manifest-channel-mismatch", "channel",
                          "Manifest channel does not match the requested launcher channel.");
     }
     if (!document.buildNumber.empty() && !IsDigitsOnly(document.buildNumber)) {
-        AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number", "buildNumber",
+        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "invalid-build-number", "buildNumber",
                          "Manifest buildNumber must contain digits only.");
     }
 
     if (const Json* packages = RequireManifestField(root, "packages", result)) {
         if (!packages->is_array()) {
-            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "packages",
+            AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", "packages",
                              "Manifest packages must be an array.");
         } else if (packages->size() > options.maxPackages) {
-            AddManifestIssue(result, Status::TooManyPackages, "too-many-packages", "packages",
+            AddManifestIssue(result, ParseStatus::TooManyPackages, "too-many-packages", "packages",
                              "Manifest package count exceeds the configured limit.");
         } else {
             std::set<std::string> seenIds;
@@ -237,7 +237,7 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
 
     if (const Json* rollback = RequireManifestField(root, "rollback", result)) {
         if (!rollback->is_object()) {
-            AddManifestIssue(result, Status::InvalidFieldType, "invalid-field-type", "rollback",
+            AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", "rollback",
                              "Manifest rollback must be an object.");
         } else {
             ManifestRollback& target = document.rollback;
@@ -246,7 +246,7 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
             ReadManifestBool(*rollback, "rollbackAllowed", target.rollbackAllowed, result);
             ReadManifestString(*rollback, "notes", target.notes, result, /*allowEmpty=*/true);
             if (!target.previousBuildNumber.empty() && !IsDigitsOnly(target.previousBuildNumber)) {
-                AddManifestIssue(result, Status::InvalidFieldValue, "invalid-build-number",
+                AddManifestIssue(result, ParseStatus::InvalidFieldValue, "invalid-build-number",
                                  "rollback.previousBuildNumber",
                                  "Rollback previousBuildNumber must contain digits only.");
             }
@@ -262,12 +262,12 @@ ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOpti
     ManifestParseResult result;
     try {
         if (text.empty()) {
-            AddManifestIssue(result, Status::EmptyInput, "empty-input", "$", "Manifest text is empty.");
+            AddManifestIssue(result, ParseStatus::EmptyInput, "empty-input", "$", "Manifest text is empty.");
             return result;
         }
         const std::uint64_t limit = std::clamp<std::uint64_t>(options.maxInputBytes, 1, kHardInputLimit);
         if (text.size() > limit) {
-            AddManifestIssue(result, Status::InputTooLarge, "input-too-large", "$",
+            AddManifestIssue(result, ParseStatus::InputTooLarge, "input-too-large", "$",
                              "Manifest text exceeds the configured parser limit.");
             return result;
         }
@@ -284,26 +284,26 @@ ManifestParseResult ParseManifest(std::string_view text, const ManifestParseOpti
             }
         }
         if (!parsed) {
-            AddManifestIssue(result, Status::MalformedJson, "malformed-json", "$",
+            AddManifestIssue(result, ParseStatus::MalformedJson, "malformed-json", "$",
                              "Manifest JSON could not be parsed.");
             return result;
         }
         if (!root.is_object()) {
-            AddManifestIssue(result, Status::RootNotObject, "root-not-object", "$",
+            AddManifestIssue(result, ParseStatus::RootNotObject, "root-not-object", "$",
                              "Manifest JSON root must be an object.");
             return result;
         }
         ParseManifestBody(root, options, result);
         if (result.issues.empty()) {
             result.ok = true;
-            result.status = Status::Parsed;
+            result.status = ParseStatus::Parsed;
             result.message = "Manifest JSON parsed and passed schema validation.";
             result.evidence = "Manifest parser and schema validation validated";
         }
     } catch (...) {
         result.ok = false;
         result.evidence.clear();
-        AddManifestIssue(result, Status::MalformedJson, "internal-parser-error", "$",
+        AddManifestIssue(result, ParseStatus::MalformedJson, "internal-parser-error", "$",
                          "Manifest parsing failed safely due to an internal error.");
     }
     return result;

@@ -16,7 +16,7 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-using Status = RollbackRecoveryStatus;
+using RecoveryStatus = RollbackRecoveryStatus;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecoveryPathsInvalid = "Recovery paths are empty, non-absolute, root-level, or unsafe.";
@@ -141,8 +141,8 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rol
 
 namespace {
 
-using RecoveryOutcome = Core::StepOutcome<Status>;
-using RecoveryFailure = Core::StepFailure<Status>;
+using RecoveryOutcome = Core::StepOutcome<RecoveryStatus>;
+using RecoveryFailure = Core::StepFailure<RecoveryStatus>;
 
 // What the install state says about the package the recovery looks after.
 struct RecoveryPlan {
@@ -166,7 +166,7 @@ RecoveryOutcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
         normalStaging.empty() || normalStaging == normalStaging.root_path() ||
         !IsSafeVdpPackagePath(request.activeRelativePath.string()) ||
         CheckedStagingRoot(request.stagingRoot, KeptFolders(request)).empty()) {
-        return RecoveryFailure{Status::InvalidRequest, std::string(kRecoveryPathsInvalid)};
+        return RecoveryFailure{RecoveryStatus::InvalidRequest, std::string(kRecoveryPathsInvalid)};
     }
     return std::nullopt;
 }
@@ -179,7 +179,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
                                  RollbackRecoveryResult& result) {
     const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
     if (!loaded.ok) {
-        return RecoveryFailure{Status::InstallStateUnavailable, std::string(kRecoveryStateUnavailable)};
+        return RecoveryFailure{RecoveryStatus::InstallStateUnavailable, std::string(kRecoveryStateUnavailable)};
     }
     plan.current = loaded.state;
     plan.relative = GenericRelativePath(request.activeRelativePath.string());
@@ -188,11 +188,11 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     plan.keptFolders.emplace_back(plan.current.installRoot);
     plan.keptFolders.push_back(plan.active);
     if (CheckedStagingRoot(request.stagingRoot, plan.keptFolders).empty()) {
-        return RecoveryFailure{Status::InvalidRequest, std::string(kRecoveryPathsInvalid)};
+        return RecoveryFailure{RecoveryStatus::InvalidRequest, std::string(kRecoveryPathsInvalid)};
     }
     const std::optional<InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
     if (!record) {
-        return RecoveryFailure{Status::InventoryInvalid, std::string(kRecordMissing)};
+        return RecoveryFailure{RecoveryStatus::InventoryInvalid, std::string(kRecordMissing)};
     }
     plan.record = *record;
     result.activePath = plan.active.string();
@@ -211,7 +211,7 @@ RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request
     result.currentValid = true;
     result.succeeded = true;
     result.validationToken = std::string(kRecoveryValidationToken);
-    return FinishRecovery(result, Status::Healthy, kHealthy);
+    return FinishRecovery(result, RecoveryStatus::Healthy, kHealthy);
 }
 
 // Puts a verified copy of the snapshot at the active name, the damaged
@@ -262,7 +262,7 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
         } else {
             RemoveRecoveryFileQuietly(plan.active);
         }
-        return FinishRecovery(result, Status::StateCommitFailed, kCommitFailed);
+        return FinishRecovery(result, RecoveryStatus::StateCommitFailed, kCommitFailed);
     }
     RemoveRecoveryFileQuietly(plan.failedPackage);
     RemoveActivationLeftovers(plan.active, request.installStatePath);
@@ -271,13 +271,13 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
 
     result.stagingCleared = ResetStagingDirectory(request.stagingRoot, plan.keptFolders);
     if (!result.stagingCleared) {
-        return FinishRecovery(result, Status::StagingCleanupFailed, kRestoredStagingFailed);
+        return FinishRecovery(result, RecoveryStatus::StagingCleanupFailed, kRestoredStagingFailed);
     }
     Core::LogWarning(Core::LogCategory::Launcher, kRestoredLog);
     result.diagnosticRecorded = true;
     result.succeeded = true;
     result.validationToken = std::string(kRecoveryValidationToken);
-    return FinishRecovery(result, Status::RestoredRollback, kRestored);
+    return FinishRecovery(result, RecoveryStatus::RestoredRollback, kRestored);
 }
 
 // No snapshot could be put in place: staging is emptied so the next start
@@ -289,8 +289,8 @@ RollbackRecoveryResult RequireRefetch(const RollbackRecoveryRequest& request, co
     result.refetchRequired = reset;
     Core::LogError(Core::LogCategory::Launcher, reset ? kRefetchLog : kRefetchFailedLog);
     result.diagnosticRecorded = true;
-    return reset ? FinishRecovery(result, Status::RefetchRequired, kRefetch)
-                 : FinishRecovery(result, Status::StagingCleanupFailed, kRefetchStagingFailed);
+    return reset ? FinishRecovery(result, RecoveryStatus::RefetchRequired, kRefetch)
+                 : FinishRecovery(result, RecoveryStatus::StagingCleanupFailed, kRefetchStagingFailed);
 }
 
 RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, RollbackRecoveryResult& result) {
@@ -330,7 +330,7 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
     } catch (const std::exception&) {
         result.succeeded = false;
         result.validationToken.clear();
-        return FinishRecovery(result, Status::InvalidRequest, kRecoveryPathsInvalid);
+        return FinishRecovery(result, RecoveryStatus::InvalidRequest, kRecoveryPathsInvalid);
     }
 }
 

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Os = Core::Os;
-using Status = SetupInstallStatus;
+using InstallStatus = SetupInstallStatus;
 
 constexpr std::string_view kInstallValidationToken = "Setup first install validated";
 
@@ -429,7 +429,7 @@ struct FirstInstallPlan {
 
 InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
     if (!IsValidInstallRequest(request)) {
-        return InstallFailure{Status::InvalidRequest,
+        return InstallFailure{InstallStatus::InvalidRequest,
                               "Setup source, install, shortcut, or channel values are invalid."};
     }
     return std::nullopt;
@@ -439,7 +439,7 @@ InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
 // anything is written.
 InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
     if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return InstallFailure{Status::StagingFailed, Os::InstallPathRefusalMessage("First install", path)};
+        return InstallFailure{InstallStatus::StagingFailed, Os::InstallPathRefusalMessage("First install", path)};
     }
     return std::nullopt;
 }
@@ -454,14 +454,14 @@ InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInst
     std::error_code error;
     plan.parent = OpenInstallParent(plan.parentPath, error);
     if (!plan.parent && Os::IsFolderChainRefusal(error)) {
-        return InstallFailure{Status::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
+        return InstallFailure{InstallStatus::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
     }
     if (plan.parent) {
         RemovePendingLeftovers(plan.parent.get(), request.installRoot);
     }
     plan.rootState = plan.parent ? InspectRoot(plan.parent.get(), plan.rootName) : RootState::Free;
     if (plan.rootState == RootState::Taken) {
-        return InstallFailure{Status::AlreadyInstalled,
+        return InstallFailure{InstallStatus::AlreadyInstalled,
                               "First install refused an existing install root; use repair or uninstall."};
     }
     return std::nullopt;
@@ -469,7 +469,7 @@ InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInst
 
 InstallOutcome CheckSetupPayload(const SetupInstallRequest& request) {
     if (!HasPayloadPrograms(request.sourceRoot)) {
-        return InstallFailure{Status::PayloadUnavailable,
+        return InstallFailure{InstallStatus::PayloadUnavailable,
                               "Setup source is missing launcher, updater, or bootstrapper payload."};
     }
     return std::nullopt;
@@ -483,12 +483,12 @@ InstallOutcome CreateStaging(FirstInstallPlan& plan, SetupInstallResult& result)
         std::error_code error;
         plan.parent = Os::OpenFolderChain(plan.parentPath, {}, {.createMode = kFolderMode, .checkBase = true}, error);
         if (!plan.parent && Os::IsFolderChainRefusal(error)) {
-            return InstallFailure{Status::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
+            return InstallFailure{InstallStatus::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
         }
     }
     if (!plan.parent ||
         !CreateStagingFolder(plan.parent.get(), plan.parentPath, PendingNameFor(plan.rootName), plan.staging)) {
-        return InstallFailure{Status::StagingFailed, "Setup pending install directory could not be created."};
+        return InstallFailure{InstallStatus::StagingFailed, "Setup pending install directory could not be created."};
     }
     result.pendingCreated = true;
     return std::nullopt;
@@ -500,13 +500,14 @@ InstallOutcome CopyPayloadIntoStaging(const SetupInstallRequest& request, FirstI
                                       SetupInstallResult& result) {
     std::vector<fs::path> payload;
     if (!CollectRepairPayload(request.sourceRoot, payload)) {
-        return InstallFailure{Status::StagingFailed, "Setup source payload could not be enumerated."};
+        return InstallFailure{InstallStatus::StagingFailed, "Setup source payload could not be enumerated."};
     }
     for (const fs::path& source : payload) {
         SetupFileRecord record;
         record.path = source.filename().generic_string();
         if (!CopyVerifiedPayloadFileAt(source, plan.staging.fd.get(), source.filename().string(), record)) {
-            return InstallFailure{Status::PayloadVerificationFailed, "Setup payload copy failed SHA-256 verification."};
+            return InstallFailure{InstallStatus::PayloadVerificationFailed,
+                                  "Setup payload copy failed SHA-256 verification."};
         }
         plan.records.push_back(std::move(record));
     }
@@ -525,12 +526,13 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
     const std::optional<std::string> config =
         SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, request.channel));
     if (!plan.configFolder || !config || !WriteNewTextFileAt(plan.configFolder.get(), configName, *config)) {
-        return InstallFailure{Status::StagingFailed, "Default launcher config could not be written."};
+        return InstallFailure{InstallStatus::StagingFailed, "Default launcher config could not be written."};
     }
     result.configWritten = true;
     SetupFileRecord configRecord;
     if (!MakeSetupFileRecordAt(plan.configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
-        return InstallFailure{Status::PayloadVerificationFailed, "Generated launcher config could not be verified."};
+        return InstallFailure{InstallStatus::PayloadVerificationFailed,
+                              "Generated launcher config could not be verified."};
     }
     plan.records.push_back(std::move(configRecord));
     return std::nullopt;
@@ -542,7 +544,7 @@ InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const Fir
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, request.installRoot));
     if (!manifest || !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
-        return InstallFailure{Status::ManifestWriteFailed, "Install manifest could not be written."};
+        return InstallFailure{InstallStatus::ManifestWriteFailed, "Install manifest could not be written."};
     }
     result.manifestWritten = true;
     ::fsync(plan.configFolder.get());
@@ -556,10 +558,10 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
                                     SetupInstallResult& result) {
     constexpr std::string_view kActivationFailed = "Pending install could not be atomically activated.";
     if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.parent.get(), plan.rootName)) {
-        return InstallFailure{Status::ActivationFailed, std::string(kActivationFailed)};
+        return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     if (!ActivateStaging(plan.staging, plan.rootName)) {
-        return InstallFailure{Status::ActivationFailed, std::string(kActivationFailed)};
+        return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     result.activated = true;
     result.fileCount = plan.records.size();
@@ -576,7 +578,7 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
     std::string message;
     result.startMenuShortcutCreated = creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
-        return InstallFailure{Status::ShortcutFailed, message};
+        return InstallFailure{InstallStatus::ShortcutFailed, message};
     }
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
@@ -585,7 +587,7 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
         if (!result.desktopShortcutCreated) {
             std::error_code error;
             fs::remove(request.startMenuShortcutPath, error);
-            return InstallFailure{Status::ShortcutFailed, message};
+            return InstallFailure{InstallStatus::ShortcutFailed, message};
         }
     }
     return std::nullopt;
@@ -612,14 +614,15 @@ InstallOutcome StartInstalledLauncher(const SetupInstallRequest& request,
     result.launcherProcess = processLauncher ? processLauncher(start) : LaunchProcess(start);
     result.launcherStarted = result.launcherProcess.started;
     if (!result.launcherStarted) {
-        return InstallFailure{Status::InstalledLaunchFailed, "Install completed, but the launcher did not start."};
+        return InstallFailure{InstallStatus::InstalledLaunchFailed,
+                              "Install completed, but the launcher did not start."};
     }
     return std::nullopt;
 }
 
 SetupInstallResult FinishInstalled(SetupInstallResult& result) {
     result.ok = true;
-    result.status = Status::Installed;
+    result.status = InstallStatus::Installed;
     result.message = "Gloamvale launcher foundation installed and verified.";
     result.validationToken = std::string(kInstallValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Os = Core::Os;
-using Status = SetupRepairStatus;
+using RepairStatus = SetupRepairStatus;
 
 constexpr std::string_view kRepairValidationToken = "Setup repair and uninstall validated";
 
@@ -131,7 +131,7 @@ struct RepairPlan {
 
 RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
     if (!IsValidRepairRequest(request)) {
-        return RepairFailure{Status::InvalidRequest,
+        return RepairFailure{RepairStatus::InvalidRequest,
                              "Repair source, install, shortcut, or channel values are invalid."};
     }
     return std::nullopt;
@@ -141,7 +141,7 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
 // account can change; refused before any lock or write.
 RepairOutcome CheckRepairOwner(const SetupRepairRequest& request) {
     if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return RepairFailure{Status::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path)};
+        return RepairFailure{RepairStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path)};
     }
     return std::nullopt;
 }
@@ -153,7 +153,7 @@ RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan
     std::error_code error;
     plan.root = Os::OpenRootFolder(request.installRoot, error);
     if (!plan.root) {
-        return RepairFailure{Status::InstallUnavailable,
+        return RepairFailure{RepairStatus::InstallUnavailable,
                              error == std::errc::too_many_symbolic_link_levels
                                  ? LinkedInstallRootMessage("Repair", request.installRoot)
                                  : "Repair requires an existing install root."};
@@ -171,7 +171,7 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
         const std::string_view next = plan.lock.busy
                                           ? " Repair changed nothing; run it again when that run has finished."
                                           : " Repair changed nothing.";
-        return RepairFailure{Status::InstallUnavailable, plan.lock.refusal + std::string(next)};
+        return RepairFailure{RepairStatus::InstallUnavailable, plan.lock.refusal + std::string(next)};
     }
     RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
                                           EmbeddedPublicTrustKey);
@@ -182,7 +182,7 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
 // install goes once it is known to be there.
 RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan& plan) {
     if (!CollectRepairPayload(request.sourceRoot, plan.payload)) {
-        return RepairFailure{Status::PayloadUnavailable, "Repair source is missing required setup payload."};
+        return RepairFailure{RepairStatus::PayloadUnavailable, "Repair source is missing required setup payload."};
     }
     RemoveRepairLeftovers(plan.root.get());
     return std::nullopt;
@@ -198,7 +198,8 @@ RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan&
         const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
         ++result.inspected;
         if (sourceDigest.empty() || !RestorePayloadFileAt(source, plan.root.get(), name, mode)) {
-            return RepairFailure{Status::RepairFailed, "Setup repair could not atomically restore a payload file."};
+            return RepairFailure{RepairStatus::RepairFailed,
+                                 "Setup repair could not atomically restore a payload file."};
         }
         if (differs) {
             ++result.restored;
@@ -208,7 +209,7 @@ RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan&
         }
         SetupFileRecord record;
         if (!MakeSetupFileRecordAt(plan.root.get(), name, source.filename().generic_string(), record)) {
-            return RepairFailure{Status::RepairFailed, "Repaired payload could not be recorded."};
+            return RepairFailure{RepairStatus::RepairFailed, "Repaired payload could not be recorded."};
         }
         plan.records.push_back(std::move(record));
     }
@@ -231,7 +232,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
         result.configBackupPath = WithSuffix(configPath, ".backup." + SteadyNanoseconds());
         if (!plan.configFolder ||
             !BackUpConfig(plan.configFolder.get(), configName, result.configBackupPath.filename().string())) {
-            return RepairFailure{Status::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
+            return RepairFailure{RepairStatus::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
         }
         result.configBackedUp = true;
     }
@@ -240,7 +241,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
     std::error_code error;
     plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
-        return RepairFailure{Status::RepairFailed, "Default launcher config could not be restored."};
+        return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
     }
     result.configRewritten = true;
     return std::nullopt;
@@ -264,7 +265,7 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
     SetupFileRecord configRecord;
     if (!plan.configFolder ||
         !MakeSetupFileRecordAt(plan.configFolder.get(), configName, kLauncherConfigRelative, configRecord)) {
-        return RepairFailure{Status::RepairFailed, "Launcher config could not be recorded."};
+        return RepairFailure{RepairStatus::RepairFailed, "Launcher config could not be recorded."};
     }
     plan.records.push_back(std::move(configRecord));
     return std::nullopt;
@@ -276,7 +277,7 @@ RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const Repai
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, request.installRoot));
     if (!manifest || !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
-        return RepairFailure{Status::ManifestWriteFailed, "Repair install manifest could not be written."};
+        return RepairFailure{RepairStatus::ManifestWriteFailed, "Repair install manifest could not be written."};
     }
     result.manifestWritten = true;
     return std::nullopt;
@@ -289,13 +290,13 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Shor
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
     std::string message;
     if (!creator(shortcut, message)) {
-        return RepairFailure{Status::ShortcutFailed, message};
+        return RepairFailure{RepairStatus::ShortcutFailed, message};
     }
     result.startMenuShortcutReady = true;
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         if (!creator(shortcut, message)) {
-            return RepairFailure{Status::ShortcutFailed, message};
+            return RepairFailure{RepairStatus::ShortcutFailed, message};
         }
         result.desktopShortcutReady = true;
     }
@@ -304,7 +305,7 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Shor
 
 SetupRepairResult FinishRepaired(SetupRepairResult& result) {
     result.ok = true;
-    result.status = Status::Repaired;
+    result.status = RepairStatus::Repaired;
     result.message = "Gloamvale launcher install repaired and verified.";
     result.validationToken = std::string(kRepairValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);

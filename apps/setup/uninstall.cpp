@@ -229,7 +229,7 @@ namespace {
 
 using UninstallOutcome = Core::StepOutcome<SetupUninstallStatus>;
 using UninstallFailure = Core::StepFailure<SetupUninstallStatus>;
-using Status = SetupUninstallStatus;
+using UninstallStatus = SetupUninstallStatus;
 
 constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could not be removed.";
 
@@ -244,13 +244,14 @@ struct UninstallPlan {
 // The request itself: usable paths, and both confirmations it needs.
 UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) {
     if (!IsValidUninstallRequest(request)) {
-        return UninstallFailure{Status::InvalidRequest, "Uninstall install, shortcut, or user-data paths are invalid."};
+        return UninstallFailure{UninstallStatus::InvalidRequest,
+                                "Uninstall install, shortcut, or user-data paths are invalid."};
     }
     if (!request.uninstallConfirmed) {
-        return UninstallFailure{Status::ConfirmationRequired, "Uninstall requires explicit confirmation."};
+        return UninstallFailure{UninstallStatus::ConfirmationRequired, "Uninstall requires explicit confirmation."};
     }
     if (request.removeUserData && !request.userDataRemovalConfirmed) {
-        return UninstallFailure{Status::UserDataConfirmationRequired,
+        return UninstallFailure{UninstallStatus::UserDataConfirmationRequired,
                                 "User-data removal requires separate explicit confirmation."};
     }
     return std::nullopt;
@@ -260,7 +261,7 @@ UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) 
 // account can change; refused before any lock or write.
 UninstallOutcome CheckUninstallOwner(const SetupUninstallRequest& request) {
     if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return UninstallFailure{Status::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path)};
+        return UninstallFailure{UninstallStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path)};
     }
     return std::nullopt;
 }
@@ -271,7 +272,7 @@ UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, Uninsta
     std::error_code error;
     plan.root = Os::OpenRootFolder(request.installRoot, error);
     if (!plan.root) {
-        return UninstallFailure{Status::InstallUnavailable,
+        return UninstallFailure{UninstallStatus::InstallUnavailable,
                                 error == std::errc::too_many_symbolic_link_levels
                                     ? LinkedInstallRootMessage("Uninstall", request.installRoot)
                                     : "Uninstall requires an existing install root."};
@@ -287,7 +288,7 @@ UninstallOutcome LockUninstalledInstall(const SetupUninstallRequest& request, Un
                                    std::chrono::milliseconds(request.installLockWaitMs));
     if (!plan.lock.held()) {
         return UninstallFailure{
-            Status::InstallUnavailable,
+            UninstallStatus::InstallUnavailable,
             plan.lock.refusal + (plan.lock.busy ? " Uninstall changed nothing; run it again when that run has finished."
                                                 : " Uninstall changed nothing.")};
     }
@@ -303,7 +304,7 @@ UninstallOutcome ReadTrackedPaths(UninstallPlan& plan, SetupUninstallResult& res
     bool unsafe = false;
     result.manifestRead = ReadInstallManifestPathsAt(plan.root.get(), manifestName.c_str(), paths, unsafe);
     if (unsafe) {
-        return UninstallFailure{Status::ManifestUnsafe,
+        return UninstallFailure{UninstallStatus::ManifestUnsafe,
                                 "Install manifest contains an unsafe path; uninstall made no changes."};
     }
     if (!result.manifestRead) {
@@ -326,7 +327,7 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
         const Os::EntryBelow entry = safe ? Os::OpenParentBelow(plan.root.get(), path, error) : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
-            return UninstallFailure{Status::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
+            return UninstallFailure{UninstallStatus::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
         }
     }
     return std::nullopt;
@@ -338,7 +339,7 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
 UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveRuntimeEntries);
     if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(plan.root.get())) {
-        return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
+        return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;
 }
@@ -355,7 +356,7 @@ UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallRes
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
         }
         if (error && !IsMissing(error)) {
-            return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
+            return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
         if (removed) {
             ++result.removedCount;
@@ -369,7 +370,7 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
     std::error_code error;
     Os::RemoveEntryAt(plan.root.get(), std::string(kInstallManifestName), error);
     if (error) {
-        return UninstallFailure{Status::RemovalFailed, "Install manifest could not be removed."};
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Install manifest could not be removed."};
     }
     return std::nullopt;
 }
@@ -379,7 +380,7 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
 UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveShortcuts);
     if (!RemoveEntry(request.startMenuShortcutPath)) {
-        return UninstallFailure{Status::RemovalFailed, "Start Menu shortcut could not be removed."};
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
     result.startMenuShortcutRemoved = !UninstallEntryExists(request.startMenuShortcutPath);
     if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
@@ -387,7 +388,7 @@ UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, Set
     }
     if (!request.desktopShortcutPath.empty()) {
         if (!RemoveEntry(request.desktopShortcutPath)) {
-            return UninstallFailure{Status::RemovalFailed, "Desktop shortcut could not be removed."};
+            return UninstallFailure{UninstallStatus::RemovalFailed, "Desktop shortcut could not be removed."};
         }
         result.desktopShortcutRemoved = !UninstallEntryExists(request.desktopShortcutPath);
     }
@@ -404,7 +405,7 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     ReachUninstallStep(UninstallStep::RemoveUserData);
     const bool removedUserData = RemoveTree(request.userDataRoot);
     if (!RemoveLauncherUserData() || !removedUserData) {
-        return UninstallFailure{Status::RemovalFailed, "Explicitly confirmed user data could not be removed."};
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
     }
     result.userDataRemoved = !UninstallEntryExists(request.userDataRoot);
     result.userDataRetained = !result.userDataRemoved;
@@ -417,7 +418,7 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
 UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
     ReachUninstallStep(UninstallStep::RemoveLockFile);
     if (Os::RemoveHeldLockFile(plan.lock)) {
-        return UninstallFailure{Status::RemovalFailed, std::string(kTrackedRemovalFailed)};
+        return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;
 }
@@ -430,7 +431,7 @@ UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, co
     std::error_code error;
     ::unlinkat(plan.root.get(), "config", AT_REMOVEDIR);
     if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {
-        return UninstallFailure{Status::RemovalFailed, "Install root cleanup failed."};
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
     }
     result.installRootRemoved = !UninstallEntryExists(request.installRoot);
     result.untrackedDataRetained = !result.installRootRemoved;
@@ -443,7 +444,7 @@ UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, co
 
 SetupUninstallResult FinishUninstalled(SetupUninstallResult& result) {
     result.ok = true;
-    result.status = Status::Uninstalled;
+    result.status = UninstallStatus::Uninstalled;
     result.message = result.untrackedDataRetained
                          ? "Tracked Gloamvale files were removed; untracked install data was retained."
                          : "Gloamvale launcher install was removed.";

@@ -31,14 +31,16 @@ constexpr std::size_t kMaxHandoffIdLength = 96;
 constexpr std::size_t kMaxChannelLength = 32;
 constexpr std::size_t kMaxTextLength = 128;
 
-std::uint32_t Status(LauncherSessionHandoffStatus status) { return static_cast<std::uint32_t>(status); }
+std::uint32_t SessionHandoffStatusCode(LauncherSessionHandoffStatus status) {
+    return static_cast<std::uint32_t>(status);
+}
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 LauncherSessionHandoffResult FinishSessionHandoff(LauncherSessionHandoffResult result, bool success,
                                                   LauncherSessionHandoffStatus status, std::string message) {
     result.success = success;
-    result.status = Status(status);
+    result.status = SessionHandoffStatusCode(status);
     result.message = std::move(message);
     return result;
 }

@@ -18,50 +18,6 @@ include_guard(GLOBAL)
 set(GLOAMVALE_UNITY_ALONE
   # linked only when no other object defines the build identity
   core/build_identity_value.cpp
-  # the rest: file-local names another file of the same target also defines
-  apps/launcher/services/game_files_extraction.cpp
-  apps/launcher/services/installed_package_check.cpp
-  apps/launcher/window_check_commands_test.cpp
-  apps/setup/repair.cpp
-  apps/setup/setup_app.cpp
-  apps/setup/setup_files.cpp
-  apps/setup/setup_shortcut.cpp
-  apps/setup/uninstall.cpp
-  handoff/self_update_handoff.cpp
-  handoff/self_update_handoff_test.cpp
-  handoff/self_update_recovery.cpp
-  handoff/session_handoff.cpp
-  handoff/session_handoff_test.cpp
-  handoff/target_release.cpp
-  handoff/target_release_test.cpp
-  handoff/updater_apply.cpp
-  handoff/updater_apply_test.cpp
-  handoff/updater_handoff_test.cpp
-  handoff/verified_start_test.cpp
-  net/game_server_host.cpp
-  platform/sdl_window_bootstrap.cpp
-  platform/text_render_smoke.cpp
-  tests/programs/shell_test.cpp
-  trust/file_digests_test.cpp
-  trust/hash_gate.cpp
-  trust/hash_gate_test.cpp
-  trust/package_activation_result.cpp
-  trust/package_activation_test.cpp
-  trust/rollback_recovery.cpp
-  trust/rollback_recovery_result.cpp
-  trust/rollback_recovery_test.cpp
-  trust/rollback_retention.cpp
-  trust/sha256_digest.cpp
-  trust/signature_gate.cpp
-  trust/signature_gate_test.cpp
-  trust/vdp_mount_test.cpp
-  trust/vdp_package.cpp
-  trust/vdp_package_test.cpp
-  trust/verified_manifest.cpp
-  update/manifest.cpp
-  update/manifest_fetch.cpp
-  update/manifest_format.cpp
-  update/update_decision_test.cpp
 )
 
 # gloamvale_unity_alone(<sources>...)

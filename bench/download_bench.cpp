@@ -77,13 +77,13 @@ int main(int argc, char** argv) {
     double bestCurl = 0;
     for (int round = 0; round < rounds; ++round) {
         fs::remove(out / "ours.bin");
-        Gloamvale::Launcher::HttpDownloadOptions options;
+        Gloamvale::Update::HttpDownloadOptions options;
         options.timeoutMs = 0;
         options.allowResume = false;
         options.approvedRoot = out.path();
         options.maxDownloadBytes = size;
         const auto start = Clock::now();
-        const auto result = Gloamvale::Launcher::DownloadFileResumable(url, out / "ours.bin", options, {});
+        const auto result = Gloamvale::Update::DownloadFileResumable(url, out / "ours.bin", options, {});
         const auto elapsed = Clock::now() - start;
         if (!result.success || result.bytesOnDisk != size) {
             std::cerr << "download failed: " << result.message << "\n";

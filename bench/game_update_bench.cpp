@@ -83,7 +83,7 @@ bool WritePackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_
     std::vector<std::uint64_t> block(kBlock / sizeof(std::uint64_t));
     std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (seed * 0x100000001b3ULL);
     for (const auto& [name, size] : files) {
-        Gloamvale::Launcher::Sha256Digest digest;
+        Gloamvale::Trust::Sha256Digest digest;
         for (std::uint64_t written = 0; written < size;) {
             for (std::uint64_t& word : block) {
                 state ^= state << 13;
@@ -99,7 +99,7 @@ bool WritePackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_
         }
         std::array<std::uint8_t, 32> sum{};
         digest.Final(sum);
-        records.push_back({name, offset, size, "Stored", Gloamvale::Launcher::EncodeLowerHex(sum)});
+        records.push_back({name, offset, size, "Stored", Gloamvale::Trust::EncodeLowerHex(sum)});
         offset += size;
     }
     T::VdpPackageImage image;
@@ -120,7 +120,7 @@ bool WritePackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_
 // Publishes `package` as build `build` with a signed manifest below `www`.
 void Publish(const fs::path& www, const fs::path& package, const std::string& build) {
     T::TestManifestPackage game;
-    game.platform = std::string(Gloamvale::Launcher::CurrentPlatformName());
+    game.platform = std::string(Gloamvale::Update::CurrentPlatformName());
     game.buildNumber = build;
     game.sizeBytes = fs::file_size(package);
     game.sha256 = T::Sha256HexOfFile(package);

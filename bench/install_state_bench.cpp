@@ -13,8 +13,8 @@ namespace {
 
 using namespace Gloamvale;
 
-Launcher::LocalInstallState StateWithFiles(std::size_t count) {
-    Launcher::LocalInstallState state = Launcher::MakeDefaultLocalInstallState("/opt/Gloamvale", "dev");
+Update::LocalInstallState StateWithFiles(std::size_t count) {
+    Update::LocalInstallState state = Update::MakeDefaultLocalInstallState("/opt/Gloamvale", "dev");
     state.files.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         state.files.push_back({"Game/data/pack_" + std::to_string(i % 997) + "/chunk_" + std::to_string(i) + ".bin",
@@ -24,10 +24,10 @@ Launcher::LocalInstallState StateWithFiles(std::size_t count) {
 }
 
 void BM_SaveInstallState(benchmark::State& state) {
-    const Launcher::LocalInstallState install = StateWithFiles(static_cast<std::size_t>(state.range(0)));
+    const Update::LocalInstallState install = StateWithFiles(static_cast<std::size_t>(state.range(0)));
     Testing::TempDir dir("gloamvale-bench");
     for (auto _ : state) {
-        if (!Launcher::SaveLocalInstallState(dir / "install_state.json", install).ok) {
+        if (!Update::SaveLocalInstallState(dir / "install_state.json", install).ok) {
             state.SkipWithError("the save failed");
             return;
         }
@@ -38,14 +38,14 @@ BENCHMARK(BM_SaveInstallState)->RangeMultiplier(10)->Range(100, 100000)->Unit(be
 
 void BM_LoadInstallState(benchmark::State& state) {
     Testing::TempDir dir("gloamvale-bench");
-    if (!Launcher::SaveLocalInstallState(dir / "install_state.json",
+    if (!Update::SaveLocalInstallState(dir / "install_state.json",
                                          StateWithFiles(static_cast<std::size_t>(state.range(0))))
              .ok) {
         state.SkipWithError("the save failed");
         return;
     }
     for (auto _ : state) {
-        const Launcher::LocalInstallStateResult loaded = Launcher::LoadLocalInstallState(dir / "install_state.json");
+        const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(dir / "install_state.json");
         if (!loaded.ok) {
             state.SkipWithError("the load failed");
             return;
@@ -71,8 +71,8 @@ void BM_ParseManifestAtPackageLimit(benchmark::State& state) {
     }
     text += "]}";
     for (auto _ : state) {
-        const Launcher::ManifestParseResult result =
-            Launcher::ParseManifest(text, Launcher::StandardManifestParseOptions());
+        const Update::ManifestParseResult result =
+            Update::ParseManifest(text, Update::StandardManifestParseOptions());
         if (!result.ok) {
             state.SkipWithError("the manifest did not parse");
             return;

@@ -53,7 +53,7 @@ struct BenchInstall {
 
     bool Install(std::size_t bytes) {
         WritePackage(installRoot() / kRelative, bytes, 'a');
-        Launcher::LocalInstallState state;
+        Update::LocalInstallState state;
         state.installedGameBuild = 1;
         state.channel = "dev";
         state.platform = "linux-x86_64";
@@ -61,28 +61,28 @@ struct BenchInstall {
         state.installRoot = installRoot().string();
         const fs::path active = installRoot() / kRelative;
         state.files = {{kRelative, fs::file_size(active), Testing::Sha256HexOfFile(active)}};
-        return Launcher::SaveLocalInstallState(statePath(), state).ok;
+        return Update::SaveLocalInstallState(statePath(), state).ok;
     }
 
-    Launcher::PackageActivationRequest Stage(std::size_t bytes, char fill) {
+    Trust::PackageActivationRequest Stage(std::size_t bytes, char fill) {
         const fs::path staged = dir / "downloads" / "release.vdp";
         fs::create_directories(staged.parent_path());
         WritePackage(staged, bytes, fill);
         const fs::path manifest = dir / "downloads" / "manifest.json";
         Testing::WriteFile(manifest, "{}\n");
-        Launcher::PackageActivationRequest request;
+        Trust::PackageActivationRequest request;
         request.stagedPackagePath = staged;
         request.installRoot = installRoot();
         request.activeRelativePath = kRelative;
         request.installStatePath = statePath();
         request.rollbackRoot = rollbackRoot();
         request.completeStaging = true;
-        request.hashResult = Launcher::VerifyStagedPackageHash(staged, Testing::Sha256HexOfFile(staged), {});
-        Launcher::PackageSignatureVerificationOptions options;
+        request.hashResult = Trust::VerifyStagedPackageHash(staged, Testing::Sha256HexOfFile(staged), {});
+        Trust::PackageSignatureVerificationOptions options;
         options.publicKeyHex = Testing::PublicKeyHex(key);
-        request.signatureResult = Launcher::VerifyPackageSignatures(staged, Testing::SignFile(key, staged), manifest,
+        request.signatureResult = Trust::VerifyPackageSignatures(staged, Testing::SignFile(key, staged), manifest,
                                                                     Testing::SignFile(key, manifest), true, options);
-        request.nextInstallState = Launcher::LoadLocalInstallState(statePath()).state;
+        request.nextInstallState = Update::LoadLocalInstallState(statePath()).state;
         request.nextInstallState.manifestSnapshotPath = manifest.string();
         return request;
     }
@@ -98,13 +98,13 @@ void BM_ActivateVerifiedPackage(benchmark::State& state) {
     char fill = 'b';
     for (auto _ : state) {
         state.PauseTiming();
-        const Launcher::PackageActivationRequest request = install.Stage(bytes, fill);
+        const Trust::PackageActivationRequest request = install.Stage(bytes, fill);
         fill = fill == 'b' ? 'c' : 'b';
         std::error_code error;
         fs::remove_all(install.rollbackRoot(), error);
         state.ResumeTiming();
 
-        const Launcher::PackageActivationResult result = Launcher::ActivateVerifiedPackage(request);
+        const Trust::PackageActivationResult result = Trust::ActivateVerifiedPackage(request);
         if (!result.activated) {
             state.SkipWithError(result.message.c_str());
             return;
@@ -120,10 +120,10 @@ void BM_StartupCheckOfHealthyPackage(benchmark::State& state) {
         state.SkipWithError("could not set up the install");
         return;
     }
-    const Launcher::RollbackRecoveryRequest request{install.statePath(), install.rollbackRoot(),
+    const Trust::RollbackRecoveryRequest request{install.statePath(), install.rollbackRoot(),
                                                     install.dir / "product" / "Staging", kRelative};
     for (auto _ : state) {
-        const Launcher::RollbackRecoveryResult result = Launcher::RecoverActivePackageAtStartup(request);
+        const Trust::RollbackRecoveryResult result = Trust::RecoverActivePackageAtStartup(request);
         if (!result.currentValid) {
             state.SkipWithError(result.message.c_str());
             return;
@@ -156,17 +156,17 @@ struct LauncherInstall {
 
     bool Install(std::size_t bytes) {
         WritePackage(active(), bytes, 'a');
-        Launcher::LocalInstallState state;
+        Update::LocalInstallState state;
         state.installedGameBuild = build;
         state.installedLauncherBuild = 172;
         state.channel = "dev";
-        state.platform = std::string(Launcher::CurrentPlatformName());
+        state.platform = std::string(Update::CurrentPlatformName());
         state.configuration = "Dev";
         state.installRoot = product().string();
         state.installedManifestVersion = 1;
         state.manifestSnapshotPath = snapshot().string();
         state.files = {{kRelative, fs::file_size(active()), Testing::Sha256HexOfFile(active())}};
-        return Launcher::SaveLocalInstallState(product() / "install_state.json", state).ok;
+        return Update::SaveLocalInstallState(product() / "install_state.json", state).ok;
     }
 
     // Stages the next build and its signed manifest (recorded as the
@@ -176,7 +176,7 @@ struct LauncherInstall {
         WritePackage(staged(), bytes, static_cast<char>('b' + build % 20));
         const Testing::SigningKey& key = Testing::TestSigningKey();
         Testing::TestManifestPackage entry;
-        entry.platform = std::string(Launcher::CurrentPlatformName());
+        entry.platform = std::string(Update::CurrentPlatformName());
         entry.buildNumber = std::to_string(build);
         entry.sizeBytes = fs::file_size(staged());
         entry.sha256 = Testing::Sha256HexOfFile(staged());

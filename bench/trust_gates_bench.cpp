@@ -98,8 +98,8 @@ void BM_OpensslDgstSha256(benchmark::State& state) {
 void BM_HashGate(benchmark::State& state) {
     const Fixture& f = SharedFixture();
     for (auto _ : state) {
-        const Launcher::PackageHashVerificationResult result =
-            Launcher::VerifyStagedPackageHash(f.package, f.sha256, Launcher::PackageHashVerificationOptions{});
+        const Trust::PackageHashVerificationResult result =
+            Trust::VerifyStagedPackageHash(f.package, f.sha256, Trust::PackageHashVerificationOptions{});
         if (!result.hashVerified) {
             state.SkipWithError("the hash gate failed");
             return;
@@ -131,7 +131,7 @@ void BM_DetachedSignatureCheck(benchmark::State& state) {
     const Fixture& f = SharedFixture();
     const std::string key = Testing::PublicKeyHex(f.key);
     for (auto _ : state) {
-        if (!Launcher::VerifyDetachedFileSignature(f.package, f.packageSignature, key).verified) {
+        if (!Trust::VerifyDetachedFileSignature(f.package, f.packageSignature, key).verified) {
             state.SkipWithError("the detached check failed");
             return;
         }
@@ -141,10 +141,10 @@ void BM_DetachedSignatureCheck(benchmark::State& state) {
 
 void BM_SignatureGate(benchmark::State& state) {
     const Fixture& f = SharedFixture();
-    Launcher::PackageSignatureVerificationOptions options;
+    Trust::PackageSignatureVerificationOptions options;
     options.publicKeyHex = Testing::PublicKeyHex(f.key);
     for (auto _ : state) {
-        const Launcher::PackageSignatureVerificationResult result = Launcher::VerifyPackageSignatures(
+        const Trust::PackageSignatureVerificationResult result = Trust::VerifyPackageSignatures(
             f.package, f.packageSignature, f.manifest, f.manifestSignature, true, options);
         if (!result.signatureVerified) {
             state.SkipWithError("the signature gate failed");
@@ -163,7 +163,7 @@ double SecondsOf(const auto& run) {
 
 void BM_GatesAgainstOpenssl(benchmark::State& state) {
     const Fixture& f = SharedFixture();
-    Launcher::PackageSignatureVerificationOptions options;
+    Trust::PackageSignatureVerificationOptions options;
     options.publicKeyHex = Testing::PublicKeyHex(f.key);
     const auto openssl = [&](const char* digest) {
         return [&f, digest] {
@@ -175,11 +175,11 @@ void BM_GatesAgainstOpenssl(benchmark::State& state) {
         const double times[] = {
             SecondsOf(openssl("-sha256")),
             SecondsOf([&] {
-                return Launcher::VerifyStagedPackageHash(f.package, f.sha256, {}).hashVerified;
+                return Trust::VerifyStagedPackageHash(f.package, f.sha256, {}).hashVerified;
             }),
             SecondsOf(openssl("-sha512")),
             SecondsOf([&] {
-                return Launcher::VerifyPackageSignatures(f.package, f.packageSignature, f.manifest,
+                return Trust::VerifyPackageSignatures(f.package, f.packageSignature, f.manifest,
                                                          f.manifestSignature, true, options)
                     .signatureVerified;
             }),

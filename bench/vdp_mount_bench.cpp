@@ -35,7 +35,7 @@ void BM_MountVdpPackage(benchmark::State& state) {
     }
 
     for (auto _ : state) {
-        Launcher::VdpMountResult mount = Launcher::MountVdpPackage("bench.vdp", mapped.bytes());
+        Trust::VdpMountResult mount = Trust::MountVdpPackage("bench.vdp", mapped.bytes());
         if (!mount.mounted || mount.entries.size() != entryCount) {
             state.SkipWithError("the package did not mount");
             return;

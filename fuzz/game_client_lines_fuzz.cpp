@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Net;
 
 // Entries of a ship list: one per comma-separated piece, and one after the last comma only when text follows.
 std::size_t ExpectedShipCount(std::string_view line) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Net;
 
 enum class TokenCheck { None, AdmitAll, OnlyGood, RefuseAll };
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Update;
 using Gloamvale::Fuzzing::ScratchFolder;
 using Gloamvale::Fuzzing::WriteScratchFile;
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Update;
 using Json = nlohmann::ordered_json;
 
 Json PackageToJson(const ManifestPackage& package) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Update;
 namespace fs = std::filesystem;
 
 std::string ReadBytes(const fs::path& path) {

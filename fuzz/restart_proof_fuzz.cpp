@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Handoff;
 using Json = nlohmann::json;
 
 // The build a proof names when it is a 32-bit integer; the expected build is taken from it so

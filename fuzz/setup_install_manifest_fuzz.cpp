@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Setup;
 namespace fs = std::filesystem;
 
 void CheckStaysBelowRoot(const fs::path& path) {

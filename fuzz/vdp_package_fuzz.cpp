@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace Gloamvale::Launcher;
+using namespace Gloamvale::Trust;
 
 constexpr std::string_view kPackageName = "gloamvale_client.vdp";
 

@@ -11,7 +11,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 namespace fs = std::filesystem;
 
@@ -31,4 +31,4 @@ bool WriteSignatureSidecar(const fs::path& filePath, std::string_view signatureH
     return WriteTextFileAtomically(filePath.string() + ".sig", text);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -5,7 +5,7 @@
 
 // Small text files passed between the updater and the launcher it installs
 // (restart proof, self-update result, ".sig" sidecars), never seen half-written.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // Writes `text` unchanged through "<path>.pending" (fsynced) and renames it
 // over `path`, creating missing parent folders first. True only when the
@@ -16,4 +16,4 @@ bool WriteTextFileAtomically(const std::filesystem::path& path, std::string_view
 // "<filePath>.sig" holding the signature hex and one line feed.
 bool WriteSignatureSidecar(const std::filesystem::path& filePath, std::string_view signatureHex);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // True for an empty text or one of only blanks, tabs, line feeds and carriage
 // returns (a vertical tab or form feed is not blank).
@@ -10,4 +10,4 @@ constexpr bool IsBlank(std::string_view text) {
     return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -7,12 +7,12 @@
 #include "core/os/executable_path.h"
 #include "trust/activation_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 std::filesystem::path AbsoluteCommandLinePath(std::string_view text) {
     const std::filesystem::path path(text);
     std::error_code error;
-    std::filesystem::path absolute = NormalizeAbsolutePath(path, error);
+    std::filesystem::path absolute = Trust::NormalizeAbsolutePath(path, error);
     return error ? path : absolute;
 }
 
@@ -25,7 +25,7 @@ std::filesystem::path ExecutablePathFromArgv(int argc, const char* const* argv) 
         return Core::Os::CurrentExecutablePath();
     }
     std::error_code error;
-    std::filesystem::path absolute = NormalizeAbsolutePath(std::filesystem::path(program), error);
+    std::filesystem::path absolute = Trust::NormalizeAbsolutePath(std::filesystem::path(program), error);
     return error ? std::filesystem::path() : absolute;
 }
 
@@ -40,7 +40,7 @@ std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, s
 }
 
 std::string ReadDetachedSignatureText(const std::filesystem::path& file) {
-    std::ifstream in(WithSuffix(file, ".sig"), std::ios::binary);
+    std::ifstream in(Trust::WithSuffix(file, ".sig"), std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) {
         return {};
@@ -56,10 +56,10 @@ std::string ResolveSignatureHex(std::string_view optionValue, const std::filesys
     }
     // The whole file, not its first line: a ".sig" holding anything besides
     // the signature and its line end must not verify.
-    std::string text = Core::ReadFileText(WithSuffix(file, ".sig"));
+    std::string text = Core::ReadFileText(Trust::WithSuffix(file, ".sig"));
     const std::size_t end = text.find_last_not_of("\n\r \t");
     text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

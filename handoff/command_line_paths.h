@@ -5,7 +5,7 @@
 #include <string_view>
 
 // How the programs read paths and signatures from their command lines.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // The text as a path made absolute against the current folder and lexically
 // normalised, without a trailing separator. When that cannot be done (no
@@ -32,4 +32,4 @@ std::string ReadDetachedSignatureText(const std::filesystem::path& file);
 // The option's text when it is not empty, else ReadDetachedSignatureText(file).
 std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 std::u16string QuoteWindowsArgument(std::u16string_view text) {
     std::u16string quoted;
@@ -79,4 +79,4 @@ std::u16string Utf8ToWide(std::string_view text) {
     return wide;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -6,7 +6,7 @@
 // The two text functions of a Windows command line, kept as pure functions:
 // argument lists are exchanged with programs that parse them the Windows way,
 // and every process argument must be valid UTF-8 before it is passed on.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // Quotes one UTF-16 argument so that the Windows command-line parser gives it
 // back unchanged: always in double quotes; backslashes before a quote or the
@@ -19,4 +19,4 @@ std::u16string QuoteWindowsArgument(std::u16string_view text);
 // cut-off or stray continuation bytes). No replacement characters.
 std::u16string Utf8ToWide(std::string_view text);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

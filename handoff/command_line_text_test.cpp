@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 // The Windows command-line parser's rules for the arguments after the program
@@ -121,4 +121,4 @@ TEST(Utf8ToWide, ConvertsValidUtf8AndRefusesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -6,7 +6,7 @@
 #include "core/environment.h"
 #include "core/os/executable_path.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 namespace {
 
@@ -25,8 +25,8 @@ std::string ResolveGameServerHost() {
 
 bool IsLoopbackHost(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
-GameTlsSettings ResolveGameTlsSettings(const std::string& host) {
-    GameTlsSettings settings;
+Net::GameTlsSettings ResolveGameTlsSettings(const std::string& host) {
+    Net::GameTlsSettings settings;
     const std::string tls = Core::ReadEnvironmentVariable("GLOAMVALE_GAME_TLS");
     if (tls == "1") {
         settings.enabled = true;
@@ -42,7 +42,7 @@ GameTlsSettings ResolveGameTlsSettings(const std::string& host) {
     return settings;
 }
 
-void AppendGameTlsArguments(std::vector<std::string>& arguments, const GameTlsSettings& settings) {
+void AppendGameTlsArguments(std::vector<std::string>& arguments, const Net::GameTlsSettings& settings) {
     if (!settings.enabled) {
         return;
     }
@@ -101,4 +101,4 @@ std::filesystem::path ResolveClientExecutable() {
     return beside;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

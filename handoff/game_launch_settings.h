@@ -8,7 +8,7 @@
 #include "core/install_folder_names.h"
 #include "net/game_tls_settings.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 inline constexpr std::string_view kClientExecutableName = "GloamvaleClient.exe";
 inline constexpr std::string_view kClientFolderName = Core::InstallFolderNames::kGame;
@@ -20,11 +20,11 @@ std::string ResolveGameServerHost();
 bool IsLoopbackHost(std::string_view host);
 
 // TLS choice for `host` from the GLOAMVALE_GAME_TLS* variables; every field is filled.
-GameTlsSettings ResolveGameTlsSettings(const std::string& host);
+Net::GameTlsSettings ResolveGameTlsSettings(const std::string& host);
 
 // Appends the client's TLS options ("--tls", "--tls-insecure", "--tls-server-name" <name>,
 // "--tls-ca-file" <file>) to a process argument list; nothing when TLS is off.
-void AppendGameTlsArguments(std::vector<std::string>& arguments, const GameTlsSettings& settings);
+void AppendGameTlsArguments(std::vector<std::string>& arguments, const Net::GameTlsSettings& settings);
 
 // Folder of the running executable; the current folder when that path cannot be read.
 std::filesystem::path GetExecutableDirectory();
@@ -41,4 +41,4 @@ bool IsRegularFile(const std::filesystem::path& path);
 // "Game", else the (missing) path beside the executable.
 std::filesystem::path ResolveClientExecutable();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -14,7 +14,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 using Testing::EnvGuard;
@@ -78,39 +78,39 @@ TEST_F(GameTlsSettingsTest, TlsSwitchFollowsVariableElseHost) {
         } else {
             env.Unset("GLOAMVALE_GAME_TLS");
         }
-        EXPECT_EQ(ResolveGameTlsSettings(c.host).enabled, c.enabled)
+        EXPECT_EQ(Handoff::ResolveGameTlsSettings(c.host).enabled, c.enabled)
             << "tls=" << c.tls.value_or("<unset>") << " host=" << c.host;
     }
 }
 
 TEST_F(GameTlsSettingsTest, VerifyTurnsOffOnlyForZero) {
-    EXPECT_TRUE(ResolveGameTlsSettings("h").verifyPeer);
+    EXPECT_TRUE(Handoff::ResolveGameTlsSettings("h").verifyPeer);
     for (const char* value : {"false", "no", "00", " 0", "1"}) {
         env.Set("GLOAMVALE_GAME_TLS_VERIFY", value);
-        EXPECT_TRUE(ResolveGameTlsSettings("h").verifyPeer) << value;
+        EXPECT_TRUE(Handoff::ResolveGameTlsSettings("h").verifyPeer) << value;
     }
     env.Set("GLOAMVALE_GAME_TLS_VERIFY", "0");
-    EXPECT_FALSE(ResolveGameTlsSettings("h").verifyPeer);
+    EXPECT_FALSE(Handoff::ResolveGameTlsSettings("h").verifyPeer);
 }
 
 TEST_F(GameTlsSettingsTest, ServerNameDefaultsToHostEvenWithoutTlsAndCaFileIsCopied) {
     env.Set("GLOAMVALE_GAME_TLS", "0");
-    GameTlsSettings settings = ResolveGameTlsSettings("arena.example");
+    Net::GameTlsSettings settings = ResolveGameTlsSettings("arena.example");
     EXPECT_FALSE(settings.enabled);
     EXPECT_EQ(settings.serverName, "arena.example");
     EXPECT_EQ(settings.caFile, "");
-    EXPECT_EQ(ResolveGameTlsSettings("").serverName, "");
+    EXPECT_EQ(Handoff::ResolveGameTlsSettings("").serverName, "");
 
     env.Set("GLOAMVALE_GAME_TLS_SERVER_NAME", "arena-7");
     env.Set("GLOAMVALE_GAME_TLS_CA_FILE", " my ca.pem");
-    settings = ResolveGameTlsSettings("arena.example");
+    settings = Handoff::ResolveGameTlsSettings("arena.example");
     EXPECT_EQ(settings.serverName, "arena-7");
     EXPECT_EQ(settings.caFile, " my ca.pem");
 }
 
 TEST(GameTlsArgumentsTest, AppendsOptionsInOrderAfterExistingElements) {
     struct Case {
-        GameTlsSettings settings;
+        Net::GameTlsSettings settings;
         std::vector<std::string> added;
     };
     const std::vector<Case> cases = {
@@ -189,4 +189,4 @@ TEST_F(GameTlsSettingsTest, ClientExecutablePrefersEnvironmentThenBesideThenGame
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -25,7 +25,7 @@
 #include "update/trusted_build.h"
 #include "update/update_decision.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ std::uint32_t MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
 // The exact bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> ReadExactBytes(const fs::path& path) {
     std::string text;
-    if (!ReadManifestCache(path, text)) {
+    if (!Update::ReadManifestCache(path, text)) {
         return std::nullopt;
     }
     return text;
@@ -68,8 +68,9 @@ std::int32_t BuildNumberFromText(std::string_view text) {
 
 std::int32_t LauncherBuildNumber() { return BuildNumberFromText(Core::kBuildIdentity.build); }
 
-std::optional<ManifestPackage> FindManifestPackage(const ManifestDocument& document, std::string_view packageId) {
-    for (const ManifestPackage& package : document.packages) {
+std::optional<Update::ManifestPackage> FindManifestPackage(const Update::ManifestDocument& document,
+                                                           std::string_view packageId) {
+    for (const Update::ManifestPackage& package : document.packages) {
         if (package.packageId == packageId) {
             return package;
         }
@@ -93,10 +94,10 @@ using CheckFailure = Core::StepFailure<LauncherUpdateCheckStatus>;
 // What each step of the check settles for the ones after it.
 struct UpdateCheckPlan {
     std::chrono::steady_clock::time_point deadline;
-    VerifiedManifestResult manifest;
-    ManifestDocument document;
-    UpdateDecision decision;
-    ManifestPackage package;
+    Trust::VerifiedManifestResult manifest;
+    Update::ManifestDocument document;
+    Update::UpdateDecision decision;
+    Update::ManifestPackage package;
     std::string packageUrl;
     fs::path launcherStaging;
     fs::path staged;
@@ -116,17 +117,18 @@ CheckOutcome LeaveInstallOfAnotherUser() {
 // exactly those bytes. The manifest and its signature share the check's
 // time: a stalled host leaves the cache to answer, never the window waiting.
 CheckOutcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    ManifestFetchRequest manifestRequest = DefaultManifestFetchRequest();
+    Update::ManifestFetchRequest manifestRequest = Update::DefaultManifestFetchRequest();
     manifestRequest.deadline = plan.deadline;
-    plan.manifest = FetchVerifiedManifest(manifestRequest);
+    plan.manifest = Trust::FetchVerifiedManifest(manifestRequest);
     if (!plan.manifest.manifestFetch.ok) {
-        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(kUpdateServerUnreachableMessage)};
+        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(Update::kUpdateServerUnreachableMessage)};
     }
     result.manifestFetched = true;
     if (!plan.manifest.verified) {
         return CheckFailure{LauncherUpdateCheckStatus::Failed, plan.manifest.message};
     }
-    const ManifestParseResult parsed = ParseManifest(plan.manifest.manifestText, StandardManifestParseOptions());
+    const Update::ManifestParseResult parsed =
+        Update::ParseManifest(plan.manifest.manifestText, Update::StandardManifestParseOptions());
     if (!parsed.ok) {
         return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, "The update manifest was invalid."};
     }
@@ -140,11 +142,12 @@ CheckOutcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& res
 // back is not handed off again: the player gets the window of the launcher
 // that works.
 CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    const UpdateDecision& decision = plan.decision = DecideUpdate(plan.document, ResolveTrustedBuildSnapshot("dev"));
-    result.decision = std::string(UpdateActionName(decision.action));
+    const Update::UpdateDecision& decision = plan.decision =
+        DecideUpdate(plan.document, Update::ResolveTrustedBuildSnapshot("dev"));
+    result.decision = std::string(Update::UpdateActionName(decision.action));
     result.installedLauncherBuild = decision.installedLauncherBuild;
     result.targetLauncherBuild = decision.targetLauncherBuild;
-    if (decision.action != UpdateAction::LauncherUpdateAvailable) {
+    if (decision.action != Update::UpdateAction::LauncherUpdateAvailable) {
         return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, "Launcher is current."};
     }
     if (const std::int32_t running = LauncherBuildNumber(); running >= 0 && running >= decision.targetLauncherBuild) {
@@ -152,14 +155,14 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
     }
 
     result.updateDetected = true;
-    const std::optional<ManifestPackage> package = FindManifestPackage(plan.document, decision.packageId);
+    const std::optional<Update::ManifestPackage> package = FindManifestPackage(plan.document, decision.packageId);
     if (!package) {
         return CheckFailure{LauncherUpdateCheckStatus::Failed,
                             "Launcher update selected but its package was not found in the manifest."};
     }
     plan.package = *package;
     const fs::path resultFile =
-        GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
+        Update::GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
     if (LastAttemptAtTargetFailedItsProof(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
@@ -177,15 +180,16 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
 CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    const fs::path productStaging = GetLocalProductPaths().stagingDir;
+    const fs::path productStaging = Update::GetLocalProductPaths().stagingDir;
     plan.launcherStaging = productStaging / "launcher";
     (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
     plan.staged = plan.launcherStaging / "GloamvaleLauncher.staged.exe";
 
-    HttpDownloadOptions transfer = PackageTransferOptions(productStaging, plan.package.sizeBytes, plan.package.sha256);
+    Update::HttpDownloadOptions transfer =
+        Update::PackageTransferOptions(productStaging, plan.package.sizeBytes, plan.package.sha256);
     transfer.timeoutMs = MillisecondsLeft(plan.deadline);
     transfer.folderLockWaitMs = transfer.timeoutMs;
-    const HttpDownloadResult download = DownloadFileResumable(plan.packageUrl, plan.staged, transfer, {});
+    const Update::HttpDownloadResult download = DownloadFileResumable(plan.packageUrl, plan.staged, transfer, {});
     if (!download.success) {
         return CheckFailure{LauncherUpdateCheckStatus::Failed,
                             "Could not download the launcher update. " + download.message};
@@ -224,7 +228,7 @@ SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     request.rollbackLauncher = executableDir / Core::InstallFolderNames::kRollback / "GloamvaleLauncher.rollback.exe";
     request.restartProof = plan.launcherStaging / "launcher_restart_proof.json";
     request.resultFile = plan.launcherStaging / "launcher_self_update_result.json";
-    request.publicKeyHex = std::string(EmbeddedPublicTrustKey);
+    request.publicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);
     request.targetLauncherBuild = plan.decision.targetLauncherBuild;
     request.targetPid = CurrentProcessId();
     request.launchFinalGui = true;
@@ -276,4 +280,4 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     return HandOff(plan, result);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -12,7 +12,7 @@
 // launcher is published, download it, verify it and hand it to the updater.
 // It never blocks the launcher: without a manifest, or with the launcher
 // current, it reports that there is nothing to do.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 enum class LauncherUpdateCheckStatus : std::uint32_t {
     NoUpdate = 0,   // the launcher goes on
@@ -42,11 +42,12 @@ std::int32_t LauncherBuildNumber();
 std::int32_t BuildNumberFromText(std::string_view text);
 
 // The first package whose id is exactly `packageId`.
-std::optional<ManifestPackage> FindManifestPackage(const ManifestDocument& document, std::string_view packageId);
+std::optional<Update::ManifestPackage> FindManifestPackage(const Update::ManifestDocument& document,
+                                                           std::string_view packageId);
 
 // The launcher package's URL: the manifest URL's text before its first
 // "/manifests/", "/" and the relative path as the manifest gives it; empty
 // when the URL is shorter than 11 characters or has no "/manifests/".
 std::string LauncherPackageUrl(std::string_view manifestUrl, std::string_view relativePath);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

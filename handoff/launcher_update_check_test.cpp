@@ -16,7 +16,7 @@
 #include "tests/support/vdp_builder.h"
 #include "update/installed_build.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ protected:
         Testing::TestManifestPackage entry;
         entry.packageId = "gloamvale-launcher";
         entry.artifactType = "launcher";
-        entry.platform = std::string(CurrentPlatformName());
+        entry.platform = std::string(Update::CurrentPlatformName());
         entry.buildNumber = "173";
         entry.relativePath = "GloamvaleLauncher.exe";
         entry.sizeBytes = package.size();
@@ -135,4 +135,4 @@ TEST_F(LauncherUpdateCheckTest, AStalledManifestHostGetsOneAttemptWithinTheCheck
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

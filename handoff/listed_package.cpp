@@ -15,14 +15,14 @@
 #include "update/number_parsing.h"
 #include "update/update_decision.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 // Larger than any manifest the parser accepts.
 constexpr std::uint64_t kMaxManifestBytes = 8 * 1024 * 1024;
 
 bool IsArtifact(ListedArtifact artifact, std::string_view type) {
-    return artifact == ListedArtifact::Game ? IsGameArtifactType(type) : type == "launcher";
+    return artifact == ListedArtifact::Game ? Update::IsGameArtifactType(type) : type == "launcher";
 }
 
 bool ReadManifest(const std::filesystem::path& path, std::string& text) {
@@ -38,29 +38,29 @@ ListedPackage Refused(std::string_view refusal) {
 ListedPackage FindInManifestText(const std::string& text, ListedArtifact artifact, std::string_view sha256,
                                  std::string_view packageSignature) {
     ListedPackage listed;
-    const ManifestParseResult parsed = ParseManifest(text, StandardManifestParseOptions());
+    const Update::ManifestParseResult parsed = Update::ParseManifest(text, Update::StandardManifestParseOptions());
     if (!parsed.ok) {
-        listed.refusal = FormatManifestParseSummary(parsed);
+        listed.refusal = Update::FormatManifestParseSummary(parsed);
         return listed;
     }
 
     listed.refusal = std::string(kPackageNotListed);
     std::array<std::uint8_t, 32> digest{};
     std::array<std::uint8_t, 64> signature{};
-    if (!ParseHexDigest(sha256, digest) ||
-        (!packageSignature.empty() && !ParseSignatureHex(packageSignature, signature))) {
+    if (!Trust::ParseHexDigest(sha256, digest) ||
+        (!packageSignature.empty() && !Trust::ParseSignatureHex(packageSignature, signature))) {
         return listed;
     }
-    for (const ManifestPackage& entry : parsed.document.packages) {
+    for (const Update::ManifestPackage& entry : parsed.document.packages) {
         std::array<std::uint8_t, 32> entryDigest{};
         std::array<std::uint8_t, 64> entrySignature{};
         std::int32_t build = 0;
-        if (IsArtifact(artifact, entry.artifactType) && entry.platform == CurrentPlatformName() &&
+        if (IsArtifact(artifact, entry.artifactType) && entry.platform == Update::CurrentPlatformName() &&
             entry.configuration == Core::kBuildIdentity.config && entry.channel == Core::kBuildIdentity.channel &&
-            ParseHexDigest(entry.sha256, entryDigest) && entryDigest == digest &&
+            Trust::ParseHexDigest(entry.sha256, entryDigest) && entryDigest == digest &&
             (packageSignature.empty() ||
-             (ParseSignatureHex(entry.signature, entrySignature) && entrySignature == signature)) &&
-            ParseNonNegativeInt32(entry.buildNumber, build)) {
+             (Trust::ParseSignatureHex(entry.signature, entrySignature) && entrySignature == signature)) &&
+            Update::ParseNonNegativeInt32(entry.buildNumber, build)) {
             return ListedPackage{true, build, parsed.document.rollback.rollbackAllowed, {}};
         }
     }
@@ -76,7 +76,8 @@ ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::
         return Refused(kManifestUnreadable);
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (EncodeLowerHex(Sha256OfBytes(std::span<const std::uint8_t>(bytes, text.size()))) != verifiedManifestSha256) {
+    if (Trust::EncodeLowerHex(Trust::Sha256OfBytes(std::span<const std::uint8_t>(bytes, text.size()))) !=
+        verifiedManifestSha256) {
         return Refused(kManifestUnreadable);
     }
     return FindInManifestText(text, artifact, sha256, packageSignature);
@@ -88,12 +89,13 @@ ListedPackage FindSignedListedPackage(const std::filesystem::path& manifestPath,
     std::string text;
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 64> signature{};
-    if (sodium_init() < 0 || !ReadManifest(manifestPath, text) || !ParseHexDigest(publicKeyHex, key) ||
-        !ParseSignatureHex(manifestSignatureHex, signature) ||
-        VerifyBytesEd25519ph(text, signature, key).status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
+    if (sodium_init() < 0 || !ReadManifest(manifestPath, text) || !Trust::ParseHexDigest(publicKeyHex, key) ||
+        !Trust::ParseSignatureHex(manifestSignatureHex, signature) ||
+        Trust::VerifyBytesEd25519ph(text, signature, key).status !=
+            static_cast<std::uint32_t>(Trust::FileSignatureStatus::Verified)) {
         return Refused(kManifestUnreadable);
     }
     return FindInManifestText(text, artifact, sha256, packageSignature);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -9,7 +9,7 @@
 // package at hand: without this binding any signed package (an older build,
 // a launcher, another platform's) could be applied as any build. Every
 // command that applies a signed package looks its entry up here.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 enum class ListedArtifact {
     Game,      // "client", "game" or "game-package"
@@ -47,4 +47,4 @@ ListedPackage FindSignedListedPackage(const std::filesystem::path& manifestPath,
                                       std::string_view publicKeyHex, ListedArtifact artifact, std::string_view sha256,
                                       std::string_view packageSignature);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -12,7 +12,7 @@
 #include "handoff/game_launch_settings.h"
 #include "handoff/session_handoff_folder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 void Print(PlayResult& result, std::string line) {
@@ -91,7 +91,7 @@ void StartClientWithToken(const std::string& accessToken, const BootstrapperProc
 
     const std::string host = ResolveGameServerHost();
     std::vector<std::string> arguments = {"--play-mp", host, "--token-file", result.tokenFile.string()};
-    AppendGameTlsArguments(arguments, ResolveGameTlsSettings(host));
+    AppendGameTlsArguments(arguments, Handoff::ResolveGameTlsSettings(host));
 
     // A client started with a token file that does not hold this token could
     // only fail, or use someone else's.
@@ -209,4 +209,4 @@ PlayResult OnPlay(const std::string& sessionId, const std::string& accessToken) 
     return RunPlay({.sessionId = sessionId, .accessToken = accessToken});
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

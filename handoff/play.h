@@ -18,7 +18,7 @@
 // opened and checked once for it, and a failed check starts nothing. It
 // prints what it did to standard output and waits for no client; a press that
 // starts nothing says why and logs it.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 inline constexpr std::string_view kGameSessionTokenFileName = "game-session.token";
 
@@ -60,4 +60,4 @@ PlayResult RunPlay(const PlayRequest& request);
 // says the client started, and shows its reason otherwise.
 PlayResult OnPlay(const std::string& sessionId, const std::string& accessToken);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -3,7 +3,7 @@
 #include "core/os/process.h"
 #include "handoff/command_line_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 BootstrapperProcessResult StartProcess(const BootstrapperProcessRequest& request) {
     BootstrapperProcessResult result;
@@ -37,4 +37,4 @@ BootstrapperProcessResult StartProcess(const BootstrapperProcessRequest& request
 
 BootstrapperProcessResult LaunchProcess(const BootstrapperProcessRequest& request) { return StartProcess(request); }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -9,7 +9,7 @@
 
 // The plain process start: every program of the suite that starts another
 // one goes through here or through the verified start built on it.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct BootstrapperProcessRequest {
     std::filesystem::path executable;  // made absolute against the current folder; argv[0]
@@ -51,4 +51,4 @@ BootstrapperProcessResult StartProcess(const BootstrapperProcessRequest& request
 // The public name of StartProcess.
 BootstrapperProcessResult LaunchProcess(const BootstrapperProcessRequest& request);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

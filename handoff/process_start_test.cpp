@@ -6,7 +6,7 @@
 #include "tests/support/process_probe.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 using Testing::ProcessProbeProgram;
@@ -79,4 +79,4 @@ TEST_F(PlainStart, RefusalsStartNothing) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

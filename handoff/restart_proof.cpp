@@ -15,7 +15,7 @@
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 // A proof is a few lines; anything longer is not one.
@@ -139,4 +139,4 @@ bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::i
     return ReadProofWrittenSince(proofPath, expectedBuild, since, std::nullopt);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -10,7 +10,7 @@
 // The restart proof: the launcher the updater has just installed writes it
 // when started with "--self-update-restarted"; the updater accepts the new
 // launcher only after reading a matching one, written by that very run.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // Marks a proof as written by the suite's own launcher (41 characters).
 inline constexpr std::string_view kRestartProofValidationText = "Gloamvale launcher restart proof verified";
@@ -49,4 +49,4 @@ bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t 
 bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                                   const struct timespec& since);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

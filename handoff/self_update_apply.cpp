@@ -35,7 +35,7 @@
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ void RemoveApplyFileQuietly(const fs::path& path) {
 }
 
 bool LauncherFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
-    return VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
+    return Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
 
 // The path's text with "\" read as "/", lexically normalised.
@@ -244,7 +244,7 @@ bool RestorePreviousLauncher(const SelfUpdateApplyRequest& request, SelfUpdateAp
         return false;
     }
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRollbackSidecar);
-    RemoveApplyFileQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveApplyFileQuietly(Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     result.restoredOnFailure =
         LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
     return result.restoredOnFailure;
@@ -409,7 +409,7 @@ ApplyOutcome PreserveRollback(const SelfUpdateApplyRequest& request, const fs::p
                               SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
     RemoveApplyFileQuietly(request.rollbackLauncher);
-    RemoveApplyFileQuietly(WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveApplyFileQuietly(Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
     if (Core::Os::LinkOrCopyFileSynced(request.activeLauncher, request.rollbackLauncher)) {
         RemoveApplyFileQuietly(pending);
@@ -557,7 +557,8 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
         return result;
     }
 
-    const fs::path pending = WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    const fs::path pending =
+        Trust::WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     bool recordWritten = false;
     for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
              [&] { return VerifyRelease(request, processExitProbe, fileLockProbe, result); },
@@ -590,4 +591,4 @@ std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {
                                      result.success ? kSelfUpdateValidationToken : "");
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -17,7 +17,7 @@
 // and an in-progress record beside it lets the next start finish or undo an
 // apply that was killed. Every outcome is written to the result file. All
 // waits poll on the calling thread.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct SelfUpdateApplyRequest {
     TargetReleaseRequest release;  // the launcher process and its executable
@@ -114,4 +114,4 @@ std::string_view SelfUpdateApplyStatusName(SelfUpdateApplyStatus status);
 // success.
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

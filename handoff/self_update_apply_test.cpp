@@ -27,7 +27,7 @@
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,8 @@ protected:
     // The signed manifest the launcher fetched: it lists the launcher build
     // 173 with digest `sha256` for this platform.
     void WriteManifestListing(const std::string& sha256, const std::string& artifactType = "launcher") const {
-        Testing::TestManifestPackage launcher = Testing::LauncherManifestPackage(std::string(CurrentPlatformName()), sha256, "173");
+        Testing::TestManifestPackage launcher =
+            Testing::LauncherManifestPackage(std::string(Update::CurrentPlatformName()), sha256, "173");
         launcher.artifactType = artifactType;
         WriteFile(root() / "staging" / "launcher_manifest_v1.json", Testing::BuildManifestJson({launcher}, "173"));
     }
@@ -552,4 +553,4 @@ TEST(SelfUpdateApplyStatusName, Words) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

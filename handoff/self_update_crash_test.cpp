@@ -23,7 +23,7 @@
 // the new one once it has proved itself, else the previous one, recorded so
 // that the update check offers the build again unless the updater saw its
 // proof fail. No pending copy stays, and the next apply goes through.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 void PrintTo(SelfUpdateStep step, std::ostream* os) { *os << SelfUpdateStepName(step); }
 
@@ -67,7 +67,7 @@ protected:
         Testing::WriteSignatureFile(key_, active());
         WriteFile(staged(), "launcher 173");
         const Testing::TestManifestPackage launcher = Testing::LauncherManifestPackage(
-            std::string(CurrentPlatformName()), Testing::Sha256HexOfFile(staged()), "173");
+            std::string(Update::CurrentPlatformName()), Testing::Sha256HexOfFile(staged()), "173");
         WriteFile(dir_ / "staging" / "launcher_manifest_v1.json", Testing::BuildManifestJson({launcher}, "173"));
     }
 
@@ -116,7 +116,8 @@ protected:
     }
 
     bool Verifies(const fs::path& file) const {
-        return VerifyDetachedFileSignature(file, Core::ReadFileText(file.string() + ".sig"), Testing::PublicKeyHex(key_))
+        return Trust::VerifyDetachedFileSignature(file, Core::ReadFileText(file.string() + ".sig"),
+                                                  Testing::PublicKeyHex(key_))
             .verified;
     }
 
@@ -214,4 +215,4 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, SelfUpdateInterrupted, testing::ValuesIn(All
                          });
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

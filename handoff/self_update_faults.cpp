@@ -2,7 +2,7 @@
 
 #include "core/step_hooks.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr Core::StepNames<SelfUpdateStep> kStepNames = {
@@ -31,4 +31,4 @@ void ReachSelfUpdateStep(SelfUpdateStep step) {
 void ReachSelfUpdateStep(SelfUpdateStep) {}
 #endif
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -9,7 +9,7 @@
 // disk or starts a process, in the order they run. In test builds a hook
 // runs before each of them (to end the process right there and show that
 // every interruption is recoverable); other builds carry no hook at all.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 enum class SelfUpdateStep : std::uint32_t {
     RemoveOldPending,
@@ -45,4 +45,4 @@ using SelfUpdateStepHook = Core::StepHook<SelfUpdateStep, void>::Function;
 void SetSelfUpdateStepHook(SelfUpdateStepHook hook, void* context);
 #endif
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

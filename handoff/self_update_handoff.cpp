@@ -8,7 +8,7 @@
 #include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr Core::StatusWords<SelfUpdateHandoffStatus, 5> kHandoffStatusWords = {
@@ -96,14 +96,15 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
     }
 
     // All three are checked, so that every failing one is logged.
-    const bool active =
-        VerifyDetachedFileSignature(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex)
-            .verified;
-    const bool staged =
-        VerifyDetachedFileSignature(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)
-            .verified;
+    const bool active = Trust::VerifyDetachedFileSignature(request.activeLauncher, request.activeLauncherSignatureHex,
+                                                           request.publicKeyHex)
+                            .verified;
+    const bool staged = Trust::VerifyDetachedFileSignature(request.stagedLauncher, request.stagedLauncherSignatureHex,
+                                                           request.publicKeyHex)
+                            .verified;
     const bool manifest =
-        VerifyDetachedFileSignature(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex).verified;
+        Trust::VerifyDetachedFileSignature(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex)
+            .verified;
     result.signaturesVerified = active && staged && manifest;
     if (!result.signaturesVerified) {
         return FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::SignatureVerificationFailed);
@@ -140,8 +141,8 @@ std::string FormatSelfUpdateHandoffSummary(const SelfUpdateHandoffResult& result
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-PackageHashVerificationResult StagedFileHashMatches(const std::filesystem::path& path, std::string_view sha256) {
-    return VerifyStagedPackageHash(path, sha256, PackageHashVerificationOptions{});
+Trust::PackageHashVerificationResult StagedFileHashMatches(const std::filesystem::path& path, std::string_view sha256) {
+    return Trust::VerifyStagedPackageHash(path, sha256, Trust::PackageHashVerificationOptions{});
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

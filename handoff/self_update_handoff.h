@@ -13,7 +13,7 @@
 // overwrite its own executable, so it checks the staged launcher once more and
 // starts the verified updater with the "--apply-launcher-self-update" list,
 // then exits so that the updater can swap the file.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct SelfUpdateHandoffRequest {
     std::filesystem::path updaterExecutable;
@@ -80,6 +80,6 @@ std::uint32_t CurrentProcessId();
 
 // The file's SHA-256 against the expected digest, without quarantine or
 // metadata: a staged launcher that fails stays where it is.
-PackageHashVerificationResult StagedFileHashMatches(const std::filesystem::path& path, std::string_view sha256);
+Trust::PackageHashVerificationResult StagedFileHashMatches(const std::filesystem::path& path, std::string_view sha256);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

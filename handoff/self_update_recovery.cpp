@@ -31,7 +31,7 @@
 #include "trust/detached_signature.h"
 #include "trust/trust_key.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ void RemoveRecoveryFileQuietly(const fs::path& path) {
 }
 
 bool RecoveryFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
-    return !signatureHex.empty() && VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
+    return !signatureHex.empty() && Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
 
 // A small JSON object from a regular file (no link, FIFO or folder).
@@ -147,7 +147,7 @@ bool UpdaterRecordedThisApply(const SelfUpdateRecord& record, const struct times
 
 // The ".sig" beside `file` holds `signatureHex`, rewritten when it does not.
 bool SidecarMatches(const fs::path& file, std::string_view signatureHex) {
-    return Core::ReadFileText(WithSuffix(file, ".sig")) == signatureHex ||
+    return Core::ReadFileText(Trust::WithSuffix(file, ".sig")) == signatureHex ||
            WriteSignatureSidecar(file, signatureHex);
 }
 
@@ -203,7 +203,7 @@ SelfUpdateRecoveryResult FinishSelfUpdateRecovery(Outcome outcome, std::string m
 }  // namespace
 
 fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
-    return WithSuffix(activeLauncher, Core::InstallFolderNames::kSelfUpdateRecordSuffix);
+    return Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kSelfUpdateRecordSuffix);
 }
 
 bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
@@ -235,7 +235,8 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
     }
     std::error_code error;
     const bool recorded = fs::exists(fs::symlink_status(SelfUpdateRecordPath(activeLauncher), error));
-    if (!recorded && !fs::exists(fs::symlink_status(WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix), error))) {
+    if (!recorded && !fs::exists(fs::symlink_status(
+                         Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix), error))) {
         return {};
     }
     // Another account's install is left to its owner, its record included.
@@ -260,7 +261,7 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& activeLauncher,
                                                                std::string_view publicKeyHex) {
     const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
-    const fs::path pending = WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    const fs::path pending = Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     std::error_code error;
     if (!fs::exists(fs::symlink_status(recordPath, error))) {
         // An apply cut off before its record leaves at most its pending copy.
@@ -311,7 +312,7 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
         // dropped: the next apply makes its own.
         if (fs::equivalent(record->rollbackLauncher, activeLauncher, error) && !error) {
             RemoveRecoveryFileQuietly(record->rollbackLauncher);
-            RemoveRecoveryFileQuietly(WithSuffix(record->rollbackLauncher, ".sig"));
+            RemoveRecoveryFileQuietly(Trust::WithSuffix(record->rollbackLauncher, ".sig"));
         }
         if (!UpdaterRecordedThisApply(*record, recordWritten)) {
             WriteInterruptedResult(request, false);
@@ -338,7 +339,7 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
 
 bool RecoverBeforeLauncherWindowStart() {
     const fs::path self = Core::Os::CurrentExecutablePath();
-    const SelfUpdateRecoveryResult recovered = RecoverInterruptedSelfUpdate(self, EmbeddedPublicTrustKey);
+    const SelfUpdateRecoveryResult recovered = RecoverInterruptedSelfUpdate(self, Trust::EmbeddedPublicTrustKey);
     if (recovered.outcome != Outcome::PreviousRestored) {
         return false;
     }
@@ -349,7 +350,7 @@ bool RecoverBeforeLauncherWindowStart() {
     start.executablePath = self;
     start.workingDirectory = self.parent_path();
     start.arguments = {"--launcher-gui"};
-    start.signatureHex = Core::ReadFileText(WithSuffix(self, ".sig"));
+    start.signatureHex = Core::ReadFileText(Trust::WithSuffix(self, ".sig"));
     return LaunchVerifiedProcess(start, {}).success;
 }
 
@@ -382,4 +383,4 @@ bool LastAttemptAtTargetFailedItsProof(const fs::path& resultFile, std::int32_t 
            SameHex(StringMember(*result, "stagedSha256"), stagedSha256);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -12,7 +12,7 @@
 // file.
 // The bootstrapper, the launcher and setup's repair finish or undo an apply
 // that was interrupted (killed, or the machine went down) before they go on.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // "<active launcher>.self-update.json": written before the first change to
 // the active launcher or its rollback copy, removed once the result file is
@@ -92,4 +92,4 @@ bool SelfUpdateApplyRunning(const std::filesystem::path& installFolder, std::str
 bool LastAttemptAtTargetFailedItsProof(const std::filesystem::path& resultFile, std::int32_t targetLauncherBuild,
                                        std::string_view stagedSha256);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

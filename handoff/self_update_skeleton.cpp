@@ -3,7 +3,7 @@
 #include "core/program_names.h"
 #include "update/pipeline_model.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 LauncherSelfUpdateSkeleton DefaultLauncherSelfUpdateSkeleton() {
     return LauncherSelfUpdateSkeleton{
@@ -28,10 +28,10 @@ std::string FormatSelfUpdateSkeletonSummary() {
 }
 
 std::string FormatSelfUpdateShellLine() {
-    std::string line = FormatPackageStageLine();
+    std::string line = Update::FormatPackageStageLine();
     line += " | SelfUpdate=";
     line += DefaultLauncherSelfUpdateSkeleton().selfUpdateDecision;
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // The fixed descriptor of the self-update design; its values never change.
 struct LauncherSelfUpdateSkeleton {
@@ -22,4 +22,4 @@ std::string FormatSelfUpdateSkeletonSummary();
 // and the skeleton's decision word.
 std::string FormatSelfUpdateShellLine();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

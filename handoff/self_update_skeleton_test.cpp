@@ -4,7 +4,7 @@
 
 #include "update/pipeline_model.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 TEST(SelfUpdateSkeleton, SummaryAndShellLine) {
@@ -17,8 +17,8 @@ TEST(SelfUpdateSkeleton, SummaryAndShellLine) {
               " | PackageHash=verified | Stage=verified-packages-activate-transactionally"
               " | SelfUpdate=bootstrapper-required-not-applied");
     EXPECT_EQ(FormatSelfUpdateShellLine(),
-              FormatPackageStageLine() + " | SelfUpdate=bootstrapper-required-not-applied");
+              Update::FormatPackageStageLine() + " | SelfUpdate=bootstrapper-required-not-applied");
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -19,7 +19,7 @@
 #include "trust/hex_text.h"
 #include "update/http_client.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr std::array<std::string_view, 7> kStatusWords = {
@@ -85,8 +85,9 @@ LauncherSessionHandoffResult ValidateLauncherSessionHandoff(const LauncherSessio
     if (IsBlank(policy.clientBuildIdentity) || policy.clientBuildIdentity.size() > kMaxTextLength) {
         errors.emplace_back("clientBuildIdentity is required and must be no longer than 128 characters.");
     }
-    if (policy.serverEndpointHint.empty() || (policy.requireHttpsEndpoint && !IsHttpsUrl(policy.serverEndpointHint)) ||
-        (policy.rejectEndpointCredentials && UrlHasCredentials(policy.serverEndpointHint))) {
+    if (policy.serverEndpointHint.empty() ||
+        (policy.requireHttpsEndpoint && !Update::IsHttpsUrl(policy.serverEndpointHint)) ||
+        (policy.rejectEndpointCredentials && Update::UrlHasCredentials(policy.serverEndpointHint))) {
         errors.emplace_back("serverEndpointHint must be HTTPS and must not contain credentials.");
     }
     if (policy.allowArgvPayload) {
@@ -122,7 +123,7 @@ std::string GenerateHandoffId() {
     }
     std::array<std::uint8_t, 16> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
-    return EncodeLowerHex(bytes);
+    return Trust::EncodeLowerHex(bytes);
 }
 
 std::string CurrentUtcTime() { return FormatUtcTimestampSeconds(std::chrono::system_clock::now()); }
@@ -330,4 +331,4 @@ int RunSessionHandoffSmoke() {
     return expected ? 0 : 1;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

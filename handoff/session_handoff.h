@@ -13,7 +13,7 @@
 // when, and that it serves once. It never holds a token, and its content
 // never goes onto a command line; the client may be started (verified) with
 // "--session-handoff-file" and the file's path.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct LauncherSessionHandoffPolicy {
     std::string targetChannel = "dev";
@@ -35,7 +35,7 @@ struct LauncherSessionHandoffRequest {
     std::filesystem::path handoffDirectory;  // empty: SessionHandoffDirectory()
     std::filesystem::path clientExecutablePath;
     std::string clientExecutableSignatureHex;
-    std::string clientPublicKeyHex = std::string(EmbeddedPublicTrustKey);
+    std::string clientPublicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);
     bool launchClient = false;
     bool waitForClientExit = false;
 };
@@ -152,4 +152,4 @@ std::string DescribeLauncherSessionHandoff();
 // carries the expected flags, else 1.
 int RunSessionHandoffSmoke();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

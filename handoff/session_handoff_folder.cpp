@@ -10,7 +10,7 @@
 #include "core/os/unique_fd.h"
 #include "core/os/user_folders.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view t
     return !WriteOwnerPrivateFileOrSayWhy(path, text, failedFolder);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -7,7 +7,7 @@
 // The per-user folder of the files the launcher leaves for the game client
 // (session handoff files and the token file), and the owner-private writer
 // both go through: only the owner can read what is written there.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // Where the handoff and token files go: the per-user base (local application
 // data, else the private per-user temporary folder, else the working folder)
@@ -41,4 +41,4 @@ bool WriteOwnerPrivateFile(const std::filesystem::path& path, std::string_view t
 std::error_code WriteOwnerPrivateFileOrSayWhy(const std::filesystem::path& path, std::string_view text,
                                               std::filesystem::path& failedFolder);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

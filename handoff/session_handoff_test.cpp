@@ -12,7 +12,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -338,4 +338,4 @@ TEST(SessionHandoffLines, FailedValidationAndTheDescriptor) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -6,7 +6,7 @@
 #include "core/os/release_probes.h"
 #include "core/status_result.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr Core::StatusWords<TargetReleaseStatus, 4> kReleaseStatusWords = {
@@ -87,4 +87,4 @@ TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, co
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

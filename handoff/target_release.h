@@ -10,7 +10,7 @@
 // The updater's wait before it touches an install: until the program that
 // used it has ended and its files can be opened exclusively. All waiting is
 // polling on the calling thread.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct TargetReleaseRequest {
     std::uint64_t targetPid = 0;  // 0: no process to wait for
@@ -52,4 +52,4 @@ TargetReleaseResult WaitForTargetRelease(const TargetReleaseRequest& request, co
 // "invalid-request" for 1 and for any value outside the table.
 std::string_view TargetReleaseStatusName(TargetReleaseStatus status);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

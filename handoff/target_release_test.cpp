@@ -12,7 +12,7 @@
 #include "tests/support/enum_words.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST(TargetReleaseStatusName, Words) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -11,7 +11,7 @@
 #include "trust/trust_key.h"
 #include "update/install_state.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr Core::StatusWords<UpdaterApplyStatus, 8> kUpdaterStatusWords = {
@@ -38,7 +38,7 @@ bool IsCompleteUpdaterApplyRequest(const UpdaterApplyRequest& request) {
     return !request.stagedFile.empty() && !request.sha256.empty() && !request.packageSignatureHex.empty() &&
            !request.manifestFile.empty() && !request.manifestSignatureHex.empty() &&
            IsAbsolute(request.installStateFile) && IsAbsolute(request.rollbackRoot) &&
-           IsSafeVdpPackagePath(request.activeRelativePath.string()) &&
+           Trust::IsSafeVdpPackagePath(request.activeRelativePath.string()) &&
            (request.targetLauncherBuild >= 0 || request.targetGameBuild >= 0);
 }
 
@@ -57,16 +57,16 @@ using UpdaterFailure = Core::StepFailure<UpdaterApplyStatus>;
 
 // What the updater's own checks settle for the activation.
 struct CheckedPackage {
-    PackageHashVerificationResult hash;
-    PackageSignatureVerificationResult signatures;
+    Trust::PackageHashVerificationResult hash;
+    Trust::PackageSignatureVerificationResult signatures;
     ListedPackage listed;
-    LocalInstallState installed;
+    Update::LocalInstallState installed;
 };
 
 // Another account's install is left to its owner: nothing is waited for,
 // quarantined or written.
 UpdaterOutcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
-    if (const LocalInstallStateResult owned = LoadLocalInstallState(request.installStateFile);
+    if (const Update::LocalInstallStateResult owned = Update::LoadLocalInstallState(request.installStateFile);
         owned.ok && Core::Os::InstallOfAnotherAccount(owned.state.installRoot)) {
         Core::LogWarning(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
         return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, std::string(Core::Os::kInstallOfAnotherUserMessage)};
@@ -93,22 +93,23 @@ UpdaterOutcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessE
 // quarantine name.
 UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& checked,
                                    UpdaterApplyResult& result) {
-    PackageHashVerificationOptions hashOptions;
+    Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = true;
     hashOptions.writeMetadata = true;
-    checked.hash = VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
+    checked.hash = Trust::VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
     result.hashVerified = checked.hash.hashVerified;
     if (!result.hashVerified) {
         return UpdaterFailure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
     }
 
-    PackageSignatureVerificationOptions signatureOptions;
+    Trust::PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.publicKeyHex =
-        request.publicKeyHex.empty() ? std::string(EmbeddedPublicTrustKey) : request.publicKeyHex;
+        request.publicKeyHex.empty() ? std::string(Trust::EmbeddedPublicTrustKey) : request.publicKeyHex;
     signatureOptions.quarantineOnFailure = true;
     signatureOptions.writeMetadata = true;
-    checked.signatures = VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
-                                                 request.manifestSignatureHex, true, signatureOptions);
+    checked.signatures =
+        Trust::VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
+                                       request.manifestSignatureHex, true, signatureOptions);
     result.signaturesVerified = checked.signatures.signatureVerified;
     if (!result.signaturesVerified) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed,
@@ -130,7 +131,7 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPac
     if (request.targetGameBuild >= 0 && request.targetGameBuild != checked.listed.build) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
     }
-    const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStateFile);
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(request.installStateFile);
     if (!loaded.ok) {
         return UpdaterFailure{UpdaterApplyStatus::InstallStateUnavailable,
                               "Updater requires validated local install state."};
@@ -145,7 +146,7 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPac
 // One transaction swaps the package and commits the install state that
 // records it.
 UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, UpdaterApplyResult& result) {
-    PackageActivationRequest activation;
+    Trust::PackageActivationRequest activation;
     activation.stagedPackagePath = request.stagedFile;
     activation.installRoot = checked.installed.installRoot;
     activation.activeRelativePath = request.activeRelativePath;
@@ -159,7 +160,7 @@ UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage
         activation.nextInstallState.installedLauncherBuild = request.targetLauncherBuild;
     }
     activation.nextInstallState.installedGameBuild = checked.listed.build;
-    result.activation = ActivateVerifiedPackage(activation);
+    result.activation = Trust::ActivateVerifiedPackage(activation);
     result.rollbackPrepared = result.activation.rollbackPrepared;
     result.applied = result.activation.activated;
     result.restored = result.activation.restored;
@@ -229,4 +230,4 @@ std::string FormatUpdaterApplySummary(const UpdaterApplyResult& result) {
                                      result.success ? kValidationToken : "");
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

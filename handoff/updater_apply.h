@@ -11,7 +11,7 @@
 // The updater's apply of a staged game package: wait for the program that
 // used the install, verify the package and its manifest again on its own,
 // and activate it in one transaction with the install-state commit.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct UpdaterApplyRequest {
     TargetReleaseRequest release;
@@ -49,7 +49,7 @@ struct UpdaterApplyResult {
     bool applied = false;
     bool restored = false;
     TargetReleaseResult release;
-    PackageActivationResult activation;
+    Trust::PackageActivationResult activation;
     std::string message;
     std::string validationToken;
 };
@@ -78,4 +78,4 @@ std::string_view UpdaterApplyStatusName(UpdaterApplyStatus status);
 // validated" on success.
 std::string FormatUpdaterApplySummary(const UpdaterApplyResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -12,7 +12,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -310,4 +310,4 @@ TEST(UpdaterApplyStatusName, Words) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

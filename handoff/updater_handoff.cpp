@@ -5,7 +5,7 @@
 #include "handoff/absolute_path.h"
 #include "update/package_download.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 bool IsComplete(const UpdaterHandoffRequest& request) {
@@ -13,7 +13,7 @@ bool IsComplete(const UpdaterHandoffRequest& request) {
            !request.sha256.empty() && !request.packageSignatureHex.empty() &&
            IsNonEmptyAbsolutePath(request.manifestFile) && !request.manifestSignatureHex.empty() &&
            IsNonEmptyAbsolutePath(request.installStateFile) && IsNonEmptyAbsolutePath(request.rollbackRoot) &&
-           IsSafeRelativeVdpPath(request.activeRelativePath) && request.targetLauncherBuild >= 0 &&
+           Update::IsSafeRelativeVdpPath(request.activeRelativePath) && request.targetLauncherBuild >= 0 &&
            !request.packagePublicKeyHex.empty();
 }
 
@@ -71,4 +71,4 @@ BootstrapperLaunchResult LaunchVerifiedUpdater(const UpdaterHandoffRequest& requ
     return LaunchVerifiedProcess(launch, launcher);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -11,14 +11,14 @@
 // The hand-off of a staged, signed package to the updater's "--apply-update"
 // command: a typed record, the exact argument list, and the verified start of
 // the updater with it.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 struct UpdaterHandoffRequest {
     std::filesystem::path updaterExecutable;
     std::filesystem::path workingDirectory;  // empty: the updater's own folder
     std::string updaterSignatureHex;
-    std::string updaterPublicKeyHex = std::string(EmbeddedPublicTrustKey);  // verifies the updater only
-    std::string packagePublicKeyHex = std::string(EmbeddedPublicTrustKey);  // handed to the updater
+    std::string updaterPublicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);  // verifies the updater only
+    std::string packagePublicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);  // handed to the updater
     std::uint64_t targetPid = 0;
     std::filesystem::path lockFile;
     std::filesystem::path stagedFile;
@@ -44,4 +44,4 @@ std::vector<std::string> BuildUpdaterApplyArguments(const UpdaterHandoffRequest&
 BootstrapperLaunchResult LaunchVerifiedUpdater(const UpdaterHandoffRequest& request,
                                                const BootstrapperProcessLauncher& launcher);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

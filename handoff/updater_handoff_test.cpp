@@ -9,7 +9,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,7 +61,7 @@ protected:
                 "--target-launcher-build",
                 "173",
                 "--public-key",
-                std::string(EmbeddedPublicTrustKey)};
+                std::string(Trust::EmbeddedPublicTrustKey)};
     }
 
     Testing::TempDir dir_;
@@ -175,4 +175,4 @@ TEST_F(UpdaterHandoff, TheUpdaterItselfMustVerify) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -2,10 +2,10 @@
 
 #include "update/utc_stamp.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 std::string FormatUtcTimestampSeconds(std::chrono::system_clock::time_point time) {
-    return FormatUtcTime(time, "%Y-%m-%dT%H:%M:%SZ");
+    return Update::FormatUtcTime(time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 // `time` in UTC as "%Y-%m-%dT%H:%M:%SZ" (whole seconds), the form of UTC
 // times inside JSON documents.
 std::string FormatUtcTimestampSeconds(std::chrono::system_clock::time_point time);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

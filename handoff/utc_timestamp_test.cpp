@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 using std::chrono::seconds;
@@ -25,4 +25,4 @@ TEST(UtcTimestampTest, WritesWholeSecondsInUtc) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

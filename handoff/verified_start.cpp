@@ -12,7 +12,7 @@
 #include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kLaunchStatusWords = {
@@ -82,7 +82,7 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
         return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::SignatureVerificationFailed,
                                         kBootstrapperUnverifiedMessage);
     }
-    result.signatureVerified = VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
+    result.signatureVerified = Trust::VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
                                                                  request.signatureHex, request.publicKeyHex)
                                    .verified;
     if (!result.signatureVerified) {
@@ -126,4 +126,4 @@ std::string FormatBootstrapperLaunchSummary(const BootstrapperLaunchResult& resu
                                      result.success ? kBootstrapperValidationToken : "");
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -11,7 +11,7 @@
 
 // The verified start: a program starts only after its detached Ed25519ph
 // signature verifies, and what starts is exactly the file that verified.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 
 enum class BootstrapperLaunchKind : std::uint32_t {
     Launcher = 0,
@@ -25,7 +25,7 @@ struct BootstrapperLaunchRequest {
     std::filesystem::path workingDirectory;  // absolute; empty: the executable's own folder
     std::vector<std::string> arguments;
     std::string signatureHex;
-    std::string publicKeyHex = std::string(EmbeddedPublicTrustKey);
+    std::string publicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);
     bool waitForExit = false;
 };
 
@@ -73,4 +73,4 @@ std::string FormatBootstrapperLaunchSummary(const BootstrapperLaunchResult& resu
 BootstrapperLaunchResult FinishBootstrapperLaunch(BootstrapperLaunchResult result, BootstrapperLaunchStatus status,
                                                   std::string_view message);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.h"
 #include "trust/file_signature.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Handoff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,7 +168,7 @@ TEST_F(VerifiedStart, AnythingButTheSignedBytesIsNeverStarted) {
         std::string signature;
         std::string key;
     };
-    const std::string embedded(EmbeddedPublicTrustKey);
+    const std::string embedded(Trust::EmbeddedPublicTrustKey);
     const Case cases[] = {
         {"one bit changed", tampered, signature_, embedded},
         {"another program's signature", unsigned_, Testing::SignBytes(Testing::TestSigningKey(), "other"), embedded},
@@ -328,9 +328,9 @@ TEST_F(VerifiedStart, AProgramRewrittenDuringTheCheckNeverStarts) {
     // Times well in the past, so that the rewrite shows in them.
     const struct timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, program_.c_str(), past, 0), 0);
-    SetDescriptorReadHook([&](int) { WriteFile(program_, "#!/bin/sh\ntouch '" + marker.string() + "'\n"); });
+    Trust::SetDescriptorReadHook([&](int) { WriteFile(program_, "#!/bin/sh\ntouch '" + marker.string() + "'\n"); });
     const BootstrapperLaunchResult result = LaunchVerifiedProcess(Request(), {});
-    SetDescriptorReadHook({});
+    Trust::SetDescriptorReadHook({});
 
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.status, BootstrapperLaunchStatus::SignatureVerificationFailed);
@@ -343,4 +343,4 @@ TEST_F(VerifiedStart, AProgramRewrittenDuringTheCheckNeverStarts) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Handoff

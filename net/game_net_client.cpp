@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 namespace {
 
@@ -388,4 +388,4 @@ void DestroyGameNetClient(GameNetClientPtr& client) {
     client.reset();
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -15,7 +15,7 @@
 #include "net/game_tls_settings.h"
 #include "net/socket_io.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 // A copy of the client's latest state line.
 struct GameNetSnapshot {
@@ -91,4 +91,4 @@ SSL_CTX* CreateGameClientTlsContext(const GameTlsSettings& settings);
 // Adds the system's root certificate store (OpenSSL's default verify paths on this platform).
 void ImportWindowsRootCertificates(SSL_CTX* context);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

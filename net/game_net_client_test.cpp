@@ -13,7 +13,7 @@
 #include "tests/support/loopback_socket.h"
 #include "tests/support/test_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -218,7 +218,7 @@ TEST(GameNetClientTest, EndlessLineClosesTheConnection) {
 // 127.0.0.1 and ::1.
 class GameNetClientTlsTest : public ::testing::Test {
 protected:
-    static Launcher::GameServerConfig TlsConfig() {
+    static Net::GameServerConfig TlsConfig() {
         GameServerConfig config;
         config.port = Testing::PickFreeLoopbackPort();
         config.loopbackOnly = true;
@@ -350,4 +350,4 @@ TEST(GameNetClientSniTest, ServerNameIsSentForNamesButNotForAddresses) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

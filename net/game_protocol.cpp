@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 namespace {
 
@@ -154,4 +154,4 @@ StateLine ParseStateLine(std::string_view line) {
     return state;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

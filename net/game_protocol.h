@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 // The launcher's status probe joins under this id and is answered, never admitted.
 inline constexpr std::string_view kStatusProbeClientId = "launcher-status-probe";
@@ -64,4 +64,4 @@ std::string FormatStateLine(std::uint64_t tick, std::int32_t you, std::string_vi
 // Reads tick, you and the ship list of a state line.
 StateLine ParseStateLine(std::string_view line);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

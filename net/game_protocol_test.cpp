@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 namespace {
 
 TEST(GameProtocolFramingTest, LinesCompleteAcrossReadsAndKeepCarriageReturn) {
@@ -157,4 +157,4 @@ TEST(GameProtocolStateTest, ShortEntriesReadAsZeros) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

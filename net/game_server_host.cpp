@@ -13,7 +13,7 @@
 #include "core/os/unique_fd.h"
 #include "net/game_protocol.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 namespace {
 
@@ -561,4 +561,4 @@ GameServerResult RunDedicatedGameServer(const GameServerConfig& config, const st
     return result;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -12,7 +12,7 @@
 
 #include "net/socket_io.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 struct GameServerConfig {
     std::uint16_t port = 0;
@@ -117,4 +117,4 @@ ClientLineOutcome HandleClientLine(GameServerClient& client, std::string_view li
 std::uint32_t CountAuthenticatedPlayers(const std::vector<GameServerClient>& clients);
 void UpdatePeakPlayers(GameServerResult& result, const std::vector<GameServerClient>& clients);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -500,4 +500,4 @@ TEST_F(GameServerTlsTest, FailedAndStalledHandshakesAreDroppedWithoutHoldingOthe
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -13,7 +13,7 @@
 #include "tests/support/game_server_runner.h"
 #include "tests/support/loopback_socket.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,4 +137,4 @@ TEST(GameServerLoadTest, MisbehavingClientsNeverStallWellBehavedPlayers) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

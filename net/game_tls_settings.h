@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 // How connections to the game server use TLS; shared by Play and the status probe.
 struct GameTlsSettings {
@@ -12,4 +12,4 @@ struct GameTlsSettings {
     std::string caFile;
 };
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 bool IgnoreBrokenPipeSignal() {
     struct sigaction action {};
@@ -94,4 +94,4 @@ std::string TakeTlsErrorText() {
     return text;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Net {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -36,4 +36,4 @@ int ConnectFirstReachable(const std::vector<sockaddr_in>& addresses, SteadyTime 
 // The oldest queued OpenSSL error as text, or "unknown TLS error"; clears the queue.
 std::string TakeTlsErrorText();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Net

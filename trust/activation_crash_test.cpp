@@ -16,7 +16,7 @@
 // Whatever step of an activation fails, and wherever the process dies, the
 // next startup recovery leaves a package that verifies against the install
 // state, and the following activation goes through.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // Test names and failure messages show the step by its name.
 void PrintTo(ActivationStep step, std::ostream* os) { *os << ActivationStepName(step); }
@@ -82,8 +82,8 @@ void ExpectRecoverable(InstallFixture& install) {
         const RollbackRecoveryResult recovered = RecoverActivePackageAtStartup(install.RecoveryRequest());
         ASSERT_TRUE(recovered.succeeded) << FormatRollbackRecoverySummary(recovered) << " " << recovered.message;
 
-        const LocalInstallState state = install.LoadState();
-        const InstalledFile record = install.ActiveRecord();
+        const Update::LocalInstallState state = install.LoadState();
+        const Update::InstalledFile record = install.ActiveRecord();
         EXPECT_TRUE(VerifyInstalledPackage(install.activePath(), record));
         const std::string active = Testing::ReadFile(install.activePath());
         EXPECT_TRUE(active == Testing::PackageBytes(InstallFixture::ReleaseContent(41)) ||
@@ -251,4 +251,4 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, ActivationInterrupted, testing::ValuesIn(All
                          });
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

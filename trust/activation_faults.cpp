@@ -8,7 +8,7 @@
 #include <string>
 #endif
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr Core::StepNames<ActivationStep> kStepNames = {
@@ -72,4 +72,4 @@ bool ActivationFaultInjected(ActivationStep step) {
 bool ActivationFaultInjected(ActivationStep) { return false; }
 #endif
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

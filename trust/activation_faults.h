@@ -10,7 +10,7 @@
 // run (manifest cache, install state, first install, unpacking). In test
 // builds a hook can fail any of them (or end the process right there) to show
 // that every interruption is recoverable; other builds carry no hook at all.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class ActivationStep : std::uint32_t {
     RecordActivePackage,
@@ -63,4 +63,4 @@ using ActivationFaultHook = Core::StepHook<ActivationStep, bool>::Function;
 void SetActivationFaultHook(ActivationFaultHook hook, void* context);
 #endif
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 bool IsSeparator(char ch) { return ch == '/' || ch == '\\'; }
@@ -127,4 +127,4 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_
     return std::filesystem::path(std::move(text));
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -7,7 +7,7 @@
 
 // Path rules of package activation and startup recovery. None of them throws:
 // every error becomes false or an empty path.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // The path made absolute against the current folder and lexically normalised,
 // without a trailing separator. On failure `error` is set and the result is
@@ -42,4 +42,4 @@ bool PathsEqual(const std::filesystem::path& a, const std::filesystem::path& b);
 // A path's text with `suffix` appended to its full text ("x.vdp" + ".previous").
 std::filesystem::path WithSuffix(const std::filesystem::path& path, std::string_view suffix);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -8,7 +8,7 @@
 // SHA-256 evaluated at compile time, so that texts derived from a build
 // setting (the trust key's fingerprint) cannot drift from it. Runtime digests
 // go through the crypto libraries, never through this.
-namespace Gloamvale::Launcher::CompileTime {
+namespace Gloamvale::Trust::CompileTime {
 
 namespace Sha256Detail {
 
@@ -108,4 +108,4 @@ constexpr std::array<char, 64> LowerHexText(const std::array<std::uint8_t, 32>& 
     return text;
 }
 
-}  // namespace Gloamvale::Launcher::CompileTime
+}  // namespace Gloamvale::Trust::CompileTime

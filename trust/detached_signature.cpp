@@ -11,7 +11,7 @@
 #include "trust/hex_text.h"
 #include "trust/trust_key.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 struct DetachedSignatureStatusText {
@@ -109,4 +109,4 @@ DetachedSignatureResult VerifyDetachedDescriptorSignature(int fd, const std::fil
                           });
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -7,7 +7,7 @@
 
 // Checks one file (normally an executable) against a detached Ed25519ph
 // signature, usually read from the ".sig" file beside it.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class DetachedSignatureStatus : std::uint32_t {
     Verified = 0,
@@ -41,4 +41,4 @@ DetachedSignatureResult VerifyDetachedDescriptorSignature(int fd, const std::fil
                                                           std::string_view signatureHex,
                                                           std::string_view publicKeyHex);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST_F(DetachedSignatureTest, AnOpenedFileIsCheckedFromItsFirstByteWhateverLiesA
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

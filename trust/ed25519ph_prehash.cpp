@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 // libsodium keeps the SHA-512 state as eight chaining words, the message
@@ -89,4 +89,4 @@ void Ed25519phPrehash::Finish(crypto_sign_ed25519ph_state& state) {
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

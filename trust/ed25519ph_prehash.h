@@ -11,7 +11,7 @@
 // faster here, which matters on gigabyte packages. The hash state is handed
 // to libsodium for the final verification, so the signature check itself
 // stays libsodium's.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 class Ed25519phPrehash {
 public:
@@ -34,4 +34,4 @@ private:
     crypto_sign_ed25519ph_state sodium_{};
 };
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 std::array<std::uint8_t, 64> LibsodiumDigest(std::span<const std::uint8_t> bytes) {
@@ -83,4 +83,4 @@ TEST(Ed25519phPrehash, SignaturesOfLibsodiumVerifyAndTamperedMessagesDoNot) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 // O_NONBLOCK keeps a FIFO swapped in after the caller's check from blocking
@@ -169,4 +169,4 @@ FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const
     return outcome;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -14,7 +14,7 @@ struct stat;
 
 // Streams a file through a consumer in 1 MiB chunks from one buffer, so that
 // no file is ever held in memory whole.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 inline constexpr std::size_t kFileChunkBytes = 1'048'576;
 
@@ -73,4 +73,4 @@ FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const
 // where it was) to its end. OpenFailed when `fd` is not a regular file.
 FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

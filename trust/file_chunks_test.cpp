@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 std::string ChunkedBytes(std::size_t size) {
@@ -69,4 +69,4 @@ TEST(StreamFileChunksTwice, RefusesWhatIsNotARegularFile) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -9,7 +9,7 @@
 #include "trust/ed25519ph_prehash.h"
 #include "trust/sha256_digest.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 std::int64_t Nanoseconds(const struct timespec& time) {
@@ -100,4 +100,4 @@ bool DescriptorFileIdentity(int fd, FileIdentity& identity) {
     return true;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -12,7 +12,7 @@
 // Both digests a signature check of a file needs, its SHA-256 and the SHA-512
 // prehash of Ed25519ph, from one read: each chunk is read once and hashed by
 // two threads at the same time, so the pass costs the slower digest alone.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // Which file was read, so that a later check can tell whether the file now
 // at the path is still the one these digests describe.
@@ -63,4 +63,4 @@ bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identi
 // The identity of the file behind an open descriptor; false when it cannot be queried.
 bool DescriptorFileIdentity(int fd, FileIdentity& identity);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -10,7 +10,7 @@
 #include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 std::string DigestedBytes(std::size_t size) {
@@ -61,4 +61,4 @@ TEST(CopyFileTakingSha256, AFailedReadOrWriteIsNoCopy) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

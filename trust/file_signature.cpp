@@ -7,7 +7,7 @@
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 namespace {
 
@@ -91,4 +91,4 @@ FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array
     return VerifyDigestsEd25519ph(Finished(prehash, sha256), signature, publicKey);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -11,7 +11,7 @@
 
 // One streamed Ed25519ph check of a file's complete bytes (RFC 8032, SHA-512
 // prehash, empty context), with the SHA-256 of exactly the bytes verified.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class FileSignatureStatus : std::uint32_t {
     Verified = 0,
@@ -53,4 +53,4 @@ void SetDescriptorReadHook(std::function<void(int fd)> hook);
 FileSignatureCheck VerifyBytesEd25519ph(std::string_view bytes, const std::array<std::uint8_t, 64>& signature,
                                         const std::array<std::uint8_t, 32>& publicKey);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -14,7 +14,7 @@
 #include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Testing::TempDir;
@@ -150,4 +150,4 @@ TEST_F(FileSignatureTest, AnOpenedFileThatChangesDuringTheCheckIsAReadFailure) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -12,7 +12,7 @@
 #include "trust/sha256_digest.h"
 #include "trust/staging_files.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 struct HashStatusText {
@@ -169,4 +169,4 @@ std::string FormatPackageHashSummary(const PackageHashVerificationResult& result
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

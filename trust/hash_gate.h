@@ -9,7 +9,7 @@
 
 // The first trust check of a downloaded package: its SHA-256 against the
 // digest of the validated manifest. It never permits an install by itself.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class PackageHashStatus : std::uint32_t {
     Verified = 0,
@@ -62,4 +62,4 @@ std::string_view PackageHashStatusName(std::uint32_t status);
 
 std::string FormatPackageHashSummary(const PackageHashVerificationResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +357,4 @@ TEST(PackageHashStatusName, HasOneWordPerStatusAndReadFailedOutside) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -1,6 +1,6 @@
 #include "trust/hex_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 template <std::size_t N>
@@ -49,4 +49,4 @@ std::string EncodeLowerHex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

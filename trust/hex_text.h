@@ -8,7 +8,7 @@
 
 // Hex forms of digests, keys and signatures. Input accepts either letter case
 // and nothing else (no blanks, prefixes or separators); output is lowercase.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // 0..15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for any other byte.
 int HexDigitValue(char ch);
@@ -22,4 +22,4 @@ bool ParseSignatureHex(std::string_view text, std::array<std::uint8_t, 64>& out)
 // Two lowercase characters per byte, high nibble first.
 std::string EncodeLowerHex(std::span<const std::uint8_t> bytes);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

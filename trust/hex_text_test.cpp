@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 TEST(HexDigitValue, MapsBothLetterCasesAndRefusesEverythingElse) {
@@ -78,4 +78,4 @@ TEST(EncodeLowerHex, WritesHighNibbleFirstInLowercase) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -35,20 +35,20 @@ public:
 
     // Writes release `build` to a staged file, signs it and its manifest with
     // the fixture's key, runs both gates and returns the activation request.
-    Launcher::PackageActivationRequest StageRelease(int build);
+    Trust::PackageActivationRequest StageRelease(int build);
     // The same with the client file holding `content`.
-    Launcher::PackageActivationRequest StageRelease(int build, std::string_view content);
+    Trust::PackageActivationRequest StageRelease(int build, std::string_view content);
 
-    Launcher::RollbackRecoveryRequest RecoveryRequest() const;
+    Trust::RollbackRecoveryRequest RecoveryRequest() const;
 
     // Rewrites the install state without the active package's record, as a
     // first install placed by hand leaves it.
     void ForgetActiveRecord();
     bool HasActiveRecord() const;
 
-    Launcher::LocalInstallState LoadState() const;
+    Update::LocalInstallState LoadState() const;
     // The installed file record of the active package in the loaded state.
-    Launcher::InstalledFile ActiveRecord() const;
+    Update::InstalledFile ActiveRecord() const;
 
     static std::string ReleaseContent(int build) { return "client build " + std::to_string(build); }
 

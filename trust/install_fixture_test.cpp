@@ -9,8 +9,8 @@
 namespace Gloamvale::Testing {
 
 namespace fs = std::filesystem;
-using Launcher::InstalledFile;
-using Launcher::LocalInstallState;
+using Update::InstalledFile;
+using Update::LocalInstallState;
 
 std::string PackageBytes(std::string_view content) {
     const std::vector<std::uint8_t> bytes =
@@ -30,17 +30,17 @@ InstallFixture::InstallFixture() {
     state.installRoot = installRoot().string();
     state.files = {InstalledFile{"Game/readme.txt", 5, std::string(64, 'a')},
                    InstalledFile{std::string(kActiveRelative), package.size(), Sha256Hex(package)}};
-    const Launcher::LocalInstallStateResult saved = Launcher::SaveLocalInstallState(statePath(), state);
+    const Update::LocalInstallStateResult saved = Update::SaveLocalInstallState(statePath(), state);
     EXPECT_TRUE(saved.ok) << saved.message;
     fs::create_directories(stagingRoot());
     WriteFile(stagingRoot() / "Packages" / "gloamvale_client.vdp.part", "partial");
 }
 
-Launcher::PackageActivationRequest InstallFixture::StageRelease(int build) {
+Trust::PackageActivationRequest InstallFixture::StageRelease(int build) {
     return StageRelease(build, ReleaseContent(build));
 }
 
-Launcher::PackageActivationRequest InstallFixture::StageRelease(int build, std::string_view content) {
+Trust::PackageActivationRequest InstallFixture::StageRelease(int build, std::string_view content) {
     const fs::path staged = dir_ / "downloads" / ("release" + std::to_string(build) + ".vdp");
     WriteFile(staged, PackageBytes(content));
     const fs::path manifest = dir_ / "downloads" / ("manifest" + std::to_string(build) + ".json");
@@ -50,17 +50,17 @@ Launcher::PackageActivationRequest InstallFixture::StageRelease(int build, std::
         dir_ / "product" / "Updates" / "ManifestSnapshots" / ("manifest_v1_build" + std::to_string(build) + ".json");
     WriteFile(snapshot, manifestText);
 
-    Launcher::PackageActivationRequest request;
+    Trust::PackageActivationRequest request;
     request.stagedPackagePath = staged;
     request.installRoot = installRoot();
     request.activeRelativePath = fs::path(kActiveRelative);
     request.installStatePath = statePath();
     request.rollbackRoot = rollbackRoot();
     request.completeStaging = true;
-    request.hashResult = Launcher::VerifyStagedPackageHash(staged, Sha256HexOfFile(staged), {});
-    Launcher::PackageSignatureVerificationOptions options;
+    request.hashResult = Trust::VerifyStagedPackageHash(staged, Sha256HexOfFile(staged), {});
+    Trust::PackageSignatureVerificationOptions options;
     options.publicKeyHex = PublicKeyHex(key_);
-    request.signatureResult = Launcher::VerifyPackageSignatures(staged, SignFile(key_, staged), manifest,
+    request.signatureResult = Trust::VerifyPackageSignatures(staged, SignFile(key_, staged), manifest,
                                                                 SignFile(key_, manifest), true, options);
     EXPECT_TRUE(request.hashResult.hashVerified);
     EXPECT_TRUE(request.signatureResult.signatureVerified) << request.signatureResult.message;
@@ -72,29 +72,29 @@ Launcher::PackageActivationRequest InstallFixture::StageRelease(int build, std::
     return request;
 }
 
-Launcher::RollbackRecoveryRequest InstallFixture::RecoveryRequest() const {
+Trust::RollbackRecoveryRequest InstallFixture::RecoveryRequest() const {
     return {statePath(), rollbackRoot(), stagingRoot(), fs::path(kActiveRelative)};
 }
 
 void InstallFixture::ForgetActiveRecord() {
     LocalInstallState state = LoadState();
     std::erase_if(state.files, [](const InstalledFile& file) { return file.relativePath == kActiveRelative; });
-    const Launcher::LocalInstallStateResult saved = Launcher::SaveLocalInstallState(statePath(), state);
+    const Update::LocalInstallStateResult saved = Update::SaveLocalInstallState(statePath(), state);
     EXPECT_TRUE(saved.ok) << saved.message;
 }
 
 bool InstallFixture::HasActiveRecord() const {
-    return Launcher::FindInstalledFile(LoadState(), kActiveRelative).has_value();
+    return Trust::FindInstalledFile(LoadState(), kActiveRelative).has_value();
 }
 
 LocalInstallState InstallFixture::LoadState() const {
-    const Launcher::LocalInstallStateResult loaded = Launcher::LoadLocalInstallState(statePath());
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath());
     EXPECT_TRUE(loaded.ok) << loaded.message;
     return loaded.state;
 }
 
 InstalledFile InstallFixture::ActiveRecord() const {
-    const auto record = Launcher::FindInstalledFile(LoadState(), kActiveRelative);
+    const auto record = Trust::FindInstalledFile(LoadState(), kActiveRelative);
     EXPECT_TRUE(record.has_value());
     return record.value_or(InstalledFile{});
 }

@@ -27,7 +27,7 @@
 #include "trust/vdp_mount.h"
 #include "update/utc_stamp.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Status = PackageActivationStatus;
@@ -165,7 +165,7 @@ bool RestoreWithin(int folderFd, const std::string& target, const std::string& b
 // The state with a record of the active package (its size and digest as read
 // now through the descriptor validated) in place of any it had. False when
 // the package cannot be read.
-bool AddActiveRecord(LocalInstallState& state, int activeFd, const std::string& relativeGeneric) {
+bool AddActiveRecord(Update::LocalInstallState& state, int activeFd, const std::string& relativeGeneric) {
     std::error_code error;
     const Core::Os::MappedFile view = Core::Os::MappedFile::Map(activeFd, error);
     if (error) {
@@ -178,7 +178,7 @@ bool AddActiveRecord(LocalInstallState& state, int activeFd, const std::string& 
         return false;
     }
     RemoveInstalledFileEntries(state.files, relativeGeneric);
-    state.files.push_back(InstalledFile{relativeGeneric, view.size(), EncodeLowerHex(digest)});
+    state.files.push_back(Update::InstalledFile{relativeGeneric, view.size(), EncodeLowerHex(digest)});
     return true;
 }
 
@@ -223,12 +223,13 @@ bool RestoreInstallStateFromBackup(const fs::path& statePath, const fs::path& ba
     if (!MoveOver(backup, statePath)) {
         return false;
     }
-    return LoadLocalInstallState(statePath).ok;
+    return Update::LoadLocalInstallState(statePath).ok;
 }
 
-std::size_t RemoveInstalledFileEntries(std::vector<InstalledFile>& files, std::string_view relativePath) {
-    const auto removed = std::remove_if(files.begin(), files.end(),
-                                        [&](const InstalledFile& file) { return file.relativePath == relativePath; });
+std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files, std::string_view relativePath) {
+    const auto removed = std::remove_if(files.begin(), files.end(), [&](const Update::InstalledFile& file) {
+        return file.relativePath == relativePath;
+    });
     const auto count = static_cast<std::size_t>(std::distance(removed, files.end()));
     files.erase(removed, files.end());
     return count;
@@ -253,10 +254,10 @@ struct ActivationPlan {
     std::string relativeGeneric;
     fs::path active;
     ActivationArtifacts artifacts;
-    LocalInstallState currentState;
+    Update::LocalInstallState currentState;
     RollbackSnapshotName snapshot;
     std::string pendingSha256;
-    LocalInstallState finalState;
+    Update::LocalInstallState finalState;
     // The folders the transaction works in, each opened once: the active
     // package's, walked below the install root one name at a time, and the
     // rollback root. The package files are named only in the first, the
@@ -330,7 +331,7 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
     if (!IsRegularFile(request.stagedPackagePath)) {
         return ActivationFailure{Status::StagedPackageMissing, std::string(kStagedMissing)};
     }
-    const LocalInstallStateResult current = LoadLocalInstallState(request.installStatePath);
+    const Update::LocalInstallStateResult current = Update::LoadLocalInstallState(request.installStatePath);
     if (!current.ok) {
         return ActivationFailure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
     }
@@ -471,7 +472,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     }
     const int rollback = plan.rollbackFolder.get();
     plan.snapshot = ChooseRollbackSnapshotName(Core::Os::HeldFolderPath(rollback), plan.active.stem().string(),
-                                               plan.currentState.installedGameBuild, UtcStampForFileName);
+                                               plan.currentState.installedGameBuild, Update::UtcStampForFileName);
     const RollbackSnapshotName& snapshot = plan.snapshot;
     const std::string snapshotName = snapshot.snapshotPath.filename().string();
     result.rollbackSnapshotPath = (request.rollbackRoot / snapshotName).string();
@@ -536,8 +537,8 @@ ActivationOutcome BuildFinalState(const PackageActivationRequest& request, Activ
         return ActivationFailure{Status::InvalidRequest, std::string(kPendingSizeFailed)};
     }
     plan.finalState.files.push_back(
-        InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pending.st_size), plan.pendingSha256});
-    if (!ValidateLocalInstallState(plan.finalState).empty()) {
+        Update::InstalledFile{plan.relativeGeneric, static_cast<std::uint64_t>(pending.st_size), plan.pendingSha256});
+    if (!Update::ValidateLocalInstallState(plan.finalState).empty()) {
         dropTransactionFiles();
         return ActivationFailure{Status::InvalidRequest, std::string(kNextStateInvalid)};
     }
@@ -575,13 +576,13 @@ ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& re
 
 // The commit of the built state ends the transaction; when it fails, both
 // the previous package and the state copied before the swap go back.
-ActivationOutcome CommitState(const PackageActivationRequest& request, const InstallStateCommitter& committer,
+ActivationOutcome CommitState(const PackageActivationRequest& request, const Update::InstallStateCommitter& committer,
                               const ActivationPlan& plan, PackageActivationResult& result) {
     const fs::path& statePath = request.installStatePath;
     bool committed = false;
     if (!Fails(ActivationStep::CommitState)) {
-        const LocalInstallStateResult commit =
-            committer ? committer(statePath, plan.finalState) : SaveLocalInstallState(statePath, plan.finalState);
+        const Update::LocalInstallStateResult commit =
+            committer ? committer(statePath, plan.finalState) : Update::SaveLocalInstallState(statePath, plan.finalState);
         committed = commit.ok;
     }
     if (!committed) {
@@ -607,8 +608,8 @@ void RemoveTransactionFiles(const ActivationPlan& plan) {
                            plan.snapshot.snapshotPath);
 }
 
-PackageActivationResult RunActivation(const PackageActivationRequest& request, const InstallStateCommitter& committer,
-                                      PackageActivationResult& result) {
+PackageActivationResult RunActivation(const PackageActivationRequest& request,
+                                      const Update::InstallStateCommitter& committer, PackageActivationResult& result) {
     ActivationPlan plan;
     if (const ActivationOutcome failed = ResolvePaths(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
@@ -643,7 +644,7 @@ PackageActivationResult RunActivation(const PackageActivationRequest& request, c
 }  // namespace
 
 PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
-                                                const InstallStateCommitter& committer) {
+                                                const Update::InstallStateCommitter& committer) {
     PackageActivationResult result;
     try {
         result.stagedPath = request.stagedPackagePath.string();
@@ -656,4 +657,4 @@ PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& 
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

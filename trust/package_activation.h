@@ -16,7 +16,7 @@
 // named by the install state, or the previous package and state are back.
 // A rollback snapshot of the previous package, with its install state beside
 // it, is kept for the startup recovery. Writes no log lines.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 struct PackageActivationRequest {
     std::filesystem::path stagedPackagePath;
@@ -29,13 +29,13 @@ struct PackageActivationRequest {
     PackageSignatureVerificationResult signatureResult;
     // Committed once the new package is active; its manifestSnapshotPath names
     // the exact-byte snapshot of the signed manifest.
-    LocalInstallState nextInstallState;
+    Update::LocalInstallState nextInstallState;
 };
 
 // An empty committer saves with SaveLocalInstallState. The committer is
 // called at most once, with the request's state path and the final state.
 PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
-                                                const InstallStateCommitter& committer = {});
+                                                const Update::InstallStateCommitter& committer = {});
 
 // Maps the file read-only and mounts it under its own file name; the bytes
 // are never copied into memory.
@@ -50,7 +50,7 @@ bool RestoreInstallStateFromBackup(const std::filesystem::path& statePath, const
 
 // Erases every entry whose path equals the text exactly, keeping the order of
 // the others; returns how many were erased.
-std::size_t RemoveInstalledFileEntries(std::vector<InstalledFile>& files, std::string_view relativePath);
+std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files, std::string_view relativePath);
 
 // The three leftovers of an interrupted activation of the package at
 // `activePath`: "<A>.previous", "<stem>.pending.vdp" beside it and
@@ -63,4 +63,4 @@ struct ActivationArtifacts {
 ActivationArtifacts ActivationArtifactsFor(const std::filesystem::path& activePath,
                                            const std::filesystem::path& installStatePath);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

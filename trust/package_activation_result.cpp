@@ -2,7 +2,7 @@
 
 #include "core/status_result.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr Core::StatusWords<PackageActivationStatus, 19> kActivationStatusWords{
@@ -53,4 +53,4 @@ PackageActivationResult FinishActivation(PackageActivationResult& result, Packag
     return Core::FinishStatus(result, status, message);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

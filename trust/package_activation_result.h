@@ -6,7 +6,7 @@
 
 // The outcome of one package activation: which step it reached, what it
 // restored, and the one line that reports it.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class PackageActivationStatus : std::uint32_t {
     Activated = 0,
@@ -61,4 +61,4 @@ std::string FormatActivationSummary(const PackageActivationResult& result);
 PackageActivationResult FinishActivation(PackageActivationResult& result, PackageActivationStatus status,
                                          std::string_view message);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -15,7 +15,7 @@
 #include "trust/install_fixture.h"
 #include "trust/rollback_retention.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ TEST(PackageActivation, ActivatesWithSnapshotAndSidecar) {
     // The new package is active and the state names it, with the other
     // entries kept and the root normalised.
     EXPECT_EQ(ReadFile(install.activePath()), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
-    const LocalInstallState state = install.LoadState();
+    const Update::LocalInstallState state = install.LoadState();
     EXPECT_EQ(state.installedGameBuild, 42);
     EXPECT_EQ(state.installRoot, install.installRoot().string());
     ASSERT_EQ(state.files.size(), 2u);
@@ -244,7 +244,7 @@ TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
     ASSERT_TRUE(result.activated) << result.message;
     // The snapshot's state knows the package it goes with, so a later
     // recovery can check and restore it.
-    const LocalInstallStateResult sidecar = LoadLocalInstallState(result.rollbackInstallStatePath);
+    const Update::LocalInstallStateResult sidecar = Update::LoadLocalInstallState(result.rollbackInstallStatePath);
     ASSERT_TRUE(sidecar.ok) << sidecar.message;
     const auto record = FindInstalledFile(sidecar.state, Testing::kActiveRelative);
     ASSERT_TRUE(record.has_value());
@@ -362,14 +362,14 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
     const std::string oldPackage = ReadFile(install.activePath());
     const std::string oldState = ReadFile(install.statePath());
     int calls = 0;
-    const InstallStateCommitter failing = [&](const fs::path& path, const LocalInstallState& state) {
+    const Update::InstallStateCommitter failing = [&](const fs::path& path, const Update::LocalInstallState& state) {
         ++calls;
         EXPECT_EQ(path, install.statePath());
         EXPECT_EQ(state.installedGameBuild, 42);
         // A save that got as far as replacing the file before reporting failure.
         WriteFile(path, "{ half written");
-        LocalInstallStateResult failed;
-        failed.status = LocalInstallStateStatus::WriteFailed;
+        Update::LocalInstallStateResult failed;
+        failed.status = Update::LocalInstallStateStatus::WriteFailed;
         return failed;
     };
 
@@ -395,14 +395,15 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
 
 TEST(PackageActivation, CommitterReceivesTheFinalState) {
     InstallFixture install;
-    LocalInstallState seen;
-    const InstallStateCommitter recording = [&](const fs::path& path, const LocalInstallState& state) {
+    Update::LocalInstallState seen;
+    const Update::InstallStateCommitter recording = [&](const fs::path& path, const Update::LocalInstallState& state) {
         seen = state;
         return SaveLocalInstallState(path, state);
     };
     PackageActivationRequest request = install.StageRelease(42);
     // A stale entry for the package and a duplicate are replaced by one.
-    request.nextInstallState.files.push_back(InstalledFile{"Packages/gloamvale_client.vdp", 1, std::string(64, 'b')});
+    request.nextInstallState.files.push_back(
+        Update::InstalledFile{"Packages/gloamvale_client.vdp", 1, std::string(64, 'b')});
 
     const PackageActivationResult result = ActivateVerifiedPackage(request, recording);
 
@@ -542,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FolderSwap>& info) { return info.param.name; });
 
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {
-    std::vector<InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};
+    std::vector<Update::InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};
     EXPECT_EQ(RemoveInstalledFileEntries(files, "a"), 2u);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].sizeBytes, 2u);
@@ -582,4 +583,4 @@ TEST(PackageActivation, StatusWordsAndUnknownValues) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -13,7 +13,7 @@
 #include "trust/rollback_retention.h"
 #include "trust/staging_reset.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using RecoveryStatus = RollbackRecoveryStatus;
@@ -72,16 +72,18 @@ void RemoveActivationLeftovers(const fs::path& activePath, const fs::path& insta
 
 }  // namespace
 
-std::optional<InstalledFile> FindInstalledFile(const LocalInstallState& state, std::string_view relativePath) {
-    const auto found = std::find_if(state.files.begin(), state.files.end(),
-                                    [&](const InstalledFile& file) { return file.relativePath == relativePath; });
+std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstallState& state,
+                                                       std::string_view relativePath) {
+    const auto found = std::find_if(state.files.begin(), state.files.end(), [&](const Update::InstalledFile& file) {
+        return file.relativePath == relativePath;
+    });
     if (found == state.files.end()) {
         return std::nullopt;
     }
     return *found;
 }
 
-bool VerifyInstalledPackage(const fs::path& path, const InstalledFile& record) {
+bool VerifyInstalledPackage(const fs::path& path, const Update::InstalledFile& record) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (error || size != record.sizeBytes) {
@@ -114,11 +116,12 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rol
             if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
                 continue;
             }
-            const LocalInstallStateResult sidecar = LoadLocalInstallState(WithSuffix(entry, ".install_state.json"));
+            const Update::LocalInstallStateResult sidecar =
+                Update::LoadLocalInstallState(WithSuffix(entry, ".install_state.json"));
             if (!sidecar.ok) {
                 continue;
             }
-            const std::optional<InstalledFile> record = FindInstalledFile(sidecar.state, relativePath);
+            const std::optional<Update::InstalledFile> record = FindInstalledFile(sidecar.state, relativePath);
             if (!record) {
                 continue;
             }
@@ -146,10 +149,10 @@ using RecoveryFailure = Core::StepFailure<RecoveryStatus>;
 
 // What the install state says about the package the recovery looks after.
 struct RecoveryPlan {
-    LocalInstallState current;
+    Update::LocalInstallState current;
     std::string relative;
     fs::path active;
-    InstalledFile record;
+    Update::InstalledFile record;
     std::vector<fs::path> keptFolders;
     fs::path restoreCopy;    // the snapshot's copy before it takes the active name
     fs::path failedPackage;  // the damaged package while the copy takes its place
@@ -177,7 +180,7 @@ RecoveryOutcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
 // restored.
 RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& plan,
                                  RollbackRecoveryResult& result) {
-    const LocalInstallStateResult loaded = LoadLocalInstallState(request.installStatePath);
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(request.installStatePath);
     if (!loaded.ok) {
         return RecoveryFailure{RecoveryStatus::InstallStateUnavailable, std::string(kRecoveryStateUnavailable)};
     }
@@ -190,7 +193,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     if (CheckedStagingRoot(request.stagingRoot, plan.keptFolders).empty()) {
         return RecoveryFailure{RecoveryStatus::InvalidRequest, std::string(kRecoveryPathsInvalid)};
     }
-    const std::optional<InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
+    const std::optional<Update::InstalledFile> record = FindInstalledFile(plan.current, plan.relative);
     if (!record) {
         return RecoveryFailure{RecoveryStatus::InventoryInvalid, std::string(kRecordMissing)};
     }
@@ -254,9 +257,9 @@ std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate
 RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& request,
                                               const RollbackSnapshotCandidate& candidate, const RecoveryPlan& plan,
                                               bool movedAside, RollbackRecoveryResult& result) {
-    LocalInstallState restoredState = candidate.state;
+    Update::LocalInstallState restoredState = candidate.state;
     restoredState.installRoot = plan.current.installRoot;
-    if (!SaveLocalInstallState(request.installStatePath, restoredState).ok) {
+    if (!Update::SaveLocalInstallState(request.installStatePath, restoredState).ok) {
         if (movedAside) {
             MoveRecoveryFileOver(plan.failedPackage, plan.active);
         } else {
@@ -334,4 +337,4 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

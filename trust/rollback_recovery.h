@@ -15,7 +15,7 @@
 // the staging folder is emptied so that the next update fetches everything
 // again. Once the active package verifies, leftovers of an interrupted
 // activation are removed so that the next update can run.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 struct RollbackRecoveryRequest {
     std::filesystem::path installStatePath;  // absolute
@@ -26,8 +26,8 @@ struct RollbackRecoveryRequest {
 
 struct RollbackSnapshotCandidate {
     std::filesystem::path snapshotPath;
-    LocalInstallState state;  // from the snapshot's ".install_state.json" sidecar
-    InstalledFile record;     // that state's entry for the active package
+    Update::LocalInstallState state;  // from the snapshot's ".install_state.json" sidecar
+    Update::InstalledFile record;     // that state's entry for the active package
     std::int64_t lastWriteTime = 0;
 };
 
@@ -39,9 +39,10 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const std::filesyst
                                                              std::string_view relativePath);
 
 // Size, then SHA-256, then mount; stops at the first check that fails.
-bool VerifyInstalledPackage(const std::filesystem::path& path, const InstalledFile& record);
+bool VerifyInstalledPackage(const std::filesystem::path& path, const Update::InstalledFile& record);
 
 // The first entry whose path equals the text exactly.
-std::optional<InstalledFile> FindInstalledFile(const LocalInstallState& state, std::string_view relativePath);
+std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstallState& state,
+                                                       std::string_view relativePath);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -2,7 +2,7 @@
 
 #include "core/status_result.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr Core::StatusWords<RollbackRecoveryStatus, 9> kRecoveryStatusWords{{
@@ -42,4 +42,4 @@ RollbackRecoveryResult FinishRecovery(RollbackRecoveryResult& result, RollbackRe
     return Core::FinishStatus(result, status, message);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -5,7 +5,7 @@
 #include <string_view>
 
 // The outcome of the startup check of the active package and its repair.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class RollbackRecoveryStatus : std::uint32_t {
     Healthy = 0,
@@ -47,4 +47,4 @@ std::string FormatRollbackRecoverySummary(const RollbackRecoveryResult& result);
 RollbackRecoveryResult FinishRecovery(RollbackRecoveryResult& result, RollbackRecoveryStatus status,
                                       std::string_view message);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 #include "trust/install_fixture.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,9 +105,9 @@ TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
 
 TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
     DamageActive();
-    LocalInstallState sidecar = LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
+    Update::LocalInstallState sidecar = Update::LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
     sidecar.installRoot = "/somewhere/else";
-    ASSERT_TRUE(SaveLocalInstallState(snapshot41_ + ".install_state.json", sidecar).ok);
+    ASSERT_TRUE(Update::SaveLocalInstallState(snapshot41_ + ".install_state.json", sidecar).ok);
 
     const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
 
@@ -165,10 +165,10 @@ TEST_F(Recovery, NoUsableSnapshotClearsStagingForARefetch) {
     fs::copy_file(snapshot41_, rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp");
     fs::copy_file(snapshot41_ + ".install_state.json",
                   rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp.install_state.json");
-    LocalInstallState other = LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
+    Update::LocalInstallState other = Update::LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
     other.files.pop_back();
     fs::copy_file(snapshot41_, rollback / "other.vdp");
-    ASSERT_TRUE(SaveLocalInstallState(rollback / "other.vdp.install_state.json", other).ok);
+    ASSERT_TRUE(Update::SaveLocalInstallState(rollback / "other.vdp.install_state.json", other).ok);
     EXPECT_EQ(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").size(), 1u);
     fs::remove(snapshot41_);
     EXPECT_TRUE(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").empty());
@@ -325,4 +325,4 @@ TEST(RecoveryWords, StatusTable) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

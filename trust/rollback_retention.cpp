@@ -9,7 +9,7 @@
 #include "trust/activation_paths.h"
 #include "trust/rollback_recovery.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 // How many snapshots of a package stay besides the one just made.
@@ -64,4 +64,4 @@ SnapshotReadLock::~SnapshotReadLock() {
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

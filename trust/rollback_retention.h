@@ -6,7 +6,7 @@
 // Rollback snapshots are kept for the startup recovery, which needs only the
 // newest ones that verify; without a bound every update would leave another
 // full copy of the game behind.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // After a committed activation: keeps `justMade` and the newest other
 // snapshot of the package at `relativePath` (with their install-state
@@ -29,4 +29,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -8,7 +8,7 @@
 
 #include "trust/activation_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 enum class ClaimOutcome { Claimed, Taken, Failed };
@@ -58,4 +58,4 @@ std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name) {
     return result == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -10,7 +10,7 @@
 // stamp for each try. A name is claimed by creating it exclusively, so a
 // snapshot that exists is never overwritten, even by a second writer racing
 // for the same second.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 struct RollbackSnapshotName {
     std::filesystem::path snapshotPath;
@@ -34,4 +34,4 @@ RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rol
 // free. Empty error on success.
 std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -6,7 +6,7 @@
 #include "trust/file_chunks.h"
 #include "trust/hex_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 void Sha256Digest::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
 
@@ -53,4 +53,4 @@ std::string Sha256HexOfFile(const std::filesystem::path& path) {
     return Sha256OfFile(path, digest, size) ? EncodeLowerHex(digest) : std::string();
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

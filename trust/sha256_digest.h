@@ -11,7 +11,7 @@ struct evp_md_ctx_st;
 
 // Incremental SHA-256 through OpenSSL's EVP interface, which uses the CPU's
 // SHA instructions; bulk file digests go through here.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 class Sha256Digest {
 public:
@@ -45,4 +45,4 @@ std::string Sha256HexOfFile(const std::filesystem::path& path);
 // of bytes that went into it. False when the file could not be read to its end.
 bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -8,7 +8,7 @@
 #include "tests/support/vdp_builder.h"
 #include "trust/file_chunks.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 TEST(Sha256HexOfFileTest, DigestsWholeFilesAcrossChunkBoundaries) {
@@ -36,4 +36,4 @@ TEST(Sha256HexOfFileTest, UnreadableSourcesGiveTheEmptyText) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -13,7 +13,7 @@
 #include "trust/hex_text.h"
 #include "trust/staging_files.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 struct SignatureStatusText {
@@ -228,4 +228,4 @@ std::string FormatPackageSignatureSummary(const PackageSignatureVerificationResu
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

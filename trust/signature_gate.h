@@ -11,7 +11,7 @@
 // The trust gate of a staged package: with its hash already verified, the
 // manifest's and then the package's detached Ed25519ph signatures must hold
 // against the key before an install is allowed.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class PackageSignatureStatus : std::uint32_t {
     Verified = 0,
@@ -83,4 +83,4 @@ std::string_view PackageSignatureStatusName(std::uint32_t status);
 
 std::string FormatPackageSignatureSummary(const PackageSignatureVerificationResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

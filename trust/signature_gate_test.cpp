@@ -15,7 +15,7 @@
 #include "tests/support/vdp_builder.h"
 #include "trust/hash_gate.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 namespace fs = std::filesystem;
@@ -522,4 +522,4 @@ TEST(PackageSignatureStatusName, HasOneWordPerStatus) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

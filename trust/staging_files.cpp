@@ -5,7 +5,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object) {
     std::string text;
@@ -43,4 +43,4 @@ void RemoveInstalledStagedPackage(const std::filesystem::path& staged) {
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -8,7 +8,7 @@
 
 // Files the trust gates leave beside a staged package: the staging metadata
 // object and the quarantine name of a package that failed a check.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // Writes `object` (indent 2, UTF-8, one final line feed) to `path` through
 // "<path>.tmp" and a rename, creating missing parent folders. False when the
@@ -26,4 +26,4 @@ std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view
 // other failures are ignored (a staging reset clears what stays).
 void RemoveInstalledStagedPackage(const std::filesystem::path& staged);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -9,7 +9,7 @@
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 // What the launcher writes into a staging folder: staged packages, the
@@ -165,4 +165,4 @@ bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -6,7 +6,7 @@
 // Emptying the update staging folder. It deletes a whole folder tree, so the
 // folder is checked first: a mistyped option must never cost the user their
 // install, their snapshots or their home folder.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 // The normalised staging root, or the empty path when it must not be emptied:
 // not absolute, a file-system root (also after normalisation), something other
@@ -26,4 +26,4 @@ std::filesystem::path CheckedStagingRoot(const std::filesystem::path& stagingRoo
 bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
                            const std::vector<std::filesystem::path>& protectedPaths);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

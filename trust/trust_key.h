@@ -10,7 +10,7 @@
 
 // The Ed25519 public key compiled into every program, and its fingerprint.
 // Both come from the one build setting, so they always change together.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 namespace TrustKeyDetail {
 
@@ -53,4 +53,4 @@ inline constexpr std::string_view EmbeddedPublicTrustKeyFingerprint{TrustKeyDeta
 // Lowercase hex SHA-256 of the 32 raw key bytes.
 std::string PublicKeyFingerprint(const std::array<std::uint8_t, 32>& key);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -9,7 +9,7 @@
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr std::string_view HexView(const std::array<char, 64>& text) { return {text.data(), text.size()}; }
@@ -59,4 +59,4 @@ TEST(EmbeddedPublicTrustKey, IsThePublicHalfOfTheTestSigningSeed) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

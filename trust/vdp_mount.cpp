@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr std::string_view kVirtualPathMember = "\"virtualPath\": \"";
@@ -279,4 +279,4 @@ std::vector<std::uint8_t> ReadVdpEntryBytes(std::span<const std::uint8_t> bytes,
     return {range.begin(), range.end()};
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

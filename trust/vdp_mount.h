@@ -13,7 +13,7 @@
 // index text that lists every file entry. The result does not hold the
 // package bytes: its texts are views into them, so the caller keeps the bytes
 // (usually a memory map) for as long as it uses the result.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 struct VdpMountedEntry {
     std::string_view virtualPath;
@@ -68,4 +68,4 @@ bool IsVdpEntryRangeValid(const VdpMountedEntry& entry, std::uint64_t packageSiz
 std::optional<std::string_view> ReadVdpIndexString(std::string_view text, std::size_t start, std::string_view member);
 std::optional<std::uint64_t> ReadVdpIndexNumber(std::string_view text, std::size_t start, std::string_view member);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Testing::MakeVdpPackage;
@@ -599,4 +599,4 @@ TEST(VdpMountRulesTest, Sha256TextAndEntryRange) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

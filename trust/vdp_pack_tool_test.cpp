@@ -11,7 +11,7 @@
 #include "trust/vdp_mount.h"
 
 // The packing tool that the demo uses, run as a real process.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Testing::TempDir;
@@ -108,4 +108,4 @@ TEST(VdpPackToolTest, RefusesAFileItCannotRead) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

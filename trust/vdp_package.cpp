@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 constexpr VdpFormatDefinition kFormat{
@@ -263,4 +263,4 @@ VdpPathValidation ValidateVdpVirtualPath(std::string_view path) {
     return {true, "", std::string(kValidPathMessage)};
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

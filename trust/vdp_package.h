@@ -10,7 +10,7 @@
 // of every file, an index text and a manifest text. The validator reads the
 // two texts only as bytes (fixed member texts must be present); it parses no
 // JSON and checks no entry digest.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 struct VdpFormatDefinition {
     std::string_view formatName;
@@ -95,4 +95,4 @@ std::uint64_t ReadLe64(std::span<const std::uint8_t> bytes, std::size_t offset);
 // True when header bytes 56 to 63 are all zero (the caller guarantees 64 bytes).
 bool AreReservedBytesZero(std::span<const std::uint8_t> bytes);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

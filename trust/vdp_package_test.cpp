@@ -8,7 +8,7 @@
 
 #include "tests/support/vdp_builder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Testing::MakeVdpPackage;
@@ -417,4 +417,4 @@ TEST(VdpFormatTest, LittleEndianReadersAndRangeCheck) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -10,7 +10,7 @@
 #include "trust/file_signature.h"
 #include "trust/hex_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 struct ManifestStatusText {
@@ -64,33 +64,34 @@ std::string_view SourceWord(bool have, bool fromCache) {
 
 // Why a fetch gave no text: the host's HTTP status when it refused, else the
 // network error word.
-std::string FetchFailure(const ManifestFetchResult& fetch) {
+std::string FetchFailure(const Update::ManifestFetchResult& fetch) {
     if (fetch.httpStatus >= 300) {
         return "HTTP " + std::to_string(fetch.httpStatus);
     }
-    if (fetch.status == ManifestFetchStatus::EmptyResponse) {
+    if (fetch.status == Update::ManifestFetchStatus::EmptyResponse) {
         return "HTTP " + std::to_string(fetch.httpStatus) + ", empty";
     }
-    return fetch.netError.empty() ? std::string(ManifestFetchStatusName(fetch.status)) : fetch.netError;
+    return fetch.netError.empty() ? std::string(Update::ManifestFetchStatusName(fetch.status)) : fetch.netError;
 }
 
 // Writes a text that came from the network into its cache file; a text
 // served from the cache is there already. `cachePath` then names the file
 // only when it holds exactly the text.
-void CacheFetchedText(ManifestFetchResult& fetch, const ManifestFetchRequest& request, ActivationStep step) {
+void CacheFetchedText(Update::ManifestFetchResult& fetch, const Update::ManifestFetchRequest& request,
+                      ActivationStep step) {
     if (!fetch.fetchedFromNetwork) {
         return;
     }
     const std::filesystem::path path = std::filesystem::path(request.cacheDirectory) / request.cacheFileName;
-    fetch.cacheWritten = !ActivationFaultInjected(step) && WriteManifestCacheAtomically(path, fetch.text);
+    fetch.cacheWritten = !ActivationFaultInjected(step) && Update::WriteManifestCacheAtomically(path, fetch.text);
     fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
 }
 
 // The status of one manifest and signature pair checked with `key`; the
 // texts and fetches go into `result`. Logs nothing.
-VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, const std::array<std::uint8_t, 32>& key,
-                                 VerifiedManifestResult& result) {
-    result.manifestFetch = FetchLauncherManifest(manifestRequest);
+VerifiedManifestStatus CheckPair(const Update::ManifestFetchRequest& manifestRequest,
+                                 const std::array<std::uint8_t, 32>& key, VerifiedManifestResult& result) {
+    result.manifestFetch = Update::FetchLauncherManifest(manifestRequest);
     if (!result.manifestFetch.ok) {
         return VerifiedManifestStatus::ManifestUnavailable;
     }
@@ -99,7 +100,7 @@ VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, co
     // A manifest is paired with a signature from the same source only: a
     // network signature may belong to a newer manifest than the cached one,
     // and a cached signature to an older manifest than the network's.
-    ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(manifestRequest);
+    Update::ManifestFetchRequest signatureRequest = ManifestSignatureFetchRequest(manifestRequest);
     if (result.manifestFromCache) {
         signatureRequest.offlineOnly = true;
         signatureRequest.allowCacheFallback = true;
@@ -136,7 +137,7 @@ VerifiedManifestStatus CheckPair(const ManifestFetchRequest& manifestRequest, co
     return VerifiedManifestStatus::Verified;
 }
 
-VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_view publicKeyHex,
+VerifiedManifestResult Verify(const Update::ManifestFetchRequest& request, std::string_view publicKeyHex,
                               VerifiedManifestResult& result) {
     if (sodium_init() < 0) {
         return FinishVerifiedManifest(result, VerifiedManifestStatus::CryptoInitializationFailed);
@@ -150,7 +151,7 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     // Neither text goes into the cache before the pair verified: a manifest
     // cached beside a signature that does not hold for it would stop every
     // offline run.
-    ManifestFetchRequest manifestRequest = request;
+    Update::ManifestFetchRequest manifestRequest = request;
     manifestRequest.writeCache = false;
     const VerifiedManifestStatus status = CheckPair(manifestRequest, key, result);
     if (status == VerifiedManifestStatus::Verified || status == VerifiedManifestStatus::ManifestUnavailable ||
@@ -161,7 +162,7 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
     // with the last verified pair, when the cache holds one.
     VerifiedManifestResult cached;
     cached.publicKeyFingerprint = result.publicKeyFingerprint;
-    ManifestFetchRequest offline = manifestRequest;
+    Update::ManifestFetchRequest offline = manifestRequest;
     offline.offlineOnly = true;
     if (CheckPair(offline, key, cached) != VerifiedManifestStatus::Verified) {
         return FinishVerifiedManifest(result, status);
@@ -175,14 +176,15 @@ VerifiedManifestResult Verify(const ManifestFetchRequest& request, std::string_v
 
 }  // namespace
 
-ManifestFetchRequest ManifestSignatureFetchRequest(const ManifestFetchRequest& manifestRequest) {
-    ManifestFetchRequest request = manifestRequest;
+Update::ManifestFetchRequest ManifestSignatureFetchRequest(const Update::ManifestFetchRequest& manifestRequest) {
+    Update::ManifestFetchRequest request = manifestRequest;
     request.url += ".sig";
-    request.cacheFileName = std::string(kManifestSignatureCacheFileName);
+    request.cacheFileName = std::string(Update::kManifestSignatureCacheFileName);
     return request;
 }
 
-VerifiedManifestResult FetchVerifiedManifest(const ManifestFetchRequest& request, std::string_view publicKeyHex) {
+VerifiedManifestResult FetchVerifiedManifest(const Update::ManifestFetchRequest& request,
+                                             std::string_view publicKeyHex) {
     VerifiedManifestResult result;
     try {
         return Verify(request, publicKeyHex, result);
@@ -217,4 +219,4 @@ std::string FormatVerifiedManifestSummary(const VerifiedManifestResult& result) 
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

@@ -12,7 +12,7 @@
 // decision, a download, an install) may act on a manifest text that this step
 // did not verify: the text it returns is exactly the bytes that were verified,
 // and it is only returned when the signature holds.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 
 enum class VerifiedManifestStatus : std::uint32_t {
     Verified = 0,
@@ -43,8 +43,8 @@ struct VerifiedManifestResult {
     // The two fetches as they ended. `manifestFetch.url` is the redacted
     // manifest URL and `manifestFetch.cachePath` names the cache file only
     // when it holds exactly the manifest text.
-    ManifestFetchResult manifestFetch;
-    ManifestFetchResult signatureFetch;
+    Update::ManifestFetchResult manifestFetch;
+    Update::ManifestFetchResult signatureFetch;
     // Why no signature came for the manifest, when `status` (or
     // `networkPairStatus`) is SignatureUnavailable: "HTTP <status>" for a
     // host's refusal, else the network error word ("timeout", ...). A
@@ -55,7 +55,7 @@ struct VerifiedManifestResult {
 
 // The signature's fetch request for a manifest request: the same request with
 // ".sig" appended to the URL and the signature's own cache file name.
-ManifestFetchRequest ManifestSignatureFetchRequest(const ManifestFetchRequest& manifestRequest);
+Update::ManifestFetchRequest ManifestSignatureFetchRequest(const Update::ManifestFetchRequest& manifestRequest);
 
 // Fetches the manifest with `request` and then its signature. A manifest from
 // the network is checked against the signature from the network only; a
@@ -65,7 +65,7 @@ ManifestFetchRequest ManifestSignatureFetchRequest(const ManifestFetchRequest& m
 // network), with `networkPairStatus` saying why. The signature must verify
 // over the exact manifest bytes with `publicKeyHex`; a bad key fails before
 // any request. Trust failures log one Security error line. Never throws.
-VerifiedManifestResult FetchVerifiedManifest(const ManifestFetchRequest& request,
+VerifiedManifestResult FetchVerifiedManifest(const Update::ManifestFetchRequest& request,
                                              std::string_view publicKeyHex = EmbeddedPublicTrustKey);
 
 // The status word; "crypto-initialization-failed" for values outside the table.
@@ -76,4 +76,4 @@ std::string_view VerifiedManifestStatusName(VerifiedManifestStatus status);
 // " Manifest signature verification validated" when verified.
 std::string FormatVerifiedManifestSummary(const VerifiedManifestResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

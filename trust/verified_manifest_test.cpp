@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Trust {
 namespace {
 
 using Testing::ReadFile;
@@ -48,16 +48,16 @@ protected:
         }
     }
 
-    ManifestFetchRequest Request(const std::string& url) const {
-        ManifestFetchRequest request;
+    Update::ManifestFetchRequest Request(const std::string& url) const {
+        Update::ManifestFetchRequest request;
         request.url = url;
         request.cacheDirectory = cache_.path().string();
-        request.cacheFileName = std::string(kManifestCacheFileName);
+        request.cacheFileName = std::string(Update::kManifestCacheFileName);
         request.maxAttempts = 1;
         return request;
     }
-    fs::path ManifestCache() const { return cache_ / std::string(kManifestCacheFileName); }
-    fs::path SignatureCache() const { return cache_ / std::string(kManifestSignatureCacheFileName); }
+    fs::path ManifestCache() const { return cache_ / std::string(Update::kManifestCacheFileName); }
+    fs::path SignatureCache() const { return cache_ / std::string(Update::kManifestSignatureCacheFileName); }
 
     const Testing::SigningKey key_ = Testing::GenerateSigningKey();
     const std::string keyHex_ = Testing::PublicKeyHex(key_);
@@ -151,7 +151,7 @@ TEST_F(VerifiedManifestTest, ABadKeyFailsBeforeAnyRequest) {
 
 TEST_F(VerifiedManifestTest, AnUnreachableHostServesTheCachedPairOnlyWhenItVerifies) {
     Testing::RefusingPort refusing;
-    const ManifestFetchRequest request = Request(refusing.Url(kManifestPath));
+    const Update::ManifestFetchRequest request = Request(refusing.Url(kManifestPath));
 
     // Nothing cached at all.
     EXPECT_EQ(FetchVerifiedManifest(request, keyHex_).status, VerifiedManifestStatus::ManifestUnavailable);
@@ -269,4 +269,4 @@ TEST_F(VerifiedManifestTest, ARefusedNetworkPairFallsBackToTheLastVerifiedPair) 
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Trust

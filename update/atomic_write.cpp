@@ -3,7 +3,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     try {
@@ -13,4 +13,4 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // Writes `bytes` so that the target never holds a partial write: creates the
 // missing parent folders, writes and fsyncs "<path>.tmp" (kTemporarySuffix), renames it over the
@@ -11,4 +11,4 @@ namespace Gloamvale::Launcher {
 // content stays in place and the result is false.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -21,7 +21,7 @@
 #include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 constexpr std::size_t kMaxUrlBytes = 2048;
@@ -873,4 +873,4 @@ std::string_view DescribeHttpsClient() {
     return "Gloamvale HTTPS client enforces TLS verification and HTTPS-only, credential-free URLs.";
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

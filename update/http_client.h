@@ -10,7 +10,7 @@
 // and resumable download over libcurl, plus the URL and destination policy
 // every caller shares. Each call uses its own handle, blocks its thread until
 // the transfer ends and returns a result record; nothing throws, nothing logs.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 enum class HttpError : std::uint32_t {
     Ok = 0,
@@ -123,4 +123,4 @@ HttpError MapCurlCodeToHttpError(int curlCode);
 
 std::string_view DescribeHttpsClient();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

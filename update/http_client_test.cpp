@@ -20,7 +20,7 @@
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Testing::HttpResponseText;
@@ -1045,4 +1045,4 @@ TEST_F(ScriptedDownloadTest, SlowButMovingTransferOutlivesTheStallLimit) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -16,7 +16,7 @@
 #include "update/safe_relative_path.h"
 #include "update/utc_stamp.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Json = nlohmann::json;
@@ -343,4 +343,4 @@ std::string FormatLocalInstallStateSummary(const LocalInstallStateResult& result
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

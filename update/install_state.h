@@ -12,7 +12,7 @@
 // ("install_state.json"), with its validation, load, save and repair. The
 // copies kept beside rollback snapshots use the same format and operations,
 // so every operation takes the state file's path.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 struct InstalledFile {
     std::string relativePath;
@@ -112,4 +112,4 @@ std::string_view LocalInstallStateStatusName(LocalInstallStateStatus status);
 // when ok.
 std::string FormatLocalInstallStateSummary(const LocalInstallStateResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -15,7 +15,7 @@
 #include "update/installed_build.h"
 #include "update/trusted_build.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Json = nlohmann::json;
@@ -586,4 +586,4 @@ TEST(TrustedBuildSnapshotTest, SnapshotFromState) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -3,7 +3,7 @@
 #include "core/build_identity.h"
 #include "update/number_parsing.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 constexpr std::string_view kUnsupportedPlatform = "unsupported-platform";
 }  // namespace
@@ -32,4 +32,4 @@ InstalledBuildSnapshot CompiledBuildIdentity(std::string_view channel) {
     return snapshot;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

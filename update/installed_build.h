@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // The trusted view of what is installed, as the update decision reads it.
 struct InstalledBuildSnapshot {
@@ -27,4 +27,4 @@ std::string_view CurrentPlatformName();
 // parses.
 InstalledBuildSnapshot CompiledBuildIdentity(std::string_view channel);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

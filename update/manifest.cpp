@@ -9,7 +9,7 @@
 #include "core/status_result.h"
 #include "update/safe_relative_path.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Json = nlohmann::json;
@@ -331,4 +331,4 @@ bool IsDigitsOnly(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -8,7 +8,7 @@
 // Launcher manifest format version 1: one strict parser and validator that
 // every consumer reads the manifest through. Nothing downstream trusts a
 // document unless the result is `ok`.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 struct ManifestParseOptions {
     std::string requestedChannel;  // empty: any channel
@@ -102,4 +102,4 @@ std::string FormatManifestParseSummary(const ManifestParseResult& result);
 // True when `text` is non-empty and every character is an ASCII digit.
 bool IsDigitsOnly(std::string_view text);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -21,7 +21,7 @@
 #include "update/http_client.h"
 #include "update/pipeline_model.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 constexpr Core::StatusWords<ManifestFetchStatus, 6> kFetchStatusWords = {
@@ -306,4 +306,4 @@ bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string
     return !Core::Os::WriteFileAtomic(path, text, UniqueTemporaryName(path));
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -11,7 +11,7 @@
 // its detached signature) over HTTPS with a bounded number of attempts, keeps
 // the last text received in a cache file and serves that file when the
 // network gives nothing usable. The text is neither parsed nor trusted here.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 struct ManifestFetchRequest {
     std::string url;
@@ -97,4 +97,4 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 // file of this writer's own and renamed over the target.
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -16,7 +16,7 @@
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Testing::EnvGuard;
@@ -472,4 +472,4 @@ TEST(ManifestFetchSummaryTest, StatusWords) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

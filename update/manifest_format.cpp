@@ -1,6 +1,6 @@
 #include "update/manifest_format.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 ManifestFormatInfo GetManifestFormatInfo() { return {}; }
 
@@ -10,4 +10,4 @@ std::string DescribeManifestFormat() {
            "; fetch + strict parsing implemented; package download/install remain deferred.";
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // Fixed descriptor of the launcher manifest format. Its file name is not the
 // name under which the manifest is fetched or stored.
@@ -27,4 +27,4 @@ ManifestFormatInfo GetManifestFormatInfo();
 // implemented; package download/install remain deferred."
 std::string DescribeManifestFormat();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

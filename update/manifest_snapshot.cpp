@@ -7,7 +7,7 @@
 #include "update/manifest.h"
 #include "update/utc_stamp.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 // Something of any kind under the path; a path whose status cannot be
@@ -50,4 +50,4 @@ LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
     return result;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

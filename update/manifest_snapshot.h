@@ -5,7 +5,7 @@
 
 #include "update/install_state.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // Stores a validated manifest byte for byte as
 // "manifest_v<version>_build<build>_<UTC stamp>[_<n>].json" in `snapshotsDir`,
@@ -16,4 +16,4 @@ namespace Gloamvale::Launcher {
 LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
                                                const std::filesystem::path& snapshotsDir);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -9,7 +9,7 @@
 #include "update/atomic_write.h"
 #include "update/utc_stamp.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Testing::ReadFile;
@@ -123,4 +123,4 @@ TEST(AtomicWriteTest, ReplacesWholeFilesAndKeepsTheOldOnFailure) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -10,7 +10,7 @@
 #include "tests/support/enum_words.h"
 #include "update/manifest_format.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Json = nlohmann::json;
@@ -462,4 +462,4 @@ TEST(DigitsOnlyTest, Table) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

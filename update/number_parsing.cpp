@@ -1,6 +1,6 @@
 #include "update/number_parsing.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 bool ParseUnsignedDecimal(std::string_view text, std::uint64_t limit, std::uint64_t& out) {
@@ -66,4 +66,4 @@ bool ParseUnsignedOption(std::string_view text, std::uint64_t& value) {
     return ParseUnsignedDecimal(text, 0xFFFFFFFFFFFFFFFFull, value);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // True, storing the value, when the whole text is a decimal signed 32-bit
 // number (optional leading "-", ASCII digits only, no overflow) that is not
@@ -18,4 +18,4 @@ bool ParseNonNegativeInt32(std::string_view text, std::int32_t& out);
 bool ParseUnsignedOption(std::string_view text, std::uint32_t& value);
 bool ParseUnsignedOption(std::string_view text, std::uint64_t& value);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

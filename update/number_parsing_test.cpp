@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 TEST(ParseNonNegativeInt32Test, Table) {
@@ -82,4 +82,4 @@ TEST(ParseUnsignedOptionTest, BothWidthsTable) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

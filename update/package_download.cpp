@@ -8,7 +8,7 @@
 #include "core/os/user_folders.h"
 #include "core/status_result.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 constexpr Core::StatusWords<PackageDownloadStatus, 9> kDownloadStatusWords = {
@@ -284,4 +284,4 @@ std::string FormatPackageDownloadSummary(const PackageDownloadResult& result) {
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -14,7 +14,7 @@
 // confined to the update staging folder, and carries it out: the package is
 // downloaded with resume and its size compared with the manifest. The staged
 // bytes stay untrusted and inactive; digest and signatures are checked later.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 enum class PackageDownloadStatus : std::uint32_t {
     Downloaded = 0,
@@ -115,4 +115,4 @@ std::string_view PackageDownloadStatusName(PackageDownloadStatus status);
 // signature-verified=..)." plus " Real package download validated" when ok.
 std::string FormatPackageDownloadSummary(const PackageDownloadResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -12,7 +12,7 @@
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Testing::EnvGuard;
@@ -446,4 +446,4 @@ TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -4,7 +4,7 @@
 
 #include "core/build_settings.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 constexpr std::array<std::string_view, 4> kSimulationDecisionWords = {
@@ -181,4 +181,4 @@ std::string FormatLocalUpdateSimulation() {
            std::to_string(simulation.candidateBuild) + "; fetch/download/install remain deferred.";
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -8,7 +8,7 @@
 // are descriptive text for people (the launcher's usage note, the window
 // smoke command, the window shell title); only the default manifest URL drives
 // real behaviour, as the default of the manifest fetch.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 struct ManifestSource {
     bool sourceDefined = true;
@@ -159,4 +159,4 @@ std::string FormatLauncherWindowShell();
 std::string FormatUpdateStagingSummary();
 std::string FormatLocalUpdateSimulation();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

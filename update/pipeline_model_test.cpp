@@ -8,7 +8,7 @@
 #include "core/build_settings.h"
 #include "tests/support/enum_words.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 const std::string kOrigin{BuildSettings::kContentOrigin};
@@ -80,4 +80,4 @@ TEST(PipelineModelTest, SimulationDecisionWords) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -6,7 +6,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/user_folders.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 std::string ReadEnvString(const char* name) { return Core::ReadEnvironmentVariable(name); }
 
@@ -56,4 +56,4 @@ std::filesystem::path RememberEmailPath() {
     return base / "Gloamvale" / Core::InstallFolderNames::kRememberEmail;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

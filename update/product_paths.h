@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // The fixed layout of the per-user product folder. Nothing here touches the
 // disk; the writers create the folders they need.
@@ -32,4 +32,4 @@ std::filesystem::path RememberEmailPath();
 // The variable's value; unset and empty read alike.
 std::string ReadEnvString(const char* name);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -5,7 +5,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 using Testing::EnvGuard;
@@ -84,4 +84,4 @@ TEST(ProductPathsTest, ReadEnvStringTreatsEmptyAsUnset) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

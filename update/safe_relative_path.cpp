@@ -1,6 +1,6 @@
 #include "update/safe_relative_path.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 bool IsSafeRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/') {
@@ -28,4 +28,4 @@ bool IsSafeRelativePath(std::string_view path) {
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

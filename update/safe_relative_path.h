@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // True for a forward-slash path that stays below its base folder: not empty,
 // not rooted, no "\" or ":" (no drive or stream prefix), no control bytes
@@ -12,4 +12,4 @@ namespace Gloamvale::Launcher {
 // No normalisation is done.
 bool IsSafeRelativePath(std::string_view path);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

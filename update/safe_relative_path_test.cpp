@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 TEST(SafeRelativePathTest, Table) {
@@ -48,4 +48,4 @@ TEST(SafeRelativePathTest, Table) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

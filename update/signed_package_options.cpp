@@ -2,7 +2,7 @@
 
 #include "core/arguments.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 std::optional<SignedPackageOptions> ReadSignedPackageOptions(int argc, const char* const* argv) {
     const SignedPackageOptions options{
@@ -19,4 +19,4 @@ std::optional<SignedPackageOptions> ReadSignedPackageOptions(int argc, const cha
     return options;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -7,7 +7,7 @@
 // command line. The launcher's "--package-install" and the updater's
 // "--apply-update" take the same five, and the launcher hands them to the
 // updater, so both read them here.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 struct SignedPackageOptions {
     std::string_view stagedFile;         // --staged-file
@@ -20,4 +20,4 @@ struct SignedPackageOptions {
 // All five values (views into argv); nothing when any is missing or empty.
 std::optional<SignedPackageOptions> ReadSignedPackageOptions(int argc, const char* const* argv);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 std::optional<SignedPackageOptions> Read(const std::vector<std::string>& args) {
@@ -59,4 +59,4 @@ TEST(SignedPackageOptions, EachOneMissingOrEmptyRefusesAll) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -3,7 +3,7 @@
 #include "core/build_identity.h"
 #include "update/product_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 InstalledBuildSnapshot SnapshotFromInstallState(const LocalInstallState& state) {
     InstalledBuildSnapshot snapshot;
@@ -26,4 +26,4 @@ InstalledBuildSnapshot ResolveTrustedBuildSnapshot(std::string_view channel) {
     return CompiledBuildIdentity(channel);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

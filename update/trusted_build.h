@@ -5,7 +5,7 @@
 #include "update/install_state.h"
 #include "update/installed_build.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 // The installed-build snapshot described by an install state; valid exactly
 // when the state passes validation.
@@ -16,4 +16,4 @@ InstalledBuildSnapshot SnapshotFromInstallState(const LocalInstallState& state);
 // program's own compiled-in snapshot. Never fails.
 InstalledBuildSnapshot ResolveTrustedBuildSnapshot(std::string_view channel);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -5,7 +5,7 @@
 
 #include "update/number_parsing.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 constexpr std::array<std::string_view, 5> kActionWords = {
@@ -133,4 +133,4 @@ std::string FormatUpdateDecisionSummary(const UpdateDecision& decision) {
     return line;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

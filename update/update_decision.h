@@ -7,7 +7,7 @@
 #include "update/installed_build.h"
 #include "update/manifest.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 enum class UpdateAction : std::uint32_t {
     UpToDate = 0,
@@ -50,4 +50,4 @@ bool IsGameArtifactType(std::string_view artifactType);
 // plus " Real update decision validated" when valid.
 std::string FormatUpdateDecisionSummary(const UpdateDecision& decision);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

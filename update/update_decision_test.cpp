@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 namespace {
 
 ManifestPackage CandidatePackage(std::string id, std::string type, std::string build) {
@@ -193,4 +193,4 @@ TEST(UpdateDecisionTest, Summaries) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Update {
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time, const char* format) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -15,4 +15,4 @@ std::string FormatUtcTime(std::chrono::system_clock::time_point time, const char
 
 std::string UtcStampForFileName() { return FormatUtcTime(std::chrono::system_clock::now(), "%Y%m%dT%H%M%SZ"); }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Update

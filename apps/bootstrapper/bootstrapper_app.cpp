@@ -6,10 +6,10 @@
 #include "core/program_names.h"
 #include "handoff/self_update_skeleton.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Bootstrapper {
 
 std::string BuildBootstrapperNote() {
-    return FormatSelfUpdateSkeletonSummary() +
+    return Handoff::FormatSelfUpdateSkeletonSummary() +
            " Bootstrapper runtime validated Smoke: --launch-launcher | --launch-updater.";
 }
 
@@ -26,4 +26,4 @@ int RunBootstrapper(int argc, const char* const* argv) {
     return Core::RunApplicationShell(argc, argv, info);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Bootstrapper

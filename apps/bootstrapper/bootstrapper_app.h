@@ -2,11 +2,11 @@
 
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Bootstrapper {
 
 // The bootstrapper's entry point: its commands, else the common shell.
 int RunBootstrapper(int argc, const char* const* argv);
 
 std::string BuildBootstrapperNote();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Bootstrapper

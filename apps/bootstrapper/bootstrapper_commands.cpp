@@ -11,7 +11,7 @@
 #include "update/number_parsing.h"
 #include "update/product_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Bootstrapper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,22 +20,22 @@ constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_launcher
 
 // The option made absolute, else the default.
 fs::path PathOption(std::string_view value, const fs::path& fallback) {
-    return value.empty() ? fallback : AbsoluteCommandLinePath(value);
+    return value.empty() ? fallback : Handoff::AbsoluteCommandLinePath(value);
 }
 
 }  // namespace
 
-int PrintProcessLaunchResult(const BootstrapperLaunchResult& result) {
-    std::cout << FormatBootstrapperLaunchSummary(result) << '\n' << result.message << '\n';
+int PrintProcessLaunchResult(const Handoff::BootstrapperLaunchResult& result) {
+    std::cout << Handoff::FormatBootstrapperLaunchSummary(result) << '\n' << result.message << '\n';
     return result.success ? 0 : 1;
 }
 
 int RunLaunchLauncher(int argc, const char* const* argv) {
     const fs::path launcher =
         PathOption(Core::GetOptionValue(argc, argv, "--launcher-file"),
-                   SiblingExecutablePath(argc, argv, Core::ProgramNames::kLauncherExe));
-    BootstrapperLaunchRequest request;
-    request.kind = BootstrapperLaunchKind::Launcher;
+                   Handoff::SiblingExecutablePath(argc, argv, Core::ProgramNames::kLauncherExe));
+    Handoff::BootstrapperLaunchRequest request;
+    request.kind = Handoff::BootstrapperLaunchKind::Launcher;
     request.executablePath = launcher;
     request.workingDirectory = launcher.parent_path();
     if (const std::string_view key = Core::GetOptionValue(argc, argv, "--public-key"); !key.empty()) {
@@ -44,28 +44,29 @@ int RunLaunchLauncher(int argc, const char* const* argv) {
     request.waitForExit = false;
     // An interrupted launcher update is finished or undone before the
     // launcher and its signature are read.
-    RecoverInterruptedSelfUpdate(launcher, request.publicKeyHex);
-    request.signatureHex = ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
-    return PrintProcessLaunchResult(LaunchVerifiedProcess(request, {}));
+    Handoff::RecoverInterruptedSelfUpdate(launcher, request.publicKeyHex);
+    request.signatureHex =
+        Handoff::ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
+    return PrintProcessLaunchResult(Handoff::LaunchVerifiedProcess(request, {}));
 }
 
 int RunLaunchUpdater(int argc, const char* const* argv) {
     const auto option = [&](std::string_view name) { return Core::GetOptionValue(argc, argv, name); };
-    const fs::path updater =
-        PathOption(option("--updater-file"), SiblingExecutablePath(argc, argv, Core::ProgramNames::kUpdaterExe));
-    const LocalProductPaths paths = GetLocalProductPaths();
+    const fs::path updater = PathOption(option("--updater-file"),
+                                        Handoff::SiblingExecutablePath(argc, argv, Core::ProgramNames::kUpdaterExe));
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
 
-    UpdaterHandoffRequest request;
+    Handoff::UpdaterHandoffRequest request;
     request.updaterExecutable = updater;
     request.workingDirectory = updater.parent_path();
-    request.updaterSignatureHex = ResolveSignatureHex(option("--updater-signature"), updater);
+    request.updaterSignatureHex = Handoff::ResolveSignatureHex(option("--updater-signature"), updater);
     if (const std::string_view key = option("--public-key"); !key.empty()) {
         request.updaterPublicKeyHex = std::string(key);
         request.packagePublicKeyHex = std::string(key);
     }
 
-    if (!ParseUnsignedOption(option("--launcher-pid"), request.targetPid) ||
-        !ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
+    if (!Update::ParseUnsignedOption(option("--launcher-pid"), request.targetPid) ||
+        !Update::ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
         std::cout << "Launcher PID and target build must be non-negative integers.\n";
         return 1;
     }
@@ -82,9 +83,9 @@ int RunLaunchUpdater(int argc, const char* const* argv) {
                      "signature values.\n";
         return 1;
     }
-    request.lockFile = AbsoluteCommandLinePath(lockFile);
-    request.stagedFile = AbsoluteCommandLinePath(stagedFile);
-    request.manifestFile = AbsoluteCommandLinePath(manifestFile);
+    request.lockFile = Handoff::AbsoluteCommandLinePath(lockFile);
+    request.stagedFile = Handoff::AbsoluteCommandLinePath(stagedFile);
+    request.manifestFile = Handoff::AbsoluteCommandLinePath(manifestFile);
     request.sha256 = std::string(sha256);
     request.packageSignatureHex = std::string(packageSignature);
     request.manifestSignatureHex = std::string(manifestSignature);
@@ -92,7 +93,7 @@ int RunLaunchUpdater(int argc, const char* const* argv) {
     request.rollbackRoot = PathOption(option("--rollback-root"), paths.rollbackDir);
     const std::string_view activeRelative = option("--active-relative");
     request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
-    return PrintProcessLaunchResult(LaunchVerifiedUpdater(request, {}));
+    return PrintProcessLaunchResult(Handoff::LaunchVerifiedUpdater(request, {}));
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Bootstrapper

@@ -4,7 +4,7 @@
 
 // The bootstrapper's two commands: start the launcher, or the updater with a
 // staged package, only after the program's detached signature verifies.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Bootstrapper {
 
 // "--launch-launcher"
 int RunLaunchLauncher(int argc, const char* const* argv);
@@ -13,6 +13,6 @@ int RunLaunchLauncher(int argc, const char* const* argv);
 int RunLaunchUpdater(int argc, const char* const* argv);
 
 // The launch summary and the message, each on its own line; 0 on success.
-int PrintProcessLaunchResult(const BootstrapperLaunchResult& result);
+int PrintProcessLaunchResult(const Handoff::BootstrapperLaunchResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Bootstrapper

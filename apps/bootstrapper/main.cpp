@@ -1,3 +1,3 @@
 #include "apps/bootstrapper/bootstrapper_app.h"
 
-int main(int argc, char** argv) { return Gloamvale::Launcher::RunBootstrapper(argc, argv); }
+int main(int argc, char** argv) { return Gloamvale::Bootstrapper::RunBootstrapper(argc, argv); }

@@ -27,7 +27,7 @@ namespace {
 
 int RunLauncherWindowSmokeCommand(int, const char* const*) { return RunLauncherWindowSmoke(); }
 int RunLauncherAuthUiSmokeCommand(int, const char* const*) { return RunLauncherAuthUiSmoke(); }
-int RunSessionHandoffSmokeCommand(int, const char* const*) { return RunSessionHandoffSmoke(); }
+int RunSessionHandoffSmokeCommand(int, const char* const*) { return Handoff::RunSessionHandoffSmoke(); }
 int RunGameUpdateCommand(int, const char* const*) { return RunGameUpdate(); }
 int RunManifestFetchCommand(int, const char* const*) { return RunManifestFetch(); }
 int RunManifestParseCommand(int, const char* const*) { return RunManifestParse(); }

@@ -33,32 +33,32 @@ int RunDownloadSmoke(int argc, const char* const* argv) {
         destination = stagingRoot / destination;
     }
 
-    HttpDownloadOptions options;
+    Update::HttpDownloadOptions options;
     options.allowResume = true;
     options.confineToApprovedRoot = true;
     options.approvedRoot = stagingRoot;
     options.maxDownloadBytes = 4294967296ULL;
-    const HttpError policy = CheckDownloadDestination(destination, options);
+    const Update::HttpError policy = CheckDownloadDestination(destination, options);
 
     std::cout << "download-staging-root=" << Core::FormatQuotedPath(stagingRoot) << '\n';
     std::cout << "download-destination=" << Core::FormatQuotedPath(destination) << '\n';
-    std::cout << (policy == HttpError::Ok ? "[pass] " : "[FAIL] ")
-              << "download-destination-policy actual=" << HttpErrorName(policy) << '\n';
+    std::cout << (policy == Update::HttpError::Ok ? "[pass] " : "[FAIL] ")
+              << "download-destination-policy actual=" << Update::HttpErrorName(policy) << '\n';
 
     if (url.empty()) {
         std::cout << "download-smoke usage: --download-smoke --url <https-url> --staging-root <safe-root> --out "
                      "<relative-file>"
                   << '\n';
         std::cout << "HTTP download to file validated" << '\n';
-        return policy == HttpError::Ok ? 0 : 1;
+        return policy == Update::HttpError::Ok ? 0 : 1;
     }
 
-    const HttpDownloadResult result =
+    const Update::HttpDownloadResult result =
         DownloadFileResumable(url, destination, options, [](std::uint64_t done, std::uint64_t total) {
             std::cout << "download progress: " << done << " / " << total << " bytes" << '\r';
         });
     std::cout << '\n';
-    std::cout << "download url=" << RedactUrl(url) << " result=" << HttpErrorName(result.error)
+    std::cout << "download url=" << Update::RedactUrl(url) << " result=" << HttpErrorName(result.error)
               << " status=" << result.httpStatus << " bytes=" << result.bytesTransferred
               << " resumed=" << (result.resumed ? "true" : "false") << " path=" << result.destinationPath << '\n';
     std::cout << "HTTP download to file validated" << '\n';

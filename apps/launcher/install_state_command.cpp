@@ -20,7 +20,8 @@ namespace {
 // is refused without being held in memory.
 std::string ReadManifestFile(const std::filesystem::path& path) {
     std::string text;
-    const Core::FileReadOutcome read = Core::ReadRegularFile(path, StandardManifestParseOptions().maxInputBytes, text);
+    const Core::FileReadOutcome read =
+        Core::ReadRegularFile(path, Update::StandardManifestParseOptions().maxInputBytes, text);
     return read == Core::FileReadOutcome::Read || read == Core::FileReadOutcome::TooLarge ? text : std::string();
 }
 
@@ -28,14 +29,15 @@ std::string ReadManifestFile(const std::filesystem::path& path) {
 
 int RunInstallState(int argc, const char* const* argv) {
     const std::string_view root = Core::GetOptionValue(argc, argv, "--install-state-root");
-    const LocalProductPaths paths = root.empty() ? GetLocalProductPaths() : BuildLocalProductPaths(root);
-    const LocalInstallState defaultState = MakeDefaultLocalInstallState(paths.productRoot, "dev");
+    const Update::LocalProductPaths paths =
+        root.empty() ? Update::GetLocalProductPaths() : Update::BuildLocalProductPaths(root);
+    const Update::LocalInstallState defaultState = Update::MakeDefaultLocalInstallState(paths.productRoot, "dev");
 
-    LocalInstallStateResult result = LoadOrRepairLocalInstallState(paths.stateFile, defaultState);
-    if (result.status == LocalInstallStateStatus::Missing) {
-        result = SaveLocalInstallState(paths.stateFile, defaultState);
+    Update::LocalInstallStateResult result = LoadOrRepairLocalInstallState(paths.stateFile, defaultState);
+    if (result.status == Update::LocalInstallStateStatus::Missing) {
+        result = Update::SaveLocalInstallState(paths.stateFile, defaultState);
     }
-    std::cout << FormatLocalInstallStateSummary(result) << '\n';
+    std::cout << Update::FormatLocalInstallStateSummary(result) << '\n';
     std::cout << "state-path=" << Core::FormatQuotedPath(paths.stateFile) << '\n';
     std::cout << "snapshot-root=" << Core::FormatQuotedPath(paths.snapshotsDir) << '\n';
     if (!result.backupPath.empty()) {
@@ -46,17 +48,17 @@ int RunInstallState(int argc, const char* const* argv) {
     if (manifestFile.empty()) {
         return result.ok ? 0 : 1;
     }
-    const LocalInstallStateResult snapshot =
-        RecordManifestSnapshot(ReadManifestFile(std::filesystem::path(manifestFile)), paths.snapshotsDir);
+    const Update::LocalInstallStateResult snapshot =
+        Update::RecordManifestSnapshot(ReadManifestFile(std::filesystem::path(manifestFile)), paths.snapshotsDir);
     std::cout << FormatLocalInstallStateSummary(snapshot) << '\n';
     std::cout << "snapshot-path=" << snapshot.snapshotPath << '\n';
     if (!snapshot.ok) {
         return 1;
     }
-    LocalInstallState next = result.state;
+    Update::LocalInstallState next = result.state;
     next.installedManifestVersion = snapshot.state.installedManifestVersion;
     next.manifestSnapshotPath = snapshot.snapshotPath;
-    const LocalInstallStateResult saved = SaveLocalInstallState(paths.stateFile, next);
+    const Update::LocalInstallStateResult saved = SaveLocalInstallState(paths.stateFile, next);
     std::cout << FormatLocalInstallStateSummary(saved) << '\n';
     return saved.ok ? 0 : 1;
 }

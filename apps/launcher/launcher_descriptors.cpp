@@ -56,17 +56,17 @@ std::string BuildLauncherNote() {
     // own leading blank after the last fixed text.
     std::vector<std::string> parts;
     parts.push_back(FormatLauncherAppSkeletonLine());
-    parts.push_back(DescribeManifestFormat());
-    parts.push_back(FormatLocalUpdateSimulation());
-    parts.push_back(FormatLauncherWindowShell());
-    parts.push_back(FormatInstallLocationPolicy());
-    parts.push_back(FormatManifestSourceSummary());
-    parts.push_back(FormatLauncherUpdateDecisionUi());
-    parts.push_back(FormatPackageCandidateSummary());
-    parts.push_back(FormatUpdateStagingSummary());
-    parts.push_back(FormatSelfUpdateSkeletonSummary());
+    parts.push_back(Update::DescribeManifestFormat());
+    parts.push_back(Update::FormatLocalUpdateSimulation());
+    parts.push_back(Update::FormatLauncherWindowShell());
+    parts.push_back(Update::FormatInstallLocationPolicy());
+    parts.push_back(Update::FormatManifestSourceSummary());
+    parts.push_back(Update::FormatLauncherUpdateDecisionUi());
+    parts.push_back(Update::FormatPackageCandidateSummary());
+    parts.push_back(Update::FormatUpdateStagingSummary());
+    parts.push_back(Handoff::FormatSelfUpdateSkeletonSummary());
     parts.push_back(FormatLauncherAuthUi());
-    parts.push_back(DescribeLauncherSessionHandoff());
+    parts.push_back(Handoff::DescribeLauncherSessionHandoff());
     for (const char* text : {
              "Diagnostics and crash reporting validated",
              "Security hardening review validated",
@@ -76,7 +76,7 @@ std::string BuildLauncherNote() {
          }) {
         parts.emplace_back(text);
     }
-    parts.push_back(DescribeManifestFetch());
+    parts.push_back(Update::DescribeManifestFetch());
     for (const char* text : {
              "Manifest parser and schema validation validated",
              "Real update decision validated",

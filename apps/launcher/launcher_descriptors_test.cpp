@@ -29,17 +29,18 @@ TEST(LauncherDescriptors, NoteIsOneLineOfSingleBlankSeparatedParts) {
 }
 
 TEST(LauncherDescriptors, NoteOpensWithTheUpdatePipelineLines) {
-    const std::string expected = FormatLauncherAppSkeletonLine() + " " + DescribeManifestFormat() + " " +
-                                 FormatLocalUpdateSimulation() + " " + FormatLauncherWindowShell() + " " +
-                                 FormatInstallLocationPolicy() + " " + FormatManifestSourceSummary() + " " +
-                                 FormatLauncherUpdateDecisionUi() + " " + FormatPackageCandidateSummary() + " " +
-                                 FormatUpdateStagingSummary() + " ";
+    const std::string expected =
+        FormatLauncherAppSkeletonLine() + " " + Update::DescribeManifestFormat() + " " +
+        Update::FormatLocalUpdateSimulation() + " " + Update::FormatLauncherWindowShell() + " " +
+        Update::FormatInstallLocationPolicy() + " " + Update::FormatManifestSourceSummary() + " " +
+        Update::FormatLauncherUpdateDecisionUi() + " " + Update::FormatPackageCandidateSummary() + " " +
+        Update::FormatUpdateStagingSummary() + " ";
     EXPECT_EQ(BuildLauncherNote().substr(0, expected.size()), expected);
 }
 
 TEST(LauncherDescriptors, NoteNamesTheSelfUpdateSkeletonBetweenStagingAndAuthLines) {
-    EXPECT_NE(BuildLauncherNote().find(FormatUpdateStagingSummary() + " " + FormatSelfUpdateSkeletonSummary() + " " +
-                                       FormatLauncherAuthUi() + " "),
+    EXPECT_NE(BuildLauncherNote().find(Update::FormatUpdateStagingSummary() + " " +
+                                       Handoff::FormatSelfUpdateSkeletonSummary() + " " + FormatLauncherAuthUi() + " "),
               std::string::npos);
 }
 

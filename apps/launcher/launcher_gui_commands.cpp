@@ -49,12 +49,12 @@ int RunLauncherWindowStart(int, const char* const*) {
     // to standard output.
     // An update that was cut off is finished or undone first; when that put
     // the previous launcher back, it opens the window instead of this one.
-    if (RecoverBeforeLauncherWindowStart()) {
+    if (Handoff::RecoverBeforeLauncherWindowStart()) {
         return 0;
     }
     // A newer launcher handed to the updater ends this one before any window.
-    const LauncherUpdateCheckResult check = RunLauncherUpdateCheck();
-    if (check.status == LauncherUpdateCheckStatus::HandedOff) {
+    const Handoff::LauncherUpdateCheckResult check = Handoff::RunLauncherUpdateCheck();
+    if (check.status == Handoff::LauncherUpdateCheckStatus::HandedOff) {
         return 0;
     }
     Platform::LauncherGuiResult result;

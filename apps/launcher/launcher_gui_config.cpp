@@ -146,7 +146,7 @@ void RememberEmailAt(const std::filesystem::path& path, const std::string& email
 }
 
 void OnRememberEmail(const std::string& email, bool remember) {
-    RememberEmailAt(RememberEmailPath(), email, remember);
+    RememberEmailAt(Update::RememberEmailPath(), email, remember);
 }
 
 namespace {
@@ -170,7 +170,7 @@ void ApplyBranding(Platform::LauncherWindowConfig& config) {
         {"Phase " + std::string(identity.phase) + " - first ship flight", "Fly the starter scout in a live sector."},
         {"Closed beta signups are open", "Welcome aboard, pilot."},
     };
-    config.rememberedEmail = ReadRememberedEmail(RememberEmailPath());
+    config.rememberedEmail = ReadRememberedEmail(Update::RememberEmailPath());
     config.onRememberEmail = &OnRememberEmail;
 }
 
@@ -262,7 +262,7 @@ void ConnectAccountSlots(Platform::LauncherWindowConfig& config, const std::shar
 void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session) {
     config.onPlay = [session] {
         try {
-            const PlayResult result = OnPlay(session->sessionId, session->accessToken);
+            const Handoff::PlayResult result = Handoff::OnPlay(session->sessionId, session->accessToken);
             return Platform::LauncherPlayOutcome{.started = result.clientStarted, .message = result.reason};
         } catch (const std::exception&) {
             Core::LogError(Core::LogCategory::Launcher, "Play failed unexpectedly.");
@@ -294,7 +294,7 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
     Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
     ApplyBranding(config);
     auto session = std::make_shared<SessionHolders>();
-    auto host = std::make_shared<const std::string>(ResolveGameServerHost());
+    auto host = std::make_shared<const std::string>(Handoff::ResolveGameServerHost());
     config.serverHost = *host;
     const std::shared_ptr<ServiceStatusProbe> probe = StartServiceProbe(host);
     const AuthPolicy policy =

@@ -7,23 +7,24 @@
 namespace Gloamvale::Launcher {
 
 int RunManifestFetch() {
-    const ManifestFetchResult result = FetchLauncherManifest(DefaultManifestFetchRequest());
-    std::cout << DescribeManifestFetch() << '\n';
+    const Update::ManifestFetchResult result = Update::FetchLauncherManifest(Update::DefaultManifestFetchRequest());
+    std::cout << Update::DescribeManifestFetch() << '\n';
     std::cout << "source=" << result.url << '\n';
     std::cout << "cache=" << result.cachePath << '\n';
-    std::cout << FormatManifestFetchSummary(result) << '\n';
+    std::cout << Update::FormatManifestFetchSummary(result) << '\n';
     return result.ok ? 0 : 1;
 }
 
 int RunManifestParse() {
-    const ManifestFetchResult fetched = FetchLauncherManifest(DefaultManifestFetchRequest());
-    std::cout << FormatManifestFetchSummary(fetched) << '\n';
+    const Update::ManifestFetchResult fetched = Update::FetchLauncherManifest(Update::DefaultManifestFetchRequest());
+    std::cout << Update::FormatManifestFetchSummary(fetched) << '\n';
     if (!fetched.ok) {
         return 1;
     }
-    const ManifestParseResult parsed = ParseManifest(fetched.text, StandardManifestParseOptions());
-    std::cout << FormatManifestParseSummary(parsed) << '\n';
-    for (const ManifestIssue& issue : parsed.issues) {
+    const Update::ManifestParseResult parsed =
+        Update::ParseManifest(fetched.text, Update::StandardManifestParseOptions());
+    std::cout << Update::FormatManifestParseSummary(parsed) << '\n';
+    for (const Update::ManifestIssue& issue : parsed.issues) {
         std::cout << "manifest-issue code=" << issue.code << " field=" << issue.field << " message=" << issue.message
                   << '\n';
     }

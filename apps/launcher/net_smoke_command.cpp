@@ -24,33 +24,33 @@ std::string ContentAuthority() {
 bool RunUrlPolicySelfTest() {
     struct Case {
         std::string url;
-        HttpError expected;
+        Update::HttpError expected;
     };
     const std::string authority = ContentAuthority();
     const Case cases[] = {
-        {DefaultManifestSource().manifestUrl, HttpError::Ok},
-        {"http://" + authority + "/insecure.json", HttpError::InsecureUrlBlocked},
-        {"https://player:hunter2@" + authority + "/secret.json", HttpError::CredentialInUrlBlocked},
-        {"", HttpError::InvalidUrl},
+        {Update::DefaultManifestSource().manifestUrl, Update::HttpError::Ok},
+        {"http://" + authority + "/insecure.json", Update::HttpError::InsecureUrlBlocked},
+        {"https://player:hunter2@" + authority + "/secret.json", Update::HttpError::CredentialInUrlBlocked},
+        {"", Update::HttpError::InvalidUrl},
     };
     bool allPassed = true;
     for (const Case& c : cases) {
-        const HttpError actual = CheckUrlPolicy(c.url, DefaultHttpOptions());
+        const Update::HttpError actual = Update::CheckUrlPolicy(c.url, Update::DefaultHttpOptions());
         const bool passed = actual == c.expected;
         allPassed = allPassed && passed;
-        std::cout << (passed ? "[pass] " : "[FAIL] ") << "url-policy expected=" << HttpErrorName(c.expected)
+        std::cout << (passed ? "[pass] " : "[FAIL] ") << "url-policy expected=" << Update::HttpErrorName(c.expected)
                   << " actual=" << HttpErrorName(actual) << '\n';
     }
     return allPassed;
 }
 
 int RunNetSmoke(int argc, const char* const* argv) {
-    std::cout << DescribeHttpsClient() << '\n';
+    std::cout << Update::DescribeHttpsClient() << '\n';
     const bool passed = RunUrlPolicySelfTest();
     const std::string_view url = Core::GetOptionValue(argc, argv, "--url");
     if (!url.empty()) {
-        const HttpResult result = HttpGet(url, DefaultHttpOptions());
-        std::cout << "live-get url=" << RedactUrl(url) << " result=" << HttpErrorName(result.error)
+        const Update::HttpResult result = Update::HttpGet(url, Update::DefaultHttpOptions());
+        std::cout << "live-get url=" << Update::RedactUrl(url) << " result=" << Update::HttpErrorName(result.error)
                   << " status=" << result.httpStatus << " bytes=" << result.bytes << '\n';
     }
     std::cout << "Platform HTTP/TLS client boundary validated" << '\n';

@@ -31,7 +31,7 @@ constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.v
 fs::path AbsoluteOption(std::string_view value, const fs::path& fallback) {
     const fs::path path = value.empty() ? fallback : fs::path(value);
     std::error_code error;
-    const fs::path absolute = NormalizeAbsolutePath(path, error);
+    const fs::path absolute = Trust::NormalizeAbsolutePath(path, error);
     return error ? path : absolute;
 }
 
@@ -55,23 +55,23 @@ void PrintInstallUsage() {
 struct InstallArguments {
     int argc;
     const char* const* argv;
-    SignedPackageOptions package;
+    Update::SignedPackageOptions package;
 
     std::string_view Option(std::string_view name) const { return Core::GetOptionValue(argc, argv, name); }
 };
 
 // The package as both gates passed it.
 struct GatedPackage {
-    PackageHashVerificationResult hash;
-    PackageSignatureVerificationResult signature;
+    Trust::PackageHashVerificationResult hash;
+    Trust::PackageSignatureVerificationResult signature;
 };
 
 // The install state to replace; this command never creates one. Empty when
 // there is none to load (and the command has said so).
-std::optional<LocalInstallStateResult> LoadInstallState(const fs::path& statePath) {
-    LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+std::optional<Update::LocalInstallStateResult> LoadInstallState(const fs::path& statePath) {
+    Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath);
     if (!loaded.ok) {
-        std::cout << FormatLocalInstallStateSummary(loaded) << '\n';
+        std::cout << Update::FormatLocalInstallStateSummary(loaded) << '\n';
         return std::nullopt;
     }
     return loaded;
@@ -80,29 +80,29 @@ std::optional<LocalInstallStateResult> LoadInstallState(const fs::path& statePat
 // The staged package's digest, then its signature and the manifest's, each
 // gate's summary printed. Empty when a gate refused it.
 std::optional<GatedPackage> PassGates(const InstallArguments& args) {
-    const SignedPackageOptions& package = args.package;
-    PackageHashVerificationOptions hashOptions;
+    const Update::SignedPackageOptions& package = args.package;
+    Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
     // One read of the package serves both gates.
-    FileDigests packageDigests;
-    PackageHashVerificationResult hash =
+    Trust::FileDigests packageDigests;
+    Trust::PackageHashVerificationResult hash =
         VerifyStagedPackageHash(fs::path(package.stagedFile), package.sha256, hashOptions, &packageDigests);
-    std::cout << FormatPackageHashSummary(hash) << '\n';
+    std::cout << Trust::FormatPackageHashSummary(hash) << '\n';
     if (!hash.hashVerified) {
         return std::nullopt;
     }
 
-    PackageSignatureVerificationOptions signatureOptions;
+    Trust::PackageSignatureVerificationOptions signatureOptions;
     const std::string_view publicKey = args.Option("--public-key");
-    signatureOptions.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
+    signatureOptions.publicKeyHex = std::string(publicKey.empty() ? Trust::EmbeddedPublicTrustKey : publicKey);
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
-    PackageSignatureVerificationResult signature =
+    Trust::PackageSignatureVerificationResult signature =
         VerifyPackageSignatures(fs::path(package.stagedFile), package.packageSignature, fs::path(package.manifestFile),
                                 package.manifestSignature, true, signatureOptions);
-    std::cout << FormatPackageSignatureSummary(signature) << '\n';
+    std::cout << Trust::FormatPackageSignatureSummary(signature) << '\n';
     if (!signature.signatureVerified) {
         return std::nullopt;
     }
@@ -113,13 +113,13 @@ std::optional<GatedPackage> PassGates(const InstallArguments& args) {
 // against the build the verified manifest lists this package under. Empty
 // when they disagree, or the manifest does not list it (and the command has
 // said why).
-std::optional<LocalInstallState> NextInstallState(const InstallArguments& args, const LocalInstallState& current,
+std::optional<Update::LocalInstallState> NextInstallState(const InstallArguments& args, const Update::LocalInstallState& current,
                                                   const GatedPackage& gated) {
-    LocalInstallState next = current;
+    Update::LocalInstallState next = current;
     const std::string_view gameBuild = args.Option("--target-game-build");
     const std::string_view launcherBuild = args.Option("--target-launcher-build");
-    if ((!gameBuild.empty() && !ParseNonNegativeInt32(gameBuild, next.installedGameBuild)) ||
-        (!launcherBuild.empty() && !ParseNonNegativeInt32(launcherBuild, next.installedLauncherBuild))) {
+    if ((!gameBuild.empty() && !Update::ParseNonNegativeInt32(gameBuild, next.installedGameBuild)) ||
+        (!launcherBuild.empty() && !Update::ParseNonNegativeInt32(launcherBuild, next.installedLauncherBuild))) {
         std::cout << "Target build values must be non-negative integers.\n";
         return std::nullopt;
     }
@@ -127,19 +127,19 @@ std::optional<LocalInstallState> NextInstallState(const InstallArguments& args, 
     // A verified manifest signature proves the manifest, not that it names
     // this package: without this check any signed package (an older build, a
     // launcher, another platform's) could be installed as any build.
-    const ListedPackage listed =
-        FindListedPackage(fs::path(args.package.manifestFile), gated.signature.verifiedManifestSha256,
-                          ListedArtifact::Game, gated.hash.observedSha256, args.package.packageSignature);
+    const Handoff::ListedPackage listed =
+        Handoff::FindListedPackage(fs::path(args.package.manifestFile), gated.signature.verifiedManifestSha256,
+                          Handoff::ListedArtifact::Game, gated.hash.observedSha256, args.package.packageSignature);
     if (!listed.found) {
         std::cout << listed.refusal << '\n';
         return std::nullopt;
     }
     if (!gameBuild.empty() && next.installedGameBuild != listed.build) {
-        std::cout << kTargetBuildDiffers << '\n';
+        std::cout << Handoff::kTargetBuildDiffers << '\n';
         return std::nullopt;
     }
     if (listed.build < current.installedGameBuild && !listed.rollbackAllowed) {
-        std::cout << kRollbackNotAllowed << '\n';
+        std::cout << Handoff::kRollbackNotAllowed << '\n';
         return std::nullopt;
     }
     next.installedGameBuild = listed.build;
@@ -147,10 +147,10 @@ std::optional<LocalInstallState> NextInstallState(const InstallArguments& args, 
 }
 
 // The activation itself, its summary and paths printed; the exit code.
-int ActivatePackage(const InstallArguments& args, const LocalProductPaths& paths, const fs::path& statePath,
-                    const LocalInstallState& current, const GatedPackage& gated, LocalInstallState next) {
+int ActivatePackage(const InstallArguments& args, const Update::LocalProductPaths& paths, const fs::path& statePath,
+                    const Update::LocalInstallState& current, const GatedPackage& gated, Update::LocalInstallState next) {
     const std::string_view activeRelative = args.Option("--active-relative");
-    PackageActivationRequest request;
+    Trust::PackageActivationRequest request;
     request.stagedPackagePath = fs::path(args.package.stagedFile);
     request.installRoot = fs::path(current.installRoot);
     request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
@@ -161,8 +161,8 @@ int ActivatePackage(const InstallArguments& args, const LocalProductPaths& paths
     request.signatureResult = gated.signature;
     request.nextInstallState = std::move(next);
 
-    const PackageActivationResult result = ActivateVerifiedPackage(request);
-    std::cout << FormatActivationSummary(result) << '\n';
+    const Trust::PackageActivationResult result = Trust::ActivateVerifiedPackage(request);
+    std::cout << Trust::FormatActivationSummary(result) << '\n';
     std::cout << "active-path=" << result.activePath << '\n';
     std::cout << "rollback-snapshot=" << result.rollbackSnapshotPath << '\n';
     return result.activated ? 0 : 1;
@@ -174,17 +174,17 @@ int ActivatePackage(const InstallArguments& args, const LocalProductPaths& paths
 // state to come, the activation. Each step prints what it found; the first
 // that refuses ends the command with 1.
 int RunPackageInstall(int argc, const char* const* argv) {
-    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
+    const std::optional<Update::SignedPackageOptions> package = Update::ReadSignedPackageOptions(argc, argv);
     if (!package) {
         PrintInstallUsage();
         return 0;
     }
     const InstallArguments args{argc, argv, *package};
-    const LocalProductPaths paths = GetLocalProductPaths();
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
     const std::string_view stateOption = args.Option("--install-state-file");
     const fs::path statePath = stateOption.empty() ? paths.stateFile : fs::path(stateOption);
 
-    const std::optional<LocalInstallStateResult> loaded = LoadInstallState(statePath);
+    const std::optional<Update::LocalInstallStateResult> loaded = LoadInstallState(statePath);
     if (!loaded) {
         return 1;
     }
@@ -192,7 +192,7 @@ int RunPackageInstall(int argc, const char* const* argv) {
     if (!gated) {
         return 1;
     }
-    std::optional<LocalInstallState> next = NextInstallState(args, loaded->state, *gated);
+    std::optional<Update::LocalInstallState> next = NextInstallState(args, loaded->state, *gated);
     if (!next) {
         return 1;
     }
@@ -200,18 +200,18 @@ int RunPackageInstall(int argc, const char* const* argv) {
 }
 
 int RunRollbackSmoke(int argc, const char* const* argv) {
-    const LocalProductPaths paths = GetLocalProductPaths();
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
     const std::string_view activeRelative = Core::GetOptionValue(argc, argv, "--active-relative");
 
-    RollbackRecoveryRequest request;
+    Trust::RollbackRecoveryRequest request;
     request.installStatePath =
         AbsoluteOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
     request.rollbackRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
     request.stagingRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--staging-root"), paths.stagingDir);
     request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
 
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
-    std::cout << FormatRollbackRecoverySummary(result) << '\n';
+    const Trust::RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
+    std::cout << Trust::FormatRollbackRecoverySummary(result) << '\n';
     std::cout << "active-path=" << result.activePath << '\n';
     std::cout << "rollback-snapshot=" << result.restoredSnapshotPath << '\n';
     std::cout << result.message << '\n';

@@ -32,7 +32,7 @@ class LauncherPackageCommands : public testing::Test {
 protected:
     LauncherPackageCommands() {
         WriteFile(activePath(), PackageBytes("release 41"));
-        LocalInstallState state;
+        Update::LocalInstallState state;
         state.installedLauncherBuild = 172;
         state.installedGameBuild = 41;
         state.channel = "dev";
@@ -43,7 +43,8 @@ protected:
         state.installedManifestVersion = 1;
         state.manifestSnapshotPath = snapshot().string();
         const std::string active = ReadFile(activePath());
-        state.files = {InstalledFile{"Packages/gloamvale_client.vdp", active.size(), Testing::Sha256Hex(active)}};
+        state.files = {
+            Update::InstalledFile{"Packages/gloamvale_client.vdp", active.size(), Testing::Sha256Hex(active)}};
         EXPECT_TRUE(SaveLocalInstallState(statePath(), state).ok);
 
         WriteFile(staged(), PackageBytes("release 42"));
@@ -63,7 +64,7 @@ protected:
     // The manifest's entry for the staged package signed with `key`.
     Testing::TestManifestPackage Entry(const Testing::SigningKey& key, const std::string& build = "42") const {
         Testing::TestManifestPackage entry;
-        entry.platform = std::string(CurrentPlatformName());
+        entry.platform = std::string(Update::CurrentPlatformName());
         entry.buildNumber = build;
         entry.sizeBytes = fs::file_size(staged());
         entry.sha256 = Testing::Sha256HexOfFile(staged());
@@ -155,7 +156,7 @@ TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {
     EXPECT_EQ(lines[4].rfind("rollback-snapshot=" + (rollbackRoot() / "gloamvale_client.build41.").string(), 0), 0u)
         << lines[4];
     EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
-    const LocalInstallStateResult loaded = LoadLocalInstallState(statePath());
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath());
     EXPECT_EQ(loaded.state.installedGameBuild, 42);
     EXPECT_EQ(loaded.state.installedLauncherBuild, 173);
     // Staging metadata was written beside the staged file, nothing was quarantined.
@@ -168,7 +169,7 @@ TEST_F(LauncherPackageCommands, InstallRecordsTheBuildTheManifestListsForThePack
         Launcher(InstallArgs(Testing::TestSigningKey(), {{Entry(Testing::TestSigningKey(), "57")}}));
 
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(LoadLocalInstallState(statePath()).state.installedGameBuild, 57);
+    EXPECT_EQ(Update::LoadLocalInstallState(statePath()).state.installedGameBuild, 57);
     EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
 }
 
@@ -233,7 +234,7 @@ TEST_F(LauncherPackageCommands, InstallGoesBackToAnOlderBuildOnlyWhenTheManifest
     const Testing::ProgramRun run = Launcher(InstallArgs(key, {{Entry(key, "40")}}, true));
 
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(LoadLocalInstallState(statePath()).state.installedGameBuild, 40);
+    EXPECT_EQ(Update::LoadLocalInstallState(statePath()).state.installedGameBuild, 40);
     EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
 }
 

@@ -20,13 +20,13 @@ int RunPackageVerifyHash(int argc, const char* const* argv) {
         return 0;
     }
 
-    PackageHashVerificationOptions options;
+    Trust::PackageHashVerificationOptions options;
     options.quarantineOnMismatch = true;
     options.writeMetadata = true;
-    const PackageHashVerificationResult result =
+    const Trust::PackageHashVerificationResult result =
         VerifyStagedPackageHash(std::filesystem::path(stagedFile), sha256, options);
 
-    std::cout << FormatPackageHashSummary(result) << '\n';
+    std::cout << Trust::FormatPackageHashSummary(result) << '\n';
     std::cout << "metadata-path=" << result.metadataPath << '\n';
     if (!result.quarantinePath.empty()) {
         std::cout << "quarantine-path=" << result.quarantinePath << '\n';
@@ -44,24 +44,24 @@ int RunPackageVerifySignature(int argc, const char* const* argv) {
                   << " --staged-file <path> --package-signature <128-hex>"
                   << " --manifest-file <path> --manifest-signature <128-hex>"
                   << " --hash-verified [--public-key <64-hex>]\n"
-                  << "Embedded public key fingerprint: " << EmbeddedPublicTrustKeyFingerprint << '\n'
+                  << "Embedded public key fingerprint: " << Trust::EmbeddedPublicTrustKeyFingerprint << '\n'
                   << "No signed package was supplied; the live dev manifest currently has no package.\n";
         return 0;
     }
 
-    PackageSignatureVerificationOptions options;
+    Trust::PackageSignatureVerificationOptions options;
     const std::string_view publicKey = Core::GetOptionValue(argc, argv, "--public-key");
-    options.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
+    options.publicKeyHex = std::string(publicKey.empty() ? Trust::EmbeddedPublicTrustKey : publicKey);
     options.quarantineOnFailure = true;
     options.writeMetadata = true;
     // The operator states that the hash gate passed; this command hashes nothing.
     const bool hashVerified = Core::HasArgument(argc, argv, "--hash-verified");
 
-    const PackageSignatureVerificationResult result =
+    const Trust::PackageSignatureVerificationResult result =
         VerifyPackageSignatures(std::filesystem::path(stagedFile), packageSignature,
                                 std::filesystem::path(manifestFile), manifestSignature, hashVerified, options);
 
-    std::cout << FormatPackageSignatureSummary(result) << '\n';
+    std::cout << Trust::FormatPackageSignatureSummary(result) << '\n';
     std::cout << "metadata-path=" << result.metadataPath << '\n';
     if (!result.quarantinePath.empty()) {
         std::cout << "quarantine-path=" << result.quarantinePath << '\n';

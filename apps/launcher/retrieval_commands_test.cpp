@@ -44,7 +44,7 @@ protected:
     static void SetUpTestSuite() {
         www_ = std::make_unique<TempDir>("gloamvale-www");
         Testing::TestManifestPackage game;
-        game.platform = std::string(CurrentPlatformName());
+        game.platform = std::string(Update::CurrentPlatformName());
         game.sizeBytes = Payload().size();
         WriteFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   Testing::BuildManifestJson({game}));
@@ -255,7 +255,7 @@ TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     EXPECT_EQ(lines[0].rfind("Manifest fetch: fetched (", 0), 0u);
     EXPECT_EQ(lines[1].rfind("Manifest parse: parsed (", 0), 0u);
     EXPECT_EQ(lines[2], "installed-state-source=compiled-build-identity channel=dev platform=" +
-                            std::string(CurrentPlatformName()) + " configuration=Dev");
+                            std::string(Update::CurrentPlatformName()) + " configuration=Dev");
     EXPECT_EQ(lines[3].rfind("Update decision: game-update-available (", 0), 0u) << lines[3];
 
     const ProgramRun broken =
@@ -360,7 +360,7 @@ TEST_F(RetrievalCommandTest, ASignedManifestIsDecidedFromTheCacheWhenTheHostIsDo
 // and both end with the whole package staged.
 TEST_F(RetrievalCommandTest, TwoDownloadsAtOnceTakeTurns) {
     Testing::TestManifestPackage game;
-    game.platform = std::string(CurrentPlatformName());
+    game.platform = std::string(Update::CurrentPlatformName());
     game.sizeBytes = Payload().size();
     game.sha256 = Testing::Sha256Hex(Payload());
     const std::string manifest = Testing::BuildManifestJson({game});

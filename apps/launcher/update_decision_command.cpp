@@ -18,18 +18,18 @@ namespace {
 // the signature holds, printing the fetch and parse summaries (and the
 // signature's when it fails); false at the first failure. Nothing is decided
 // or downloaded from a manifest that the trust key did not sign.
-bool FetchAndParse(ManifestFetchResult& fetched, ManifestParseResult& parsed) {
-    const VerifiedManifestResult verified = FetchVerifiedManifest(DefaultManifestFetchRequest());
+bool FetchAndParse(Update::ManifestFetchResult& fetched, Update::ManifestParseResult& parsed) {
+    const Trust::VerifiedManifestResult verified = Trust::FetchVerifiedManifest(Update::DefaultManifestFetchRequest());
     fetched = verified.manifestFetch;
     std::cout << FormatManifestFetchSummary(fetched) << '\n';
     if (!fetched.ok) {
         return false;
     }
     if (!verified.verified) {
-        std::cout << FormatVerifiedManifestSummary(verified) << '\n';
+        std::cout << Trust::FormatVerifiedManifestSummary(verified) << '\n';
         return false;
     }
-    parsed = ParseManifest(verified.manifestText, StandardManifestParseOptions());
+    parsed = Update::ParseManifest(verified.manifestText, Update::StandardManifestParseOptions());
     std::cout << FormatManifestParseSummary(parsed) << '\n';
     return parsed.ok;
 }
@@ -37,52 +37,52 @@ bool FetchAndParse(ManifestFetchResult& fetched, ManifestParseResult& parsed) {
 }  // namespace
 
 int RunUpdateDecision() {
-    ManifestFetchResult fetched;
-    ManifestParseResult parsed;
+    Update::ManifestFetchResult fetched;
+    Update::ManifestParseResult parsed;
     if (!FetchAndParse(fetched, parsed)) {
         return 1;
     }
-    const InstalledBuildSnapshot snapshot = ResolveTrustedBuildSnapshot("dev");
-    const UpdateDecision decision = DecideUpdate(parsed.document, snapshot);
+    const Update::InstalledBuildSnapshot snapshot = Update::ResolveTrustedBuildSnapshot("dev");
+    const Update::UpdateDecision decision = DecideUpdate(parsed.document, snapshot);
     std::cout << "installed-state-source=" << snapshot.source << " channel=" << snapshot.channel
               << " platform=" << snapshot.platform << " configuration=" << snapshot.configuration << '\n';
-    std::cout << FormatUpdateDecisionSummary(decision) << '\n';
+    std::cout << Update::FormatUpdateDecisionSummary(decision) << '\n';
     return decision.valid ? 0 : 1;
 }
 
 int RunPackageDownload() {
-    ManifestFetchResult fetched;
-    ManifestParseResult parsed;
+    Update::ManifestFetchResult fetched;
+    Update::ManifestParseResult parsed;
     if (!FetchAndParse(fetched, parsed)) {
         return 1;
     }
     // Decide as if no game were installed yet, with at least this launcher's
     // own build.
-    InstalledBuildSnapshot snapshot = ResolveTrustedBuildSnapshot("dev");
-    if (std::int32_t compiledBuild = 0; ParseNonNegativeInt32(Core::kBuildIdentity.build, compiledBuild)) {
+    Update::InstalledBuildSnapshot snapshot = Update::ResolveTrustedBuildSnapshot("dev");
+    if (std::int32_t compiledBuild = 0; Update::ParseNonNegativeInt32(Core::kBuildIdentity.build, compiledBuild)) {
         snapshot.installedLauncherBuild = std::max(compiledBuild, snapshot.installedLauncherBuild);
     }
     snapshot.installedGameBuild = 0;
-    const UpdateDecision decision = DecideUpdate(parsed.document, snapshot);
-    std::cout << FormatUpdateDecisionSummary(decision) << '\n';
+    const Update::UpdateDecision decision = DecideUpdate(parsed.document, snapshot);
+    std::cout << Update::FormatUpdateDecisionSummary(decision) << '\n';
 
-    const PackageDownloadPlan plan =
-        PlanPackageDownload(parsed.document, decision, fetched.url, ResolveUpdateStagingRoot());
+    const Update::PackageDownloadPlan plan =
+        PlanPackageDownload(parsed.document, decision, fetched.url, Update::ResolveUpdateStagingRoot());
     if (!plan.ok) {
-        PackageDownloadResult planOnly;
+        Update::PackageDownloadResult planOnly;
         planOnly.status = plan.status;
         planOnly.message = plan.message;
-        std::cout << FormatPackageDownloadSummary(planOnly) << '\n';
-        return plan.status == PackageDownloadStatus::NoUpdateSelected ? 0 : 1;
+        std::cout << Update::FormatPackageDownloadSummary(planOnly) << '\n';
+        return plan.status == Update::PackageDownloadStatus::NoUpdateSelected ? 0 : 1;
     }
-    const PackageDownloadResult result = DownloadPackageToStaging(plan,
+    const Update::PackageDownloadResult result = DownloadPackageToStaging(plan,
                                                                   [](std::uint64_t done, std::uint64_t total) {
                                                                       std::cout << "package progress: " << done << " / "
                                                                                 << total << " bytes" << '\r';
                                                                   },
                                                                   {});
     std::cout << '\n';
-    std::cout << FormatPackageDownloadSummary(result) << '\n';
+    std::cout << Update::FormatPackageDownloadSummary(result) << '\n';
     std::cout << "staged-path=" << result.stagedPath << '\n';
     return result.ok ? 0 : 1;
 }

@@ -35,16 +35,17 @@ int RunTextRenderCheck(int, const char* const*) {
 }
 
 int RunLauncherWindowSmoke() {
-    const Platform::LauncherWindowShellResult result = Platform::OpenLauncherWindowShell(FormatSelfUpdateShellLine(), true);
+    const Platform::LauncherWindowShellResult result =
+        Platform::OpenLauncherWindowShell(Handoff::FormatSelfUpdateShellLine(), true);
     PrintLine(result.validationToken);
     PrintLine("Launcher update decision UI validated");
-    PrintLine(FormatLauncherUpdateDecisionUi());
+    PrintLine(Update::FormatLauncherUpdateDecisionUi());
     PrintLine("Game package download / hash verify v0 validated");
-    PrintLine(FormatPackageCandidateSummary());
+    PrintLine(Update::FormatPackageCandidateSummary());
     PrintLine("Safe update staging foundation validated");
-    PrintLine(FormatUpdateStagingSummary());
+    PrintLine(Update::FormatUpdateStagingSummary());
     PrintLine("Launcher self-update bootstrapper skeleton validated");
-    PrintLine(FormatSelfUpdateSkeletonSummary());
+    PrintLine(Handoff::FormatSelfUpdateSkeletonSummary());
     PrintLine(result.message);
     std::fflush(stdout);
     return result.windowOpened ? 0 : 1;

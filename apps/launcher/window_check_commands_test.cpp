@@ -29,13 +29,13 @@ void ExpectShellLines(const std::vector<std::string>& lines, const std::string& 
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Launcher window shell validated");
     EXPECT_EQ(lines[1], "Launcher update decision UI validated");
-    EXPECT_EQ(lines[2], FormatLauncherUpdateDecisionUi());
+    EXPECT_EQ(lines[2], Update::FormatLauncherUpdateDecisionUi());
     EXPECT_EQ(lines[3], "Game package download / hash verify v0 validated");
-    EXPECT_EQ(lines[4], FormatPackageCandidateSummary());
+    EXPECT_EQ(lines[4], Update::FormatPackageCandidateSummary());
     EXPECT_EQ(lines[5], "Safe update staging foundation validated");
-    EXPECT_EQ(lines[6], FormatUpdateStagingSummary());
+    EXPECT_EQ(lines[6], Update::FormatUpdateStagingSummary());
     EXPECT_EQ(lines[7], "Launcher self-update bootstrapper skeleton validated");
-    EXPECT_EQ(lines[8], FormatSelfUpdateSkeletonSummary());
+    EXPECT_EQ(lines[8], Handoff::FormatSelfUpdateSkeletonSummary());
     EXPECT_EQ(lines[9].rfind(lastLine, 0), 0u) << lines[9];
 }
 

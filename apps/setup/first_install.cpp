@@ -27,7 +27,7 @@
 #include "core/status_result.h"
 #include "handoff/absolute_path.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,10 +53,10 @@ constexpr Core::StatusWords<SetupInstallStatus, 10> kInstallStatusWords = {
 };
 
 bool IsValidInstallRequest(const SetupInstallRequest& request) {
-    return IsNonEmptyAbsolutePath(request.sourceRoot) && IsNonEmptyAbsolutePath(request.installRoot) &&
+    return Handoff::IsNonEmptyAbsolutePath(request.sourceRoot) && Handoff::IsNonEmptyAbsolutePath(request.installRoot) &&
            !IsPathInsideRoot(request.installRoot, request.sourceRoot) &&
-           IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
-           (!request.createDesktopShortcut || IsNonEmptyAbsolutePath(request.desktopShortcutPath));
+           Handoff::IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
+           (!request.createDesktopShortcut || Handoff::IsNonEmptyAbsolutePath(request.desktopShortcutPath));
 }
 
 bool HasPayloadPrograms(const fs::path& sourceRoot) {
@@ -603,15 +603,15 @@ void KeepInstall(FirstInstallPlan& plan) {
 }
 
 InstallOutcome StartInstalledLauncher(const SetupInstallRequest& request,
-                                      const BootstrapperProcessLauncher& processLauncher, SetupInstallResult& result) {
+                                      const Handoff::BootstrapperProcessLauncher& processLauncher, SetupInstallResult& result) {
     if (!request.launchAfterInstall) {
         return std::nullopt;
     }
-    BootstrapperProcessRequest start;
+    Handoff::BootstrapperProcessRequest start;
     start.executable = request.installRoot / kPayloadExecutables[0];
     start.workingDirectory = request.installRoot;
     start.arguments = {request.launcherHeadless ? "--launcher-gui-headless" : "--launcher-gui"};
-    result.launcherProcess = processLauncher ? processLauncher(start) : LaunchProcess(start);
+    result.launcherProcess = processLauncher ? processLauncher(start) : Handoff::LaunchProcess(start);
     result.launcherStarted = result.launcherProcess.started;
     if (!result.launcherStarted) {
         return InstallFailure{InstallStatus::InstalledLaunchFailed,
@@ -632,7 +632,7 @@ SetupInstallResult FinishInstalled(SetupInstallResult& result) {
 }  // namespace
 
 SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
-                                     const BootstrapperProcessLauncher& processLauncher,
+                                     const Handoff::BootstrapperProcessLauncher& processLauncher,
                                      const ShortcutCreator& shortcutCreator) {
     SetupInstallResult result;
     FirstInstallPlan plan;
@@ -673,4 +673,4 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     return FinishInstalled(result);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

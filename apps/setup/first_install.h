@@ -14,7 +14,7 @@
 // manifest, moves the staging folder into place in one rename, writes the
 // shortcuts and may start the launcher. A failure before the launcher start
 // leaves neither install root nor shortcuts behind.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 struct SetupInstallRequest {
     std::filesystem::path sourceRoot;
@@ -55,14 +55,15 @@ struct SetupInstallResult {
     bool launcherStarted = false;
     std::uint64_t fileCount = 0;
     std::filesystem::path manifestPath;
-    BootstrapperProcessResult launcherProcess;
+    Handoff::BootstrapperProcessResult launcherProcess;
     std::string message;
     std::string validationToken;
 };
 
 // Empty function objects select the plain process start and the built-in
 // desktop entry writer.
-SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request, const BootstrapperProcessLauncher& processLauncher,
+SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
+                                     const Handoff::BootstrapperProcessLauncher& processLauncher,
                                      const ShortcutCreator& shortcutCreator);
 
 // "invalid-request" for values outside the table.
@@ -83,4 +84,4 @@ bool CopyVerifiedPayloadFile(const std::filesystem::path& source, const std::fil
 bool CopyVerifiedPayloadFileAt(const std::filesystem::path& source, int folderFd, const std::string& name,
                                SetupFileRecord& record);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

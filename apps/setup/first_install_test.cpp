@@ -21,7 +21,7 @@
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,10 +60,10 @@ protected:
     }
 
     // Records each start instead of starting anything.
-    BootstrapperProcessLauncher Recorder(bool starts = true) {
-        return [this, starts](const BootstrapperProcessRequest& request) {
+    Handoff::BootstrapperProcessLauncher Recorder(bool starts = true) {
+        return [this, starts](const Handoff::BootstrapperProcessRequest& request) {
             starts_.push_back(request);
-            BootstrapperProcessResult result;
+            Handoff::BootstrapperProcessResult result;
             result.started = starts;
             result.processId = starts ? 4242 : 0;
             result.message = starts ? "Verified process started." : "CreateProcessW failed with error 2.";
@@ -72,7 +72,7 @@ protected:
     }
 
     Testing::SetupSandbox box_;
-    std::vector<BootstrapperProcessRequest> starts_;
+    std::vector<Handoff::BootstrapperProcessRequest> starts_;
 };
 
 TEST_F(FirstInstallTest, InstallsTheSignedPayloadVerifiedWithItsFilesShortcutsAndLauncherStart) {
@@ -427,7 +427,7 @@ TEST_F(FirstInstallTest, StartOptions) {
         EXPECT_NE(FormatSetupInstallSummary(result).find(std::string("launcher=") + c.launcherWord + ")."),
                   std::string::npos);
         std::vector<std::vector<std::string>> arguments;
-        for (const BootstrapperProcessRequest& start : starts_) {
+        for (const Handoff::BootstrapperProcessRequest& start : starts_) {
             arguments.push_back(start.arguments);
         }
         EXPECT_EQ(arguments, c.starts);
@@ -552,9 +552,9 @@ TEST(CopyVerifiedPayloadFileTest, CopiesAndRecordsOrRefuses) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 // The built-in plain start runs the installed launcher for real: in the
@@ -581,4 +581,4 @@ TEST(FirstInstallStartTest, TheInstalledLauncherRunsInTheInstallRoot) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -1,3 +1,3 @@
 #include "apps/setup/setup_app.h"
 
-int main(int argc, char** argv) { return Gloamvale::Launcher::RunSetup(argc, argv); }
+int main(int argc, char** argv) { return Gloamvale::Setup::RunSetup(argc, argv); }

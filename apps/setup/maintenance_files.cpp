@@ -15,7 +15,7 @@
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ bool CollectRepairPayload(const fs::path& sourceRoot, std::vector<fs::path>& pay
         return false;
     }
     for (const fs::path& executable : executables) {
-        if (const fs::path signature = WithSuffix(executable, kSignatureSuffix); IsRegularFile(signature)) {
+        if (const fs::path signature = Trust::WithSuffix(executable, kSignatureSuffix); IsRegularFile(signature)) {
             payload.push_back(signature);
         }
     }
@@ -196,4 +196,4 @@ void RemoveRepairLeftovers(int folderFd) {
     }
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

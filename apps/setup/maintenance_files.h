@@ -11,7 +11,7 @@
 
 // File-level operations of repair and uninstall. None of them prints or
 // logs; an ordinary file-system failure is a false result.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 // Fills `payload` from setup's own folder: the three programs (all must be
 // regular files, else false and `payload` untouched), every regular ".dll"
@@ -57,4 +57,4 @@ inline constexpr std::string_view kRepairBackupSuffix = ".repair.backup";
 // entry named "<file>.repair.backup" or "<file>.repair.pending".
 void RemoveRepairLeftovers(int folderFd);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

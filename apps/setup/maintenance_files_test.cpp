@@ -7,7 +7,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ protected:
         WriteFile(source_, "new updater bytes");
         fs::permissions(source_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     }
-    fs::path Sibling(std::string_view suffix) const { return WithSuffix(target_, suffix); }
+    fs::path Sibling(std::string_view suffix) const { return Trust::WithSuffix(target_, suffix); }
 
     TempDir dir_;
     fs::path source_;
@@ -114,9 +114,9 @@ TEST(WriteSetupTextFileAtomicallyTest, ReplacesByRenameAndKeepsTheOldFileOnFailu
     EXPECT_EQ(ReadFile(file), "first\r\n");
     ASSERT_TRUE(WriteSetupTextFileAtomically(file, "second"));
     EXPECT_EQ(ReadFile(file), "second");
-    EXPECT_FALSE(fs::exists(WithSuffix(file, ".pending")));
+    EXPECT_FALSE(fs::exists(Trust::WithSuffix(file, ".pending")));
 
-    WriteFile(WithSuffix(file, ".pending") / "keep", "x");
+    WriteFile(Trust::WithSuffix(file, ".pending") / "keep", "x");
     EXPECT_FALSE(WriteSetupTextFileAtomically(file, "third"));
     EXPECT_EQ(ReadFile(file), "second");
 }
@@ -136,4 +136,4 @@ TEST(MakeSetupFileRecordTest, SizeAndDigestOfTheFile) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

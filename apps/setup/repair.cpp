@@ -27,7 +27,7 @@
 #include "update/installed_build.h"
 #include "update/product_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,10 +51,10 @@ constexpr Core::StatusWords<SetupRepairStatus, 8> kRepairStatusWords = {
 };
 
 bool IsValidRepairRequest(const SetupRepairRequest& request) {
-    return IsNonEmptyAbsolutePath(request.sourceRoot) && IsUsableRootPath(request.installRoot) &&
+    return Handoff::IsNonEmptyAbsolutePath(request.sourceRoot) && IsUsableRootPath(request.installRoot) &&
            !IsPathInsideRoot(request.installRoot, request.sourceRoot) &&
-           IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
-           (!request.createDesktopShortcut || IsNonEmptyAbsolutePath(request.desktopShortcutPath));
+           Handoff::IsNonEmptyAbsolutePath(request.startMenuShortcutPath) && IsValidChannelName(request.channel) &&
+           (!request.createDesktopShortcut || Handoff::IsNonEmptyAbsolutePath(request.desktopShortcutPath));
 }
 
 std::string SteadyNanoseconds() {
@@ -77,17 +77,17 @@ bool BackUpConfig(int configFolder, const std::string& name, const std::string& 
 // update check from ever offering that launcher again. Only the state of
 // this install is changed.
 void RecordRestoredLauncherBuild(const fs::path& installRoot) {
-    const fs::path statePath = GetLocalProductPaths().stateFile;
-    const LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+    const fs::path statePath = Update::GetLocalProductPaths().stateFile;
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath);
     std::error_code error;
     if (!loaded.ok || loaded.state.installRoot.empty() ||
         !fs::equivalent(loaded.state.installRoot, installRoot, error) || error) {
         return;
     }
-    LocalInstallState state = loaded.state;
-    state.installedLauncherBuild = CompiledBuildIdentity(state.channel).installedLauncherBuild;
+    Update::LocalInstallState state = loaded.state;
+    state.installedLauncherBuild = Update::CompiledBuildIdentity(state.channel).installedLauncherBuild;
     if (state.installedLauncherBuild != loaded.state.installedLauncherBuild &&
-        !SaveLocalInstallState(statePath, state).ok) {
+        !Update::SaveLocalInstallState(statePath, state).ok) {
         Core::LogWarning(Core::LogCategory::Launcher,
                          "Repair could not record the restored launcher's build in the install state.");
     }
@@ -173,8 +173,8 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
                                           : " Repair changed nothing.";
         return RepairFailure{RepairStatus::InstallUnavailable, plan.lock.refusal + std::string(next)};
     }
-    RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
-                                          EmbeddedPublicTrustKey);
+    Handoff::RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
+                                          Trust::EmbeddedPublicTrustKey);
     return std::nullopt;
 }
 
@@ -229,7 +229,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
         plan.configFolder ? ::fstatat(plan.configFolder.get(), configName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
                           : openError != std::errc::no_such_file_or_directory;
     if (entryExists) {
-        result.configBackupPath = WithSuffix(configPath, ".backup." + SteadyNanoseconds());
+        result.configBackupPath = Trust::WithSuffix(configPath, ".backup." + SteadyNanoseconds());
         if (!plan.configFolder ||
             !BackUpConfig(plan.configFolder.get(), configName, result.configBackupPath.filename().string())) {
             return RepairFailure{RepairStatus::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
@@ -347,4 +347,4 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     return FinishRepaired(result);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -11,7 +11,7 @@
 // restores every program file whose digest differs, keeps a valid launcher
 // configuration (or backs up and rewrites an invalid one), rewrites the
 // install manifest and the shortcuts. A failed step undoes nothing earlier.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 struct SetupRepairRequest {
     std::filesystem::path sourceRoot;
@@ -63,4 +63,4 @@ std::string_view SetupRepairStatusName(SetupRepairStatus status);
 // shortcut=..)." plus " Setup repair and uninstall validated" when ok.
 std::string FormatSetupRepairSummary(const SetupRepairResult& result);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -24,7 +24,7 @@
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,15 +126,15 @@ TEST_F(RepairTest, ARestoredLauncherIsRecordedSoItsNewerBuildIsOfferedAgain) {
     Testing::EnvGuard env;
     env.Set("LOCALAPPDATA", (box_.dir / "local").string());
     env.Unset("GLOAMVALE_PRODUCT_NAME");
-    const fs::path stateFile = GetLocalProductPaths().stateFile;
-    const std::int32_t setupBuild = CompiledBuildIdentity("dev").installedLauncherBuild;
+    const fs::path stateFile = Update::GetLocalProductPaths().stateFile;
+    const std::int32_t setupBuild = Update::CompiledBuildIdentity("dev").installedLauncherBuild;
 
-    const std::string platform(CurrentPlatformName());
+    const std::string platform(Update::CurrentPlatformName());
     Testing::TestManifestPackage game;
     game.platform = platform;
-    const ManifestParseResult manifest = ParseManifest(
+    const Update::ManifestParseResult manifest = Update::ParseManifest(
         Testing::BuildManifestJson({game, Testing::LauncherManifestPackage(platform, std::string(64, 'a'), "190")}),
-        StandardManifestParseOptions());
+        Update::StandardManifestParseOptions());
     ASSERT_TRUE(manifest.ok) << manifest.message;
 
     struct Case {
@@ -143,33 +143,35 @@ TEST_F(RepairTest, ARestoredLauncherIsRecordedSoItsNewerBuildIsOfferedAgain) {
         fs::path stateInstallRoot;
         // expected
         std::int32_t recordedBuild;
-        UpdateAction decision;
+        Update::UpdateAction decision;
     };
     const Case cases[] = {
-        {"self-updated launcher put back", true, box_.installRoot, setupBuild, UpdateAction::LauncherUpdateAvailable},
-        {"launcher left as it was", false, box_.installRoot, 190, UpdateAction::UpToDate},
-        {"state of another install", true, box_.dir / "elsewhere", 190, UpdateAction::UpToDate},
+        {"self-updated launcher put back", true, box_.installRoot, setupBuild,
+         Update::UpdateAction::LauncherUpdateAvailable},
+        {"launcher left as it was", false, box_.installRoot, 190, Update::UpdateAction::UpToDate},
+        {"state of another install", true, box_.dir / "elsewhere", 190, Update::UpdateAction::UpToDate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalInstallState state = MakeDefaultLocalInstallState(c.stateInstallRoot, "dev");
+        Update::LocalInstallState state = Update::MakeDefaultLocalInstallState(c.stateInstallRoot, "dev");
         state.installedLauncherBuild = 190;
         state.installedGameBuild = 180;
-        ASSERT_TRUE(SaveLocalInstallState(stateFile, state).ok);
+        ASSERT_TRUE(Update::SaveLocalInstallState(stateFile, state).ok);
         if (c.launcherReplaced) {
             WriteFile(Installed("GloamvaleLauncher.exe"), "launcher of build 190");
         }
 
         ASSERT_TRUE(SetupRepair(Request(), {}).ok);
         EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), ReadFile(box_.payload / "GloamvaleLauncher.exe"));
-        const LocalInstallStateResult recorded = LoadLocalInstallState(stateFile);
+        const Update::LocalInstallStateResult recorded = Update::LoadLocalInstallState(stateFile);
         ASSERT_TRUE(recorded.ok) << recorded.message;
         EXPECT_EQ(recorded.state.installedLauncherBuild, c.recordedBuild);
         EXPECT_EQ(recorded.state.installedGameBuild, 180);
 
-        const UpdateDecision decision = DecideUpdate(manifest.document, ResolveTrustedBuildSnapshot("dev"));
-        EXPECT_EQ(UpdateActionName(decision.action), UpdateActionName(c.decision));
-        if (c.decision == UpdateAction::LauncherUpdateAvailable) {
+        const Update::UpdateDecision decision =
+            DecideUpdate(manifest.document, Update::ResolveTrustedBuildSnapshot("dev"));
+        EXPECT_EQ(Update::UpdateActionName(decision.action), UpdateActionName(c.decision));
+        if (c.decision == Update::UpdateAction::LauncherUpdateAvailable) {
             EXPECT_EQ(decision.targetLauncherBuild, 190);
         }
     }
@@ -222,7 +224,7 @@ TEST_F(RepairTest, LauncherConfigurations) {
         EXPECT_EQ(manifest["channel"], c.manifestChannel);
         EXPECT_EQ(manifest["files"].back()["path"], "config/launcher.json");
         EXPECT_EQ(manifest["files"].back()["sha256"], Testing::Sha256HexOfFile(Config()));
-        EXPECT_FALSE(fs::exists(WithSuffix(Config(), ".pending")));
+        EXPECT_FALSE(fs::exists(Trust::WithSuffix(Config(), ".pending")));
     }
 }
 
@@ -492,4 +494,4 @@ TEST_F(RepairTest, ShortcutFailuresComeAfterTheManifest) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

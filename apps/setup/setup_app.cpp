@@ -21,7 +21,7 @@
 #include "handoff/command_line_paths.h"
 #include "trust/activation_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ fs::path PathOptionOrDefault(std::string_view optionValue, const fs::path& fallb
     }
     // Without a current folder the value stays relative, and every operation
     // refuses it as an invalid request.
-    return AbsoluteCommandLinePath(optionValue);
+    return Handoff::AbsoluteCommandLinePath(optionValue);
 }
 
 fs::path SetupSourceRoot(const char* const* argv) {
@@ -102,7 +102,7 @@ fs::path SetupSourceRoot(const char* const* argv) {
         return Core::Os::CurrentExecutablePath().parent_path();
     }
     std::error_code error;
-    const fs::path program = NormalizeAbsolutePath(fs::path(argv[0]), error);
+    const fs::path program = Trust::NormalizeAbsolutePath(fs::path(argv[0]), error);
     return error ? fs::path() : program.parent_path();
 }
 
@@ -216,4 +216,4 @@ int RunSetup(int argc, const char* const* argv) {
     return Core::RunApplicationShell(argc, argv, info);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -6,7 +6,7 @@
 
 // Setup's entry point: "--install", "--repair" or "--uninstall" (tested in
 // that order), anything else goes to the common shell.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 int RunSetup(int argc, const char* const* argv);
 
@@ -41,4 +41,4 @@ std::filesystem::path SetupSourceRoot(const char* const* argv);
 // read at all counts as not confirmed.
 bool ReadTypedConfirmation(std::string_view prompt, std::string_view expected);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -14,7 +14,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/regular_file.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ bool ReadInstallManifestPathsAt(int folderFd, const char* name, std::vector<fs::
     return true;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

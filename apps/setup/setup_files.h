@@ -12,7 +12,7 @@
 // Setup's two JSON files in every install root: the launcher configuration
 // "config/launcher.json" and the install manifest "install_manifest.json".
 // Only setup reads and writes them.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 // One installed file.
 struct SetupFileRecord {
@@ -65,4 +65,4 @@ bool ReadInstallManifestPaths(const std::filesystem::path& path, std::vector<std
 bool ReadInstallManifestPathsAt(int folderFd, const char* name, std::vector<std::filesystem::path>& paths,
                                 bool& unsafe);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -6,7 +6,7 @@
 #include "core/build_settings.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(SetupFilesTest, TextFilesAreWrittenByteForByteBelowNewFolders) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

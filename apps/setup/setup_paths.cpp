@@ -7,7 +7,7 @@
 #include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 namespace fs = std::filesystem;
 
@@ -16,16 +16,18 @@ fs::path LauncherConfigPath(const fs::path& installRoot) { return installRoot / 
 bool IsDllPayloadFile(const fs::path& path) { return path.filename().extension() == ".dll"; }
 
 bool IsPathInsideRoot(const fs::path& path, const fs::path& root) {
-    return PathsEqual(path.lexically_normal(), root.lexically_normal()) || IsPathWithinRoot(root, path);
+    return Trust::PathsEqual(path.lexically_normal(), root.lexically_normal()) || Trust::IsPathWithinRoot(root, path);
 }
 
-std::string ComputeFileSha256(const fs::path& path) { return Sha256HexOfFile(path); }
+std::string ComputeFileSha256(const fs::path& path) { return Trust::Sha256HexOfFile(path); }
 
 std::string ComputeDescriptorSha256(int fd) {
-    Sha256Digest sha;
-    const FileChunksOutcome read = StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) { sha.Update(chunk); });
+    Trust::Sha256Digest sha;
+    const Trust::FileChunksOutcome read =
+        Trust::StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) { sha.Update(chunk); });
     std::array<std::uint8_t, 32> digest{};
-    return read == FileChunksOutcome::Complete && sha.Final(digest) ? EncodeLowerHex(digest) : std::string();
+    return read == Trust::FileChunksOutcome::Complete && sha.Final(digest) ? Trust::EncodeLowerHex(digest)
+                                                                           : std::string();
 }
 
 mode_t InstalledFileMode(std::string_view name) {
@@ -96,4 +98,4 @@ std::optional<fs::path> ResolveInsideRoot(const fs::path& root, const fs::path& 
     return resolved;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

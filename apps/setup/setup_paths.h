@@ -12,7 +12,7 @@
 #include "trust/activation_paths.h"
 
 // Path rules shared by setup's install, repair and uninstall.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 // The programs setup installs, in payload order: the launcher first (the
 // shortcut target), then the bootstrapper and the updater.
@@ -69,4 +69,4 @@ bool IsSafeInstallRelativePath(const std::filesystem::path& path);
 std::optional<std::filesystem::path> ResolveInsideRoot(const std::filesystem::path& root,
                                                        const std::filesystem::path& relative);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

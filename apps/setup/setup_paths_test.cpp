@@ -5,7 +5,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(SetupPathsTest, FileDigests) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -7,13 +7,13 @@
 #include "core/os/folder_chain.h"
 #include "handoff/command_line_text.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
 
 // Desktop entries are UTF-8 text; the strict conversion is the test.
-bool IsUtf8(const std::string& text) { return text.empty() || !Utf8ToWide(text).empty(); }
+bool IsUtf8(const std::string& text) { return text.empty() || !Handoff::Utf8ToWide(text).empty(); }
 
 }  // namespace
 
@@ -58,4 +58,4 @@ ShortcutCreator OrDefaultShortcutCreator(ShortcutCreator creator) {
     return creator;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

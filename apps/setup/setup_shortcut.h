@@ -7,7 +7,7 @@
 
 // The launcher shortcuts setup writes (Start Menu and desktop). On Linux a
 // shortcut is a freedesktop desktop entry.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 struct SetupShortcutRequest {
     std::filesystem::path shortcutPath;
@@ -34,4 +34,4 @@ SetupShortcutRequest MakeLauncherShortcutRequest(const std::filesystem::path& in
 // `creator`, or the built-in writer when it is empty.
 ShortcutCreator OrDefaultShortcutCreator(ShortcutCreator creator);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

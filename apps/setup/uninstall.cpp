@@ -25,7 +25,7 @@
 #include "update/manifest_fetch.h"
 #include "update/product_paths.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ bool RemoveTree(const fs::path& path) {
 // token; empty when no per-user folder could be found (the launcher's path
 // would then be relative, and nothing relative is removed).
 fs::path SessionHandoffFolder() {
-    const fs::path folder = SessionHandoffDirectory();
+    const fs::path folder = Handoff::SessionHandoffDirectory();
     return folder.is_absolute() ? folder : fs::path();
 }
 
@@ -95,13 +95,13 @@ bool RemoveLauncherUserData() {
     if (const fs::path handoff = SessionHandoffFolder(); !handoff.empty()) {
         ok = RemoveTree(handoff);
     }
-    const fs::path cacheFolder(ResolveCacheDirectory());
+    const fs::path cacheFolder(Update::ResolveCacheDirectory());
     if (!cacheFolder.empty()) {
-        ok = RemoveEntry(cacheFolder / kManifestCacheFileName) && ok;
-        ok = RemoveEntry(cacheFolder / kManifestSignatureCacheFileName) && ok;
+        ok = RemoveEntry(cacheFolder / Update::kManifestCacheFileName) && ok;
+        ok = RemoveEntry(cacheFolder / Update::kManifestSignatureCacheFileName) && ok;
         ::rmdir(cacheFolder.c_str());  // only when nothing else is kept there
     }
-    ok = RemoveEntry(RememberEmailPath()) && ok;
+    ok = RemoveEntry(Update::RememberEmailPath()) && ok;
     return ok;
 }
 
@@ -210,7 +210,7 @@ std::vector<fs::path> CollectManagedInventoryAt(int rootFd) {
         inventory.emplace_back(name);
     }
     for (const std::string_view name : kPayloadExecutables) {
-        inventory.push_back(WithSuffix(fs::path(name), kSignatureSuffix));
+        inventory.push_back(Trust::WithSuffix(fs::path(name), kSignatureSuffix));
     }
     inventory.emplace_back(kLauncherConfigRelative);
     if (rootFd < 0) {
@@ -500,4 +500,4 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     return FinishUninstalled(result);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

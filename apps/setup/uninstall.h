@@ -13,7 +13,7 @@
 // install lock throughout, so it never removes an install a run is using,
 // and removes the lock file last: an uninstall cut off anywhere is finished
 // by the next one.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 struct SetupUninstallRequest {
     std::filesystem::path installRoot;
@@ -80,4 +80,4 @@ std::vector<std::filesystem::path> CollectManagedInventory(const std::filesystem
 // The same for the open install folder (-1: the fixed entries only).
 std::vector<std::filesystem::path> CollectManagedInventoryAt(int rootFd);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -8,7 +8,7 @@
 #include <string>
 #endif
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(UninstallStep::Count)> kStepNames = {
@@ -39,4 +39,4 @@ void ReachUninstallStep(UninstallStep step) {
 void ReachUninstallStep(UninstallStep) {}
 #endif
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -8,7 +8,7 @@
 // a point's name ends itself with SIGKILL on reaching it, so tests can stop a
 // real uninstall anywhere and show that one more uninstall finishes it;
 // other builds carry no hook at all.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 
 enum class UninstallStep : std::uint32_t {
     LockTaken,
@@ -26,4 +26,4 @@ std::string_view UninstallStepName(UninstallStep step);
 
 void ReachUninstallStep(UninstallStep step);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

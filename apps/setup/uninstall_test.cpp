@@ -20,7 +20,7 @@
 #include "tests/support/log_records.h"
 #include "tests/support/setup_payload.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Setup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -508,4 +508,4 @@ TEST_F(UninstallTest, ConfirmedUserDataRemovalTakesTheLaunchersPerUserDataToo) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Setup

@@ -1,3 +1,3 @@
 #include "apps/updater/updater_app.h"
 
-int main(int argc, char** argv) { return Gloamvale::Launcher::RunUpdater(argc, argv); }
+int main(int argc, char** argv) { return Gloamvale::Updater::RunUpdater(argc, argv); }

@@ -8,14 +8,14 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Parsed {
     bool ok = false;
-    TargetReleaseRequest request;
+    Handoff::TargetReleaseRequest request;
 };
 
 Parsed Parse(std::vector<std::string> args) {
@@ -93,4 +93,4 @@ TEST(ParseTargetReleaseOptions, AtMostOneLockFileMadeAbsolute) {
 }
 
 }  // namespace
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater

@@ -7,13 +7,13 @@
 #include "handoff/self_update_skeleton.h"
 #include "trust/trust_key.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 
 std::string BuildUpdaterNote() {
-    std::string note = FormatSelfUpdateSkeletonSummary();
+    std::string note = Handoff::FormatSelfUpdateSkeletonSummary();
     note += " Package signature verification validated";
     note += " Public key fingerprint: ";
-    note += EmbeddedPublicTrustKeyFingerprint;
+    note += Trust::EmbeddedPublicTrustKeyFingerprint;
     note += " Updater runtime apply validated";
     note += " Launcher self-update end to end validated";
     note += " Smoke: --apply-dry-run | --apply-update | --apply-launcher-self-update.";
@@ -35,4 +35,4 @@ int RunUpdater(int argc, const char* const* argv) {
     return Core::RunApplicationShell(argc, argv, info);
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater

@@ -2,11 +2,11 @@
 
 #include <string>
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 
 // The updater's entry point: its commands, else the common shell.
 int RunUpdater(int argc, const char* const* argv);
 
 std::string BuildUpdaterNote();
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater

@@ -14,7 +14,7 @@
 #include "update/product_paths.h"
 #include "update/signed_package_options.h"
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 namespace {
 
 constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.vdp";
@@ -34,9 +34,9 @@ void PrintApplyUsage() {
               << " [--public-key <64-hex>]\n";
 }
 
-int PrintApplyResult(const UpdaterApplyResult& result) {
-    std::cout << FormatUpdaterApplySummary(result) << '\n'
-              << "release-status=" << TargetReleaseStatusName(result.release.status)
+int PrintApplyResult(const Handoff::UpdaterApplyResult& result) {
+    std::cout << Handoff::FormatUpdaterApplySummary(result) << '\n'
+              << "release-status=" << Handoff::TargetReleaseStatusName(result.release.status)
               << " polls=" << result.release.polls << '\n'
               << result.message << '\n';
     return result.success ? 0 : 1;
@@ -44,37 +44,37 @@ int PrintApplyResult(const UpdaterApplyResult& result) {
 
 // The option made absolute, else the default.
 std::filesystem::path PathOption(std::string_view value, const std::filesystem::path& fallback) {
-    return value.empty() ? fallback : AbsoluteCommandLinePath(value);
+    return value.empty() ? fallback : Handoff::AbsoluteCommandLinePath(value);
 }
 
 }  // namespace
 
 int RunApplyDryRun(int argc, const char* const* argv) {
-    TargetReleaseRequest request;
+    Handoff::TargetReleaseRequest request;
     if (!ParseTargetReleaseOptions(argc, argv, request)) {
         std::cout << kBadWaitNumbers << '\n';
         return 1;
     }
-    return PrintApplyResult(DryRunUpdaterApply(request));
+    return PrintApplyResult(Handoff::DryRunUpdaterApply(request));
 }
 
 int RunApplyUpdate(int argc, const char* const* argv) {
-    const std::optional<SignedPackageOptions> package = ReadSignedPackageOptions(argc, argv);
+    const std::optional<Update::SignedPackageOptions> package = Update::ReadSignedPackageOptions(argc, argv);
     if (!package) {
         PrintApplyUsage();
         return 1;
     }
-    const LocalProductPaths paths = GetLocalProductPaths();
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
 
-    UpdaterApplyRequest request;
+    Handoff::UpdaterApplyRequest request;
     if (!ParseTargetReleaseOptions(argc, argv, request.release)) {
         std::cout << kBadWaitNumbers << '\n';
         return 1;
     }
-    request.stagedFile = AbsoluteCommandLinePath(package->stagedFile);
+    request.stagedFile = Handoff::AbsoluteCommandLinePath(package->stagedFile);
     request.sha256 = std::string(package->sha256);
     request.packageSignatureHex = std::string(package->packageSignature);
-    request.manifestFile = AbsoluteCommandLinePath(package->manifestFile);
+    request.manifestFile = Handoff::AbsoluteCommandLinePath(package->manifestFile);
     request.manifestSignatureHex = std::string(package->manifestSignature);
     request.publicKeyHex = std::string(Core::GetOptionValue(argc, argv, "--public-key"));
     request.installStateFile = PathOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
@@ -84,17 +84,17 @@ int RunApplyUpdate(int argc, const char* const* argv) {
 
     const std::string_view launcherBuild = Core::GetOptionValue(argc, argv, "--target-launcher-build");
     const std::string_view gameBuild = Core::GetOptionValue(argc, argv, "--target-game-build");
-    if ((!launcherBuild.empty() && !ParseNonNegativeInt32(launcherBuild, request.targetLauncherBuild)) ||
-        (!gameBuild.empty() && !ParseNonNegativeInt32(gameBuild, request.targetGameBuild))) {
+    if ((!launcherBuild.empty() && !Update::ParseNonNegativeInt32(launcherBuild, request.targetLauncherBuild)) ||
+        (!gameBuild.empty() && !Update::ParseNonNegativeInt32(gameBuild, request.targetGameBuild))) {
         std::cout << "Target build values must be non-negative integers.\n";
         return 1;
     }
-    return PrintApplyResult(RunUpdaterApply(request));
+    return PrintApplyResult(Handoff::RunUpdaterApply(request));
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater
 
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 
 int RunApplyLauncherSelfUpdate(int argc, const char* const* argv) {
     const auto option = [&](std::string_view name) { return Core::GetOptionValue(argc, argv, name); };
@@ -109,31 +109,31 @@ int RunApplyLauncherSelfUpdate(int argc, const char* const* argv) {
             return 1;
         }
     }
-    SelfUpdateApplyRequest request;
+    Handoff::SelfUpdateApplyRequest request;
     if (!ParseTargetReleaseOptions(argc, argv, request.release) ||
-        !ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
+        !Update::ParseNonNegativeInt32(option("--target-launcher-build"), request.targetLauncherBuild)) {
         std::cout << "PID, timeout, polling, and target build values must be non-negative integers.\n";
         return 1;
     }
-    request.activeLauncher = AbsoluteCommandLinePath(option("--active-launcher"));
+    request.activeLauncher = Handoff::AbsoluteCommandLinePath(option("--active-launcher"));
     request.activeLauncherSignatureHex = std::string(option("--active-launcher-signature"));
-    request.stagedLauncher = AbsoluteCommandLinePath(option("--staged-launcher"));
+    request.stagedLauncher = Handoff::AbsoluteCommandLinePath(option("--staged-launcher"));
     request.stagedSha256 = std::string(option("--sha256"));
     request.stagedLauncherSignatureHex = std::string(option("--staged-launcher-signature"));
-    request.manifestFile = AbsoluteCommandLinePath(option("--manifest-file"));
+    request.manifestFile = Handoff::AbsoluteCommandLinePath(option("--manifest-file"));
     request.manifestSignatureHex = std::string(option("--manifest-signature"));
-    request.rollbackLauncher = AbsoluteCommandLinePath(option("--rollback-launcher"));
-    request.restartProof = AbsoluteCommandLinePath(option("--restart-proof"));
-    request.resultFile = AbsoluteCommandLinePath(option("--result-file"));
+    request.rollbackLauncher = Handoff::AbsoluteCommandLinePath(option("--rollback-launcher"));
+    request.restartProof = Handoff::AbsoluteCommandLinePath(option("--restart-proof"));
+    request.resultFile = Handoff::AbsoluteCommandLinePath(option("--result-file"));
     const std::string_view publicKey = option("--public-key");
-    request.publicKeyHex = std::string(publicKey.empty() ? EmbeddedPublicTrustKey : publicKey);
+    request.publicKeyHex = std::string(publicKey.empty() ? Trust::EmbeddedPublicTrustKey : publicKey);
     request.proofTimeoutMs = request.release.timeoutMs;
     request.proofPollMs = request.release.pollMs;
     request.launchFinalGui = !Core::HasArgument(argc, argv, "--skip-final-launch");
 
-    const SelfUpdateApplyResult result = ApplyLauncherSelfUpdate(request, {}, {}, {});
-    std::cout << FormatSelfUpdateApplySummary(result) << '\n' << result.message << '\n';
+    const Handoff::SelfUpdateApplyResult result = ApplyLauncherSelfUpdate(request, {}, {}, {});
+    std::cout << Handoff::FormatSelfUpdateApplySummary(result) << '\n' << result.message << '\n';
     return result.success ? 0 : 1;
 }
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater

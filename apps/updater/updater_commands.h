@@ -2,7 +2,7 @@
 
 // The updater's commands. Each reads its options, calls one operation, prints
 // its outcome and returns 0 on success, else 1.
-namespace Gloamvale::Launcher {
+namespace Gloamvale::Updater {
 
 // "--apply-dry-run": only the release wait.
 int RunApplyDryRun(int argc, const char* const* argv);
@@ -14,4 +14,4 @@ int RunApplyUpdate(int argc, const char* const* argv);
 // starts it for the player; writes the self-update result file.
 int RunApplyLauncherSelfUpdate(int argc, const char* const* argv);
 
-}  // namespace Gloamvale::Launcher
+}  // namespace Gloamvale::Updater

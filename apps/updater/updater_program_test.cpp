@@ -43,7 +43,7 @@ TEST(UpdaterProgram, ShellNoteNamesTheCommandsAndTheKeyFingerprint) {
         "Note: Launcher self-update bootstrapper skeleton validated Bootstrapper=GloamvaleBootstrapper.exe "
         "Updater=GloamvaleUpdater.exe SelfUpdateDecision=bootstrapper-required-not-applied FileSwap=false "
         "Relaunch=false. Package signature verification validated Public key fingerprint: " +
-        std::string(Launcher::EmbeddedPublicTrustKeyFingerprint) +
+        std::string(Trust::EmbeddedPublicTrustKeyFingerprint) +
         " Updater runtime apply validated Launcher self-update end to end validated Smoke: --apply-dry-run | "
         "--apply-update | --apply-launcher-self-update.\n";
     EXPECT_NE(run.out.find(note), std::string::npos) << run.out;

@@ -224,7 +224,7 @@ protected:
 
     // Publishes game build 180 whose client is the process probe.
     void PublishClientBuild() {
-        Testing::PublishGameRelease(content_, std::string(CurrentPlatformName()), "180",
+        Testing::PublishGameRelease(content_, std::string(Update::CurrentPlatformName()), "180",
                                     {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
                                      {"data/sectors.txt", "sector map of build 180"}});
     }
@@ -276,7 +276,8 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     ASSERT_EQ(play, "") << launcherOutput();
     EXPECT_FALSE(KeepScreen(x, "launcher-main-screen.png").empty());
 
-    const LocalInstallStateResult state = LoadLocalInstallState(local_ / "Gloamvale/install_state.json");
+    const Update::LocalInstallStateResult state =
+        Update::LoadLocalInstallState(local_ / "Gloamvale/install_state.json");
     ASSERT_TRUE(state.ok) << state.message;
     EXPECT_EQ(state.state.installedGameBuild, 180) << launcherOutput();
 
@@ -445,7 +446,7 @@ TEST_F(PlayerWindowStartTest, APlayerInstallsSignsInUpdatesPlaysRepairsUninstall
     ASSERT_EQ(EntryInfo(installRoot_ / "GloamvaleLauncher.exe").st_uid, Testing::kPlayerUid);
 
     const Testing::TempDir content("gloamvale-player-content");
-    Testing::PublishGameRelease(content.path(), std::string(CurrentPlatformName()), "180",
+    Testing::PublishGameRelease(content.path(), std::string(Update::CurrentPlatformName()), "180",
                                 {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
                                  {"data/sectors.txt", "sector map of build 180"}});
     Testing::NginxServer host(content.path());
@@ -481,7 +482,7 @@ TEST_F(PlayerWindowStartTest, APlayerInstallsSignsInUpdatesPlaysRepairsUninstall
     // token file in a folder only the player may open.
     const fs::path clientPath = installRoot_ / "Game" / "GloamvaleClient.exe";
     EXPECT_EQ(EntryInfo(clientPath).st_uid, Testing::kPlayerUid);
-    const LocalInstallStateResult state = LoadLocalInstallState(installRoot_ / "install_state.json");
+    const Update::LocalInstallStateResult state = Update::LoadLocalInstallState(installRoot_ / "install_state.json");
     ASSERT_TRUE(state.ok) << state.message;
     EXPECT_EQ(state.state.installedGameBuild, 180);
     const std::optional<Testing::ProbeRecord> client = Testing::WaitForProbeRecord(record);

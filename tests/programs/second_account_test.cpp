@@ -150,7 +150,7 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
 
     // A game update against the content host, into the player's install.
     const TempDir content("gloamvale-content");
-    PublishGameRelease(content.path(), std::string(Launcher::CurrentPlatformName()), "180",
+    PublishGameRelease(content.path(), std::string(Update::CurrentPlatformName()), "180",
                        {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
     const NginxServer host(content.path());
     ASSERT_TRUE(host.running());

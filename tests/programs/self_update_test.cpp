@@ -102,7 +102,7 @@ protected:
         TestManifestPackage package;
         package.packageId = "gloamvale-launcher";
         package.artifactType = "launcher";
-        package.platform = std::string(Launcher::CurrentPlatformName());
+        package.platform = std::string(Update::CurrentPlatformName());
         package.buildNumber = build;
         package.relativePath = "GloamvaleLauncher.exe";
         package.sha256 = sha256;
@@ -125,7 +125,7 @@ protected:
         TestManifestPackage package;
         package.packageId = "gloamvale-launcher";
         package.artifactType = "launcher";
-        package.platform = std::string(Launcher::CurrentPlatformName());
+        package.platform = std::string(Update::CurrentPlatformName());
         package.buildNumber = release.buildNumber;
         package.relativePath = "GloamvaleLauncher.exe";
         package.sizeBytes = release.packageBytes.size();

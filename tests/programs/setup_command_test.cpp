@@ -110,9 +110,9 @@ TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
     const std::vector<std::string> uninstall = {"--uninstall", "--confirm-uninstall", "--remove-user-data",
                                                 "--confirm-remove-user-data"};
     // The sweep names each step by its word: one word per step.
-    ExpectOneWordPerValue(EnumLast<Launcher::UninstallStep>(), &Launcher::UninstallStepName, {}, "unknown");
-    for (const Launcher::UninstallStep value : EnumValues<Launcher::UninstallStep>()) {
-        const std::string step(Launcher::UninstallStepName(value));
+    ExpectOneWordPerValue(EnumLast<Setup::UninstallStep>(), &Setup::UninstallStepName, {}, "unknown");
+    for (const Setup::UninstallStep value : EnumValues<Setup::UninstallStep>()) {
+        const std::string step(Setup::UninstallStepName(value));
         SCOPED_TRACE(step);
         Install();
         // What a game update leaves in the install and the user's data.
@@ -137,7 +137,7 @@ TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
 // nothing of the suite behind.
 TEST_F(SetupCommandTest, InstallGameUpdateUninstallAndInstallAgain) {
     const fs::path content = box_.dir / "content";
-    Testing::PublishGameRelease(content, std::string(Launcher::CurrentPlatformName()), "180",
+    Testing::PublishGameRelease(content, std::string(Update::CurrentPlatformName()), "180",
                                 {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
     Testing::NginxServer host(content);
     ASSERT_TRUE(host.running()) << host.ErrorLog();
@@ -176,7 +176,7 @@ TEST(SetupAndGameUpdateModes, AreTheSameUnderAnyUmask) {
         SCOPED_TRACE(mask);
         SetupSandbox box(true);
         const fs::path content = box.dir / "content";
-        Testing::PublishGameRelease(content, std::string(Launcher::CurrentPlatformName()), "180",
+        Testing::PublishGameRelease(content, std::string(Update::CurrentPlatformName()), "180",
                                     {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
         Testing::NginxServer host(content);
         ASSERT_TRUE(host.running()) << host.ErrorLog();

@@ -20,10 +20,10 @@ namespace Gloamvale::Testing {
 class GameServerRunner {
 public:
     // Starts the server and waits (bounded) until its loop runs or its start has failed.
-    explicit GameServerRunner(Launcher::GameServerConfig config, Launcher::GameServerLimits limits = {})
+    explicit GameServerRunner(Net::GameServerConfig config, Net::GameServerLimits limits = {})
         : config_(std::move(config)) {
         thread_ = std::thread([this, limits] {
-            result_ = Launcher::RunDedicatedGameServer(
+            result_ = Net::RunDedicatedGameServer(
                 config_,
                 [this] {
                     cycles_.fetch_add(1);
@@ -43,7 +43,7 @@ public:
     GameServerRunner& operator=(const GameServerRunner&) = delete;
 
     // Stops the loop and returns its result.
-    const Launcher::GameServerResult& Stop() {
+    const Net::GameServerResult& Stop() {
         stop_.store(true);
         if (thread_.joinable()) {
             thread_.join();
@@ -79,8 +79,8 @@ public:
     }
 
 private:
-    Launcher::GameServerConfig config_;
-    Launcher::GameServerResult result_;
+    Net::GameServerConfig config_;
+    Net::GameServerResult result_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     std::atomic<std::uint64_t> cycles_{0};

@@ -65,7 +65,7 @@ bool IsUtf8(std::string_view text) {
 // The index is UTF-8 JSON that carries paths unescaped up to the next quote
 // and entries up to the next "}", so such names cannot be packed faithfully.
 bool CanCarry(const std::string& path) {
-    return Launcher::ValidateVdpVirtualPath(path).valid && path.find_first_of("\"}") == std::string::npos &&
+    return Trust::ValidateVdpVirtualPath(path).valid && path.find_first_of("\"}") == std::string::npos &&
            IsUtf8(path);
 }
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     if (!std::filesystem::is_directory(folder, error)) {
         return Fail("not a folder: " + folder.string());
     }
-    if (!Launcher::HasVdpExtension(output.filename().string())) {
+    if (!Trust::HasVdpExtension(output.filename().string())) {
         return Fail("the package name must end in .vdp: " + output.string());
     }
 
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     }
 
     const Core::Os::MappedFile mapped = Core::Os::MappedFile::Open(output, error);
-    const Launcher::VdpMountResult mount =
-        Launcher::MountVdpPackage(output.filename().string(), error ? std::span<const std::uint8_t>{} : mapped.bytes());
+    const Trust::VdpMountResult mount =
+        Trust::MountVdpPackage(output.filename().string(), error ? std::span<const std::uint8_t>{} : mapped.bytes());
     if (!mount.mounted) {
         return Fail("the written package does not mount: " +
                     (mount.issues.empty() ? std::string("read error") : mount.issues.front().message));

@@ -12,7 +12,7 @@
 #include "handoff/verified_start.h"
 
 int main(int argc, char** argv) {
-    using namespace Gloamvale::Launcher;
+    using namespace Gloamvale::Handoff;
     if (argc < 2) {
         std::fprintf(stderr, "usage: gloamvale_verified_start <executable> [arguments...]\n");
         return 2;

@@ -27,7 +27,7 @@ std::optional<std::string> BuildCrashReportText(const CrashReportRequest& reques
     if (request.includeBuildIdentity) {
         report["buildIdentity"] = Core::FormatBuildIdentity(request.processName);
     }
-    report["capturedAtUtc"] = FormatUtcTimestampSeconds(std::chrono::system_clock::now());
+    report["capturedAtUtc"] = Handoff::FormatUtcTimestampSeconds(std::chrono::system_clock::now());
     report["containsMemoryDump"] = false;
     report["containsPasswords"] = false;
     report["containsSigningKeys"] = false;

@@ -54,7 +54,7 @@ DebugBetaDistributionRequest MakeDefaultDebugBetaDistributionRequest() {
     return request;
 }
 
-std::string HashArtifactFile(const std::filesystem::path& path) { return Sha256HexOfFile(path); }
+std::string HashArtifactFile(const std::filesystem::path& path) { return Trust::Sha256HexOfFile(path); }
 
 DebugBetaDistributionResult EvaluateDebugBetaDistribution(const DebugBetaDistributionRequest& request) {
     DebugBetaDistributionResult result;
@@ -147,7 +147,7 @@ int RunDebugBetaBuildReport(int argc, const char* const* argv) {
     const std::string_view binDir = Core::GetOptionValue(argc, argv, "--bin-dir");
     if (!binDir.empty()) {
         std::error_code error;
-        request.binaryDirectory = NormalizeAbsolutePath(std::filesystem::path(binDir), error);
+        request.binaryDirectory = Trust::NormalizeAbsolutePath(std::filesystem::path(binDir), error);
         if (error) {
             std::cerr << "Build folder could not be made absolute: " << Core::FormatQuotedPath(binDir) << ".\n";
             return 1;

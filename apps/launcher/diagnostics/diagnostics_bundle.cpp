@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kDefaultOutputDirectory = "artifacts/diagnostics";
 constexpr std::string_view kClientName = "GloamvaleClient";
 
-std::string NowUtc() { return FormatUtcTimestampSeconds(std::chrono::system_clock::now()); }
+std::string NowUtc() { return Handoff::FormatUtcTimestampSeconds(std::chrono::system_clock::now()); }
 
 std::string BuildSummaryJson(const DiagnosticsResult& result) {
     nlohmann::json summary = nlohmann::json::object();
@@ -140,7 +140,7 @@ void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& 
 }  // namespace
 
 DiagnosticsRequest MakeDefaultDiagnosticsRequest() {
-    const LocalProductPaths paths = GetLocalProductPaths();
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
     DiagnosticsRequest request;
     request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
     request.installStatePath = paths.stateFile;

@@ -19,7 +19,7 @@ int RunDiagnosticsCollection(int argc, const char* const* argv) {
     const std::string_view out = Core::GetOptionValue(argc, argv, "--out");
     if (!out.empty()) {
         std::error_code error;
-        const std::filesystem::path absolute = NormalizeAbsolutePath(std::filesystem::path(out), error);
+        const std::filesystem::path absolute = Trust::NormalizeAbsolutePath(std::filesystem::path(out), error);
         if (error) {
             std::cerr << "Diagnostics output path could not be made absolute: " << Core::FormatQuotedPath(out) << ".\n";
             return 1;

@@ -1205,7 +1205,7 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
 // An XDG variable counts only when absolute, as the XDG rules say; a
 // relative value would turn every occurrence of a plain word into the marker.
 std::string AbsoluteEnvPath(const char* name) {
-    std::string value = ReadEnvString(name);
+    std::string value = Update::ReadEnvString(name);
     return !value.empty() && value.front() == '/' ? value : std::string();
 }
 
@@ -1233,10 +1233,10 @@ std::string_view WithoutTrailingSeparators(std::string_view value) {
 // XDG default below it); each as written and with "/" for "\", once.
 std::vector<std::string> UserFolderForms() {
     const std::array<std::string, 13> folders = {
-        ReadEnvString("USERPROFILE"),
-        ReadEnvString("LOCALAPPDATA"),
-        ReadEnvString("APPDATA"),
-        ReadEnvString("HOME"),
+        Update::ReadEnvString("USERPROFILE"),
+        Update::ReadEnvString("LOCALAPPDATA"),
+        Update::ReadEnvString("APPDATA"),
+        Update::ReadEnvString("HOME"),
         AbsoluteEnvPath("XDG_DATA_HOME"),
         AbsoluteEnvPath("XDG_CONFIG_HOME"),
         AbsoluteEnvPath("XDG_CACHE_HOME"),

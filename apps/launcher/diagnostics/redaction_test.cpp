@@ -108,7 +108,7 @@ std::vector<Row> KeyValueRows() {
     auth.sessionIssued = true;
     auth.sessionId = "sid-secret-1";
     auth.tokenReceivedDiscarded = true;
-    LauncherSessionHandoffResult handoff;
+    Handoff::LauncherSessionHandoffResult handoff;
     handoff.payloadWritten = true;
     handoff.accessTokenPresent = true;
     return {
@@ -219,7 +219,7 @@ std::vector<Row> KeyValueRows() {
         // a flag, a count or a status word keeps it, and a redacted value ends
         // where the value ends, so the fields after it stay.
         {"sign-in result line", FormatLauncherAuthUiResult(auth), FormatLauncherAuthUiResult(auth)},
-        {"handoff result line", FormatLauncherSessionHandoffResult(handoff),
+        {"handoff result line", Handoff::FormatLauncherSessionHandoffResult(handoff),
          FormatLauncherSessionHandoffResult(handoff)},
         {"JSON flags and counts",
          R"({"hasPassword": true, "passwordMinLength": 12, "tokenCount": 3, "accessTokenPresent": false, )"

@@ -18,7 +18,7 @@ namespace {
 // replaced, never written through, and a FIFO or folder there is refused.
 std::error_code WriteReportFile(std::string_view value, const std::string& json, std::filesystem::path& path) {
     std::error_code error;
-    path = NormalizeAbsolutePath(std::filesystem::path(value), error);
+    path = Trust::NormalizeAbsolutePath(std::filesystem::path(value), error);
     if (error) {
         path = std::filesystem::path(value);
         return error;

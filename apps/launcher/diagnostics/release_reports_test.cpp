@@ -168,26 +168,26 @@ TEST(SecurityReviewTest, AFailedProbeClearsItsFieldsAndTheToken) {
 }
 
 TEST(SecurityReviewTest, OnlyARefusalAtTheGatesCountsAsFailClosed) {
-    PackageActivationResult refused;
-    refused.status = PackageActivationStatus::VerificationGateRejected;
+    Trust::PackageActivationResult refused;
+    refused.status = Trust::PackageActivationStatus::VerificationGateRejected;
     EXPECT_TRUE(IsFailClosedGateRefusal(refused));
 
-    PackageActivationResult otherStatus = refused;
-    otherStatus.status = PackageActivationStatus::InvalidRequest;
-    PackageActivationResult gatesPassed = refused;
+    Trust::PackageActivationResult otherStatus = refused;
+    otherStatus.status = Trust::PackageActivationStatus::InvalidRequest;
+    Trust::PackageActivationResult gatesPassed = refused;
     gatesPassed.gatesPassed = true;
-    PackageActivationResult swapped = refused;
+    Trust::PackageActivationResult swapped = refused;
     swapped.activeMovedToPrevious = true;
-    PackageActivationResult activated = refused;
+    Trust::PackageActivationResult activated = refused;
     activated.activated = true;
-    for (const PackageActivationResult& result : {otherStatus, gatesPassed, swapped, activated}) {
+    for (const Trust::PackageActivationResult& result : {otherStatus, gatesPassed, swapped, activated}) {
         EXPECT_FALSE(IsFailClosedGateRefusal(result));
     }
 }
 
 TEST(SecurityReviewTest, UrlProbeNeedsHttpsRequired) {
     EXPECT_TRUE(ProbeUrlPolicy());
-    HttpOptions relaxed = DefaultHttpOptions();
+    Update::HttpOptions relaxed = Update::DefaultHttpOptions();
     relaxed.requireHttps = false;
     EXPECT_FALSE(ProbeUrlPolicy(relaxed));
 }

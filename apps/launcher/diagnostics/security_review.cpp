@@ -13,9 +13,9 @@ constexpr std::string_view kSecurityReviewToken = "Security hardening review val
 
 }  // namespace
 
-bool IsFailClosedGateRefusal(const PackageActivationResult& result) {
+bool IsFailClosedGateRefusal(const Trust::PackageActivationResult& result) {
     return !result.activated &&
-           result.status == PackageActivationStatus::VerificationGateRejected &&
+           result.status == Trust::PackageActivationStatus::VerificationGateRejected &&
            !result.gatesPassed && !result.activeMovedToPrevious;
 }
 
@@ -25,28 +25,29 @@ bool ProbeInstallTrustFailsClosed() {
     if (error) {
         return false;
     }
-    PackageActivationRequest request;
+    Trust::PackageActivationRequest request;
     request.installRoot = current;
     request.activeRelativePath = "Packages/client.vdp";
     request.installStatePath = current / "missing-install-state.json";
     request.rollbackRoot = current / "missing-rollback-root";
     request.completeStaging = true;
     // Hash and signature results stay at their defaults: nothing verified.
-    return IsFailClosedGateRefusal(ActivateVerifiedPackage(request, {}));
+    return IsFailClosedGateRefusal(Trust::ActivateVerifiedPackage(request, {}));
 }
 
-bool ProbeUrlPolicy(const HttpOptions& options) {
+bool ProbeUrlPolicy(const Update::HttpOptions& options) {
     if (!options.requireHttps) {
         return false;
     }
-    if (CheckUrlPolicy("http://updates.example.com/insecure", options) != HttpError::InsecureUrlBlocked) {
+    if (Update::CheckUrlPolicy("http://updates.example.com/insecure", options) !=
+        Update::HttpError::InsecureUrlBlocked) {
         return false;
     }
-    if (CheckUrlPolicy("https://player:hunter2@updates.example.com/secret", options) !=
-        HttpError::CredentialInUrlBlocked) {
+    if (Update::CheckUrlPolicy("https://player:hunter2@updates.example.com/secret", options) !=
+        Update::HttpError::CredentialInUrlBlocked) {
         return false;
     }
-    return RedactUrl("https://updates.example.com/path?accessToken=fixture-access-token").find("accessToken") ==
+    return Update::RedactUrl("https://updates.example.com/path?accessToken=fixture-access-token").find("accessToken") ==
            std::string::npos;
 }
 

@@ -37,7 +37,7 @@ struct SecurityHardeningReview {
 
 // True when the activation refused a request with valid paths and unverified
 // gates at the gates: not activated, status 2, gates and swap flags clear.
-bool IsFailClosedGateRefusal(const PackageActivationResult& result);
+bool IsFailClosedGateRefusal(const Trust::PackageActivationResult& result);
 
 // Activates nothing: the request's gates are unverified, so it is refused
 // before anything on disk is touched.
@@ -45,7 +45,7 @@ bool ProbeInstallTrustFailsClosed();
 
 // The URL policy under `options` refuses a plain "http://" URL and one with
 // credentials, and the logged form of a URL keeps no query key.
-bool ProbeUrlPolicy(const HttpOptions& options = DefaultHttpOptions());
+bool ProbeUrlPolicy(const Update::HttpOptions& options = Update::DefaultHttpOptions());
 
 // The record for the two probe outcomes and the bundle's capability flags.
 SecurityHardeningReview BuildSecurityHardeningReview(bool installTrustFailsClosed, bool urlPolicyHolds,

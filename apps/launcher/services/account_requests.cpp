@@ -59,10 +59,10 @@ bool PolicyIsUsable(const LauncherAuthUiEndpointPolicy& policy) {
     if (policy.apiBaseUrl.empty()) {
         return false;
     }
-    if (policy.requireHttps && !IsHttpsUrl(policy.apiBaseUrl)) {
+    if (policy.requireHttps && !Update::IsHttpsUrl(policy.apiBaseUrl)) {
         return false;
     }
-    return !(policy.rejectCredentialUrls && UrlHasCredentials(policy.apiBaseUrl));
+    return !(policy.rejectCredentialUrls && Update::UrlHasCredentials(policy.apiBaseUrl));
 }
 
 // The texts the body of `request` carries, by kind.
@@ -134,7 +134,7 @@ bool IsPlausibleEmail(std::string_view email) {
 }
 
 void ValidateAuthEmail(std::vector<std::string>& errors, std::string_view email) {
-    if (IsBlank(email) || !IsPlausibleEmail(email)) {
+    if (Handoff::IsBlank(email) || !IsPlausibleEmail(email)) {
         Append(errors, kAuthEmailMessage);
     }
 }
@@ -146,7 +146,7 @@ void ValidateAuthPassword(std::vector<std::string>& errors, std::string_view pas
 }
 
 void ValidateAuthToken(std::vector<std::string>& errors, std::string_view token) {
-    if (IsBlank(token) || token.size() >= 256) {
+    if (Handoff::IsBlank(token) || token.size() >= 256) {
         Append(errors, kAuthTokenMessage);
     }
 }
@@ -168,7 +168,7 @@ LauncherAuthUiResult ValidateLauncherAuthRequest(const LauncherAuthUiRequest& re
         Append(errors, kAuthEndpointMessage);
     }
     const auto checkName = [&errors](std::string_view name) {
-        if (IsBlank(name) || name.size() < 3 || name.size() > 32) {
+        if (Handoff::IsBlank(name) || name.size() < 3 || name.size() > 32) {
             Append(errors, kAuthDisplayNameMessage);
         }
     };
@@ -296,7 +296,7 @@ LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& requ
         return validated;
     }
     try {
-        HttpOptions options = DefaultHttpOptions();
+        Update::HttpOptions options = Update::DefaultHttpOptions();
         options.maxBytes = kMaxAnswerBytes;
         options.userAgent = "GloamvaleLauncherAuth/0.1";
         options.failOnError = false;
@@ -304,10 +304,10 @@ LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& requ
         // answer's tokens, to another origin.
         options.sameOriginRedirectsOnly = true;
         std::string body = BuildLauncherAuthRequestJson(request, policy);
-        HttpResult answer = HttpPostJson(LauncherAuthEndpointUrl(request.kind, policy), body, options);
+        Update::HttpResult answer = HttpPostJson(LauncherAuthEndpointUrl(request.kind, policy), body, options);
         Core::WipeSecret(body);
         if (answer.success ||
-            (answer.error == HttpError::HttpErrorStatus && answer.httpStatus > 0 && !answer.body.empty())) {
+            (answer.error == Update::HttpError::HttpErrorStatus && answer.httpStatus > 0 && !answer.body.empty())) {
             LauncherAuthUiResult parsed =
                 ParseLauncherAuthResponse(request.kind, answer.httpStatus, answer.body, request.password);
             Core::WipeSecret(answer.body);
@@ -317,13 +317,14 @@ LauncherAuthUiResult SubmitLauncherAuthRequest(const LauncherAuthUiRequest& requ
         LauncherAuthUiResult failed;
         failed.outcome = LauncherAuthOutcome::NetworkFailed;
         failed.httpStatus = answer.httpStatus;
-        failed.message = "Auth HTTPS request failed: " + std::string(HttpErrorName(answer.error));
+        failed.message = "Auth HTTPS request failed: " + std::string(Update::HttpErrorName(answer.error));
         return failed;
     } catch (...) {
         // Only memory exhaustion gets here; a window callback must not throw.
         LauncherAuthUiResult failed;
         failed.outcome = LauncherAuthOutcome::NetworkFailed;
-        failed.message = "Auth HTTPS request failed: " + std::string(HttpErrorName(HttpError::InternalError));
+        failed.message =
+            "Auth HTTPS request failed: " + std::string(Update::HttpErrorName(Update::HttpError::InternalError));
         return failed;
     }
 }

@@ -217,7 +217,7 @@ public:
         return read && sha256_.Final(out);
     }
 
-    static constexpr std::size_t kPieceBytes = kFileChunkBytes;
+    static constexpr std::size_t kPieceBytes = Trust::kFileChunkBytes;
 
 private:
     void StopHelper() {
@@ -229,17 +229,17 @@ private:
 
     int fd_;
     bool digest_;
-    Sha256Digest sha256_;
+    Trust::Sha256Digest sha256_;
     std::uint64_t hashed_ = 0;
     std::size_t pieces_ = 0;
-    ChunkConsumer hashOnHelper_ = [this](std::span<const std::uint8_t> bytes) { sha256_.Update(bytes); };
-    std::optional<ChunkHandover> handover_;
+    Trust::ChunkConsumer hashOnHelper_ = [this](std::span<const std::uint8_t> bytes) { sha256_.Update(bytes); };
+    std::optional<Trust::ChunkHandover> handover_;
     std::thread helper_;
     std::vector<std::uint8_t> plain_;
 };
 
 // Reads the entry's bytes from the package in pieces and writes them out.
-bool WriteEntry(PackageReader& reader, const VdpMountedEntry& entry, const fs::path& target, unsigned mode,
+bool WriteEntry(PackageReader& reader, const Trust::VdpMountedEntry& entry, const fs::path& target, unsigned mode,
                 std::string& error) {
     const int out = OpenExtractedFile(target, mode, error);
     if (out < 0) {
@@ -306,7 +306,7 @@ struct GameFolders {
 struct OpenedPackage {
     Core::Os::UniqueFd fd;
     Core::Os::MappedFile view;
-    VdpMountResult mount;  // its texts point into `view`
+    Trust::VdpMountResult mount;  // its texts point into `view`
 };
 
 // Opens the package once and mounts it. Its size is checked against the
@@ -328,11 +328,11 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
     if (code) {
         return StopExtraction("Could not read the verified game package for extraction.");
     }
-    VdpMountResult mount = MountVdpPackage(packagePath.filename().string(), view.bytes());
+    Trust::VdpMountResult mount = Trust::MountVdpPackage(packagePath.filename().string(), view.bytes());
     if (!mount.mounted) {
         return StopExtraction("The verified game package did not mount for extraction.");
     }
-    if (!FindVdpEntry(mount, Core::ProgramNames::kClientExe)) {
+    if (!Trust::FindVdpEntry(mount, Core::ProgramNames::kClientExe)) {
         return StopExtraction("The verified game package does not contain GloamvaleClient.exe.");
     }
     return OpenedPackage{std::move(package), std::move(view), std::move(mount)};
@@ -341,7 +341,7 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
 // Leftovers of an earlier extraction go first: the pending folder starts
 // empty, and no earlier game waits aside.
 ExtractionStep<Core::StepDone> StartPendingFolder(const fs::path& installRoot, const GameFolders& folders) {
-    if (ActivationFaultInjected(ActivationStep::RemoveStaleGameFolders)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RemoveStaleGameFolders)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;
@@ -363,7 +363,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
                                             const fs::path& pending, const ExpectedGamePackage* expected) {
     PackageReader reader(package.fd.get(), expected != nullptr);
     std::string error;
-    for (const VdpMountedEntry& entry : package.mount.entries) {
+    for (const Trust::VdpMountedEntry& entry : package.mount.entries) {
         if (VdpEntryByteRange(package.view.bytes(), entry).size() != entry.size) {
             return StopExtraction("A game package file could not be read from the mounted VDP.");
         }
@@ -373,7 +373,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         }
         // The client must start once unpacked: it alone gets the execute bit.
         const unsigned mode = entry.virtualPath == Core::ProgramNames::kClientExe ? 0755 : 0644;
-        if (ActivationFaultInjected(ActivationStep::WriteGameFile)) {
+        if (Trust::ActivationFaultInjected(Trust::ActivationStep::WriteGameFile)) {
             return StopExtraction("Could not finish writing a game extraction file.");
         }
         if (!WriteEntry(reader, entry, target, mode, error)) {
@@ -403,7 +403,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
 ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const GameFolders& folders) {
     std::error_code code;
     if (Exists(folders.game)) {
-        if (ActivationFaultInjected(ActivationStep::MoveGameAside)) {
+        if (Trust::ActivationFaultInjected(Trust::ActivationStep::MoveGameAside)) {
             return StopExtraction("Could not move the previous game extraction aside.");
         }
         fs::rename(folders.game, folders.previous, code);
@@ -411,7 +411,7 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
             return StopExtraction("Could not move the previous game extraction aside: " + code.message());
         }
     }
-    if (ActivationFaultInjected(ActivationStep::MovePendingGameIntoPlace)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::MovePendingGameIntoPlace)) {
         code = std::make_error_code(std::errc::io_error);
     } else {
         fs::rename(folders.pending, folders.game, code);
@@ -423,7 +423,7 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
         }
         return StopExtraction("Could not activate the extracted game files: " + code.message());
     }
-    if (ActivationFaultInjected(ActivationStep::RemovePreviousGame)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RemovePreviousGame)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;

@@ -158,7 +158,7 @@ TEST_F(GameFilesExtractionTest, ACheckedUnpackingIsSwappedInOnlyForTheRecordedBy
         WriteFile(package, text);
         ExpectedGamePackage expected;
         expected.sizeBytes = text.size();
-        ASSERT_TRUE(ParseHexDigest(Testing::Sha256Hex(text), expected.sha256));
+        ASSERT_TRUE(Trust::ParseHexDigest(Testing::Sha256Hex(text), expected.sha256));
 
         // One byte that no entry holds differs from the record: nothing is
         // swapped in and nothing of the unpacking stays.

@@ -90,7 +90,7 @@ protected:
         const std::string package =
             release.packageBytes.empty() ? std::string(bytes.begin(), bytes.end()) : release.packageBytes;
         Testing::TestManifestPackage game;
-        game.platform = std::string(CurrentPlatformName());
+        game.platform = std::string(Update::CurrentPlatformName());
         game.buildNumber = release.build;
         game.sizeBytes = package.size();
         game.sha256 = Testing::Sha256Hex(package);
@@ -140,8 +140,8 @@ protected:
         return "https://127.0.0.1:" + std::to_string(port_) + std::string(kLauncherManifestPath);
     }
 
-    LocalInstallState State() const {
-        const LocalInstallStateResult loaded = LoadLocalInstallState(StateFile());
+    Update::LocalInstallState State() const {
+        const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(StateFile());
         EXPECT_TRUE(loaded.ok) << loaded.message;
         return loaded.state;
     }
@@ -166,7 +166,7 @@ protected:
     // nothing of an interrupted activation, recovery or unpacking is left.
     void ExpectVerifiedInstall(const std::string& package) {
         EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), package);
-        const LocalInstallState state = State();
+        const Update::LocalInstallState state = State();
         ASSERT_EQ(state.files.size(), 1u);
         EXPECT_EQ(state.files[0].sizeBytes, package.size());
         EXPECT_EQ(state.files[0].sha256, Testing::Sha256Hex(package));
@@ -267,7 +267,7 @@ TEST_F(GameUpdateCommandTest, FirstInstallThenANewerBuildThenUpToDate) {
     ExpectReady(installed, "[phase 6] Ready to play", "client of build 180");
     EXPECT_EQ(ReadFile(install_ / "Packages/gloamvale_client.vdp"), first);
     EXPECT_EQ(ReadFile(install_ / "Game/data/sectors.txt"), "sector map of build 180");
-    LocalInstallState state = State();
+    Update::LocalInstallState state = State();
     EXPECT_EQ(state.installedGameBuild, 180);
     EXPECT_EQ(state.installRoot, install_.string());
     ASSERT_EQ(state.files.size(), 1u) << "a first install records the package";
@@ -377,7 +377,7 @@ TEST_F(GameUpdateCommandTest, ALauncherUpdateBesideTheGameDoesNotBlockTheGame) {
     Testing::TestManifestPackage launcher;
     launcher.packageId = "gloamvale-launcher";
     launcher.artifactType = "launcher";
-    launcher.platform = std::string(CurrentPlatformName());
+    launcher.platform = std::string(Update::CurrentPlatformName());
     launcher.buildNumber = "999";
     launcher.relativePath = "Packages/gloamvale_launcher.vdp";
     Publish({.build = "180", .extraPackages = {launcher}});
@@ -768,7 +768,7 @@ TEST_F(GameUpdateCommandTest, TwoRunsAtOnceNeverReportReadyOnAHalfFilledGame) {
 // during an update, leaves an install that the next run finishes: verified
 // against the install state, unpacked and ready to play.
 TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
-    using Step = ActivationStep;
+    using Step = Trust::ActivationStep;
     // Every step but those a run of each kind never reaches. A first install
     // places the package itself, without the activation's steps, and has no
     // earlier install to recover nor a game folder to move aside. An update
@@ -784,7 +784,7 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
                step != Step::SaveFirstInstallState;
     };
     // The sweep names each step by its word: one word per step.
-    Testing::ExpectOneWordPerValue(Testing::EnumLast<Step>(), &ActivationStepName, {}, "unknown");
+    Testing::ExpectOneWordPerValue(Testing::EnumLast<Step>(), &Trust::ActivationStepName, {}, "unknown");
     // The install of build 180 each update starts from, made once.
     const Testing::TempDir saved("gloamvale-game-update-saved");
     ForgetPlayer();

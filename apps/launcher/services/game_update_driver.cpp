@@ -63,7 +63,9 @@ std::int64_t SteadyNowNs() {
 
 // The launcher build this program is; the installed launcher build is never
 // taken as lower than that.
-std::int32_t CompiledLauncherBuild() { return CompiledBuildIdentity(kGameUpdateChannel).installedLauncherBuild; }
+std::int32_t CompiledLauncherBuild() {
+    return Update::CompiledBuildIdentity(kGameUpdateChannel).installedLauncherBuild;
+}
 
 // Two runs on one install (two launchers, or a launcher and the command)
 // would fill one "Game.pending" together; the second waits this long for the
@@ -80,8 +82,8 @@ std::chrono::milliseconds InstallLockWait() {
 
 // A signature that could not be fetched is a host or network failure, not a
 // forgery: only one that came and does not verify reads as one.
-std::string ManifestRefusal(VerifiedManifestStatus status, const std::string& fetchFailure) {
-    if (status == VerifiedManifestStatus::SignatureUnavailable) {
+std::string ManifestRefusal(Trust::VerifiedManifestStatus status, const std::string& fetchFailure) {
+    if (status == Trust::VerifiedManifestStatus::SignatureUnavailable) {
         return "Could not fetch the update manifest's signature (" + fetchFailure + ").";
     }
     return "The update manifest failed signature verification.";
@@ -101,10 +103,10 @@ void RemoveQuietly(const fs::path& path) {
 // else why not.
 std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, const fs::path& statePath,
                               const std::string& verifiedSha256) {
-    const fs::path pending = ActivationArtifactsFor(target, statePath).pending;
+    const fs::path pending = Trust::ActivationArtifactsFor(target, statePath).pending;
     std::error_code error;
     error = Core::Os::CreateFoldersWithMode(target.parent_path());
-    if (ActivationFaultInjected(ActivationStep::CopyFirstInstallPending)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::CopyFirstInstallPending)) {
         RemoveQuietly(pending);
         return "The package could not be copied.";
     }
@@ -119,19 +121,19 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
     std::array<std::uint8_t, 32> copied{};
     std::array<std::uint8_t, 32> verified{};
     std::uint64_t size = 0;
-    if (!CopyFileTakingSha256(staged, file.fd.get(), copied, size)) {
+    if (!Trust::CopyFileTakingSha256(staged, file.fd.get(), copied, size)) {
         Core::Os::DiscardPendingFile(file);
         return "The package could not be copied.";
     }
-    if (!ParseHexDigest(verifiedSha256, verified) || copied != verified) {
+    if (!Trust::ParseHexDigest(verifiedSha256, verified) || copied != verified) {
         Core::Os::DiscardPendingFile(file);
         return "The copied package does not match the verified download.";
     }
-    if (!VerifyVdpRuntimeMount(pending)) {
+    if (!Trust::VerifyVdpRuntimeMount(pending)) {
         Core::Os::DiscardPendingFile(file);
         return "The verified package did not pass the VDP runtime mount check.";
     }
-    if (ActivationFaultInjected(ActivationStep::MoveFirstInstallIntoPlace)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::MoveFirstInstallIntoPlace)) {
         Core::Os::DiscardPendingFile(file);
         return "The package could not be moved into place.";
     }
@@ -143,8 +145,8 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
 
 // Once the package is installed its staged copy is only a second copy.
 void RemoveStaged(const fs::path& staged) {
-    if (!ActivationFaultInjected(ActivationStep::RemoveStagedPackage)) {
-        RemoveInstalledStagedPackage(staged);
+    if (!Trust::ActivationFaultInjected(Trust::ActivationStep::RemoveStagedPackage)) {
+        Trust::RemoveInstalledStagedPackage(staged);
     }
 }
 
@@ -165,9 +167,10 @@ bool ExtractWhileRemovingStaged(const fs::path& staged, const fs::path& package,
 
 // The manifest without its launcher packages: a launcher update is the
 // self-update's business, and must not hide the game's own update.
-ManifestDocument GamePackagesOnly(ManifestDocument document) {
-    std::erase_if(document.packages,
-                  [](const ManifestPackage& package) { return !IsGameArtifactType(package.artifactType); });
+Update::ManifestDocument GamePackagesOnly(Update::ManifestDocument document) {
+    std::erase_if(document.packages, [](const Update::ManifestPackage& package) {
+        return !Update::IsGameArtifactType(package.artifactType);
+    });
     return document;
 }
 
@@ -190,28 +193,28 @@ Core::FailedStep<RunEnd> StopRunUnplayable(std::string error) { return {RunEnd{s
 
 // The verified manifest: the bytes and signature as checked, and what they say.
 struct CheckedManifest {
-    VerifiedManifestResult verified;
-    ManifestDocument document;
+    Trust::VerifiedManifestResult verified;
+    Update::ManifestDocument document;
 };
 
 struct DownloadChoice {
-    UpdateDecision decision;
-    PackageDownloadPlan plan;
+    Update::UpdateDecision decision;
+    Update::PackageDownloadPlan plan;
 };
 
 // The staged package once both gates have passed it.
 struct VerifiedPackage {
     fs::path staged;
     std::uint64_t observedSize = 0;
-    PackageHashVerificationResult hash;
-    PackageSignatureVerificationResult signature;
+    Trust::PackageHashVerificationResult hash;
+    Trust::PackageSignatureVerificationResult signature;
 };
 
 // The install state to record the new package in, as loaded and as it is to
 // become, and the install folder it describes.
 struct NextInstall {
-    LocalInstallStateResult loaded;
-    LocalInstallState state;
+    Update::LocalInstallStateResult loaded;
+    Update::LocalInstallState state;
     fs::path stateRoot;
 };
 
@@ -233,7 +236,7 @@ struct GameUpdateDriver::Impl {
     // What the run knows for judging the installed game when it fails.
     fs::path runRoot;            // empty until the install folder is known
     bool holdsInstallLock = false;
-    std::optional<ManifestDocument> verifiedManifest;
+    std::optional<Update::ManifestDocument> verifiedManifest;
     // Why the network's manifest was refused while the cached pair served.
     std::string refusedNetworkManifest;
 
@@ -258,17 +261,17 @@ struct GameUpdateDriver::Impl {
     // The steps of RunSteps, in their order.
     RunStep<Core::Os::LockFile> LockInstall();
     RunStep<CheckedManifest> FetchCheckedManifest();
-    LocalProductPaths SettleInterruptedInstall();
-    RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest, const LocalProductPaths& paths);
-    RunStep<PackageDownloadResult> DownloadPackage(const PackageDownloadPlan& plan);
-    RunStep<VerifiedPackage> VerifyDownload(const PackageDownloadResult& download, const PackageDownloadPlan& plan,
+    Update::LocalProductPaths SettleInterruptedInstall();
+    RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest, const Update::LocalProductPaths& paths);
+    RunStep<Update::PackageDownloadResult> DownloadPackage(const Update::PackageDownloadPlan& plan);
+    RunStep<VerifiedPackage> VerifyDownload(const Update::PackageDownloadResult& download, const Update::PackageDownloadPlan& plan,
                                             const CheckedManifest& manifest);
-    RunStep<NextInstall> PrepareInstallState(const fs::path& installRoot, const LocalProductPaths& paths,
-                                             const CheckedManifest& manifest, const UpdateDecision& decision);
+    RunStep<NextInstall> PrepareInstallState(const fs::path& installRoot, const Update::LocalProductPaths& paths,
+                                             const CheckedManifest& manifest, const Update::UpdateDecision& decision);
     RunStep<std::string> InstallFirstPackage(const VerifiedPackage& package, const fs::path& target, NextInstall next,
-                                             const LocalProductPaths& paths);
+                                             const Update::LocalProductPaths& paths);
     RunStep<std::string> ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
-                                        const LocalProductPaths& paths);
+                                        const Update::LocalProductPaths& paths);
     // Shows how a step ended the run.
     void End(const RunEnd& end);
 };
@@ -316,17 +319,18 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
     if (runRoot.empty()) {
         return false;
     }
-    const LocalInstallStateResult state = LoadLocalInstallState(GetLocalProductPaths().stateFile);
+    const Update::LocalInstallStateResult state =
+        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile);
     if (!state.ok) {
         return false;
     }
     bool listed = verifiedManifest && ManifestListsInstalledPackage(*verifiedManifest, state.state);
     if (!listed && !state.state.manifestSnapshotPath.empty()) {
-        const ManifestParseOptions options = StandardManifestParseOptions();
+        const Update::ManifestParseOptions options = Update::StandardManifestParseOptions();
         std::string text;
         if (Core::ReadRegularFile(state.state.manifestSnapshotPath, options.maxInputBytes, text) ==
             Core::FileReadOutcome::Read) {
-            const ManifestParseResult recorded = ParseManifest(text, options);
+            const Update::ManifestParseResult recorded = ParseManifest(text, options);
             listed = recorded.ok && ManifestListsInstalledPackage(recorded.document, state.state);
         }
     }
@@ -395,7 +399,8 @@ bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, c
     std::string clientPath;
     std::string error;
     bool mismatch = false;
-    const LocalInstallStateResult state = LoadLocalInstallState(GetLocalProductPaths().stateFile);
+    const Update::LocalInstallStateResult state =
+        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile);
     if (ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error, &mismatch)) {
         Finish(GameUpdatePhase::UpToDate, std::move(clientPath));
         return true;
@@ -434,12 +439,12 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!manifest) {
         return End(manifest.failure());
     }
-    const LocalProductPaths paths = SettleInterruptedInstall();
+    const Update::LocalProductPaths paths = SettleInterruptedInstall();
     const RunStep<DownloadChoice> choice = ChooseDownload(*manifest, paths);
     if (!choice) {
         return End(choice.failure());
     }
-    const RunStep<PackageDownloadResult> download = DownloadPackage(choice->plan);
+    const RunStep<Update::PackageDownloadResult> download = DownloadPackage(choice->plan);
     if (!download) {
         return End(download.failure());
     }
@@ -479,18 +484,18 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
 // otherwise choose what is downloaded. A network manifest that was refused
 // while the cached pair served is remembered, to be shown at the end.
 RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
-    VerifiedManifestResult manifest = FetchVerifiedManifest(DefaultManifestFetchRequest());
+    Trust::VerifiedManifestResult manifest = Trust::FetchVerifiedManifest(Update::DefaultManifestFetchRequest());
     if (!manifest.manifestFetch.ok) {
-        return StopRun(std::string(kUpdateServerUnreachableMessage));
+        return StopRun(std::string(Update::kUpdateServerUnreachableMessage));
     }
     if (!manifest.verified) {
         return StopRun(ManifestRefusal(manifest.status, manifest.signatureFetchFailure));
     }
 
-    if (manifest.networkPairStatus != VerifiedManifestStatus::Verified) {
+    if (manifest.networkPairStatus != Trust::VerifiedManifestStatus::Verified) {
         refusedNetworkManifest = ManifestRefusal(manifest.networkPairStatus, manifest.signatureFetchFailure);
     }
-    ManifestParseResult parsed = ParseManifest(manifest.manifestText, StandardManifestParseOptions());
+    Update::ManifestParseResult parsed = Update::ParseManifest(manifest.manifestText, Update::StandardManifestParseOptions());
     if (!parsed.ok) {
         return StopRun("The update manifest was invalid.");
     }
@@ -502,10 +507,10 @@ RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
 // the install: its leftovers would block every later update. A settled
 // install is checked in the read that unpacks it instead, and recovered
 // only when that check fails.
-LocalProductPaths GameUpdateDriver::Impl::SettleInterruptedInstall() {
+Update::LocalProductPaths GameUpdateDriver::Impl::SettleInterruptedInstall() {
     SetStatus(kVerifyingInstalledGameStatus);
-    const LocalProductPaths paths = GetLocalProductPaths();
-    RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::WhenUnsettled);
+    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
+    RecoverInterruptedInstall(paths, Update::ResolveUpdateStagingRoot(), RecoveryRun::WhenUnsettled);
     return paths;
 }
 
@@ -514,28 +519,28 @@ LocalProductPaths GameUpdateDriver::Impl::SettleInterruptedInstall() {
 // installed package that is not what its record says is recovered once and
 // the decision taken again.
 RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedManifest& manifest,
-                                                               const LocalProductPaths& paths) {
+                                                               const Update::LocalProductPaths& paths) {
     const fs::path activePackage = runRoot / kActivePackageRelativePath;
     for (bool recovered = false;; recovered = true) {
-        InstalledBuildSnapshot installed = ResolveTrustedBuildSnapshot(kGameUpdateChannel);
+        Update::InstalledBuildSnapshot installed = Update::ResolveTrustedBuildSnapshot(kGameUpdateChannel);
         installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
-        if (!UsableActivePackage(activePackage, LoadLocalInstallState(paths.stateFile))) {
+        if (!UsableActivePackage(activePackage, Update::LoadLocalInstallState(paths.stateFile))) {
             installed.installedGameBuild = 0;
         }
 
-        UpdateDecision decision = DecideUpdate(manifest.document, installed);
-        if (decision.action == UpdateAction::LauncherUpdateAvailable) {
+        Update::UpdateDecision decision = DecideUpdate(manifest.document, installed);
+        if (decision.action == Update::UpdateAction::LauncherUpdateAvailable) {
             decision = DecideUpdate(GamePackagesOnly(manifest.document), installed);
         }
 
         SetPhase(GameUpdatePhase::PreparingDownload);
-        PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,
-                                                       ResolveUpdateStagingRoot());
+        Update::PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,
+                                                       Update::ResolveUpdateStagingRoot());
         if (plan.ok) {
             return DownloadChoice{std::move(decision), std::move(plan)};
         }
-        if (plan.status != PackageDownloadStatus::NoUpdateSelected) {
-            return StopRun("Could not prepare the download (" + std::string(PackageDownloadStatusName(plan.status)) +
+        if (plan.status != Update::PackageDownloadStatus::NoUpdateSelected) {
+            return StopRun("Could not prepare the download (" + std::string(Update::PackageDownloadStatusName(plan.status)) +
                            ").");
         }
         if (PrepareCurrentGame(activePackage, runRoot, recovered)) {
@@ -545,12 +550,12 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
         // recovery puts back a verified snapshot (which may be an older
         // build, to be updated) or clears staging, and the run decides again.
         SetStatus(kVerifyingInstalledGameStatus);
-        RecoverInterruptedInstall(paths, ResolveUpdateStagingRoot(), RecoveryRun::Always);
+        RecoverInterruptedInstall(paths, Update::ResolveUpdateStagingRoot(), RecoveryRun::Always);
     }
 }
 
 // The package into staging, its progress shown as it arrives.
-RunStep<PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const PackageDownloadPlan& plan) {
+RunStep<Update::PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const Update::PackageDownloadPlan& plan) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         snapshot.phase = GameUpdatePhase::Downloading;
@@ -559,7 +564,7 @@ RunStep<PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const Pac
         lastSampleTime = SteadyNowNs();
         lastSampleBytes = 0;
     }
-    PackageDownloadResult download = DownloadPackageToStaging(
+    Update::PackageDownloadResult download = DownloadPackageToStaging(
         plan, [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
     if (!download.ok) {
         return StopRun("The game download failed. " + download.message);
@@ -569,18 +574,18 @@ RunStep<PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const Pac
 
 // The staged package through both gates: its digest against the plan's, its
 // signature against the verified manifest.
-RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const PackageDownloadResult& download,
-                                                                const PackageDownloadPlan& plan,
+RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::PackageDownloadResult& download,
+                                                                const Update::PackageDownloadPlan& plan,
                                                                 const CheckedManifest& manifest) {
     SetPhase(GameUpdatePhase::Verifying);
     const fs::path staged = download.stagedPath;
-    PackageHashVerificationOptions hashOptions;
+    Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
     // One read of the package serves both gates; the signature gate reads
     // again if the file changed in between.
-    FileDigests packageDigests;
-    PackageHashVerificationResult hash = VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
+    Trust::FileDigests packageDigests;
+    Trust::PackageHashVerificationResult hash = VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
     if (!hash.hashVerified) {
         return StopRun("The downloaded file failed its integrity check.");
     }
@@ -589,11 +594,11 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const PackageDow
     const fs::path manifestCopy = staged.string() + ".manifest.json";
     Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText,
                               manifestCopy.string() + std::string(Core::InstallFolderNames::kTemporarySuffix));
-    PackageSignatureVerificationOptions signatureOptions;
+    Trust::PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
-    PackageSignatureVerificationResult signature =
+    Trust::PackageSignatureVerificationResult signature =
         VerifyPackageSignatures(staged, plan.signature, manifestCopy, manifest.verified.signatureText,
                                 /*hashVerified=*/true, signatureOptions);
     if (!signature.signatureVerified) {
@@ -606,32 +611,32 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const PackageDow
 // disk (created when there is none), with this run's manifest snapshot and
 // target build.
 RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const fs::path& installRoot,
-                                                                 const LocalProductPaths& paths,
+                                                                 const Update::LocalProductPaths& paths,
                                                                  const CheckedManifest& manifest,
-                                                                 const UpdateDecision& decision) {
+                                                                 const Update::UpdateDecision& decision) {
     SetPhase(GameUpdatePhase::Installing);
-    LocalInstallStateResult loaded =
-        LoadOrRepairLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
-    if (loaded.status == LocalInstallStateStatus::Missing) {
+    Update::LocalInstallStateResult loaded =
+        Update::LoadOrRepairLocalInstallState(paths.stateFile, Update::MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
+    if (loaded.status == Update::LocalInstallStateStatus::Missing) {
         loaded =
-            ActivationFaultInjected(ActivationStep::SaveInitialInstallState)
-                ? LocalInstallStateResult{}
-                : SaveLocalInstallState(paths.stateFile, MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
+            Trust::ActivationFaultInjected(Trust::ActivationStep::SaveInitialInstallState)
+                ? Update::LocalInstallStateResult{}
+                : Update::SaveLocalInstallState(paths.stateFile, Update::MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
     }
     if (!loaded.ok) {
         return StopRun("Could not create the initial install state. " + loaded.message);
     }
-    LocalInstallState state = loaded.state;
+    Update::LocalInstallState state = loaded.state;
     if (!installRoot.empty()) {
         state.installRoot = installRoot.string();
     }
     state.installedLauncherBuild = std::max(state.installedLauncherBuild, CompiledLauncherBuild());
     fs::path stateRoot = installRoot.empty() ? fs::path(state.installRoot) : installRoot;
 
-    const LocalInstallStateResult recorded =
-        ActivationFaultInjected(ActivationStep::RecordManifestSnapshot)
-            ? LocalInstallStateResult{}
-            : RecordManifestSnapshot(manifest.verified.manifestText, paths.snapshotsDir);
+    const Update::LocalInstallStateResult recorded =
+        Trust::ActivationFaultInjected(Trust::ActivationStep::RecordManifestSnapshot)
+            ? Update::LocalInstallStateResult{}
+            : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths.snapshotsDir);
     if (!recorded.ok) {
         return StopRun("Could not write the manifest snapshot. " + recorded.message);
     }
@@ -644,19 +649,19 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const fs::path&
 // No usable package installed yet: the verified package is placed at
 // `target` and recorded, then unpacked. Gives the client's path.
 RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedPackage& package, const fs::path& target,
-                                                                 NextInstall next, const LocalProductPaths& paths) {
-    const PackageHashVerificationResult& hash = package.hash;
+                                                                 NextInstall next, const Update::LocalProductPaths& paths) {
+    const Trust::PackageHashVerificationResult& hash = package.hash;
     if (const std::string placed = PlaceFirstInstall(package.staged, target, paths.stateFile, hash.observedSha256);
         !placed.empty()) {
         return StopRun("Could not place the game package. " + placed);
     }
     // Recorded only now that the package in place is complete and mounts.
-    LocalInstallState& state = next.state;
-    RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
+    Update::LocalInstallState& state = next.state;
+    Trust::RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
     state.files.push_back(
-        InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
-    const LocalInstallStateResult saved = ActivationFaultInjected(ActivationStep::SaveFirstInstallState)
-                                              ? LocalInstallStateResult{}
+        Update::InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
+    const Update::LocalInstallStateResult saved = Trust::ActivationFaultInjected(Trust::ActivationStep::SaveFirstInstallState)
+                                              ? Update::LocalInstallStateResult{}
                                               : SaveLocalInstallState(paths.stateFile, state);
     if (!saved.ok) {
         return StopRun("Game installed but the install state could not be saved. " + saved.message);
@@ -675,8 +680,8 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
 // activation (snapshot, swap, state), then is unpacked. Gives the client's
 // path.
 RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
-                                                            const LocalProductPaths& paths) {
-    PackageActivationRequest request;
+                                                            const Update::LocalProductPaths& paths) {
+    Trust::PackageActivationRequest request;
     request.stagedPackagePath = package.staged;
     request.installRoot = next.stateRoot;
     request.activeRelativePath = kActivePackageRelativePath;
@@ -686,9 +691,9 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
     request.hashResult = package.hash;
     request.signatureResult = package.signature;
     request.nextInstallState = next.state;
-    const PackageActivationResult activation = ActivateVerifiedPackage(request);
+    const Trust::PackageActivationResult activation = ActivateVerifiedPackage(request);
     if (!activation.activated) {
-        return StopRun("Install failed (" + std::string(ActivationStatusName(activation.status)) +
+        return StopRun("Install failed (" + std::string(Trust::ActivationStatusName(activation.status)) +
                        "): " + activation.message);
     }
     std::string clientPath;

@@ -19,8 +19,8 @@
 namespace Gloamvale::Launcher {
 namespace {
 
-const InstalledFile* FindRecord(const LocalInstallState& state, std::string_view relativePath) {
-    for (const InstalledFile& file : state.files) {
+const Update::InstalledFile* FindRecord(const Update::LocalInstallState& state, std::string_view relativePath) {
+    for (const Update::InstalledFile& file : state.files) {
         if (file.relativePath == relativePath) {
             return &file;
         }
@@ -35,7 +35,7 @@ bool FailPackageCheck(std::string& error, std::string_view text) {
 
 }  // namespace
 
-bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state,
+bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state,
                                 const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
                                 bool* mismatch) {
     if (mismatch != nullptr) {
@@ -45,13 +45,13 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
         return FailPackageCheck(
             error, "The install state could not be read, so the installed game package cannot be checked.");
     }
-    const InstalledFile* record = FindRecord(state.state, kActivePackageRelativePath);
+    const Update::InstalledFile* record = FindRecord(state.state, kActivePackageRelativePath);
     if (record == nullptr) {
         return FailPackageCheck(error, "The install state holds no record of the installed game package.");
     }
     ExpectedGamePackage expected;
     expected.sizeBytes = record->sizeBytes;
-    bool differs = !ParseHexDigest(record->sha256, expected.sha256);
+    bool differs = !Trust::ParseHexDigest(record->sha256, expected.sha256);
     if (!differs && ExtractCheckedGamePackage(packagePath, installRoot, expected, clientPath, error, differs)) {
         return true;
     }
@@ -64,19 +64,19 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
     return false;
 }
 
-bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {
-    const InstalledFile* record = state.ok ? FindRecord(state.state, kActivePackageRelativePath) : nullptr;
+bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state) {
+    const Update::InstalledFile* record = state.ok ? FindRecord(state.state, kActivePackageRelativePath) : nullptr;
     if (record == nullptr) {
         return false;
     }
-    PackageHashVerificationOptions options;
+    Trust::PackageHashVerificationOptions options;
     options.quarantineOnMismatch = false;
     options.writeMetadata = false;
-    return VerifyStagedPackageHash(packagePath, record->sha256, options).hashVerified;
+    return Trust::VerifyStagedPackageHash(packagePath, record->sha256, options).hashVerified;
 }
 
-bool ManifestListsInstalledPackage(const ManifestDocument& document, const LocalInstallState& state) {
-    const InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
+bool ManifestListsInstalledPackage(const Update::ManifestDocument& document, const Update::LocalInstallState& state) {
+    const Update::InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
     if (record == nullptr) {
         return false;
     }
@@ -85,13 +85,13 @@ bool ManifestListsInstalledPackage(const ManifestDocument& document, const Local
                    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
                });
     };
-    return std::any_of(document.packages.begin(), document.packages.end(), [&](const ManifestPackage& package) {
-        return IsGameArtifactType(package.artifactType) && package.sizeBytes == record->sizeBytes &&
+    return std::any_of(document.packages.begin(), document.packages.end(), [&](const Update::ManifestPackage& package) {
+        return Update::IsGameArtifactType(package.artifactType) && package.sizeBytes == record->sizeBytes &&
                sameDigest(package.sha256, record->sha256);
     });
 }
 
-bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state) {
+bool UsableActivePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(packagePath, error) || error) {
         return false;
@@ -99,21 +99,21 @@ bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalIn
     if (state.ok && FindRecord(state.state, kActivePackageRelativePath) != nullptr) {
         return true;
     }
-    return VerifyVdpRuntimeMount(packagePath);
+    return Trust::VerifyVdpRuntimeMount(packagePath);
 }
 
-bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem::path& statePath) {
-    const InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& statePath) {
+    const Update::InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
     if (record == nullptr) {
         return false;
     }
     const std::filesystem::path active = std::filesystem::path(state.installRoot) / kActivePackageRelativePath;
-    const ActivationArtifacts artifacts = ActivationArtifactsFor(active, statePath);
+    const Trust::ActivationArtifacts artifacts = Trust::ActivationArtifactsFor(active, statePath);
     const std::filesystem::path leftovers[] = {
         artifacts.pending,
         artifacts.previous,
         artifacts.preActivation,
-        WithSuffix(active, ".failed-recovery"),
+        Trust::WithSuffix(active, ".failed-recovery"),
         active.parent_path() / (active.stem().string() + ".rollback.pending.vdp"),
     };
     for (const std::filesystem::path& leftover : leftovers) {
@@ -128,27 +128,27 @@ bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem
            static_cast<std::uint64_t>(info.st_size) != record->sizeBytes;
 }
 
-void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
+void RecoverInterruptedInstall(const Update::LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
                                RecoveryRun run) {
-    const LocalInstallStateResult state = LoadLocalInstallState(paths.stateFile);
+    const Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths.stateFile);
     if (!state.ok || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
         return;
     }
-    if (ActivationFaultInjected(ActivationStep::RecoverInterruptedInstall)) {
+    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RecoverInterruptedInstall)) {
         return;
     }
     if (run == RecoveryRun::WhenUnsettled && !InstallLooksUnsettled(state.state, paths.stateFile)) {
         return;
     }
     std::error_code error;
-    RollbackRecoveryRequest request;
-    request.installStatePath = NormalizeAbsolutePath(paths.stateFile, error);
-    request.rollbackRoot = NormalizeAbsolutePath(paths.rollbackDir, error);
-    request.stagingRoot = NormalizeAbsolutePath(stagingRoot, error);
+    Trust::RollbackRecoveryRequest request;
+    request.installStatePath = Trust::NormalizeAbsolutePath(paths.stateFile, error);
+    request.rollbackRoot = Trust::NormalizeAbsolutePath(paths.rollbackDir, error);
+    request.stagingRoot = Trust::NormalizeAbsolutePath(stagingRoot, error);
     request.activeRelativePath = std::string(kActivePackageRelativePath);
     // A healthy package without leftovers is left as it is; the result is
     // not needed: whatever stays broken shows in the steps that follow.
-    RecoverActivePackageAtStartup(request);
+    Trust::RecoverActivePackageAtStartup(request);
 }
 
 }  // namespace Gloamvale::Launcher

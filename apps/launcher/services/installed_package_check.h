@@ -23,23 +23,23 @@ inline constexpr std::string_view kInstalledPackageMismatch =
 // `state` while unpacking it below `installRoot` (ExtractCheckedGamePackage).
 // `mismatch`, when given, is set when the package's bytes differ from the
 // record (the error is then kInstalledPackageMismatch).
-bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state,
+bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state,
                                 const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
                                 bool* mismatch = nullptr);
 
 // Whether `packagePath` holds the bytes that `state` records for
 // kActivePackageRelativePath (one read, nothing unpacked).
-bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state);
+bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state);
 
 // Whether `document` offers, as a game package, exactly the bytes that
 // `state` records for the active package (size and SHA-256).
-bool ManifestListsInstalledPackage(const ManifestDocument& document, const LocalInstallState& state);
+bool ManifestListsInstalledPackage(const Update::ManifestDocument& document, const Update::LocalInstallState& state);
 
 // Whether the package at `packagePath` counts as installed: it exists and
 // either `state` records it or it mounts. A package nobody recorded that does
 // not mount is what a first install left when it was cut off: it counts as
 // absent and is installed again.
-bool UsableActivePackage(const std::filesystem::path& packagePath, const LocalInstallStateResult& state);
+bool UsableActivePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state);
 
 // When the startup recovery runs: always, or only when the install looks
 // unsettled (InstallLooksUnsettled).
@@ -51,7 +51,7 @@ enum class RecoveryRun { Always, WhenUnsettled };
 // package is not a regular file, or its size differs from its record. The
 // size is the one part of the package's identity that the install state
 // records; the digest is checked as the package is unpacked.
-bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem::path& statePath);
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& statePath);
 
 // When the install state records the active package (and, with
 // RecoveryRun::WhenUnsettled, the install looks unsettled), runs the startup
@@ -59,7 +59,7 @@ bool InstallLooksUnsettled(const LocalInstallState& state, const std::filesystem
 // verified rollback snapshot (with its install state), and what an
 // interrupted activation or recovery left is removed, so the next activation
 // can start. `stagingRoot` is the download staging folder it may empty.
-void RecoverInterruptedInstall(const LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
+void RecoverInterruptedInstall(const Update::LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
                                RecoveryRun run);
 
 }  // namespace Gloamvale::Launcher

@@ -19,7 +19,8 @@ constexpr const char* kProbeClientId = "launcher-status-probe";
 
 bool ProbeAccountServiceAt(std::string_view baseUrl) {
     try {
-        return HttpGet(std::string(baseUrl) + std::string(kAccountHealthPath), DefaultHttpOptions()).success;
+        return Update::HttpGet(std::string(baseUrl) + std::string(kAccountHealthPath), Update::DefaultHttpOptions())
+            .success;
     } catch (...) {
         return false;
     }
@@ -29,21 +30,22 @@ bool ProbeAccountService() { return ProbeAccountServiceAt(BuildSettings::kAccoun
 
 bool ProbeGameServer(const std::string& host, std::uint16_t port) {
     try {
-        GameNetClientPtr client = CreateGameNetClient();
+        Net::GameNetClientPtr client = Net::CreateGameNetClient();
         if (!client) {
             return false;
         }
         bool online = false;
-        if (ConnectGameServer(*client, host, port, kProbeClientId, std::string(), ResolveGameTlsSettings(host), 0)) {
+        if (Net::ConnectGameServer(*client, host, port, kProbeClientId, std::string(),
+                                   Handoff::ResolveGameTlsSettings(host), 0)) {
             for (int poll = 0; poll < kReplyPolls; ++poll) {
                 std::this_thread::sleep_for(kReplyPollInterval);
-                online = HasGameNetReply(*client);
+                online = Net::HasGameNetReply(*client);
                 if (online) {
                     break;
                 }
             }
         }
-        DestroyGameNetClient(client);
+        Net::DestroyGameNetClient(client);
         return online;
     } catch (...) {
         return false;

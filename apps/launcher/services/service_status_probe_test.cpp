@@ -162,7 +162,7 @@ protected:
 };
 
 TEST_F(GameServerProbeTest, DedicatedHostIsOnlineSilentAndMissingServersAreNot) {
-    GameServerConfig config;
+    Net::GameServerConfig config;
     config.port = Testing::PickFreeLoopbackPort();
     config.loopbackOnly = true;
     Testing::GameServerRunner server(config);
@@ -192,7 +192,7 @@ TEST_F(GameServerProbeTest, ClosingWithASilentServerWaitsAtMostTheProbeInProgres
     const auto start = std::chrono::steady_clock::now();
     probe.reset();
     // One probe lasts the client's bounded connect plus 12 polls of 100 ms.
-    const auto bound = GameNetTimeouts{}.connect + GameNetTimeouts{}.tlsHandshake + 1200ms + 20s;
+    const auto bound = Net::GameNetTimeouts{}.connect + Net::GameNetTimeouts{}.tlsHandshake + 1200ms + 20s;
     EXPECT_LT(Since(start), bound);
     EXPECT_EQ(calls.load(), 1);
 }

@@ -32,6 +32,36 @@ std::mutex& EnumerationLock() {
     return lock;
 }
 
+// Walks one whole account listing (setgrent/getgrent_r/endgrent or the
+// passwd twins) under the process-wide enumeration lock; false when it could
+// not be read to its end.
+template <typename Entry, typename Visit>
+bool ListAll(int sizeName, void (*open)(), int (*next)(Entry*, char*, std::size_t, Entry**), void (*close)(),
+             Visit visit) {
+    std::vector<char> buffer = NewAccountBuffer(sizeName);
+    Entry entry{};
+    Entry* found = nullptr;
+    const std::lock_guard<std::mutex> hold(EnumerationLock());
+    open();
+    bool complete = true;
+    for (;;) {
+        const int result = next(&entry, buffer.data(), buffer.size(), &found);
+        if (GrowAccountBuffer(result, buffer)) {
+            continue;
+        }
+        if (result == ENOENT) {
+            break;
+        }
+        if (result != 0 || found == nullptr) {
+            complete = false;
+            break;
+        }
+        visit(*found);
+    }
+    close();
+    return complete;
+}
+
 }  // namespace
 
 UserEntry LookUpUser(uid_t uid) {
@@ -76,57 +106,21 @@ GroupEntry LookUpGroup(gid_t gid) {
 }
 
 bool ListGroupNames(gid_t gid, std::vector<std::string>& names) {
-    std::vector<char> buffer = NewAccountBuffer(_SC_GETGR_R_SIZE_MAX);
-    struct group entry {};
-    struct group* found = nullptr;
-    const std::lock_guard<std::mutex> hold(EnumerationLock());
-    ::setgrent();
-    bool complete = true;
-    for (;;) {
-        const int result = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (GrowAccountBuffer(result, buffer)) {
-            continue;
-        }
-        if (result == ENOENT) {
-            break;
-        }
-        if (result != 0 || found == nullptr) {
-            complete = false;
-            break;
-        }
-        if (found->gr_gid == gid) {
-            names.emplace_back(found->gr_name != nullptr ? found->gr_name : "");
-        }
-    }
-    ::endgrent();
-    return complete;
+    return ListAll<struct group>(_SC_GETGR_R_SIZE_MAX, ::setgrent, ::getgrent_r, ::endgrent,
+                                 [&](const struct group& found) {
+                                     if (found.gr_gid == gid) {
+                                         names.emplace_back(found.gr_name != nullptr ? found.gr_name : "");
+                                     }
+                                 });
 }
 
 bool ListPrimaryUsers(gid_t gid, std::vector<uid_t>& users) {
-    std::vector<char> buffer = NewAccountBuffer(_SC_GETPW_R_SIZE_MAX);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const std::lock_guard<std::mutex> hold(EnumerationLock());
-    ::setpwent();
-    bool complete = true;
-    for (;;) {
-        const int result = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (GrowAccountBuffer(result, buffer)) {
-            continue;
-        }
-        if (result == ENOENT) {
-            break;
-        }
-        if (result != 0 || found == nullptr) {
-            complete = false;
-            break;
-        }
-        if (found->pw_gid == gid) {
-            users.push_back(found->pw_uid);
-        }
-    }
-    ::endpwent();
-    return complete;
+    return ListAll<struct passwd>(_SC_GETPW_R_SIZE_MAX, ::setpwent, ::getpwent_r, ::endpwent,
+                                  [&](const struct passwd& found) {
+                                      if (found.pw_gid == gid) {
+                                          users.push_back(found.pw_uid);
+                                      }
+                                  });
 }
 
 }  // namespace Gloamvale::Core::Os

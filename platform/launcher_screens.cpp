@@ -308,27 +308,27 @@ constexpr AccountForm kCompletePasswordResetForm{
 };
 
 // Draws one of the four forms from its table and acts on the frame's input.
-void StepAccountForm(LauncherScreenContext& c, const AccountForm& spec) {
+void StepAccountForm(LauncherScreenContext& c, const AccountForm& accountForm) {
     const Layout l = LayoutOf(c);
     LauncherFormState& form = c.form;
-    CycleFocusOnTab(c, spec.fields.size());
-    DrawCenteredText(*c.fonts.title, c.config.logoText, l.cx, spec.logoY, kAccent, 12.0f);
-    DrawCenteredText(*c.fonts.small, spec.caption, l.cx, spec.logoY + 52.0f, kCaption, spec.captionSpacing);
-    DrawFormCard(c, spec.column, spec.fields);
-    const float left = l.cx + spec.column.left;
-    const float right = left + spec.column.width;
-    StatusMessage(c, left, spec.statusY);
-    const bool back = PlainButton(c, FRect{right - 198.0f, spec.buttonsY, 96.0f, 36.0f}, "Back");
-    const bool send = PrimaryButton(c, FRect{right - 92.0f, spec.buttonsY, 92.0f, 36.0f}, spec.action);
+    CycleFocusOnTab(c, accountForm.fields.size());
+    DrawCenteredText(*c.fonts.title, c.config.logoText, l.cx, accountForm.logoY, kAccent, 12.0f);
+    DrawCenteredText(*c.fonts.small, accountForm.caption, l.cx, accountForm.logoY + 52.0f, kCaption, accountForm.captionSpacing);
+    DrawFormCard(c, accountForm.column, accountForm.fields);
+    const float left = l.cx + accountForm.column.left;
+    const float right = left + accountForm.column.width;
+    StatusMessage(c, left, accountForm.statusY);
+    const bool back = PlainButton(c, FRect{right - 198.0f, accountForm.buttonsY, 96.0f, 36.0f}, "Back");
+    const bool send = PrimaryButton(c, FRect{right - 92.0f, accountForm.buttonsY, 92.0f, 36.0f}, accountForm.action);
 
     if (back) {
         BackToLogin(form);
     }
     if (send || c.input.enterPressed) {
-        const LauncherLoginOutcome outcome = spec.send(c.config, form);
-        ShowOutcome(form, outcome, spec.acceptedText, spec.refusedText);
+        const LauncherLoginOutcome outcome = accountForm.send(c.config, form);
+        ShowOutcome(form, outcome, accountForm.acceptedText, accountForm.refusedText);
         if (outcome.success) {
-            spec.accepted(form);
+            accountForm.accepted(form);
         }
     }
 }

@@ -1283,21 +1283,6 @@ std::vector<std::string_view> RedactionRuleNames() {
     return names;
 }
 
-std::string ReplaceAllLiteral(std::string_view text, std::string_view needle, std::string_view replacement) {
-    if (needle.empty()) {
-        return std::string(text);
-    }
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, copied)) {
-        out.append(text, copied, pos - copied);
-        out += replacement;
-        copied = pos + needle.size();
-    }
-    out.append(text, copied, std::string_view::npos);
-    return out;
-}
-
 void MarkIfTextChanged(std::string_view before, std::string_view after, bool& passFlag, bool& appliedFlag) {
     if (before != after) {
         passFlag = true;

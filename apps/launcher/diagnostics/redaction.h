@@ -61,10 +61,6 @@ std::string RedactDiagnosticsText(std::string_view text, const DiagnosticsReques
 // The names of the rules, in the order they are tried.
 std::vector<std::string_view> RedactionRuleNames();
 
-// Every occurrence of `needle`, searched left to right, byte for byte, and
-// never inside an inserted replacement; an empty needle changes nothing.
-std::string ReplaceAllLiteral(std::string_view text, std::string_view needle, std::string_view replacement);
-
 // Sets both flags when the texts differ; leaves them alone otherwise.
 void MarkIfTextChanged(std::string_view before, std::string_view after, bool& passFlag, bool& appliedFlag);
 

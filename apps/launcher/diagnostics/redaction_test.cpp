@@ -521,13 +521,6 @@ TEST_F(RedactionTest, SwitchesOffLeaveTheTextAndFlagsAlone) {
     EXPECT_TRUE(flags.tokensRedacted);
 }
 
-TEST(ReplaceAllLiteralTest, Cases) {
-    EXPECT_EQ(ReplaceAllLiteral("abc", "", "x"), "abc");
-    EXPECT_EQ(ReplaceAllLiteral("aaa", "a", "aa"), "aaaaaa");  // never searches inside a replacement
-    EXPECT_EQ(ReplaceAllLiteral("aXbXc", "X", ""), "abc");
-    EXPECT_EQ(ReplaceAllLiteral("Home home", "home", "H"), "Home H");
-}
-
 TEST(MarkIfTextChangedTest, SetsBothOnlyOnADifference) {
     bool pass = false;
     bool applied = false;

@@ -3,32 +3,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
 
-InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot) {
-    InstallPathCheck check;
-    std::error_code error;
+OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot) {
+    OpenedInstall opened;
     std::filesystem::path failed;
-    const UniqueFd root = OpenClosedPath(installRoot, error, &failed);
+    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed);
     if (!root) {
-        if (IsFolderChainRefusal(error)) {
-            check.refused = true;
-            check.folder = failed;
-            check.why = FolderErrorText(error, failed);
+        if (IsFolderChainRefusal(opened.error)) {
+            opened.check = {true, failed, FolderErrorText(opened.error, failed)};
         }
-        return check;
+        return opened;
     }
     struct stat info {};
-    if (::fstat(root.get(), &info) == 0 && info.st_uid != ::geteuid()) {
-        check.refused = true;
-        check.folder = installRoot;
-        check.why = RefusalText(Refusal::AnotherAccount, info.st_uid);
+    if (::fstat(root.get(), &info) != 0) {
+        opened.error = std::error_code(errno, std::generic_category());
+        return opened;
     }
-    return check;
+    if (info.st_uid != ::geteuid()) {
+        opened.check = {true, installRoot, RefusalText(Refusal::AnotherAccount, info.st_uid)};
+        opened.error = make_error_code(FolderChainError::ForeignOwner);
+        return opened;
+    }
+    opened.root = std::move(root);
+    return opened;
+}
+
+InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot) {
+    return OpenInstallRoot(installRoot).check;
 }
 
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check) {

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "core/os/unique_fd.h"
 
 // The install owner rule; ownership.h sets it beside the closed-to-others
 // rule it builds on and says how the two differ.
@@ -14,10 +17,23 @@ struct InstallPathCheck {
     std::string why;               // the rule's text for it
 };
 
+// An install root opened through the walk from "/" (folder_chain.h's
+// OpenClosedPath): `root` is held only when every folder on the way is closed
+// to others and the root is the caller's own. Every program that acts on an
+// install opens it here before any lock or write and then works below `root`.
+struct OpenedInstall {
+    UniqueFd root;
+    InstallPathCheck check;  // refused: which folder and why
+    std::error_code error;   // neither opened nor refused (missing, unreadable)
+};
+
 // Judges every folder from "/" down to `installRoot` (as far as they exist;
 // a link is followed only where it lies in a folder that passed) and the
-// install folder's owner. A path that merely cannot be opened is not refused
-// here: the caller's own steps fail on it.
+// install folder's owner, and holds the root when both pass.
+OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot);
+
+// The same judgement without keeping the folder. A path that merely cannot
+// be opened is not refused here: the caller's own steps fail on it.
 InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot);
 
 // "<action> refused the folder "<folder>": <why>."

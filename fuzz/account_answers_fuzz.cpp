@@ -3,7 +3,7 @@
 // sign-in only with a session and an access token, and the one-line summary
 // tells whether a session id or token came, never what it was; no text of
 // the service that repeats the submitted password reaches the window, in
-// any spelling.
+// any spelling the window could draw it in.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -24,6 +24,14 @@ void CheckSummaryHidesSecrets(const LauncherAuthUiResult& result) {
     other.sessionId = result.sessionId.empty() ? "" : "x";
     other.accessToken = result.accessToken.empty() ? "" : "x";
     FUZZ_CHECK(FormatLauncherAuthUiResult(result) == FormatLauncherAuthUiResult(other));
+}
+
+// Not as written, nor as the window draws it (spaced out, upper-cased, HTML-
+// or percent-escaped, other characters between its letters), nor a stretch of it.
+void CheckNoEcho(const std::string& shown, std::string_view password) {
+    FUZZ_CHECK(shown.find(password) == std::string::npos);
+    FUZZ_CHECK(NormaliseForEchoCheck(shown).find(NormaliseForEchoCheck(password)) == std::string::npos);
+    FUZZ_CHECK(!EchoesPassword(shown, password));
 }
 
 }  // namespace
@@ -85,11 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : outcome.message == result.validationErrors.front());
 
     // Whatever the service writes, the window never shows the submitted password.
-    constexpr std::string_view kPassword = "Q7#zX!k9~vW2";
-    const LauncherAuthUiResult echoed = ParseLauncherAuthResponse(kind, httpStatus, body, kPassword);
-    const std::string shown = MakeLauncherLoginOutcome(echoed).message;
-    FUZZ_CHECK(shown.find(kPassword) == std::string::npos);
-    // Nor spaced out, upper-cased, HTML- or percent-escaped.
-    FUZZ_CHECK(NormaliseForEchoCheck(shown).find(NormaliseForEchoCheck(kPassword)) == std::string::npos);
+    for (const std::string_view password : {std::string_view("Q7#zX!k9~vW2"), std::string_view("Password123!")}) {
+        const LauncherAuthUiResult echoed = ParseLauncherAuthResponse(kind, httpStatus, body, password);
+        CheckNoEcho(MakeLauncherLoginOutcome(echoed).message, password);
+        CheckNoEcho(HidePasswordEchoes(body, password), password);
+    }
     return 0;
 }

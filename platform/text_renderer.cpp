@@ -29,10 +29,10 @@ float WalkText(const FontAtlas& atlas, std::string_view text, float x, float y, 
     float penX = x;
     float penY = y;
     for (const char c : text) {
-        const int code = static_cast<unsigned char>(c);
-        if (code < kFirstBakedChar || code >= kFirstBakedChar + kBakedCharCount) {
+        if (!IsDrawnTextByte(c)) {
             continue;
         }
+        const int code = static_cast<unsigned char>(c);
         stbtt_aligned_quad quad;
         stbtt_GetBakedQuad(atlas.bakedChars.data(), kFontAtlasSize, kFontAtlasSize, code - kFirstBakedChar, &penX,
                            &penY, &quad, 1);

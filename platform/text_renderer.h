@@ -8,6 +8,7 @@
 
 #include <stb/stb_truetype.h>
 
+#include "platform/drawn_text.h"
 #include "platform/sdl_layer.h"
 
 namespace Gloamvale::Platform {
@@ -16,8 +17,8 @@ namespace Gloamvale::Platform {
 inline constexpr std::string_view kDefaultFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 inline constexpr int kFontAtlasSize = 512;
-inline constexpr int kFirstBakedChar = 32;
-inline constexpr int kBakedCharCount = 96;  // codes 32 to 127
+inline constexpr int kFirstBakedChar = kFirstDrawnByte;
+inline constexpr int kBakedCharCount = kDrawnByteCount;
 
 // One TrueType font baked at one pixel size into a 512 x 512 texture.
 struct FontAtlas {

@@ -126,13 +126,14 @@ bool IsWellFormedSessionValue(std::string_view value) {
     return true;
 }
 
-// The service's findings end up on screen: one that repeats the password
-// gives way to `sentence`.
-void ReplaceEchoes(std::vector<std::string>& findings, std::string_view password, std::string_view sentence) {
+// The service's findings end up on screen: what of one repeats the password
+// gives way to a mark, the rest stays.
+void HideEchoes(std::vector<std::string>& findings, std::string_view password) {
     for (std::string& finding : findings) {
-        if (EchoesPassword(finding, password)) {
+        std::string shown = HidePasswordEchoes(finding, password);
+        if (shown != finding) {
             Core::WipeSecret(finding);
-            finding = std::string(sentence);
+            finding = std::move(shown);
         }
     }
 }
@@ -191,24 +192,23 @@ void ApplyAcceptedAnswer(LauncherAuthRequestKind kind, std::string_view submitte
         result.outcome = kAcceptedAnswers[index].outcome;
         result.message = std::string(kAcceptedAnswers[index].message);
     }
-    ReplaceEchoes(result.validationErrors, submittedPassword,
-                  result.message.empty() ? LauncherAuthOutcomeName(result.outcome) : result.message);
+    HideEchoes(result.validationErrors, submittedPassword);
 }
 
 // Any other answer: the service's first finding, else what its status code
 // `code` says.
 void ApplyRejectedAnswer(std::string_view code, std::string_view submittedPassword, LauncherAuthUiResult& result) {
-    ReplaceEchoes(result.validationErrors, submittedPassword, kRejected);
+    HideEchoes(result.validationErrors, submittedPassword);
     if (!result.validationErrors.empty()) {
         result.message = result.validationErrors.front();
     } else if (result.emailActionRequired || code.find("verify") != std::string_view::npos) {
         result.outcome = LauncherAuthOutcome::RegistrationCreatedVerificationRequired;
         result.message = std::string(kVerificationRequired);
     } else if (!code.empty()) {
-        // An unknown code is shown as it came; one that repeats the password is not.
+        // An unknown code is shown as it came, but for what of it repeats the password.
         result.message = BackendAuthErrorMessage(code);
-        if (result.message == code && EchoesPassword(code, submittedPassword)) {
-            result.message = std::string(kRejected);
+        if (result.message == code) {
+            result.message = HidePasswordEchoes(code, submittedPassword);
         }
     } else {
         result.message = std::string(kRejected);

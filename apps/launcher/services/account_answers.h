@@ -64,11 +64,11 @@ std::string_view LauncherAuthRequestKindName(LauncherAuthRequestKind kind);
 // "not-submitted", "validation-failed", ...; "unknown" outside the table.
 std::string_view LauncherAuthOutcomeName(LauncherAuthOutcome outcome);
 
-// Maps the service's answer to a request of `kind`. A text of the service's
-// own that repeats `submittedPassword` (whole, or any stretch of four bytes
-// or more of it; the whole of a shorter one), also spaced out, upper-cased,
-// HTML- or percent-escaped (EchoesPassword), is replaced by the outcome's own
-// sentence, so the window never shows it.
+// Maps the service's answer to a request of `kind`. Where a text of the
+// service's own (a validation finding, an unknown status code) repeats
+// `submittedPassword` as the window would draw it (HidePasswordEchoes), that
+// stretch is replaced by a mark and the rest of the text kept, so the window
+// never shows the password.
 LauncherAuthUiResult ParseLauncherAuthResponse(LauncherAuthRequestKind kind, std::int32_t httpStatus,
                                                std::string_view body, std::string_view submittedPassword = {});
 

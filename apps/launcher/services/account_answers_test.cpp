@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/launcher/services/password_echo.h"
+
 namespace Gloamvale::Launcher {
 namespace {
 
@@ -186,12 +188,11 @@ TEST(AccountAnswersTest, LoginOutcomePrefersTheFirstFindingThenTheMessageThenThe
 }
 
 // The window shows the service's own texts (a validation finding, an unknown
-// code); one that repeats the submitted password, whole or a stretch of four
-// bytes or more (the whole of a shorter one), gives way to the outcome's own
-// sentence instead.
-TEST(AccountAnswersTest, TextsEchoingThePasswordNeverReachTheWindow) {
+// code); where one repeats the submitted password, in any spelling the
+// window could draw it in, that stretch gives way to a mark and the rest of
+// the text stays. Ordinary reasons stay whole.
+TEST(AccountAnswersTest, TextsEchoingThePasswordReachTheWindowWithTheEchoHidden) {
     constexpr std::string_view kPassword = "Tr0ub4dor&3x";
-    const std::string rejected = "Backend rejected the auth request.";
     struct Case {
         const char* name;
         Kind kind;
@@ -201,61 +202,71 @@ TEST(AccountAnswersTest, TextsEchoingThePasswordNeverReachTheWindow) {
         std::string shown;
     };
     const Case cases[] = {
-        {"exact echo", Kind::Login, 400, R"({"validationErrors":["Tr0ub4dor&3x"]})", kPassword, rejected},
+        {"exact echo", Kind::Login, 400, R"({"validationErrors":["Tr0ub4dor&3x"]})", kPassword, "***"},
         {"echo inside a sentence", Kind::Login, 400,
          R"({"validationErrors":["Password 'Tr0ub4dor&3x' is too common."],"status":"request-invalid"})", kPassword,
-         rejected},
-        {"four-byte stretch", Kind::Register, 422, R"({"validationErrors":["Do not use ub4d in it."]})", kPassword,
-         rejected},
-        {"stretch at the end", Kind::ResetPassword, 400, R"({"validationErrors":["ends with r&3x"]})", kPassword,
-         rejected},
+         "Password '***' is too common."},
+        {"half of it", Kind::Register, 422, R"({"validationErrors":["Do not use ub4dor in it."]})", kPassword,
+         "Do not use *** in it."},
+        {"four bytes of it kept", Kind::Register, 422, R"({"validationErrors":["Do not use ub4d in it."]})",
+         kPassword, "Do not use ub4d in it."},
         {"unknown code echoing it", Kind::Login, 401, R"({"status":"bad-password:Tr0ub4dor&3x"})", kPassword,
-         rejected},
-        {"whole short password", Kind::Login, 400, R"({"validationErrors":["abc is wrong"]})", "abc", rejected},
+         "bad-password:***"},
+        {"unknown code with a zero-width space in it", Kind::Login, 401,
+         "{\"status\":\"bad-password:Tr0ub\u200b4dor&3x\"}", kPassword, "bad-password:***"},
+        {"finding with a no-break space in it", Kind::Login, 400,
+         "{\"validationErrors\":[\"Password Tr0ub\u00a04dor&3x is wrong\"]}", kPassword,
+         "Password *** is wrong"},
+        {"whole short password", Kind::Login, 400, R"({"validationErrors":["abc is wrong"]})", "abc", "*** is wrong"},
         {"echo in an accepted answer", Kind::Register, 201, R"({"validationErrors":["kept Tr0ub4dor&3x"]})",
-         kPassword, "Account created. Check email to verify before login."},
+         kPassword, "kept ***"},
         {"echo in a sign-in without a session", Kind::Login, 200, R"({"validationErrors":["Tr0ub4dor&3x"]})",
-         kPassword, "Sign-in did not return usable game access evidence."},
+         kPassword, "***"},
         {"three-byte stretch kept", Kind::Login, 400, R"({"validationErrors":["Avoid ub4 in it."]})", kPassword,
          "Avoid ub4 in it."},
         {"short password, part of it kept", Kind::Login, 400, R"({"validationErrors":["ab is fine"]})", "abc",
          "ab is fine"},
         {"unrelated finding kept", Kind::Login, 400, R"({"validationErrors":["Password too common."]})", kPassword,
          "Password too common."},
+        {"a common word of the password kept", Kind::Register, 422,
+         R"({"validationErrors":["Password is too common."]})", "Password123!", "Password is too common."},
+        {"a date the password holds kept", Kind::Login, 423, R"({"status":"Account is locked until 2026-12-14."})",
+         "Summer2026!!", "Account is locked until 2026-12-14."},
         {"unrelated code kept", Kind::Login, 401, R"({"status":"account-disabled"})", kPassword, "account-disabled"},
         {"no password submitted", Kind::VerifyEmail, 400, R"({"validationErrors":["Token expired."]})", "",
          "Token expired."},
         {"spaced out", Kind::Login, 400, R"({"validationErrors":["Not S i l v e r  M e a d o w s again."]})",
-         "Silver Meadows", rejected},
+         "Silver Meadows", "Not *** again."},
         {"HTML-escaped", Kind::Register, 422, R"({"validationErrors":["Seen a&lt;b&gt;c&amp;d before."]})",
-         "a<b>c&d", rejected},
+         "a<b>c&d", "Seen *** before."},
         {"upper-cased", Kind::ResetPassword, 400, R"({"validationErrors":["SILVER MEADOWS is taken."]})",
-         "Silver Meadows", rejected},
-        {"percent-escaped", Kind::Login, 401, R"({"status":"weak:Silver%20Meadows"})", "Silver Meadows", rejected},
+         "Silver Meadows", "*** is taken."},
+        {"percent-escaped", Kind::Login, 401, R"({"status":"weak:Silver%20Meadows"})", "Silver Meadows", "weak:***"},
         {"a mix of spellings", Kind::Login, 400, R"({"validationErrors":["s&#105;LVER%20m e-a.d o w s"]})",
-         "Silver Meadows", rejected},
+         "Silver Meadows", "***"},
         {"a stretch of the spaced-out password", Kind::Register, 400,
-         R"({"validationErrors":["Avoid M E A D in it."]})", "Silver Meadows", rejected},
+         R"({"validationErrors":["Avoid M E A D O W S in it."]})", "Silver Meadows", "Avoid *** in it."},
         {"unrelated finding kept for a spelled password", Kind::Login, 400,
          R"({"validationErrors":["Too short."]})", "Silver Meadows", "Too short."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LauncherAuthUiResult result = ParseLauncherAuthResponse(c.kind, c.status, c.body, c.password);
-        EXPECT_EQ(MakeLauncherLoginOutcome(result).message, c.shown);
+        const std::string shown = MakeLauncherLoginOutcome(result).message;
+        EXPECT_EQ(shown, c.shown);
         if (!c.password.empty()) {
             for (const std::string& finding : result.validationErrors) {
-                EXPECT_EQ(finding.find(c.password), std::string::npos) << finding;
+                EXPECT_FALSE(EchoesPassword(finding, c.password)) << finding;
             }
-            EXPECT_EQ(result.message.find(c.password), std::string::npos) << result.message;
+            EXPECT_FALSE(EchoesPassword(result.message, c.password)) << result.message;
         }
     }
 
-    // A later finding that echoes it is replaced too; the first stays.
+    // A later finding that echoes it is hidden too; the first stays.
     const LauncherAuthUiResult two = ParseLauncherAuthResponse(
         Kind::Login, 400, R"({"validationErrors":["Password too common.","Tr0ub4dor&3x was seen before."]})",
         kPassword);
-    EXPECT_EQ(two.validationErrors, (std::vector<std::string>{"Password too common.", rejected}));
+    EXPECT_EQ(two.validationErrors, (std::vector<std::string>{"Password too common.", "*** was seen before."}));
     EXPECT_EQ(MakeLauncherLoginOutcome(two).message, "Password too common.");
 }
 

@@ -293,7 +293,7 @@ TEST_F(AccountServiceTest, EveryAnswerShapeOverTheWire) {
          {400, R"({"validationErrors":["'correct horse battery' is too common."]})"},
          false,
          "backend-rejected",
-         "Backend rejected the auth request.",
+         "'***' is too common.",
          400},
         {"wrong credentials",
          {401, R"({"status":"invalid-credentials-or-locked"})"},

@@ -3,19 +3,39 @@
 #include <string>
 #include <string_view>
 
-// Whether a text of the account service repeats the password the player
-// just submitted, in any spelling the window could draw it in.
+// Where a text of the account service repeats the password the player just
+// submitted, as the window would draw it, and that text with only those
+// stretches hidden.
+//
+// Both texts are compared as the player reads them on screen: HTML character
+// references and percent escapes decoded, the bytes the window does not draw
+// dropped (Platform::IsDrawnTextByte: a zero-width space, a soft hyphen, a
+// no-break space or an accented letter between the letters hides nothing),
+// ASCII letters folded to lower case, and blanks and punctuation dropped. A
+// password with fewer than four letters and digits keeps its punctuation in
+// the comparison (only "*", the mark's own byte, never counts).
+//
+// An echo is the whole password, or a stretch of it at least half its length
+// and at least four bytes long, eight bytes always being enough (a password
+// of four bytes or less counts only whole). A stretch that is one word of the
+// password (a run of at most eight letters, such as "Password" in
+// "Password123!") written plainly is the service's own word, not an echo.
 namespace Gloamvale::Launcher {
 
-// The text as it compares for an echo: HTML character references (&lt;,
-// &amp;, &#64;, &#x40;, ...) and percent escapes decoded until none is left,
-// ASCII letters folded to lower case, and white space, punctuation and other
-// ASCII symbols removed. Bytes of other scripts stay as they are.
-std::string NormaliseForEchoCheck(std::string_view text);
+// What stands in the text for each echoed stretch.
+inline constexpr std::string_view kPasswordEchoMark = "***";
 
-// The text holds the password or any stretch of four bytes of it, byte for
-// byte or after both are normalised; a password that is shorter than that
-// (as written or normalised) counts only whole.
+// The text with every echoed stretch, and what lies between its letters,
+// replaced by kPasswordEchoMark; the rest of the text stays as it came. The
+// result holds no echo either: a stretch that the mark's removal would join
+// is hidden too. Linear in the text's length.
+std::string HidePasswordEchoes(std::string_view text, std::string_view password);
+
+// The text holds an echo of the password: HidePasswordEchoes changes it.
 bool EchoesPassword(std::string_view text, std::string_view password);
+
+// The text as it compares: decoded, the bytes the window draws, letters and
+// digits only, lower case.
+std::string NormaliseForEchoCheck(std::string_view text);
 
 }  // namespace Gloamvale::Launcher

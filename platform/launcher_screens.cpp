@@ -1,8 +1,12 @@
 #include "platform/launcher_screens.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/secret_wipe.h"
 #include "platform/offline_responders.h"
@@ -22,6 +26,10 @@ constexpr std::uint32_t kCardFill = 0x0cffffff;
 constexpr std::uint32_t kCardBorder = 0x28ffffff;
 constexpr std::uint32_t kPlainFill = 0x10ffffff;
 constexpr float kButtonRadius = 7.0f;
+// A form's "Back" and action buttons: their height, and how far from the
+// column's right edge they reach.
+constexpr float kButtonHeight = 36.0f;
+constexpr float kFormButtonsWidth = 198.0f;
 // Shown when PLAY started nothing and the play slot gave no reason.
 constexpr const char* kPlayFailedText = "The game could not be started.";
 
@@ -73,9 +81,32 @@ void Label(LauncherScreenContext& c, const char* text, float x, float y) {
     DrawGuiText(*c.fonts.small, text, x, y, kLabel);
 }
 
-void StatusMessage(LauncherScreenContext& c, float x, float y) {
-    if (!c.form.statusMessage.empty()) {
-        DrawGuiText(*c.fonts.small, c.form.statusMessage, x, y, kRed);
+// Status texts wrap into lines this far above the window's bottom edge at most.
+constexpr float kBottomMargin = 8.0f;
+// Room kept between a status text and the buttons or card edge below it.
+constexpr float kStatusGap = 8.0f;
+
+float SmallLineHeight(const LauncherScreenContext& c) { return FontAtlasLineHeight(*c.fonts.small); }
+
+// `text` wrapped into lines `width` wide from `y`, as many as fit above
+// `bottom` (one at least).
+std::vector<std::string> WrapStatus(const LauncherScreenContext& c, std::string_view text, float width, float spacing,
+                                    float y, float bottom) {
+    if (text.empty()) {
+        return {};
+    }
+    const float lines = std::floor((bottom - y) / SmallLineHeight(c));
+    return WrapText(*c.fonts.small, text, width, spacing, static_cast<std::size_t>(std::max(lines, 1.0f)));
+}
+
+float LinesHeight(const LauncherScreenContext& c, const std::vector<std::string>& lines) {
+    return static_cast<float>(lines.size()) * SmallLineHeight(c);
+}
+
+// The lines of a form's status message, each from `x`, one under the other.
+void StatusMessage(LauncherScreenContext& c, const std::vector<std::string>& lines, float x, float y) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        DrawGuiText(*c.fonts.small, lines[i], x, y + static_cast<float>(i) * SmallLineHeight(c), kRed);
     }
 }
 
@@ -105,11 +136,14 @@ struct AccountFormColumn {
     const char* heading;
 };
 
-// The card, its heading, then each field under its label, in tab order.
-void DrawFormCard(LauncherScreenContext& c, const AccountFormColumn& column, std::span<const AccountFormField> fields) {
+// The card, `grown` taller than the column says so that the status text
+// fits, its heading, then each field under its label, in tab order.
+void DrawFormCard(LauncherScreenContext& c, const AccountFormColumn& column, std::span<const AccountFormField> fields,
+                  float grown) {
     const float x = LayoutOf(c).cx + column.left;
-    DrawBorderedRoundedRect(c.renderer, FRect{x - 26.0f, column.cardTop, column.width + 52.0f, column.cardHeight},
-                            10.0f, kCardFill, kCardBorder);
+    DrawBorderedRoundedRect(c.renderer,
+                            FRect{x - 26.0f, column.cardTop, column.width + 52.0f, column.cardHeight + grown}, 10.0f,
+                            kCardFill, kCardBorder);
     DrawGuiText(*c.fonts.heading, column.heading, x, column.cardTop + 18.0f, kHeading);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const AccountFormField& field = fields[i];
@@ -154,6 +188,7 @@ constexpr AccountFormColumn kLoginColumn{.left = -166.0f,
                                          .cardTop = 248.0f,
                                          .cardHeight = 304.0f,
                                          .heading = "Log in"};
+constexpr float kLoginStatusY = 508.0f;
 
 constexpr AccountFormField kCreateAccountFields[] = {
     {"Account email", &LauncherFormState::email, false, kEmailPlaceholder},
@@ -314,12 +349,24 @@ void StepAccountForm(LauncherScreenContext& c, const AccountForm& accountForm) {
     CycleFocusOnTab(c, accountForm.fields.size());
     DrawCenteredText(*c.fonts.title, c.config.logoText, l.cx, accountForm.logoY, kAccent, 12.0f);
     DrawCenteredText(*c.fonts.small, accountForm.caption, l.cx, accountForm.logoY + 52.0f, kCaption, accountForm.captionSpacing);
-    DrawFormCard(c, accountForm.column, accountForm.fields);
     const float left = l.cx + accountForm.column.left;
     const float right = left + accountForm.column.width;
-    StatusMessage(c, left, accountForm.statusY);
-    const bool back = PlainButton(c, FRect{right - 198.0f, accountForm.buttonsY, 96.0f, 36.0f}, "Back");
-    const bool send = PrimaryButton(c, FRect{right - 92.0f, accountForm.buttonsY, 92.0f, 36.0f}, accountForm.action);
+    // The status text wraps in the column; once it reaches the buttons, they
+    // and the card's bottom move down below it.
+    const std::vector<std::string> status =
+        WrapStatus(c, form.statusMessage, accountForm.column.width, 0.0f, accountForm.statusY,
+                   l.h - kBottomMargin - kButtonHeight - kStatusGap);
+    const float besideButtonsWidth = accountForm.column.width - kFormButtonsWidth - kStatusGap;
+    const bool besideButtons =
+        status.size() <= 1 && (status.empty() || MeasureText(*c.fonts.small, status.front()) <= besideButtonsWidth);
+    const float shift =
+        besideButtons ? 0.0f
+                      : std::max(0.0f, accountForm.statusY + LinesHeight(c, status) + kStatusGap - accountForm.buttonsY);
+    DrawFormCard(c, accountForm.column, accountForm.fields, shift);
+    StatusMessage(c, status, left, accountForm.statusY);
+    const float buttonsY = accountForm.buttonsY + shift;
+    const bool back = PlainButton(c, FRect{right - kFormButtonsWidth, buttonsY, 96.0f, kButtonHeight}, "Back");
+    const bool send = PrimaryButton(c, FRect{right - 92.0f, buttonsY, 92.0f, kButtonHeight}, accountForm.action);
 
     if (back) {
         BackToLogin(form);
@@ -393,14 +440,20 @@ void StepLogin(LauncherScreenContext& c) {
     FillCircle(c.renderer, x0 + 5.0f, 208.0f, 5.0f, c.ui.accountOnline ? kGreen : kRed);
     DrawGuiText(*c.fonts.body, c.ui.serviceStatus, x0 + 20.0f, 198.0f, kLabel);
 
-    DrawFormCard(c, kLoginColumn, kLoginFields);
+    // The status text wraps in the column below the links, down to the
+    // window's bottom; the card grows to hold it.
+    const std::vector<std::string> status =
+        WrapStatus(c, form.statusMessage, kLoginColumn.width, 0.0f, kLoginStatusY, l.h - kBottomMargin);
+    const float cardBottom = kLoginColumn.cardTop + kLoginColumn.cardHeight;
+    DrawFormCard(c, kLoginColumn, kLoginFields,
+                 std::max(0.0f, kLoginStatusY + LinesHeight(c, status) + kStatusGap - cardBottom));
     DrawCheckbox(c.renderer, c.input, FRect{l.cx - 166.0f, 446.0f, 16.0f, 16.0f}, form.remember);
     Label(c, "Remember me", l.cx - 142.0f, 446.0f);
     DrawGuiText(*c.fonts.small, "Create account", l.cx + 42.0f, 446.0f, kGreen);
     DrawGuiText(*c.fonts.small, "Forgot password", l.cx - 166.0f, 474.0f, kCaption);
     DrawGuiText(*c.fonts.small, "Verify token", l.cx - 34.0f, 474.0f, kCaption);
     DrawGuiText(*c.fonts.small, "Resend", l.cx + 108.0f, 474.0f, kCaption);
-    StatusMessage(c, l.cx - 166.0f, 508.0f);
+    StatusMessage(c, status, l.cx - 166.0f, kLoginStatusY);
     DrawGuiText(*c.fonts.small, "Settings", 40.0f, l.h - 48.0f, kCaption);
     const bool exitClicked = PlainButton(c, FRect{l.w - 230.0f, l.h - 60.0f, 96.0f, 38.0f}, "Exit");
     const bool loginClicked = PrimaryButton(c, FRect{l.w - 124.0f, l.h - 60.0f, 104.0f, 38.0f}, "Log in");
@@ -453,33 +506,64 @@ bool DrawPlayButton(LauncherScreenContext& c) {
                       playEnabled, kAccent, kAccentText, 28.0f);
 }
 
+// How the game stands, when no download runs.
+std::string GameStatusLine(const LauncherUiState& ui) {
+    if (!ui.updateFailure.empty()) {
+        return ui.downloadStatus + "  -  " + ui.updateFailure;
+    }
+    if (ui.readyToLaunch) {
+        return "Up to date  -  ready to launch";
+    }
+    return ui.downloadStatus.empty() ? std::string("Game is not ready to launch") : ui.downloadStatus;
+}
+
+// The main screen's bar along the bottom.
+constexpr float kBottomBarHeight = 74.0f;
+// The texts under PLAY wrap within the window less this margin on each side...
+constexpr float kMainStatusMargin = 40.0f;
+// ...and end above the service status line over the bottom bar.
+constexpr float kMainStatusBottomGap = 34.0f;
+// The reason PLAY started nothing, this far below the first line above it.
+constexpr float kPlayMessageOffset = 34.0f;
+
 // Under PLAY: the download's line and bar while it runs, else how the game
-// stands.
-void DrawUpdateStatus(LauncherScreenContext& c) {
+// stands, wrapped into centred lines; room for a line of the play message is
+// left below when there is one. How far the lines reach below the first.
+float DrawUpdateStatus(LauncherScreenContext& c, bool message) {
     const Layout l = LayoutOf(c);
     const LauncherUiState& ui = c.ui;
-    FontAtlas& small = *c.fonts.small;
     const double fraction =
         ui.totalBytes == 0 ? 1.0 : static_cast<double>(ui.downloadedBytes) / static_cast<double>(ui.totalBytes);
-    if (ui.downloading) {
-        DrawCenteredText(small, DownloadLine(ui, fraction), l.cx, 378.0f, kLabel, 0.0f);
-        if (ui.totalBytes != 0) {
-            DrawProgressBar(c.renderer, FRect{l.cx - 170.0f, 398.0f, 340.0f, 5.0f}, fraction);
-        }
-        return;
+    const float y = ui.downloading ? 378.0f : 380.0f;
+    const float spacing = ui.downloading ? 0.0f : 1.0f;
+    const float bottom = l.h - kBottomBarHeight - kMainStatusBottomGap - (message ? kPlayMessageOffset : 0.0f);
+    const std::vector<std::string> lines =
+        WrapStatus(c, ui.downloading ? DownloadLine(ui, fraction) : GameStatusLine(ui),
+                   l.w - 2.0f * kMainStatusMargin, spacing, y, bottom);
+    const std::uint32_t color =
+        ui.downloading ? kLabel : (ui.readyToLaunch && ui.updateFailure.empty() ? kGreen : kRed);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        DrawCenteredText(*c.fonts.small, lines[i], l.cx, y + static_cast<float>(i) * SmallLineHeight(c), color,
+                         spacing);
     }
-    std::string text;
-    const bool failed = !ui.updateFailure.empty();
-    if (failed) {
-        text = ui.downloadStatus + "  -  " + ui.updateFailure;
-    } else if (ui.readyToLaunch) {
-        text = "Up to date  -  ready to launch";
-    } else if (!ui.downloadStatus.empty()) {
-        text = ui.downloadStatus;
-    } else {
-        text = "Game is not ready to launch";
+    const float below = lines.empty() ? 0.0f : LinesHeight(c, lines) - SmallLineHeight(c);
+    if (ui.downloading && ui.totalBytes != 0) {
+        DrawProgressBar(c.renderer, FRect{l.cx - 170.0f, 398.0f + below, 340.0f, 5.0f}, fraction);
     }
-    DrawCenteredText(small, text, l.cx, 380.0f, ui.readyToLaunch && !failed ? kGreen : kRed, 1.0f);
+    return below;
+}
+
+// Why PLAY started nothing, in centred lines from `y` down to the service
+// status line.
+void DrawPlayMessage(LauncherScreenContext& c, float y) {
+    const Layout l = LayoutOf(c);
+    FontAtlas& small = *c.fonts.small;
+    const std::vector<std::string> lines = WrapStatus(c, c.form.statusMessage, l.w - 2.0f * kMainStatusMargin, 0.0f,
+                                                      y, l.h - kBottomBarHeight - kMainStatusBottomGap);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        DrawGuiText(small, lines[i], l.cx - MeasureText(small, lines[i]) / 2.0f,
+                    y + static_cast<float>(i) * SmallLineHeight(c), kRed);
+    }
 }
 
 // The bar along the bottom with its three cards (latest build, news,
@@ -488,8 +572,8 @@ void DrawMainFooter(LauncherScreenContext& c) {
     const Layout l = LayoutOf(c);
     const LauncherUiState& ui = c.ui;
     FontAtlas& small = *c.fonts.small;
-    const float y0 = l.h - 74.0f;
-    FillRect(c.renderer, FRect{0.0f, y0, l.w, 74.0f}, 0xeb23140d);
+    const float y0 = l.h - kBottomBarHeight;
+    FillRect(c.renderer, FRect{0.0f, y0, l.w, kBottomBarHeight}, 0xeb23140d);
     FillRect(c.renderer, FRect{0.0f, y0, l.w, 1.0f}, kCardBorder);
     const std::string& host = c.config.serverHost.empty() ? DefaultLauncherServerHost() : c.config.serverHost;
     const std::string cardValues[3] = {
@@ -532,18 +616,15 @@ void PressPlay(LauncherScreenContext& c) {
 }
 
 void StepMain(LauncherScreenContext& c) {
-    const Layout l = LayoutOf(c);
     FontAtlas& small = *c.fonts.small;
     DrawMainTitle(c);
     const bool playClicked = DrawPlayButton(c);
-    DrawUpdateStatus(c);
+    const float statusBelow = DrawUpdateStatus(c, !c.form.statusMessage.empty());
     DrawMainFooter(c);
     // The main screen's "Settings" button has no action.
     DrawButton(c.renderer, small, c.input, FRect{20.0f, 50.0f, 92.0f, 30.0f}, "Settings", true, 0x0effffff, kLabel,
                kButtonRadius);
-    if (!c.form.statusMessage.empty()) {
-        DrawGuiText(small, c.form.statusMessage, l.cx - MeasureText(small, c.form.statusMessage) / 2.0f, 414.0f, kRed);
-    }
+    DrawPlayMessage(c, 380.0f + kPlayMessageOffset + statusBelow);
     if (playClicked) {
         PressPlay(c);
     }

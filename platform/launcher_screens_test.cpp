@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/launcher_window.h"
+#include "platform/long_status_texts_testing.h"
 #include "platform/recording_renderer_testing.h"
 
 namespace Gloamvale::Platform {
@@ -403,6 +405,113 @@ TEST(MainScreen, APlayThatStartsNothingKeepsTheWindowOpenWithItsReason) {
     EXPECT_EQ(plays, 3u);
     EXPECT_TRUE(d.session().quit);
     EXPECT_TRUE(d.session().result.launchRequested);
+}
+
+std::string WithoutBlanks(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
+bool Overlap(const FRect& a, const FRect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The longest status texts the programs produce wrap at blanks into lines
+// that lie inside the window, show the whole text, and cover neither each
+// other nor any other text or button; what was below them moves down.
+TEST(StatusTexts, TheLongestTextsWrapWholeInsideTheWindow) {
+    struct Case {
+        const char* name;
+        LauncherScreen screen;
+        std::string updateFailure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an install lock refusal and a refused folder under PLAY", LauncherScreen::Main,
+         Testing::InstallLockRefusal(), Testing::FolderRefusal()},
+        {"an install lock refusal alone", LauncherScreen::Main, Testing::InstallLockRefusal(), ""},
+        {"a refused folder alone", LauncherScreen::Main, "", Testing::FolderRefusal()},
+        {"a finding on the login form", LauncherScreen::Login, "", Testing::LongHostFinding()},
+        {"a finding on the sign-up form", LauncherScreen::CreateAccount, "", Testing::LongHostFinding()},
+        {"a finding on the verification form", LauncherScreen::VerifyEmail, "", Testing::LongHostFinding()},
+        {"a finding on the reset request form", LauncherScreen::RequestPasswordReset, "",
+         Testing::LongHostFinding()},
+        {"a finding on the new password form", LauncherScreen::CompletePasswordReset, "",
+         Testing::LongHostFinding()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenDriver d(MainScreenConfig([&c](LauncherUiState& s) {
+            s.downloading = false;
+            s.downloadStatus = "Update failed";
+            s.updateFailure = c.updateFailure;
+        }));
+        d.form().screen = c.screen;
+        d.form().statusMessage = c.message;
+        d.Frame();
+        const LauncherWindowConfig& config = d.session().config;
+        const auto w = static_cast<float>(config.width), h = static_cast<float>(config.height);
+        std::vector<RecordedDraw> status;
+        std::string shown;
+        for (const RecordedDraw& t : d.drawn().Texts()) {
+            EXPECT_GE(t.rect.x, 0.0f) << t.text;
+            EXPECT_GE(t.rect.y, 0.0f) << t.text;
+            EXPECT_LE(t.rect.x + t.rect.w, w) << t.text;
+            EXPECT_LE(t.rect.y + t.rect.h, h) << t.text;
+            // The server card under the bottom bar is red while the server is offline.
+            if (t.color == kRed && (c.screen != LauncherScreen::Main || t.rect.y < h - 74.0f)) {
+                status.push_back(t);
+                shown += t.text;
+            }
+        }
+        const std::string expected =
+            (c.screen == LauncherScreen::Main ? "Update failed" + (c.updateFailure.empty() ? "" : "  -  " + c.updateFailure)
+                                              : "") +
+            c.message;
+        EXPECT_EQ(WithoutBlanks(shown), WithoutBlanks(expected));
+        std::vector<float> rows;
+        for (const RecordedDraw& line : status) {
+            rows.push_back(line.rect.y);
+        }
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        EXPECT_GE(rows.size(), 2u);
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_GE(rows[i] - rows[i - 1], status.front().rect.h - 0.01f);
+        }
+        for (const RecordedDraw& line : status) {
+            for (const RecordedDraw& other : d.drawn().Texts()) {
+                if (other.color != kRed) {
+                    EXPECT_FALSE(Overlap(line.rect, other.rect)) << line.text << " over " << other.text;
+                }
+            }
+            for (const RecordedDraw& fill : d.drawn().Fills()) {
+                // Button bodies: the plain buttons' and the accent ones'.
+                if (fill.color == 0x10ffffffu || fill.color == 0xffd6b93fu) {
+                    EXPECT_FALSE(Overlap(line.rect, fill.rect)) << line.text;
+                }
+            }
+        }
+    }
+}
+
+// A status text as wide as its area stays one line; one wider wraps.
+TEST(StatusTexts, ShortTextsKeepTheirPlace) {
+    ScreenDriver d;
+    d.form().statusMessage = "Sign in failed.";
+    d.Frame();
+    const RecordedDraw* status = d.drawn().FindText("Sign in failed.");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->rect.x, 334.0f);
+    EXPECT_EQ(status->rect.y, 508.0f);
+
+    d.form().screen = LauncherScreen::CreateAccount;
+    d.form().statusMessage = "Account creation failed.";
+    d.Frame();
+    const RecordedDraw* back = d.drawn().FindText("Back");
+    ASSERT_NE(back, nullptr);
+    // "Back" stays in its place: (CX + 189 - 198, 492, 96, 36), label centred.
+    EXPECT_NEAR(back->rect.y, 492.0f + (36.0f - back->rect.h) / 2.0f, 0.01f);
 }
 
 TEST(MainScreen, DownloadLineAndBar) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/launcher_window.h"
+#include "platform/long_status_texts_testing.h"
+#include "platform/text_ink_testing.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_display.h"
@@ -140,6 +143,95 @@ TEST(LauncherWindowOnX, TheLastChangeOfTheScreenReachesTheWindow) {
     EXPECT_TRUE(emptySeen) << "the empty bar never reached the X framebuffer in " << result.frames << " frames";
     EXPECT_TRUE(fullSeen) << "the full bar never reached the X framebuffer in " << result.frames << " frames";
     EXPECT_LT(result.framesDrawn, result.frames);
+}
+
+// Runs the real window until the screen shows exactly the red texts of
+// `expected`; `act` runs once, before the third frame, to make them appear.
+// What went wrong; empty when the screen showed them.
+std::string RunUntilRedTextShows(LauncherWindowConfig config, const Gloamvale::Testing::XvfbDisplay& x,
+                                 const Testing::TextInk& expected, const std::function<void()>& act) {
+    int frameSeen = 0;
+    std::string last = "never compared";
+    bool shown = false;
+    if (expected.outside != 0) {
+        return std::to_string(expected.outside) + " glyph pixels are laid out outside the window";
+    }
+    const FrameSlot setState = config.onFrame;
+    config.frameLimit = 3000;  // an upper bound for a loaded machine; the test ends the loop itself
+    config.onFrame = [&](LauncherUiState& state, double seconds) {
+        setState(state, seconds);
+        if (++frameSeen == 3) {
+            act();
+        }
+        if (frameSeen <= 3 || shown) {
+            return;
+        }
+        last = Testing::CompareRedInk(Gloamvale::Testing::ReadXwdFile(x.framebufferFile()), expected);
+        if (last.empty()) {
+            shown = true;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    };
+    const LauncherGuiResult result = RunLauncherGui(config);
+    if (!result.success) {
+        return result.issueCode + " " + result.message;
+    }
+    return shown ? std::string() : last;
+}
+
+// The longest status texts on the real window: the screen shows each whole,
+// wrapped inside the window exactly where the layout puts it, and nothing
+// else in their colour.
+TEST(LauncherWindowOnX, TheLongestStatusTextsAreDrawnWholeInsideTheWindow) {
+    const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
+    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
+    ASSERT_TRUE(x.running()) << x.error();
+    Gloamvale::Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Unset("SDL_VIDEODRIVER");
+
+    // Under PLAY: the install lock refusal, and, once PLAY was clicked, the refused folder.
+    LauncherWindowConfig main = defaults;
+    main.devSignedIn = true;
+    main.onFrame = [](LauncherUiState& state, double) {
+        state.downloading = false;
+        state.readyToLaunch = true;
+        state.downloadStatus = "Update failed";
+        state.updateFailure = Testing::InstallLockRefusal();
+    };
+    main.onPlay = [] { return LauncherPlayOutcome{.started = false, .message = Testing::FolderRefusal()}; };
+    LauncherFormState refused = MakeInitialFormState(main);
+    refused.statusMessage = Testing::FolderRefusal();
+    EXPECT_EQ(RunUntilRedTextShows(main, x, Testing::ExpectedRedInk(main, refused),
+                                   [] {
+                                       // A click is the release of the left button, here on PLAY.
+                                       SDL_Event click{};
+                                       click.type = SDL_MOUSEBUTTONUP;
+                                       click.button.button = SDL_BUTTON_LEFT;
+                                       click.button.x = 500;
+                                       click.button.y = 316;
+                                       SDL_PushEvent(&click);
+                                   }),
+              "");
+
+    // On the login form: a long finding of the account service.
+    LauncherWindowConfig login = defaults;
+    login.onFrame = [](LauncherUiState&, double) {};
+    login.onLogin = [](const std::string&, const std::string&, bool) {
+        return LauncherLoginOutcome{.success = false, .message = Testing::LongHostFinding()};
+    };
+    LauncherFormState finding = MakeInitialFormState(login);
+    finding.statusMessage = Testing::LongHostFinding();
+    EXPECT_EQ(RunUntilRedTextShows(login, x, Testing::ExpectedRedInk(login, finding),
+                                   [] {
+                                       SDL_Event enter{};
+                                       enter.type = SDL_KEYDOWN;
+                                       enter.key.keysym.scancode = SDL_SCANCODE_RETURN;
+                                       SDL_PushEvent(&enter);
+                                   }),
+              "");
 }
 
 }  // namespace

@@ -133,6 +133,76 @@ void DrawCenteredText(FontAtlas& font, std::string_view text, float centerX, flo
 
 namespace {
 
+constexpr std::string_view kCutMark = "...";
+
+// Where the line from `start` ends: the first byte that no longer fits, or
+// the end of the text. A line holds at least one byte.
+std::size_t FittingEnd(const FontAtlas& font, std::string_view text, std::size_t start, float maxWidth,
+                       float spacing) {
+    float width = 0.0f;  // of text[start, i) with one spacing after each byte
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const float step = MeasureText(font, text.substr(i, 1)) + spacing;
+        if (i > start && width + step - spacing > maxWidth) {
+            return i;
+        }
+        width += step;
+    }
+    return text.size();
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && text[pos] == ' ') {
+        ++pos;
+    }
+    return pos;
+}
+
+// The last line of a text that goes on past it: cut until "..." fits after it.
+void EndWithCutMark(const FontAtlas& font, std::string& line, float maxWidth, float spacing) {
+    while (!line.empty() && MeasureSpacedText(font, line + std::string(kCutMark), spacing) > maxWidth) {
+        line.pop_back();
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    line += kCutMark;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapText(const FontAtlas& font, std::string_view text, float maxWidth, float spacing,
+                                  std::size_t maxLines) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size() && lines.size() < std::max<std::size_t>(maxLines, 1)) {
+        const std::size_t fits = FittingEnd(font, text, pos, maxWidth, spacing);
+        std::size_t end = fits;
+        std::size_t next = fits;
+        if (fits < text.size()) {
+            // Break at the last blank that fits, or, in a word wider than the line, where it must.
+            std::size_t blank = fits;
+            while (blank > pos && text[blank] != ' ') {
+                --blank;
+            }
+            if (blank > pos) {
+                end = blank;
+                next = blank + 1;
+            }
+        }
+        while (end > pos && text[end - 1] == ' ') {
+            --end;
+        }
+        lines.emplace_back(text.substr(pos, end - pos));
+        pos = SkipBlanks(text, next);
+    }
+    if (pos < text.size() && !lines.empty()) {
+        EndWithCutMark(font, lines.back(), maxWidth, spacing);
+    }
+    return lines;
+}
+
+namespace {
+
 // The logo always shows the two words; only what follows the first nine
 // bytes of the logo text is drawn from the text itself.
 constexpr std::string_view kLogoFirstWord = "GLOAM";

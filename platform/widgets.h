@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/frame_input.h"
 #include "platform/sdl_layer.h"
@@ -58,6 +59,13 @@ void DrawSpacedText(FontAtlas& font, std::string_view text, float x, float y, st
 float MeasureSpacedText(const FontAtlas& font, std::string_view text, float spacing);
 void DrawCenteredText(FontAtlas& font, std::string_view text, float centerX, float y, std::uint32_t color,
                       float spacing);
+// A text cut into lines that each measure at most `maxWidth` drawn with
+// letter spacing `spacing` (MeasureSpacedText): at blanks, and a word wider
+// than a line where it must. At most `maxLines` lines (at least one); when
+// the text needs more, the last line ends in "..." within the width. The
+// blanks at a break are dropped. Stops measuring once the lines are full.
+std::vector<std::string> WrapText(const FontAtlas& font, std::string_view text, float maxWidth, float spacing,
+                                  std::size_t maxLines);
 float DrawLogo(FontAtlas& font, std::string_view logoText, float x, float y, float spacing);
 void DrawCenteredLogo(FontAtlas& font, std::string_view logoText, float centerX, float y, float spacing);
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/recording_renderer_testing.h"
 
@@ -293,6 +294,59 @@ TEST(DrawTitleBar, BoxesReportClicksOnlyUnderTheMouse) {
     input.mouseX = 500.0f;
     clicks = DrawTitleBar(r.renderer, *r.fonts.small, input, 1000.0f, "GLOAMVALE");
     EXPECT_FALSE(clicks.minimizeClicked || clicks.closeClicked);
+}
+
+// Lines break at blanks and fit their width; a word wider than a line
+// breaks where it must; a text that needs more lines than it may have ends
+// in "..." on its last one.
+TEST(WrapText, BreaksAtBlanksWithinTheWidth) {
+    RecordingRenderer r;
+    FontAtlas& font = *r.fonts.small;
+    const std::string words =
+        "Could not lock the install folder for the game update. Remove it and try again, then start the "
+        "launcher once more.";
+    const std::string path(300, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        float width;
+        float spacing;
+        std::size_t maxLines;
+        std::size_t lines;
+        std::string joined;  // the lines joined with one blank, or none inside a word
+    };
+    const Case cases[] = {
+        {"fits on one line", "Sign in failed.", 400.0f, 0.0f, 5, 1, "Sign in failed."},
+        {"breaks at blanks", words, 200.0f, 0.0f, 20, 0, words},
+        {"breaks at blanks, letter-spaced", words, 300.0f, 1.0f, 20, 0, words},
+        {"a word wider than a line", path, 200.0f, 0.0f, 20, 0, path},
+        {"blanks at a break are dropped", "aaaa     bbbb", MeasureText(font, "aaaa  "), 0.0f, 5, 2, "aaaa bbbb"},
+        {"empty", "", 200.0f, 0.0f, 5, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = WrapText(font, c.text, c.width, c.spacing, c.maxLines);
+        if (c.lines != 0 || c.text.empty()) {
+            EXPECT_EQ(lines.size(), c.lines);
+        } else {
+            EXPECT_GT(lines.size(), 1u);
+        }
+        std::string joined;
+        for (const std::string& line : lines) {
+            EXPECT_LE(MeasureSpacedText(font, line, c.spacing), c.width) << line;
+            EXPECT_FALSE(line.empty());
+            const bool inWord = !joined.empty() && c.text.find(' ') == std::string::npos;
+            joined += (joined.empty() || inWord ? "" : " ") + line;
+        }
+        EXPECT_EQ(joined, c.joined);
+    }
+
+    // Only three lines may be had: the third ends in "..." within the width.
+    const std::vector<std::string> cut = WrapText(font, words, 120.0f, 0.0f, 3);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut.back().substr(cut.back().size() - 3), "...");
+    EXPECT_LE(MeasureText(font, cut.back()), 120.0f);
+    EXPECT_EQ(WrapText(font, path, 200.0f, 0.0f, 0).size(), 1u);
 }
 
 }  // namespace

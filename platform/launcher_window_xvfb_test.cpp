@@ -29,13 +29,20 @@ bool Near(const Rgb& a, const Rgb& b) {
 
 // The real window on a private X server: the screen is exactly the window's
 // size, so the window lies at (0, 0) and the screen's pixels are its pixels.
-TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
+class LauncherWindowOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.running()) << x.error();
+        env.Set("DISPLAY", x.display());
+        env.Unset("SDL_VIDEODRIVER");
+    }
+
     const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
-    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
-    ASSERT_TRUE(x.running()) << x.error();
+    Gloamvale::Testing::XvfbDisplay x{defaults.width, defaults.height};
     Gloamvale::Testing::EnvGuard env;
-    env.Set("DISPLAY", x.display());
-    env.Unset("SDL_VIDEODRIVER");
+};
+
+TEST_F(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
 
     // The "Log in" button: (W - 124, H - 60, 104, 38), a little inside its left edge.
     const int buttonX = defaults.width - 124 + 8;
@@ -101,13 +108,7 @@ TEST(LauncherWindowOnX, LoginScreenShowsTheLogoAndTheLogInButton) {
 
 // A frame that changes after the window has been drawn reaches the screen,
 // also when nothing changes after it: the download bar fills completely.
-TEST(LauncherWindowOnX, TheLastChangeOfTheScreenReachesTheWindow) {
-    const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
-    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
-    ASSERT_TRUE(x.running()) << x.error();
-    Gloamvale::Testing::EnvGuard env;
-    env.Set("DISPLAY", x.display());
-    env.Unset("SDL_VIDEODRIVER");
+TEST_F(LauncherWindowOnX, TheLastChangeOfTheScreenReachesTheWindow) {
 
     // Near the right end of the download bar (centre - 170, y 398, 340 x 5).
     const int barX = defaults.width / 2 + 160;
@@ -184,13 +185,7 @@ std::string RunUntilRedTextShows(LauncherWindowConfig config, const Gloamvale::T
 // The longest status texts on the real window: the screen shows each whole,
 // wrapped inside the window exactly where the layout puts it, and nothing
 // else in their colour.
-TEST(LauncherWindowOnX, TheLongestStatusTextsAreDrawnWholeInsideTheWindow) {
-    const LauncherWindowConfig defaults = MakeDefaultLauncherWindowConfig();
-    Gloamvale::Testing::XvfbDisplay x(defaults.width, defaults.height);
-    ASSERT_TRUE(x.running()) << x.error();
-    Gloamvale::Testing::EnvGuard env;
-    env.Set("DISPLAY", x.display());
-    env.Unset("SDL_VIDEODRIVER");
+TEST_F(LauncherWindowOnX, TheLongestStatusTextsAreDrawnWholeInsideTheWindow) {
 
     // Under PLAY: the install lock refusal, and, once PLAY was clicked, the refused folder.
     LauncherWindowConfig main = defaults;

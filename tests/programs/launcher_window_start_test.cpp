@@ -20,6 +20,10 @@
 #include <vector>
 
 #include "core/os/process.h"
+#include "platform/launcher_screens.h"
+#include "platform/launcher_window_config.h"
+#include "platform/long_status_texts_testing.h"
+#include "platform/text_ink_testing.h"
 #include "tests/support/account_service_double.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/game_release.h"
@@ -309,6 +313,118 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     // The password was sent, never written down.
     EXPECT_EQ(FilesBelowHolding(sandbox_.path(), kPassword), std::vector<fs::path>{});
     EXPECT_EQ(launcherOutput().find(kAccessToken), std::string::npos);
+}
+
+// What the window shows on its sign-in form for one answer of the account
+// service to the password typed.
+struct SignInAnswer {
+    std::string password;
+    int status = 400;
+    std::string body;
+    std::string shown;
+};
+
+// The sign-in answers of a service that echoes the password back, in every
+// spelling the window could draw it in, then ordinary reasons and a long one.
+// No two answers in a row are shown alike, so each shows that its answer came.
+std::vector<SignInAnswer> EchoingThenOrdinaryAnswers() {
+    std::vector<SignInAnswer> answers;
+    // Between the password's letters: nothing, a zero-width space, a no-break
+    // space, an accented letter, a soft hyphen, a zero-width joiner.
+    for (const char* between : {"", "\\u200b", "\\u00a0", "\\u00e9", "\\u00ad", "\\u200d"}) {
+        const std::string spelled = std::string("Tr0ub") + between + "4dor&3x";
+        answers.push_back({"Tr0ub4dor&3x", 400, R"({"validationErrors":["Password )" + spelled + R"( is wrong"]})",
+                           "Password *** is wrong"});
+        answers.push_back({"Tr0ub4dor&3x", 401, R"({"status":"bad-password:)" + spelled + R"("})",
+                           "bad-password:***"});
+    }
+    const std::string ordinary[][3] = {
+        {"Password123!", R"({"validationErrors":["Password is too common."]})", "Password is too common."},
+        {"Password123!", R"({"validationErrors":["This password was found in a data breach; choose another."]})",
+         "This password was found in a data breach; choose another."},
+        {"Summer2026!!", R"({"status":"Account is locked until 2026-12-14 10:00 UTC."})",
+         "Account is locked until 2026-12-14 10:00 UTC."},
+        {"correct horse battery staple", R"({"validationErrors":["Too many attempts. Try again in 15 minutes."]})",
+         "Too many attempts. Try again in 15 minutes."},
+        {"correct horse battery staple", R"({"validationErrors":["Avoid Horse Battery in it."]})",
+         "Avoid *** in it."},
+        {"correct horse battery staple",
+         R"({"validationErrors":[")" + Platform::Testing::LongHostFinding() + R"("]})",
+         Platform::Testing::LongHostFinding()},
+    };
+    for (const auto& [password, body, shown] : ordinary) {
+        answers.push_back({password, 422, body, shown});
+    }
+    return answers;
+}
+
+// The red text the sign-in form shows with `message`, as the window lays it out.
+Platform::Testing::TextInk SignInMessageInk(const std::string& message) {
+    const Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
+    Platform::LauncherFormState form = Platform::MakeInitialFormState(config);
+    form.statusMessage = message;
+    return Platform::Testing::ExpectedRedInk(config, form);
+}
+
+// A service that repeats the typed password back: the window never draws
+// it, in any spelling, but draws the rest of the service's text; ordinary
+// reasons are drawn whole, and a long one wraps whole inside the window.
+TEST_F(LauncherWindowStartTest, AnEchoedPasswordIsNeverDrawnButTheServicesReasonsAre) {
+    Testing::AccountServiceDouble account;
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+    Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Set("HOME", (sandbox_ / "home").string());
+    env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
+    env.Set("LOCALAPPDATA", local_.string());
+    env.Set("GLOAMVALE_TEST_MANIFEST_URL", "https://127.0.0.1:9/none");
+    env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+    for (const char* name : {"SDL_VIDEODRIVER", "APPDATA", "USERPROFILE", "XDG_CACHE_HOME", "GLOAMVALE_CACHE_DIR",
+                             "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME"}) {
+        env.Unset(name);
+    }
+    const fs::path output = sandbox_ / "launcher.out";
+    BackgroundLauncher launcher(install_ / "GloamvaleLauncher.exe", sandbox_ / "run", output);
+    ASSERT_TRUE(launcher.started());
+    const auto launcherOutput = [&] { return fs::exists(output) ? ReadFile(output) : std::string(); };
+
+    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
+        << launcherOutput();
+    ASSERT_TRUE(HoverButton(x, kLogInX, kLogInY, kLogInFillX)) << launcherOutput();
+    ASSERT_EQ(Xdotool(x, {"type", "--delay", "15", kEmail}).exitCode, 0);
+    ASSERT_EQ(Xdotool(x, {"key", "Tab"}).exitCode, 0);
+
+    std::string typed;
+    for (const SignInAnswer& answer : EchoingThenOrdinaryAnswers()) {
+        SCOPED_TRACE(answer.body);
+        if (answer.password != typed) {
+            // The password field keeps the keyboard: empty it, then type the next.
+            ASSERT_EQ(Xdotool(x, {"key", "--delay", "5", "--repeat", "40", "BackSpace"}).exitCode, 0);
+            ASSERT_EQ(Xdotool(x, {"type", "--delay", "15", answer.password}).exitCode, 0);
+            typed = answer.password;
+        }
+        account.Answer("/api/auth/login", {answer.status, answer.body, {}});
+        ASSERT_EQ(Xdotool(x, {"click", "1"}).exitCode, 0);
+        const Platform::Testing::TextInk expected = SignInMessageInk(answer.shown);
+        ASSERT_EQ(expected.outside, 0);
+        std::string differs;
+        const bool shown = Eventually(
+            [&] {
+                differs = Platform::Testing::CompareRedInk(Testing::ReadXwdFile(x.framebufferFile()), expected);
+                return differs.empty();
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(shown) << "the window never showed \"" << answer.shown << "\": " << differs << "; the screen: "
+                           << KeepScreen(x, "launcher-echo-failure.png").string() << "\n"
+                           << launcherOutput();
+        std::string lastSignIn;
+        for (const Testing::ScriptedRequest& request : account.requests()) {
+            lastSignIn = request.target == "/api/auth/login" ? request.body : lastSignIn;
+        }
+        EXPECT_NE(lastSignIn.find(answer.password), std::string::npos);
+    }
+    EXPECT_FALSE(KeepScreen(x, "launcher-long-reason.png").empty());
 }
 
 // The installed launcher started with no argument as the player, run to its

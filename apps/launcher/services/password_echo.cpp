@@ -379,6 +379,9 @@ std::vector<std::pair<std::size_t, std::size_t>> EchoSpans(std::string_view text
     }
     WipeUnits(units);
     WipeUnits(compared.units);
+    for (std::string& word : compared.words) {
+        Core::WipeSecret(word);
+    }
     sodium_memzero(scan.kept.data(), scan.kept.capacity() * sizeof(EchoScan::Kept));
     return std::move(scan.hidden);
 }

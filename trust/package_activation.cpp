@@ -295,15 +295,18 @@ ActivationOutcome ResolvePaths(const PackageActivationRequest& request, Activati
     return std::nullopt;
 }
 
-// The active package's folder, opened below the install root (as the caller
-// named it) one name at a time without following a link, and the package in
-// it, opened the same way and fstat'ed. A link where a folder or the package
-// belongs leads somewhere the root does not hold.
-ActivationOutcome OpenActivePackage(ActivationPlan& plan) {
+// The active package's folder, opened below the install root (the one the
+// caller holds, else as the caller named it) one name at a time without
+// following a link, and the package in it, opened the same way and fstat'ed.
+// A link where a folder or the package belongs leads somewhere the root does
+// not hold.
+ActivationOutcome OpenActivePackage(const PackageActivationRequest& request, ActivationPlan& plan) {
     std::error_code error;
-    const Core::Os::UniqueFd root = Core::Os::OpenNamedFolder(plan.root, error);
-    if (root) {
-        plan.packageFolder = Core::Os::OpenFolderBelow(root.get(), fs::path(plan.relativeGeneric).parent_path(), error);
+    const Core::Os::UniqueFd named =
+        request.installRootFd < 0 ? Core::Os::OpenNamedFolder(plan.root, error) : Core::Os::UniqueFd();
+    const int root = request.installRootFd < 0 ? named.get() : request.installRootFd;
+    if (root >= 0) {
+        plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(), error);
     }
     if (plan.packageFolder) {
         plan.activeFile =
@@ -350,7 +353,7 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
     }
 
-    if (const ActivationOutcome failed = OpenActivePackage(plan)) {
+    if (const ActivationOutcome failed = OpenActivePackage(request, plan)) {
         return failed;
     }
     if (!MountsOpen(plan.activeFile.get(), plan.activeName)) {

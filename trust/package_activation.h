@@ -21,6 +21,10 @@ namespace Gloamvale::Trust {
 struct PackageActivationRequest {
     std::filesystem::path stagedPackagePath;
     std::filesystem::path installRoot;
+    // The install root as the caller holds it, once judged; the package's
+    // folder is then walked below it, and `installRoot` is only compared with
+    // the install state's. -1: opened by `installRoot` as named.
+    int installRootFd = -1;
     std::filesystem::path activeRelativePath;  // e.g. "Packages/gloamvale_client.vdp"
     std::filesystem::path installStatePath;
     std::filesystem::path rollbackRoot;

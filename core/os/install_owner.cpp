@@ -43,6 +43,15 @@ std::string InstallPathRefusalMessage(std::string_view action, const InstallPath
     return std::string(action) + " refused the folder " + FormatQuotedPath(check.folder) + ": " + check.why + ".";
 }
 
+std::string OpenInstallFailureMessage(std::string_view action, const std::filesystem::path& installRoot,
+                                      const OpenedInstall& opened) {
+    if (opened.check.refused) {
+        return InstallPathRefusalMessage(action, opened.check);
+    }
+    return std::string(action) + " could not open the folder " + FormatQuotedPath(installRoot) + ": " +
+           opened.error.message() + ".";
+}
+
 bool InstallOfAnotherAccount(const std::filesystem::path& installFolder) {
     struct stat info {};
     return !installFolder.empty() && ::stat(installFolder.c_str(), &info) == 0 && info.st_uid != ::geteuid();

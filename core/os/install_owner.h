@@ -39,6 +39,12 @@ InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot);
 // "<action> refused the folder "<folder>": <why>."
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check);
 
+// Why `opened` (OpenInstallRoot of `installRoot`) holds no root, in one line:
+// the refusal above, or "<action> could not open the folder "<installRoot>":
+// <error>."
+std::string OpenInstallFailureMessage(std::string_view action, const std::filesystem::path& installRoot,
+                                      const OpenedInstall& opened);
+
 // What an update run on another account's install says, and logs, instead.
 inline constexpr std::string_view kInstallOfAnotherUserMessage =
     "The install folder belongs to another user; updates are left to its owner.";

@@ -180,7 +180,8 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
     run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--game-update"},
                      {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
     EXPECT_NE(run.out.find("play-ready=true active-package=" + (installRoot_ / "Game" / "GloamvaleClient.exe").string() +
-                           "\nmessage=" + leftToOwner + "\n"),
+                           "\nmessage=Game update refused the folder \"" + box_.path().string() +
+                           "\": belongs to another account (" + std::to_string(kPlayerUid) + ").\n"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(Listing(installRoot_), before);

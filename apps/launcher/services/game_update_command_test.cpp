@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
@@ -107,6 +109,13 @@ protected:
 
     // `manifestUrl`: the content host's manifest when empty.
     ProgramRun Run(std::vector<std::string> extraEnv = {}, const std::string& manifestUrl = {}) const {
+        return RunFrom(install_ / "GloamvaleLauncher.exe", std::move(extraEnv), manifestUrl);
+    }
+
+    // The launcher at `launcher` (another install of the same player, or
+    // this one by another path) with the same per-user folders.
+    ProgramRun RunFrom(const fs::path& launcher, std::vector<std::string> extraEnv = {},
+                       const std::string& manifestUrl = {}) const {
         Testing::ProgramOptions options;
         options.workingDirectory = sandbox_.path();
         options.setEnv = {"HOME=" + (sandbox_ / "home").string(), "XDG_RUNTIME_DIR=" + (sandbox_ / "runtime").string(),
@@ -117,7 +126,7 @@ protected:
         options.unsetEnv = {"XDG_CACHE_HOME",         "XDG_DATA_HOME",
                             "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
                             "GLOAMVALE_TEST_CRASH_STEP",    "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
-        return Testing::RunProgram(install_ / "GloamvaleLauncher.exe", {"--game-update"}, options);
+        return Testing::RunProgram(launcher, {"--game-update"}, options);
     }
 
     // GloamvaleSetup.exe's "--uninstall" of this install, confirmed, run
@@ -823,6 +832,134 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
             EXPECT_EQ(State().installedGameBuild, std::stoi(build));
         }
     }
+}
+
+// Every file below `root` with its bytes, in order, and the install state.
+std::vector<std::string> FilesAndState(const fs::path& root, const fs::path& stateFile) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path().lexically_relative(root).string() + "=" + ReadFile(entry.path()));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    files.push_back("state=" + ReadFile(stateFile));
+    return files;
+}
+
+// An install root another account may change (by an ACL, a shared group, or
+// a folder on the way that anyone may write) is refused before anything is
+// locked, fetched or written, in one line naming the folder and why; the
+// game installed there stays playable. The same install reached through a
+// link of root's updates.
+TEST_F(GameUpdateCommandTest, AnInstallOthersMayChangeIsRefusedAndStaysPlayable) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    Publish({.build = "181"});
+    const std::string friendUid = std::to_string(Testing::kOtherUid);
+    struct stat info {};
+    ASSERT_EQ(::stat(install_.c_str(), &info), 0);
+    const mode_t installMode = info.st_mode & 07777;
+    ASSERT_EQ(::stat(sandbox_.path().c_str(), &info), 0);
+    const mode_t sandboxMode = info.st_mode & 07777;
+    struct Case {
+        const char* name;
+        fs::path refusedFolder;
+        std::function<bool()> open;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"an ACL that lets another account write", install_,
+         [&] { return ::system(("setfacl -m u:" + friendUid + ":rwx '" + install_.string() + "'").c_str()) == 0; },
+         [&] { ::system(("setfacl -b '" + install_.string() + "'").c_str()); }},
+        {"a group other accounts share", install_,
+         [&] { return Testing::GiveToOtherGroup(install_) && ::chmod(install_.c_str(), 0775) == 0; },
+         [&] {
+             ::lchown(install_.c_str(), static_cast<uid_t>(-1), ::getegid());
+             ::chmod(install_.c_str(), installMode);
+         }},
+        {"a folder on the way anyone may write", sandbox_.path(),
+         [&] { return ::chmod(sandbox_.path().c_str(), 0777) == 0; },
+         [&] { ::chmod(sandbox_.path().c_str(), sandboxMode); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.open()) {
+            GTEST_SKIP() << "could not open the folder to others here";
+        }
+        const std::vector<std::string> before = FilesAndState(install_, StateFile());
+        const std::size_t requests = PackageRequests();
+        const ProgramRun run = Run();
+        c.close();
+        ExpectFailureBesidePlayableGame(run,
+                                        "Game update refused the folder \"" + c.refusedFolder.string() +
+                                            "\": writable by another account.\n",
+                                        "client of build 180");
+        EXPECT_EQ(run.out.find("[phase 2]"), std::string::npos) << run.out;
+        EXPECT_EQ(FilesAndState(install_, StateFile()), before);
+        EXPECT_EQ(PackageRequests(), requests);
+    }
+
+    fs::create_directory_symlink(install_, sandbox_ / "linked");
+    ExpectReady(RunFrom(sandbox_ / "linked" / "GloamvaleLauncher.exe"), "[phase 6] Ready to play",
+                "client of build 181");
+    EXPECT_EQ(State().installRoot, install_.string());
+}
+
+// Two installs of one player, the default one in the per-user product
+// folder and one in a folder of its own, share the install state, the
+// snapshots and the staging folder. Updated in turn and at once, each ends
+// on the build it was given, from its own package, and a run on one never
+// takes the other's state, package or snapshots for its own.
+TEST_F(GameUpdateCommandTest, TwoInstallsOfOnePlayerEachEndOnTheirOwnBuild) {
+    const fs::path product = sandbox_ / "local/Gloamvale";
+    fs::create_directories(product);
+    fs::create_hard_link(install_ / "GloamvaleLauncher.exe", product / "GloamvaleLauncher.exe");
+    const auto runDefault = [&] { return RunFrom(product / "GloamvaleLauncher.exe"); };
+    const auto expectReadyAt = [](const ProgramRun& run, const fs::path& root, const std::string& build) {
+        EXPECT_EQ(run.exitCode, 0) << LastLines(run);
+        const fs::path client = root / "Game/GloamvaleClient.exe";
+        EXPECT_NE(run.out.find("finished: succeeded=true play-ready=true active-package=" + client.string() + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(ReadFile(client), "client of build " + build);
+    };
+
+    const std::string first = Publish({.build = "180"});
+    expectReadyAt(runDefault(), product, "180");
+    expectReadyAt(Run(), install_, "180");
+    EXPECT_EQ(State().installRoot, install_.string());
+
+    // One after the other: the second install is updated, the default one
+    // keeps build 180 until its own run.
+    const std::string second = Publish({.build = "181"});
+    expectReadyAt(Run(), install_, "181");
+    EXPECT_EQ(ReadFile(product / "Packages/gloamvale_client.vdp"), first);
+    expectReadyAt(runDefault(), product, "181");
+    EXPECT_EQ(ReadFile(product / "Packages/gloamvale_client.vdp"), second);
+    EXPECT_EQ(State().installRoot, product.string());
+    expectReadyAt(Run(), install_, "181");
+
+    // At the same time: each run ends ready on build 182 in its own folder.
+    const std::string third = Publish({.build = "182"});
+    ProgramRun runs[2];
+    std::thread other([&] { runs[1] = runDefault(); });
+    runs[0] = Run();
+    other.join();
+    expectReadyAt(runs[0], install_, "182");
+    expectReadyAt(runs[1], product, "182");
+    for (const fs::path& root : {install_, product}) {
+        SCOPED_TRACE(root.string());
+        EXPECT_EQ(ReadFile(root / "Packages/gloamvale_client.vdp"), third);
+        for (const char* leftover : {"Packages/gloamvale_client.pending.vdp", "Packages/gloamvale_client.vdp.previous",
+                                     "Game.pending", "Game.previous"}) {
+            EXPECT_FALSE(fs::exists(root / leftover)) << leftover;
+        }
+    }
+    const Update::LocalInstallState state = State();
+    EXPECT_EQ(state.installedGameBuild, 182);
+    ASSERT_EQ(state.files.size(), 1u);
+    EXPECT_EQ(state.files[0].sha256, Testing::Sha256Hex(third));
 }
 
 }  // namespace

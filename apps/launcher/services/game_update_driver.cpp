@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "apps/launcher/services/game_files_extraction.h"
+#include "apps/launcher/services/game_update_paths.h"
 #include "apps/launcher/services/installed_package_check.h"
 #include "core/environment.h"
 #include "core/file_text.h"
@@ -22,7 +23,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
-#include "core/os/ownership.h"
+#include "core/path_output.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
 #include "trust/activation_faults.h"
@@ -90,6 +91,12 @@ std::string ManifestRefusal(Trust::VerifiedManifestStatus status, const std::str
 }
 
 constexpr std::string_view kInstallLockFailed = "Could not lock the install folder for the game update.";
+
+// What a run that could not take a lock shows.
+std::string LockRefusal(const Core::Os::LockFile& lock) {
+    return lock.busy ? lock.refusal + " Try again when it has finished."
+                     : std::string(kInstallLockFailed) + " " + lock.refusal;
+}
 
 void RemoveQuietly(const fs::path& path) {
     std::error_code ignored;
@@ -211,11 +218,10 @@ struct VerifiedPackage {
 };
 
 // The install state to record the new package in, as loaded and as it is to
-// become, and the install folder it describes.
+// become.
 struct NextInstall {
     Update::LocalInstallStateResult loaded;
     Update::LocalInstallState state;
-    fs::path stateRoot;
 };
 
 }  // namespace
@@ -233,8 +239,9 @@ struct GameUpdateDriver::Impl {
     std::int64_t lastSampleTime = 0;
     std::uint64_t lastSampleBytes = 0;
 
-    // What the run knows for judging the installed game when it fails.
-    fs::path runRoot;            // empty until the install folder is known
+    // Where the run works, once its install root is held; what it knows for
+    // judging the installed game when it fails.
+    std::optional<GameUpdatePaths> paths;
     bool holdsInstallLock = false;
     std::optional<Update::ManifestDocument> verifiedManifest;
     // Why the network's manifest was refused while the cached pair served.
@@ -256,22 +263,28 @@ struct GameUpdateDriver::Impl {
     // Unpacks the current game, checked against its record. False when the
     // package did not match and this was not the last try; the run has
     // finished otherwise.
-    bool PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot, bool lastTry);
-    void LeaveToInstallOwner(const fs::path& runRoot);
+    bool PrepareCurrentGame(bool lastTry);
+    // Unpacks the installed package below the held root, checked against
+    // `state`; the client's path as PLAY starts it.
+    bool UnpackRecordedGame(const Update::LocalInstallStateResult& state, std::string& clientPath, std::string& error,
+                            bool* mismatch = nullptr);
+    // The install state of this install; another install's counts as none.
+    Update::LocalInstallStateResult LoadOwnInstallState() const;
+    void LeaveInstallAlone(const fs::path& installRoot, const std::string& refusal);
     // The steps of RunSteps, in their order.
     RunStep<Core::Os::LockFile> LockInstall();
+    RunStep<Core::Os::LockFile> LockSharedFolders();
     RunStep<CheckedManifest> FetchCheckedManifest();
-    Update::LocalProductPaths SettleInterruptedInstall();
-    RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest, const Update::LocalProductPaths& paths);
+    void SettleInterruptedInstall();
+    RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest);
     RunStep<Update::PackageDownloadResult> DownloadPackage(const Update::PackageDownloadPlan& plan);
     RunStep<VerifiedPackage> VerifyDownload(const Update::PackageDownloadResult& download, const Update::PackageDownloadPlan& plan,
                                             const CheckedManifest& manifest);
-    RunStep<NextInstall> PrepareInstallState(const fs::path& installRoot, const Update::LocalProductPaths& paths,
-                                             const CheckedManifest& manifest, const Update::UpdateDecision& decision);
-    RunStep<std::string> InstallFirstPackage(const VerifiedPackage& package, const fs::path& target, NextInstall next,
-                                             const Update::LocalProductPaths& paths);
-    RunStep<std::string> ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
-                                        const Update::LocalProductPaths& paths);
+    RunStep<NextInstall> PrepareInstallState(const CheckedManifest& manifest, const Update::UpdateDecision& decision);
+    RunStep<std::string> InstallFirstPackage(const VerifiedPackage& package, NextInstall next);
+    RunStep<std::string> ActivateUpdate(const VerifiedPackage& package, const NextInstall& next);
+    // Unpacks the package just installed while its staged copy goes.
+    RunStep<std::string> UnpackInstalled(const VerifiedPackage& package, std::string_view failure);
     // Shows how a step ended the run.
     void End(const RunEnd& end);
 };
@@ -316,11 +329,10 @@ void GameUpdateDriver::Impl::Fail(std::string error) {
 // the package is unpacked afresh; without it (another run holds the install)
 // nothing is touched and the client unpacked before must be there.
 bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
-    if (runRoot.empty()) {
+    if (!paths) {
         return false;
     }
-    const Update::LocalInstallStateResult state =
-        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile);
+    const Update::LocalInstallStateResult state = LoadOwnInstallState();
     if (!state.ok) {
         return false;
     }
@@ -337,18 +349,32 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
     if (!listed) {
         return false;
     }
-    const fs::path activePackage = runRoot / kActivePackageRelativePath;
     if (holdsInstallLock) {
         std::string error;
-        return ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error);
+        return UnpackRecordedGame(state, clientPath, error);
     }
-    const fs::path client = runRoot / kGameFolderName / Core::ProgramNames::kClientExe;
+    const fs::path client = paths->heldRoot / kGameFolderName / Core::ProgramNames::kClientExe;
     std::error_code ignored;
-    if (!VerifyRecordedGamePackage(activePackage, state) || !fs::is_regular_file(client, ignored)) {
+    if (!VerifyRecordedGamePackage(paths->activePackage, state) || !fs::is_regular_file(client, ignored)) {
         return false;
     }
-    clientPath = client.string();
+    clientPath = paths->client.string();
     return true;
+}
+
+bool GameUpdateDriver::Impl::UnpackRecordedGame(const Update::LocalInstallStateResult& state, std::string& clientPath,
+                                                std::string& error, bool* mismatch) {
+    std::string unpacked;
+    if (!ExtractRecordedGamePackage(paths->activePackage, state, paths->heldRoot, unpacked, error, mismatch)) {
+        return false;
+    }
+    clientPath = paths->client.string();
+    return true;
+}
+
+Update::LocalInstallStateResult GameUpdateDriver::Impl::LoadOwnInstallState() const {
+    Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths->product.stateFile);
+    return StateOfThisInstall(state, *paths) ? state : Update::LocalInstallStateResult{};
 }
 
 void GameUpdateDriver::Impl::Finish(GameUpdatePhase phase, std::string clientPath) {
@@ -393,15 +419,12 @@ void GameUpdateDriver::Impl::Run() {
     }
 }
 
-bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, const fs::path& runRoot,
-                                                bool lastTry) {
+bool GameUpdateDriver::Impl::PrepareCurrentGame(bool lastTry) {
     SetStatus(kPreparingGameFilesStatus);
     std::string clientPath;
     std::string error;
     bool mismatch = false;
-    const Update::LocalInstallStateResult state =
-        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile);
-    if (ExtractRecordedGamePackage(activePackage, state, runRoot, clientPath, error, &mismatch)) {
+    if (UnpackRecordedGame(LoadOwnInstallState(), clientPath, error, &mismatch)) {
         Finish(GameUpdatePhase::UpToDate, std::move(clientPath));
         return true;
     }
@@ -412,35 +435,46 @@ bool GameUpdateDriver::Impl::PrepareCurrentGame(const fs::path& activePackage, c
     return true;
 }
 
-// Another account's install: nothing is locked, fetched or written there,
-// and the client unpacked there before stays playable.
-void GameUpdateDriver::Impl::LeaveToInstallOwner(const fs::path& runRoot) {
-    const fs::path client = runRoot / kGameFolderName / Core::ProgramNames::kClientExe;
+// An install root that was refused (another account's, or a folder on the
+// way that another account may change) or could not be opened: nothing is
+// locked, fetched or written there, and the client unpacked there before
+// stays playable.
+void GameUpdateDriver::Impl::LeaveInstallAlone(const fs::path& installRoot, const std::string& refusal) {
+    const fs::path client = installRoot / kGameFolderName / Core::ProgramNames::kClientExe;
     std::error_code error;
     const bool installed = fs::is_regular_file(client, error);
-    Core::LogWarning(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
-    EndFailed(std::string(Core::Os::kInstallOfAnotherUserMessage), installed ? client.string() : std::string());
+    Core::LogWarning(Core::LogCategory::Launcher, refusal);
+    EndFailed(refusal, installed ? client.string() : std::string());
 }
 
 // The run as its steps. Each step hands on what the next one needs, or
-// the end of the run; the install lock is held until the run has ended.
+// the end of the run; the locks are held until the run has ended.
 void GameUpdateDriver::Impl::RunSteps() {
     SetPhase(GameUpdatePhase::CheckingForUpdates);
-    const fs::path installRoot = ExecutableDirectoryOrEmpty();
-    runRoot = installRoot.empty() ? fs::path(".") : installRoot;
-    if (Core::Os::InstallOfAnotherAccount(runRoot)) {
-        return LeaveToInstallOwner(runRoot);
+    fs::path installRoot = ExecutableDirectoryOrEmpty();
+    if (installRoot.empty()) {
+        std::error_code ignored;
+        installRoot = fs::current_path(ignored);
+    }
+    std::string refusal;
+    paths = OpenGameUpdatePaths(installRoot, refusal);
+    if (!paths) {
+        return LeaveInstallAlone(installRoot, refusal);
     }
     const RunStep<Core::Os::LockFile> lock = LockInstall();
     if (!lock) {
         return End(lock.failure());
     }
+    const RunStep<Core::Os::LockFile> shared = LockSharedFolders();
+    if (!shared) {
+        return End(shared.failure());
+    }
     const RunStep<CheckedManifest> manifest = FetchCheckedManifest();
     if (!manifest) {
         return End(manifest.failure());
     }
-    const Update::LocalProductPaths paths = SettleInterruptedInstall();
-    const RunStep<DownloadChoice> choice = ChooseDownload(*manifest, paths);
+    SettleInterruptedInstall();
+    const RunStep<DownloadChoice> choice = ChooseDownload(*manifest);
     if (!choice) {
         return End(choice.failure());
     }
@@ -452,14 +486,13 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!verified) {
         return End(verified.failure());
     }
-    const RunStep<NextInstall> next = PrepareInstallState(installRoot, paths, *manifest, choice->decision);
+    const RunStep<NextInstall> next = PrepareInstallState(*manifest, choice->decision);
     if (!next) {
         return End(next.failure());
     }
-    const fs::path target = next->stateRoot / kActivePackageRelativePath;
-    RunStep<std::string> client = UsableActivePackage(target, next->loaded)
-                                      ? ActivateUpdate(*verified, *next, paths)
-                                      : InstallFirstPackage(*verified, target, *next, paths);
+    RunStep<std::string> client = UsableActivePackage(paths->activePackage, next->loaded)
+                                      ? ActivateUpdate(*verified, *next)
+                                      : InstallFirstPackage(*verified, *next);
     if (!client) {
         return End(client.failure());
     }
@@ -469,13 +502,39 @@ void GameUpdateDriver::Impl::RunSteps() {
 // One run at a time per install, from the manifest to the unpacked game:
 // nothing else changes the package, its rollback or "Game" meanwhile.
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
-    Core::Os::LockFile lock =
-        Core::Os::TakeLockFile(runRoot, Core::InstallFolderNames::kInstallLock, InstallLockWait());
+    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(paths->root.get(), paths->installRoot,
+                                                       Core::InstallFolderNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
-        return StopRun(lock.busy ? lock.refusal + " Try again when it has finished."
-                                 : std::string(kInstallLockFailed) + " " + lock.refusal);
+        return StopRun(LockRefusal(lock));
     }
     holdsInstallLock = true;
+    return lock;
+}
+
+// The per-user folders (install state, manifest and rollback snapshots,
+// staging) are the account's, shared by all its installs. The product
+// folder is the install folder of the default install, so its install lock
+// guards them: a run on another install takes it too (after its own, always
+// in this order), and two installs' runs never use them at once.
+RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
+    std::error_code error;
+    const Core::Os::UniqueFd product = Core::Os::OpenFolderChain(
+        paths->product.productRoot, {}, {.createMode = 0755, .checkBase = false}, error);
+    if (!product) {
+        return StopRun(std::string(kInstallLockFailed) + " " + Core::FormatQuotedPath(paths->product.productRoot) +
+                       ": " + error.message() + ".");
+    }
+    struct stat own {};
+    struct stat shared {};
+    if (::fstat(paths->root.get(), &own) == 0 && ::fstat(product.get(), &shared) == 0 &&
+        own.st_dev == shared.st_dev && own.st_ino == shared.st_ino) {
+        return Core::Os::LockFile{};  // the install lock already held is that one
+    }
+    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product.get(), paths->product.productRoot,
+                                                       Core::InstallFolderNames::kInstallLock, InstallLockWait());
+    if (!lock.held()) {
+        return StopRun(LockRefusal(lock));
+    }
     return lock;
 }
 
@@ -507,24 +566,22 @@ RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
 // the install: its leftovers would block every later update. A settled
 // install is checked in the read that unpacks it instead, and recovered
 // only when that check fails.
-Update::LocalProductPaths GameUpdateDriver::Impl::SettleInterruptedInstall() {
+void GameUpdateDriver::Impl::SettleInterruptedInstall() {
     SetStatus(kVerifyingInstalledGameStatus);
-    const Update::LocalProductPaths paths = Update::GetLocalProductPaths();
-    RecoverInterruptedInstall(paths, Update::ResolveUpdateStagingRoot(), RecoveryRun::WhenUnsettled);
-    return paths;
+    RecoverInterruptedInstall(*paths, RecoveryRun::WhenUnsettled);
 }
 
 // What to download, decided against the installed build. With nothing to
 // download the installed game is prepared and the run ends there; an
 // installed package that is not what its record says is recovered once and
 // the decision taken again.
-RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedManifest& manifest,
-                                                               const Update::LocalProductPaths& paths) {
-    const fs::path activePackage = runRoot / kActivePackageRelativePath;
+RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedManifest& manifest) {
     for (bool recovered = false;; recovered = true) {
         Update::InstalledBuildSnapshot installed = Update::ResolveTrustedBuildSnapshot(kGameUpdateChannel);
         installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
-        if (!UsableActivePackage(activePackage, Update::LoadLocalInstallState(paths.stateFile))) {
+        // Another install's state says nothing of the game below this root.
+        const Update::LocalInstallStateResult stored = Update::LoadLocalInstallState(paths->product.stateFile);
+        if ((stored.ok && !StateOfThisInstall(stored, *paths)) || !UsableActivePackage(paths->activePackage, stored)) {
             installed.installedGameBuild = 0;
         }
 
@@ -535,7 +592,7 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
 
         SetPhase(GameUpdatePhase::PreparingDownload);
         Update::PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,
-                                                       Update::ResolveUpdateStagingRoot());
+                                                       paths->stagingRoot);
         if (plan.ok) {
             return DownloadChoice{std::move(decision), std::move(plan)};
         }
@@ -543,14 +600,14 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
             return StopRun("Could not prepare the download (" + std::string(Update::PackageDownloadStatusName(plan.status)) +
                            ").");
         }
-        if (PrepareCurrentGame(activePackage, runRoot, recovered)) {
+        if (PrepareCurrentGame(recovered)) {
             return Core::StepFailed(RunEnd{});  // the run has ended with the installed game
         }
         // The installed package is not what its record says: the full
         // recovery puts back a verified snapshot (which may be an older
         // build, to be updated) or clears staging, and the run decides again.
         SetStatus(kVerifyingInstalledGameStatus);
-        RecoverInterruptedInstall(paths, Update::ResolveUpdateStagingRoot(), RecoveryRun::Always);
+        RecoverInterruptedInstall(*paths, RecoveryRun::Always);
     }
 }
 
@@ -610,48 +667,45 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::Pa
 // The install state the verified package is to be recorded in: the one on
 // disk (created when there is none), with this run's manifest snapshot and
 // target build.
-RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const fs::path& installRoot,
-                                                                 const Update::LocalProductPaths& paths,
-                                                                 const CheckedManifest& manifest,
+RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedManifest& manifest,
                                                                  const Update::UpdateDecision& decision) {
     SetPhase(GameUpdatePhase::Installing);
-    Update::LocalInstallStateResult loaded =
-        Update::LoadOrRepairLocalInstallState(paths.stateFile, Update::MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
-    if (loaded.status == Update::LocalInstallStateStatus::Missing) {
-        loaded =
-            Trust::ActivationFaultInjected(Trust::ActivationStep::SaveInitialInstallState)
-                ? Update::LocalInstallStateResult{}
-                : Update::SaveLocalInstallState(paths.stateFile, Update::MakeDefaultLocalInstallState(installRoot, kGameUpdateChannel));
+    const fs::path& stateFile = paths->product.stateFile;
+    const Update::LocalInstallState fresh = Update::MakeDefaultLocalInstallState(paths->installRoot, kGameUpdateChannel);
+    Update::LocalInstallStateResult loaded = Update::LoadOrRepairLocalInstallState(stateFile, fresh);
+    // The account's one state file may describe another of its installs:
+    // this one starts from a state of its own, as if there were none.
+    if (loaded.status == Update::LocalInstallStateStatus::Missing || (loaded.ok && !StateOfThisInstall(loaded, *paths))) {
+        loaded = Trust::ActivationFaultInjected(Trust::ActivationStep::SaveInitialInstallState)
+                     ? Update::LocalInstallStateResult{}
+                     : Update::SaveLocalInstallState(stateFile, fresh);
     }
     if (!loaded.ok) {
         return StopRun("Could not create the initial install state. " + loaded.message);
     }
     Update::LocalInstallState state = loaded.state;
-    if (!installRoot.empty()) {
-        state.installRoot = installRoot.string();
-    }
+    state.installRoot = paths->installRoot.string();
     state.installedLauncherBuild = std::max(state.installedLauncherBuild, CompiledLauncherBuild());
-    fs::path stateRoot = installRoot.empty() ? fs::path(state.installRoot) : installRoot;
 
     const Update::LocalInstallStateResult recorded =
         Trust::ActivationFaultInjected(Trust::ActivationStep::RecordManifestSnapshot)
             ? Update::LocalInstallStateResult{}
-            : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths.snapshotsDir);
+            : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths->product.snapshotsDir);
     if (!recorded.ok) {
         return StopRun("Could not write the manifest snapshot. " + recorded.message);
     }
     state.manifestSnapshotPath = recorded.snapshotPath;
     state.installedManifestVersion = manifest.document.manifestVersion;
     state.installedGameBuild = decision.targetGameBuild;
-    return NextInstall{std::move(loaded), std::move(state), std::move(stateRoot)};
+    return NextInstall{std::move(loaded), std::move(state)};
 }
 
-// No usable package installed yet: the verified package is placed at
-// `target` and recorded, then unpacked. Gives the client's path.
-RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedPackage& package, const fs::path& target,
-                                                                 NextInstall next, const Update::LocalProductPaths& paths) {
+// No usable package installed yet: the verified package is placed as the
+// active package and recorded, then unpacked. Gives the client's path.
+RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedPackage& package, NextInstall next) {
     const Trust::PackageHashVerificationResult& hash = package.hash;
-    if (const std::string placed = PlaceFirstInstall(package.staged, target, paths.stateFile, hash.observedSha256);
+    if (const std::string placed =
+            PlaceFirstInstall(package.staged, paths->activePackage, paths->product.stateFile, hash.observedSha256);
         !placed.empty()) {
         return StopRun("Could not place the game package. " + placed);
     }
@@ -662,31 +716,26 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
         Update::InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
     const Update::LocalInstallStateResult saved = Trust::ActivationFaultInjected(Trust::ActivationStep::SaveFirstInstallState)
                                               ? Update::LocalInstallStateResult{}
-                                              : SaveLocalInstallState(paths.stateFile, state);
+                                              : SaveLocalInstallState(paths->product.stateFile, state);
     if (!saved.ok) {
         return StopRun("Game installed but the install state could not be saved. " + saved.message);
     }
     // The copy in place was hashed as it was written: unpacking reads it
     // once more, without another digest.
-    std::string clientPath;
-    std::string error;
-    if (!ExtractWhileRemovingStaged(package.staged, target, next.stateRoot, clientPath, error)) {
-        return StopRunUnplayable("Game installed but could not be prepared for launch. " + error);
-    }
-    return clientPath;
+    return UnpackInstalled(package, "Game installed but could not be prepared for launch. ");
 }
 
 // A package is installed already: the verified one replaces it through the
-// activation (snapshot, swap, state), then is unpacked. Gives the client's
-// path.
-RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackage& package, const NextInstall& next,
-                                                            const Update::LocalProductPaths& paths) {
+// activation (snapshot, swap, state), below the held install root, then is
+// unpacked. Gives the client's path.
+RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackage& package, const NextInstall& next) {
     Trust::PackageActivationRequest request;
     request.stagedPackagePath = package.staged;
-    request.installRoot = next.stateRoot;
+    request.installRoot = paths->installRoot;
+    request.installRootFd = paths->root.get();
     request.activeRelativePath = kActivePackageRelativePath;
-    request.installStatePath = paths.stateFile;
-    request.rollbackRoot = paths.rollbackDir;
+    request.installStatePath = paths->product.stateFile;
+    request.rollbackRoot = paths->product.rollbackDir;
     request.completeStaging = true;
     request.hashResult = package.hash;
     request.signatureResult = package.signature;
@@ -696,12 +745,16 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
         return StopRun("Install failed (" + std::string(Trust::ActivationStatusName(activation.status)) +
                        "): " + activation.message);
     }
-    std::string clientPath;
+    return UnpackInstalled(package, "Game updated but could not be prepared for launch. ");
+}
+
+RunStep<std::string> GameUpdateDriver::Impl::UnpackInstalled(const VerifiedPackage& package, std::string_view failure) {
+    std::string unpacked;
     std::string error;
-    if (!ExtractWhileRemovingStaged(package.staged, activation.activePath, next.stateRoot, clientPath, error)) {
-        return StopRunUnplayable("Game updated but could not be prepared for launch. " + error);
+    if (!ExtractWhileRemovingStaged(package.staged, paths->activePackage, paths->heldRoot, unpacked, error)) {
+        return StopRunUnplayable(std::string(failure) + error);
     }
-    return clientPath;
+    return paths->client.string();
 }
 
 void GameUpdateDriver::Impl::End(const RunEnd& end) {

@@ -102,12 +102,12 @@ bool UsableActivePackage(const std::filesystem::path& packagePath, const Update:
     return Trust::VerifyVdpRuntimeMount(packagePath);
 }
 
-bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& statePath) {
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& active,
+                           const std::filesystem::path& statePath) {
     const Update::InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
     if (record == nullptr) {
         return false;
     }
-    const std::filesystem::path active = std::filesystem::path(state.installRoot) / kActivePackageRelativePath;
     const Trust::ActivationArtifacts artifacts = Trust::ActivationArtifactsFor(active, statePath);
     const std::filesystem::path leftovers[] = {
         artifacts.pending,
@@ -128,23 +128,24 @@ bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::fi
            static_cast<std::uint64_t>(info.st_size) != record->sizeBytes;
 }
 
-void RecoverInterruptedInstall(const Update::LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
-                               RecoveryRun run) {
-    const Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths.stateFile);
-    if (!state.ok || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
+void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
+    const Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths.product.stateFile);
+    // Another install's state and snapshots are not this install's to recover.
+    if (!StateOfThisInstall(state, paths) || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
         return;
     }
     if (Trust::ActivationFaultInjected(Trust::ActivationStep::RecoverInterruptedInstall)) {
         return;
     }
-    if (run == RecoveryRun::WhenUnsettled && !InstallLooksUnsettled(state.state, paths.stateFile)) {
+    if (run == RecoveryRun::WhenUnsettled &&
+        !InstallLooksUnsettled(state.state, paths.activePackage, paths.product.stateFile)) {
         return;
     }
     std::error_code error;
     Trust::RollbackRecoveryRequest request;
-    request.installStatePath = Trust::NormalizeAbsolutePath(paths.stateFile, error);
-    request.rollbackRoot = Trust::NormalizeAbsolutePath(paths.rollbackDir, error);
-    request.stagingRoot = Trust::NormalizeAbsolutePath(stagingRoot, error);
+    request.installStatePath = Trust::NormalizeAbsolutePath(paths.product.stateFile, error);
+    request.rollbackRoot = Trust::NormalizeAbsolutePath(paths.product.rollbackDir, error);
+    request.stagingRoot = Trust::NormalizeAbsolutePath(paths.stagingRoot, error);
     request.activeRelativePath = std::string(kActivePackageRelativePath);
     // A healthy package without leftovers is left as it is; the result is
     // not needed: whatever stays broken shows in the steps that follow.

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "apps/launcher/services/game_update_paths.h"
 #include "update/install_state.h"
 #include "update/manifest.h"
-#include "update/product_paths.h"
 
 // The installed game package is unpacked only when its bytes are the ones the
 // install state records for it: size and SHA-256 are checked in the same read
@@ -48,18 +48,18 @@ enum class RecoveryRun { Always, WhenUnsettled };
 // Whether the startup recovery has more to do than the check made while the
 // package is unpacked: an activation or recovery left a file behind (pending,
 // previous, pre-activation, restore copy or failed-recovery file), the active
-// package is not a regular file, or its size differs from its record. The
-// size is the one part of the package's identity that the install state
-// records; the digest is checked as the package is unpacked.
-bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& statePath);
+// package at `activePath` is not a regular file, or its size differs from its
+// record. The size is the one part of the package's identity that the install
+// state records; the digest is checked as the package is unpacked.
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& activePath,
+                           const std::filesystem::path& statePath);
 
-// When the install state records the active package (and, with
-// RecoveryRun::WhenUnsettled, the install looks unsettled), runs the startup
-// recovery: a package that no longer verifies is replaced by the newest
-// verified rollback snapshot (with its install state), and what an
-// interrupted activation or recovery left is removed, so the next activation
-// can start. `stagingRoot` is the download staging folder it may empty.
-void RecoverInterruptedInstall(const Update::LocalProductPaths& paths, const std::filesystem::path& stagingRoot,
-                               RecoveryRun run);
+// When the install state is this install's and records the active package
+// (and, with RecoveryRun::WhenUnsettled, the install looks unsettled), runs
+// the startup recovery below the held install root: a package that no longer
+// verifies is replaced by the newest verified rollback snapshot (with its
+// install state), and what an interrupted activation or recovery left is
+// removed, so the next activation can start. It may empty the staging folder.
+void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run);
 
 }  // namespace Gloamvale::Launcher

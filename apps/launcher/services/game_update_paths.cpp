@@ -1,0 +1,48 @@
+#include "apps/launcher/services/game_update_paths.h"
+
+#include <system_error>
+
+#include "apps/launcher/services/game_files_extraction.h"
+#include "apps/launcher/services/installed_package_check.h"
+#include "core/os/install_owner.h"
+#include "core/os/root_folder.h"
+#include "core/program_names.h"
+#include "trust/activation_paths.h"
+#include "update/package_download.h"
+
+namespace Gloamvale::Launcher {
+
+namespace {
+
+constexpr std::string_view kGameUpdateAction = "Game update";
+
+}  // namespace
+
+std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal) {
+    Core::Os::OpenedInstall opened = Core::Os::OpenInstallRoot(installRoot);
+    if (!opened.root) {
+        refusal = Core::Os::OpenInstallFailureMessage(kGameUpdateAction, installRoot, opened);
+        return std::nullopt;
+    }
+    GameUpdatePaths paths;
+    paths.installRoot = installRoot;
+    paths.heldRoot = Core::Os::HeldFolderPath(opened.root.get());
+    paths.root = std::move(opened.root);
+    paths.activePackage = paths.heldRoot / kActivePackageRelativePath;
+    paths.client = installRoot / kGameFolderName / Core::ProgramNames::kClientExe;
+    paths.product = Update::GetLocalProductPaths();
+    paths.stagingRoot = Update::ResolveUpdateStagingRoot();
+    return paths;
+}
+
+bool StateOfThisInstall(const Update::LocalInstallStateResult& state, const GameUpdatePaths& paths) {
+    if (!state.ok) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path recorded = Trust::NormalizeAbsolutePath(state.state.installRoot, error);
+    const std::filesystem::path own = Trust::NormalizeAbsolutePath(paths.installRoot, error);
+    return !error && Trust::PathsEqual(recorded, own);
+}
+
+}  // namespace Gloamvale::Launcher

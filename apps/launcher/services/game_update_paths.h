@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/os/unique_fd.h"
+#include "update/install_state.h"
+#include "update/product_paths.h"
+
+// The places one game update run works in, fixed once at its start: the
+// install root, judged and held before anything is locked or written, what
+// the run touches below it, and the per-user folders the account's installs
+// share. Every step takes them from here instead of working them out again.
+namespace Gloamvale::Launcher {
+
+struct GameUpdatePaths {
+    // The install root as named: what the install state records and what
+    // PLAY starts from.
+    std::filesystem::path installRoot;
+    // The same folder, held once judged; `heldRoot` reaches it through that
+    // descriptor only, so no step looks its names up again.
+    Core::Os::UniqueFd root;
+    std::filesystem::path heldRoot;
+    std::filesystem::path activePackage;  // below heldRoot
+    std::filesystem::path client;         // installRoot/Game/<client>, for PLAY
+    // Shared by every install of the account: the install state, manifest
+    // snapshots, rollback snapshots, and the downloads' staging folder.
+    Update::LocalProductPaths product;
+    std::filesystem::path stagingRoot;
+};
+
+// Opens `installRoot` through the walk from "/" (every folder closed to
+// others, the root the caller's) and builds the run's paths on it. Empty,
+// with `refusal` set to one line naming the folder and why, when the root
+// is refused or cannot be opened.
+std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal);
+
+// Whether the per-account install state describes this run's install: the
+// account's other installs share the one state file, and a state of
+// another install says nothing about the package below this root.
+bool StateOfThisInstall(const Update::LocalInstallStateResult& state, const GameUpdatePaths& paths);
+
+}  // namespace Gloamvale::Launcher

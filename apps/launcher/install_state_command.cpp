@@ -6,6 +6,7 @@
 #include "core/path_output.h"
 #include "core/arguments.h"
 #include "core/file_text.h"
+#include "core/os/install_owner.h"
 #include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_snapshot.h"
@@ -25,12 +26,31 @@ std::string ReadManifestFile(const std::filesystem::path& path) {
     return read == Core::FileReadOutcome::Read || read == Core::FileReadOutcome::TooLarge ? text : std::string();
 }
 
+// The install the state describes (the one it names, else the default
+// install in the product folder) is judged as setup judges it before the
+// state is written: a folder on the way that another account may change, or
+// an install of another account's, is refused in one line. An install that
+// does not exist yet is not refused here.
+bool InstallRootRefused(const Update::LocalProductPaths& paths) {
+    const Update::LocalInstallStateResult existing = Update::LoadLocalInstallState(paths.stateFile);
+    const std::filesystem::path installRoot =
+        existing.ok ? std::filesystem::path(existing.state.installRoot) : paths.productRoot;
+    const Core::Os::InstallPathCheck check = Core::Os::CheckInstallPath(installRoot);
+    if (check.refused) {
+        std::cout << Core::Os::InstallPathRefusalMessage("Install state", check) << '\n';
+    }
+    return check.refused;
+}
+
 }  // namespace
 
 int RunInstallState(int argc, const char* const* argv) {
     const std::string_view root = Core::GetOptionValue(argc, argv, "--install-state-root");
     const Update::LocalProductPaths paths =
         root.empty() ? Update::GetLocalProductPaths() : Update::BuildLocalProductPaths(root);
+    if (InstallRootRefused(paths)) {
+        return 1;
+    }
     const Update::LocalInstallState defaultState = Update::MakeDefaultLocalInstallState(paths.productRoot, "dev");
 
     Update::LocalInstallStateResult result = LoadOrRepairLocalInstallState(paths.stateFile, defaultState);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/arguments.h"
+#include "core/os/install_owner.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
@@ -75,6 +76,18 @@ std::optional<Update::LocalInstallStateResult> LoadInstallState(const fs::path& 
         return std::nullopt;
     }
     return loaded;
+}
+
+// The install root the state names, opened through the walk from "/" before
+// anything is written: every folder on the way closed to others, the root
+// the caller's. Empty when it is refused or cannot be opened (and the
+// command has said so in one line).
+Core::Os::UniqueFd OpenStateInstallRoot(const Update::LocalInstallState& state) {
+    Core::Os::OpenedInstall opened = Core::Os::OpenInstallRoot(state.installRoot);
+    if (!opened.root) {
+        std::cout << Core::Os::OpenInstallFailureMessage("Package install", state.installRoot, opened) << '\n';
+    }
+    return std::move(opened.root);
 }
 
 // The staged package's digest, then its signature and the manifest's, each
@@ -148,11 +161,13 @@ std::optional<Update::LocalInstallState> NextInstallState(const InstallArguments
 
 // The activation itself, its summary and paths printed; the exit code.
 int ActivatePackage(const InstallArguments& args, const Update::LocalProductPaths& paths, const fs::path& statePath,
-                    const Update::LocalInstallState& current, const GatedPackage& gated, Update::LocalInstallState next) {
+                    const Update::LocalInstallState& current, int installRoot, const GatedPackage& gated,
+                    Update::LocalInstallState next) {
     const std::string_view activeRelative = args.Option("--active-relative");
     Trust::PackageActivationRequest request;
     request.stagedPackagePath = fs::path(args.package.stagedFile);
     request.installRoot = fs::path(current.installRoot);
+    request.installRootFd = installRoot;
     request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
     request.installStatePath = statePath;
     request.rollbackRoot = AbsoluteOption(args.Option("--rollback-root"), paths.rollbackDir);
@@ -170,8 +185,9 @@ int ActivatePackage(const InstallArguments& args, const Update::LocalProductPath
 
 }  // namespace
 
-// Installs a verified package: the install state to replace, both gates, the
-// state to come, the activation. Each step prints what it found; the first
+// Installs a verified package: the install state to replace, its install
+// root judged and held, both gates, the state to come, the activation below
+// that root. Each step prints what it found; the first
 // that refuses ends the command with 1.
 int RunPackageInstall(int argc, const char* const* argv) {
     const std::optional<Update::SignedPackageOptions> package = Update::ReadSignedPackageOptions(argc, argv);
@@ -188,6 +204,10 @@ int RunPackageInstall(int argc, const char* const* argv) {
     if (!loaded) {
         return 1;
     }
+    const Core::Os::UniqueFd installRoot = OpenStateInstallRoot(loaded->state);
+    if (!installRoot) {
+        return 1;
+    }
     const std::optional<GatedPackage> gated = PassGates(args);
     if (!gated) {
         return 1;
@@ -196,7 +216,7 @@ int RunPackageInstall(int argc, const char* const* argv) {
     if (!next) {
         return 1;
     }
-    return ActivatePackage(args, paths, statePath, loaded->state, *gated, std::move(*next));
+    return ActivatePackage(args, paths, statePath, loaded->state, installRoot.get(), *gated, std::move(*next));
 }
 
 int RunRollbackSmoke(int argc, const char* const* argv) {

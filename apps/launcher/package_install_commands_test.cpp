@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -136,6 +137,40 @@ TEST_F(LauncherPackageCommands, InstallNeedsAnExistingInstallState) {
               "Local install state: missing (launcher-build=0, game-build=0, channel=none, files=0, issues=0).\n");
     EXPECT_FALSE(fs::exists(statePath()));
     EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
+}
+
+// The install root the state names is judged before anything is written:
+// one that another account may write (an ACL, or a folder on the way anyone
+// may write) is refused in one line naming the folder; the gates do not run
+// and the install and its state stay as they were.
+TEST_F(LauncherPackageCommands, InstallRefusesAnInstallRootOthersMayWrite) {
+    const std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+    const std::string state = ReadFile(statePath());
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {
+        {"an ACL that lets another account write", installRoot(),
+         "setfacl -m u:65534:rwx '" + installRoot().string() + "'", "setfacl -b '" + installRoot().string() + "'"},
+        {"a folder on the way anyone may write", dir_.path(), "chmod 0777 '" + dir_.path().string() + "'",
+         "chmod 0700 '" + dir_.path().string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(c.open.c_str()), 0);
+        const Testing::ProgramRun run = Launcher(args);
+        std::system(c.close.c_str());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Package install refused the folder \"" + c.folder.string() +
+                               "\": writable by another account.\n");
+        EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41"));
+        EXPECT_EQ(ReadFile(statePath()), state);
+        EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
+        EXPECT_FALSE(fs::exists(rollbackRoot()));
+    }
 }
 
 TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -144,6 +145,37 @@ TEST_F(InstallStateCommandTest, ManifestFileThatIsNoRegularFileFailsWithoutSavin
         EXPECT_EQ(run.out, kLoaded + "\n" + PathLines(product_) +
                                "Local install state: snapshot-invalid-manifest (launcher-build=0, game-build=0, "
                                "channel=none, files=0, issues=0).\nsnapshot-path=\n");
+        EXPECT_EQ(ReadFile(stateFile_), before);
+        EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
+    }
+}
+
+// The install the state describes is judged before the state is written: an
+// install root another account may write, through an ACL or a folder on the
+// way, is refused in one line naming the folder, and nothing is written.
+TEST_F(InstallStateCommandTest, AnInstallOthersMayWriteIsRefusedAndNothingIsWritten) {
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::string before = ReadFile(stateFile_);
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::string open;
+        std::string close;
+    };
+    const Case cases[] = {
+        {"an ACL that lets another account write", product_, "setfacl -m u:65534:rwx '" + product_.string() + "'",
+         "setfacl -b '" + product_.string() + "'"},
+        {"a folder on the way anyone may write", local_, "chmod 0777 '" + local_.string() + "'",
+         "chmod 0755 '" + local_.string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(c.open.c_str()), 0);
+        const ProgramRun run = Run({"--manifest-file", (home_ / "absent.json").string()});
+        std::system(c.close.c_str());
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Install state refused the folder \"" + c.folder.string() +
+                               "\": writable by another account.\n");
         EXPECT_EQ(ReadFile(stateFile_), before);
         EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
     }

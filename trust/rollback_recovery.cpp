@@ -5,7 +5,7 @@
 
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
-#include "core/os/folder_chain.h"
+#include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
@@ -147,16 +147,46 @@ namespace {
 using RecoveryOutcome = Core::StepOutcome<RecoveryStatus>;
 using RecoveryFailure = Core::StepFailure<RecoveryStatus>;
 
-// What the install state says about the package the recovery looks after.
+// What the install state says about the package the recovery looks after,
+// and the folder it lies in, held: every file of the package is named below
+// that folder only, so a folder swapped for a link meanwhile is never
+// followed.
 struct RecoveryPlan {
     Update::LocalInstallState current;
     std::string relative;
-    fs::path active;
+    fs::path active;  // as the install state names it, for the result and the kept folders
     Update::InstalledFile record;
     std::vector<fs::path> keptFolders;
-    fs::path restoreCopy;    // the snapshot's copy before it takes the active name
-    fs::path failedPackage;  // the damaged package while the copy takes its place
+    Core::Os::UniqueFd namedRoot;      // the state's install root, when the caller holds none
+    int root = -1;                     // the install root below which the package folder is walked
+    Core::Os::UniqueFd packageFolder;  // once it exists
+    fs::path heldActive;               // the active package, through the held folder
+    fs::path restoreCopy;              // the snapshot's copy before it takes the active name
+    fs::path failedPackage;            // the damaged package while the copy takes its place
 };
+
+// The package's folder below the install root (made when `create`), and
+// the package's files named through it. False when it cannot be had.
+bool HoldPackageFolder(RecoveryPlan& plan, bool create) {
+    if (plan.packageFolder) {
+        return true;
+    }
+    if (plan.root < 0) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path folder = fs::path(plan.relative).parent_path();
+    plan.packageFolder = create ? Core::Os::MakeFoldersBelow(plan.root, folder, 0755, error)
+                                : Core::Os::OpenFolderBelow(plan.root, folder, error);
+    if (!plan.packageFolder) {
+        return false;
+    }
+    const fs::path held = Core::Os::HeldFolderPath(plan.packageFolder.get());
+    plan.heldActive = held / plan.active.filename();
+    plan.restoreCopy = held / (plan.active.stem().string() + ".rollback.pending.vdp");
+    plan.failedPackage = WithSuffix(plan.heldActive, ".failed-recovery");
+    return true;
+}
 
 // The request's paths must be absolute and the staging root a folder the
 // reset may empty: it never holds the rollback root or the state's folder.
@@ -199,8 +229,12 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     }
     plan.record = *record;
     result.activePath = plan.active.string();
-    plan.restoreCopy = plan.active.parent_path() / (plan.active.stem().string() + ".rollback.pending.vdp");
-    plan.failedPackage = WithSuffix(plan.active, ".failed-recovery");
+    std::error_code error;
+    if (request.installRootFd < 0) {
+        plan.namedRoot = Core::Os::OpenNamedFolder(plan.current.installRoot, error);
+    }
+    plan.root = request.installRootFd < 0 ? plan.namedRoot.get() : request.installRootFd;
+    HoldPackageFolder(plan, false);
     return std::nullopt;
 }
 
@@ -208,7 +242,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
 // or recovery left is no longer needed.
 RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
                                           RollbackRecoveryResult& result) {
-    RemoveActivationLeftovers(plan.active, request.installStatePath);
+    RemoveActivationLeftovers(plan.heldActive, request.installStatePath);
     RemoveRecoveryFileQuietly(plan.failedPackage);
     RemoveRecoveryFileQuietly(plan.restoreCopy);
     result.currentValid = true;
@@ -220,15 +254,12 @@ RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request
 // Puts a verified copy of the snapshot at the active name, the damaged
 // package (if any) moved aside first. Whether it moved one aside, or nothing
 // when this snapshot cannot be used and the next one is tried.
-std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, const RecoveryPlan& plan) {
-    const fs::path activeFolder = plan.active.parent_path();
-    RemoveRecoveryFileQuietly(plan.restoreCopy);
-    RemoveRecoveryFileQuietly(plan.failedPackage);
-    std::error_code folderError;
-    folderError = Core::Os::CreateFoldersWithMode(activeFolder);
-    if (folderError || !fs::is_directory(activeFolder, folderError) || folderError) {
+std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, RecoveryPlan& plan) {
+    if (!HoldPackageFolder(plan, true)) {
         return std::nullopt;
     }
+    RemoveRecoveryFileQuietly(plan.restoreCopy);
+    RemoveRecoveryFileQuietly(plan.failedPackage);
     if (Core::Os::CopyFileSynced(candidate.snapshotPath, plan.restoreCopy)) {
         RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
@@ -237,14 +268,14 @@ std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate
         RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
     }
-    const bool movedAside = IsRegularRecoveryFile(plan.active);
-    if (movedAside && !MoveRecoveryFileOver(plan.active, plan.failedPackage)) {
+    const bool movedAside = IsRegularRecoveryFile(plan.heldActive);
+    if (movedAside && !MoveRecoveryFileOver(plan.heldActive, plan.failedPackage)) {
         RemoveRecoveryFileQuietly(plan.restoreCopy);
         return std::nullopt;
     }
-    if (!MoveRecoveryFileOver(plan.restoreCopy, plan.active)) {
+    if (!MoveRecoveryFileOver(plan.restoreCopy, plan.heldActive)) {
         if (movedAside) {
-            MoveRecoveryFileOver(plan.failedPackage, plan.active);
+            MoveRecoveryFileOver(plan.failedPackage, plan.heldActive);
         }
         return std::nullopt;
     }
@@ -261,14 +292,14 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
     restoredState.installRoot = plan.current.installRoot;
     if (!Update::SaveLocalInstallState(request.installStatePath, restoredState).ok) {
         if (movedAside) {
-            MoveRecoveryFileOver(plan.failedPackage, plan.active);
+            MoveRecoveryFileOver(plan.failedPackage, plan.heldActive);
         } else {
-            RemoveRecoveryFileQuietly(plan.active);
+            RemoveRecoveryFileQuietly(plan.heldActive);
         }
         return FinishRecovery(result, RecoveryStatus::StateCommitFailed, kCommitFailed);
     }
     RemoveRecoveryFileQuietly(plan.failedPackage);
-    RemoveActivationLeftovers(plan.active, request.installStatePath);
+    RemoveActivationLeftovers(plan.heldActive, request.installStatePath);
     result.activeRestored = true;
     result.stateRestored = true;
 
@@ -304,10 +335,15 @@ RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, Rollb
     if (const RecoveryOutcome failed = LoadRecoveryPlan(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (VerifyInstalledPackage(plan.active, plan.record)) {
+    if (plan.packageFolder && VerifyInstalledPackage(plan.heldActive, plan.record)) {
         return KeepHealthyPackage(request, plan, result);
     }
-    const std::vector<RollbackSnapshotCandidate> candidates = ScanRollbackSnapshots(request.rollbackRoot, plan.relative);
+    // The rollback root is opened once and its snapshots named through it.
+    std::error_code error;
+    const Core::Os::UniqueFd rollback = Core::Os::OpenNamedFolder(request.rollbackRoot, error);
+    const std::vector<RollbackSnapshotCandidate> candidates =
+        rollback ? ScanRollbackSnapshots(Core::Os::HeldFolderPath(rollback.get()), plan.relative)
+                 : std::vector<RollbackSnapshotCandidate>{};
     result.rollbackFound = !candidates.empty();
     for (const RollbackSnapshotCandidate& candidate : candidates) {
         // Until its bytes are at the active path, no activation may prune it.
@@ -316,7 +352,7 @@ RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, Rollb
             continue;
         }
         result.rollbackVerified = true;
-        result.restoredSnapshotPath = candidate.snapshotPath.string();
+        result.restoredSnapshotPath = (request.rollbackRoot / candidate.snapshotPath.filename()).string();
         if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, plan)) {
             return CommitRestoredSnapshot(request, candidate, plan, *movedAside, result);
         }

@@ -22,6 +22,10 @@ struct RollbackRecoveryRequest {
     std::filesystem::path rollbackRoot;      // absolute
     std::filesystem::path stagingRoot;       // absolute, emptied on a restore or a re-fetch
     std::filesystem::path activeRelativePath;
+    // The install root as the caller holds it, once judged: the active
+    // package's folder is walked below it. -1: the install state's root,
+    // opened once as named.
+    int installRootFd = -1;
 };
 
 struct RollbackSnapshotCandidate {

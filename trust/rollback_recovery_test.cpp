@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/os/root_folder.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -113,6 +114,29 @@ TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
 
     EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
     EXPECT_EQ(install_.LoadState().installRoot, install_.installRoot().string());
+}
+
+// A caller that holds the install root it judged has the package restored
+// below that folder: moved elsewhere, with another folder now at its path,
+// the held one is repaired and the new one is left alone.
+TEST_F(Recovery, RestoresBelowTheHeldInstallRootOnly) {
+    DamageActive();
+    std::error_code error;
+    const Core::Os::UniqueFd held = Core::Os::OpenNamedFolder(install_.installRoot(), error);
+    ASSERT_TRUE(held) << error.message();
+    const fs::path moved = install_.installRoot().string() + ".moved";
+    fs::rename(install_.installRoot(), moved);
+    fs::create_directories(install_.installRoot() / "Packages");
+    RollbackRecoveryRequest request = install_.RecoveryRequest();
+    request.installRootFd = held.get();
+
+    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
+
+    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
+    EXPECT_EQ(result.activePath, install_.activePath().string());
+    EXPECT_EQ(ReadFile(moved / "Packages" / "gloamvale_client.vdp"), ReadFile(snapshot41_));
+    EXPECT_EQ(RecoveryFolderNames(moved / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
+    EXPECT_TRUE(fs::is_empty(install_.installRoot() / "Packages"));
 }
 
 TEST_F(Recovery, MissingPackageIsRestoredWithoutAFailedRecoveryFile) {

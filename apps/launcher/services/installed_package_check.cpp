@@ -147,6 +147,7 @@ void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
     request.rollbackRoot = Trust::NormalizeAbsolutePath(paths.product.rollbackDir, error);
     request.stagingRoot = Trust::NormalizeAbsolutePath(paths.stagingRoot, error);
     request.activeRelativePath = std::string(kActivePackageRelativePath);
+    request.installRootFd = paths.root.get();
     // A healthy package without leftovers is left as it is; the result is
     // not needed: whatever stays broken shows in the steps that follow.
     Trust::RecoverActivePackageAtStartup(request);

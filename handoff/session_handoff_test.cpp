@@ -317,7 +317,8 @@ TEST_F(SessionHandoff, TheClientStartsOnlyWhenItsSignatureVerifies) {
     unsignedRequest.clientExecutableSignatureHex.clear();
     const LauncherSessionHandoffResult noSignature = MintLauncherSessionHandoff(unsignedRequest, unsignedPolicy, {});
     EXPECT_EQ(noSignature.status, Status(LauncherSessionHandoffStatus::ClientLaunchFailed));
-    EXPECT_EQ(noSignature.message, "Bootstrapper target path, signature, key, or working directory is invalid.");
+    EXPECT_EQ(noSignature.message, "Bootstrapper has no signature for \"" + request_.clientExecutablePath.string() +
+                                       "\": its \".sig\" file is missing or empty.");
     EXPECT_FALSE(fs::exists(record_));
 }
 

@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "core/os/closed_to_others.h"
 #include "core/os/unique_fd.h"
+#include "core/path_output.h"
 #include "core/status_result.h"
 #include "handoff/absolute_path.h"
 #include "trust/detached_signature.h"
@@ -15,7 +16,7 @@
 namespace Gloamvale::Handoff {
 namespace {
 
-constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kLaunchStatusWords = {
+constexpr Core::StatusWords<BootstrapperLaunchStatus, 7> kLaunchStatusWords = {
     {
         "launched-launcher",
         "launched-updater",
@@ -23,6 +24,7 @@ constexpr Core::StatusWords<BootstrapperLaunchStatus, 6> kLaunchStatusWords = {
         "invalid-request",
         "signature-verification-failed",
         "process-launch-failed",
+        "program-file-refused",
     },
     BootstrapperLaunchStatus::InvalidRequest,
 };
@@ -67,20 +69,27 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
     const auto kindIndex = static_cast<std::uint32_t>(request.kind);
     // Every caller passes one of the three kinds; another value has no success to report.
     if (kindIndex > static_cast<std::uint32_t>(BootstrapperLaunchKind::Client) ||
-        !IsNonEmptyAbsolutePath(request.executablePath) || request.signatureHex.empty() ||
-        request.publicKeyHex.empty() ||
+        !IsNonEmptyAbsolutePath(request.executablePath) || request.publicKeyHex.empty() ||
         (!request.workingDirectory.empty() && !request.workingDirectory.is_absolute())) {
         return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::InvalidRequest,
                                         kBootstrapperInvalidRequestMessage);
     }
+    // The callers read the signature from the ".sig" beside the program: an
+    // empty one means that file is missing or empty.
+    if (request.signatureHex.empty()) {
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::InvalidRequest,
+                                        "Bootstrapper has no signature for " +
+                                            Core::FormatQuotedPath(request.executablePath) +
+                                            ": its \".sig\" file is missing or empty.");
+    }
 
     const Core::Os::UniqueFd executable = OpenExecutable(request.executablePath);
     if (const std::string why = WhyOpenToOthers(executable.get()); !why.empty()) {
+        const std::string refusal =
+            "Bootstrapper refused the program file " + Core::FormatQuotedPath(request.executablePath) + ": " + why + ".";
         Core::LogWarning(Core::LogCategory::Security,
-                         "Verified start refused: the program file " + request.executablePath.string() + " is " +
-                             why + ", so its bytes could change between the check and the start.");
-        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::SignatureVerificationFailed,
-                                        kBootstrapperUnverifiedMessage);
+                         refusal + " Its bytes could change between the check and the start.");
+        return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::ProgramFileRefused, refusal);
     }
     result.signatureVerified = Trust::VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
                                                                  request.signatureHex, request.publicKeyHex)

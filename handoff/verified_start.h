@@ -36,6 +36,9 @@ enum class BootstrapperLaunchStatus : std::uint32_t {
     InvalidRequest = 3,
     SignatureVerificationFailed = 4,
     ProcessLaunchFailed = 5,
+    // The program file could change between the check and the start (another
+    // account owns it or may write it): refused before its signature is read.
+    ProgramFileRefused = 6,
 };
 
 struct BootstrapperLaunchResult {
@@ -54,7 +57,10 @@ inline constexpr std::string_view kBootstrapperInvalidRequestMessage =
 inline constexpr std::string_view kBootstrapperUnverifiedMessage =
     "Bootstrapper refused to launch an unverified executable.";
 
-// Opens the executable once, verifies the signature over the bytes read
+// Opens the executable once, refuses a program file that another account
+// owns or may write ("Bootstrapper refused the program file "<path>": <why>.")
+// and one without a signature ("Bootstrapper has no signature for "<path>":
+// its ".sig" file is missing or empty."), verifies the signature over the bytes read
 // through that descriptor and hands the descriptor to the starter (empty
 // `launcher` = StartProcess), which starts that very file: replacing the file
 // at its path after the check starts nothing else. The success message is
@@ -62,7 +68,8 @@ inline constexpr std::string_view kBootstrapperUnverifiedMessage =
 BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& request,
                                                const BootstrapperProcessLauncher& launcher);
 
-// "invalid-request" for 3 and for any value outside the table.
+// "invalid-request" for 3 and for any value outside the table;
+// "program-file-refused" for 6.
 std::string_view BootstrapperLaunchStatusName(BootstrapperLaunchStatus status);
 
 // "Bootstrapper runtime: <status> (signature=<verified|blocked>, process=<started|none>, pid=<id>)."

@@ -125,7 +125,6 @@ TEST_F(VerifiedStart, AnIncompleteRequestIsRefusedBeforeAnythingIsRead) {
     const std::vector<std::pair<const char*, void (*)(BootstrapperLaunchRequest&)>> cases = {
         {"empty path", [](BootstrapperLaunchRequest& r) { r.executablePath.clear(); }},
         {"relative path", [](BootstrapperLaunchRequest& r) { r.executablePath = "GloamvaleLauncher.exe"; }},
-        {"empty signature", [](BootstrapperLaunchRequest& r) { r.signatureHex.clear(); }},
         {"empty key", [](BootstrapperLaunchRequest& r) { r.publicKeyHex.clear(); }},
         {"relative working folder", [](BootstrapperLaunchRequest& r) { r.workingDirectory = "work"; }},
         {"unknown kind", [](BootstrapperLaunchRequest& r) { r.kind = static_cast<BootstrapperLaunchKind>(3); }},
@@ -148,6 +147,15 @@ TEST_F(VerifiedStart, AnIncompleteRequestIsRefusedBeforeAnythingIsRead) {
         EXPECT_EQ(result.process.exitCode, 0xFFFFFFFFu) << name;
         EXPECT_TRUE(Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Error).empty()) << name;
     }
+
+    // No signature: the ".sig" the caller read it from is missing or empty.
+    BootstrapperLaunchRequest unsigned_ = Request();
+    unsigned_.signatureHex.clear();
+    const BootstrapperLaunchResult result = LaunchVerifiedProcess(unsigned_, {});
+    EXPECT_EQ(result.status, BootstrapperLaunchStatus::InvalidRequest);
+    EXPECT_EQ(result.message,
+              "Bootstrapper has no signature for \"" + program_.string() + "\": its \".sig\" file is missing or empty.");
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 TEST_F(VerifiedStart, AnythingButTheSignedBytesIsNeverStarted) {
@@ -248,13 +256,14 @@ TEST_F(VerifiedStart, AProgramFileAnotherAccountCanWriteIsRefused) {
         }
         EXPECT_FALSE(called);
         EXPECT_FALSE(result.signatureVerified);
-        EXPECT_EQ(result.status, BootstrapperLaunchStatus::SignatureVerificationFailed);
-        EXPECT_EQ(result.message, "Bootstrapper refused to launch an unverified executable.");
-        const std::vector<std::string> warnings =
-            Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Warning);
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_NE(warnings[0].find(program_.string()), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
+        EXPECT_EQ(result.status, BootstrapperLaunchStatus::ProgramFileRefused);
+        const std::string refusal =
+            "Bootstrapper refused the program file \"" + program_.string() + "\": " + c.why + ".";
+        EXPECT_EQ(result.message, refusal);
+        EXPECT_EQ(FormatBootstrapperLaunchSummary(result),
+                  "Bootstrapper runtime: program-file-refused (signature=blocked, process=none, pid=0).");
+        EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Security, Core::LogLevel::Warning),
+                  std::vector<std::string>{refusal + " Its bytes could change between the check and the start."});
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
 #include "tests/support/other_account.h"
+#include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
@@ -150,28 +152,41 @@ TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {
     EXPECT_TRUE(lines[0].ends_with("). Bootstrapper runtime validated")) << lines[0];
     EXPECT_EQ(lines[1], "Verified launcher process started.");
 
+    // Each refusal says what failed: the signature, the file's owner, who
+    // else may write it, or its missing ".sig".
+    const std::string quoted = "\"" + launcher().string() + "\"";
+    const std::string unverified =
+        "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).";
+    const std::string refusedFile = "Bootstrapper runtime: program-file-refused (signature=blocked, process=none, pid=0).";
     const struct {
         const char* name;
         std::vector<std::string> args;
-        std::function<void()> prepare;
-        const char* summary;
-        const char* message;
+        std::function<bool()> prepare;  // false: the case cannot be set up here
+        std::string summary;
+        std::string message;
     } cases[] = {
-        {"another key", {"--launch-launcher", "--public-key", PublicKeyHex(GenerateSigningKey())}, {},
-         "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).",
+        {"another key", {"--launch-launcher", "--public-key", PublicKeyHex(GenerateSigningKey())}, {}, unverified,
          "Bootstrapper refused to launch an unverified executable."},
         {"a signature of other bytes", {"--launch-launcher", "--launcher-signature", SignBytes(TestSigningKey(), "x")},
-         {}, "Bootstrapper runtime: signature-verification-failed (signature=blocked, process=none, pid=0).",
-         "Bootstrapper refused to launch an unverified executable."},
+         {}, unverified, "Bootstrapper refused to launch an unverified executable."},
+        {"writable by another account", {"--launch-launcher"},
+         [this] { return ::chmod(launcher().c_str(), 0757) == 0; }, refusedFile,
+         "Bootstrapper refused the program file " + quoted + ": writable by another account."},
+        {"owned by another account", {"--launch-launcher"},
+         [this] { return ::chmod(launcher().c_str(), 0755) == 0 && GiveToOtherUser(launcher()); }, refusedFile,
+         "Bootstrapper refused the program file " + quoted + ": belongs to another account (nobody)."},
         {"no signature file", {"--launch-launcher"},
-         [this] { fs::remove(SignaturePathFor(install() / "GloamvaleLauncher.exe")); },
+         [this] {
+             return ::chmod(launcher().c_str(), 0755) == 0 && ::lchown(launcher().c_str(), ::geteuid(), ::getegid()) == 0 &&
+                    fs::remove(SignaturePathFor(launcher()));
+         },
          "Bootstrapper runtime: invalid-request (signature=blocked, process=none, pid=0).",
-         "Bootstrapper target path, signature, key, or working directory is invalid."},
+         "Bootstrapper has no signature for " + quoted + ": its \".sig\" file is missing or empty."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.prepare) {
-            c.prepare();
+        if (c.prepare && !c.prepare()) {
+            continue;  // only root gives a file away
         }
         const ProgramRun run = Bootstrap(c.args);
         EXPECT_EQ(run.exitCode, 1);

@@ -10,10 +10,10 @@
 #include "core/logging.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
-#include "core/os/ownership.h"
 #include "core/program_names.h"
 #include "core/status_result.h"
 #include "handoff/command_line_paths.h"
+#include "handoff/held_install.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
@@ -101,14 +101,20 @@ struct UpdateCheckPlan {
     std::string packageUrl;
     fs::path launcherStaging;
     fs::path staged;
+    fs::path activeLauncher;  // the running launcher
+    HeldInstall install;      // its folder
 };
 
-// Another account's install is left to its owner: nothing is fetched,
-// downloaded or handed off for it.
-CheckOutcome LeaveInstallOfAnotherUser() {
-    if (Core::Os::InstallOfAnotherAccount(Core::Os::CurrentExecutablePath().parent_path())) {
-        Core::LogInfo(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
-        return CheckFailure{LauncherUpdateCheckStatus::NoUpdate, std::string(Core::Os::kInstallOfAnotherUserMessage)};
+// The running launcher's folder is judged and held before anything else:
+// another account's install, or one that another account could rearrange, is
+// left as it is (nothing is fetched, downloaded or handed off for it), and
+// the running launcher goes on.
+CheckOutcome HoldRunningInstall(UpdateCheckPlan& plan) {
+    plan.activeLauncher = Core::Os::CurrentExecutablePath();
+    if (const std::optional<std::string> refusal =
+            HoldInstall(plan.activeLauncher.parent_path(), "Launcher update", plan.install)) {
+        Core::LogWarning(Core::LogCategory::Launcher, *refusal);
+        return CheckFailure{LauncherUpdateCheckStatus::Failed, *refusal};
     }
     return std::nullopt;
 }
@@ -213,13 +219,13 @@ CheckOutcome CheckCachedManifest(const UpdateCheckPlan& plan) {
 // with the signature the manifest lists for it, and where the rollback copy,
 // the restart proof and the result go.
 SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
-    const fs::path activeLauncher = Core::Os::CurrentExecutablePath();
+    const fs::path& activeLauncher = plan.activeLauncher;
     const fs::path executableDir = activeLauncher.parent_path();
     SelfUpdateHandoffRequest request;
     request.updaterExecutable = executableDir / Core::ProgramNames::kUpdaterExe;
-    request.updaterSignatureHex = ReadDetachedSignatureText(request.updaterExecutable);
+    request.updaterSignatureHex = ReadDetachedSignatureText(BelowHeldInstall(plan.install, request.updaterExecutable));
     request.activeLauncher = activeLauncher;
-    request.activeLauncherSignatureHex = ReadDetachedSignatureText(activeLauncher);
+    request.activeLauncherSignatureHex = ReadDetachedSignatureText(BelowHeldInstall(plan.install, activeLauncher));
     request.stagedLauncher = plan.staged;
     request.stagedSha256 = plan.package.sha256;
     request.stagedLauncherSignatureHex = plan.package.signature;
@@ -240,7 +246,7 @@ SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
 // update stays offered; the next start tries it again.
 LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const SelfUpdateHandoffRequest request = HandoffRequestFor(plan);
-    if (std::string busy; SelfUpdateApplyRunning(request.activeLauncher.parent_path(), &busy)) {
+    if (std::string busy; SelfUpdateApplyRunning(plan.install, &busy)) {
         const std::string message = busy + " The launcher update is not handed off now.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
         return Core::FinishStatus(result, LauncherUpdateCheckStatus::Failed, message);
@@ -262,7 +268,7 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
     UpdateCheckPlan plan;
     plan.deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
     LauncherUpdateCheckResult result;
-    if (const CheckOutcome stopped = LeaveInstallOfAnotherUser()) {
+    if (const CheckOutcome stopped = HoldRunningInstall(plan)) {
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = FetchManifest(plan, result)) {

@@ -21,12 +21,12 @@
 #include "core/os/bounded_wait.h"
 #include "core/os/folder_chain.h"
 #include "core/os/lock_file.h"
-#include "core/os/ownership.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
 #include "core/status_result.h"
 #include "handoff/absolute_path.h"
 #include "handoff/atomic_text_file.h"
+#include "handoff/held_install.h"
 #include "handoff/listed_package.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_faults.h"
@@ -291,6 +291,31 @@ bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartPro
 
 namespace {
 
+// The launcher's folder is judged and held before anything in it, the result
+// file included, is written (a request without an absolute launcher path has
+// no install to judge and is refused as incomplete). Another account's
+// install, or one that another account could rearrange, is left as it is.
+std::optional<std::string> HoldLauncherInstall(const SelfUpdateApplyRequest& request, HeldInstall& install) {
+    if (!IsNonEmptyAbsolutePath(request.activeLauncher)) {
+        return std::nullopt;
+    }
+    return HoldInstall(request.activeLauncher.parent_path(), "Launcher self-update", install);
+}
+
+// The request's files as the apply reaches them: those in the install below
+// the folder it holds, the others (the per-user staging) as named.
+SelfUpdateApplyRequest FilesBelowHeldInstall(const HeldInstall& install, const SelfUpdateApplyRequest& request) {
+    SelfUpdateApplyRequest files = request;
+    for (fs::path* path : {&files.activeLauncher, &files.stagedLauncher, &files.manifestFile, &files.rollbackLauncher,
+                           &files.restartProof, &files.resultFile}) {
+        *path = BelowHeldInstall(install, *path);
+    }
+    for (fs::path& lockFile : files.release.lockFiles) {
+        lockFile = BelowHeldInstall(install, lockFile);
+    }
+    return files;
+}
+
 // What a failed step of the apply reports, and whether the previous launcher
 // must be put back (only once the rollback copy exists).
 struct ApplyFailure {
@@ -306,14 +331,15 @@ using ApplyOutcome = std::optional<ApplyFailure>;
 // very end; the lock goes with this process however it ends. A second apply
 // touches nothing, not even the result file the first one writes: when the
 // run it waited for wrote a result meanwhile, this one has nothing to do.
-std::optional<std::string> HoldInstallFolder(const SelfUpdateApplyRequest& request, Core::Os::LockFile& lock) {
-    const fs::path installFolder = request.activeLauncher.parent_path();
+std::optional<std::string> HoldInstallFolder(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                             Core::Os::LockFile& lock) {
     const FileStamp resultBefore = StampOf(request.resultFile);
-    lock = Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    lock = Core::Os::TakeLockFileAt(install.root.get(), install.named, Core::InstallFolderNames::kInstallLock,
+                                    std::chrono::milliseconds(0));
     const bool waited = lock.busy;
     if (waited) {
-        lock = Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock,
-                                      std::chrono::milliseconds(request.release.timeoutMs));
+        lock = Core::Os::TakeLockFileAt(install.root.get(), install.named, Core::InstallFolderNames::kInstallLock,
+                                        std::chrono::milliseconds(request.release.timeoutMs));
     }
     if (!lock.held()) {
         return lock.busy ? lock.refusal + " Nothing was changed."
@@ -382,10 +408,12 @@ ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const 
 }
 
 // From here the next start can tell this apply's outcome: no earlier result
-// stands for it, and the record says what to put back.
-ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::path& pending, bool& recordWritten) {
+// stands for it, and the record says what to put back, with the paths as the
+// launcher named them (`request`); `files` are the same below the held install.
+ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
+                            const fs::path& pending, bool& recordWritten) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
-    RemoveApplyFileQuietly(request.resultFile);
+    RemoveApplyFileQuietly(files.resultFile);
     ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
@@ -395,7 +423,7 @@ ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const fs::pat
     record.resultFile = request.resultFile;
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
-    if (!WriteSelfUpdateRecord(request.activeLauncher, record)) {
+    if (!WriteSelfUpdateRecord(files.activeLauncher, record)) {
         RemoveApplyFileQuietly(pending);
         return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
@@ -448,11 +476,12 @@ ApplyOutcome SwapLauncher(const SelfUpdateApplyRequest& request, const fs::path&
 }
 
 // The new launcher runs once to prove its build; only a proof this run
-// writes counts, so nothing may be left at its path.
-ApplyOutcome ProveRestart(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
-                          SelfUpdateApplyResult& result) {
+// writes counts, so nothing may be left at its path. It is told the paths as
+// the launcher named them (`request`); the apply reads `files`.
+ApplyOutcome ProveRestart(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
+                          const BootstrapperProcessLauncher& launcher, SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldProof);
-    if (!Removed(request.restartProof)) {
+    if (!Removed(files.restartProof)) {
         return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::StartRestarted);
@@ -473,7 +502,7 @@ ApplyOutcome ProveRestart(const SelfUpdateApplyRequest& request, const Bootstrap
                             kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::WaitForProof);
-    result.restartProofVerified = WaitForRestartProof(request, run);
+    result.restartProofVerified = WaitForRestartProof(files, run);
     if (!result.restartProofVerified) {
         return ApplyFailure{Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
                             kRestore};
@@ -501,15 +530,16 @@ ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const Boo
 // a previous launcher that was put back starts for the player as the new one
 // would have. A proof stands for a launcher that is kept: once this apply has
 // decided against the new one, a next start must not finish it.
-SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const BootstrapperProcessLauncher& launcher,
-                                bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
+SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
+                                const BootstrapperProcessLauncher& launcher, bool recordWritten,
+                                const ApplyFailure& failure, SelfUpdateApplyResult& result) {
     if (failure.restore && result.rollbackPrepared) {
-        RemoveApplyFileQuietly(request.restartProof);
+        RemoveApplyFileQuietly(files.restartProof);
     }
-    FinishSelfUpdateWithFailure(request, result, failure.status, failure.message, failure.restore);
+    FinishSelfUpdateWithFailure(files, result, failure.status, failure.message, failure.restore);
     if (recordWritten) {
         ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-        RemoveApplyFileQuietly(SelfUpdateRecordPath(request.activeLauncher));
+        RemoveApplyFileQuietly(SelfUpdateRecordPath(files.activeLauncher));
     }
     if (result.restoredOnFailure && request.launchFinalGui) {
         ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
@@ -539,41 +569,40 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                               const FileLockProbe& fileLockProbe,
                                               const BootstrapperProcessLauncher& launcher) {
     SelfUpdateApplyResult result;
-    if (!IsCompleteSelfUpdateApplyRequest(request)) {
-        return FinishSelfUpdateWithFailure(request, result, Status::InvalidRequest,
-                                           "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
-    }
-    // Another account's install is left to its owner: nothing is written,
-    // not even the result file.
-    if (Core::Os::InstallOfAnotherAccount(request.activeLauncher.parent_path())) {
-        result.message = std::string(Core::Os::kInstallOfAnotherUserMessage);
+    HeldInstall install;
+    if (const std::optional<std::string> refusal = HoldLauncherInstall(request, install)) {
+        result.message = *refusal;
         Core::LogWarning(Core::LogCategory::Launcher, result.message);
         return result;
     }
+    const SelfUpdateApplyRequest files = FilesBelowHeldInstall(install, request);
+    if (!IsCompleteSelfUpdateApplyRequest(request)) {
+        return FinishSelfUpdateWithFailure(files, result, Status::InvalidRequest,
+                                           "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
+    }
     Core::Os::LockFile lock;
-    if (const std::optional<std::string> refusal = HoldInstallFolder(request, lock)) {
+    if (const std::optional<std::string> refusal = HoldInstallFolder(install, files, lock)) {
         result.status = Status::TargetReleaseFailed;
         result.message = *refusal;
         return result;
     }
 
-    const fs::path pending =
-        Trust::WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    const fs::path pending = Trust::WithSuffix(files.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     bool recordWritten = false;
     for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
-             [&] { return VerifyRelease(request, processExitProbe, fileLockProbe, result); },
-             [&] { return CreatePendingLauncher(request, pending); },
-             [&] { return RecordTheApply(request, pending, recordWritten); },
-             [&] { return PreserveRollback(request, pending, result); },
-             [&] { return SwapLauncher(request, pending, result); },
-             [&] { return ProveRestart(request, launcher, result); },
+             [&] { return VerifyRelease(files, processExitProbe, fileLockProbe, result); },
+             [&] { return CreatePendingLauncher(files, pending); },
+             [&] { return RecordTheApply(request, files, pending, recordWritten); },
+             [&] { return PreserveRollback(files, pending, result); },
+             [&] { return SwapLauncher(files, pending, result); },
+             [&] { return ProveRestart(request, files, launcher, result); },
              [&] { return StartFinalLauncher(request, launcher, result); },
          }) {
         if (const ApplyOutcome failed = step()) {
-            return FailApply(request, launcher, recordWritten, *failed, result);
+            return FailApply(request, files, launcher, recordWritten, *failed, result);
         }
     }
-    return FinishApplied(request, result);
+    return FinishApplied(files, result);
 }
 
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {

@@ -478,25 +478,53 @@ TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     EXPECT_FALSE(fs::exists(rollback()));
 }
 
-// Root, or any account but the install's owner, swaps nothing in another
-// user's install and leaves no file of its own there.
-TEST_F(SelfUpdateApplyTest, AnInstallOfAnotherUserIsLeftToItsOwner) {
-    const SelfUpdateApplyRequest request = Request();
-    if (!Testing::GiveToOtherUser(install())) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+// An install folder that fails the rule (another account's, or one another
+// account may write through its ACL, a shared group or its mode, or below a
+// folder others may write) is refused in one line naming the folder and why:
+// nothing is swapped, started or written, not even the result file.
+TEST_F(SelfUpdateApplyTest, AnInstallFolderThatFailsTheRuleIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare;  // false: cannot be set up here (needs root or setfacl)
+        bool aboveInstall;              // the folder refused is the one that holds the install
+        const char* why;
+    };
+    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
+    const Case cases[] = {
+        {"another account's", [&] { return Testing::GiveToOtherUser(install()); }, false,
+         "belongs to another account (nobody)"},
+        {"an ACL lets another account write",
+         [&] { return shell("setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '" + install().string() + "'"); },
+         false, "writable by another account"},
+        {"a group other accounts are in may write",
+         [&] { return Testing::GiveToOtherGroup(install()) && ::chmod(install().c_str(), 0775) == 0; }, false,
+         "writable by another account"},
+        {"below a folder everyone may write", [&] { return ::chmod(root().c_str(), 0777) == 0; }, true,
+         "writable by another account"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        starts_.clear();
+        const SelfUpdateApplyRequest request = Request();
+        if (!c.prepare()) {
+            continue;
+        }
+        const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.message,
+                  "Launcher self-update refused the folder \"" + (c.aboveInstall ? root() : install()).string() +
+                      "\": " + c.why + ".");
+        EXPECT_TRUE(starts_.empty());
+        EXPECT_EQ(ReadFile(active()), "launcher 172");
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(install())) {
+            entries.push_back(entry.path());
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<fs::path>{active(), Sig(active())})) << "nothing new in the install";
+        EXPECT_FALSE(fs::exists(resultFile()));
     }
-    const SelfUpdateApplyResult result = Apply(request, Starter(Restarted::ProvesItsBuild));
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message, "The install folder belongs to another user; updates are left to its owner.");
-    EXPECT_TRUE(starts_.empty());
-    EXPECT_EQ(ReadFile(active()), "launcher 172");
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(install())) {
-        entries.push_back(entry.path());
-    }
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<fs::path>{active(), Sig(active())})) << "nothing new in the install";
-    EXPECT_FALSE(fs::exists(resultFile()));
 }
 
 TEST_F(SelfUpdateApplyTest, FifosAtThePendingNamesNeitherBlockNorGetWritten) {

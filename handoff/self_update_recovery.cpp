@@ -20,9 +20,9 @@
 #include "core/os/closed_to_others.h"
 #include "core/os/executable_path.h"
 #include "core/os/lock_file.h"
-#include "core/os/ownership.h"
 #include "core/os/regular_file.h"
 #include "handoff/atomic_text_file.h"
+#include "handoff/held_install.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_apply.h"
 #include "handoff/self_update_handoff.h"
@@ -200,6 +200,20 @@ SelfUpdateRecoveryResult FinishSelfUpdateRecovery(Outcome outcome, std::string m
     return {outcome, std::move(message)};
 }
 
+constexpr std::string_view kRecoveryAction = "The launcher update's recovery";
+
+// The record's files as the recovery reaches them: those in the install below
+// the folder it holds.
+SelfUpdateRecord RecordBelowHeldInstall(const HeldInstall& install, SelfUpdateRecord record) {
+    for (fs::path* path : {&record.rollbackLauncher, &record.resultFile, &record.restartProof}) {
+        *path = BelowHeldInstall(install, *path);
+    }
+    return record;
+}
+
+SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& activeLauncher,
+                                            std::string_view publicKeyHex);
+
 }  // namespace
 
 fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
@@ -239,15 +253,19 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
                          Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix), error))) {
         return {};
     }
-    // Another account's install is left to its owner, its record included.
-    if (Core::Os::InstallOfAnotherAccount(activeLauncher.parent_path())) {
-        return {Outcome::NothingToDo, std::string(Core::Os::kInstallOfAnotherUserMessage)};
+    // Another account's install, or one that another account could
+    // rearrange, is left as it is, its record included: the launcher there
+    // is judged by its own start.
+    HeldInstall install;
+    if (const std::optional<std::string> refusal = HoldInstall(activeLauncher.parent_path(), kRecoveryAction, install)) {
+        return FinishSelfUpdateRecovery(Outcome::NothingToDo, *refusal);
     }
     // An apply holds this lock until it has removed its record, and so does a
     // recovery that another start runs: waited for, so that nothing is read
     // half-way. A pending copy alone is not worth a wait.
-    const Core::Os::LockFile lock = Core::Os::TakeLockFile(activeLauncher.parent_path(), Core::InstallFolderNames::kInstallLock,
-                                                           recorded ? wait : std::chrono::milliseconds(0));
+    const Core::Os::LockFile lock =
+        Core::Os::TakeLockFileAt(install.root.get(), install.named, Core::InstallFolderNames::kInstallLock,
+                                 recorded ? wait : std::chrono::milliseconds(0));
     if (!lock.held()) {
         if (!recorded) {
             return {};
@@ -255,11 +273,25 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLaun
         return {lock.busy ? Outcome::ApplyRunning : Outcome::Failed,
                 lock.busy ? lock.refusal : "The launcher's folder could not be locked. " + lock.refusal};
     }
-    return RecoverInterruptedSelfUpdateUnderLock(activeLauncher, publicKeyHex);
+    return RecoverHeldInstall(install, activeLauncher, publicKeyHex);
 }
 
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& activeLauncher,
                                                                std::string_view publicKeyHex) {
+    HeldInstall install;
+    if (const std::optional<std::string> refusal = HoldInstall(activeLauncher.parent_path(), kRecoveryAction, install)) {
+        return FinishSelfUpdateRecovery(Outcome::NothingToDo, *refusal);
+    }
+    return RecoverHeldInstall(install, activeLauncher, publicKeyHex);
+}
+
+namespace {
+
+// The recovery under the install lock, on the files below the held install;
+// `namedLauncher` is the active launcher as the caller named it, for texts.
+SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& namedLauncher,
+                                            std::string_view publicKeyHex) {
+    const fs::path activeLauncher = BelowHeldInstall(install, namedLauncher);
     const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
     const fs::path pending = Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     std::error_code error;
@@ -273,12 +305,12 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
         return {};
     }
     struct timespec recordWritten {};
-    const std::optional<SelfUpdateRecord> record = ReadRecord(recordPath, recordWritten);
-    if (!record) {
-        return FinishSelfUpdateRecovery(
-            Outcome::Failed,
-            "An interrupted launcher update left a record that cannot be used: " + recordPath.string());
+    const std::optional<SelfUpdateRecord> read = ReadRecord(recordPath, recordWritten);
+    if (!read) {
+        return FinishSelfUpdateRecovery(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
+                                                             SelfUpdateRecordPath(namedLauncher).string());
     }
+    const std::optional<SelfUpdateRecord> record = RecordBelowHeldInstall(install, *read);
     const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
     const auto done = [&](Outcome outcome, std::string message) {
         RemoveRecoveryFileQuietly(pending);
@@ -337,6 +369,8 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
                                     "An interrupted launcher update left no launcher whose signature verifies.");
 }
 
+}  // namespace
+
 bool RecoverBeforeLauncherWindowStart() {
     const fs::path self = Core::Os::CurrentExecutablePath();
     const SelfUpdateRecoveryResult recovered = RecoverInterruptedSelfUpdate(self, Trust::EmbeddedPublicTrustKey);
@@ -354,9 +388,10 @@ bool RecoverBeforeLauncherWindowStart() {
     return LaunchVerifiedProcess(start, {}).success;
 }
 
-bool SelfUpdateApplyRunning(const fs::path& installFolder, std::string* refusal) {
-    const Core::Os::LockFile probe =
-        Core::Os::TakeLockFile(installFolder, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+bool SelfUpdateApplyRunning(const HeldInstall& install, std::string* refusal) {
+    const Core::Os::LockFile probe = Core::Os::TakeLockFileAt(install.root.get(), install.named,
+                                                              Core::InstallFolderNames::kInstallLock,
+                                                              std::chrono::milliseconds(0));
     if (probe.busy && refusal != nullptr) {
         *refusal = probe.refusal;
     }

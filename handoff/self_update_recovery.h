@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "handoff/held_install.h"
+
 // What a launcher self-update apply leaves for the programs that start later:
 // the in-progress record beside the active launcher while the apply may
 // change it, the install folder's lock file while it runs, and the result
@@ -52,6 +54,8 @@ struct SelfUpdateRecoveryResult {
 inline constexpr std::chrono::milliseconds kSelfUpdateRecoveryWait{30000};
 
 // Finishes or undoes an apply that left its record beside `activeLauncher`,
+// in its folder judged and held through the walk from "/" (a folder refused
+// there is left as it is: nothing-to-do, with the one line that says why),
 // under the install lock (waited for up to `wait`; still held by another run
 // then: apply-running, nothing touched). The new launcher stays when it
 // verifies against the record and proved its build after the record was
@@ -79,10 +83,10 @@ std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome
 // returns true: the caller ends without opening a window.
 bool RecoverBeforeLauncherWindowStart();
 
-// True while another run holds the install lock of `installFolder`;
+// True while another run holds the install lock of the held install;
 // `refusal`, when given, then receives the lock's sentence (with the
 // holder's process id when the system tells it).
-bool SelfUpdateApplyRunning(const std::filesystem::path& installFolder, std::string* refusal = nullptr);
+bool SelfUpdateApplyRunning(const HeldInstall& install, std::string* refusal = nullptr);
 
 // True when the result file records that the last attempt at exactly this
 // target (build and SHA-256, hex compared without regard to case) failed its

@@ -1,8 +1,8 @@
 #include "handoff/updater_apply.h"
 
 #include "core/logging.h"
-#include "core/os/ownership.h"
 #include "core/status_result.h"
+#include "handoff/held_install.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
@@ -63,13 +63,18 @@ struct CheckedPackage {
     Update::LocalInstallState installed;
 };
 
-// Another account's install is left to its owner: nothing is waited for,
-// quarantined or written.
-UpdaterOutcome RefuseInstallOfAnotherUser(const UpdaterApplyRequest& request) {
-    if (const Update::LocalInstallStateResult owned = Update::LoadLocalInstallState(request.installStateFile);
-        owned.ok && Core::Os::InstallOfAnotherAccount(owned.state.installRoot)) {
-        Core::LogWarning(Core::LogCategory::Launcher, Core::Os::kInstallOfAnotherUserMessage);
-        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, std::string(Core::Os::kInstallOfAnotherUserMessage)};
+// The install the state names is judged and held before anything is waited
+// for, quarantined or written: another account's install, or one that another
+// account could rearrange, is left as it is. Without a state there is no
+// install to hold; the listed-release check refuses it.
+UpdaterOutcome HoldUpdatedInstall(const UpdaterApplyRequest& request, HeldInstall& install) {
+    const Update::LocalInstallStateResult owned = Update::LoadLocalInstallState(request.installStateFile);
+    if (!owned.ok) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::string> refusal = HoldInstall(owned.state.installRoot, "Updater apply", install)) {
+        Core::LogWarning(Core::LogCategory::Launcher, *refusal);
+        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, *refusal};
     }
     return std::nullopt;
 }
@@ -182,7 +187,8 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
                                   "Updater apply request is incomplete or contains unsafe paths/builds.");
     }
     CheckedPackage checked;
-    if (const UpdaterOutcome failed = RefuseInstallOfAnotherUser(request)) {
+    HeldInstall install;
+    if (const UpdaterOutcome failed = HoldUpdatedInstall(request, install)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UpdaterOutcome failed = WaitForRelease(request, processProbe, lockProbe, result)) {

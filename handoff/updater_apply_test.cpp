@@ -1,7 +1,9 @@
 #include "handoff/updater_apply.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,24 +248,52 @@ TEST_F(UpdaterApplyTest, EachFailedStepKeepsTheInstallAndSaysWhy) {
     }
 }
 
-// Root, or any account but the install's owner, leaves the install as it is:
-// nothing is waited for, verified, quarantined or written.
-TEST_F(UpdaterApplyTest, AnInstallOfAnotherUserIsLeftToItsOwner) {
-    if (!Testing::GiveToOtherUser(install_.installRoot())) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+// An install folder that fails the rule (another account's, or one that
+// another account may write through its ACL or a group it shares) is refused
+// in one line naming the folder and why: nothing is waited for, verified,
+// quarantined or written.
+TEST_F(UpdaterApplyTest, AnInstallFolderThatFailsTheRuleIsLeftAsItIs) {
+    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> prepare;  // false: cannot be set up here (needs root or setfacl)
+        const char* why;
+    } cases[] = {
+        {"another account's", [](const fs::path& root) { return Testing::GiveToOtherUser(root); },
+         "belongs to another account (nobody)"},
+        {"an ACL lets another account write",
+         [&](const fs::path& root) {
+             return shell("setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '" + root.string() + "'");
+         },
+         "writable by another account"},
+        {"a group other accounts are in may write",
+         [](const fs::path& root) { return Testing::GiveToOtherGroup(root) && ::chmod(root.c_str(), 0775) == 0; },
+         "writable by another account"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GameInstall install(key_);
+        if (!c.prepare(install.installRoot())) {
+            continue;
+        }
+        Core::ClearInMemoryLogRecords();
+        UpdaterApplyRequest request = RequestFor(install);
+        request.sha256 = std::string(64, 'a');  // would be quarantined if it were verified
+        bool probed = false;
+        const UpdaterApplyResult result = RunUpdaterApply(
+            request, [&](std::uint64_t) { return probed = true; }, [&](const fs::path&) { return probed = true; });
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.status, UpdaterApplyStatus::InvalidRequest);
+        const std::string line =
+            "Updater apply refused the folder \"" + install.installRoot().string() + "\": " + c.why + ".";
+        EXPECT_EQ(result.message, line);
+        EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Warning),
+                  std::vector<std::string>{line});
+        EXPECT_FALSE(probed);
+        EXPECT_TRUE(fs::exists(install.stagedPackage()));
+        EXPECT_EQ(ReadFile(install.activePackage()), GameInstall::ReleaseBytes(41));
+        EXPECT_EQ(install.StateNumber("installedGameBuild"), 41);
     }
-    UpdaterApplyRequest request = Request();
-    request.sha256 = std::string(64, 'a');  // would be quarantined if it were verified
-    bool probed = false;
-    const UpdaterApplyResult result = RunUpdaterApply(
-        request, [&](std::uint64_t) { return probed = true; }, [&](const fs::path&) { return probed = true; });
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.status, UpdaterApplyStatus::InvalidRequest);
-    EXPECT_EQ(result.message, "The install folder belongs to another user; updates are left to its owner.");
-    EXPECT_FALSE(probed);
-    EXPECT_TRUE(fs::exists(install_.stagedPackage()));
-    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
-    EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
 }
 
 TEST_F(UpdaterApplyTest, ATargetThatDoesNotReleaseBlocksTheApply) {

@@ -22,6 +22,7 @@
 #include "tests/support/player_account.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_payload.h"
+#include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 
@@ -92,6 +93,8 @@ protected:
                           "LOGNAME=player"};
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
         options.unsetEnv = PerUserVariables();
+        // No display: a launcher window started at the end of an update fails at once.
+        options.unsetEnv.insert(options.unsetEnv.end(), {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
         options.input = std::move(input);
         options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
         options.umask = 002;
@@ -175,8 +178,11 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
     const std::string leftToOwner = "The install folder belongs to another user; updates are left to its owner.";
     run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--launcher-update"},
                      {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("\n" + leftToOwner + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nLauncher update refused the folder \"" + box_.path().string() +
+                           "\": belongs to another account (" + std::to_string(kPlayerUid) + ").\n"),
+              std::string::npos)
+        << run.out;
     run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--game-update"},
                      {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
     EXPECT_NE(run.out.find("play-ready=true active-package=" + (installRoot_ / "Game" / "GloamvaleClient.exe").string() +
@@ -285,6 +291,59 @@ TEST_F(SecondAccountTest, RootsRepairAndUninstallOfAPlayersInstallAreRefused) {
     run = Setup({"--install", "--no-launch"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(Stat(installRoot_ / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
+}
+
+// The player's launcher updates itself in the player's install below per-user
+// folders its private group may write (umask 002): the check hands off, the
+// updater swaps and proves the new build, and every file stays the player's.
+// Reached through a link root made in a folder of root's, the same install
+// updates by hand ("--self-update" from the link's path) as well.
+TEST_F(SecondAccountTest, APlayerSelfUpdatesThroughPrivateGroupFoldersAndARootsLink) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    const fs::path launcher = installRoot_ / "GloamvaleLauncher.exe";
+    const std::string previous = ReadFile(launcher);
+    const std::string next = ReadFile(NextBuildLauncher());
+    const TempDir content("gloamvale-content");
+    PublishLauncherRelease(content.path(), std::string(Update::CurrentPlatformName()), "173", next);
+    const NginxServer host(content.path());
+    ASSERT_TRUE(host.running());
+    ProgramRun run = Launcher(
+        {"--launcher-update"},
+        {"GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nLauncher self-update apply: applied-and-restarted ("), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(launcher), next);
+    EXPECT_EQ(Stat(launcher).st_uid, kPlayerUid);
+
+    // Back to the previous build; the staged launcher and its signed
+    // manifest lie in the player's home.
+    WriteFile(launcher, previous);
+    fs::copy_file(payload_ / "GloamvaleLauncher.exe.sig", launcher.string() + ".sig",
+                  fs::copy_options::overwrite_existing);
+    const fs::path downloads = home_ / "downloads";
+    WriteFile(downloads / "GloamvaleLauncher.exe", next);
+    WriteSignatureFile(TestSigningKey(), downloads / "GloamvaleLauncher.exe");
+    const fs::path manifest = content / "gloamvale/manifests/dev/launcher_manifest_v1.json";
+    fs::copy_file(manifest, downloads / manifest.filename());
+    fs::copy_file(manifest.string() + ".sig", downloads / (manifest.filename().string() + ".sig"));
+    for (const fs::path& path : {launcher, fs::path(launcher.string() + ".sig"), downloads}) {
+        Give(path, path == downloads ? 0775 : 0755);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(downloads)) {
+        Give(entry.path(), 0755);
+    }
+    const TempDir rootLinks("gloamvale-root-links");
+    fs::permissions(rootLinks.path(), static_cast<fs::perms>(0755));
+    fs::create_directory_symlink(installRoot_, rootLinks / "Gloamvale");
+    run = AsPlayer(rootLinks / "Gloamvale" / "GloamvaleLauncher.exe",
+                   {"--self-update", "--staged-launcher", (downloads / "GloamvaleLauncher.exe").string(), "--sha256",
+                    Sha256Hex(next), "--manifest-file", (downloads / manifest.filename()).string(),
+                    "--target-launcher-build", "173", "--skip-final-launch"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nLauncher self-update apply: applied-and-restarted ("), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(launcher), next);
+    EXPECT_EQ(Stat(launcher).st_uid, kPlayerUid);
+    EXPECT_EQ(Stat(installRoot_ / "launcher_self_update_result.json").st_uid, kPlayerUid);
 }
 
 // The player's group as the account database describes it: a group that

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
+#include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
@@ -39,10 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kManifestPath = "/manifests/dev/launcher_manifest_v1.json";
 
-// The launcher of the next build (173), built from the same sources.
-fs::path NextLauncher() {
-    return fs::path(std::string(kProgramDir)).parent_path() / "tools" / "next" / "GloamvaleLauncher.exe";
-}
+fs::path NextLauncher() { return NextBuildLauncher(); }
 
 bool HasLine(const std::string& text, const std::string& line) {
     for (const std::string& candidate : Testing::SplitLines(text)) {
@@ -659,6 +658,59 @@ TEST_F(UpdaterSelfUpdateTest, EveryFailureLeavesThePreviousLauncherInPlace) {
         const std::string message = Testing::SplitLines(run.out).empty() ? "" : Testing::SplitLines(run.out).back();
         EXPECT_EQ(message, result.value("message", "")) << "the second line is the result's message";
     }
+}
+
+// An install folder another account may write, through an ACL that names it
+// or a group it shares, is refused by the update check and by the updater's
+// apply before anything is fetched, locked or written: one line names the
+// folder and why, and the installed launcher is unchanged and still starts.
+// Closed again, the same install updates.
+TEST_F(UpdaterSelfUpdateTest, AnInstallAnotherAccountMayWriteIsRefusedByTheCheckAndTheApply) {
+    const std::string url = Publish("open-install", {});
+    const std::string previous = ReadFile(launcher());
+    const std::string quotedInstall = "\"" + install().string() + "\"";
+    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
+    const struct {
+        const char* name;
+        std::function<bool()> open;  // false: cannot be set up here (needs root or setfacl)
+        std::function<bool()> close;
+    } cases[] = {
+        {"an ACL names another account",
+         [&] { return shell("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx " + quotedInstall); },
+         [&] { return shell("setfacl -b " + quotedInstall); }},
+        {"a group other accounts are in may write",
+         [&] { return GiveToOtherGroup(install()) && ::chmod(install().c_str(), 0775) == 0; },
+         [&] { return ::chown(install().c_str(), ::geteuid(), ::getegid()) == 0 && ::chmod(install().c_str(), 0755) == 0; }},
+    };
+    std::vector<std::string> applyArgs = Args({ReadFile(NextLauncher())}, "", "", "173");
+    applyArgs.push_back("--skip-final-launch");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.open()) {
+            continue;
+        }
+        const std::vector<fs::path> before = ListTree(install());
+        const ProgramRun check = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        EXPECT_EQ(check.exitCode, 1) << check.out;
+        EXPECT_EQ(SplitLines(check.out),
+                  (std::vector<std::string>{
+                      "decision= installed-launcher=0 target-launcher=0",
+                      "manifest-fetched=false update-detected=false downloaded=false handoff-started=false",
+                      "Launcher update refused the folder " + quotedInstall + ": writable by another account."}));
+        const ProgramRun apply = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), applyArgs, Environment());
+        EXPECT_EQ(apply.exitCode, 1) << apply.out;
+        EXPECT_EQ(SplitLines(apply.out).back(),
+                  "Launcher self-update refused the folder " + quotedInstall + ": writable by another account.");
+        EXPECT_FALSE(fs::exists(resultFile()));
+
+        EXPECT_EQ(ListTree(install()), before) << "nothing written in the install";
+        EXPECT_EQ(ReadFile(launcher()), previous);
+        EXPECT_EQ(RunProgram(launcher(), {"--version"}).out, LauncherIdentityLine("172") + "\n");
+        ASSERT_TRUE(c.close());
+    }
+    const ProgramRun apply = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), applyArgs, Environment());
+    EXPECT_EQ(apply.exitCode, 0) << apply.out;
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
 }
 
 }  // namespace

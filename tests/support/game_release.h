@@ -15,4 +15,11 @@ namespace Gloamvale::Testing {
 std::string PublishGameRelease(const std::filesystem::path& contentRoot, const std::string& platform,
                                const std::string& build, const std::vector<VdpSourceFile>& files);
 
+// Publishes launcher build `build` below `contentRoot`: `bytes` at
+// "gloamvale/GloamvaleLauncher.exe", listed with their digest and test-key
+// signature for `platform` in the dev channel's manifest, itself signed with
+// the test key.
+void PublishLauncherRelease(const std::filesystem::path& contentRoot, const std::string& platform,
+                            const std::string& build, const std::string& bytes);
+
 }  // namespace Gloamvale::Testing

@@ -66,6 +66,10 @@ std::filesystem::path BuiltProgram(const std::string& fileName) {
     return std::filesystem::path(std::string(kProgramDir)) / fileName;
 }
 
+std::filesystem::path NextBuildLauncher() {
+    return std::filesystem::path(std::string(kProgramDir)).parent_path() / "tools" / "next" / "GloamvaleLauncher.exe";
+}
+
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ProgramOptions& options) {
     ProgramRun run;

@@ -37,6 +37,8 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
 
 // Path of one of the built programs ("GloamvaleLauncher.exe", ...).
 std::filesystem::path BuiltProgram(const std::string& fileName);
+// The launcher of the next build (173), built from the same sources.
+std::filesystem::path NextBuildLauncher();
 
 // The lines of a program's output, without their line feeds; a last line
 // without one counts too.

@@ -127,7 +127,8 @@ UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPa
 // program, at the target build when one is named, and not below the installed
 // build unless the manifest allows the rollback; the build recorded is the
 // listed one.
-UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPackage& checked) {
+UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, const HeldInstall& install,
+                                  CheckedPackage& checked) {
     checked.listed = FindListedPackage(request.manifestFile, checked.signatures.verifiedManifestSha256,
                                        ListedArtifact::Game, checked.hash.observedSha256, request.packageSignatureHex);
     if (!checked.listed.found) {
@@ -136,8 +137,9 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPac
     if (request.targetGameBuild >= 0 && request.targetGameBuild != checked.listed.build) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
     }
+    // The state read now must still name the install folder that is held.
     const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(request.installStateFile);
-    if (!loaded.ok) {
+    if (!loaded.ok || !install.root || BelowHeldInstall(install, loaded.state.installRoot) != install.held) {
         return UpdaterFailure{UpdaterApplyStatus::InstallStateUnavailable,
                               "Updater requires validated local install state."};
     }
@@ -149,11 +151,13 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, CheckedPac
 }
 
 // One transaction swaps the package and commits the install state that
-// records it.
-UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, UpdaterApplyResult& result) {
+// records it, below the install folder held since it was judged.
+UpdaterOutcome Activate(const UpdaterApplyRequest& request, const CheckedPackage& checked, const HeldInstall& install,
+                        UpdaterApplyResult& result) {
     Trust::PackageActivationRequest activation;
     activation.stagedPackagePath = request.stagedFile;
     activation.installRoot = checked.installed.installRoot;
+    activation.installRootFd = install.root.get();
     activation.activeRelativePath = request.activeRelativePath;
     activation.installStatePath = request.installStateFile;
     activation.rollbackRoot = request.rollbackRoot;
@@ -197,10 +201,10 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
     if (const UpdaterOutcome failed = VerifyStagedPackage(request, checked, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UpdaterOutcome failed = CheckListedRelease(request, checked)) {
+    if (const UpdaterOutcome failed = CheckListedRelease(request, install, checked)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UpdaterOutcome failed = Activate(request, checked, result)) {
+    if (const UpdaterOutcome failed = Activate(request, checked, install, result)) {
         return Core::FinishStatus(result, *failed);
     }
     Core::LogInfo(Core::LogCategory::Launcher, kUpdaterAppliedMessage);

@@ -1,15 +1,18 @@
 // The updater program run as the other programs start it.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/game_install.h"
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -291,6 +294,46 @@ TEST_F(UpdaterApplyProgramTest, ALauncherThatKeepsRunningBlocksTheApply) {
     EXPECT_EQ(lines[1].rfind("release-status=file-lock-wait-timed-out polls=", 0), 0u);
     EXPECT_EQ(lines[2], "Timed out waiting for exclusive target file access.");
     EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+}
+
+// An install folder another account may write, through an ACL that names it
+// or a group it shares, is refused before anything is waited for, verified or
+// written: one line names the folder and why, and the installed game stays.
+// Closed again, the same install takes the update.
+TEST_F(UpdaterApplyProgramTest, AnInstallAnotherAccountMayWriteIsRefused) {
+    const fs::path root = install_.installRoot();
+    const std::string quoted = "\"" + root.string() + "\"";
+    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
+    const struct {
+        const char* name;
+        std::function<bool()> open;  // false: cannot be set up here (needs root or setfacl)
+        std::function<bool()> close;
+    } cases[] = {
+        {"an ACL names another account",
+         [&] { return shell("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx " + quoted); },
+         [&] { return shell("setfacl -b " + quoted); }},
+        {"a group other accounts are in may write",
+         [&] { return GiveToOtherGroup(root) && ::chmod(root.c_str(), 0775) == 0; },
+         [&] { return ::chown(root.c_str(), ::geteuid(), ::getegid()) == 0 && ::chmod(root.c_str(), 0755) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.open()) {
+            continue;
+        }
+        const std::vector<fs::path> before = ListTree(root);
+        const ProgramRun run = RunUpdater(ApplyArgs());
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        ASSERT_FALSE(Lines(run.out).empty());
+        EXPECT_EQ(Lines(run.out).back(), "Updater apply refused the folder " + quoted + ": writable by another account.");
+        EXPECT_EQ(ListTree(root), before) << "nothing written in the install";
+        EXPECT_TRUE(fs::exists(install_.stagedPackage())) << "nothing quarantined";
+        EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+        EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
+        ASSERT_TRUE(c.close());
+    }
+    EXPECT_EQ(RunUpdater(ApplyArgs()).exitCode, 0);
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(42));
 }
 
 TEST(UpdaterApplyProgram, DefaultsComeFromTheProductFolderAndTheEmbeddedKey) {

@@ -175,7 +175,6 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
         fs::create_directory(box_ / folder);
         fs::permissions(box_ / folder, fs::perms::owner_all, fs::perm_options::replace);
     }
-    const std::string leftToOwner = "The install folder belongs to another user; updates are left to its owner.";
     run = RunProgram(installRoot_ / "GloamvaleLauncher.exe", {"--launcher-update"},
                      {.workingDirectory = box_ / "root-home", .setEnv = rootEnv, .unsetEnv = PerUserVariables()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;

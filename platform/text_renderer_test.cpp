@@ -74,6 +74,12 @@ TEST_F(SoftwareRendererTest, SkipsBytesOutsidePrintableAsciiButDrawsCode127) {
     FontAtlas& atlas = Baked(20.0f);
     EXPECT_EQ(MeasureText(atlas, "a\tb\n\xc3\xa9"), MeasureText(atlas, "ab"));
     EXPECT_GT(MeasureText(atlas, "\x7f"), 0.0f);
+    // The bytes it draws are those IsDrawnTextByte names, which the password
+    // echo filter compares by.
+    for (int code = 0; code < 256; ++code) {
+        const std::string one(1, static_cast<char>(code));
+        EXPECT_EQ(MeasureText(atlas, one) > 0.0f, IsDrawnTextByte(one[0])) << code;
+    }
 
     recorder_.draws.clear();
     DrawText(atlas,

@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (request.redactTokens && text.find(kPlanted) == std::string_view::npos) {
-        const std::string planted = std::string(text) + "\npassword=" + std::string(kPlanted) + "\n";
-        FUZZ_CHECK(RedactDiagnosticsText(planted, request).find(kPlanted) == std::string::npos);
+        for (const std::string_view line : {"password=", "Authorization: Digest username=\"a\", response=\""}) {
+            const std::string planted = std::string(text) + "\n" + std::string(line) + std::string(kPlanted) + "\n";
+            FUZZ_CHECK(RedactDiagnosticsText(planted, request).find(kPlanted) == std::string::npos);
+        }
     }
     return 0;
 }

@@ -607,6 +607,98 @@ TEST_F(DiagnosticsCommandTest, CollectsTheRunningSessionIntoTheNamedArchive) {
     }
 }
 
+// Secrets as hosts and logs write them (header lines whose line ends are
+// JSON escapes, authorization schemes with fields, text percent-encoded
+// twice, encoded key names and key-block headers, numbered and short key
+// names) planted in the install state and the manifest snapshot the command
+// reads, as written and inside JSON: no 4 bytes of any secret reach the
+// bundle, while the facts support needs beside them stay.
+TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay) {
+    struct Planted {
+        std::string line;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Planted> planted = {
+        {R"({"message": "GET /x HTTP/1.1\r\nAuthorization: Bearer Qx7JvWk9Lp\r\nCookie: sid=Rm4TgZc8Hn\r\n"})",
+         {"Qx7JvWk9Lp", "Rm4TgZc8Hn"}},
+        {R"({"message": "HTTP/1.1 200\r\nSet-Cookie: gv=Bw2YsKd6Fj\r\nCookie: a=b\r\nCookie: c=Nh8PxQv3Ls\r\n"})",
+         {"Bw2YsKd6Fj", "Nh8PxQv3Ls"}},
+        {R"({"message": "Proxy-Authorization: Basic Tz5MwRb7Ck\r\npassword: Hd9VnXq2Jy\nCookie: sid=Gk3WpLt6Zr"})",
+         {"Tz5MwRb7Ck", "Hd9VnXq2Jy", "Gk3WpLt6Zr"}},
+        {"Authorization: Digest username=\"bob\", realm=\"gv\", nonce=\"n1\", uri=\"/x\", response=\"Yc6KrNs4Wb\"",
+         {"Yc6KrNs4Wb"}},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIAJf4QzTm8/20261213/us-east-1/s3/aws4_request, "
+         "SignedHeaders=host;x-amz-date, Signature=Pv9LcXw2Dh",
+         {"AKIAJf4QzTm8", "Pv9LcXw2Dh"}},
+        {"GET https%253A%252F%252Fbob%253AMs5BxRk7Vq%2540host.example.com%252Fx "
+         "next=%252Fcb%253Faccess_token%253DWt3NhYp8Kc",
+         {"Ms5BxRk7Vq", "Wt3NhYp8Kc"}},
+        {"GET /p?%74%6F%6B%65%6E=Fq6DzVm2Rx&n=1", {"Fq6DzVm2Rx"}},
+        {"k=-----BEGIN%20PRIVATE%20KEY-----%0AJc8TwQb5Nz%0A-----END%20PRIVATE%20KEY-----&n=1", {"Jc8TwQb5Nz"}},
+        {"-----begin private key-----\nLr2XkHv9Gs\n-----end private key-----", {"Lr2XkHv9Gs"}},
+        {"POST /register password1=Zn7CqWs4Tf&password2=Zn7CqWs4Tf token2=Kb4RvJx9Mp apiKey2=Dw6HtZn3Qy",
+         {"Zn7CqWs4Tf", "Kb4RvJx9Mp", "Dw6HtZn3Qy"}},
+        {"pass=Vs3GmPk8Xb passwd=Hq5WcLz2Nr pwd=Cx9JbTv6Rk session=Ny4KsDq7Wm sid=Rf8ZtXh3Lc cookie=Bm6QwNj2Gv "
+         "credentials=Tk7YpCr5Hx auth=Gz2LdVs9Qn otp=Wj5RcMx8Tb pin=Px3HkBz6Ns",
+         {"Vs3GmPk8Xb", "Hq5WcLz2Nr", "Cx9JbTv6Rk", "Ny4KsDq7Wm", "Rf8ZtXh3Lc", "Bm6QwNj2Gv", "Tk7YpCr5Hx",
+          "Gz2LdVs9Qn", "Wj5RcMx8Tb", "Px3HkBz6Ns"}},
+    };
+    const std::string home = (dir_ / "home").string();
+    const std::string record = "2026-12-13 10:00:00 [Launcher] Update finished for channel dev.";
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
+    const std::vector<std::string> facts = {
+        "Could not write the game session token: /srv/gv/share is writable by another account.",
+        "token: expired (http 401)",
+        "authorization: denied for channel dev (http 403)",
+        "folders " + home + "2/x " + home + "data/x",
+        "-----BEGIN PRIVATE KEY-----\nXs4GqKw7Pb\n" + record + "\n" + certificate,
+    };
+
+    std::string text;
+    nlohmann::json notes = nlohmann::json::array();
+    for (const Planted& secret : planted) {
+        text += secret.line + "\n";
+        notes.push_back(secret.line);
+    }
+    for (const std::string& fact : facts) {
+        text += fact + "\n";
+        notes.push_back(fact);
+    }
+    const fs::path product = dir_ / "local" / "Gloamvale";
+    Testing::WriteFile(product / "install_state.json", text);
+    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json",
+                       nlohmann::json{{"notes", notes}}.dump(2));
+
+    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<Member> members = ReadBundle(dir_ / "bundle.zip");
+    const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
+    const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
+    ASSERT_NE(state, "<missing>");
+    ASSERT_NE(manifest, "<missing>");
+    for (const Member& member : members) {
+        for (const Planted& secret : planted) {
+            for (const std::string& value : secret.secrets) {
+                for (std::size_t at = 0; at + 4 <= value.size(); ++at) {
+                    EXPECT_EQ(member.second.find(value.substr(at, 4)), std::string::npos)
+                        << value << " in " << member.first << ":\n"
+                        << member.second;
+                }
+            }
+        }
+        EXPECT_EQ(member.second.find("Xs4GqKw7Pb"), std::string::npos) << member.first;
+    }
+    for (const std::string& fact : {facts[0], facts[1], facts[2], facts[3], record}) {
+        EXPECT_NE(state.find(fact), std::string::npos) << fact << " in\n" << state;
+        EXPECT_NE(manifest.find(fact), std::string::npos) << fact << " in\n" << manifest;
+    }
+    EXPECT_NE(state.find("\n" + record + "\n" + certificate + "\n"), std::string::npos) << state;
+    EXPECT_NE(manifest.find("\\n" + record + "\\n-----BEGIN CERTIFICATE-----\\nMIIBszCCAVmgAwIBAgIU\\n"
+                            "-----END CERTIFICATE-----\""),
+              std::string::npos)
+        << manifest;
+}
+
 TEST_F(DiagnosticsCommandTest, OutputThatIsNotAZipFileNameIsAFolder) {
     for (const char* out : {"OUT.ZIP", "plain", ".zip"}) {
         SCOPED_TRACE(out);

@@ -25,34 +25,71 @@ int HexValue(char c) { return Core::Ascii::HexDigitValue(c); }
 // The text with its escapes decoded: one unit per character as a rule should
 // see it, each mapped back to where it begins in the text. A quote written
 // behind backslashes (JSON inside a JSON string, at any depth) is one '"'
-// unit that remembers its depth.
+// unit that remembers its depth. Percent escapes and character references
+// are decoded again in a few rounds ("%2540" is "%40" is "@"), and each unit
+// remembers in which round it was decoded.
 
 struct View {
     std::string chars;
     std::vector<std::uint8_t> depth;   // of a '"' unit: 0 plain, 1 for \", 2 for \\\", ...
+    std::vector<std::uint8_t> level;   // 0 as written, n when decoded from a percent escape in round n
     std::vector<std::size_t> origin;   // where each unit begins; one more entry for the end
+
+    void Add(char c, std::size_t from, std::uint8_t quoteDepth, std::uint8_t encoding) {
+        chars += c;
+        depth.push_back(quoteDepth);
+        level.push_back(encoding);
+        origin.push_back(from);
+    }
 };
 
-// Escapes written without a backslash, and the character each stands for.
+// An escape of an escape is decoded again, a few times at most.
+constexpr int kMaxEscapeRounds = 4;
+
+// Escapes written without a backslash or percent sign, and the character
+// each stands for.
 struct LiteralEscape {
     std::string_view form;
     char c;
 };
 
-constexpr std::array<LiteralEscape, 12> kLiteralEscapes = {{
-    {"%2F", '/'},
-    {"%2f", '/'},
-    {"%40", '@'},
-    {"%2540", '@'},  // "%40" encoded once more
-    {"%3A", ':'},
-    {"%3a", ':'},
-    {"%3D", '='},
-    {"%3d", '='},
+constexpr std::array<LiteralEscape, 4> kLiteralEscapes = {{
     {"&#64;", '@'},
     {"&#x40;", '@'},
     {"&#X40;", '@'},
     {"\xEF\xBC\xA0", '@'},  // fullwidth at sign
 }};
+
+// A percent escape is decoded when it stands for a printable character or a
+// line end or tab; quotes and backslashes stay escaped, so that decoding
+// never opens or closes a string.
+std::optional<char> PercentEscapeAt(std::string_view text, std::size_t pos) {
+    if (text[pos] != '%' || text.size() - pos < 3 || !IsHexDigit(text[pos + 1]) || !IsHexDigit(text[pos + 2])) {
+        return std::nullopt;
+    }
+    const char c = static_cast<char>(HexValue(text[pos + 1]) * 16 + HexValue(text[pos + 2]));
+    const bool printable = c >= 0x20 && c < 0x7F && c != '"' && c != '\'' && c != '\\';
+    if (printable || c == '\n' || c == '\r' || c == '\t') {
+        return c;
+    }
+    return std::nullopt;
+}
+
+// The escape without a backslash at `pos`: the character and the escape's
+// length; a length of 0 when none stands there.
+std::pair<char, std::size_t> EscapeAt(std::string_view text, std::size_t pos) {
+    if (const std::optional<char> c = PercentEscapeAt(text, pos)) {
+        return {*c, 3};
+    }
+    if (text[pos] == '&' || text[pos] == '\xEF') {
+        for (const LiteralEscape& escape : kLiteralEscapes) {
+            if (text.compare(pos, escape.form.size(), escape.form) == 0) {
+                return {escape.c, escape.form.size()};
+            }
+        }
+    }
+    return {'\0', 0};
+}
 
 // How deep in JSON written inside JSON a quote behind `backslashes`
 // backslashes stands: 0 a plain quote, 1 for \", 2 for \\\", and so on; a
@@ -66,16 +103,63 @@ std::uint8_t QuoteDepth(std::size_t backslashes) {
     return depth;
 }
 
-View DecodeView(std::string_view text, std::size_t& visits) {
+// The line end or tab a JSON escape letter stands for.
+std::optional<char> LineEscape(char letter) {
+    switch (letter) {
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return std::nullopt;
+    }
+}
+
+// The backslash escapes from `p` (a run of backslashes ending before `q`):
+// the units they stand for, and where the text goes on.
+std::size_t DecodeBackslashes(std::string_view text, std::size_t p, std::size_t q, bool lineEnds, View& view,
+                              std::size_t& visits) {
+    if (q < text.size() && text[q] == '"') {
+        view.Add('"', p, QuoteDepth(q - p), 0);
+        return q + 1;
+    }
+    if (q < text.size() && text[q] == '/') {
+        view.Add('/', p, 0, 0);
+        return q + 1;
+    }
+    // \n, \r and \t at any depth of JSON inside JSON: a line end or blank
+    // ends a value as the line end it stands for does.
+    if (q < text.size() && lineEnds) {
+        if (const std::optional<char> c = LineEscape(text[q])) {
+            view.Add(*c, p, 0, 0);
+            return q + 1;
+        }
+    }
+    // \u00XX for a printable character that is no quote or backslash.
+    if (text.size() - q >= 5 && text[q] == 'u' && text[q + 1] == '0' && text[q + 2] == '0' &&
+        IsHexDigit(text[q + 3]) && IsHexDigit(text[q + 4])) {
+        visits += 4;
+        const char c = static_cast<char>(HexValue(text[q + 3]) * 16 + HexValue(text[q + 4]));
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            view.Add(c, p, 0, 0);
+            return q + 5;
+        }
+    }
+    for (; p < q; ++p) {
+        view.Add('\\', p, 0, 0);
+    }
+    return q;
+}
+
+// The first round: backslash escapes, percent escapes and the literal ones.
+View DecodeFirstRound(std::string_view text, bool lineEnds, std::size_t& visits) {
     View view;
     view.chars.reserve(text.size());
     view.depth.reserve(text.size());
+    view.level.reserve(text.size());
     view.origin.reserve(text.size() + 1);
-    const auto unit = [&view](char c, std::size_t from, std::uint8_t depth = 0) {
-        view.chars += c;
-        view.depth.push_back(depth);
-        view.origin.push_back(from);
-    };
     std::size_t p = 0;
     while (p < text.size()) {
         ++visits;
@@ -85,50 +169,61 @@ View DecodeView(std::string_view text, std::size_t& visits) {
                 ++q;
                 ++visits;
             }
-            if (q < text.size() && text[q] == '"') {
-                unit('"', p, QuoteDepth(q - p));
-                p = q + 1;
-                continue;
-            }
-            if (q < text.size() && text[q] == '/') {
-                unit('/', p);
-                p = q + 1;
-                continue;
-            }
-            // \u00XX for a printable character that is no quote or backslash.
-            if (text.size() - q >= 5 && text[q] == 'u' && text[q + 1] == '0' && text[q + 2] == '0' &&
-                IsHexDigit(text[q + 3]) && IsHexDigit(text[q + 4])) {
-                visits += 4;
-                const char c = static_cast<char>(HexValue(text[q + 3]) * 16 + HexValue(text[q + 4]));
-                if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-                    unit(c, p);
-                    p = q + 5;
-                    continue;
-                }
-            }
-            for (; p < q; ++p) {
-                unit('\\', p);
-            }
+            p = DecodeBackslashes(text, p, q, lineEnds, view, visits);
             continue;
         }
-        bool decoded = false;
-        if (text[p] == '%' || text[p] == '&' || text[p] == '\xEF') {
-            for (const LiteralEscape& escape : kLiteralEscapes) {
-                if (text.compare(p, escape.form.size(), escape.form) == 0) {
-                    visits += escape.form.size();
-                    unit(escape.c, p);
-                    p += escape.form.size();
-                    decoded = true;
-                    break;
-                }
-            }
+        const auto [c, length] = EscapeAt(text, p);
+        if (length > 0) {
+            visits += length;
+            view.Add(c, p, 0, 1);
+            p += length;
+            continue;
         }
-        if (!decoded) {
-            unit(text[p], p);
-            ++p;
-        }
+        view.Add(text[p], p, 0, 0);
+        ++p;
     }
     view.origin.push_back(text.size());
+    return view;
+}
+
+// A later round over the units of the one before: only percent escapes and
+// the literal ones. False when nothing was left to decode.
+bool DecodeAgain(View& view, std::uint8_t round, std::size_t& visits) {
+    visits += view.chars.size();
+    if (view.chars.find_first_of("%&\xEF") == std::string::npos) {
+        return false;
+    }
+    View next;
+    next.chars.reserve(view.chars.size());
+    bool decoded = false;
+    std::size_t p = 0;
+    while (p < view.chars.size()) {
+        ++visits;
+        const auto [c, length] = EscapeAt(view.chars, p);
+        if (length > 0) {
+            visits += length;
+            next.Add(c, view.origin[p], 0, round);
+            p += length;
+            decoded = true;
+            continue;
+        }
+        next.Add(view.chars[p], view.origin[p], view.depth[p], view.level[p]);
+        ++p;
+    }
+    next.origin.push_back(view.origin.back());
+    if (decoded) {
+        view = std::move(next);
+    }
+    return decoded;
+}
+
+// `lineEnds`: the JSON escapes \n, \r and \t become the characters they
+// stand for.
+View DecodeView(std::string_view text, bool lineEnds, std::size_t& visits) {
+    View view = DecodeFirstRound(text, lineEnds, visits);
+    for (int round = 2; round <= kMaxEscapeRounds && DecodeAgain(view, static_cast<std::uint8_t>(round), visits);
+         ++round) {
+    }
     return view;
 }
 
@@ -143,8 +238,8 @@ struct Scan {
         return view.chars[i];
     }
     std::uint8_t Depth(std::size_t i) const { return view.depth[i]; }
-    // The unit stands for an escape, not for the character itself.
-    bool Escaped(std::size_t i) const { return view.origin[i + 1] - view.origin[i] > 1; }
+    // In which round of percent decoding the unit was decoded; 0 as written.
+    std::uint8_t Level(std::size_t i) const { return view.level[i]; }
     // Units a rule has read already.
     std::string_view Slice(std::size_t begin, std::size_t end) const {
         return std::string_view(view.chars).substr(begin, end - begin);
@@ -225,8 +320,6 @@ struct PassMemory {
     // A single-quoted value that opened in [from, to) does not close on its line.
     std::size_t unclosedSingleFrom = 0;
     std::size_t unclosedSingleTo = 0;
-    // No "-----END " marker at or after this.
-    std::size_t noKeyEndFrom = std::string_view::npos;
     // No "@" from an URL authority's end up to here.
     std::size_t noAtBefore = 0;
     // The user's folders, each as written natively and with "/".
@@ -238,14 +331,18 @@ struct PassMemory {
 // ======================================================== secret words
 //
 // A key is split into words at "_", "-", "." and at case changes (snake,
-// kebab, camel and upper case alike); it names a secret when one of its
+// kebab, camel and upper case alike), and digits after a letter are a word
+// of their own ("password2", "apiKey2"); it names a secret when one of its
 // words does. Each word below also has its plural (the word and "s"), which
 // names a collection of secrets: only an array or object value of it is
 // taken, so that flags such as "containsTokens": false stay.
 
 enum class SecretKey { None, Plural, Token, Authorization, Cookie, Password };
 
-enum class WordMatch { EndsWith, Whole };
+// Last: the word must end the key. The system's own keys begin with some of
+// these words ("--session-handoff-file", "SessionDirectory",
+// "GLOAMVALE_AUTH_CHANNEL"); a key that ends in one names the secret itself.
+enum class WordMatch { EndsWith, Whole, Last };
 
 struct SecretWord {
     std::string_view word;
@@ -254,11 +351,12 @@ struct SecretWord {
     SecretKey kind;
 };
 
-constexpr std::array<SecretWord, 19> kSecretWords = {{
+constexpr std::array<SecretWord, 26> kSecretWords = {{
     {"password", WordMatch::EndsWith, "", SecretKey::Password},
     {"passwd", WordMatch::EndsWith, "", SecretKey::Password},
     {"passphrase", WordMatch::EndsWith, "", SecretKey::Password},
     {"pwd", WordMatch::Whole, "", SecretKey::Password},
+    {"pass", WordMatch::Last, "", SecretKey::Password},
     {"authorization", WordMatch::EndsWith, "", SecretKey::Authorization},
     {"cookie", WordMatch::EndsWith, "", SecretKey::Cookie},
     {"token", WordMatch::EndsWith, "", SecretKey::Token},
@@ -274,15 +372,23 @@ constexpr std::array<SecretWord, 19> kSecretWords = {{
     {"key", WordMatch::Whole, "encryption", SecretKey::Token},
     {"id", WordMatch::Whole, "session", SecretKey::Token},
     {"string", WordMatch::Whole, "connection", SecretKey::Token},
+    {"session", WordMatch::Last, "", SecretKey::Token},
+    {"sid", WordMatch::Last, "", SecretKey::Token},
+    {"credentials", WordMatch::Last, "", SecretKey::Token},
+    {"auth", WordMatch::Last, "", SecretKey::Token},
+    {"otp", WordMatch::Last, "", SecretKey::Token},
+    {"pin", WordMatch::Last, "", SecretKey::Token},
 }};
 
 // Whole keys that end in a secret word but name none: "validationToken"
 // carries the fixed validation text of this system's own documents.
 constexpr std::array<std::string_view, 1> kKeptKeys = {"validationtoken"};
 
-// The values the programs write for secret-named keys.
-constexpr std::array<std::string_view, 9> kKeptValueWords = {
-    "true", "false", "null", "yes", "no", "present", "absent", "allowed", "blocked",
+// The values the programs write for secret-named keys, and the states of a
+// credential that hosts report ("token: expired").
+constexpr std::array<std::string_view, 15> kKeptValueWords = {
+    "true",    "false",  "null",    "yes",     "no",       "present", "absent",  "allowed",
+    "blocked", "expired", "denied", "missing", "invalid", "revoked", "rejected",
 };
 
 bool IsKeyChar(char c) { return IsWordChar(c) || c == '-' || c == '.'; }
@@ -294,16 +400,16 @@ bool WordIs(std::string_view word, std::string_view table, WordMatch how, bool p
         }
         word.remove_suffix(1);
     }
-    if (how == WordMatch::Whole) {
+    if (how != WordMatch::EndsWith) {
         return word == table;
     }
     return word.size() >= table.size() && word.substr(word.size() - table.size()) == table;
 }
 
-SecretKey ClassifyWord(std::string_view word, std::string_view previous) {
+SecretKey ClassifyWord(std::string_view word, std::string_view previous, bool last) {
     SecretKey found = SecretKey::None;
     for (const SecretWord& entry : kSecretWords) {
-        if (!entry.after.empty() && previous != entry.after) {
+        if ((!entry.after.empty() && previous != entry.after) || (entry.how == WordMatch::Last && !last)) {
             continue;
         }
         if (WordIs(word, entry.word, entry.how, false)) {
@@ -313,6 +419,10 @@ SecretKey ClassifyWord(std::string_view word, std::string_view previous) {
         }
     }
     return found;
+}
+
+bool IsDigits(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), Core::Ascii::IsDigit);
 }
 
 // The key's words, lower-cased.
@@ -330,6 +440,9 @@ std::vector<std::string> KeyWords(std::string_view key) {
         if (c == '_' || c == '-' || c == '.') {
             flush();
             continue;
+        }
+        if (Core::Ascii::IsDigit(c) && i > 0 && Core::Ascii::IsLetter(key[i - 1])) {
+            flush();
         }
         if (Core::Ascii::IsUpper(c) && i > 0) {
             const char previous = key[i - 1];
@@ -356,11 +469,16 @@ KeyClass ClassifyKey(std::string_view key) {
             return {};
         }
     }
-    const std::vector<std::string> words = KeyWords(key);
+    std::vector<std::string> words = KeyWords(key);
+    // Digits at the end number the secret ("password2"); they describe nothing.
+    while (!words.empty() && IsDigits(words.back())) {
+        words.pop_back();
+    }
     KeyClass result;
     std::size_t lastSecretWord = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        const SecretKey found = ClassifyWord(words[i], i > 0 ? std::string_view(words[i - 1]) : std::string_view());
+        const std::string_view previous = i > 0 ? std::string_view(words[i - 1]) : std::string_view();
+        const SecretKey found = ClassifyWord(words[i], previous, i + 1 == words.size());
         if (found != SecretKey::None) {
             lastSecretWord = i;
             result.kind = std::max(result.kind, found);
@@ -500,9 +618,16 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open) {
     return s.size();
 }
 
-// Another field begins after the separators at `pos`: a key and ":" or "=",
-// or a " | " column. In a cookie header "; " joins its pairs.
-bool FieldFollows(const Scan& s, std::size_t pos, bool cookie, std::size_t& separatorsEnd) {
+// How far an unquoted value runs. A word ends at a comma, "}" or white
+// space. A phrase (a password) may hold blanks, so it runs on over its line
+// up to the next field; so does a cookie header, whose pairs "; " joins. An
+// authorization header runs to the end of its line, over the fields of its
+// scheme (Digest, AWS4-HMAC-SHA256) and their quoted values.
+enum class ValueShape { Word, Phrase, Cookie, Line };
+
+// Another field begins after the separators at `pos`: a " | " column, or
+// (but in a header line) a key and ":" or "=".
+bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t& separatorsEnd) {
     std::size_t i = pos;
     bool blank = false;
     bool bar = false;
@@ -520,7 +645,7 @@ bool FieldFollows(const Scan& s, std::size_t pos, bool cookie, std::size_t& sepa
     if (bar && blank) {
         return true;
     }
-    if (cookie && semicolon) {
+    if (shape == ValueShape::Line || (shape == ValueShape::Cookie && semicolon)) {
         return false;
     }
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
@@ -540,17 +665,34 @@ bool FieldFollows(const Scan& s, std::size_t pos, bool cookie, std::size_t& sepa
            (s[i] == ':' || (s[i] == '=' && i + 1 < s.size() && s[i + 1] != '=' && !IsSpace(s[i + 1])));
 }
 
-// An unquoted value. A single one ends at a comma, "}" or white space; a
-// phrase (a password, authorization or cookie header) may hold blanks, so it
-// runs on over its line up to the next field. Either ends before a bracket
-// it did not open and the quote of a string it stands in.
-std::size_t UnquotedEnd(const Scan& s, std::size_t begin, bool phrase, bool cookie) {
+// One past the quote that closes the quoted field value opening at `open`
+// on its line; the line end when it does not close there, or the quote of
+// the string it stands in when that ends first.
+std::size_t FieldQuoteEnd(const Scan& s, std::size_t open) {
+    const std::uint8_t depth = s.Depth(open);
+    std::size_t i = open + 1;
+    for (; i < s.size() && !IsLineEnd(s[i]); ++i) {
+        if (s[i] == '"' && s.Depth(i) <= depth) {
+            return s.Depth(i) == depth ? i + 1 : i;
+        }
+    }
+    return i;
+}
+
+// An unquoted value of the given shape. It ends before a bracket it did not
+// open and the quote of a string it stands in; in a header line a quote
+// after "=" opens a quoted value of the header.
+std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape) {
     std::size_t depth = 0;
     std::size_t i = begin;
     while (i < s.size()) {
         const char c = s[i];
-        if (phrase ? IsLineEnd(c) : EndsUnquotedValue(c)) {
+        if (shape == ValueShape::Word ? EndsUnquotedValue(c) : IsLineEnd(c)) {
             break;
+        }
+        if (shape == ValueShape::Line && c == '"' && i > begin && s[i - 1] == '=') {
+            i = FieldQuoteEnd(s, i);
+            continue;
         }
         if (c == '[' || c == '(' || c == '{') {
             ++depth;
@@ -558,9 +700,9 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, bool phrase, bool cook
             --depth;
         } else if ((c == ']' || c == ')' || c == '}' || c == '"') && IsValueBoundary(s, i + 1)) {
             break;
-        } else if (phrase && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
+        } else if (shape != ValueShape::Word && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
             std::size_t separatorsEnd = 0;
-            if (FieldFollows(s, i, cookie, separatorsEnd)) {
+            if (FieldFollows(s, i, shape, separatorsEnd)) {
                 break;
             }
             i = separatorsEnd;
@@ -574,9 +716,74 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, bool phrase, bool cook
     return i;
 }
 
+ValueShape ShapeOf(const KeyClass& key, bool prose) {
+    switch (key.kind) {
+        case SecretKey::Authorization:
+            return ValueShape::Line;
+        case SecretKey::Cookie:
+            return ValueShape::Cookie;
+        case SecretKey::Password:
+            return prose ? ValueShape::Word : ValueShape::Phrase;
+        default:
+            return ValueShape::Word;
+    }
+}
+
+// A sentence may end right after a word ("expired.", "/srv/gv/share,").
+std::string_view WithoutSentenceEnd(std::string_view word) {
+    while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';' || word.back() == ')')) {
+        word.remove_suffix(1);
+    }
+    return word;
+}
+
+bool IsPathChar(char c) {
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '/' || c == '\\' || c == '.' || c == '_' ||
+           c == '-' || c == '~';
+}
+
+// A folder or file: absolute, below the home or current folder, or on a
+// drive; base64 ("/x+y=") is none.
+bool IsPath(std::string_view word) {
+    std::size_t from = 0;
+    const bool relative = word.starts_with("~/") || word.starts_with("./") || word.starts_with("../");
+    if (word.size() >= 3 && Core::Ascii::IsLetter(word[0]) && word[1] == ':' && (word[2] == '\\' || word[2] == '/')) {
+        from = 2;
+    } else if (!word.starts_with("/") && !relative) {
+        return false;
+    }
+    return std::all_of(word.begin() + static_cast<std::ptrdiff_t>(from), word.end(), IsPathChar);
+}
+
+// "401", "HTTP" or "HTTP/1.1" (before its status).
+bool IsHttpStatus(std::string_view word) {
+    if (word.size() == 3 && word[0] >= '1' && word[0] <= '5' && IsDigits(word)) {
+        return true;
+    }
+    if (word.size() < 4 || !HasWord(word.substr(0, 4), "http")) {
+        return false;
+    }
+    const std::string_view version = word.substr(4);
+    return version.empty() || (version.size() >= 2 && version[0] == '/' &&
+                               std::all_of(version.begin() + 1, version.end(),
+                                           [](char c) { return Core::Ascii::IsDigit(c) || c == '.'; }));
+}
+
+// In prose ("token: expired (http 401)") a value whose first word is a path,
+// a status word or an HTTP status tells what happened, not the secret.
+bool IsProseFact(std::string_view value) {
+    const std::size_t blank = value.find_first_of(" \t");
+    const std::string_view word = WithoutSentenceEnd(value.substr(0, blank));
+    return IsPath(word) || IsHttpStatus(word) ||
+           std::any_of(kKeptValueWords.begin(), kKeptValueWords.end(),
+                       [word](std::string_view kept) { return HasWord(word, kept); });
+}
+
 // Where the value of a key of class `key` at `begin` ends: none when there
-// is no value to take.
-std::optional<std::size_t> ValueEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key) {
+// is no value to take. `prose`: the key stands in prose, a blank after its
+// colon.
+std::optional<std::size_t> ValueEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
+                                    bool prose) {
     const char c = s[begin];
     if (c == '[' || c == '{') {
         return StructureEnd(s, memory, begin);
@@ -593,25 +800,27 @@ std::optional<std::size_t> ValueEnd(const Scan& s, PassMemory& memory, std::size
             return end;
         }
     }
-    const bool phrase =
-        key.kind == SecretKey::Password || key.kind == SecretKey::Authorization || key.kind == SecretKey::Cookie;
-    const std::size_t end = UnquotedEnd(s, begin, phrase, key.kind == SecretKey::Cookie);
-    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+    const std::size_t end = UnquotedEnd(s, begin, ShapeOf(key, prose));
+    const std::string_view value = s.Slice(begin, end);
+    if (end == begin || IsKeptValue(value, key) || (prose && IsProseFact(value))) {
         return std::nullopt;
     }
     return end;
 }
 
-// The value of a URL-encoded key (after %3A or %3D): up to the next query
-// parameter, white space or quote.
-std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key) {
+// The value of a URL-encoded key (after %3A or %3D, decoded in round
+// `level`): up to the next query parameter of that encoding or an outer
+// one, or a quote; blanks and line ends encoded as the key was belong to it.
+std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key,
+                                           std::uint8_t level) {
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
     }
     std::size_t end = begin;
     for (; end < s.size(); ++end) {
         const char c = s[end];
-        if (c == '&' || c == '"' || c == '\'' || c == '\\' || c == '<' || c == '>' || IsSpace(c)) {
+        if (c == '"' || c == '\'' || c == '\\' || (c == '&' && s.Level(end) <= level) ||
+            ((c == '<' || c == '>' || IsSpace(c)) && s.Level(end) < level)) {
             break;
         }
     }
@@ -670,7 +879,11 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         ++i;
     }
     const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
-    const bool encoded = assignment && s.Escaped(i);
+    const std::uint8_t level = assignment ? s.Level(i) : 0;
+    const bool encoded = level > 0;
+    // "token: expired": a key in prose, not written as JSON or key=value.
+    const bool prose = assignment && !encoded && !closingQuote && s[i] == ':' && i + 1 < s.size() &&
+                       (s[i + 1] == ' ' || s[i + 1] == '\t');
     // "--password hunter2": an option and its argument.
     const bool option = !assignment && !closingQuote && i > blanksBegin && key.size() > 2 && key[0] == '-' &&
                         key[1] == '-' && i < s.size() && s[i] != '-' && !IsLineEnd(s[i]);
@@ -680,14 +893,8 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (assignment) {
         ++i;
     }
-    while (i < s.size()) {
-        if (IsSpace(s[i]) || (encoded && s[i] == '+')) {
-            ++i;
-        } else if (encoded && HasTextAt(s, i, "%20")) {
-            i += 3;
-        } else {
-            break;
-        }
+    while (i < s.size() && (IsSpace(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
+        ++i;
     }
     if (i >= s.size()) {
         return NoneBefore(keyEnd);
@@ -701,8 +908,8 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         return NoneBefore(keyEnd);
     }
     const std::optional<std::size_t> end = option    ? ArgumentEnd(s, memory, i, kind)
-                                           : encoded ? EncodedValueEnd(s, i, kind)
-                                                     : ValueEnd(s, memory, i, kind);
+                                           : encoded ? EncodedValueEnd(s, i, kind, level)
+                                                     : ValueEnd(s, memory, i, kind, prose);
     if (!end) {
         return NoneBefore(keyEnd);
     }
@@ -802,13 +1009,11 @@ Look BearerAt(const Scan& s, std::size_t pos, PassMemory&) {
     bool encoded = false;
     while (begin < s.size()) {
         if (s[begin] == ' ' || s[begin] == '\t') {
+            encoded = encoded || s.Level(begin) > 0;
             ++begin;
-        } else if (s[begin] == '+') {
+        } else if (s[begin] == '+' && s.Level(begin) == 0) {
             encoded = true;
             ++begin;
-        } else if (HasTextAt(s, begin, "%20")) {
-            encoded = true;
-            begin += 3;
         } else {
             break;
         }
@@ -855,50 +1060,98 @@ Look JsonWebTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
     return Found(pos, end);
 }
 
-bool IsPemBodyChar(char c) {
-    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == ':' ||
-           c == ',' || c == '-' || IsSpace(c);
+bool IsBase64Char(char c) {
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '+' || c == '/' || c == '=';
 }
 
-// private key: "-----BEGIN ... PRIVATE KEY-----", then every line up to the
-// "-----END" marker; a block cut off before its end marker loses every line
-// that could belong to it (base64, headers, line ends written as is or as
-// JSON escapes).
-Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory& memory) {
-    constexpr std::string_view kBegin = "-----BEGIN ";
-    constexpr std::string_view kEnd = "-----END ";
-    if (!HasTextAt(s, pos, kBegin)) {
+bool IsPemLabelChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == ' '; }
+
+// The end line of the block labelled `label`, in any letter case, at `pos`.
+bool IsKeyEndAt(const Scan& s, std::size_t pos, std::string_view label) {
+    const std::size_t labelAt = pos + 9;
+    return HasWordAt(s, pos, "-----end ") && s.size() - labelAt >= label.size() + 5 &&
+           std::equal(label.begin(), label.end(), s.Slice(labelAt, labelAt + label.size()).begin(),
+                      [](char a, char b) { return Core::Ascii::ToLower(a) == Core::Ascii::ToLower(b); }) &&
+           HasTextAt(s, labelAt + label.size(), "-----");
+}
+
+// The headers of an encrypted PEM block (RFC 1421), which stand among its data.
+bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
+    return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
+}
+
+// The end of the key data that begins at `pos`: lines of base64 and
+// headers, or base64 words on the begin line itself (a block written on one
+// line). Stops at the block's own end line (`end` set), at a quote that
+// closes the string the block stands in, or before the first line that is
+// not key data.
+std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
+    std::size_t dataEnd = pos;  // the key data taken
+    std::size_t lineEnd = pos;  // the key data of the current line
+    bool firstLine = true;
+    bool lineStart = false;
+    std::size_t i = pos;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (IsLineEnd(c)) {
+            dataEnd = lineEnd;
+            firstLine = false;
+            lineStart = true;
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (c == '-' && IsKeyEndAt(s, i, label)) {
+            end = i;
+            break;
+        } else if (c == '"') {
+            dataEnd = lineEnd;
+            break;
+        } else if (lineStart && IsKeyHeaderAt(s, i)) {
+            while (i < s.size() && !IsLineEnd(s[i]) && s[i] != '"') {
+                ++i;
+            }
+            lineEnd = i;
+            lineStart = false;
+        } else if (IsBase64Char(c)) {
+            while (i < s.size() && IsBase64Char(s[i])) {
+                ++i;
+            }
+            lineEnd = i;
+            dataEnd = firstLine ? lineEnd : dataEnd;
+            lineStart = false;
+        } else {
+            break;
+        }
+    }
+    return i >= s.size() ? lineEnd : dataEnd;
+}
+
+// private key: "-----BEGIN ... PRIVATE KEY-----" (in any letter case), then
+// its key data up to the end line of its own label; a block cut off before
+// its end line ends where its key data ends.
+Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if (!HasWordAt(s, pos, "-----begin ")) {
         return NoneBefore(pos + 1);
     }
-    const std::size_t labelBegin = pos + kBegin.size();
+    const std::size_t labelBegin = pos + 11;
     std::size_t labelEnd = labelBegin;
-    while (labelEnd < s.size() && (Core::Ascii::IsUpper(s[labelEnd]) || Core::Ascii::IsDigit(s[labelEnd]) || s[labelEnd] == ' ')) {
+    while (labelEnd < s.size() && IsPemLabelChar(s[labelEnd])) {
         ++labelEnd;
     }
-    if (!HasTextAt(s, labelEnd, "-----") ||
-        s.Slice(labelBegin, labelEnd).find("PRIVATE KEY") == std::string_view::npos) {
+    const std::string_view label = s.Slice(labelBegin, labelEnd);
+    std::string lowered(label);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), Core::Ascii::ToLower);
+    if (!HasTextAt(s, labelEnd, "-----") || lowered.find("private key") == std::string::npos) {
         return NoneBefore(labelBegin);
     }
     const std::size_t bodyBegin = labelEnd + 5;
-    std::size_t bodyEnd = std::string_view::npos;
-    if (memory.noKeyEndFrom == std::string_view::npos || bodyBegin < memory.noKeyEndFrom) {
-        const std::size_t searchEnd = std::min(memory.noKeyEndFrom, s.size());
-        for (std::size_t i = bodyBegin; i < searchEnd && bodyEnd == std::string_view::npos; ++i) {
-            if (s[i] == '-' && HasTextAt(s, i, kEnd)) {
-                bodyEnd = i;
-            }
-        }
-        if (bodyEnd == std::string_view::npos) {
-            memory.noKeyEndFrom = bodyBegin;
-        }
+    std::optional<std::size_t> end;
+    const std::size_t dataEnd = KeyDataEnd(s, bodyBegin, label, end);
+    if (end && *end > bodyBegin) {
+        return Found(bodyBegin, *end);
     }
-    if (bodyEnd == std::string_view::npos) {
-        bodyEnd = bodyBegin;
-        while (bodyEnd < s.size() && IsPemBodyChar(s[bodyEnd])) {
-            ++bodyEnd;
-        }
-    }
-    return bodyEnd > bodyBegin ? Found(bodyBegin, bodyEnd) : NoneBefore(bodyBegin);
+    // A block without key data: its body may still hold the next block.
+    return dataEnd > bodyBegin ? Found(bodyBegin, dataEnd) : NoneBefore(bodyBegin);
 }
 
 bool EndsUrlRegion(char c) { return c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || IsSpace(c); }
@@ -1060,9 +1313,24 @@ Look EmailAt(const Scan& s, std::size_t pos, PassMemory&) {
     return NoneBefore(at + 1);
 }
 
+bool IsFileNameChar(char c) {
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '_' || c == '-' || c == '.' || c == '~' ||
+           c == '+' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The folder's name ends before `pos`: a separator, the end of the text, or
+// what no file name holds ("/home/ann2" and "/home/anndata" are not ann's;
+// a full stop that ends a sentence is no part of the name).
+bool FolderEndsAt(const Scan& s, std::size_t pos) {
+    if (pos >= s.size() || !IsFileNameChar(s[pos])) {
+        return true;
+    }
+    return s[pos] == '.' && (pos + 1 >= s.size() || !IsFileNameChar(s[pos + 1]));
+}
+
 // user folder: each of the user's folders, without its trailing separators,
-// with "/" also written "\/" or "%2F"; the first of the table that stands
-// here.
+// with "/" also written "\/" or "%2F", up to where its name ends; the first
+// of the table that stands here.
 Look UserFolderAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     const char first = s[pos];
     for (const std::string& folder : *memory.folders) {
@@ -1073,7 +1341,7 @@ Look UserFolderAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         while (i < folder.size() && s[pos + i] == folder[i]) {
             ++i;
         }
-        if (i == folder.size()) {
+        if (i == folder.size() && FolderEndsAt(s, pos + i)) {
             return Found(pos, pos + i);
         }
     }
@@ -1122,15 +1390,20 @@ struct PassEntry {
     bool DiagnosticsRequest::*enabled;
     bool RedactionFlags::*changed;
     std::string_view marker;
+    // The view decodes the JSON escapes \n, \r and \t: a key block's lines
+    // and a header's value end there. A folder ("C:\Users\nina") or an
+    // address keeps its backslashes.
+    bool lineEnds;
 };
 
 // The passes in their order; private-key blocks go before the token rules,
 // whose key-value rule would otherwise take only the block's first line.
 constexpr std::array<PassEntry, 4> kPasses = {{
-    {Pass::KeyBlocks, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue},
-    {Pass::Tokens, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue},
-    {Pass::Emails, &DiagnosticsRequest::redactEmails, &RedactionFlags::emailsRedacted, kRedactedEmail},
-    {Pass::UserPaths, &DiagnosticsRequest::redactUserPaths, &RedactionFlags::userPathsRedacted, kRedactedUserPath},
+    {Pass::KeyBlocks, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue, true},
+    {Pass::Tokens, &DiagnosticsRequest::redactTokens, &RedactionFlags::tokensRedacted, kRedactedValue, true},
+    {Pass::Emails, &DiagnosticsRequest::redactEmails, &RedactionFlags::emailsRedacted, kRedactedEmail, false},
+    {Pass::UserPaths, &DiagnosticsRequest::redactUserPaths, &RedactionFlags::userPathsRedacted, kRedactedUserPath,
+     false},
 }};
 
 RedactionRuleWork& WorkOf(RedactionStats& stats, std::string_view name) {
@@ -1153,7 +1426,7 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
     for (const Rule& rule : kRules) {
         WorkOf(stats, rule.name);
     }
-    const View view = DecodeView(text, WorkOf(stats, kDecodeWork).bytesVisited);
+    const View view = DecodeView(text, pass.lineEnds, WorkOf(stats, kDecodeWork).bytesVisited);
     std::size_t& driverVisits = WorkOf(stats, kDriverWork).bytesVisited;
     std::array<std::size_t, kRules.size()> resumeAt{};
     std::array<RedactionRuleWork*, kRules.size()> work{};

@@ -16,9 +16,11 @@
 // e-mails, user folders, in that order) and at each byte tries the rules of
 // that pass that can begin there; the rules and the secret words are tables
 // in redaction.cpp. Before a pass, the escapes a secret may hide behind
-// (\uXXXX, \/, %2F, %40, %3A, %3D, &#64;, a quote of JSON written inside a
-// JSON string at any depth) are decoded once into a view that maps back to
-// the text, so a rule sees "/" and "@" and knows how deep a quote stands.
+// (\uXXXX, \/, percent escapes, &#64;, a quote of JSON written inside a
+// JSON string at any depth, and for the secrets \n, \r and \t) are decoded
+// into a view that maps back to the text, so a rule sees "/", "@" and line
+// ends and knows how deep a quote stands; percent escapes of escapes are
+// decoded again, a few rounds at most.
 // Every rule tells how far it looked, so no rule reads a byte twice over:
 // a pass takes time linear in the text, and a bundle source may be one
 // 256 KiB line.

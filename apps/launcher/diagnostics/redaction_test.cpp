@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <regex>
 #include <string>
@@ -98,6 +99,30 @@ std::vector<Row> PrivateKeyRows() {
          "-----BEGIN OPENSSH PRIVATE KEY-----<redacted>"},
         {"public keys stay", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----",
          "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0\n-----END PUBLIC KEY-----"},
+        {"percent-encoded", "k=-----BEGIN%20PRIVATE%20KEY-----%0AMIIEvQIBADAN%0A-----END%20PRIVATE%20KEY-----&n=1",
+         "k=-----BEGIN%20PRIVATE%20KEY-----<redacted>-----END%20PRIVATE%20KEY-----&n=1"},
+        {"lower case", "-----begin private key-----\nMIIEvQIBADAN\n-----end private key-----\nnext",
+         "-----begin private key-----<redacted>-----end private key-----\nnext"},
+        {"encrypted, with headers and a blank line",
+         "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,3F17F5316E2BAC89\n\n"
+         "MIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----",
+         "-----BEGIN RSA PRIVATE KEY-----<redacted>-----END RSA PRIVATE KEY-----"},
+        {"written on one line", "key -----BEGIN PRIVATE KEY----- MIIEvQ kqhkiG9w -----END PRIVATE KEY----- next",
+         "key -----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY----- next"},
+        // A block without its end line ends before the first line that is no
+        // key data: the log records and the certificate after it stay.
+        {"cut off before log records and a certificate",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN\nkqhkiG9w0BAQE=\n2026-12-13 10:00:00 [Launcher] Signed in.\n"
+         "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n",
+         "-----BEGIN PRIVATE KEY-----<redacted>\n2026-12-13 10:00:00 [Launcher] Signed in.\n"
+         "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n"},
+        {"another label's end line ends no block",
+         "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI\n-----END PRIVATE KEY-----\nnext",
+         "-----BEGIN EC PRIVATE KEY-----<redacted>\n-----END PRIVATE KEY-----\nnext"},
+        {"cut off in a JSON string", R"({"m":"-----BEGIN PRIVATE KEY-----\nMIIEvQ\nkqhkiG9w","n":1})",
+         R"({"m":"-----BEGIN PRIVATE KEY-----<redacted>","n":1})"},
+        {"a line that only begins with key data is none", "-----BEGIN PRIVATE KEY-----\nMIIEvQ\nDone. Next step\n",
+         "-----BEGIN PRIVATE KEY-----<redacted>\nDone. Next step\n"},
     };
 }
 
@@ -260,6 +285,65 @@ std::vector<Row> KeyValueRows() {
          "session_id=<redacted> password=<redacted>"},
         {"status words inside longer values go", "token=yes123 password=no way",
          "token=<redacted> password=<redacted>"},
+
+        // Line ends written as JSON escapes end a header's value.
+        {"escaped line ends between headers",
+         R"({"message": "GET /x HTTP/1.1\r\nAuthorization: Bearer S1\r\nCookie: sid=S2\r\n"})",
+         R"({"message": "GET /x HTTP/1.1\r\nAuthorization: <redacted>\r\nCookie: <redacted>\r\n"})"},
+        {"escaped line ends after other headers",
+         R"({"m":"Set-Cookie: a=S3\r\nCookie: b=S4\r\nProxy-Authorization: Basic S5\npassword: S6\nCookie: c=S7"})",
+         R"({"m":"Set-Cookie: <redacted>\r\nCookie: <redacted>\r\nProxy-Authorization: <redacted>\npassword: )"
+         R"(<redacted>\nCookie: <redacted>"})"},
+        {"escaped line ends of JSON inside JSON", R"({"m":"{\"h\":\"x\\r\\nCookie: sid=S8\\r\\nHost: h\"}"})",
+         R"({"m":"{\"h\":\"x\\r\\nCookie: <redacted>\\r\\nHost: h\"}"})"},
+
+        // An authorization header runs to the end of its line.
+        {"Digest fields",
+         "Authorization: Digest username=\"bob\", realm=\"gv\", nonce=\"n1\", uri=\"/x\", "
+         "response=\"6629fae49393a05397\"\nnext",
+         "Authorization: <redacted>\nnext"},
+        {"Digest fields in a JSON line",
+         R"({"m":"Authorization: Digest username=\"bob\", response=\"6629fae4\"","n":1})",
+         R"({"m":"Authorization: <redacted>","n":1})"},
+        {"AWS signature fields",
+         "Proxy-Authorization: AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7/20261213/us-east-1/s3/aws4_request, "
+         "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca\nnext",
+         "Proxy-Authorization: <redacted>\nnext"},
+
+        // Escapes of escapes and encoded keys.
+        {"a token key encoded twice in a query", "GET /login?next=%252Fcb%253Faccess_token%253DtokS9%2526x%253D1 200",
+         "GET /login?next=%252Fcb%253Faccess_token%253D<redacted>%2526x%253D1 200"},
+        {"a percent-encoded key", "%74%6F%6B%65%6E=S10 next", "%74%6F%6B%65%6E=<redacted> next"},
+
+        // A digit after a secret word numbers it.
+        {"numbered secret words", "token2=S11 apiKey2=S12 password_2=12345678 PASSWORD3=S13\n",
+         "token2=<redacted> apiKey2=<redacted> password_2=<redacted> PASSWORD3=<redacted>\n"},
+        {"a sign-up form", "POST /register password1=S14&password2=S14\nnext",
+         "POST /register password1=<redacted>\nnext"},
+
+        // Short key names of secrets, as the key's last word.
+        {"short key names",
+         "pass=S15 db_pass=S16 sid=S17 session=S18 gv_session=S19 credentials=S20 auth=S21 otp=123456 pin=1234",
+         "pass=<redacted> db_pass=<redacted> sid=<redacted> session=<redacted> gv_session=<redacted> "
+         "credentials=<redacted> auth=<redacted> otp=<redacted> pin=<redacted>"},
+        {"the system's keys that begin with them stay",
+         "run --session-handoff-file /tmp/h.json SessionDirectory=/srv/logs GLOAMVALE_AUTH_CHANNEL=dev "
+         "session-issued=yes [pass] url-policy release=pass",
+         "run --session-handoff-file /tmp/h.json SessionDirectory=/srv/logs GLOAMVALE_AUTH_CHANNEL=dev "
+         "session-issued=yes [pass] url-policy release=pass"},
+
+        // In prose (a blank after the colon) the value is one word, and a
+        // path, a status word or an HTTP status is what happened.
+        {"a path in prose stays",
+         "Could not write the game session token: /srv/gv/share is writable by another account.",
+         "Could not write the game session token: /srv/gv/share is writable by another account."},
+        {"status words in prose stay",
+         "token: expired (http 401); authorization: denied for channel dev (http 403); password: missing. "
+         "token: HTTP/1.1 401",
+         "token: expired (http 401); authorization: denied for channel dev (http 403); password: missing. "
+         "token: HTTP/1.1 401"},
+        {"a secret in prose is one word", "sign-in password: hunter2 was rejected, token: abc123.",
+         "sign-in password: <redacted> was rejected, token: <redacted>"},
     };
 }
 
@@ -288,7 +372,7 @@ std::vector<Row> SignedUrlRows() {
          "&signature=<redacted>#f"},
         {"escaped in JSON", R"({"m":"GET \"https:\/\/h\/p?sig=abc\" ok"})",
          R"({"m":"GET \"https:\/\/h\/p?sig=<redacted>\" ok"})"},
-        {"the same words outside a query stay", "exit code=3 sid=7 auth=ok", "exit code=3 sid=7 auth=ok"},
+        {"the same words outside a query stay", "exit code=3 sig=7 jwt=ok", "exit code=3 sig=7 jwt=ok"},
     };
 }
 
@@ -389,6 +473,12 @@ std::vector<Row> UserFolderRows() {
         {"a root folder written twice is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "//"}}},
         {"a drive's root is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "C:\\"}}},
         {"a drive is not replaced", "/var/log/a C:\\x", "/var/log/a C:\\x", {{"HOME", "C:"}}},
+        // A folder ends at a separator or where its name ends.
+        {"a longer name is another folder",
+         "a /home/ann2/x b /home/anndata/x c /home/ann.bak d /home/ann. e \"/home/ann\" f /home/ann",
+         "a /home/ann2/x b /home/anndata/x c /home/ann.bak d <redacted-user-path>. e \"<redacted-user-path>\" f "
+         "<redacted-user-path>",
+         {{"HOME", "/home/ann"}}},
     };
 }
 
@@ -613,17 +703,64 @@ TEST_F(RedactionTest, EmailScannerAgreesWithTheRegularExpressionOnShortTexts) {
     }
 }
 
-// Secrets planted under keys of every style, in every way they are written
-// (key=value, JSON members and arrays, JSON escaped inside a JSON line,
-// single quotes), with values of random characters: none survives.
-TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
-    const std::vector<std::string> keys = {
-        "password", "db_passwd", "gpgPassphrase", "accessToken", "REFRESH_TOKEN", "client-secret", "x-api-key",
-        "privateKey", "sessionId", "Authorization", "connection_string", "apikey", "Session-Token", "AUTH_TOKEN",
-    };
+// Every byte percent-encoded, as a query encodes a text it carries.
+std::string PercentEncoded(std::string_view text) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
+    return out;
+}
+
+// A planted secret: a value of plain characters, one of any character, and
+// that one as a JSON string.
+struct PlantedValue {
+    std::string simple;
+    std::string any;
+    std::string json;
+};
+
+using PlantedForm = std::string (*)(const std::string& key, const PlantedValue& value);
+
+// The ways a key and its value are written.
+const std::vector<PlantedForm> kWrittenForms = {
+    [](const std::string& key, const PlantedValue& v) { return "info " + key + "=" + v.simple + " tail\n"; },
+    [](const std::string& key, const PlantedValue& v) { return "info " + key + ": '" + v.simple + "' tail\n"; },
+    [](const std::string& key, const PlantedValue& v) { return "{\"" + key + "\": " + v.json + ", \"n\": 1}\n"; },
+    [](const std::string& key, const PlantedValue& v) {
+        return "{\"" + key + "\": [" + v.json + ", \"x\"], \"n\": 1}\n";
+    },
+    [](const std::string& key, const PlantedValue& v) {
+        return nlohmann::json{{"message", "body " + nlohmann::json{{key, v.any}}.dump()}, {"level", "Info"}}.dump() +
+               "\n";
+    },
+};
+
+// Header lines with JSON-escaped line ends, and keys and queries
+// percent-encoded once or twice.
+const std::vector<PlantedForm> kHeaderAndEncodedForms = {
+    [](const std::string& key, const PlantedValue& v) {
+        return nlohmann::json{{"message", "GET /x HTTP/1.1\r\n" + key + ": " + v.simple + "\r\nHost: h\r\n"}}.dump();
+    },
+    [](const std::string& key, const PlantedValue& v) {
+        return "GET /p?" + PercentEncoded(key) + "=" + v.simple + "&n=1\n";
+    },
+    [](const std::string& key, const PlantedValue& v) {
+        return "GET /login?next=" + PercentEncoded(PercentEncoded("/cb?" + key + "=" + v.simple + "&n=1")) + " 200\n";
+    },
+};
+
+// Each key in each form, with `rounds` values of random characters: no
+// value survives, neither its first nor its last 8 characters.
+void ExpectPlantedSecretsRedacted(const std::vector<std::string>& keys, const std::vector<PlantedForm>& forms,
+                                  int rounds, std::uint32_t seed) {
     const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+/-";
     const std::string rich = plain + " \"'\\,:;{}[]#=&?!";
-    std::mt19937 random(20261213);
+    std::mt19937 random(seed);
     // Plain characters at both ends, so that a value cut short at either end
     // (at a blank, a quote or a comma in its middle) shows.
     const auto value = [&random, &plain](const std::string& middle) {
@@ -637,22 +774,19 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
         };
         return "Zq" + run(plain, 6) + run(middle, 10) + run(plain, 6) + "Qz";
     };
-    for (int round = 0; round < 300; ++round) {
+    DiagnosticsRequest request;
+    request.redactTokens = request.redactEmails = request.redactUserPaths = true;
+    for (int round = 0; round < rounds; ++round) {
         for (const std::string& key : keys) {
-            const std::string simple = value(plain);
-            const std::string any = value(rich);
-            const std::string json = nlohmann::json(any).dump();
-            const std::vector<std::string> texts = {
-                "info " + key + "=" + simple + " tail\n",
-                "info " + key + ": '" + simple + "' tail\n",
-                "{\"" + key + "\": " + json + ", \"n\": 1}\n",
-                "{\"" + key + "\": [" + json + ", \"x\"], \"n\": 1}\n",
-                nlohmann::json{{"message", "body " + nlohmann::json{{key, any}}.dump()}, {"level", "Info"}}.dump() +
-                    "\n",
-            };
-            for (const std::string& text : texts) {
-                const std::string out = RedactDiagnosticsText(text, Passes(true, true, true));
-                const std::string& secret = text.find(simple) != std::string::npos ? simple : any;
+            PlantedValue planted;
+            planted.simple = value(plain);
+            planted.any = value(rich);
+            planted.json = nlohmann::json(planted.any).dump();
+            for (const PlantedForm form : forms) {
+                const std::string text = form(key, planted);
+                const std::string out = RedactDiagnosticsText(text, request);
+                const std::string& secret =
+                    text.find(planted.simple) != std::string::npos ? planted.simple : planted.any;
                 ASSERT_EQ(out.find(secret.substr(0, 8)), std::string::npos) << "input: " << text << "output: " << out;
                 ASSERT_EQ(out.find(secret.substr(secret.size() - 8)), std::string::npos)
                     << "input: " << text << "output: " << out;
@@ -661,6 +795,31 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
     }
 }
 
+const std::vector<std::string> kKeysOfEveryStyle = {
+    "password", "db_passwd", "gpgPassphrase", "accessToken", "REFRESH_TOKEN", "client-secret", "x-api-key",
+    "privateKey", "sessionId", "Authorization", "connection_string", "apikey", "Session-Token", "AUTH_TOKEN",
+};
+
+// Secrets planted under keys of every style, in every way they are written
+// (key=value, JSON members and arrays, JSON escaped inside a JSON line,
+// single quotes), with values of random characters: none survives.
+TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
+    ExpectPlantedSecretsRedacted(kKeysOfEveryStyle, kWrittenForms, 300, 20261213);
+}
+
+// The same for numbered secret words and short key names, and for every key
+// in a header line whose line ends are JSON escapes and in queries
+// percent-encoded once and twice.
+TEST_F(RedactionTest, PlantedSecretsInHeadersEncodingsAndShortKeysNeverSurvive) {
+    const std::vector<std::string> shortKeys = {
+        "password1", "token2", "apiKey2", "pass", "pwd", "session", "sid", "Cookie", "credentials", "auth", "otp",
+        "pin", "Proxy-Authorization",
+    };
+    std::vector<PlantedForm> everyForm = kWrittenForms;
+    everyForm.insert(everyForm.end(), kHeaderAndEncodedForms.begin(), kHeaderAndEncodedForms.end());
+    ExpectPlantedSecretsRedacted(shortKeys, everyForm, 100, 20261214);
+    ExpectPlantedSecretsRedacted(kKeysOfEveryStyle, kHeaderAndEncodedForms, 100, 20261215);
+}
 
 std::string RepeatTo(std::string_view piece, std::size_t size) {
     std::string text;
@@ -710,6 +869,18 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"private-key blocks without an end", RepeatTo("-----BEGIN PRIVATE KEY-----\"", kSize)},
         {"key block labels", RepeatTo("-----BEGIN ", kSize)},
         {"escaped slashes", RepeatTo("\\/%2F", kSize)},
+        {"escapes of escapes", RepeatTo("%252F%2525%25", kSize)},
+        {"percent-encoded keys", RepeatTo("%74%6F%6B%65%6E=a&", kSize)},
+        {"escaped line ends between headers", RepeatTo("\\r\\nCookie: a=b", kSize)},
+        {"header fields with quoted values", "Authorization: Digest " + RepeatTo("a=\"b\", ", kSize)},
+        {"headers with unclosed quoted values", RepeatTo("Authorization: a=\"", kSize)},
+        {"status words in prose", RepeatTo("token: expired ", kSize)},
+        {"paths in prose", RepeatTo("token: /srv/x ", kSize)},
+        {"numbered secret words", RepeatTo("password1=a&", kSize)},
+        {"private-key blocks with data and no end", RepeatTo("-----BEGIN PRIVATE KEY-----\nQUJD\n", kSize)},
+        {"private-key blocks cut off by a line", RepeatTo("-----BEGIN PRIVATE KEY-----\nQUJD\nQUJD.\n", kSize)},
+        {"key data lines", "-----BEGIN PRIVATE KEY-----\n" + RepeatTo("QUJDRA==\n", kSize)},
+        {"near misses of the home folder by a longer name", RepeatTo("/home/ann2/home/ann.x", kSize)},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

@@ -18,6 +18,7 @@ bool IsWordChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigi
 // The C locale's white space.
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c) { return IsSpace(c) && !IsLineEnd(c); }
 int HexValue(char c) { return Core::Ascii::HexDigitValue(c); }
 
 // ================================================================ the view
@@ -240,6 +241,8 @@ struct Scan {
     std::uint8_t Depth(std::size_t i) const { return view.depth[i]; }
     // In which round of percent decoding the unit was decoded; 0 as written.
     std::uint8_t Level(std::size_t i) const { return view.level[i]; }
+    // The unit is its character as written, no escape.
+    bool Literal(std::size_t i) const { return view.origin[i + 1] - view.origin[i] == 1; }
     // Units a rule has read already.
     std::string_view Slice(std::size_t begin, std::size_t end) const {
         return std::string_view(view.chars).substr(begin, end - begin);
@@ -315,8 +318,10 @@ Look NoneBefore(std::size_t resumeAt) { return {std::nullopt, resumeAt}; }
 // What the rules of one pass remember about the view, so that a search that
 // failed once is not repeated from a later start.
 struct PassMemory {
-    // No quote of depth at most d follows unclosedFrom[d].
-    std::array<std::size_t, 256> unclosedFrom;
+    // No quote of depth at most d stands in [unclosedFrom[d], unclosedTo[d]),
+    // up to the end of a line.
+    std::array<std::size_t, 256> unclosedFrom{};
+    std::array<std::size_t, 256> unclosedTo{};
     // A single-quoted value that opened in [from, to) does not close on its line.
     std::size_t unclosedSingleFrom = 0;
     std::size_t unclosedSingleTo = 0;
@@ -325,7 +330,6 @@ struct PassMemory {
     // The user's folders, each as written natively and with "/".
     const std::vector<std::string>* folders = nullptr;
 
-    PassMemory() { unclosedFrom.fill(std::string_view::npos); }
 };
 
 // ======================================================== secret words
@@ -552,16 +556,24 @@ bool IsValueBoundary(const Scan& s, std::size_t pos) {
 
 bool EndsUnquotedValue(char c) { return c == ',' || c == '}' || IsSpace(c); }
 
+// A line end written as such, not as an escape.
+bool IsLiteralLineEnd(const Scan& s, std::size_t pos) { return IsLineEnd(s[pos]) && s.Literal(pos); }
+
 // The string that opens with the quote at `open`, of depth d: one past its
 // closing quote of the same depth, or the position of a shallower quote
-// when the string it stands in ends first. None for a plain string that
-// never closes; a deeper one runs to the end of the text.
+// when the string it stands in ends first. A string closes on its line (a
+// line end written as \n belongs to it): none for a plain string that does
+// not; a deeper one runs to the end of its line.
 std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::size_t open) {
     const std::uint8_t depth = s.Depth(open);
-    if (memory.unclosedFrom[depth] != std::string_view::npos && open >= memory.unclosedFrom[depth]) {
-        return depth == 0 ? std::nullopt : std::optional<std::size_t>(s.size());
+    const auto unclosed = [depth](std::size_t lineEnd) {
+        return depth == 0 ? std::nullopt : std::optional<std::size_t>(lineEnd);
+    };
+    if (open >= memory.unclosedFrom[depth] && open < memory.unclosedTo[depth]) {
+        return unclosed(memory.unclosedTo[depth]);
     }
-    for (std::size_t i = open + 1; i < s.size(); ++i) {
+    std::size_t i = open + 1;
+    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
         if (s[i] != '"') {
             continue;
         }
@@ -573,7 +585,8 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
         }
     }
     memory.unclosedFrom[depth] = open;
-    return depth == 0 ? std::nullopt : std::optional<std::size_t>(s.size());
+    memory.unclosedTo[depth] = i;
+    return unclosed(i);
 }
 
 // Where a single-quoted value opening at `open` closes on its line: one past
@@ -583,7 +596,7 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
         return std::nullopt;
     }
     std::size_t i = open + 1;
-    for (; i < s.size() && !IsLineEnd(s[i]); ++i) {
+    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
         if (s[i] == '\'' && IsValueBoundary(s, i + 1)) {
             return i + 1;
         }
@@ -874,8 +887,9 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         ++i;
         closingQuote = true;
     }
+    // The value stands on the key's line.
     const std::size_t blanksBegin = i;
-    while (i < s.size() && IsSpace(s[i])) {
+    while (i < s.size() && IsBlank(s[i])) {
         ++i;
     }
     const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
@@ -893,7 +907,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (assignment) {
         ++i;
     }
-    while (i < s.size() && (IsSpace(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
+    while (i < s.size() && (IsBlank(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
         ++i;
     }
     if (i >= s.size()) {

@@ -607,18 +607,17 @@ TEST_F(DiagnosticsCommandTest, CollectsTheRunningSessionIntoTheNamedArchive) {
     }
 }
 
-// Secrets as hosts and logs write them (header lines whose line ends are
-// JSON escapes, authorization schemes with fields, text percent-encoded
-// twice, encoded key names and key-block headers, numbered and short key
-// names) planted in the install state and the manifest snapshot the command
-// reads, as written and inside JSON: no 4 bytes of any secret reach the
-// bundle, while the facts support needs beside them stay.
-TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay) {
-    struct Planted {
-        std::string line;
-        std::vector<std::string> secrets;
-    };
-    const std::vector<Planted> planted = {
+// A secret line as hosts and logs write it, and the secret values in it.
+struct PlantedLine {
+    std::string line;
+    std::vector<std::string> secrets;
+};
+
+// Header lines whose line ends are JSON escapes, authorization schemes with
+// fields, text percent-encoded twice, encoded key names and key-block
+// headers, numbered and short key names.
+std::vector<PlantedLine> HeaderAndEncodedSecrets() {
+    return {
         {R"({"message": "GET /x HTTP/1.1\r\nAuthorization: Bearer Qx7JvWk9Lp\r\nCookie: sid=Rm4TgZc8Hn\r\n"})",
          {"Qx7JvWk9Lp", "Rm4TgZc8Hn"}},
         {R"({"message": "HTTP/1.1 200\r\nSet-Cookie: gv=Bw2YsKd6Fj\r\nCookie: a=b\r\nCookie: c=Nh8PxQv3Ls\r\n"})",
@@ -643,6 +642,13 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
          {"Vs3GmPk8Xb", "Hq5WcLz2Nr", "Cx9JbTv6Rk", "Ny4KsDq7Wm", "Rf8ZtXh3Lc", "Bm6QwNj2Gv", "Tk7YpCr5Hx",
           "Gz2LdVs9Qn", "Wj5RcMx8Tb", "Px3HkBz6Ns"}},
     };
+}
+
+// Those secrets planted in the install state and the manifest snapshot the
+// command reads, as written and inside JSON: no 4 bytes of any secret reach
+// the bundle, while the facts support needs beside them stay.
+TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay) {
+    const std::vector<PlantedLine> planted = HeaderAndEncodedSecrets();
     const std::string home = (dir_ / "home").string();
     const std::string record = "2026-12-13 10:00:00 [Launcher] Update finished for channel dev.";
     const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
@@ -656,7 +662,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
 
     std::string text;
     nlohmann::json notes = nlohmann::json::array();
-    for (const Planted& secret : planted) {
+    for (const PlantedLine& secret : planted) {
         text += secret.line + "\n";
         notes.push_back(secret.line);
     }
@@ -677,7 +683,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
     ASSERT_NE(state, "<missing>");
     ASSERT_NE(manifest, "<missing>");
     for (const Member& member : members) {
-        for (const Planted& secret : planted) {
+        for (const PlantedLine& secret : planted) {
             for (const std::string& value : secret.secrets) {
                 for (std::size_t at = 0; at + 4 <= value.size(); ++at) {
                     EXPECT_EQ(member.second.find(value.substr(at, 4)), std::string::npos)

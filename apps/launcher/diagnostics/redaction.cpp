@@ -18,7 +18,7 @@ bool IsWordChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigi
 // The C locale's white space.
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsBlank(char c) { return IsSpace(c) && !IsLineEnd(c); }
+bool IsBlankOnLine(char c) { return IsSpace(c) && !IsLineEnd(c); }
 int HexValue(char c) { return Core::Ascii::HexDigitValue(c); }
 
 // ================================================================ the view
@@ -889,7 +889,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     }
     // The value stands on the key's line.
     const std::size_t blanksBegin = i;
-    while (i < s.size() && IsBlank(s[i])) {
+    while (i < s.size() && IsBlankOnLine(s[i])) {
         ++i;
     }
     const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
@@ -907,7 +907,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (assignment) {
         ++i;
     }
-    while (i < s.size() && (IsBlank(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
+    while (i < s.size() && (IsBlankOnLine(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
         ++i;
     }
     if (i >= s.size()) {

@@ -310,6 +310,14 @@ std::vector<Row> KeyValueRows() {
          "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca\nnext",
          "Proxy-Authorization: <redacted>\nnext"},
 
+        // A value stands on its key's line, and a quoted one closes there.
+        {"a quoted value cut off at its line end",
+         "{\"api_key\":\"abc\nAuthorization: Digest username=\"a\", response=\"S\"\n",
+         "{\"api_key\":<redacted>\nAuthorization: <redacted>\n"},
+        {"a key at its line end takes nothing from the next line",
+         "token:\nAuthorization: Digest username=\"a\", response=\"S\"\n--token\nnext",
+         "token:\nAuthorization: <redacted>\n--token\nnext"},
+
         // Escapes of escapes and encoded keys.
         {"a token key encoded twice in a query", "GET /login?next=%252Fcb%253Faccess_token%253DtokS9%2526x%253D1 200",
          "GET /login?next=%252Fcb%253Faccess_token%253D<redacted>%2526x%253D1 200"},

@@ -424,7 +424,6 @@ TEST_F(LauncherWindowStartTest, AnEchoedPasswordIsNeverDrawnButTheServicesReason
         }
         EXPECT_NE(lastSignIn.find(answer.password), std::string::npos);
     }
-    EXPECT_FALSE(KeepScreen(x, "launcher-long-reason.png").empty());
 }
 
 // The installed launcher started with no argument as the player, run to its

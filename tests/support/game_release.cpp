@@ -10,8 +10,8 @@ namespace {
 // The dev channel's manifest and its test-key signature, as the host serves them.
 void PublishSignedManifest(const std::filesystem::path& contentRoot, const std::string& manifest) {
     const std::filesystem::path manifests = contentRoot / "gloamvale/manifests/dev";
-    WriteFile(manifests / "launcher_manifest_v1.json", manifest);
-    WriteFile(manifests / "launcher_manifest_v1.json.sig", SignBytes(TestSigningKey(), manifest) + "\n");
+    Testing::WriteFile(manifests / "launcher_manifest_v1.json", manifest);
+    Testing::WriteFile(manifests / "launcher_manifest_v1.json.sig", SignBytes(TestSigningKey(), manifest) + "\n");
 }
 
 }  // namespace

@@ -48,20 +48,27 @@ void PushNames(std::vector<std::string>& pending, const std::filesystem::path& n
     pending.insert(pending.end(), forward.rbegin(), forward.rend());
 }
 
-// The target of the link `name` in `folderFd`, a folder that passed: only the
-// caller or root could have put it there.
-bool ReadLinkAt(int folderFd, const std::string& name, std::string& target) {
+// The target of the link `name` in `folderFd`, a folder that passed. Only a
+// link of the caller's or root's is followed: any account may leave one in a
+// root-owned sticky folder such as /tmp, and re-point it at will (the rule
+// the kernel's protected_symlinks applies there, which a walk one name at a
+// time does not get).
+std::error_code ReadOwnLinkAt(int folderFd, const std::string& name, std::string& target) {
+    const std::error_code unreadable = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     struct stat info {};
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) {
-        return false;
+        return unreadable;
+    }
+    if (!OwnedByCallerOrRoot(info)) {
+        return FolderChainError::SymbolicLink;
     }
     target.assign(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
     const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return false;
+        return unreadable;
     }
     target.resize(static_cast<std::size_t>(length));
-    return true;
+    return {};
 }
 
 // Opens `base` as OpenFolderChain's options say; on a refusal `current`
@@ -191,8 +198,8 @@ std::string FolderErrorClause(const std::error_code& error, const std::filesyste
     return error == FolderChainError::ForeignOwner ? text : "is " + text;
 }
 
-UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
-                        std::filesystem::path* failedFolder) {
+UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error, std::filesystem::path* failedFolder,
+                        std::filesystem::path* resolvedPath) {
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) {
         return {};
@@ -229,7 +236,10 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
             return fail(error, next);
         }
         std::string target;
-        if (!ReadLinkAt(folder.get(), name, target) || ++links > kMaxLinks) {
+        if (const std::error_code refused = ReadOwnLinkAt(folder.get(), name, target)) {
+            return fail(refused, next);
+        }
+        if (++links > kMaxLinks) {
             return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
         }
         if (target.front() == '/') {
@@ -242,7 +252,13 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
     }
     // The caller works in the folder itself: a descriptor that can read it.
     UniqueFd readable = WalkFolders(folder.get(), {}, FolderStep{}, error);
-    return readable ? std::move(readable) : fail(error, shown);
+    if (!readable) {
+        return fail(error, shown);
+    }
+    if (resolvedPath != nullptr) {
+        *resolvedPath = shown;
+    }
+    return readable;
 }
 
 UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesystem::path& below,

@@ -46,7 +46,7 @@ struct FolderChainOptions {
 
 // Opens `base` (created with its missing ancestors when absent; a symbolic
 // link in `base` is followed, as the caller named it, but with `checkBase`
-// only from a folder that passed), then every name of
+// only as OpenClosedPath follows one), then every name of
 // `below` in turn below it: created with mkdirat when missing, opened with
 // O_NOFOLLOW, and checked. Returns the last folder's descriptor; on failure
 // `error` says why and `failedFolder`, when given, names the folder.
@@ -64,12 +64,16 @@ std::error_code CheckChainFolder(int fd, const struct stat& info);
 
 // Opens the folder `path` (made absolute against the current folder) from
 // "/" one name at a time, each folder on the way checked as above before
-// anything in it is looked at: a link is followed only where it lies in a
-// folder that passed (the caller's or root's, closed to others), so no other
+// anything in it is looked at. A link is followed only where it lies in a
+// folder that passed and belongs itself to the caller or root; another
+// account's link (one left in /tmp, say) is refused as "a link", so no other
 // account can redirect the walk. Fails with ENOENT at the first missing
-// folder, naming it in `failedFolder`; a refusal names the folder refused.
+// folder, naming it in `failedFolder`; a refusal names the folder or link
+// refused. `resolvedPath`, when given, receives the path the walk reached,
+// every link resolved.
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
-                        std::filesystem::path* failedFolder = nullptr);
+                        std::filesystem::path* failedFolder = nullptr,
+                        std::filesystem::path* resolvedPath = nullptr);
 
 // One line's worth on why `folder` failed: for a refusal the rule's text
 // ("belongs to another account (<name>)", "writable by another account",

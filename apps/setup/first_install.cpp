@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/setup/maintenance_files.h"
+#include "apps/setup/payload_source.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
@@ -59,39 +60,10 @@ bool IsValidInstallRequest(const SetupInstallRequest& request) {
            (!request.createDesktopShortcut || Handoff::IsNonEmptyAbsolutePath(request.desktopShortcutPath));
 }
 
-bool HasPayloadPrograms(const fs::path& sourceRoot) {
-    for (const std::string_view name : kPayloadExecutables) {
-        std::error_code error;
-        if (!fs::is_regular_file(sourceRoot / name, error)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The install root, the staging folder and every folder below them.
 constexpr mode_t kFolderMode = 0755;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder that holds the install root, links followed (the user named
-// it). Nobody but the caller and root may add, rename or remove entries in
-// it: another account that could would swap its own folder in for the
-// staging folder while it fills.
-Os::UniqueFd OpenInstallParent(const fs::path& folder, std::error_code& error) {
-    Os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
-        error = Os::LastError();
-        return {};
-    }
-    error = Os::CheckChainFolder(fd.get(), info);
-    return error ? Os::UniqueFd() : std::move(fd);
-}
-
-std::string RefusedParentMessage(const fs::path& folder, const std::error_code& why) {
-    return "First install refused the folder " + Core::FormatQuotedPath(folder) + ": " +
-           Os::FolderErrorText(why, folder) + ".";
-}
 
 bool IsPendingRootName(std::string_view name, std::string_view rootName) {
     constexpr std::string_view kInfix = ".pending.";
@@ -396,13 +368,11 @@ bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, Set
     return true;
 }
 
-bool CopyVerifiedPayloadFileAt(const fs::path& source, int folderFd, const std::string& name,
-                               SetupFileRecord& record) {
+bool CopyVerifiedPayloadFileAt(int sourceFd, int folderFd, const std::string& name, SetupFileRecord& record) {
     // The source is read through one descriptor: the bytes hashed are the
     // bytes copied.
-    const Os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const std::string sourceDigest = in ? ComputeDescriptorSha256(in.get()) : std::string();
-    if (sourceDigest.empty() || !CopyIntoNewFileAt(in.get(), folderFd, name, InstalledFileMode(name))) {
+    const std::string sourceDigest = ComputeDescriptorSha256(sourceFd);
+    if (sourceDigest.empty() || !CopyIntoNewFileAt(sourceFd, folderFd, name, InstalledFileMode(name))) {
         return false;
     }
     const std::string relative = record.path;
@@ -421,6 +391,12 @@ struct FirstInstallPlan {
     fs::path parentPath;
     std::string rootName;
     Os::UniqueFd parent;
+    // The install root as the walk from "/" reached it, every link resolved:
+    // what the configuration, the install manifest and the menu entry record
+    // and what the launcher is started from, so that no link can later lead
+    // them elsewhere.
+    fs::path resolvedRoot;
+    SetupPayload payload;
     RootState rootState = RootState::Free;
     StagingFolder staging;
     std::vector<SetupFileRecord> records;
@@ -444,46 +420,73 @@ InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
     return std::nullopt;
 }
 
+// The folder that holds the install root, through the same walk from "/"
+// (links followed only when they are the caller's or root's). Nobody but the
+// caller and root may add, rename or remove entries in it: another account
+// that could would swap its own folder in for the staging folder while it
+// fills. A parent that does not exist is not refused here.
+InstallOutcome OpenInstallParent(FirstInstallPlan& plan) {
+    std::error_code error;
+    fs::path failed;
+    fs::path resolvedParent;
+    plan.parent = Os::OpenClosedPath(plan.parentPath, error, &failed, &resolvedParent);
+    if (!plan.parent && Os::IsFolderChainRefusal(error)) {
+        return InstallFailure{InstallStatus::StagingFailed, "First install refused the folder " +
+                                                                Core::FormatQuotedPath(failed) + ": " +
+                                                                Os::FolderErrorText(error, failed) + "."};
+    }
+    plan.resolvedRoot = plan.parent ? resolvedParent / plan.rootName : fs::path();
+    return std::nullopt;
+}
+
 // The install root must be free: nothing there, or only the empty runtime
-// folders a launcher run before setup leaves. Staging folders that earlier
-// installs of this root left when cut short go first. A parent that does not
-// exist yet is made later, once the payload is known to be there.
+// folders a launcher run before setup leaves. A parent that does not exist
+// yet is made later, once the payload is known to be there. Staging folders
+// that earlier installs of this root left when cut short go before a taken
+// root is refused, else once the payload has passed (CreateStaging).
 InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInstallPlan& plan) {
     plan.parentPath = request.installRoot.parent_path();
     plan.rootName = request.installRoot.filename().string();
-    std::error_code error;
-    plan.parent = OpenInstallParent(plan.parentPath, error);
-    if (!plan.parent && Os::IsFolderChainRefusal(error)) {
-        return InstallFailure{InstallStatus::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
-    }
-    if (plan.parent) {
-        RemovePendingLeftovers(plan.parent.get(), request.installRoot);
+    if (const InstallOutcome failed = OpenInstallParent(plan)) {
+        return failed;
     }
     plan.rootState = plan.parent ? InspectRoot(plan.parent.get(), plan.rootName) : RootState::Free;
     if (plan.rootState == RootState::Taken) {
+        RemovePendingLeftovers(plan.parent.get(), request.installRoot);
         return InstallFailure{InstallStatus::AlreadyInstalled,
                               "First install refused an existing install root; use repair or uninstall."};
     }
     return std::nullopt;
 }
 
-InstallOutcome CheckSetupPayload(const SetupInstallRequest& request) {
-    if (!HasPayloadPrograms(request.sourceRoot)) {
-        return InstallFailure{InstallStatus::PayloadUnavailable,
-                              "Setup source is missing launcher, updater, or bootstrapper payload."};
+// The payload beside setup, judged and held open before anything is written.
+InstallOutcome CollectSetupPayload(const SetupInstallRequest& request, FirstInstallPlan& plan) {
+    plan.payload = CollectRepairPayload(request.sourceRoot);
+    switch (plan.payload.status) {
+        case PayloadStatus::Collected:
+            return std::nullopt;
+        case PayloadStatus::Refused:
+            return InstallFailure{InstallStatus::PayloadUnavailable,
+                                  PayloadRefusalMessage("First install", plan.payload)};
+        case PayloadStatus::Unreadable:
+            return InstallFailure{InstallStatus::StagingFailed, "Setup source payload could not be enumerated."};
+        case PayloadStatus::Missing:
+            break;
     }
-    return std::nullopt;
+    return InstallFailure{InstallStatus::PayloadUnavailable,
+                          "Setup source is missing launcher, updater, or bootstrapper payload."};
 }
 
 // The staging folder beside the install root, with the install lock in it;
 // a missing parent is made now with its missing ancestors, each with exactly
-// kFolderMode.
-InstallOutcome CreateStaging(FirstInstallPlan& plan, SetupInstallResult& result) {
-    if (!plan.parent) {
-        std::error_code error;
-        plan.parent = Os::OpenFolderChain(plan.parentPath, {}, {.createMode = kFolderMode, .checkBase = true}, error);
-        if (!plan.parent && Os::IsFolderChainRefusal(error)) {
-            return InstallFailure{InstallStatus::StagingFailed, RefusedParentMessage(plan.parentPath, error)};
+// kFolderMode. Staging folders that earlier installs of this root left when
+// cut short go first.
+InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPlan& plan, SetupInstallResult& result) {
+    if (plan.parent) {
+        RemovePendingLeftovers(plan.parent.get(), request.installRoot);
+    } else if (!Os::CreateFoldersWithMode(plan.parentPath, kFolderMode)) {
+        if (const InstallOutcome failed = OpenInstallParent(plan)) {
+            return failed;
         }
     }
     if (!plan.parent ||
@@ -496,16 +499,11 @@ InstallOutcome CreateStaging(FirstInstallPlan& plan, SetupInstallResult& result)
 
 // Every payload file is copied into the staging folder and checked against
 // the bytes it was copied from.
-InstallOutcome CopyPayloadIntoStaging(const SetupInstallRequest& request, FirstInstallPlan& plan,
-                                      SetupInstallResult& result) {
-    std::vector<fs::path> payload;
-    if (!CollectRepairPayload(request.sourceRoot, payload)) {
-        return InstallFailure{InstallStatus::StagingFailed, "Setup source payload could not be enumerated."};
-    }
-    for (const fs::path& source : payload) {
+InstallOutcome CopyPayloadIntoStaging(FirstInstallPlan& plan, SetupInstallResult& result) {
+    for (const PayloadFile& source : plan.payload.files) {
         SetupFileRecord record;
-        record.path = source.filename().generic_string();
-        if (!CopyVerifiedPayloadFileAt(source, plan.staging.fd.get(), source.filename().string(), record)) {
+        record.path = source.name;
+        if (!CopyVerifiedPayloadFileAt(source.file.get(), plan.staging.fd.get(), source.name, record)) {
             return InstallFailure{InstallStatus::PayloadVerificationFailed,
                                   "Setup payload copy failed SHA-256 verification."};
         }
@@ -524,7 +522,7 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
     std::error_code error;
     plan.configFolder = Os::MakeFoldersBelow(plan.staging.fd.get(), configRelative.parent_path(), kFolderMode, error);
     const std::optional<std::string> config =
-        SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, request.channel));
+        SerializeSetupJson(MakeDefaultLauncherConfig(plan.resolvedRoot, request.channel));
     if (!plan.configFolder || !config || !WriteNewTextFileAt(plan.configFolder.get(), configName, *config)) {
         return InstallFailure{InstallStatus::StagingFailed, "Default launcher config could not be written."};
     }
@@ -542,7 +540,7 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
 InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const FirstInstallPlan& plan,
                                    SetupInstallResult& result) {
     const std::optional<std::string> manifest =
-        SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, request.installRoot));
+        SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, plan.resolvedRoot));
     if (!manifest || !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
         return InstallFailure{InstallStatus::ManifestWriteFailed, "Install manifest could not be written."};
     }
@@ -571,10 +569,10 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
 
 // The menu entry, and the desktop entry when one is asked for; when the
 // desktop entry fails, the menu entry goes again.
-InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const ShortcutCreator& shortcutCreator,
-                                      SetupInstallResult& result) {
+InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const FirstInstallPlan& plan,
+                                      const ShortcutCreator& shortcutCreator, SetupInstallResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
-    SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
+    SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
     result.startMenuShortcutCreated = creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
@@ -602,14 +600,14 @@ void KeepInstall(FirstInstallPlan& plan) {
     plan.staging.discardAt.reset();
 }
 
-InstallOutcome StartInstalledLauncher(const SetupInstallRequest& request,
+InstallOutcome StartInstalledLauncher(const SetupInstallRequest& request, const FirstInstallPlan& plan,
                                       const Handoff::BootstrapperProcessLauncher& processLauncher, SetupInstallResult& result) {
     if (!request.launchAfterInstall) {
         return std::nullopt;
     }
     Handoff::BootstrapperProcessRequest start;
-    start.executable = request.installRoot / kPayloadExecutables[0];
-    start.workingDirectory = request.installRoot;
+    start.executable = plan.resolvedRoot / kPayloadExecutables[0];
+    start.workingDirectory = plan.resolvedRoot;
     start.arguments = {request.launcherHeadless ? "--launcher-gui-headless" : "--launcher-gui"};
     result.launcherProcess = processLauncher ? processLauncher(start) : Handoff::LaunchProcess(start);
     result.launcherStarted = result.launcherProcess.started;
@@ -645,13 +643,13 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     if (const InstallOutcome failed = FindFreeInstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CheckSetupPayload(request)) {
+    if (const InstallOutcome failed = CollectSetupPayload(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CreateStaging(plan, result)) {
+    if (const InstallOutcome failed = CreateStaging(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CopyPayloadIntoStaging(request, plan, result)) {
+    if (const InstallOutcome failed = CopyPayloadIntoStaging(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = WriteStagedConfig(request, plan, result)) {
@@ -663,11 +661,11 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     if (const InstallOutcome failed = MoveStagingIntoPlace(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CreateInstallShortcuts(request, shortcutCreator, result)) {
+    if (const InstallOutcome failed = CreateInstallShortcuts(request, plan, shortcutCreator, result)) {
         return Core::FinishStatus(result, *failed);
     }
     KeepInstall(plan);
-    if (const InstallOutcome failed = StartInstalledLauncher(request, processLauncher, result)) {
+    if (const InstallOutcome failed = StartInstalledLauncher(request, plan, processLauncher, result)) {
         return Core::FinishStatus(result, *failed);
     }
     return FinishInstalled(result);

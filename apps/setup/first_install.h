@@ -78,10 +78,10 @@ std::string FormatSetupInstallSummary(const SetupInstallResult& result);
 // fills the record's size and digest.
 bool CopyVerifiedPayloadFile(const std::filesystem::path& source, const std::filesystem::path& target,
                              SetupFileRecord& record);
-// The same into a file created new (O_CREAT|O_EXCL|O_NOFOLLOW, the mode
+// The same from the regular file held open as `sourceFd` (read from its first
+// byte) into a file created new (O_CREAT|O_EXCL|O_NOFOLLOW, the mode
 // InstalledFileMode names) as the entry `name` of an open folder; the
 // record's path is kept.
-bool CopyVerifiedPayloadFileAt(const std::filesystem::path& source, int folderFd, const std::string& name,
-                               SetupFileRecord& record);
+bool CopyVerifiedPayloadFileAt(int sourceFd, int folderFd, const std::string& name, SetupFileRecord& record);
 
 }  // namespace Gloamvale::Setup

@@ -154,7 +154,7 @@ TEST_F(FirstInstallTest, ProgramsInstallWithMode0755) {
     WriteFile(box_.payload / "openal.dll", "dll");
     fs::permissions(box_.payload / "GloamvaleLauncher.exe", static_cast<fs::perms>(0644));
     fs::permissions(box_.payload / "GloamvaleUpdater.exe", static_cast<fs::perms>(0700));
-    fs::permissions(box_.payload / "openal.dll", static_cast<fs::perms>(0777));
+    fs::permissions(box_.payload / "openal.dll", static_cast<fs::perms>(0750));
     SetupInstallRequest request = Request();
     request.launchAfterInstall = false;
     ASSERT_TRUE(SetupFirstInstall(request, {}, {}).ok);

@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace Os = Core::Os;
 
-bool IsRegularFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 std::string DigestAt(int folderFd, const std::string& name) {
     std::error_code error;
     const Os::UniqueFd file = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
@@ -33,36 +28,6 @@ std::string DigestAt(int folderFd, const std::string& name) {
 }
 
 }  // namespace
-
-bool CollectRepairPayload(const fs::path& sourceRoot, std::vector<fs::path>& payload) {
-    std::vector<fs::path> executables;
-    for (const std::string_view name : kPayloadExecutables) {
-        executables.push_back(sourceRoot / name);
-        if (!IsRegularFile(executables.back())) {
-            return false;
-        }
-    }
-    payload = executables;
-    std::error_code error;
-    fs::directory_iterator entries(sourceRoot, error);
-    if (error) {
-        return false;
-    }
-    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        if (IsRegularFile(entries->path()) && IsDllPayloadFile(entries->path())) {
-            payload.push_back(entries->path());
-        }
-    }
-    if (error) {
-        return false;
-    }
-    for (const fs::path& executable : executables) {
-        if (const fs::path signature = Trust::WithSuffix(executable, kSignatureSuffix); IsRegularFile(signature)) {
-            payload.push_back(signature);
-        }
-    }
-    return true;
-}
 
 bool CopyIntoNewFileAt(int fromFd, int folderFd, const std::string& name, mode_t mode) {
     struct stat info {};
@@ -77,8 +42,8 @@ bool CopyIntoNewFileAt(int fromFd, int folderFd, const std::string& name, mode_t
     return !Os::CopyOpenFileSynced(fromFd, to.get());
 }
 
-bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::string& name, mode_t mode) {
-    const std::string sourceDigest = ComputeFileSha256(source);
+bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, mode_t mode) {
+    const std::string sourceDigest = ComputeDescriptorSha256(sourceFd);
     if (sourceDigest.empty()) {
         return false;
     }
@@ -109,8 +74,7 @@ bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::strin
     Os::RemoveEntryAt(folderFd, pending, error);
     Os::RemoveEntryAt(folderFd, backup, error);
 
-    const Os::UniqueFd from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!from || !CopyIntoNewFileAt(from.get(), folderFd, pending, mode) || DigestAt(folderFd, pending) != sourceDigest) {
+    if (!CopyIntoNewFileAt(sourceFd, folderFd, pending, mode) || DigestAt(folderFd, pending) != sourceDigest) {
         Os::RemoveEntryAt(folderFd, pending, error);
         return false;
     }
@@ -132,14 +96,15 @@ bool RestorePayloadFileAt(const fs::path& source, int folderFd, const std::strin
 }
 
 bool RestorePayloadFile(const fs::path& source, const fs::path& target) {
-    if (ComputeFileSha256(source).empty()) {
+    std::error_code error;
+    const Os::UniqueFd from = Os::OpenRegularFile(source, O_RDONLY, error);
+    if (!from || ComputeDescriptorSha256(from.get()).empty()) {
         return false;
     }
-    std::error_code error;
     fs::create_directories(target.parent_path(), error);
     const Os::UniqueFd folder = error ? Os::UniqueFd() : Os::OpenRootFolder(target.parent_path(), error);
     const std::string name = target.filename().string();
-    return folder && RestorePayloadFileAt(source, folder.get(), name, InstalledFileMode(name));
+    return folder && RestorePayloadFileAt(from.get(), folder.get(), name, InstalledFileMode(name));
 }
 
 bool InstalledCopyMatches(int folderFd, const std::string& name, const std::string& digest, mode_t mode) {

@@ -13,11 +13,6 @@
 // logs; an ordinary file-system failure is a false result.
 namespace Gloamvale::Setup {
 
-// Fills `payload` from setup's own folder: the three programs (all must be
-// regular files, else false and `payload` untouched), every regular ".dll"
-// file in listing order, then the programs' ".sig" files that exist.
-bool CollectRepairPayload(const std::filesystem::path& sourceRoot, std::vector<std::filesystem::path>& payload);
-
 // Puts `source` at `target` unless the digests already match: copies to the
 // ".repair.pending" sibling, checks its digest, moves the old file to the
 // ".repair.backup" sibling, renames the copy into place and checks it again.
@@ -25,9 +20,10 @@ bool CollectRepairPayload(const std::filesystem::path& sourceRoot, std::vector<s
 // The target's mode becomes InstalledFileMode of its name; a copy with the
 // right bytes and a wrong mode only has its mode set.
 bool RestorePayloadFile(const std::filesystem::path& source, const std::filesystem::path& target);
-// The same for the entry `name` of an open folder, with `mode`: nothing is
+// The same from the regular file held open as `sourceFd` (read from its first
+// byte) into the entry `name` of an open folder, with `mode`: nothing is
 // reached through a link, and a link at the target is replaced, not followed.
-bool RestorePayloadFileAt(const std::filesystem::path& source, int folderFd, const std::string& name, mode_t mode);
+bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, mode_t mode);
 
 // The entry `name` of the folder is a regular file with these bytes and mode.
 bool InstalledCopyMatches(int folderFd, const std::string& name, const std::string& digest, mode_t mode);

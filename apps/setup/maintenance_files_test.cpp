@@ -87,26 +87,6 @@ TEST_F(RestorePayloadFileTest, AFailedCopyKeepsTheInstalledFile) {
     EXPECT_FALSE(fs::exists(Sibling(".repair.backup")));
 }
 
-TEST(CollectRepairPayloadTest, ProgramsThenDllsThenSignatures) {
-    const TempDir dir;
-    for (const char* name : {"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe",
-                             "GloamvaleSetup.exe", "GloamvaleLauncher.exe.sig", "openal.dll", "SDL2.DLL",
-                             "readme.txt", "GloamvaleSetup.exe.sig"}) {
-        WriteFile(dir / name, name);
-    }
-    fs::create_directories(dir / "plugins.dll");
-    std::vector<fs::path> payload;
-    ASSERT_TRUE(CollectRepairPayload(dir.path(), payload));
-    EXPECT_EQ(payload, (std::vector<fs::path>{dir / "GloamvaleLauncher.exe", dir / "GloamvaleBootstrapper.exe",
-                                              dir / "GloamvaleUpdater.exe", dir / "openal.dll",
-                                              dir / "GloamvaleLauncher.exe.sig"}));
-
-    fs::remove(dir / "GloamvaleUpdater.exe");
-    std::vector<fs::path> untouched = {"kept"};
-    EXPECT_FALSE(CollectRepairPayload(dir.path(), untouched));
-    EXPECT_EQ(untouched, std::vector<fs::path>{"kept"});
-}
-
 TEST(WriteSetupTextFileAtomicallyTest, ReplacesByRenameAndKeepsTheOldFileOnFailure) {
     const TempDir dir;
     const fs::path file = dir / "config" / "launcher.json";

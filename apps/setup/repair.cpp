@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/setup/maintenance_files.h"
+#include "apps/setup/payload_source.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
@@ -123,7 +124,7 @@ using RepairFailure = Core::StepFailure<SetupRepairStatus>;
 struct RepairPlan {
     Os::UniqueFd root;
     Os::LockFile lock;
-    std::vector<fs::path> payload;
+    SetupPayload payload;
     std::vector<SetupFileRecord> records;
     std::string channel;  // the kept configuration's, else the request's
     Os::UniqueFd configFolder;
@@ -178,26 +179,36 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
     return std::nullopt;
 }
 
-// The payload beside setup; what an earlier repair cut short left in the
-// install goes once it is known to be there.
+// The payload beside setup, judged and held open before the install is
+// locked or written: a payload file that is not closed to others is refused
+// by name and nothing is restored.
 RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan& plan) {
-    if (!CollectRepairPayload(request.sourceRoot, plan.payload)) {
-        return RepairFailure{RepairStatus::PayloadUnavailable, "Repair source is missing required setup payload."};
+    plan.payload = CollectRepairPayload(request.sourceRoot);
+    switch (plan.payload.status) {
+        case PayloadStatus::Collected:
+            return std::nullopt;
+        case PayloadStatus::Refused:
+            return RepairFailure{RepairStatus::PayloadUnavailable, PayloadRefusalMessage("Repair", plan.payload)};
+        case PayloadStatus::Missing:
+        case PayloadStatus::Unreadable:
+            break;
     }
-    RemoveRepairLeftovers(plan.root.get());
-    return std::nullopt;
+    return RepairFailure{RepairStatus::PayloadUnavailable, "Repair source is missing required setup payload."};
 }
 
-// Every payload file is put back in place atomically, and recorded as it now
-// is; a launcher that differed was setup's own build put back.
+// What an earlier repair cut short left in the install goes first. Every
+// payload file is then put back in place atomically from the descriptor
+// judged, and recorded as it now is; a launcher that differed was setup's
+// own build put back.
 RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan& plan, SetupRepairResult& result) {
-    for (const fs::path& source : plan.payload) {
-        const std::string name = source.filename().string();
+    RemoveRepairLeftovers(plan.root.get());
+    for (const PayloadFile& source : plan.payload.files) {
+        const std::string& name = source.name;
         const mode_t mode = InstalledFileMode(name);
-        const std::string sourceDigest = ComputeFileSha256(source);
+        const std::string sourceDigest = ComputeDescriptorSha256(source.file.get());
         const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
         ++result.inspected;
-        if (sourceDigest.empty() || !RestorePayloadFileAt(source, plan.root.get(), name, mode)) {
+        if (sourceDigest.empty() || !RestorePayloadFileAt(source.file.get(), plan.root.get(), name, mode)) {
             return RepairFailure{RepairStatus::RepairFailed,
                                  "Setup repair could not atomically restore a payload file."};
         }
@@ -208,7 +219,7 @@ RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan&
             }
         }
         SetupFileRecord record;
-        if (!MakeSetupFileRecordAt(plan.root.get(), name, source.filename().generic_string(), record)) {
+        if (!MakeSetupFileRecordAt(plan.root.get(), name, name, record)) {
             return RepairFailure{RepairStatus::RepairFailed, "Repaired payload could not be recorded."};
         }
         plan.records.push_back(std::move(record));
@@ -326,10 +337,10 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = LockRepairedInstall(request, plan)) {
+    if (const RepairOutcome failed = CollectRepairSource(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = CollectRepairSource(request, plan)) {
+    if (const RepairOutcome failed = LockRepairedInstall(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = RestorePayloadFiles(request, plan, result)) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "tests/support/account_database.h"
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/other_account.h"
 #include "tests/support/planted.h"
 #include "tests/support/player_account.h"
 #include "tests/support/run_program.h"
@@ -379,6 +382,129 @@ TEST_F(SecondAccountTest, SetupRefusesFoldersAGroupWithASecondMemberMayWrite) {
     database.group = "root:x:0:\nfriend:x:54322:\n" + PlayerGroupLine();
     EXPECT_EQ(RunWithAccountDatabase(database, kPlayerUid, kPlayerGid, 002, install), 0) << ReadFile(output);
     EXPECT_EQ(Stat(games / "Gloamvale" / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
+}
+
+// A file the friend (a third account beside the player) makes itself, with
+// `mode` whatever its umask.
+bool FriendWrites(const fs::path& file, std::string_view bytes, mode_t mode) {
+    const OtherAccountProcess writer(kOtherUid, kOtherGid, [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                             ::fchmod(fd, mode) == 0;
+        return ::close(fd) == 0 && written;
+    });
+    return writer.succeeded();
+}
+
+// A link that another account left in a shared sticky folder (as /tmp), and
+// may re-point at will, is not followed to the player's folder: setup names
+// the link and writes nothing. A link of root's or of the player's own leads
+// the install to its folder, and the menu entry, the install manifest and the
+// launcher configuration record the folder the walk reached, so that no link
+// stands between them and the installed programs.
+TEST_F(SecondAccountTest, SetupFollowsNoLinkOfAnotherAccountAndRecordsTheFolderReached) {
+    const fs::path shared = box_ / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path games = home_ / "games";
+    fs::create_directory(games);
+    Give(games, 0755);
+    const fs::path friends = shared / "friends";
+    {
+        const OtherAccountProcess friendsLink(kOtherUid, kOtherGid,
+                                              [&] { return ::symlink(games.c_str(), friends.c_str()) == 0; });
+        ASSERT_TRUE(friendsLink.succeeded());
+    }
+    ASSERT_EQ(Stat(friends).st_uid, kOtherUid);
+    const std::vector<std::string> before = Listing(box_.path());
+    ProgramRun run = Setup({"--install", "--no-launch", "--dir", (friends / "Gloamvale").string()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nFirst install refused the folder \"" + friends.string() + "\": a link.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Listing(box_.path()), before) << "nothing is written";
+
+    const fs::path installed = games / "Gloamvale";
+    const fs::path menu = local_ / "applications" / "Gloamvale" / "Gloamvale.desktop";
+    fs::create_directory_symlink(games, shared / "roots");
+    fs::create_directory_symlink(games, shared / "players");
+    ASSERT_EQ(::lchown((shared / "players").c_str(), kPlayerUid, kPlayerGid), 0);
+    for (const fs::path& link : {shared / "roots", shared / "players"}) {
+        SCOPED_TRACE(link);
+        run = Setup({"--install", "--no-launch", "--dir", (link / "Gloamvale").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::string entry = ReadFile(menu);
+        EXPECT_NE(entry.find("\nPath=" + installed.string() + "\n"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find(link.string()), std::string::npos) << entry;
+        for (const fs::path& file : {installed / "install_manifest.json", installed / "config" / "launcher.json"}) {
+            const std::string text = ReadFile(file);
+            EXPECT_NE(text.find("\"installRoot\": \"" + installed.string() + "\""), std::string::npos) << text;
+        }
+        run = Setup({"--uninstall", "--confirm-uninstall", "--dir", installed.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(installed));
+    }
+}
+
+// Setup unpacked beside a program that another account owns and may write
+// (in a shared sticky folder, as /tmp), beside a signature of another
+// account's, or in a folder another account may write: install and repair
+// each refuse in one line naming the file or folder, and nothing is written
+// or started. The player's own payload still installs and repairs.
+TEST_F(SecondAccountTest, SetupTakesNoPayloadAnotherAccountCouldChange) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    WriteFile(installRoot_ / "GloamvaleUpdater.exe", "damaged");
+    const fs::path started = box_ / "friends-launcher-ran";
+    struct Case {
+        const char* name;
+        mode_t folderMode;      // the payload folder's (root's when sticky, else the player's)
+        const char* friends;    // the payload file the friend writes in place of the player's
+        mode_t friendsMode;
+        const char* refused;    // the entry named, empty for the folder itself
+        const char* why;
+    } cases[] = {
+        {"a program of another account's that anyone may write", 01777, "GloamvaleLauncher.exe", 0777,
+         "GloamvaleLauncher.exe", "belongs to another account (nobody)"},
+        {"a signature of another account's", 01777, "GloamvaleBootstrapper.exe.sig", 0644,
+         "GloamvaleBootstrapper.exe.sig", "belongs to another account (nobody)"},
+        {"a folder another account may write", 0777, nullptr, 0, "", "writable by another account"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = box_ / ("unpacked" + std::to_string(index++));
+        WriteSetupPayload(folder, true);
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            Give(entry.path(), 0755);
+        }
+        if (c.folderMode != 01777) {
+            Give(folder, c.folderMode);
+        } else {
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        }
+        if (c.friends != nullptr) {
+            fs::remove(folder / c.friends);
+            ASSERT_TRUE(FriendWrites(folder / c.friends, "#!/bin/sh\ntouch " + started.string() + "\n", c.friendsMode));
+        }
+        const std::string refused = c.refused[0] == '\0' ? "folder \"" + folder.string()
+                                                          : "file \"" + (folder / c.refused).string();
+        const std::vector<std::string> before = Listing(home_);
+        const ProgramRun install = AsPlayer(folder / "GloamvaleSetup.exe",
+                                            {"--install", "--launcher-headless", "--dir", (home_ / "fresh").string()});
+        EXPECT_EQ(install.exitCode, 1) << install.out << install.err;
+        EXPECT_NE(install.out.find("\nFirst install refused the " + refused + "\": " + c.why + ".\n"), std::string::npos)
+            << install.out;
+        const ProgramRun repair = AsPlayer(folder / "GloamvaleSetup.exe", {"--repair"});
+        EXPECT_EQ(repair.exitCode, 1) << repair.out << repair.err;
+        EXPECT_NE(repair.out.find("\nRepair refused the " + refused + "\": " + c.why + ".\n"), std::string::npos)
+            << repair.out;
+        EXPECT_EQ(Listing(home_), before) << "nothing is written";
+        EXPECT_FALSE(fs::exists(started)) << "nothing is started";
+    }
+
+    const ProgramRun run = Setup({"--repair"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(installRoot_ / "GloamvaleUpdater.exe"), ReadFile(payload_ / "GloamvaleUpdater.exe"));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 namespace Gloamvale::Testing {
 
-OtherAccountProcess::OtherAccountProcess(const std::function<bool()>& action) {
+OtherAccountProcess::OtherAccountProcess(const std::function<bool()>& action)
+    : OtherAccountProcess(kUnusedUid, kUnusedGid, action) {}
+
+OtherAccountProcess::OtherAccountProcess(uid_t uid, gid_t gid, const std::function<bool()>& action) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return;
@@ -20,7 +23,7 @@ OtherAccountProcess::OtherAccountProcess(const std::function<bool()>& action) {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(report[0]);
-        const char outcome = DropToAccount(kUnusedUid, kUnusedGid) && action() ? '1' : '0';
+        const char outcome = DropToAccount(uid, gid) && action() ? '1' : '0';
         (void)!::write(report[1], &outcome, 1);
         ::pause();  // held until the test ends it
         ::_exit(0);

@@ -18,6 +18,9 @@ public:
     // Runs `action` in the child as the unused account; the constructor
     // returns once the action has finished there.
     explicit OtherAccountProcess(const std::function<bool()>& action);
+    // The same as the account `uid`/`gid`: a third account beside a player
+    // who has the unused ids (player_account.h).
+    OtherAccountProcess(uid_t uid, gid_t gid, const std::function<bool()>& action);
     ~OtherAccountProcess();
     OtherAccountProcess(const OtherAccountProcess&) = delete;
     OtherAccountProcess& operator=(const OtherAccountProcess&) = delete;

@@ -7,26 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "core/os/folder_rules.h"
 #include "core/os/unique_fd.h"
 
 // A chain of folders that nobody else can rearrange: each one closed to
 // others (closed_to_others.h), walked one name at a time through folder
 // descriptors so that a checked folder is never looked up by path again.
 namespace Gloamvale::Core::Os {
-
-// The refusals, with the texts of closed_to_others.h's one table.
-enum class FolderChainError {
-    ForeignOwner = 1,  // "belongs to another account": owned by a user other than the caller and root
-    OpenToOthers,      // "writable by another account" (mode, group or ACL)
-    SymbolicLink,      // "a link" where a folder belongs
-};
-
-const std::error_category& FolderChainCategory();
-std::error_code make_error_code(FolderChainError error);
-
-// True for the refusals above, as opposed to a folder that could not be
-// created or opened.
-bool IsFolderChainRefusal(const std::error_code& error);
 
 struct FolderChainOptions {
     mode_t createMode = 0755;  // for folders that do not exist yet, whatever the umask
@@ -58,10 +45,6 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
 // `mode` whatever the umask; folders that already exist are left as they are.
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode = 0755);
 
-// The check itself on an opened folder (its descriptor, for the ACL, and its
-// fstat record).
-std::error_code CheckChainFolder(int fd, const struct stat& info);
-
 // Opens the folder `path` (made absolute against the current folder) from
 // "/" one name at a time, each folder on the way checked as above before
 // anything in it is looked at. A link is followed only where it lies in a
@@ -75,17 +58,4 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
                         std::filesystem::path* failedFolder = nullptr,
                         std::filesystem::path* resolvedPath = nullptr);
 
-// One line's worth on why `folder` failed: for a refusal the rule's text
-// ("belongs to another account (<name>)", "writable by another account",
-// "a link"), else the error's own message.
-std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder);
-
-// The same as the rest of a sentence that names the folder first: "belongs
-// to another account (<name>)", "is writable by another account", "is a
-// link", "is <message>".
-std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder);
-
 }  // namespace Gloamvale::Core::Os
-
-template <>
-struct std::is_error_code_enum<Gloamvale::Core::Os::FolderChainError> : std::true_type {};

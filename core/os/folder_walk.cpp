@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/os/closed_to_others.h"
-#include "core/os/folder_chain.h"
+#include "core/os/folder_rules.h"
 #include "core/os/last_error.h"
 
 namespace Gloamvale::Core::Os {

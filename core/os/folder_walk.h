@@ -40,7 +40,7 @@ bool MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code&
 
 // Opens the folder `name` of `atFd` as `step` says. A link at `name` fails
 // with ELOOP without a check and with FolderChainError::SymbolicLink with
-// one; a refusal of the check is a FolderChainError (folder_chain.h).
+// one; a refusal of the check is a FolderChainError (folder_rules.h).
 UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& step, std::error_code& error);
 
 // Opens each of `names` in turn below `startFd` (which is not itself judged)

@@ -1,0 +1,65 @@
+#include "core/os/folder_rules.h"
+
+#include "core/os/closed_to_others.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+class FolderChainCategoryImpl : public std::error_category {
+public:
+    const char* name() const noexcept override { return "folder-chain"; }
+    std::string message(int value) const override {
+        switch (static_cast<FolderChainError>(value)) {
+            case FolderChainError::ForeignOwner:
+                return "belongs to another account";
+            case FolderChainError::OpenToOthers:
+                return RefusalText(Refusal::OpenToOthers);
+            case FolderChainError::SymbolicLink:
+                return RefusalText(Refusal::Link);
+        }
+        return "refused folder";
+    }
+};
+
+}  // namespace
+
+const std::error_category& FolderChainCategory() {
+    static const FolderChainCategoryImpl category;
+    return category;
+}
+
+std::error_code make_error_code(FolderChainError error) { return {static_cast<int>(error), FolderChainCategory()}; }
+
+bool IsFolderChainRefusal(const std::error_code& error) { return error.category() == FolderChainCategory(); }
+
+std::error_code CheckChainFolder(int fd, const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    switch (JudgeClosedToOthers(fd, info)) {
+        case Refusal::None:
+            return {};
+        case Refusal::AnotherAccount:
+            return FolderChainError::ForeignOwner;
+        case Refusal::Link:
+            return FolderChainError::SymbolicLink;
+        case Refusal::OpenToOthers:
+            break;
+    }
+    return FolderChainError::OpenToOthers;
+}
+
+std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder) {
+    struct stat info {};
+    if (error == FolderChainError::ForeignOwner && ::lstat(folder.c_str(), &info) == 0) {
+        return RefusalText(Refusal::AnotherAccount, info.st_uid);
+    }
+    return error.message();
+}
+
+std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder) {
+    const std::string text = FolderErrorText(error, folder);
+    return error == FolderChainError::ForeignOwner ? text : "is " + text;
+}
+
+}  // namespace Gloamvale::Core::Os

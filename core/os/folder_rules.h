@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// What a folder of a walk must be to be used, and the words for a refusal:
+// the rules both the folder walk (folder_walk.h) and the chains built on it
+// (folder_chain.h) judge by.
+namespace Gloamvale::Core::Os {
+
+// The refusals, with the texts of closed_to_others.h's one table.
+enum class FolderChainError {
+    ForeignOwner = 1,  // "belongs to another account": owned by a user other than the caller and root
+    OpenToOthers,      // "writable by another account" (mode, group or ACL)
+    SymbolicLink,      // "a link" where a folder belongs
+};
+
+const std::error_category& FolderChainCategory();
+std::error_code make_error_code(FolderChainError error);
+
+// True for the refusals above, as opposed to a folder that could not be
+// created or opened.
+bool IsFolderChainRefusal(const std::error_code& error);
+
+// The check itself on an opened folder (its descriptor, for the ACL, and its
+// fstat record).
+std::error_code CheckChainFolder(int fd, const struct stat& info);
+
+// One line's worth on why `folder` failed: for a refusal the rule's text
+// ("belongs to another account (<name>)", "writable by another account",
+// "a link"), else the error's own message.
+std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder);
+
+// The same as the rest of a sentence that names the folder first: "belongs
+// to another account (<name>)", "is writable by another account", "is a
+// link", "is <message>".
+std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder);
+
+}  // namespace Gloamvale::Core::Os
+
+template <>
+struct std::is_error_code_enum<Gloamvale::Core::Os::FolderChainError> : std::true_type {};

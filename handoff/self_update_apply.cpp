@@ -30,8 +30,8 @@
 #include "handoff/listed_package.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_faults.h"
+#include "handoff/self_update_files.h"
 #include "handoff/self_update_handoff.h"
-#include "handoff/self_update_recovery.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 

@@ -25,6 +25,7 @@
 #include "handoff/held_install.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_apply.h"
+#include "handoff/self_update_files.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/verified_start.h"
 #include "trust/activation_paths.h"
@@ -215,27 +216,6 @@ SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs
                                             std::string_view publicKeyHex);
 
 }  // namespace
-
-fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
-    return Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kSelfUpdateRecordSuffix);
-}
-
-bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
-    try {
-        const nlohmann::json object = {
-            {"activeLauncherSignature", record.activeLauncherSignatureHex},
-            {"restartProof", record.restartProof.string()},
-            {"resultFile", record.resultFile.string()},
-            {"rollbackLauncher", record.rollbackLauncher.string()},
-            {"stagedLauncherSignature", record.stagedLauncherSignatureHex},
-            {"stagedSha256", record.stagedSha256},
-            {"targetLauncherBuild", record.targetLauncherBuild},
-        };
-        return WriteTextFileAtomically(SelfUpdateRecordPath(activeLauncher), object.dump(2) + "\n");
-    } catch (const std::exception&) {
-        return false;  // a path that is not UTF-8 cannot be recorded
-    }
-}
 
 std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome) {
     const auto index = static_cast<std::size_t>(outcome);

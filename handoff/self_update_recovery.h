@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "handoff/held_install.h"
+#include "handoff/self_update_files.h"
 
 // What a launcher self-update apply leaves for the programs that start later:
 // the in-progress record beside the active launcher while the apply may
@@ -15,25 +16,6 @@
 // The bootstrapper, the launcher and setup's repair finish or undo an apply
 // that was interrupted (killed, or the machine went down) before they go on.
 namespace Gloamvale::Handoff {
-
-// "<active launcher>.self-update.json": written before the first change to
-// the active launcher or its rollback copy, removed once the result file is
-// written.
-std::filesystem::path SelfUpdateRecordPath(const std::filesystem::path& activeLauncher);
-
-// What the record holds: enough to tell the previous from the new launcher
-// and to write the failure result.
-struct SelfUpdateRecord {
-    std::string activeLauncherSignatureHex;  // the previous launcher
-    std::string stagedLauncherSignatureHex;  // the new launcher
-    std::string stagedSha256;
-    std::filesystem::path rollbackLauncher;
-    std::filesystem::path resultFile;
-    std::filesystem::path restartProof;  // where the new launcher proves itself
-    std::int32_t targetLauncherBuild = -1;
-};
-
-bool WriteSelfUpdateRecord(const std::filesystem::path& activeLauncher, const SelfUpdateRecord& record);
 
 enum class SelfUpdateRecoveryOutcome : std::uint32_t {
     NothingToDo = 0,       // no record

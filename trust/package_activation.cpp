@@ -20,9 +20,9 @@
 #include "trust/activation_paths.h"
 #include "trust/file_digests.h"
 #include "trust/hex_text.h"
-#include "trust/rollback_recovery.h"
 #include "trust/rollback_retention.h"
 #include "trust/rollback_snapshot_name.h"
+#include "trust/rollback_snapshots.h"
 #include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
 #include "update/utc_stamp.h"
@@ -203,15 +203,6 @@ bool SameComponents(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool VerifyVdpRuntimeMount(const fs::path& path) {
-    std::error_code error;
-    const Core::Os::MappedFile view = Core::Os::MappedFile::Open(path, error);
-    if (error) {
-        return false;
-    }
-    return MountVdpPackage(path.filename().string(), view.bytes()).mounted;
-}
-
 bool RestoreFileFromBackup(const fs::path& target, const fs::path& backup) {
     if (!MoveOver(backup, target)) {
         return false;
@@ -233,14 +224,6 @@ std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files
     const auto count = static_cast<std::size_t>(std::distance(removed, files.end()));
     files.erase(removed, files.end());
     return count;
-}
-
-ActivationArtifacts ActivationArtifactsFor(const fs::path& activePath, const fs::path& installStatePath) {
-    ActivationArtifacts artifacts;
-    artifacts.previous = WithSuffix(activePath, ".previous");
-    artifacts.pending = activePath.parent_path() / (activePath.stem().string() + ".pending.vdp");
-    artifacts.preActivation = WithSuffix(installStatePath, ".pre-activation");
-    return artifacts;
 }
 
 namespace {

@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "trust/activation_files.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation_result.h"
 #include "trust/signature_gate.h"
+#include "trust/vdp_file_mount.h"
 #include "update/install_state.h"
 
 // Replaces the install's active package with a staged package that passed the
@@ -41,10 +43,6 @@ struct PackageActivationRequest {
 PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
                                                 const Update::InstallStateCommitter& committer = {});
 
-// Maps the file read-only and mounts it under its own file name; the bytes
-// are never copied into memory.
-bool VerifyVdpRuntimeMount(const std::filesystem::path& path);
-
 // Renames the backup over the target (an atomic replace: a failed rename
 // leaves the target as it was) and checks that the target mounts.
 bool RestoreFileFromBackup(const std::filesystem::path& target, const std::filesystem::path& backup);
@@ -55,16 +53,5 @@ bool RestoreInstallStateFromBackup(const std::filesystem::path& statePath, const
 // Erases every entry whose path equals the text exactly, keeping the order of
 // the others; returns how many were erased.
 std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files, std::string_view relativePath);
-
-// The three leftovers of an interrupted activation of the package at
-// `activePath`: "<A>.previous", "<stem>.pending.vdp" beside it and
-// "<state>.pre-activation". While any of them exists, activation refuses.
-struct ActivationArtifacts {
-    std::filesystem::path previous;
-    std::filesystem::path pending;
-    std::filesystem::path preActivation;
-};
-ActivationArtifacts ActivationArtifactsFor(const std::filesystem::path& activePath,
-                                           const std::filesystem::path& installStatePath);
 
 }  // namespace Gloamvale::Trust

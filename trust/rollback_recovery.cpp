@@ -7,11 +7,13 @@
 #include "core/os/atomic_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
+#include "trust/activation_files.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
-#include "trust/package_activation.h"
 #include "trust/rollback_retention.h"
+#include "trust/rollback_snapshots.h"
 #include "trust/staging_reset.h"
+#include "trust/vdp_file_mount.h"
 
 namespace Gloamvale::Trust {
 namespace {
@@ -72,17 +74,6 @@ void RemoveActivationLeftovers(const fs::path& activePath, const fs::path& insta
 
 }  // namespace
 
-std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstallState& state,
-                                                       std::string_view relativePath) {
-    const auto found = std::find_if(state.files.begin(), state.files.end(), [&](const Update::InstalledFile& file) {
-        return file.relativePath == relativePath;
-    });
-    if (found == state.files.end()) {
-        return std::nullopt;
-    }
-    return *found;
-}
-
 bool VerifyInstalledPackage(const fs::path& path, const Update::InstalledFile& record) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -96,50 +87,6 @@ bool VerifyInstalledPackage(const fs::path& path, const Update::InstalledFile& r
         return false;
     }
     return VerifyVdpRuntimeMount(path);
-}
-
-std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rollbackRoot,
-                                                             std::string_view relativePath) {
-    std::vector<RollbackSnapshotCandidate> candidates;
-    try {
-        std::error_code error;
-        if (!fs::is_directory(rollbackRoot, error) || error) {
-            return candidates;
-        }
-        fs::directory_iterator it(rollbackRoot, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-            const fs::path& entry = it->path();
-            std::error_code entryError;
-            if (!it->is_regular_file(entryError) || entryError) {
-                continue;
-            }
-            if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
-                continue;
-            }
-            const Update::LocalInstallStateResult sidecar =
-                Update::LoadLocalInstallState(WithSuffix(entry, ".install_state.json"));
-            if (!sidecar.ok) {
-                continue;
-            }
-            const std::optional<Update::InstalledFile> record = FindInstalledFile(sidecar.state, relativePath);
-            if (!record) {
-                continue;
-            }
-            const fs::file_time_type written = fs::last_write_time(entry, entryError);
-            if (entryError) {
-                continue;
-            }
-            candidates.push_back(RollbackSnapshotCandidate{
-                entry, sidecar.state, *record, static_cast<std::int64_t>(written.time_since_epoch().count())});
-        }
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const RollbackSnapshotCandidate& a, const RollbackSnapshotCandidate& b) {
-                      return a.lastWriteTime > b.lastWriteTime;
-                  });
-    } catch (const std::exception&) {
-        candidates.clear();
-    }
-    return candidates;
 }
 
 namespace {

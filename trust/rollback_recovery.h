@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trust/rollback_recovery_result.h"
+#include "trust/rollback_snapshots.h"
 #include "update/install_state.h"
 
 // Startup check of the install's active package against the install state.
@@ -28,25 +29,9 @@ struct RollbackRecoveryRequest {
     int installRootFd = -1;
 };
 
-struct RollbackSnapshotCandidate {
-    std::filesystem::path snapshotPath;
-    Update::LocalInstallState state;  // from the snapshot's ".install_state.json" sidecar
-    Update::InstalledFile record;     // that state's entry for the active package
-    std::int64_t lastWriteTime = 0;
-};
-
 RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryRequest& request);
-
-// Snapshots in the folder (not below it) with a loadable sidecar that records
-// `relativePath`, newest first. Names ending in ".pending.vdp" are skipped.
-std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const std::filesystem::path& rollbackRoot,
-                                                             std::string_view relativePath);
 
 // Size, then SHA-256, then mount; stops at the first check that fails.
 bool VerifyInstalledPackage(const std::filesystem::path& path, const Update::InstalledFile& record);
-
-// The first entry whose path equals the text exactly.
-std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstallState& state,
-                                                       std::string_view relativePath);
 
 }  // namespace Gloamvale::Trust

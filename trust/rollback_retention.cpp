@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "trust/activation_paths.h"
-#include "trust/rollback_recovery.h"
+#include "trust/rollback_snapshots.h"
 
 namespace Gloamvale::Trust {
 namespace {

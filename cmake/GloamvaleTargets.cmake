@@ -59,6 +59,33 @@ function(gloamvale_check_file_local_names target)
     VERBATIM)
 endfunction()
 
+# gloamvale_include_cycles: in every test build, runs
+#   scripts/check_include_cycles.py over the project's headers and sources
+#   whenever one of them changes, and fails the build when a unit (a header
+#   with its source) reaches itself through its includes. Every subsystem
+#   library waits for it, so a build of any target runs it.
+if(GLOAMVALE_TEST_BUILD)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  file(GLOB project_folders LIST_DIRECTORIES true "${PROJECT_SOURCE_DIR}/*")
+  set(project_sources)
+  foreach(folder IN LISTS project_folders)
+    get_filename_component(folder_name "${folder}" NAME)
+    if(IS_DIRECTORY "${folder}" AND NOT folder_name MATCHES "^(\\..*|build|artifacts)$"
+       AND NOT EXISTS "${folder}/CMakeCache.txt")
+      file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS "${folder}/*.h" "${folder}/*.cpp")
+      list(APPEND project_sources ${folder_sources})
+    endif()
+  endforeach()
+  set(include_cycles_stamp "${CMAKE_BINARY_DIR}/include_cycles.stamp")
+  add_custom_command(OUTPUT "${include_cycles_stamp}"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/check_include_cycles.py"
+            --project "${PROJECT_SOURCE_DIR}" --stamp "${include_cycles_stamp}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/scripts/check_include_cycles.py" ${project_sources}
+    COMMENT "Checking the project's includes for cycles"
+    VERBATIM)
+  add_custom_target(gloamvale_include_cycles ALL DEPENDS "${include_cycles_stamp}")
+endif()
+
 function(gloamvale_subsystem)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -81,6 +108,7 @@ function(gloamvale_subsystem)
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
   gloamvale_check_file_local_names(${lib})
   if(GLOAMVALE_TEST_BUILD)
+    add_dependencies(${lib} gloamvale_include_cycles)
     target_compile_definitions(${lib} PUBLIC GLOAMVALE_TEST_BUILD=1)
   endif()
 

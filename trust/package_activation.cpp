@@ -164,21 +164,16 @@ bool RestoreWithin(int folderFd, const std::string& target, const std::string& b
 
 // The state with a record of the active package (its size and digest as read
 // now through the descriptor validated) in place of any it had. False when
-// the package cannot be read.
+// the package cannot be read. The digest is streamed: a package mapped whole
+// would count against the process's memory page by page.
 bool AddActiveRecord(Update::LocalInstallState& state, int activeFd, const std::string& relativeGeneric) {
-    std::error_code error;
-    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(activeFd, error);
-    if (error) {
-        return false;
-    }
-    Sha256Digest hash;
-    hash.Update(view.bytes());
     std::array<std::uint8_t, 32> digest{};
-    if (!hash.Final(digest)) {
+    std::uint64_t size = 0;
+    if (!Sha256OfDescriptor(activeFd, digest, size)) {
         return false;
     }
     RemoveInstalledFileEntries(state.files, relativeGeneric);
-    state.files.push_back(Update::InstalledFile{relativeGeneric, view.size(), EncodeLowerHex(digest)});
+    state.files.push_back(Update::InstalledFile{relativeGeneric, size, EncodeLowerHex(digest)});
     return true;
 }
 

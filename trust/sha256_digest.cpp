@@ -37,14 +37,27 @@ std::array<std::uint8_t, 32> Sha256OfBytes(std::span<const std::uint8_t> bytes) 
     return digest;
 }
 
-bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size) {
-    Sha256Digest sha;
+namespace {
+
+// Feeds every chunk to `sha` and counts its bytes into `size`.
+ChunkConsumer HashingInto(Sha256Digest& sha, std::uint64_t& size) {
     size = 0;
-    const FileChunksOutcome read = StreamFileChunks(path, [&](std::span<const std::uint8_t> chunk) {
+    return [&sha, &size](std::span<const std::uint8_t> chunk) {
         sha.Update(chunk);
         size += chunk.size();
-    });
-    return read == FileChunksOutcome::Complete && sha.Final(digest);
+    };
+}
+
+}  // namespace
+
+bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size) {
+    Sha256Digest sha;
+    return StreamFileChunks(path, HashingInto(sha, size)) == FileChunksOutcome::Complete && sha.Final(digest);
+}
+
+bool Sha256OfDescriptor(int fd, std::array<std::uint8_t, 32>& digest, std::uint64_t& size) {
+    Sha256Digest sha;
+    return StreamDescriptorChunks(fd, HashingInto(sha, size)) == FileChunksOutcome::Complete && sha.Final(digest);
 }
 
 std::string Sha256HexOfFile(const std::filesystem::path& path) {

@@ -45,4 +45,8 @@ std::string Sha256HexOfFile(const std::filesystem::path& path);
 // of bytes that went into it. False when the file could not be read to its end.
 bool Sha256OfFile(const std::filesystem::path& path, std::array<std::uint8_t, 32>& digest, std::uint64_t& size);
 
+// The same for the regular file open at `fd`, read from its first byte
+// (positioned reads: the descriptor's offset stays where it was).
+bool Sha256OfDescriptor(int fd, std::array<std::uint8_t, 32>& digest, std::uint64_t& size);
+
 }  // namespace Gloamvale::Trust

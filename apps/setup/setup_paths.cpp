@@ -4,7 +4,6 @@
 
 #include "core/path_output.h"
 #include "trust/hex_text.h"
-#include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
 
 namespace Gloamvale::Setup {
@@ -22,12 +21,9 @@ bool IsPathInsideRoot(const fs::path& path, const fs::path& root) {
 std::string ComputeFileSha256(const fs::path& path) { return Trust::Sha256HexOfFile(path); }
 
 std::string ComputeDescriptorSha256(int fd) {
-    Trust::Sha256Digest sha;
-    const Trust::FileChunksOutcome read =
-        Trust::StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) { sha.Update(chunk); });
     std::array<std::uint8_t, 32> digest{};
-    return read == Trust::FileChunksOutcome::Complete && sha.Final(digest) ? Trust::EncodeLowerHex(digest)
-                                                                           : std::string();
+    std::uint64_t size = 0;
+    return Trust::Sha256OfDescriptor(fd, digest, size) ? Trust::EncodeLowerHex(digest) : std::string();
 }
 
 mode_t InstalledFileMode(std::string_view name) {

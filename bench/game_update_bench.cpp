@@ -33,11 +33,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -45,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/manifest_text.h"
+#include "tests/support/large_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_io.h"
 #include "tests/support/run_program.h"
@@ -53,8 +51,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/vdp_builder.h"
-#include "trust/hex_text.h"
-#include "trust/sha256_digest.h"
 #include "update/installed_build.h"
 
 namespace {
@@ -63,76 +59,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace T = Gloamvale::Testing;
 
-constexpr std::size_t kBlock = 1 << 20;
-constexpr int kDataFiles = 4;
+constexpr std::uint64_t kMib = 1 << 20;
 constexpr int kUpdates = 3;
-
-// Writes a package of about `dataBytes` of file data, different for every
-// `seed`: header, the files back to back, index and manifest texts. Returns
-// the index records (false on a write error).
-bool WritePackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_t seed,
-                  std::vector<T::VdpIndexRecord>& records) {
-    records.clear();
-    std::vector<std::pair<std::string, std::uint64_t>> files = {{"GloamvaleClient.exe", 4096}};
-    for (int i = 0; i < kDataFiles; ++i) {
-        files.emplace_back("data/region" + std::to_string(i) + ".bin", dataBytes / kDataFiles);
-    }
-    std::ofstream out(package, std::ios::binary | std::ios::trunc);
-    out.write(std::string(64, '\0').data(), 64);  // header, written last
-    std::uint64_t offset = 64;
-    std::vector<std::uint64_t> block(kBlock / sizeof(std::uint64_t));
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (seed * 0x100000001b3ULL);
-    for (const auto& [name, size] : files) {
-        Gloamvale::Trust::Sha256Digest digest;
-        for (std::uint64_t written = 0; written < size;) {
-            for (std::uint64_t& word : block) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                word = state;
-            }
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, kBlock));
-            const auto* bytes = reinterpret_cast<const char*>(block.data());
-            out.write(bytes, static_cast<std::streamsize>(n));
-            digest.Update({reinterpret_cast<const std::uint8_t*>(bytes), n});
-            written += n;
-        }
-        std::array<std::uint8_t, 32> sum{};
-        digest.Final(sum);
-        records.push_back({name, offset, size, "Stored", Gloamvale::Trust::EncodeLowerHex(sum)});
-        offset += size;
-    }
-    T::VdpPackageImage image;
-    image.entries = records;
-    image.indexText = T::FormatVdpIndex(records);
-    image.manifestText = T::FormatVdpManifest(records);
-    image.header.indexOffset = offset;
-    image.header.indexSize = image.indexText->size();
-    image.header.manifestOffset = offset + image.indexText->size();
-    image.header.manifestSize = image.manifestText->size();
-    const std::vector<std::uint8_t> small = T::SerializeVdpPackage(image);  // header + index + manifest
-    out.write(reinterpret_cast<const char*>(small.data()) + 64, static_cast<std::streamsize>(small.size() - 64));
-    out.seekp(0);
-    out.write(reinterpret_cast<const char*>(small.data()), 64);
-    return static_cast<bool>(out);
-}
-
-// Publishes `package` as build `build` with a signed manifest below `www`.
-void Publish(const fs::path& www, const fs::path& package, const std::string& build) {
-    T::TestManifestPackage game;
-    game.platform = std::string(Gloamvale::Update::CurrentPlatformName());
-    game.buildNumber = build;
-    game.sizeBytes = fs::file_size(package);
-    game.sha256 = T::Sha256HexOfFile(package);
-    game.signature = T::SignFile(T::TestSigningKey(), package);
-    const std::string manifest = T::BuildManifestJson({game}, build);
-    fs::create_directories(www / "gloamvale/Packages");
-    fs::remove(www / "gloamvale/Packages/gloamvale_client.vdp");
-    fs::create_hard_link(package, www / "gloamvale/Packages/gloamvale_client.vdp");
-    T::WriteFile(www / "gloamvale/manifests/dev/launcher_manifest_v1.json", manifest);
-    T::WriteFile(www / "gloamvale/manifests/dev/launcher_manifest_v1.json.sig",
-                 T::SignBytes(T::TestSigningKey(), manifest) + "\n");
-}
 
 struct Measured {
     bool ok = false;
@@ -383,14 +311,15 @@ int main(int argc, char** argv) {
     };
 
     std::cout << "packages of " << mib << " MiB" << std::endl;
+    const std::string platform(Gloamvale::Update::CurrentPlatformName());
     std::vector<T::VdpIndexRecord> records;
     fs::path package = work / "build180.vdp";
-    if (!WritePackage(package, mib * kBlock, 180, records)) {
+    if (!T::WriteLargeVdpPackage(package, mib * kMib, 180, records)) {
         std::cerr << "could not write the package\n";
         return 2;
     }
     packageBytes = static_cast<double>(fs::file_size(package));
-    Publish(www, package, "180");
+    T::PublishLargeRelease(www, platform, package, "180");
 
     for (int i = 0; i < repeats; ++i) {
         Measured ours;
@@ -424,11 +353,11 @@ int main(int argc, char** argv) {
     }
     for (int build = 181; build < 181 + kUpdates; ++build) {
         const fs::path next = work / ("build" + std::to_string(build) + ".vdp");
-        if (!WritePackage(next, mib * kBlock, static_cast<std::uint64_t>(build), records)) {
+        if (!T::WriteLargeVdpPackage(next, mib * kMib, static_cast<std::uint64_t>(build), records)) {
             std::cerr << "could not write the package\n";
             return 2;
         }
-        Publish(www, next, std::to_string(build));
+        T::PublishLargeRelease(www, platform, next, std::to_string(build));
         fs::remove(package);
         package = next;
         const int index = build - 181;

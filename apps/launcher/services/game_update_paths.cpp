@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "apps/launcher/services/game_files_extraction.h"
-#include "apps/launcher/services/installed_package_check.h"
 #include "core/os/install_owner.h"
 #include "core/os/root_folder.h"
 #include "core/program_names.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/os/unique_fd.h"
 #include "update/install_state.h"
@@ -13,6 +14,9 @@
 // the run touches below it, and the per-user folders the account's installs
 // share. Every step takes them from here instead of working them out again.
 namespace Gloamvale::Launcher {
+
+// The active package below the install root, as the inventory names it.
+inline constexpr std::string_view kActivePackageRelativePath = "Packages/gloamvale_client.vdp";
 
 struct GameUpdatePaths {
     // The install root as named: what the install state records and what

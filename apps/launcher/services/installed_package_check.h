@@ -13,9 +13,6 @@
 // that unpacks it, before the unpacked folder is swapped in.
 namespace Gloamvale::Launcher {
 
-// The active package below the install root, as the inventory names it.
-inline constexpr std::string_view kActivePackageRelativePath = "Packages/gloamvale_client.vdp";
-
 inline constexpr std::string_view kInstalledPackageMismatch =
     "The installed game package does not match its install record.";
 

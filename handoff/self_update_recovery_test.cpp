@@ -8,12 +8,14 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
+#include "tests/support/planted.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,6 +81,33 @@ TEST_F(SelfUpdateRecoveryTest, AnUnprovenLauncherIsTakenBackOutAndTheTargetMarke
 
     // Done once: the next start finds nothing to do.
     EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
+}
+
+// An install folder that another account may write (here through an ACL)
+// is left as the cut-off apply left it: the recovery says in one line which
+// folder and why, and touches nothing, also under setup's repair, which
+// already holds the lock. Closed again, the folder is recovered.
+TEST_F(SelfUpdateRecoveryTest, AnInstallFolderAnotherAccountMayWriteIsLeftAsItIs) {
+    const fs::path install = active().parent_path();
+    if (::system(("setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '" + install.string() + "' 2>/dev/null")
+                     .c_str()) != 0) {
+        GTEST_SKIP() << "setfacl is not installed";
+    }
+    const std::vector<fs::path> before = Testing::ListTree(install);
+    const std::string line =
+        "The launcher update's recovery refused the folder \"" + install.string() + "\": writable by another account.";
+    for (const SelfUpdateRecoveryResult& recovered :
+         {Recover(), RecoverInterruptedSelfUpdateUnderLock(active(), Testing::PublicKeyHex(key_))}) {
+        EXPECT_EQ(recovered.outcome, Outcome::NothingToDo);
+        EXPECT_EQ(recovered.message, line);
+    }
+    EXPECT_EQ(Testing::ListTree(install), before);
+    EXPECT_EQ(ReadFile(active()), "launcher 173");
+    EXPECT_FALSE(fs::exists(record_.resultFile));
+
+    ASSERT_EQ(::system(("setfacl -b '" + install.string() + "'").c_str()), 0);
+    EXPECT_EQ(Recover().outcome, Outcome::PreviousRestored);
+    EXPECT_EQ(ReadFile(active()), "launcher 172");
 }
 
 TEST_F(SelfUpdateRecoveryTest, ALauncherThatProvedItselfInThisApplyIsKeptAndTheUpdateFinished) {

@@ -52,9 +52,4 @@ std::string OpenInstallFailureMessage(std::string_view action, const std::filesy
            opened.error.message() + ".";
 }
 
-bool InstallOfAnotherAccount(const std::filesystem::path& installFolder) {
-    struct stat info {};
-    return !installFolder.empty() && ::stat(installFolder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
-}
-
 }  // namespace Gloamvale::Core::Os

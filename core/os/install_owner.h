@@ -45,14 +45,4 @@ std::string InstallPathRefusalMessage(std::string_view action, const InstallPath
 std::string OpenInstallFailureMessage(std::string_view action, const std::filesystem::path& installRoot,
                                       const OpenedInstall& opened);
 
-// What an update run on another account's install says, and logs, instead.
-inline constexpr std::string_view kInstallOfAnotherUserMessage =
-    "The install folder belongs to another user; updates are left to its owner.";
-
-// True when `installFolder` exists and an account other than the effective
-// user owns it (root's install is another account's for a player, a
-// player's for root); a link to it names the same install. A folder that
-// cannot be read is not refused here: the update's own steps fail on it.
-bool InstallOfAnotherAccount(const std::filesystem::path& installFolder);
-
 }  // namespace Gloamvale::Core::Os

@@ -13,23 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InstallOwner, OnlyAFolderOfAnotherAccountIsAnotherUsersInstall) {
-    const Testing::TempDir dir;
-    fs::create_directory(dir / "mine");
-    EXPECT_FALSE(InstallOfAnotherAccount(dir / "mine"));
-    EXPECT_FALSE(InstallOfAnotherAccount(dir / "missing"));
-    EXPECT_FALSE(InstallOfAnotherAccount(fs::path()));
-
-    fs::create_directory(dir / "theirs");
-    if (!Testing::GiveToOtherUser(dir / "theirs")) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
-    }
-    EXPECT_TRUE(InstallOfAnotherAccount(dir / "theirs"));
-    // A link to it names the same install.
-    fs::create_directory_symlink(dir / "theirs", dir / "link");
-    EXPECT_TRUE(InstallOfAnotherAccount(dir / "link"));
-}
-
 TEST(InstallOwner, OpenInstallRootHoldsOnlyAClosedFolderOfTheCallers) {
     const Testing::TempDir dir;
     fs::create_directories(dir / "mine");
@@ -51,6 +34,9 @@ TEST(InstallOwner, OpenInstallRootHoldsOnlyAClosedFolderOfTheCallers) {
     };
     if (asRoot) {
         cases.push_back({dir / "theirs", false, true, dir / "theirs"});
+        // A link to it leads to the same install, and the refusal names it.
+        fs::create_directory_symlink(dir / "theirs", dir / "link");
+        cases.push_back({dir / "link", false, true, dir / "theirs"});
     }
     for (const Case& row : cases) {
         SCOPED_TRACE(row.root.string());

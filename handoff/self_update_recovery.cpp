@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "core/os/executable_path.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
+#include "core/status_result.h"
 #include "handoff/atomic_text_file.h"
 #include "handoff/held_install.h"
 #include "handoff/restart_proof.h"
@@ -38,8 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = SelfUpdateRecoveryOutcome;
 
-constexpr std::array<std::string_view, 6> kOutcomeWords = {
-    "nothing-to-do", "apply-running", "finished", "previous-kept", "previous-restored", "failed",
+constexpr Core::StatusWords<Outcome, 6> kOutcomeWords{
+    {"nothing-to-do", "apply-running", "finished", "previous-kept", "previous-restored", "failed"},
+    Outcome::Failed,
+};
+
+constexpr Core::StatusWords<SelfUpdateLeftover, 8> kLeftoverWords{
+    {"nothing-left", "pending-copy-only", "record-unusable", "applied-with-result", "proved-without-result",
+     "previous-in-place", "previous-in-rollback", "no-launcher-verifies"},
+    SelfUpdateLeftover::NothingLeft,
 };
 
 // The record and the result are a few hundred bytes.
@@ -48,6 +55,11 @@ constexpr std::uint64_t kMaxSmallJsonBytes = 64 * 1024;
 void RemoveRecoveryFileQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+bool RecoveryFileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
 }
 
 bool RecoveryFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
@@ -217,20 +229,18 @@ SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs
 
 }  // namespace
 
-std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome) {
-    const auto index = static_cast<std::size_t>(outcome);
-    return index < kOutcomeWords.size() ? kOutcomeWords[index] : kOutcomeWords[5];
-}
+std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome) { return kOutcomeWords(outcome); }
+
+std::string_view SelfUpdateLeftoverName(SelfUpdateLeftover found) { return kLeftoverWords(found); }
 
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLauncher, std::string_view publicKeyHex,
                                                       std::chrono::milliseconds wait) {
     if (activeLauncher.empty()) {
         return {};
     }
-    std::error_code error;
-    const bool recorded = fs::exists(fs::symlink_status(SelfUpdateRecordPath(activeLauncher), error));
-    if (!recorded && !fs::exists(fs::symlink_status(
-                         Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix), error))) {
+    const bool recorded = RecoveryFileExists(SelfUpdateRecordPath(activeLauncher));
+    if (!recorded &&
+        !RecoveryFileExists(Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix))) {
         return {};
     }
     // Another account's install, or one that another account could
@@ -267,86 +277,144 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
 
 namespace {
 
-// The recovery under the install lock, on the files below the held install;
-// `namedLauncher` is the active launcher as the caller named it, for texts.
-SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& namedLauncher,
-                                            std::string_view publicKeyHex) {
-    const fs::path activeLauncher = BelowHeldInstall(install, namedLauncher);
-    const fs::path recordPath = SelfUpdateRecordPath(activeLauncher);
-    const fs::path pending = Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(recordPath, error))) {
-        // An apply cut off before its record leaves at most its pending copy.
-        if (fs::exists(fs::symlink_status(pending, error))) {
-            RemoveRecoveryFileQuietly(pending);
-            return FinishSelfUpdateRecovery(Outcome::NothingToDo,
-                                            "A pending launcher copy that no update recorded was removed.");
-        }
-        return {};
-    }
+// What the recovery works on: the files below the held install, and the
+// record with the moment it was written once it could be read.
+struct LeftoverFiles {
+    fs::path namedLauncher;  // the active launcher as the caller named it, for texts
+    fs::path activeLauncher;
+    fs::path recordPath;
+    fs::path pending;
+    SelfUpdateRecord record;
     struct timespec recordWritten {};
-    const std::optional<SelfUpdateRecord> read = ReadRecord(recordPath, recordWritten);
-    if (!read) {
-        return FinishSelfUpdateRecovery(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
-                                                             SelfUpdateRecordPath(namedLauncher).string());
-    }
-    const std::optional<SelfUpdateRecord> record = RecordBelowHeldInstall(install, *read);
-    const SelfUpdateApplyRequest request = RequestFor(activeLauncher, *record, publicKeyHex);
-    const auto done = [&](Outcome outcome, std::string message) {
-        RemoveRecoveryFileQuietly(pending);
-        RemoveRecoveryFileQuietly(recordPath);
-        return FinishSelfUpdateRecovery(outcome, std::move(message));
-    };
+    SelfUpdateApplyRequest request;
+};
 
-    // The new launcher stays when it proved itself in this very apply: its
-    // restart proof was written after the record.
-    const bool activeIsNew = RecoveryFileVerified(activeLauncher, record->stagedLauncherSignatureHex, publicKeyHex);
-    if (activeIsNew && ResultShowsSuccess(*record) && SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
-        return done(Outcome::Finished, "A finished launcher update left its record; build " +
-                                           std::to_string(record->targetLauncherBuild) + " stays.");
+// Names what an apply left, in the order that decides: a launcher that
+// proved itself in this apply beats one that merely verifies.
+SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files, std::string_view publicKeyHex) {
+    using Found = SelfUpdateLeftover;
+    if (!RecoveryFileExists(files.recordPath)) {
+        return RecoveryFileExists(files.pending) ? Found::PendingCopyOnly : Found::NothingLeft;
     }
-    if (activeIsNew && record->restartProof.is_absolute() &&
-        ReadRestartProofWrittenSince(record->restartProof, record->targetLauncherBuild, recordWritten)) {
-        if (!SidecarMatches(activeLauncher, record->stagedLauncherSignatureHex)) {
-            return FinishSelfUpdateRecovery(Outcome::Failed, "The new launcher's signature file could not be written.");
-        }
-        WriteProvedResult(request);
-        return done(Outcome::Finished, "An interrupted update to launcher build " +
-                                           std::to_string(record->targetLauncherBuild) +
-                                           " was finished: the new launcher had proved itself.");
+    const std::optional<SelfUpdateRecord> read = ReadRecord(files.recordPath, files.recordWritten);
+    if (!read) {
+        return Found::RecordUnusable;
     }
-    if (RecoveryFileVerified(activeLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
-        if (!SidecarMatches(activeLauncher, record->activeLauncherSignatureHex)) {
-            return FinishSelfUpdateRecovery(Outcome::Failed,
-                                            "The previous launcher's signature file could not be repaired.");
-        }
-        // A rollback copy made as a second name of this very launcher is
-        // dropped: the next apply makes its own.
-        if (fs::equivalent(record->rollbackLauncher, activeLauncher, error) && !error) {
-            RemoveRecoveryFileQuietly(record->rollbackLauncher);
-            RemoveRecoveryFileQuietly(Trust::WithSuffix(record->rollbackLauncher, ".sig"));
-        }
-        if (!UpdaterRecordedThisApply(*record, recordWritten)) {
-            WriteInterruptedResult(request, false);
-        }
-        return done(Outcome::PreviousKept,
-                    "An interrupted launcher update had not replaced the launcher; the previous launcher stays.");
+    files.record = RecordBelowHeldInstall(install, *read);
+    files.request = RequestFor(files.activeLauncher, files.record, publicKeyHex);
+    const SelfUpdateRecord& record = files.record;
+    const bool activeIsNew = RecoveryFileVerified(files.activeLauncher, record.stagedLauncherSignatureHex, publicKeyHex);
+    if (activeIsNew && ResultShowsSuccess(record)) {
+        return Found::AppliedWithResult;
     }
-    if (RecoveryFileVerified(record->rollbackLauncher, record->activeLauncherSignatureHex, publicKeyHex)) {
-        SelfUpdateApplyResult restore;
-        if (!RestorePreviousLauncher(request, restore)) {
-            return FinishSelfUpdateRecovery(Outcome::Failed,
-                                            "The previous launcher could not be put back after an interrupted update.");
-        }
-        if (!UpdaterRecordedThisApply(*record, recordWritten)) {
-            WriteInterruptedResult(request, true);
-        }
-        return done(Outcome::PreviousRestored, "An interrupted update to launcher build " +
-                                                   std::to_string(record->targetLauncherBuild) +
-                                                   " was undone; the previous signed launcher was restored.");
+    if (activeIsNew && record.restartProof.is_absolute() &&
+        ReadRestartProofWrittenSince(record.restartProof, record.targetLauncherBuild, files.recordWritten)) {
+        return Found::ProvedWithoutResult;
+    }
+    if (RecoveryFileVerified(files.activeLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
+        return Found::PreviousInPlace;
+    }
+    if (RecoveryFileVerified(record.rollbackLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
+        return Found::PreviousInRollback;
+    }
+    return Found::NoLauncherVerifies;
+}
+
+// The recovery is over: the record and any pending copy go.
+SelfUpdateRecoveryResult FinishAndDropRecord(const LeftoverFiles& files, Outcome outcome, std::string message) {
+    RemoveRecoveryFileQuietly(files.pending);
+    RemoveRecoveryFileQuietly(files.recordPath);
+    return FinishSelfUpdateRecovery(outcome, std::move(message));
+}
+
+// The new launcher stays; an apply cut off before its result gets one.
+SelfUpdateRecoveryResult KeepNewLauncher(const LeftoverFiles& files, bool resultWritten) {
+    if (!SidecarMatches(files.activeLauncher, files.record.stagedLauncherSignatureHex)) {
+        return FinishSelfUpdateRecovery(Outcome::Failed, "The new launcher's signature file could not be written.");
+    }
+    const std::string build = std::to_string(files.record.targetLauncherBuild);
+    if (resultWritten) {
+        return FinishAndDropRecord(files, Outcome::Finished,
+                                   "A finished launcher update left its record; build " + build + " stays.");
+    }
+    WriteProvedResult(files.request);
+    return FinishAndDropRecord(files, Outcome::Finished,
+                               "An interrupted update to launcher build " + build +
+                                   " was finished: the new launcher had proved itself.");
+}
+
+SelfUpdateRecoveryResult KeepPreviousLauncher(const LeftoverFiles& files) {
+    if (!SidecarMatches(files.activeLauncher, files.record.activeLauncherSignatureHex)) {
+        return FinishSelfUpdateRecovery(Outcome::Failed, "The previous launcher's signature file could not be repaired.");
+    }
+    // A rollback copy made as a second name of this very launcher is
+    // dropped: the next apply makes its own.
+    std::error_code error;
+    if (fs::equivalent(files.record.rollbackLauncher, files.activeLauncher, error) && !error) {
+        RemoveRecoveryFileQuietly(files.record.rollbackLauncher);
+        RemoveRecoveryFileQuietly(Trust::WithSuffix(files.record.rollbackLauncher, ".sig"));
+    }
+    if (!UpdaterRecordedThisApply(files.record, files.recordWritten)) {
+        WriteInterruptedResult(files.request, false);
+    }
+    return FinishAndDropRecord(files, Outcome::PreviousKept,
+                               "An interrupted launcher update had not replaced the launcher; the previous launcher "
+                               "stays.");
+}
+
+SelfUpdateRecoveryResult PutPreviousLauncherBack(const LeftoverFiles& files) {
+    SelfUpdateApplyResult restore;
+    if (!RestorePreviousLauncher(files.request, restore)) {
+        return FinishSelfUpdateRecovery(Outcome::Failed,
+                                        "The previous launcher could not be put back after an interrupted update.");
+    }
+    if (!UpdaterRecordedThisApply(files.record, files.recordWritten)) {
+        WriteInterruptedResult(files.request, true);
+    }
+    return FinishAndDropRecord(files, Outcome::PreviousRestored,
+                               "An interrupted update to launcher build " +
+                                   std::to_string(files.record.targetLauncherBuild) +
+                                   " was undone; the previous signed launcher was restored.");
+}
+
+SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverFiles& files) {
+    switch (found) {
+    case SelfUpdateLeftover::NothingLeft:
+        return {};
+    case SelfUpdateLeftover::PendingCopyOnly:
+        RemoveRecoveryFileQuietly(files.pending);
+        return FinishSelfUpdateRecovery(Outcome::NothingToDo, "A pending launcher copy that no update recorded was removed.");
+    case SelfUpdateLeftover::RecordUnusable:
+        return FinishSelfUpdateRecovery(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
+                                                             SelfUpdateRecordPath(files.namedLauncher).string());
+    case SelfUpdateLeftover::AppliedWithResult:
+        return KeepNewLauncher(files, true);
+    case SelfUpdateLeftover::ProvedWithoutResult:
+        return KeepNewLauncher(files, false);
+    case SelfUpdateLeftover::PreviousInPlace:
+        return KeepPreviousLauncher(files);
+    case SelfUpdateLeftover::PreviousInRollback:
+        return PutPreviousLauncherBack(files);
+    case SelfUpdateLeftover::NoLauncherVerifies:
+        break;
     }
     return FinishSelfUpdateRecovery(Outcome::Failed,
                                     "An interrupted launcher update left no launcher whose signature verifies.");
+}
+
+// The recovery under the install lock, on the files below the held install:
+// what was left is named first, then acted on.
+SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& namedLauncher,
+                                            std::string_view publicKeyHex) {
+    LeftoverFiles files;
+    files.namedLauncher = namedLauncher;
+    files.activeLauncher = BelowHeldInstall(install, namedLauncher);
+    files.recordPath = SelfUpdateRecordPath(files.activeLauncher);
+    files.pending = Trust::WithSuffix(files.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    const SelfUpdateLeftover found = FindLeftover(install, files, publicKeyHex);
+    SelfUpdateRecoveryResult recovered = ActOnLeftover(found, files);
+    recovered.found = found;
+    return recovered;
 }
 
 }  // namespace

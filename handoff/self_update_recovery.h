@@ -26,9 +26,24 @@ enum class SelfUpdateRecoveryOutcome : std::uint32_t {
     Failed = 5,            // no launcher that verifies could be put in place; the record stays
 };
 
+// What the recovery found beside the active launcher under the install
+// lock, each state handled one way.
+enum class SelfUpdateLeftover : std::uint32_t {
+    NothingLeft = 0,          // no record and no pending copy
+    PendingCopyOnly = 1,      // an apply cut off before it wrote its record
+    RecordUnusable = 2,       // a record that cannot be read, or that others could have written
+    AppliedWithResult = 3,    // the new launcher in place, the result file names it applied
+    ProvedWithoutResult = 4,  // the new launcher in place, its proof written after the record
+    PreviousInPlace = 5,      // the previous launcher still (or again) in the active place
+    PreviousInRollback = 6,   // swapped without proof: the previous launcher in its rollback place
+    NoLauncherVerifies = 7,   // neither place holds a launcher the record's signatures verify
+};
+
 struct SelfUpdateRecoveryResult {
     SelfUpdateRecoveryOutcome outcome = SelfUpdateRecoveryOutcome::NothingToDo;
     std::string message;
+    // nothing-left too when the recovery did not look (lock busy, folder refused).
+    SelfUpdateLeftover found = SelfUpdateLeftover::NothingLeft;
 };
 
 // How long a start waits for an apply or another start's recovery to let go
@@ -58,6 +73,11 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const std::filesy
 // "nothing-to-do", "apply-running", "finished", "previous-kept",
 // "previous-restored", "failed".
 std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome);
+
+// "nothing-left", "pending-copy-only", "record-unusable",
+// "applied-with-result", "proved-without-result", "previous-in-place",
+// "previous-in-rollback", "no-launcher-verifies".
+std::string_view SelfUpdateLeftoverName(SelfUpdateLeftover found);
 
 // The launcher's window start: recovers beside the running launcher with the
 // embedded key. When that replaced the running launcher's own file, starts

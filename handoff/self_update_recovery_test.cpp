@@ -29,9 +29,8 @@ using Testing::WriteFile;
 
 // An install where an apply was cut off after the swap: launcher 173 (not
 // proven) at the active path, 172 in its rollback place, and the record.
-class SelfUpdateRecoveryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+struct InterruptedApply {
+    InterruptedApply() {
         WriteFile(active(), "launcher 173");
         Testing::WriteSignatureFile(key_, active());
         WriteFile(rollback(), "launcher 172");
@@ -43,11 +42,12 @@ protected:
         record_.resultFile = dir_ / "staging" / "launcher_self_update_result.json";
         record_.restartProof = dir_ / "staging" / "launcher_restart_proof.json";
         record_.targetLauncherBuild = 173;
-        ASSERT_TRUE(WriteSelfUpdateRecord(active(), record_));
+        EXPECT_TRUE(WriteSelfUpdateRecord(active(), record_));
     }
 
     fs::path active() const { return dir_ / "install" / "GloamvaleLauncher.exe"; }
     fs::path rollback() const { return dir_ / "install" / "Rollback" / "GloamvaleLauncher.rollback.exe"; }
+    fs::path pending() const { return active().string() + ".pending"; }
     SelfUpdateRecoveryResult Recover() const {
         return RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_), std::chrono::milliseconds(100));
     }
@@ -55,10 +55,16 @@ protected:
         return Core::Os::TakeLockFile(active().parent_path(), Core::InstallFolderNames::kInstallLock,
                                       std::chrono::milliseconds(0));
     }
-    // The proof launcher 173 writes when restarted.
-    void WriteProof() const {
+    // The proof launcher `build` writes when restarted.
+    void WriteProof(std::int32_t build = 173) const {
         std::string message;
-        ASSERT_TRUE(WriteRestartProof(record_.restartProof, 173, 173, message)) << message;
+        ASSERT_TRUE(WriteRestartProof(record_.restartProof, build, build, message)) << message;
+    }
+    // The previous launcher back in the active place, as before the swap.
+    void PreviousInActivePlace() const {
+        fs::rename(rollback(), active());
+        fs::remove(rollback().string() + ".sig");
+        Testing::WriteSignatureFile(key_, active());
     }
     nlohmann::json Result() const { return nlohmann::json::parse(ReadFile(record_.resultFile), nullptr, false); }
 
@@ -67,20 +73,143 @@ protected:
     SelfUpdateRecord record_;
 };
 
-TEST_F(SelfUpdateRecoveryTest, AnUnprovenLauncherIsTakenBackOutAndTheTargetMarkedRestored) {
-    const SelfUpdateRecoveryResult recovered = Recover();
-    EXPECT_EQ(recovered.outcome, Outcome::PreviousRestored) << recovered.message;
-    EXPECT_EQ(SelfUpdateRecoveryOutcomeName(recovered.outcome), "previous-restored");
-    EXPECT_EQ(ReadFile(active()), "launcher 172");
-    EXPECT_EQ(ReadFile(active().string() + ".sig"), record_.activeLauncherSignatureHex + "\n");
-    EXPECT_FALSE(fs::exists(rollback()));
-    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
-    // Cut off, not failed: the update check offers the build again.
-    EXPECT_EQ(Result().value("interrupted", false), true) << ReadFile(record_.resultFile);
-    EXPECT_FALSE(LastAttemptAtTargetFailedItsProof(record_.resultFile, 173, record_.stagedSha256));
+class SelfUpdateRecoveryTest : public ::testing::Test, protected InterruptedApply {};
 
-    // Done once: the next start finds nothing to do.
-    EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
+// One state an apply can leave, laid out on disk, and what the recovery
+// makes of it.
+struct LeftState {
+    const char* name;
+    std::function<void(InterruptedApply&)> layOut;
+    SelfUpdateLeftover found;
+    Outcome outcome;
+    const char* message;   // how the message starts
+    const char* active;    // the launcher then in the active place
+    const char* rollback;  // and in the rollback place; empty: none
+    bool recordKept;
+    std::function<void(const InterruptedApply&)> alsoCheck = [](const InterruptedApply&) {};
+};
+
+// A failed apply the recovery put right is marked cut off, not failed: the
+// update check offers the build again.
+void ExpectMarkedInterrupted(const InterruptedApply& apply) {
+    EXPECT_EQ(apply.Result().value("interrupted", false), true) << ReadFile(apply.record_.resultFile);
+    EXPECT_FALSE(LastAttemptAtTargetFailedItsProof(apply.record_.resultFile, 173, apply.record_.stagedSha256));
+}
+
+void ExpectSidecarOf(const InterruptedApply& apply, const std::string& signatureHex) {
+    EXPECT_EQ(ReadFile(apply.active().string() + ".sig"), signatureHex + "\n");
+}
+
+constexpr const char* kRestoredMessage =
+    "An interrupted update to launcher build 173 was undone; the previous signed launcher was restored.";
+constexpr const char* kUnusableRecordMessage = "An interrupted launcher update left a record that cannot be used: ";
+
+const LeftState kLeftStates[] = {
+    {"nothing left", [](InterruptedApply& a) { fs::remove(SelfUpdateRecordPath(a.active())); },
+     SelfUpdateLeftover::NothingLeft, Outcome::NothingToDo, "", "launcher 173", "launcher 172", false},
+    // An apply cut off after its pending copy and before its record.
+    {"pending copy only",
+     [](InterruptedApply& a) {
+         a.PreviousInActivePlace();
+         fs::remove(SelfUpdateRecordPath(a.active()));
+         WriteFile(a.pending(), "launcher 173");
+     },
+     SelfUpdateLeftover::PendingCopyOnly, Outcome::NothingToDo,
+     "A pending launcher copy that no update recorded was removed.", "launcher 172", "", false,
+     [](const InterruptedApply& a) { EXPECT_FALSE(fs::exists(a.pending())); }},
+    // Only the owner (or root) of the install may leave a record to act on.
+    {"a record others could have written",
+     [](InterruptedApply& a) {
+         fs::permissions(SelfUpdateRecordPath(a.active()), fs::perms::others_write, fs::perm_options::add);
+     },
+     SelfUpdateLeftover::RecordUnusable, Outcome::Failed, kUnusableRecordMessage, "launcher 173", "launcher 172",
+     true},
+    // Not waited on either.
+    {"a FIFO for a record",
+     [](InterruptedApply& a) {
+         fs::remove(SelfUpdateRecordPath(a.active()));
+         ASSERT_EQ(::mkfifo(SelfUpdateRecordPath(a.active()).c_str(), 0600), 0);
+     },
+     SelfUpdateLeftover::RecordUnusable, Outcome::Failed, kUnusableRecordMessage, "launcher 173", "launcher 172",
+     true},
+    // Cut off after the result was written, before the record was removed.
+    {"applied, with its result",
+     [](InterruptedApply& a) {
+         WriteFile(a.record_.resultFile, R"({"status": "applied-and-restarted", "success": true, "stagedSha256": ")" +
+                                             a.record_.stagedSha256 + R"(", "targetLauncherBuild": 173})");
+     },
+     SelfUpdateLeftover::AppliedWithResult, Outcome::Finished,
+     "A finished launcher update left its record; build 173 stays.", "launcher 173", "launcher 172", false,
+     [](const InterruptedApply& a) { ExpectSidecarOf(a, a.record_.stagedLauncherSignatureHex); }},
+    // Cut off after the proof, before the ".sig" of the new launcher (or the
+    // result) was written; the rollback copy stays as a finished apply keeps it.
+    {"proved, without a result",
+     [](InterruptedApply& a) {
+         fs::remove(a.active().string() + ".sig");
+         a.WriteProof();
+     },
+     SelfUpdateLeftover::ProvedWithoutResult, Outcome::Finished,
+     "An interrupted update to launcher build 173 was finished: the new launcher had proved itself.", "launcher 173",
+     "launcher 172", false,
+     [](const InterruptedApply& a) {
+         ExpectSidecarOf(a, a.record_.stagedLauncherSignatureHex);
+         const nlohmann::json result = a.Result();
+         EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
+         EXPECT_EQ(result.value("success", false), true);
+         EXPECT_EQ(result.value("restartProofVerified", false), true);
+         EXPECT_EQ(result.value("targetLauncherBuild", 0), 173);
+         EXPECT_EQ(result.value("stagedSha256", ""), a.record_.stagedSha256);
+     }},
+    // Cut off after the record, before the backup.
+    {"previous launcher in place", [](InterruptedApply& a) { a.PreviousInActivePlace(); },
+     SelfUpdateLeftover::PreviousInPlace, Outcome::PreviousKept,
+     "An interrupted launcher update had not replaced the launcher; the previous launcher stays.", "launcher 172", "",
+     false, ExpectMarkedInterrupted},
+    {"swapped, no proof", [](InterruptedApply&) {}, SelfUpdateLeftover::PreviousInRollback,
+     Outcome::PreviousRestored, kRestoredMessage, "launcher 172", "", false,
+     [](const InterruptedApply& a) {
+         ExpectSidecarOf(a, a.record_.activeLauncherSignatureHex);
+         ExpectMarkedInterrupted(a);
+     }},
+    // Only a proof written after the record counts.
+    {"swapped, a proof of an earlier apply",
+     [](InterruptedApply& a) {
+         a.WriteProof();
+         const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, a.record_.restartProof.c_str(), earlier, 0), 0);
+     },
+     SelfUpdateLeftover::PreviousInRollback, Outcome::PreviousRestored, kRestoredMessage, "launcher 172", "", false},
+    {"swapped, a proof of another build", [](InterruptedApply& a) { a.WriteProof(174); },
+     SelfUpdateLeftover::PreviousInRollback, Outcome::PreviousRestored, kRestoredMessage, "launcher 172", "", false},
+    {"swapped, the rollback copy altered",
+     [](InterruptedApply& a) { WriteFile(a.rollback(), "launcher 172, altered"); },
+     SelfUpdateLeftover::NoLauncherVerifies, Outcome::Failed,
+     "An interrupted launcher update left no launcher whose signature verifies.", "launcher 173",
+     "launcher 172, altered", true},
+};
+
+TEST(SelfUpdateRecoveryStates, EachStateOnDiskAndItsOutcome) {
+    for (const LeftState& row : kLeftStates) {
+        SCOPED_TRACE(row.name);
+        InterruptedApply apply;
+        row.layOut(apply);
+
+        const SelfUpdateRecoveryResult recovered = apply.Recover();
+
+        EXPECT_EQ(SelfUpdateLeftoverName(recovered.found), SelfUpdateLeftoverName(row.found));
+        EXPECT_EQ(SelfUpdateRecoveryOutcomeName(recovered.outcome), SelfUpdateRecoveryOutcomeName(row.outcome));
+        EXPECT_EQ(recovered.message.rfind(row.message, 0), 0u) << recovered.message;
+        EXPECT_EQ(ReadFile(apply.active()), row.active);
+        EXPECT_EQ(fs::exists(apply.rollback()) ? ReadFile(apply.rollback()) : std::string(), row.rollback);
+        EXPECT_EQ(fs::exists(fs::symlink_status(SelfUpdateRecordPath(apply.active()))), row.recordKept);
+        row.alsoCheck(apply);
+        if (!row.recordKept) {
+            // Done once: the next start finds nothing to do.
+            const SelfUpdateRecoveryResult again = apply.Recover();
+            EXPECT_EQ(again.outcome, Outcome::NothingToDo);
+            EXPECT_EQ(again.found, SelfUpdateLeftover::NothingLeft);
+        }
+    }
 }
 
 // An install folder that another account may write (here through an ACL)
@@ -108,55 +237,6 @@ TEST_F(SelfUpdateRecoveryTest, AnInstallFolderAnotherAccountMayWriteIsLeftAsItIs
     ASSERT_EQ(::system(("setfacl -b '" + install.string() + "'").c_str()), 0);
     EXPECT_EQ(Recover().outcome, Outcome::PreviousRestored);
     EXPECT_EQ(ReadFile(active()), "launcher 172");
-}
-
-TEST_F(SelfUpdateRecoveryTest, ALauncherThatProvedItselfInThisApplyIsKeptAndTheUpdateFinished) {
-    // Cut off after the proof, before the ".sig" of the new launcher (or the
-    // result) was written.
-    fs::remove(active().string() + ".sig");
-    WriteProof();
-    const SelfUpdateRecoveryResult recovered = Recover();
-    EXPECT_EQ(recovered.outcome, Outcome::Finished) << recovered.message;
-    EXPECT_EQ(ReadFile(active()), "launcher 173");
-    EXPECT_EQ(ReadFile(active().string() + ".sig"), record_.stagedLauncherSignatureHex + "\n");
-    EXPECT_EQ(ReadFile(rollback()), "launcher 172") << "kept as a finished apply keeps it";
-    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
-    const nlohmann::json result = Result();
-    EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();
-    EXPECT_EQ(result.value("success", false), true);
-    EXPECT_EQ(result.value("restartProofVerified", false), true);
-    EXPECT_EQ(result.value("targetLauncherBuild", 0), 173);
-    EXPECT_EQ(result.value("stagedSha256", ""), record_.stagedSha256);
-    EXPECT_EQ(Recover().outcome, Outcome::NothingToDo);
-}
-
-TEST_F(SelfUpdateRecoveryTest, OnlyAProofWrittenAfterTheRecordCounts) {
-    const struct {
-        const char* name;
-        std::function<void(const fs::path& proof)> prepare;
-    } cases[] = {
-        {"a proof of an earlier apply",
-         [](const fs::path& proof) {
-             std::string message;
-             ASSERT_TRUE(WriteRestartProof(proof, 173, 173, message));
-             const struct timespec earlier[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, proof.c_str(), earlier, 0), 0);
-         }},
-        {"a proof of another build",
-         [](const fs::path& proof) {
-             std::string message;
-             ASSERT_TRUE(WriteRestartProof(proof, 174, 174, message));
-         }},
-        {"no proof", [](const fs::path&) {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fs::remove(record_.restartProof);
-        c.prepare(record_.restartProof);
-        EXPECT_EQ(Recover().outcome, Outcome::PreviousRestored);
-        EXPECT_EQ(ReadFile(active()), "launcher 172");
-    }
 }
 
 TEST_F(SelfUpdateRecoveryTest, ARunThatHoldsTheInstallIsWaitedForThenLeftAlone) {
@@ -189,16 +269,12 @@ TEST_F(SelfUpdateRecoveryTest, APendingCopyThatNoRecordNamesIsRemovedUnlessARunH
     EXPECT_EQ(ReadFile(active()), "launcher 172");
 }
 
-TEST_F(SelfUpdateRecoveryTest, ARecordOthersCouldHaveWrittenIsNotActedOn) {
-    fs::permissions(SelfUpdateRecordPath(active()), fs::perms::others_write, fs::perm_options::add);
-    EXPECT_EQ(Recover().outcome, Outcome::Failed);
-    EXPECT_EQ(ReadFile(active()), "launcher 173");
-    EXPECT_EQ(ReadFile(rollback()), "launcher 172");
-
-    // A FIFO in its place is not waited on either.
-    fs::remove(SelfUpdateRecordPath(active()));
-    ASSERT_EQ(::mkfifo(SelfUpdateRecordPath(active()).c_str(), 0600), 0);
-    EXPECT_EQ(Recover().outcome, Outcome::Failed);
+TEST(SelfUpdateRecoveryWords, LeftoverTable) {
+    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(0)), "nothing-left");
+    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(6)), "previous-in-rollback");
+    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(7)), "no-launcher-verifies");
+    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(8)), "nothing-left");
+    EXPECT_EQ(SelfUpdateRecoveryOutcomeName(static_cast<Outcome>(6)), "failed");
 }
 
 TEST(LastAttemptAtTargetFailedItsProof, OnlyAFailedProofOfTheSameBuildAndDigestThatTheUpdaterSaw) {

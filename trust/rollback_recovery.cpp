@@ -1,6 +1,8 @@
 #include "trust/rollback_recovery.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/logging.h"
@@ -274,6 +276,66 @@ RollbackRecoveryResult RequireRefetch(const RollbackRecoveryRequest& request, co
                  : FinishRecovery(result, RecoveryStatus::StagingCleanupFailed, kRefetchStagingFailed);
 }
 
+// The rollback root held once with its snapshots named through it, newest
+// first, and the one being tried read-locked: until its bytes are at the
+// active path, no activation may prune it.
+struct SnapshotFinding {
+    Core::Os::UniqueFd rollbackFolder;
+    std::vector<RollbackSnapshotCandidate> candidates;
+    std::size_t verified = 0;  // the candidate that verified last; the list's size when none did
+    std::optional<SnapshotReadLock> reading;
+};
+
+// The index of the first candidate from `from` on that verifies, read-locked;
+// the list's size when none does.
+std::size_t NextVerifiedSnapshot(const RollbackRecoveryRequest& request, SnapshotFinding& finding, std::size_t from,
+                                 RollbackRecoveryResult& result) {
+    for (std::size_t index = from; index < finding.candidates.size(); ++index) {
+        const RollbackSnapshotCandidate& candidate = finding.candidates[index];
+        finding.reading.emplace(candidate.snapshotPath);
+        if (VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
+            result.rollbackVerified = true;
+            result.restoredSnapshotPath = (request.rollbackRoot / candidate.snapshotPath.filename()).string();
+            return index;
+        }
+    }
+    finding.reading.reset();
+    return finding.candidates.size();
+}
+
+// Names what the recovery found: the package as it is, else whether any
+// snapshot verifies (the newest that does is then held in `finding`).
+RollbackRecoveryFound FindRecoveryState(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
+                                        SnapshotFinding& finding, RollbackRecoveryResult& result) {
+    if (plan.packageFolder && VerifyInstalledPackage(plan.heldActive, plan.record)) {
+        return RollbackRecoveryFound::PackageVerifies;
+    }
+    std::error_code error;
+    finding.rollbackFolder = Core::Os::OpenNamedFolder(request.rollbackRoot, error);
+    if (finding.rollbackFolder) {
+        finding.candidates = ScanRollbackSnapshots(Core::Os::HeldFolderPath(finding.rollbackFolder.get()), plan.relative);
+    }
+    result.rollbackFound = !finding.candidates.empty();
+    finding.verified = NextVerifiedSnapshot(request, finding, 0, result);
+    return finding.verified < finding.candidates.size() ? RollbackRecoveryFound::VerifiedSnapshot
+                                                         : RollbackRecoveryFound::NoVerifiedSnapshot;
+}
+
+// The newest verified snapshot is put in place; one that cannot be placed
+// gives way to the next older one that verifies, and when none can be,
+// staging is emptied for a re-fetch.
+RollbackRecoveryResult RestoreVerifiedSnapshot(const RollbackRecoveryRequest& request, RecoveryPlan& plan,
+                                               SnapshotFinding& finding, RollbackRecoveryResult& result) {
+    for (std::size_t index = finding.verified; index < finding.candidates.size();
+         index = NextVerifiedSnapshot(request, finding, index + 1, result)) {
+        const RollbackSnapshotCandidate& candidate = finding.candidates[index];
+        if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, plan)) {
+            return CommitRestoredSnapshot(request, candidate, plan, *movedAside, result);
+        }
+    }
+    return RequireRefetch(request, plan, result);
+}
+
 RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, RollbackRecoveryResult& result) {
     if (const RecoveryOutcome failed = CheckRequestPaths(request)) {
         return Core::FinishStatus(result, *failed);
@@ -282,27 +344,15 @@ RollbackRecoveryResult RunRecovery(const RollbackRecoveryRequest& request, Rollb
     if (const RecoveryOutcome failed = LoadRecoveryPlan(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (plan.packageFolder && VerifyInstalledPackage(plan.heldActive, plan.record)) {
+    SnapshotFinding finding;
+    result.found = FindRecoveryState(request, plan, finding, result);
+    switch (result.found) {
+    case RollbackRecoveryFound::PackageVerifies:
         return KeepHealthyPackage(request, plan, result);
-    }
-    // The rollback root is opened once and its snapshots named through it.
-    std::error_code error;
-    const Core::Os::UniqueFd rollback = Core::Os::OpenNamedFolder(request.rollbackRoot, error);
-    const std::vector<RollbackSnapshotCandidate> candidates =
-        rollback ? ScanRollbackSnapshots(Core::Os::HeldFolderPath(rollback.get()), plan.relative)
-                 : std::vector<RollbackSnapshotCandidate>{};
-    result.rollbackFound = !candidates.empty();
-    for (const RollbackSnapshotCandidate& candidate : candidates) {
-        // Until its bytes are at the active path, no activation may prune it.
-        const SnapshotReadLock reading(candidate.snapshotPath);
-        if (!VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
-            continue;
-        }
-        result.rollbackVerified = true;
-        result.restoredSnapshotPath = (request.rollbackRoot / candidate.snapshotPath.filename()).string();
-        if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, plan)) {
-            return CommitRestoredSnapshot(request, candidate, plan, *movedAside, result);
-        }
+    case RollbackRecoveryFound::VerifiedSnapshot:
+        return RestoreVerifiedSnapshot(request, plan, finding, result);
+    case RollbackRecoveryFound::NoVerifiedSnapshot:
+        break;
     }
     return RequireRefetch(request, plan, result);
 }

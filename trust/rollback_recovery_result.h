@@ -19,6 +19,14 @@ enum class RollbackRecoveryStatus : std::uint32_t {
     StagingCleanupFailed = 8,
 };
 
+// What the recovery found at the active path and in the rollback root, each
+// state handled one way.
+enum class RollbackRecoveryFound : std::uint32_t {
+    PackageVerifies = 0,     // the active package matches its record: kept
+    VerifiedSnapshot = 1,    // damaged or missing, and a snapshot verifies: restored from the newest such
+    NoVerifiedSnapshot = 2,  // damaged or missing, and no snapshot verifies: staging emptied for a re-fetch
+};
+
 inline constexpr std::string_view kRecoveryValidationToken = "Rollback and recovery validated";
 
 struct RollbackRecoveryResult {
@@ -36,10 +44,16 @@ struct RollbackRecoveryResult {
     std::string restoredSnapshotPath;
     std::string message;
     std::string validationToken;
+    // Not printed in the summary; package-verifies too when the request or
+    // the install state stopped the recovery before it looked.
+    RollbackRecoveryFound found = RollbackRecoveryFound::PackageVerifies;
 };
 
 // "invalid-request" for any value outside the table.
 std::string_view RollbackRecoveryStatusName(RollbackRecoveryStatus status);
+
+// "package-verifies", "verified-snapshot", "no-verified-snapshot".
+std::string_view RollbackRecoveryFoundName(RollbackRecoveryFound found);
 
 std::string FormatRollbackRecoverySummary(const RollbackRecoveryResult& result);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "core/os/root_folder.h"
@@ -30,9 +31,8 @@ std::set<std::string> RecoveryFolderNames(const fs::path& folder) {
 
 // An install that went through one activation (41 -> 42), so that the rollback
 // root holds a snapshot of release 41 with its state.
-class Recovery : public testing::Test {
-protected:
-    Recovery() {
+struct ActivatedInstall {
+    ActivatedInstall() {
         const PackageActivationResult activated = ActivateVerifiedPackage(install_.StageRelease(42));
         EXPECT_TRUE(activated.activated) << activated.message;
         snapshot41_ = activated.rollbackSnapshotPath;
@@ -41,67 +41,148 @@ protected:
 
     void DamageActive() { WriteFile(install_.activePath(), "damaged bytes"); }
 
+    // A second activation (42 -> 43) makes a snapshot of release 42, here
+    // newer than that of release 41.
+    std::string SnapshotOf42() {
+        const PackageActivationResult second = ActivateVerifiedPackage(install_.StageRelease(43));
+        EXPECT_TRUE(second.activated) << second.message;
+        fs::last_write_time(second.rollbackSnapshotPath, fs::last_write_time(snapshot41_) + std::chrono::seconds(10));
+        return second.rollbackSnapshotPath;
+    }
+
     InstallFixture install_;
     std::string snapshot41_;
 };
 
-TEST_F(Recovery, HealthyPackageChangesNothing) {
-    const std::string state = ReadFile(install_.statePath());
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+class Recovery : public testing::Test, protected ActivatedInstall {};
 
-    EXPECT_TRUE(result.succeeded);
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::Healthy);
-    EXPECT_TRUE(result.currentValid);
-    EXPECT_EQ(result.message, "Active package matches install state and mounts successfully.");
-    EXPECT_EQ(FormatRollbackRecoverySummary(result),
-              "Rollback recovery: healthy (current=valid, rollback=none, active-restored=no, state-restored=no, "
-              "staging-cleared=no, refetch=no, diagnostic=none). Rollback and recovery validated");
-    EXPECT_EQ(result.activePath, install_.activePath().string());
-    EXPECT_EQ(ReadFile(install_.statePath()), state);
-    EXPECT_EQ(ReadFile(install_.stagingRoot() / "leftover.vdp.part"), "partial");
-    EXPECT_TRUE(fs::exists(snapshot41_));
-}
+// One state laid out on disk, and what the recovery makes of it.
+struct LaidOutState {
+    const char* name;
+    // Lays the state out; returns the snapshot the recovery must restore, or
+    // nothing when it must restore none.
+    std::function<std::string(ActivatedInstall&)> layOut;
+    RollbackRecoveryFound found;
+    const char* message;
+    const char* summary;
+};
 
-TEST_F(Recovery, HealthyPackageRemovesWhatAKilledRecoveryLeft) {
+constexpr const char* kHealthySummary =
+    "Rollback recovery: healthy (current=valid, rollback=none, active-restored=no, state-restored=no, "
+    "staging-cleared=no, refetch=no, diagnostic=none). Rollback and recovery validated";
+constexpr const char* kRestoredSummary =
+    "Rollback recovery: restored-rollback (current=invalid, rollback=verified, active-restored=yes, "
+    "state-restored=yes, staging-cleared=yes, refetch=no, diagnostic=recorded). Rollback and recovery validated";
+
+const LaidOutState kLaidOutStates[] = {
+    {"healthy package", [](ActivatedInstall&) { return std::string(); }, RollbackRecoveryFound::PackageVerifies,
+     "Active package matches install state and mounts successfully.", kHealthySummary},
     // A recovery killed after moving the damaged package aside, or while
     // preparing its copy, leaves full-size files that nothing else removes.
-    const fs::path failed = install_.activePath().string() + ".failed-recovery";
-    const fs::path restoreCopy = install_.installRoot() / "Packages" / "gloamvale_client.rollback.pending.vdp";
-    WriteFile(failed, "damaged package moved aside");
-    WriteFile(restoreCopy, "half a copy");
-    const std::string active = ReadFile(install_.activePath());
+    {"healthy package beside what a killed recovery left",
+     [](ActivatedInstall& laid) {
+         WriteFile(laid.install_.activePath().string() + ".failed-recovery", "damaged package moved aside");
+         WriteFile(laid.install_.installRoot() / "Packages" / "gloamvale_client.rollback.pending.vdp", "half a copy");
+         return std::string();
+     },
+     RollbackRecoveryFound::PackageVerifies, "Active package matches install state and mounts successfully.",
+     kHealthySummary},
+    {"damaged package, one snapshot",
+     [](ActivatedInstall& laid) {
+         laid.DamageActive();
+         return laid.snapshot41_;
+     },
+     RollbackRecoveryFound::VerifiedSnapshot,
+     "Corrupted active package was replaced by the newest verified rollback snapshot.", kRestoredSummary},
+    // Nothing to move aside: no ".failed-recovery" file is left either.
+    {"missing package, one snapshot",
+     [](ActivatedInstall& laid) {
+         fs::remove(laid.install_.activePath());
+         return laid.snapshot41_;
+     },
+     RollbackRecoveryFound::VerifiedSnapshot,
+     "Corrupted active package was replaced by the newest verified rollback snapshot.", kRestoredSummary},
+    {"damaged package, the newest snapshot verifies",
+     [](ActivatedInstall& laid) {
+         const std::string snapshot42 = laid.SnapshotOf42();
+         laid.DamageActive();
+         return snapshot42;
+     },
+     RollbackRecoveryFound::VerifiedSnapshot,
+     "Corrupted active package was replaced by the newest verified rollback snapshot.", kRestoredSummary},
+    {"damaged package, the newest snapshot fails its digest",
+     [](ActivatedInstall& laid) {
+         const std::string snapshot42 = laid.SnapshotOf42();
+         // Same size, other bytes: only the digest tells.
+         const auto written = fs::last_write_time(snapshot42);
+         std::string bytes = ReadFile(snapshot42);
+         bytes.back() ^= 0x01;
+         WriteFile(snapshot42, bytes);
+         fs::last_write_time(snapshot42, written);
+         laid.DamageActive();
+         return laid.snapshot41_;
+     },
+     RollbackRecoveryFound::VerifiedSnapshot,
+     "Corrupted active package was replaced by the newest verified rollback snapshot.", kRestoredSummary},
+    // Not candidates: a pending snapshot and one whose sidecar lacks the record.
+    {"damaged package, no usable snapshot",
+     [](ActivatedInstall& laid) {
+         const fs::path rollback = laid.install_.rollbackRoot();
+         const std::string& snapshot41 = laid.snapshot41_;
+         fs::copy_file(snapshot41, rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp");
+         fs::copy_file(snapshot41 + ".install_state.json",
+                       rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp.install_state.json");
+         Update::LocalInstallState other = Update::LoadLocalInstallState(snapshot41 + ".install_state.json").state;
+         other.files.pop_back();
+         fs::copy_file(snapshot41, rollback / "other.vdp");
+         EXPECT_TRUE(Update::SaveLocalInstallState(rollback / "other.vdp.install_state.json", other).ok);
+         EXPECT_EQ(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").size(), 1u);
+         fs::remove(snapshot41);
+         EXPECT_TRUE(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").empty());
+         laid.DamageActive();
+         return std::string();
+     },
+     RollbackRecoveryFound::NoVerifiedSnapshot,
+     "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.",
+     "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, state-restored=no, "
+     "staging-cleared=yes, refetch=required, diagnostic=recorded)."},
+};
 
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
+// A healthy package and its state stay as they were; a restore leaves the
+// snapshot's bytes and its saved state; staging is kept when healthy and
+// emptied otherwise; snapshots are only read; the package folder ends with
+// the package alone.
+TEST(RecoveryStates, EachStateOnDiskAndItsOutcome) {
+    for (const LaidOutState& row : kLaidOutStates) {
+        SCOPED_TRACE(row.name);
+        ActivatedInstall laid;
+        const InstallFixture& install = laid.install_;
+        const std::string restored = row.layOut(laid);
+        const std::string active = restored.empty() ? ReadFile(install.activePath()) : ReadFile(restored);
+        const std::string state =
+            restored.empty() ? ReadFile(install.statePath()) : ReadFile(restored + ".install_state.json");
+        const std::set<std::string> snapshots = RecoveryFolderNames(install.rollbackRoot());
 
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::Healthy) << result.message;
-    EXPECT_FALSE(fs::exists(failed));
-    EXPECT_FALSE(fs::exists(restoreCopy));
-    EXPECT_EQ(ReadFile(install_.activePath()), active);
-    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
-}
+        const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install.RecoveryRequest());
 
-TEST_F(Recovery, DamagedPackageIsReplacedByTheSnapshotAndItsState) {
-    DamageActive();
-    const std::string sidecar = ReadFile(snapshot41_ + ".install_state.json");
-
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-
-    EXPECT_TRUE(result.succeeded) << result.message;
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback);
-    EXPECT_EQ(result.message, "Corrupted active package was replaced by the newest verified rollback snapshot.");
-    EXPECT_EQ(FormatRollbackRecoverySummary(result),
-              "Rollback recovery: restored-rollback (current=invalid, rollback=verified, active-restored=yes, "
-              "state-restored=yes, staging-cleared=yes, refetch=no, diagnostic=recorded). "
-              "Rollback and recovery validated");
-    EXPECT_EQ(result.restoredSnapshotPath, snapshot41_);
-    EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
-    EXPECT_EQ(ReadFile(install_.statePath()), sidecar);
-    EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
-    EXPECT_TRUE(fs::is_directory(install_.stagingRoot()));
-    EXPECT_TRUE(fs::is_empty(install_.stagingRoot()));
-    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
-    // Snapshots are only read.
-    EXPECT_TRUE(fs::exists(snapshot41_));
+        EXPECT_EQ(RollbackRecoveryFoundName(result.found), RollbackRecoveryFoundName(row.found));
+        EXPECT_EQ(result.message, row.message);
+        EXPECT_EQ(FormatRollbackRecoverySummary(result), row.summary);
+        EXPECT_EQ(result.validationToken, result.succeeded ? "Rollback and recovery validated" : "");
+        EXPECT_EQ(result.activePath, install.activePath().string());
+        EXPECT_EQ(result.restoredSnapshotPath, restored);
+        EXPECT_EQ(ReadFile(install.activePath()), active);
+        EXPECT_EQ(ReadFile(install.statePath()), state);
+        EXPECT_EQ(RecoveryFolderNames(install.installRoot() / "Packages"),
+                  std::set<std::string>{"gloamvale_client.vdp"});
+        EXPECT_EQ(RecoveryFolderNames(install.rollbackRoot()), snapshots);
+        if (row.found == RollbackRecoveryFound::PackageVerifies) {
+            EXPECT_EQ(ReadFile(install.stagingRoot() / "leftover.vdp.part"), "partial");
+        } else {
+            EXPECT_TRUE(fs::is_directory(install.stagingRoot()));
+            EXPECT_TRUE(fs::is_empty(install.stagingRoot()));
+        }
+    }
 }
 
 TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
@@ -137,80 +218,6 @@ TEST_F(Recovery, RestoresBelowTheHeldInstallRootOnly) {
     EXPECT_EQ(ReadFile(moved / "Packages" / "gloamvale_client.vdp"), ReadFile(snapshot41_));
     EXPECT_EQ(RecoveryFolderNames(moved / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
     EXPECT_TRUE(fs::is_empty(install_.installRoot() / "Packages"));
-}
-
-TEST_F(Recovery, MissingPackageIsRestoredWithoutAFailedRecoveryFile) {
-    fs::remove(install_.activePath());
-
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
-    EXPECT_EQ(ReadFile(install_.activePath()), ReadFile(snapshot41_));
-    EXPECT_EQ(RecoveryFolderNames(install_.installRoot() / "Packages"), std::set<std::string>{"gloamvale_client.vdp"});
-}
-
-TEST_F(Recovery, CorruptNewestSnapshotFallsBackToAnOlderOne) {
-    // A second activation (42 -> 43) makes a newer snapshot of release 42.
-    const PackageActivationResult second = ActivateVerifiedPackage(install_.StageRelease(43));
-    ASSERT_TRUE(second.activated) << second.message;
-    const auto newer = fs::last_write_time(snapshot41_) + std::chrono::seconds(10);
-    fs::last_write_time(second.rollbackSnapshotPath, newer);
-    {
-        // Same size, other bytes: only the digest tells.
-        std::string bytes = ReadFile(second.rollbackSnapshotPath);
-        bytes.back() ^= 0x01;
-        WriteFile(second.rollbackSnapshotPath, bytes);
-        fs::last_write_time(second.rollbackSnapshotPath, newer);
-    }
-    DamageActive();
-
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::RestoredRollback) << result.message;
-    EXPECT_EQ(result.restoredSnapshotPath, snapshot41_);
-    EXPECT_EQ(install_.LoadState().installedGameBuild, 41);
-}
-
-TEST_F(Recovery, NewestVerifiedSnapshotWins) {
-    const PackageActivationResult second = ActivateVerifiedPackage(install_.StageRelease(43));
-    ASSERT_TRUE(second.activated) << second.message;
-    fs::last_write_time(second.rollbackSnapshotPath, fs::last_write_time(snapshot41_) + std::chrono::seconds(10));
-    DamageActive();
-
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-
-    EXPECT_EQ(result.restoredSnapshotPath, second.rollbackSnapshotPath);
-    EXPECT_EQ(install_.LoadState().installedGameBuild, 42);
-}
-
-TEST_F(Recovery, NoUsableSnapshotClearsStagingForARefetch) {
-    // Not candidates: a pending snapshot and one whose sidecar lacks the record.
-    const fs::path rollback = install_.rollbackRoot();
-    fs::copy_file(snapshot41_, rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp");
-    fs::copy_file(snapshot41_ + ".install_state.json",
-                  rollback / "gloamvale_client.build41.20260101T000000Z.pending.vdp.install_state.json");
-    Update::LocalInstallState other = Update::LoadLocalInstallState(snapshot41_ + ".install_state.json").state;
-    other.files.pop_back();
-    fs::copy_file(snapshot41_, rollback / "other.vdp");
-    ASSERT_TRUE(Update::SaveLocalInstallState(rollback / "other.vdp.install_state.json", other).ok);
-    EXPECT_EQ(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").size(), 1u);
-    fs::remove(snapshot41_);
-    EXPECT_TRUE(ScanRollbackSnapshots(rollback, "Packages/gloamvale_client.vdp").empty());
-    DamageActive();
-    const std::string state = ReadFile(install_.statePath());
-
-    const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install_.RecoveryRequest());
-
-    EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.status, RollbackRecoveryStatus::RefetchRequired);
-    EXPECT_EQ(result.message, "Current and rollback packages are invalid; staging was cleared for manifest re-fetch.");
-    EXPECT_EQ(FormatRollbackRecoverySummary(result),
-              "Rollback recovery: refetch-required (current=invalid, rollback=none, active-restored=no, "
-              "state-restored=no, staging-cleared=yes, refetch=required, diagnostic=recorded).");
-    EXPECT_TRUE(result.validationToken.empty());
-    EXPECT_TRUE(fs::is_empty(install_.stagingRoot()));
-    EXPECT_EQ(ReadFile(install_.statePath()), state);
-    EXPECT_EQ(ReadFile(install_.activePath()), "damaged bytes");
 }
 
 TEST_F(Recovery, FailedCommitPutsTheDamagedPackageBack) {
@@ -339,6 +346,13 @@ TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {
         const PackageActivationResult next = ActivateVerifiedPackage(install_.StageRelease(43));
         EXPECT_TRUE(next.activated) << leftover << ": " << next.message;
     }
+}
+
+TEST(RecoveryWords, FoundTable) {
+    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(0)), "package-verifies");
+    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(1)), "verified-snapshot");
+    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(2)), "no-verified-snapshot");
+    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(3)), "package-verifies");
 }
 
 TEST(RecoveryWords, StatusTable) {

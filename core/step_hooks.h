@@ -40,6 +40,11 @@ template <typename Step, typename Result>
 void SetStepHook(typename StepHook<Step, Result>::Function function, void* context) {
     StepHookOf<Step, Result>() = {function, context};
 }
+
+// Ends a program started with GLOAMVALE_TEST_CRASH_STEP set to `name` with
+// SIGKILL: an abrupt end (no destructors, no flushing, no clean-up), so that
+// tests can stop a real run at any named step of any transaction.
+void EndProcessAtNamedStep(std::string_view name);
 #endif
 
 }  // namespace Gloamvale::Core

@@ -2,12 +2,6 @@
 
 #include "core/step_hooks.h"
 
-#ifdef GLOAMVALE_TEST_BUILD
-#include <csignal>
-#include <cstdlib>
-#include <string>
-#endif
-
 namespace Gloamvale::Trust {
 namespace {
 
@@ -58,14 +52,7 @@ bool ActivationFaultInjected(ActivationStep step) {
     if (const auto& hook = Core::StepHookOf<ActivationStep, bool>(); hook.function != nullptr) {
         return hook.function(step, hook.context);
     }
-    static const std::string crashStep = [] {
-        const char* value = std::getenv("GLOAMVALE_TEST_CRASH_STEP");
-        return std::string(value == nullptr ? "" : value);
-    }();
-    if (!crashStep.empty() && crashStep == ActivationStepName(step)) {
-        // An abrupt end: no destructors, no flushing, no clean-up.
-        ::raise(SIGKILL);
-    }
+    Core::EndProcessAtNamedStep(ActivationStepName(step));
     return false;
 }
 #else

@@ -420,6 +420,19 @@ std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std
     return WriteFileAtomicAt(folder.get(), target.filename().native(), bytes, tempSuffix, options);
 }
 
+std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& target, std::string_view bytes,
+                                               std::string_view tempSuffix, const AtomicWriteOptions& options,
+                                               std::filesystem::path* failedFolder) {
+    std::error_code error;
+    const UniqueFd folder = OpenFolderChain(ParentOrCurrent(target), {},
+                                            {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
+                                            failedFolder);
+    if (!folder) {
+        return error;
+    }
+    return WriteFileAtomicAt(folder.get(), target.filename().native(), bytes, tempSuffix, options);
+}
+
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix, mode_t mode) {
     std::error_code error;

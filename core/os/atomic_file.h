@@ -98,6 +98,16 @@ std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_
 std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
                                         std::string_view tempSuffix, const AtomicWriteOptions& options = {});
 
+// WriteFileAtomicAt in the folder of `target` (the current folder for a bare
+// name), opened once by the owner rule of the folders a program writes for
+// its caller: every folder from "/" closed to others, the folder itself the
+// caller's own (OpenFolderChain with checkBase and callersOwn; missing
+// folders made 0755). On failure `failedFolder`, when given, names the
+// folder that was refused or could not be opened.
+std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& target, std::string_view bytes,
+                                               std::string_view tempSuffix, const AtomicWriteOptions& options = {},
+                                               std::filesystem::path* failedFolder = nullptr);
+
 // Copies a regular file onto `to` (created or truncated as WriteFileSynced
 // does) and fsyncs the copy, so that a later rename publishes
 // complete bytes. The copy is made inside the kernel where it can be. A failed

@@ -115,11 +115,14 @@ bool SourcesListable(std::string_view sources) {
 }
 
 bool WritableByEveryone(const struct stat& info) {
-    const bool rootStickyFolder = info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    return (info.st_mode & S_IWOTH) != 0 && !rootStickyFolder;
+    return (info.st_mode & S_IWOTH) != 0 && !SharedRootStickyFolder(info);
 }
 
 }  // namespace
+
+bool SharedRootStickyFolder(const struct stat& info) {
+    return info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+}
 
 bool AccountSourcesListable(std::string_view nsswitchText) {
     std::size_t start = 0;
@@ -289,7 +292,7 @@ bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool cal
         return false;
     }
     // A root-owned sticky folder (as /tmp) keeps others from renaming what is not theirs.
-    if (info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
+    if (SharedRootStickyFolder(info)) {
         return false;
     }
     return !(info.st_gid == caller.gid && callerGroupPrivate);

@@ -91,6 +91,10 @@ std::string RefusalText(Refusal why, uid_t owner = 0);
 // Owned by `caller` or by root.
 bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller);
 
+// A root-owned sticky folder (as /tmp): every account may make its own
+// entries there and none can rename another's.
+bool SharedRootStickyFolder(const struct stat& info);
+
 // Writable by others (unless root owns it and its sticky bit is set, as on
 // /tmp), by a named user or group of its ACL, or by its group when that group
 // is not the caller's private group. `callerGroupPrivate` is IsPrivateGroup

@@ -46,13 +46,21 @@ std::error_code ReadOwnLinkAt(int folderFd, const std::string& name, std::string
     if (!OwnedByCallerOrRoot(info)) {
         return FolderChainError::SymbolicLink;
     }
-    target.assign(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-    const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-        return unreadable;
+    // A link's size can understate its target (the kernel's /proc links,
+    // the held folders' paths, say 64): the buffer grows until it fits.
+    std::size_t size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096);
+    for (int attempt = 0; attempt < 4; ++attempt, size *= 16) {
+        target.assign(size + 1, '\0');
+        const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
+        if (length <= 0) {
+            return unreadable;
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return {};
+        }
     }
-    target.resize(static_cast<std::size_t>(length));
-    return {};
+    return unreadable;
 }
 
 // Opens `base` as OpenFolderChain's options say; on a refusal `current`
@@ -92,7 +100,7 @@ std::error_code RefuseAboveBase(std::filesystem::path& current, const FolderChai
 
 UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
     UniqueFd folder = OpenBase(current, options, error);
-    if (!folder && error == std::errc::no_such_file_or_directory) {
+    if (!folder && options.createMissing && error == std::errc::no_such_file_or_directory) {
         if ((error = CreateFoldersWithMode(current, options.createMode))) {
             return {};
         }
@@ -111,8 +119,8 @@ UniqueFd WalkBelowBase(const UniqueFd& base, const std::filesystem::path& below,
             names.push_back(part.string());
         }
     }
-    const FolderStep step{.check = FolderCheck::ClosedToOthers,
-                          .create = true,
+    const FolderStep step{.check = options.callersOwn ? FolderCheck::WrittenForCaller : FolderCheck::ClosedToOthers,
+                          .create = options.createMissing,
                           .createMode = options.createMode,
                           .tightenOwnFolders = options.tightenOwnFolders};
     std::size_t walked = 0;
@@ -212,7 +220,12 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
     std::filesystem::path current = base.empty() ? std::filesystem::path(".") : base;
     UniqueFd folder;
     if (!(error = RefuseAboveBase(current, options))) {
-        if (const UniqueFd opened = OpenOrCreateBase(current, options, error)) {
+        UniqueFd opened = OpenOrCreateBase(current, options, error);
+        if (opened && options.callersOwn) {
+            // The base is judged again through its descriptor, as the walk's own folders are.
+            opened = OpenFolderStep(opened.get(), ".", {.check = FolderCheck::WrittenForCaller}, error);
+        }
+        if (opened) {
             folder = WalkBelowBase(opened, below, options, current, error);
         }
     }

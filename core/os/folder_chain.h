@@ -29,6 +29,15 @@ struct FolderChainOptions {
     // refused: the program's own folders are made closed again by a write,
     // as their access list is set on every write. `base` is never changed.
     bool tightenOwnFolders = false;
+    // The owner rule of a folder a program writes for the caller (cache,
+    // crash report, logs, bundle output, per-user data): `base` itself and
+    // every folder of `below` must be the caller's own
+    // (FolderCheck::WrittenForCaller); another account's is refused as
+    // ForeignOwner, naming the account.
+    bool callersOwn = false;
+    // Make what is missing (`base` with its ancestors, the folders of
+    // `below`); without it a missing folder fails with ENOENT.
+    bool createMissing = true;
 };
 
 // Opens `base` (created with its missing ancestors when absent; a symbolic

@@ -51,7 +51,9 @@ std::error_code CheckChainFolder(int fd, const struct stat& info) {
 
 std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder) {
     struct stat info {};
-    if (error == FolderChainError::ForeignOwner && ::lstat(folder.c_str(), &info) == 0) {
+    // stat, not lstat: a refused folder is never a link itself, but it may
+    // be named through a held descriptor's /proc link.
+    if (error == FolderChainError::ForeignOwner && ::stat(folder.c_str(), &info) == 0) {
         return RefusalText(Refusal::AnotherAccount, info.st_uid);
     }
     return error.message();
@@ -60,6 +62,12 @@ std::string FolderErrorText(const std::error_code& error, const std::filesystem:
 std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder) {
     const std::string text = FolderErrorText(error, folder);
     return error == FolderChainError::ForeignOwner ? text : "is " + text;
+}
+
+std::string RefusedFolderLine(std::string_view what, const std::error_code& error,
+                              const std::filesystem::path& folder) {
+    return std::string(what) + " \"" + folder.string() + "\" " + FolderErrorClause(error, folder) +
+           "; nothing was written there.";
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // What a folder of a walk must be to be used, and the words for a refusal:
@@ -38,6 +39,11 @@ std::string FolderErrorText(const std::error_code& error, const std::filesystem:
 // to another account (<name>)", "is writable by another account", "is a
 // link", "is <message>".
 std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder);
+
+// The one line for a folder the owner rule refused a write: `<what>
+// "<folder>" <clause>; nothing was written there.`
+std::string RefusedFolderLine(std::string_view what, const std::error_code& error,
+                              const std::filesystem::path& folder);
 
 }  // namespace Gloamvale::Core::Os
 

@@ -13,6 +13,22 @@
 namespace Gloamvale::Core::Os {
 namespace {
 
+// Whether the owner of a folder passes `check`; the rest of the rule is
+// CheckChainFolder's.
+bool OwnerPasses(const struct stat& info, FolderCheck check) {
+    switch (check) {
+        case FolderCheck::None:
+            return true;
+        case FolderCheck::ClosedToOthers:
+            return OwnedByCallerOrRoot(info);
+        case FolderCheck::OwnedByCaller:
+            return info.st_uid == ::geteuid();
+        case FolderCheck::WrittenForCaller:
+            return info.st_uid == ::geteuid() || SharedRootStickyFolder(info);
+    }
+    return false;
+}
+
 constexpr int kWalkFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kWalkSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -30,7 +46,7 @@ std::error_code WhyNotOpened(int atFd, const std::string& name, FolderCheck chec
         return check == FolderCheck::None ? std::make_error_code(std::errc::too_many_symbolic_link_levels)
                                           : std::error_code(FolderChainError::SymbolicLink);
     }
-    if (check != FolderCheck::None && S_ISDIR(info.st_mode) && !OwnedByCallerOrRoot(info)) {
+    if (S_ISDIR(info.st_mode) && !OwnerPasses(info, check)) {
         return FolderChainError::ForeignOwner;
     }
     return opened;
@@ -62,7 +78,7 @@ std::error_code CheckOpenedFolder(int fd, const FolderStep& step) {
     if (std::error_code refused = CheckChainFolder(fd, info)) {
         return refused;
     }
-    if (step.check == FolderCheck::OwnedByCaller && info.st_uid != ::geteuid()) {
+    if (!OwnerPasses(info, step.check)) {
         return FolderChainError::ForeignOwner;
     }
     return {};

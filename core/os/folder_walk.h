@@ -20,6 +20,12 @@ enum class FolderCheck {
     None,            // anything the caller can open (a link still is no folder)
     ClosedToOthers,  // closed to others (closed_to_others.h)
     OwnedByCaller,   // closed to others and the caller's own, not root's
+    // The owner rule of a folder a program writes for the caller: closed to
+    // others and the caller's own, or a root-owned sticky folder all share
+    // (as /tmp). Another account's, root's included for any other caller, is
+    // refused, so root run with a player's HOME writes nothing of the
+    // player's, and the player never takes what root left for its own.
+    WrittenForCaller,
 };
 
 struct FolderStep {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/os/folder_chain.h"
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -61,6 +62,9 @@ TEST_F(FolderWalkTest, EachCheckRefusesWhatItMust) {
         {"foreign", FolderCheck::None, {}},
         {"foreign", FolderCheck::ClosedToOthers, FolderChainError::ForeignOwner},
         {"foreign", FolderCheck::OwnedByCaller, FolderChainError::ForeignOwner},
+        {"own", FolderCheck::WrittenForCaller, {}},
+        {"foreign", FolderCheck::WrittenForCaller, FolderChainError::ForeignOwner},
+        {"shared", FolderCheck::WrittenForCaller, FolderChainError::OpenToOthers},
         {"linked", FolderCheck::None, std::make_error_code(std::errc::too_many_symbolic_link_levels)},
         {"linked", FolderCheck::ClosedToOthers, FolderChainError::SymbolicLink},
         {"missing", FolderCheck::ClosedToOthers, std::make_error_code(std::errc::no_such_file_or_directory)},
@@ -117,6 +121,76 @@ TEST_F(FolderWalkTest, AFailedWalkSaysHowFarItGot) {
     EXPECT_EQ(walked, 2u);
     EXPECT_TRUE(WalkFolders(root_.get(), {"a", "b"}, {}, error, &walked));
     EXPECT_EQ(walked, 2u);
+}
+
+// The owner rule of the folders a program writes for its caller, seen by
+// root with a player's folders and by the player with root's: a folder of
+// another account is refused, naming the account, and nothing is made in or
+// below it; root's sticky folder that all share is no account's own.
+TEST(CallersOwnFolders, AFolderOfAnotherAccountIsNeitherWrittenNorTaken) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second account needs root";
+    }
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path players = dir / "players";
+    const fs::path roots = dir / "roots";
+    const fs::path shared = dir / "shared";
+    for (const fs::path& folder : {players, roots, shared}) {
+        fs::create_directory(folder);
+    }
+    ASSERT_TRUE(Testing::GiveToPlayer(players, 0775));
+    fs::create_directory(players / "crash-of-root");
+    ASSERT_EQ(::chmod((players / "crash-of-root").c_str(), 0755), 0);
+    fs::create_directory(roots / "crash-of-player");
+    ASSERT_TRUE(Testing::GiveToPlayer(roots / "crash-of-player", 0755));
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    struct Case {
+        const char* name;
+        bool asPlayer;
+        fs::path base;
+        const char* below;
+        bool callersOwn;
+        fs::path refused;  // empty: opened
+        std::string why;
+    };
+    const std::string player = "belongs to another account (" + std::to_string(Testing::kPlayerUid) + ")";
+    const std::string root = "belongs to another account (root)";
+    const Case cases[] = {
+        {"root in the player's folder", false, players, "Gloamvale", true, players, player},
+        {"root on a path through the player's folder", false, players / "deeper", "Gloamvale", true, players, player},
+        {"root below its own folder", false, roots, "crash-of-player", true, roots / "crash-of-player", player},
+        {"the player in root's folder", true, players, "crash-of-root", true, players / "crash-of-root", root},
+        {"the player in root's folder, closed to others only", true, players, "crash-of-root", false, {}, ""},
+        {"root's own", false, roots, "made", true, {}, ""},
+        {"the player's own", true, players, "made", true, {}, ""},
+        {"the player in root's shared sticky folder", true, shared, "made-by-player", true, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto open = [&c] {
+            std::error_code error;
+            fs::path failed;
+            const UniqueFd folder =
+                OpenFolderChain(c.base, c.below, {.createMode = 0755, .callersOwn = c.callersOwn}, error, &failed);
+            if (c.refused.empty()) {
+                return folder ? 0 : 1;
+            }
+            if (folder || error != FolderChainError::ForeignOwner) {
+                return 2;
+            }
+            if (failed != c.refused) {
+                return 3;
+            }
+            return FolderErrorClause(error, failed) == c.why ? 0 : 4;
+        };
+        EXPECT_EQ(c.asPlayer ? Testing::RunAsPlayer(002, open) : open(), 0)
+            << "1: refused, 2: not refused as another account's, 3: another folder named, 4: another text";
+    }
+    EXPECT_FALSE(fs::exists(players / "Gloamvale")) << "root made a folder in the player's";
+    EXPECT_FALSE(fs::exists(players / "deeper"));
+    EXPECT_EQ(ModeOf(players), 0775u);
 }
 
 }  // namespace

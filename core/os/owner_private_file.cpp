@@ -104,7 +104,7 @@ std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, co
                                            std::string_view name, std::string_view bytes,
                                            std::string_view tempSuffix, std::filesystem::path* failedFolder) {
     std::error_code error;
-    const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true, .tightenOwnFolders = true},
+    const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true, .tightenOwnFolders = true, .callersOwn = true},
                                          error, failedFolder);
     if (!dir) {
         return error;

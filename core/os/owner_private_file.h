@@ -28,8 +28,9 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
 // `below` (OpenFolderChain: every folder from `base` down closed to others,
 // missing ones created 0700). A folder of `below` that the caller owns and
 // that is open to others loses group and other write and is used; `base`
-// open to others, a folder of another owner or a link is refused. The last
-// folder must be the caller's own and is tightened to 0700.
+// open to others, a link, or a folder of another account (root's included,
+// for any other caller: the owner rule, callersOwn) is refused. The last
+// folder is tightened to 0700.
 // On failure `failedFolder`, when given, names the folder that was refused
 // or could not be made or written.
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,

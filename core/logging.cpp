@@ -211,8 +211,9 @@ struct SessionFiles {
 };
 
 // The folders of the log root and the session's name folder, each the
-// caller's (or root's) and closed to group and others, else none: another
-// user could otherwise plant stamp folders and links for the logs to follow.
+// caller's own and closed to group and others, else none: another user could
+// otherwise plant stamp folders and links for the logs to follow, and root
+// run in a player's folder would leave root's folders there.
 // Folders that exist are never reused for a session: the session folder is
 // made with a mkdir that fails when it exists (0700), and the log files are
 // created new inside it. A refused folder leaves the session on standard
@@ -224,7 +225,8 @@ SessionFiles CreateSessionFiles(const LoggingConfig& config, const std::string& 
     std::error_code error;
     std::filesystem::path failed;
     const Os::UniqueFd nameFolder =
-        Os::OpenFolderChain(base, below, {.createMode = 0755, .checkBase = !relativeRoot, .checkAboveBase = true},
+        Os::OpenFolderChain(base, below,
+                            {.createMode = 0755, .checkBase = !relativeRoot, .checkAboveBase = true, .callersOwn = true},
                             error, &failed);
     if (!nameFolder) {
         if (Os::IsFolderChainRefusal(error)) {

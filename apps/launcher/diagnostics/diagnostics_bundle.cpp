@@ -17,6 +17,7 @@
 #include "core/os/folder_chain.h"
 #include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
+#include "core/path_output.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
 #include "handoff/utc_timestamp.h"
@@ -110,8 +111,44 @@ void AddLogEntries(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
     }
 }
 
+// A folder the bundle writes (its output folder, the ZIP's), opened once
+// through the owner rule: every folder made or written is the caller's own,
+// and an absolute one is reached through folders closed to others from "/"
+// (relative ones from the working folder, which is judged only itself).
+// On failure `error` says why, and the line to show names the folder.
+Core::StepResult<Core::Os::UniqueFd, std::string> OpenWrittenFolder(const std::filesystem::path& folder,
+                                                                    std::error_code& error) {
+    const bool relative = folder.is_relative();
+    std::filesystem::path failed;
+    Core::Os::UniqueFd held =
+        Core::Os::OpenFolderChain(relative ? std::filesystem::path(".") : folder, relative ? folder : "",
+                                  {.createMode = 0755, .checkBase = !relative, .callersOwn = true}, error, &failed);
+    if (held) {
+        return held;
+    }
+    const std::filesystem::path shown = relative ? failed.lexically_relative(".") : failed;
+    return Core::StepFailed("Diagnostics output folder \"" + shown.string() + "\" " +
+                            (Core::Os::IsFolderChainRefusal(error) ? Core::Os::FolderErrorClause(error, failed)
+                                                                   : "could not be opened: " + error.message()) +
+                            "; choose another folder with --out.");
+}
+
+// A crash folder that is not the caller's own (root left it with the
+// player's HOME, another account planted it) is said to be so in the
+// bundle; nothing is written there and its report is not this account's.
+void RefuseCrashFolder(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total, const std::error_code& error,
+                       const std::filesystem::path& crashFolder, const std::filesystem::path& shownCrashFolder,
+                       const DiagnosticsRequest& request, DiagnosticsResult& result) {
+    result.crashFolderRefusal = "Crash report folder " + Core::FormatQuotedPath(shownCrashFolder) + " " +
+                                Core::Os::FolderErrorClause(error, crashFolder) +
+                                ": nothing was written there and no report of it was collected.";
+    AddDiagnosticsTextEntry(entries, total, "diagnostics/crash_report_status.txt", result.crashFolderRefusal + "\n",
+                            request, result);
+}
+
 void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
-                         const DiagnosticsRequest& request, DiagnosticsResult& result) {
+                         const DiagnosticsRequest& request, const std::filesystem::path& shownCrashFolder,
+                         DiagnosticsResult& result) {
     CrashReportRequest crash;
     crash.processName = std::string(Core::ProgramNames::kLauncherName);
     crash.reasonCode = "manual-diagnostics";
@@ -121,9 +158,12 @@ void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& 
     // written through that descriptor.
     const std::filesystem::path crashFolder = request.outputDirectory / "crash";
     std::error_code error;
-    const Core::Os::UniqueFd heldCrash =
-        Core::Os::OpenFolderChain(request.outputDirectory, "crash", {.createMode = 0755, .checkBase = false}, error);
+    const Core::Os::UniqueFd heldCrash = Core::Os::OpenFolderChain(
+        request.outputDirectory, "crash", {.createMode = 0755, .checkBase = false, .callersOwn = true}, error);
     if (!heldCrash) {
+        if (Core::Os::IsFolderChainRefusal(error)) {
+            RefuseCrashFolder(entries, total, error, crashFolder, shownCrashFolder, request, result);
+        }
         return;
     }
     crash.outputDirectory = Core::Os::HeldFolderPath(heldCrash.get());
@@ -240,7 +280,7 @@ namespace {
 
 // The output folder as the bundle is written below it, and as it is shown.
 struct DiagnosticsOutput {
-    Core::Os::UniqueFd held;          // open when the request named a relative folder
+    Core::Os::UniqueFd held;          // the output folder, opened once
     std::filesystem::path shownRoot;  // the folder as the request named it
     std::filesystem::path heldRoot;   // the path the held folder is reached by
 
@@ -253,31 +293,25 @@ struct DiagnosticsOutput {
     }
 };
 
-// Below the working folder, which another account may be able to write,
-// the output folders are opened once (no link followed, each closed to
-// others) and everything is written through the opened folder: the request
-// is pointed at it. Why not, as the message to show, when it cannot be
-// opened.
+// The output folder, which another account may be able to reach, is opened
+// once (no link followed, each folder closed to others, each folder written
+// the caller's own) and everything is written through the opened folder:
+// the request is pointed at it. Why not, as the message to show, when it
+// cannot be opened.
 Core::StepResult<DiagnosticsOutput, std::string> OpenOutputFolder(DiagnosticsRequest& request) {
     if (request.outputDirectory.empty()) {
         request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
     }
     DiagnosticsOutput output;
     output.shownRoot = request.outputDirectory;
-    if (request.outputDirectory.is_relative()) {
-        std::error_code error;
-        std::filesystem::path failed;
-        output.held = Core::Os::OpenFolderChain(".", request.outputDirectory, {.createMode = 0755, .checkBase = false},
-                                                error, &failed);
-        if (!output.held) {
-            return Core::StepFailed("Diagnostics output folder \"" + failed.lexically_relative(".").string() + "\" " +
-                                    (Core::Os::IsFolderChainRefusal(error) ? Core::Os::FolderErrorClause(error, failed)
-                                                                           : "could not be opened: " + error.message()) +
-                                    "; choose another folder with --out.");
-        }
-        request.outputDirectory = Core::Os::HeldFolderPath(output.held.get());
-        output.heldRoot = request.outputDirectory;
+    std::error_code error;
+    Core::StepResult<Core::Os::UniqueFd, std::string> held = OpenWrittenFolder(request.outputDirectory, error);
+    if (!held) {
+        return Core::StepFailed(held.failure());
     }
+    output.held = std::move(*held);
+    request.outputDirectory = Core::Os::HeldFolderPath(output.held.get());
+    output.heldRoot = request.outputDirectory;
     return output;
 }
 
@@ -322,7 +356,7 @@ std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, 
             "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n", request, result);
     }
     if (request.includeCrashReport) {
-        AddCrashReportEntry(entries, total, request, result);
+        AddCrashReportEntry(entries, total, request, output.Shown(request.outputDirectory / "crash"), result);
         result.crashReportPath = output.Shown(result.crashReportPath);
     }
     AddDiagnosticsTextEntry(entries, total, "diagnostics/summary.json", BuildSummaryJson(result), request, result);
@@ -332,10 +366,23 @@ std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, 
 // The entries as one stored ZIP at the bundle path, within the size limit.
 void WriteBundle(std::vector<DiagnosticsEntry>& entries, const DiagnosticsRequest& request,
                  const DiagnosticsOutput& output, DiagnosticsResult& result) {
-    const std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
-    result.bundlePath = output.Shown(zipPath);
-    std::uint64_t size = 0;
+    std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
+    result.bundlePath = request.zipPath.empty() ? output.Shown(zipPath) : request.zipPath;
+    // A ZIP the request names: its folder opened by the same rule (the
+    // output folder again when it lies there, as the command names it).
+    Core::Os::UniqueFd zipFolder;
     std::error_code why;
+    if (!request.zipPath.empty()) {
+        Core::StepResult<Core::Os::UniqueFd, std::string> held = OpenWrittenFolder(request.zipPath.parent_path(), why);
+        if (!held) {
+            result.message = Core::Os::IsFolderChainRefusal(why) ? held.failure()
+                                                                  : "Diagnostics ZIP bundle could not be written.";
+            return;
+        }
+        zipFolder = std::move(*held);
+        zipPath = Core::Os::HeldFolderPath(zipFolder.get()) / request.zipPath.filename();
+    }
+    std::uint64_t size = 0;
     if (!WriteStoredZip(zipPath, entries, size, &why)) {
         result.message = why == Core::Os::AtomicFileError::TargetNotRegularFile
                              ? "Diagnostics ZIP bundle path exists and is not a regular file."

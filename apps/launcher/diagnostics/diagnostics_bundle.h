@@ -38,6 +38,9 @@ struct DiagnosticsResult {
     std::uint32_t entryCount = 0;
     std::string validationToken;
     std::string message;
+    // One line when the crash folder was refused (another account's, a link,
+    // open to others): no report was written there or taken from it.
+    std::string crashFolderRefusal;
 };
 
 // The fixed statement of what a bundle may hold; the security review reads

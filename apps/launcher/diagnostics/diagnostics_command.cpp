@@ -43,8 +43,11 @@ int RunDiagnosticsCollection(int argc, const char* const* argv) {
 
     const DiagnosticsResult result = CollectDiagnostics(request);
     std::cout << FormatDiagnosticsSummary(result) << '\n'
-              << "crash-report=" << Core::FormatQuotedPath(result.crashReportPath) << '\n'
-              << result.message << '\n';
+              << "crash-report=" << Core::FormatQuotedPath(result.crashReportPath) << '\n';
+    if (!result.crashFolderRefusal.empty()) {
+        std::cout << result.crashFolderRefusal << '\n';
+    }
+    std::cout << result.message << '\n';
 
     if (Core::IsLoggingInitialized()) {
         Core::ShutdownLogging();

@@ -83,7 +83,8 @@ void CacheFetchedText(Update::ManifestFetchResult& fetch, const Update::Manifest
         return;
     }
     const std::filesystem::path path = std::filesystem::path(request.cacheDirectory) / request.cacheFileName;
-    fetch.cacheWritten = !ActivationFaultInjected(step) && Update::WriteManifestCacheAtomically(path, fetch.text);
+    fetch.cacheWritten = !ActivationFaultInjected(step) &&
+                         Update::WriteManifestCacheAtomically(path, fetch.text, &fetch.cacheRefusal);
     fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
 }
 

@@ -261,18 +261,21 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
         return result;
     }
     bool written = false;
+    std::string refusal;
     try {
         // Strict serialisation: a text that is not valid UTF-8 throws and the
         // save reports a write failure.
         const std::string text = LocalInstallStateToJson(state).dump(2) + "\n";
-        written = WriteFileAtomically(statePath, text);
+        written = WriteFileAtomically(statePath, text, &refusal);
     } catch (...) {
         written = false;
     }
     if (written) {
         Succeed(result, StateStatus::Saved, "Validated local install state saved atomically.");
     } else {
-        Fail(result, StateStatus::WriteFailed, "Local install state could not be written atomically.");
+        Fail(result, StateStatus::WriteFailed,
+             refusal.empty() ? "Local install state could not be written atomically."
+                             : "Local install state could not be written atomically. " + refusal);
     }
     return result;
 }

@@ -41,13 +41,11 @@ constexpr std::uint64_t kMaxCacheBytes = 8388608;
 
 // Each writer gets a temporary name of its own, so two processes rewriting
 // the same cache never write into one temporary file.
-std::filesystem::path UniqueTemporaryName(const std::filesystem::path& path) {
+std::string UniqueTemporarySuffix() {
     static std::atomic<std::uint64_t> counter{0};
     static const std::uint64_t salt = std::random_device{}();
-    std::filesystem::path temp = path;
-    temp += std::string(Core::InstallFolderNames::kTemporarySuffix) + "." + std::to_string(::getpid()) + "." +
-            std::to_string(salt % 1000000007ULL) + "." + std::to_string(counter.fetch_add(1));
-    return temp;
+    return std::string(Core::InstallFolderNames::kTemporarySuffix) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(salt % 1000000007ULL) + "." + std::to_string(counter.fetch_add(1));
 }
 
 // Time left before `deadline`; without one, as good as unbounded.
@@ -83,7 +81,8 @@ bool PassesSafetyGates(const ManifestFetchRequest& request, const HttpOptions& o
 // caller asks for that.
 void AcceptFetchedManifest(const ManifestFetchRequest& request, const std::filesystem::path& cachePath,
                            HttpResult& response, ManifestFetchResult& result) {
-    result.cacheWritten = request.writeCache && WriteManifestCacheAtomically(cachePath, response.body);
+    result.cacheWritten =
+        request.writeCache && WriteManifestCacheAtomically(cachePath, response.body, &result.cacheRefusal);
     result.ok = true;
     result.fetchedFromNetwork = true;
     result.status = ManifestFetchStatus::Fetched;
@@ -295,15 +294,17 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
     return true;
 }
 
-bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text) {
-    std::error_code error;
-    if (path.has_parent_path()) {
-        error = Core::Os::CreateFoldersWithMode(path.parent_path());
-        if (error) {
-            return false;
-        }
+bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
+    // The cache folder is one a program writes for the caller: the owner
+    // rule holds, so root run with a player's HOME leaves the player's cache
+    // as it was, and nothing root left there is taken for the caller's own.
+    std::filesystem::path failed;
+    const std::error_code error = Core::Os::WriteFileAtomicInCallersFolder(
+        path, text, UniqueTemporarySuffix(), {.mode = 0644, .refuseOddTarget = true}, &failed);
+    if (refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
+        *refusal = Core::Os::RefusedFolderLine("Manifest cache folder", error, failed);
     }
-    return !Core::Os::WriteFileAtomic(path, text, UniqueTemporaryName(path));
+    return !error;
 }
 
 }  // namespace Gloamvale::Update

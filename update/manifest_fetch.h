@@ -54,6 +54,9 @@ struct ManifestFetchResult {
     std::string message;
     std::string evidence;
     bool cacheWritten = false;
+    // One line when the cache folder was refused (another account's, open
+    // to others, a link): nothing was written there.
+    std::string cacheRefusal;
 };
 
 // What the launcher says when it has no manifest from the update server or
@@ -94,7 +97,11 @@ bool IsSafeCacheFileName(const std::filesystem::path& name);
 bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 
 // True when the cache file now holds `text`; written through a temporary
-// file of this writer's own and renamed over the target.
-bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text);
+// file of this writer's own and renamed over the target, in the cache
+// folder opened once by the owner rule (every folder from "/" closed to
+// others, the folder itself the caller's own). A refused folder, another
+// account's above all, leaves one line in `refusal` naming it and why.
+bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text,
+                                  std::string* refusal = nullptr);
 
 }  // namespace Gloamvale::Update

@@ -1,10 +1,13 @@
 #include "update/manifest_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
 
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 #include "update/atomic_write.h"
 #include "update/utc_stamp.h"
@@ -120,6 +123,43 @@ TEST(AtomicWriteTest, ReplacesWholeFilesAndKeepsTheOldOnFailure) {
     std::filesystem::create_directories(dir / "folder" / "inside");
     EXPECT_FALSE(WriteFileAtomically(dir / "folder", "x"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder" / "inside"));
+}
+
+// Per-user data goes only into a folder of the caller's own: root writes
+// nothing into a player's folder, the player nothing into one root left
+// there, and each refusal says whose folder it is.
+TEST(AtomicWriteTest, AFolderOfAnotherAccountIsNotWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second account needs root";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::filesystem::path players = dir / "players";
+    std::filesystem::create_directory(players);
+    ASSERT_TRUE(Testing::GiveToPlayer(players, 0775));
+    std::string refusal;
+    EXPECT_FALSE(WriteFileAtomically(players / "Gloamvale" / "install_state.json", "root's", &refusal));
+    EXPECT_EQ(refusal, "The folder \"" + players.string() + "\" belongs to another account (" +
+                           std::to_string(Testing::kPlayerUid) + "); nothing was written there.");
+    EXPECT_TRUE(std::filesystem::is_empty(players));
+
+    const std::filesystem::path roots = players / "Gloamvale";
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    const int result = Testing::RunAsPlayer(002, [&] {
+        std::string line;
+        if (WriteFileAtomically(roots / "install_state.json", "player's", &line)) {
+            return 1;
+        }
+        if (line != "The folder \"" + roots.string() +
+                        "\" belongs to another account (root); nothing was written there.") {
+            return 2;
+        }
+        return WriteFileAtomically(players / "Own" / "install_state.json", "player's") ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0) << "1: written into root's folder, 2: another line, 3: the player's own folder refused";
+    EXPECT_TRUE(std::filesystem::is_empty(roots));
+    EXPECT_EQ(ReadFile(players / "Own" / "install_state.json"), "player's");
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ int RunInstallState(int argc, const char* const* argv) {
         result = Update::SaveLocalInstallState(paths.stateFile, defaultState);
     }
     std::cout << Update::FormatLocalInstallStateSummary(result) << '\n';
+    if (result.status == Update::LocalInstallStateStatus::WriteFailed) {
+        std::cout << result.message << '\n';  // which folder refused the state, when one did
+    }
     std::cout << "state-path=" << Core::FormatQuotedPath(paths.stateFile) << '\n';
     std::cout << "snapshot-root=" << Core::FormatQuotedPath(paths.snapshotsDir) << '\n';
     if (!result.backupPath.empty()) {

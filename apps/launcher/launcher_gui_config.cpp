@@ -1,5 +1,7 @@
 #include "apps/launcher/launcher_gui_config.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -135,14 +137,22 @@ std::string ReadRememberedEmail(const std::filesystem::path& path) {
 }
 
 void RememberEmailAt(const std::filesystem::path& path, const std::string& email, bool remember) {
-    std::error_code error;
+    // Per-user data: its folder follows the owner rule, so root run with a
+    // player's HOME neither leaves its own folder there nor removes the
+    // player's file.
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     if (!remember || email.empty()) {
-        std::filesystem::remove(path, error);
+        std::error_code error;
+        const Core::Os::UniqueFd held = Core::Os::OpenFolderChain(
+            folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+        if (held) {
+            ::unlinkat(held.get(), path.filename().c_str(), 0);  // a missing file is no error
+        }
         return;
     }
-    error = Core::Os::CreateFoldersWithMode(path.parent_path());
     // The address is personal data: owner-only, replaced whole.
-    (void)Core::Os::WriteOwnerPrivateFile(path, email);
+    (void)Core::Os::WriteOwnerPrivateFileBelow(folder.parent_path(), folder.filename(), path.filename().string(),
+                                               email);
 }
 
 void OnRememberEmail(const std::string& email, bool remember) {

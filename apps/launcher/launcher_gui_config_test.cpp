@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "tests/support/account_service_double.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Launcher {
@@ -168,6 +170,42 @@ TEST(LauncherRememberedEmail, ReadsTheFirstLineWritesOwnerOnlyWithoutLineEndAndF
     RememberEmailAt(path, "", true);
     EXPECT_FALSE(std::filesystem::exists(path));
     RememberEmailAt(path, "", false);  // nothing to delete: no error
+}
+
+// The remembered address is per-user data: root with a player's folders
+// leaves no folder of its own there and removes nothing of the player's, and
+// the player writes nothing into a folder root left.
+TEST(LauncherRememberedEmail, AFolderOfAnotherAccountIsNeitherWrittenNorEmptied) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second account needs root";
+    }
+    Testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto players = dir / "players";
+    std::filesystem::create_directory(players);
+    ASSERT_TRUE(Testing::GiveToPlayer(players, 0775));
+    RememberEmailAt(players / "Gloamvale" / "remember_email.txt", "root@example.com", true);
+    EXPECT_FALSE(std::filesystem::exists(players / "Gloamvale"));
+
+    const auto kept = players / "Kept" / "remember_email.txt";
+    Testing::WriteFile(kept, "player@example.com");
+    ASSERT_TRUE(Testing::GiveToPlayer(kept.parent_path(), 0700));
+    ASSERT_TRUE(Testing::GiveToPlayer(kept, 0600));
+    RememberEmailAt(kept, "", false);
+    EXPECT_EQ(Testing::ReadFile(kept), "player@example.com");
+
+    const auto roots = players / "RootsLeftover";
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    EXPECT_EQ(Testing::RunAsPlayer(002,
+                                   [&] {
+                                       RememberEmailAt(roots / "remember_email.txt", "player@example.com", true);
+                                       RememberEmailAt(kept, "player@example.com", true);
+                                       return 0;
+                                   }),
+              0);
+    EXPECT_TRUE(std::filesystem::is_empty(roots));
+    EXPECT_EQ(Testing::ReadFile(kept), "player@example.com") << "the player's own folder still takes it";
 }
 
 // The whole configuration against an account service double: the texts, the

@@ -12,6 +12,9 @@ int RunManifestFetch() {
     std::cout << "source=" << result.url << '\n';
     std::cout << "cache=" << result.cachePath << '\n';
     std::cout << Update::FormatManifestFetchSummary(result) << '\n';
+    if (!result.cacheRefusal.empty()) {
+        std::cout << result.cacheRefusal << '\n';
+    }
     return result.ok ? 0 : 1;
 }
 

@@ -34,19 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry below `root` with its owner, mode and size, in order.
-std::vector<std::string> Listing(const fs::path& root) {
-    std::vector<std::string> entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        entries.push_back(entry.path().lexically_relative(root).string() + " uid=" + std::to_string(info.st_uid) +
-                          " mode=" + std::to_string(info.st_mode) + " size=" + std::to_string(info.st_size));
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
 // The variables that could point a program's per-user folders elsewhere.
 std::vector<std::string> PerUserVariables() {
     return {"LOCALAPPDATA",        "APPDATA",         "USERPROFILE",  "XDG_DATA_HOME",
@@ -170,7 +157,7 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
     // Root running the player's launcher changes nothing in the player's
     // install: no update is applied, nothing of root's is left there, and
     // the installed build stays playable.
-    const std::vector<std::string> before = Listing(installRoot_);
+    const std::vector<std::string> before = ListTreeWithOwners(installRoot_);
     const std::vector<std::string> rootEnv = {
         "HOME=" + (box_ / "root-home").string(), "XDG_RUNTIME_DIR=" + (box_ / "root-runtime").string(),
         "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")};
@@ -192,7 +179,7 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
                            "\": belongs to another account (" + std::to_string(kPlayerUid) + ").\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(Listing(installRoot_), before);
+    EXPECT_EQ(ListTreeWithOwners(installRoot_), before);
 
     run = Setup({"--uninstall", "--confirm-uninstall"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -254,7 +241,7 @@ TEST_F(SecondAccountTest, ALockFileRootLeftInThePlayersInstallIsNamedToBeRemoved
 // player's own repair, uninstall and reinstall still work.
 TEST_F(SecondAccountTest, RootsRepairAndUninstallOfAPlayersInstallAreRefused) {
     ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
-    const std::vector<std::string> before = Listing(installRoot_);
+    const std::vector<std::string> before = ListTreeWithOwners(installRoot_);
     const TempDir rootApps("gloamvale-root-apps");
     fs::permissions(rootApps.path(), static_cast<fs::perms>(0755));
     fs::create_directory(rootApps / "Gloamvale");
@@ -282,7 +269,7 @@ TEST_F(SecondAccountTest, RootsRepairAndUninstallOfAPlayersInstallAreRefused) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_NE(run.out.find("\nUninstall " + refused), std::string::npos) << run.out;
     }
-    EXPECT_EQ(Listing(installRoot_), before);
+    EXPECT_EQ(ListTreeWithOwners(installRoot_), before);
     EXPECT_FALSE(fs::exists(rootMenu));
     EXPECT_EQ(ReadFile(rootApps / "Gloamvale" / "GloamvaleLauncher.exe"), "root's launcher");
 
@@ -416,13 +403,13 @@ TEST_F(SecondAccountTest, SetupFollowsNoLinkOfAnotherAccountAndRecordsTheFolderR
         ASSERT_TRUE(friendsLink.succeeded());
     }
     ASSERT_EQ(Stat(friends).st_uid, kOtherUid);
-    const std::vector<std::string> before = Listing(box_.path());
+    const std::vector<std::string> before = ListTreeWithOwners(box_.path());
     ProgramRun run = Setup({"--install", "--no-launch", "--dir", (friends / "Gloamvale").string()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("\nFirst install refused the folder \"" + friends.string() + "\": a link.\n"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(Listing(box_.path()), before) << "nothing is written";
+    EXPECT_EQ(ListTreeWithOwners(box_.path()), before) << "nothing is written";
 
     const fs::path installed = games / "Gloamvale";
     const fs::path menu = local_ / "applications" / "Gloamvale" / "Gloamvale.desktop";
@@ -488,7 +475,7 @@ TEST_F(SecondAccountTest, SetupTakesNoPayloadAnotherAccountCouldChange) {
         }
         const std::string refused = c.refused[0] == '\0' ? "folder \"" + folder.string()
                                                           : "file \"" + (folder / c.refused).string();
-        const std::vector<std::string> before = Listing(home_);
+        const std::vector<std::string> before = ListTreeWithOwners(home_);
         const ProgramRun install = AsPlayer(folder / "GloamvaleSetup.exe",
                                             {"--install", "--launcher-headless", "--dir", (home_ / "fresh").string()});
         EXPECT_EQ(install.exitCode, 1) << install.out << install.err;
@@ -498,7 +485,7 @@ TEST_F(SecondAccountTest, SetupTakesNoPayloadAnotherAccountCouldChange) {
         EXPECT_EQ(repair.exitCode, 1) << repair.out << repair.err;
         EXPECT_NE(repair.out.find("\nRepair refused the " + refused + "\": " + c.why + ".\n"), std::string::npos)
             << repair.out;
-        EXPECT_EQ(Listing(home_), before) << "nothing is written";
+        EXPECT_EQ(ListTreeWithOwners(home_), before) << "nothing is written";
         EXPECT_FALSE(fs::exists(started)) << "nothing is started";
     }
 

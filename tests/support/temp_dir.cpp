@@ -81,4 +81,15 @@ std::vector<std::filesystem::path> ListTree(const std::filesystem::path& root) {
     return paths;
 }
 
+std::vector<std::string> ListTreeWithOwners(const std::filesystem::path& root) {
+    std::vector<std::string> entries;
+    for (const std::filesystem::path& relative : ListTree(root)) {
+        struct stat info {};
+        ::lstat((root / relative).c_str(), &info);
+        entries.push_back(relative.string() + " uid=" + std::to_string(info.st_uid) +
+                          " mode=" + std::to_string(info.st_mode) + " size=" + std::to_string(info.st_size));
+    }
+    return entries;
+}
+
 }  // namespace Gloamvale::Testing

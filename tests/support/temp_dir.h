@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,5 +42,8 @@ std::string ReadFile(const std::filesystem::path& path);
 // Every path below `root` (symbolic links not followed), relative to it and
 // sorted; empty when the folder is missing.
 std::vector<std::filesystem::path> ListTree(const std::filesystem::path& root);
+// ListTree with each entry's owner, mode and size ("<path> uid=.. mode=..
+// size=.."), so that a comparison sees a file rewritten or given away too.
+std::vector<std::string> ListTreeWithOwners(const std::filesystem::path& root);
 
 }  // namespace Gloamvale::Testing

@@ -23,6 +23,7 @@
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/planted.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
@@ -469,8 +470,8 @@ TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.status, SelfUpdateApplyStatus::TargetReleaseFailed);
     EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
-                                  (install() / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
-                                  std::to_string(::getpid()) + "). Nothing was changed.");
+                                  (install() / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+                                  Testing::HolderOfThisProgram(::getpid()) + ". Nothing was changed.");
     EXPECT_TRUE(starts_.empty());
     EXPECT_EQ(ReadFile(active()), "launcher 172");
     EXPECT_FALSE(fs::exists(resultFile())) << "the result file belongs to the apply that runs";

@@ -16,6 +16,7 @@
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
 #include "tests/support/planted.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -244,8 +245,7 @@ TEST_F(SelfUpdateRecoveryTest, ARunThatHoldsTheInstallIsWaitedForThenLeftAlone) 
     ASSERT_TRUE(running.held()) << running.refusal;
     const SelfUpdateRecoveryResult recovered = Recover();
     EXPECT_EQ(recovered.outcome, Outcome::ApplyRunning);
-    EXPECT_NE(recovered.message.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos)
-        << recovered.message;
+    EXPECT_NE(recovered.message.find(Testing::HolderOfThisProgram(::getpid())), std::string::npos) << recovered.message;
     EXPECT_EQ(ReadFile(active()), "launcher 173");
     EXPECT_TRUE(fs::exists(SelfUpdateRecordPath(active())));
 }

@@ -17,6 +17,7 @@
 #include "core/os/lock_file.h"
 #include "tests/support/enum_words.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -985,8 +986,8 @@ TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, HttpError::WriteFailed);
         EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
-                                      (stage_.path() / Core::InstallFolderNames::kDownloadLock).string() + "\" (process " +
-                                      std::to_string(::getpid()) + "). Try again when it has finished.");
+                                      (stage_.path() / Core::InstallFolderNames::kDownloadLock).string() + "\"" +
+                                      Testing::HolderOfThisProgram(::getpid()) + ". Try again when it has finished.");
         EXPECT_EQ(server.connections(), 0u);
         EXPECT_EQ(ReadFile(Part()), "01234");
     }

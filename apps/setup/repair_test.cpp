@@ -396,9 +396,9 @@ TEST_F(RepairTest, NothingIsRestoredUnderARunThatHoldsTheInstall) {
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.status, SetupRepairStatus::InstallUnavailable);
     EXPECT_EQ(refused.message, "Another run of this install holds its lock \"" +
-                                   (box_.installRoot / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
-                                   std::to_string(apply) +
-                                   "). Repair changed nothing; run it again when that run has finished.");
+                                   (box_.installRoot / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+                                   Testing::HolderOfThisProgram(apply) +
+                                   ". Repair changed nothing; run it again when that run has finished.");
     EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), "being replaced by an update");
     EXPECT_EQ(refused.restored, 0u);
 

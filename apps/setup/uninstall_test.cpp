@@ -18,6 +18,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/setup_payload.h"
 
 namespace Gloamvale::Setup {
@@ -115,9 +116,9 @@ TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
         if (!endsInTime) {
             EXPECT_EQ(result.status, SetupUninstallStatus::InstallUnavailable);
             EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
-                                          Installed("gloamvale_install.lock").string() + "\" (process " +
-                                          std::to_string(holder) +
-                                          "). Uninstall changed nothing; run it again when that run has finished.");
+                                          Installed("gloamvale_install.lock").string() + "\"" +
+                                          Testing::HolderOfThisProgram(holder) +
+                                          ". Uninstall changed nothing; run it again when that run has finished.");
             EXPECT_EQ(ReadFile(Installed("Game/GloamvaleClient.exe")), "client");
             EXPECT_TRUE(fs::exists(Installed("install_manifest.json")));
             EXPECT_TRUE(fs::exists(box_.startMenuShortcut));

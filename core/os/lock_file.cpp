@@ -30,6 +30,7 @@ struct RefusalDetail {
     std::string error;  // the system's text for the error
     std::string owner;  // the file owner's account name
     pid_t holderPid = 0;
+    std::string holderProgram;  // the file name of the holder's program
 };
 
 // Every refusal's text: {path}, {error}, {owner} and {holder} are filled in.
@@ -39,7 +40,7 @@ struct RefusalText {
     LockRefusal why;
     std::string_view text;
 };
-constexpr std::array<RefusalText, 9> kLockRefusalTexts = {{
+constexpr std::array<RefusalText, 10> kLockRefusalTexts = {{
     {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
     {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
     {LockRefusal::NotRegularFile,
@@ -52,7 +53,17 @@ constexpr std::array<RefusalText, 9> kLockRefusalTexts = {{
     {LockRefusal::ExamineFailed, "The lock file {path} could not be examined: {error}."},
     {LockRefusal::LockFailed, "The lock file {path} could not be locked: {error}."},
     {LockRefusal::Busy, "Another run of this install holds its lock {path}{holder}."},
+    {LockRefusal::Removed, "The lock file {path} was removed while this run waited for it."},
 }};
+
+// " (<program>, process <pid>)", or less when the system does not tell.
+std::string HolderText(const RefusalDetail& detail) {
+    if (detail.holderPid <= 0) {
+        return {};
+    }
+    const std::string process = "process " + std::to_string(detail.holderPid);
+    return " (" + (detail.holderProgram.empty() ? process : detail.holderProgram + ", " + process) + ")";
+}
 
 std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
     std::string_view pattern;
@@ -65,7 +76,7 @@ std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
         {"{path}", FormatQuotedPath(detail.path)},
         {"{error}", detail.error},
         {"{owner}", FormatQuotedText(detail.owner)},
-        {"{holder}", detail.holderPid > 0 ? " (process " + std::to_string(detail.holderPid) + ")" : std::string()},
+        {"{holder}", HolderText(detail)},
     }};
     std::string text(pattern);
     for (const auto& [field, value] : fields) {
@@ -83,6 +94,26 @@ LockFile NotTaken(LockRefusal why, const RefusalDetail& detail) {
     lock.holderPid = detail.holderPid;
     lock.refusal = RefusalTextFor(why, detail);
     return lock;
+}
+
+// The file name of the program process `pid` runs ("GloamvaleLauncher.exe"),
+// so that whoever is refused knows what to close; empty when the system does
+// not tell (another account's process, one that has ended).
+std::string ProgramOfProcess(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    std::string program = fs::read_symlink(proc + "/exe", error).filename().string();
+    if (error) {
+        std::ifstream comm(proc + "/comm");
+        std::getline(comm, program);
+        return comm ? program : std::string();
+    }
+    // A program whose file was replaced or removed since it started.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (program.ends_with(kDeleted)) {
+        program.resize(program.size() - kDeleted.size());
+    }
+    return program;
 }
 
 // Opens the lock file below `folderFd`, creating it owner-only when missing.
@@ -193,25 +224,49 @@ LockFile OpenUsableLockFile(int folderFd, const std::string& name, const fs::pat
     return open;
 }
 
+// Another run holds the lock of `fd`: named with its program and process.
+LockFile BusyRefusal(int fd, const fs::path& path) {
+    struct stat info {};
+    const pid_t holder = ::fstat(fd, &info) == 0 ? FlockHolder(info) : 0;
+    return NotTaken(LockRefusal::Busy,
+                    {.path = path, .holderPid = holder, .holderProgram = holder > 0 ? ProgramOfProcess(holder) : ""});
+}
+
+int FlockOperation(LockMode mode) { return mode == LockMode::Shared ? LOCK_SH : LOCK_EX; }
+
+// flock has no timed form: polls the non-blocking one until `deadline`.
+// 0, else the errno that ended it (EWOULDBLOCK: still held by another).
+int FlockUntil(int fd, LockMode mode, std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, FlockOperation(mode) | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return errno;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
 }  // namespace
 
-LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait) {
+LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait, LockMode mode) {
     const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
         return NotTaken(LockRefusal::FolderUnavailable, {.path = folder, .error = std::strerror(errno)});
     }
-    return TakeLockFileAt(folderFd.get(), folder, name, wait);
+    return TakeLockFileAt(folderFd.get(), folder, name, wait, mode);
 }
 
-LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_view name,
-                        std::chrono::milliseconds wait) {
+LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_view name, std::chrono::milliseconds wait,
+                        LockMode mode) {
     const std::string fileName(name);
     const fs::path path = folderPath / fileName;
     UniqueFd folder(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!folder) {
         return NotTaken(LockRefusal::FolderUnavailable, {.path = folderPath, .error = std::strerror(errno)});
     }
-    // flock has no timed form: poll the non-blocking one until the deadline.
     // A file locked after its holder removed it is dropped and the file at
     // the name is opened again, within the same wait.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -220,20 +275,16 @@ LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_vi
         if (!lock.held()) {
             return lock;
         }
-        while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                return NotTaken(LockRefusal::LockFailed, {.path = path, .error = std::strerror(errno)});
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                struct stat info {};
-                ::fstat(lock.fd.get(), &info);
-                return NotTaken(LockRefusal::Busy, {.path = path, .holderPid = FlockHolder(info)});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (const int error = FlockUntil(lock.fd.get(), mode, deadline); error == EWOULDBLOCK) {
+            return BusyRefusal(lock.fd.get(), path);
+        } else if (error != 0) {
+            return NotTaken(LockRefusal::LockFailed, {.path = path, .error = std::strerror(error)});
         }
         if (StillAtName(folder.get(), fileName, lock.fd.get())) {
             lock.folder = std::move(folder);
             lock.name = fileName;
+            lock.path = path;
+            lock.mode = mode;
             return lock;
         }
         // Removed or replaced while this run waited: the lock is on a file
@@ -242,6 +293,42 @@ LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_vi
             return NotTaken(LockRefusal::Busy, {.path = path});
         }
     }
+}
+
+bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds wait) {
+    if (!lock.held() || !lock.folder) {
+        return false;
+    }
+    const auto refuse = [&lock](LockFile refusal) {
+        lock.why = refusal.why;
+        lock.busy = refusal.busy;
+        lock.holderPid = refusal.holderPid;
+        lock.refusal = std::move(refusal.refusal);
+        return false;
+    };
+    const int error = FlockUntil(lock.fd.get(), mode, std::chrono::steady_clock::now() + wait);
+    if (error != 0) {
+        LockFile refusal = error == EWOULDBLOCK
+                               ? BusyRefusal(lock.fd.get(), lock.path)
+                               : NotTaken(LockRefusal::LockFailed, {.path = lock.path, .error = std::strerror(error)});
+        // Only a shared lock waits to turn exclusive, and the system gave it
+        // up for the wait: it is taken back when it can be.
+        if (::flock(lock.fd.get(), LOCK_SH | LOCK_NB) != 0) {
+            lock.fd.Reset();
+        }
+        lock.mode = LockMode::Shared;
+        return refuse(std::move(refusal));
+    }
+    if (!StillAtName(lock.folder.get(), lock.name, lock.fd.get())) {
+        lock.fd.Reset();
+        return refuse(NotTaken(LockRefusal::Removed, {.path = lock.path}));
+    }
+    lock.mode = mode;
+    lock.why = LockRefusal::None;
+    lock.busy = false;
+    lock.holderPid = 0;
+    lock.refusal.clear();
+    return true;
 }
 
 std::error_code RemoveHeldLockFile(const LockFile& lock) {

@@ -11,13 +11,15 @@
 
 #include "core/os/unique_fd.h"
 
-// An exclusive advisory lock (flock) that keeps two runs of one account apart,
-// held on an owner-only lock file in the folder it guards: another account
-// can neither open that file nor so take or block the lock. The lock goes
-// with the descriptor, so it is released when the object goes away or its
-// process ends, however it ends. A lock counts only while its file is the one
-// at the name: a run that locked a file another run removed meanwhile drops
-// it and takes the file that is there now.
+// An advisory lock (flock) that keeps two runs of one account apart, held on
+// an owner-only lock file in the folder it guards: another account can
+// neither open that file nor so take or block the lock. The lock goes with
+// the descriptor, so it is released when the object goes away or its process
+// ends, however it ends. A lock counts only while its file is the one at the
+// name: a run that locked a file another run removed meanwhile drops it and
+// takes the file that is there now. An exclusive lock keeps out every other
+// holder; a shared one lets other shared holders in and keeps exclusive ones
+// out (a running program that only needs its folder to stay).
 namespace Gloamvale::Core::Os {
 
 // Why a lock is not held; each has its one text in lock_file.cpp.
@@ -32,16 +34,27 @@ enum class LockRefusal : std::uint32_t {
     ExamineFailed,      // fstat failed
     LockFailed,         // flock failed other than for another holder
     Busy,               // another run held it for the whole wait
+    Removed,            // its file left the name while this run waited
+};
+
+enum class LockMode : std::uint32_t {
+    Exclusive = 0,
+    Shared,
 };
 
 struct LockFile {
-    UniqueFd fd;          // open while held
-    UniqueFd folder;      // the folder that holds the file, while held
-    std::string name;     // the file's name in that folder
+    UniqueFd fd;                 // open while held
+    UniqueFd folder;             // the folder that holds the file, while held
+    std::string name;            // the file's name in that folder
+    std::filesystem::path path;  // the file's path, for texts, while held
+    LockMode mode = LockMode::Exclusive;
     bool busy = false;    // another run kept it for the whole wait
     pid_t holderPid = 0;  // that run's process id, when the system tells it
     LockRefusal why = LockRefusal::None;
-    std::string refusal;  // why it is not held (one sentence); empty when held
+    // Why it is not held, or why a change of mode was refused (one sentence);
+    // empty otherwise. A busy lock names the program that holds it and its
+    // process id, when the system tells them.
+    std::string refusal;
 
     bool held() const { return static_cast<bool>(fd); }
 };
@@ -55,12 +68,23 @@ struct LockFile {
 // lock is dropped and the file now at `name` is taken, within the same wait.
 // Anything else there, or a folder that cannot be opened, leaves it not held
 // with the reason; a file of another account's is named with its owner.
-LockFile TakeLockFile(const std::filesystem::path& folder, std::string_view name, std::chrono::milliseconds wait);
+LockFile TakeLockFile(const std::filesystem::path& folder, std::string_view name, std::chrono::milliseconds wait,
+                      LockMode mode = LockMode::Exclusive);
 
 // The same in the folder open as `folderFd` (duplicated for the lock), named
 // `folderPath` in texts.
 LockFile TakeLockFileAt(int folderFd, const std::filesystem::path& folderPath, std::string_view name,
-                        std::chrono::milliseconds wait);
+                        std::chrono::milliseconds wait, LockMode mode = LockMode::Exclusive);
+
+// Turns a held lock exclusive or shared on its own descriptor, waiting up to
+// `wait` for other holders to let go; turning it shared never waits. The
+// system turns a shared lock exclusive by giving it up first: while this
+// waits, the lock is not held, and a wait that ends without it takes the
+// shared lock back. True when the lock is held in `mode` and its file is still
+// the one at its name. False otherwise, with `why`, `busy`, `holderPid` and
+// `refusal` saying why; the lock is then still held shared when that could be
+// had (held() says), and not held when its file left the name.
+bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds wait);
 
 // Removes a held lock's file while still holding it, so that a run waiting on
 // it takes a new file rather than the removed one; a name that no longer

@@ -15,6 +15,7 @@
 #include "core/path_output.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -74,7 +75,7 @@ TEST(LockFile, ABusyLockNamesTheProcessThatHoldsItAndGoesWithThatProcess) {
     EXPECT_TRUE(busy.busy);
     EXPECT_EQ(busy.holderPid, holder);
     EXPECT_EQ(busy.refusal, "Another run of this install holds its lock " + FormatQuotedPath(dir / kName) +
-                                " (process " + std::to_string(holder) + ").");
+                                Testing::HolderOfThisProgram(holder) + ".");
 
     // Killed: its lock is gone with it.
     ::kill(holder, SIGKILL);
@@ -348,6 +349,80 @@ TEST(LockFile, OnlyItsHolderRemovesItsFile) {
     EXPECT_FALSE(fs::exists(dir / kName));
     EXPECT_TRUE(lock.held()) << "held until it goes";
     EXPECT_TRUE(RemoveHeldLockFile(LockFile{}));
+}
+
+// A running program holds its folder shared: beside others like it, and
+// keeping out a run that needs the folder whole, which names the holder.
+TEST(LockFile, SharedHoldersStandTogetherAndKeepAnExclusiveTakerOut) {
+    const TempDir dir;
+    {
+        const LockFile first = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+        const LockFile second = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+        ASSERT_TRUE(first.held()) << first.refusal;
+        ASSERT_TRUE(second.held()) << second.refusal;
+        const LockFile whole = TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100));
+        EXPECT_FALSE(whole.held());
+        EXPECT_EQ(whole.refusal, "Another run of this install holds its lock " + FormatQuotedPath(dir / kName) +
+                                     Testing::HolderOfThisProgram(::getpid()) + ".");
+    }
+    const LockFile whole = TakeLockFile(dir.path(), kName, kNoWait);
+    ASSERT_TRUE(whole.held()) << whole.refusal;
+    EXPECT_TRUE(TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100), LockMode::Shared).busy);
+}
+
+// A shared hold turned exclusive for a while and back keeps an exclusive
+// taker out throughout; turning it exclusive waits for the other shared
+// holders, and a wait that runs out leaves it shared.
+TEST(LockFile, AHeldLockTurnsExclusiveAndBackKeepingOthersOut) {
+    const TempDir dir;
+    LockFile hold = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    ASSERT_TRUE(hold.held()) << hold.refusal;
+    ASSERT_TRUE(ChangeHeldLockMode(hold, LockMode::Exclusive, kNoWait)) << hold.refusal;
+    EXPECT_EQ(hold.mode, LockMode::Exclusive);
+    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared).busy);
+    ASSERT_TRUE(ChangeHeldLockMode(hold, LockMode::Shared, kNoWait)) << hold.refusal;
+    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).busy);
+
+    {
+        const LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+        ASSERT_TRUE(other.held()) << other.refusal;
+        EXPECT_FALSE(ChangeHeldLockMode(hold, LockMode::Exclusive, std::chrono::milliseconds(200)));
+        EXPECT_TRUE(hold.busy);
+        EXPECT_EQ(hold.refusal, "Another run of this install holds its lock " + FormatQuotedPath(dir / kName) +
+                                    Testing::HolderOfThisProgram(::getpid()) + ".");
+        EXPECT_TRUE(hold.held()) << "shared again after the wait";
+        EXPECT_EQ(hold.mode, LockMode::Shared);
+        EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).busy);
+    }
+    // The other holder lets go during the wait.
+    LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    std::thread letGo([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other = {};
+    });
+    EXPECT_TRUE(ChangeHeldLockMode(hold, LockMode::Exclusive, std::chrono::seconds(20))) << hold.refusal;
+    letGo.join();
+    EXPECT_TRUE(hold.refusal.empty());
+}
+
+// The file was removed while the hold waited to turn exclusive (its install
+// went away): the lock on it keeps nobody out and is not held.
+TEST(LockFile, AHoldWhoseFileWasRemovedMeanwhileIsDropped) {
+    const TempDir dir;
+    LockFile hold = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    ASSERT_TRUE(hold.held() && other.held());
+    std::thread remove([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_FALSE(RemoveHeldLockFile(other));
+        other = {};
+    });
+    EXPECT_FALSE(ChangeHeldLockMode(hold, LockMode::Exclusive, std::chrono::seconds(20)));
+    remove.join();
+    EXPECT_FALSE(hold.held());
+    EXPECT_EQ(hold.why, LockRefusal::Removed);
+    EXPECT_EQ(hold.refusal,
+              "The lock file " + FormatQuotedPath(dir / kName) + " was removed while this run waited for it.");
 }
 
 // Root ran a program on a player's install and left its lock file behind:

@@ -371,8 +371,8 @@ TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
                       "decision=launcher-update-available installed-launcher=172 target-launcher=173",
                       "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
                       "Another run of this install holds its lock \"" +
-                          (install() / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
-                          std::to_string(::getpid()) + "). The launcher update is not handed off now."}));
+                          (install() / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+                          Testing::HolderOfThisProgram(::getpid()) + ". The launcher update is not handed off now."}));
         EXPECT_EQ(ReadFile(launcher()), previous);
     }
     const ProgramRun next = RunProgram(launcher(), {"--launcher-update"}, Environment(url));

@@ -151,4 +151,9 @@ bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit) {
         limit);
 }
 
+std::string HolderOfThisProgram(pid_t pid) {
+    return " (" + std::filesystem::read_symlink("/proc/self/exe").filename().string() + ", process " +
+           std::to_string(pid) + ")";
+}
+
 }  // namespace Gloamvale::Testing

@@ -52,6 +52,10 @@ std::vector<pid_t> ZombieChildren();
 bool WaitUntilHeldOpenBy(std::size_t count, const std::filesystem::path& path,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// How a busy lock names its holder when that is this test program or a fork
+// of it: " (<this program's file name>, process <pid>)".
+std::string HolderOfThisProgram(pid_t pid);
+
 // Polls /proc until process `pid` has ended: gone, or a zombie whatever its
 // parent. False when it still runs after `limit`.
 bool WaitUntilProcessEnded(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));

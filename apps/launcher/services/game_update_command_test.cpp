@@ -24,6 +24,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/signing.h"
@@ -572,8 +573,8 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
         ASSERT_TRUE(held.held()) << held.refusal;
         ExpectFailure(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
                       "Another run of this install holds its lock \"" +
-                          (install_ / Core::InstallFolderNames::kInstallLock).string() + "\" (process " +
-                          std::to_string(::getpid()) + "). Try again when it has finished.");
+                          (install_ / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+                          Testing::HolderOfThisProgram(::getpid()) + ". Try again when it has finished.");
         EXPECT_FALSE(fs::exists(install_ / "Packages"));
         EXPECT_FALSE(fs::exists(install_ / "Game.pending"));
         EXPECT_EQ(PackageRequests(), 0u);
@@ -588,9 +589,8 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     ASSERT_TRUE(held.held()) << held.refusal;
     ExpectFailureBesidePlayableGame(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
                                     "Another run of this install holds its lock \"" +
-                                        (install_ / Core::InstallFolderNames::kInstallLock).string() +
-                                        "\" (process " + std::to_string(::getpid()) +
-                                        "). Try again when it has finished.",
+                                        (install_ / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+                                        Testing::HolderOfThisProgram(::getpid()) + ". Try again when it has finished.",
                                     "client of build 180");
     EXPECT_EQ(PackageRequests(1), 1u);
 }
@@ -702,7 +702,8 @@ TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
     ASSERT_TRUE(Testing::EventuallyTrue([&] { return packageAsked.load(); }, std::chrono::seconds(20)));
 
     const std::string busy = "Another run of this install holds its lock \"" +
-                             (install_ / Core::InstallFolderNames::kInstallLock).string() + "\" (process ";
+                             (install_ / Core::InstallFolderNames::kInstallLock).string() +
+                             "\" (GloamvaleLauncher.exe, process ";
     ExpectFailureBesidePlayableGame(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}, host->Url(kLauncherManifestPath)), busy,
                                     "client of build 180");
     const ProgramRun refused = Uninstall({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"});

@@ -106,10 +106,9 @@ bool RemoveLauncherUserData() {
 }
 
 // What the programs make at fixed names in the install folder while they run
-// (the game, its packages, updates, logs, the install state...), each
-// removed whole but the lock file; a link among them is removed, never
-// followed.
-bool RemoveRuntimeEntries(int rootFd) {
+// (the game, its packages, updates, logs, the install state...), but the
+// lock file.
+std::vector<std::string> RuntimeEntryNames() {
     namespace Names = Core::InstallFolderNames;
     std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
     for (const std::string_view file : Names::kRuntimeFiles) {
@@ -124,8 +123,27 @@ bool RemoveRuntimeEntries(int rootFd) {
     names.push_back(launcher + std::string(Names::kPendingSuffix));
     names.push_back(record);
     names.push_back(record + std::string(Names::kPendingSuffix));
+    return names;
+}
+
+// A folder that holds nothing but what the programs leave behind (a session
+// handoff, logs, the lock file...) is what is left of an install whose
+// tracked files are gone: those entries are the install's too.
+bool HoldsOnlyRuntimeEntries(int rootFd) {
+    const std::vector<std::string> runtime = RuntimeEntryNames();
+    std::error_code error;
+    const std::vector<std::string> entries = Os::ListFolder(rootFd, error);
+    return !error && std::all_of(entries.begin(), entries.end(), [&runtime](const std::string& name) {
+        return name == Core::InstallFolderNames::kInstallLock ||
+               std::find(runtime.begin(), runtime.end(), name) != runtime.end();
+    });
+}
+
+// Each runtime entry is removed whole; a link among them is removed, never
+// followed.
+bool RemoveRuntimeEntries(int rootFd) {
     bool ok = true;
-    for (const std::string& name : names) {
+    for (const std::string& name : RuntimeEntryNames()) {
         std::error_code error;
         Os::RemoveTreeAt(rootFd, name, error);
         ok = ok && !error;
@@ -335,10 +353,11 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
 
 // The programs' own entries go first, while the manifest and the launcher
 // still mark the folder as an install: an uninstall cut short finds them
-// again.
+// again, and so does one that finds nothing else left.
 UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveRuntimeEntries);
-    if ((result.manifestRead || result.inventoryUsed) && !RemoveRuntimeEntries(plan.root.get())) {
+    const bool install = result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.root.get());
+    if (install && !RemoveRuntimeEntries(plan.root.get())) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;

@@ -9,7 +9,8 @@
 // Removes a per-user install: the files it tracks, its manifest, what the
 // programs made at their fixed names in it, the shortcuts, the folders left
 // empty and, after a second confirmation, the user data. Anything else in the
-// install folder stays, and so does the folder holding it. It holds the
+// install folder stays, and so does the folder holding it; a folder that
+// holds nothing but what the programs leave there goes whole. It holds the
 // install lock throughout, so it never removes an install a run is using,
 // and removes the lock file last: an uninstall cut off anywhere is finished
 // by the next one.
@@ -27,7 +28,8 @@ struct SetupUninstallRequest {
     // (it and the folders below it); empty: not checked.
     std::filesystem::path sourceRoot;
     // How long to wait for a run that holds the install (a game update, a
-    // launcher self-update or its recovery, a repair) to end.
+    // launcher self-update or its recovery, a repair, an open launcher
+    // window) to end.
     std::uint32_t installLockWaitMs = 30000;
 };
 

@@ -297,6 +297,44 @@ TEST_F(SetupCommandTest, TypedConfirmationsMatchExactBytes) {
     }
 }
 
+// A folder left with only what the programs make while they run (a launcher
+// recreated its session handoff and logs there after the install went) is
+// finished by one uninstall, and one install then works; a folder that also
+// holds something of the user's keeps all of it.
+TEST_F(SetupCommandTest, OneUninstallFinishesWhatTheProgramsLeftBehind) {
+    const fs::path session = box_.installRoot / "SessionHandoff" / "session.json";
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        const char* summary;
+    } cases[] = {
+        {"only the programs' entries", {}, "install-root=removed"},
+        {"a file of the user's too", {"notes.txt"}, "install-root=retained-data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(session, "{}");
+        WriteFile(box_.installRoot / "artifacts" / "logs" / "GloamvaleLauncher" / "launcher.log", "log");
+        WriteFile(box_.installRoot / "gloamvale_install.lock", "");
+        fs::permissions(box_.installRoot / "gloamvale_install.lock", fs::perms(0600));
+        for (const std::string& name : c.extra) {
+            WriteFile(box_.installRoot / name, "the user's");
+        }
+        const ProgramRun uninstall = Setup({"--uninstall", "--confirm-uninstall"});
+        EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+        EXPECT_NE(uninstall.out.find(c.summary), std::string::npos) << uninstall.out;
+        if (c.extra.empty()) {
+            EXPECT_FALSE(fs::exists(box_.installRoot)) << uninstall.out;
+            const ProgramRun install = Setup({"--install", "--no-launch"});
+            EXPECT_EQ(install.exitCode, 0) << install.out << install.err;
+            fs::remove_all(box_.installRoot);
+        } else {
+            EXPECT_EQ(ReadFile(session), "{}");
+            EXPECT_EQ(ReadFile(box_.installRoot / "notes.txt"), "the user's");
+        }
+    }
+}
+
 // Pointed at the folder it runs from, uninstall removes nothing there: that
 // folder holds setup's payload, not an install.
 TEST_F(SetupCommandTest, UninstallRefusesSetupsOwnFolder) {

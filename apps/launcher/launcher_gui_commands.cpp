@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "apps/launcher/services/account_answers.h"
 #include "apps/launcher/services/account_requests.h"
 #include "core/logging.h"
+#include "core/os/executable_path.h"
 #include "handoff/launcher_update_check.h"
 #include "handoff/self_update_recovery.h"
 #include "platform/launcher_window.h"
@@ -61,7 +63,9 @@ int RunLauncherWindowStart(int, const char* const*) {
     {
         // Released before anything is printed: the probe stops and a started
         // game update runs to its end.
-        std::optional<Platform::LauncherWindowConfig> config(CreateLauncherGuiConfig());
+        // The window holds its install from here to the end of the process.
+        std::optional<Platform::LauncherWindowConfig> config(
+            CreateLauncherGuiConfig(std::make_shared<InstallHold>(Core::Os::CurrentExecutablePath())));
         result = Platform::RunLauncherGui(*config);
         config.reset();
     }

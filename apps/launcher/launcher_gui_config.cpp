@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -268,9 +269,22 @@ void ConnectAccountSlots(Platform::LauncherWindowConfig& config, const std::shar
     };
 }
 
+// PLAY from an install that went away starts nothing and writes nothing
+// there (no session handoff, no token): it says why.
+Platform::LauncherPlayOutcome RefusePlayFromGoneInstall(const std::string& gone) {
+    std::fputs(("Play: " + gone + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    Core::LogError(Core::LogCategory::Launcher, "Play started no game client: " + gone);
+    return Platform::LauncherPlayOutcome{.started = false, .message = gone};
+}
+
 // PLAY starts the client with the session's credentials.
-void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session) {
-    config.onPlay = [session] {
+void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
+                     const std::shared_ptr<InstallHold>& hold) {
+    config.onPlay = [session, hold] {
+        if (const std::string gone = hold ? hold->GoneMessage() : std::string(); !gone.empty()) {
+            return RefusePlayFromGoneInstall(gone);
+        }
         try {
             const Handoff::PlayResult result = Handoff::OnPlay(session->sessionId, session->accessToken);
             return Platform::LauncherPlayOutcome{.started = result.clientStarted, .message = result.reason};
@@ -282,17 +296,27 @@ void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_p
 }
 
 // Every frame shows the probe's status and the game update, which the first
-// sign-in starts.
+// sign-in starts. A window that holds its install lends the hold to the
+// update's run and keeps it shared whenever no run is under way.
 void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
-                      const std::shared_ptr<ServiceStatusProbe>& probe) {
+                      const std::shared_ptr<ServiceStatusProbe>& probe, const std::shared_ptr<InstallHold>& hold) {
     config.simulateDownload = false;
-    auto driver = std::make_shared<GameUpdateDriver>();
+    InstallLockTaker takeInstallLock;
+    if (hold) {
+        takeInstallLock = [hold](int rootFd, const std::filesystem::path& installRoot, std::chrono::milliseconds wait) {
+            return hold->TakeRunTurn(rootFd, installRoot, wait);
+        };
+    }
+    auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock));
     auto update = std::make_shared<UiFrameUpdate>(UiFrameUpdate{
         [driver] { driver->Start(); }, [driver] { return driver->IsStarted(); },
         [driver] { return driver->GetSnapshot(); }});
-    config.onFrame = [session, update, probe](Platform::LauncherUiState& state, double) {
+    config.onFrame = [session, update, probe, hold](Platform::LauncherUiState& state, double) {
         RunUiFrame(state, probe->GetStatus(), !session->accessToken.empty() || !session->sessionId.empty(),
                    !session->accessToken.empty(), *update);
+        if (hold && !(update->isStarted() && !update->startFailed && !update->snapshot().finished)) {
+            hold->Keep();
+        }
     };
 }
 
@@ -300,9 +324,18 @@ void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_
 
 // The window's configuration: its texts, then the services and session its
 // slots share, each slot holding what it uses.
-Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
+Platform::LauncherWindowConfig CreateLauncherGuiConfig(std::shared_ptr<InstallHold> hold) {
     Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
     ApplyBranding(config);
+    if (hold) {
+        // The remembered e-mail lies in the per-user product folder, which is
+        // the install folder of a default install.
+        config.onRememberEmail = [hold](const std::string& email, bool remember) {
+            if (hold->GoneMessage().empty()) {
+                OnRememberEmail(email, remember);
+            }
+        };
+    }
     auto session = std::make_shared<SessionHolders>();
     auto host = std::make_shared<const std::string>(Handoff::ResolveGameServerHost());
     config.serverHost = *host;
@@ -310,8 +343,8 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig() {
     const AuthPolicy policy =
         std::make_shared<const LauncherAuthUiEndpointPolicy>(MakeAuthEndpointPolicyFromEnvironment());
     ConnectAccountSlots(config, session, policy);
-    ConnectPlaySlot(config, session);
-    ConnectFrameSlot(config, session, probe);
+    ConnectPlaySlot(config, session, hold);
+    ConnectFrameSlot(config, session, probe, hold);
     return config;
 }
 

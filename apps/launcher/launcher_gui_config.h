@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "apps/launcher/install_hold.h"
 #include "apps/launcher/services/account_requests.h"
 #include "apps/launcher/services/game_update_driver.h"
 #include "apps/launcher/services/service_status_probe.h"
@@ -19,8 +21,10 @@ inline constexpr const char* kDevMarkerName = "gloamvale_dev.marker";
 inline constexpr std::int32_t kStatusProbeIntervalMs = 5000;
 
 // The launcher window's configuration with every slot bound to the services.
-// Starts the status probe.
-Platform::LauncherWindowConfig CreateLauncherGuiConfig();
+// Starts the status probe. With `hold` (the window's hold on its install),
+// the game update runs under it, and a window whose install went away says
+// so on PLAY and writes nothing there.
+Platform::LauncherWindowConfig CreateLauncherGuiConfig(std::shared_ptr<InstallHold> hold = nullptr);
 
 // True when "gloamvale_dev.marker" (any kind of entry) lies beside the
 // running executable; every error reads as false.

@@ -21,7 +21,8 @@ struct SetupRepairRequest {
     std::string channel;
     bool createDesktopShortcut = false;
     // How long repair waits for another run (a launcher update, a game
-    // update) to let go of the install before it refuses.
+    // update, an open launcher window) to let go of the install before it
+    // refuses.
     std::uint32_t installLockWaitMs = 30000;
 };
 

@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/os/process.h"
+#include "core/path_output.h"
 #include "platform/launcher_screens.h"
 #include "platform/launcher_window_config.h"
 #include "platform/long_status_texts_testing.h"
@@ -192,6 +195,8 @@ public:
     BackgroundLauncher& operator=(const BackgroundLauncher&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The launcher's own process id: its shell ran it in its place.
+    pid_t pid() const { return pid_; }
 
     // The exit code once the launcher has ended within `limit`.
     std::optional<int> WaitForExit(std::chrono::seconds limit) {
@@ -313,6 +318,144 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     // The password was sent, never written down.
     EXPECT_EQ(FilesBelowHolding(sandbox_.path(), kPassword), std::vector<fs::path>{});
     EXPECT_EQ(launcherOutput().find(kAccessToken), std::string::npos);
+}
+
+// Every entry below `root` with what a write would change: its file, size
+// and modification time.
+std::map<fs::path, std::string> TreeOf(const fs::path& root) {
+    std::map<fs::path, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        tree[entry.path()] = std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+                             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return tree;
+}
+
+// Setup's repair and uninstall beside the player's open launcher window,
+// with the real programs: the window holds the install it runs from, so
+// both wait for it and, while it stays open, refuse naming it and its
+// process; closed within the wait, they go ahead.
+class WindowBesideSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"home", "runtime", "run"}) {
+            fs::create_directories(box_.dir / folder);
+            fs::permissions(box_.dir / folder, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        const Testing::ProgramRun install = Setup({"--install", "--no-launch"});
+        ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+        env_.Set("DISPLAY", x_.display());
+        for (const std::string& entry : Environment()) {
+            const std::size_t equals = entry.find('=');
+            env_.Set(entry.substr(0, equals), entry.substr(equals + 1));
+        }
+        // Nothing answers: the launcher's own update check and the status
+        // probe fail at once.
+        env_.Set("GLOAMVALE_TEST_MANIFEST_URL",
+                 "https://127.0.0.1:9/gloamvale/manifests/dev/launcher_manifest_v1.json");
+        env_.Set("GLOAMVALE_API_BASE_URL", "https://127.0.0.1:9");
+        env_.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+        for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
+                                 "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"}) {
+            env_.Unset(name);
+        }
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"LOCALAPPDATA=" + (box_.dir / "local").string(), "APPDATA=" + (box_.dir / "roaming").string(),
+                "USERPROFILE=" + box_.dir.path().string(), "HOME=" + (box_.dir / "home").string(),
+                "XDG_RUNTIME_DIR=" + (box_.dir / "runtime").string()};
+    }
+
+    // Setup as the player runs it, waiting up to `lockWaitMs` for a run
+    // that holds the install.
+    Testing::ProgramRun Setup(const std::vector<std::string>& args, int lockWaitMs = 30000) const {
+        std::vector<std::string> env = Environment();
+        env.push_back("GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=" + std::to_string(lockWaitMs));
+        return Testing::RunProgram(box_.payload / "GloamvaleSetup.exe", args,
+                                   {.workingDirectory = box_.dir / "run",
+                                    .setEnv = env,
+                                    .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME"}});
+    }
+
+    // The installed launcher's window, once it is drawn.
+    std::unique_ptr<BackgroundLauncher> OpenWindow(const std::string& outputName) {
+        auto launcher = std::make_unique<BackgroundLauncher>(box_.installRoot / "GloamvaleLauncher.exe",
+                                                             box_.dir / "run", box_.dir / outputName);
+        EXPECT_TRUE(launcher->started());
+        EXPECT_TRUE(
+            Eventually([&] { return ScreenPixelIs(x_, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
+            << "the window was never drawn";
+        return launcher;
+    }
+
+    // Closes the window with its title bar's close box, as the player does.
+    bool CloseWindow(BackgroundLauncher& launcher) {
+        constexpr int kCloseX = kWidth - 12, kCloseY = 8;
+        const auto closeHovered = [&] {
+            const XwdImage screen = Testing::ReadXwdFile(x_.framebufferFile());
+            return screen.ok() && screen.At(kCloseX, kCloseY).r > 120 && screen.At(kCloseX, kCloseY).g < 100;
+        };
+        // From elsewhere: a pointer left on the box by an earlier window would
+        // not move, and the window would not see it there. (A move with
+        // "--sync" to where the pointer already is waits long for nothing.)
+        if (Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode !=
+                0 ||
+            Xdotool(x_, {"mousemove", "--sync", std::to_string(kCloseX), std::to_string(kCloseY)}).exitCode != 0 ||
+            !Eventually(closeHovered, std::chrono::seconds(30)) || Xdotool(x_, {"click", "1"}).exitCode != 0) {
+            return false;
+        }
+        const std::optional<int> exitCode = launcher.WaitForExit(std::chrono::seconds(30));
+        return exitCode.has_value() && *exitCode == 0;
+    }
+
+    Testing::SetupSandbox box_{true};
+    Testing::XvfbDisplay x_{kWidth, kHeight};
+    Testing::EnvGuard env_;
+    fs::path lockFile_ = box_.installRoot / "gloamvale_install.lock";
+};
+
+TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNamingIt) {
+    ASSERT_TRUE(x_.running()) << x_.error();
+    std::unique_ptr<BackgroundLauncher> window = OpenWindow("window-1.out");
+    const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);
+    const std::string holder = "Another run of this install holds its lock " + Core::FormatQuotedPath(lockFile_) +
+                               " (GloamvaleLauncher.exe, process " + std::to_string(window->pid()) + ").";
+    const struct {
+        std::vector<std::string> args;
+        const char* word;
+    } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.word);
+        const Testing::ProgramRun refused = Setup(command.args, 300);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("\n" + holder + " " + command.word +
+                                   " changed nothing; run it again when that run has finished.\n"),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(TreeOf(box_.installRoot), before) << "written beside the open window";
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    }
+
+    // Closed while they wait, they go ahead: the repair, then, beside a new
+    // window, the uninstall; after which a new install works.
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.word);
+        if (!window) {
+            window = OpenWindow(std::string("window-") + command.word + ".out");
+        }
+        auto waiting = std::async(std::launch::async, [&] { return Setup(command.args); });
+        ASSERT_TRUE(Testing::WaitUntilHeldOpenBy(2, lockFile_)) << "setup never waited beside the window";
+        ASSERT_TRUE(CloseWindow(*window)) << "the window did not close";
+        window.reset();
+        const Testing::ProgramRun done = waiting.get();
+        EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+    }
+    EXPECT_FALSE(fs::exists(box_.installRoot));
+    const Testing::ProgramRun install = Setup({"--install", "--no-launch"});
+    EXPECT_EQ(install.exitCode, 0) << install.out << install.err;
 }
 
 // What the window shows on its sign-in form for one answer of the account

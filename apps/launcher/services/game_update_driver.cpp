@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/game_update_paths.h"
@@ -242,6 +243,7 @@ struct GameUpdateDriver::Impl {
     // Where the run works, once its install root is held; what it knows for
     // judging the installed game when it fails.
     std::optional<GameUpdatePaths> paths;
+    InstallLockTaker takeInstallLock;  // empty: the run's own lock
     bool holdsInstallLock = false;
     std::optional<Update::ManifestDocument> verifiedManifest;
     // Why the network's manifest was refused while the cached pair served.
@@ -502,8 +504,10 @@ void GameUpdateDriver::Impl::RunSteps() {
 // One run at a time per install, from the manifest to the unpacked game:
 // nothing else changes the package, its rollback or "Game" meanwhile.
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
-    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(paths->root.get(), paths->installRoot,
-                                                       Core::InstallFolderNames::kInstallLock, InstallLockWait());
+    Core::Os::LockFile lock = takeInstallLock
+                                  ? takeInstallLock(paths->root.get(), paths->installRoot, InstallLockWait())
+                                  : Core::Os::TakeLockFileAt(paths->root.get(), paths->installRoot,
+                                                             Core::InstallFolderNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
         return StopRun(LockRefusal(lock));
     }
@@ -767,7 +771,9 @@ void GameUpdateDriver::Impl::End(const RunEnd& end) {
     Fail(end.error);
 }
 
-GameUpdateDriver::GameUpdateDriver() : impl_(std::make_unique<Impl>()) {}
+GameUpdateDriver::GameUpdateDriver(InstallLockTaker takeInstallLock) : impl_(std::make_unique<Impl>()) {
+    impl_->takeInstallLock = std::move(takeInstallLock);
+}
 
 GameUpdateDriver::~GameUpdateDriver() {
     if (impl_->worker.joinable()) {

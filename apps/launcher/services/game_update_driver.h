@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/os/lock_file.h"
 
 // Brings the installed game up to the build the signed manifest offers and
 // unpacks its client for launch, on a worker thread of its own: manifest and
@@ -49,9 +54,18 @@ struct GameUpdateSnapshot {
 // The update channel the run asks the manifest for.
 inline constexpr std::string_view kGameUpdateChannel = "dev";
 
+// How a run takes the lock of the install root it holds open as `rootFd`
+// (named `installRoot`), waiting up to `wait`; what it returns is kept until
+// the run ends. A launcher window that holds its install lends its own hold
+// out this way.
+using InstallLockTaker = std::function<Core::Os::LockFile(int rootFd, const std::filesystem::path& installRoot,
+                                                          std::chrono::milliseconds wait)>;
+
 class GameUpdateDriver {
 public:
-    GameUpdateDriver();
+    // Empty `takeInstallLock`: an exclusive lock of the run's own in the
+    // install folder.
+    explicit GameUpdateDriver(InstallLockTaker takeInstallLock = {});
     // Waits for a started run to end. Must not run on the worker itself.
     ~GameUpdateDriver();
     GameUpdateDriver(const GameUpdateDriver&) = delete;

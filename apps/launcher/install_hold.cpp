@@ -1,0 +1,140 @@
+#include "apps/launcher/install_hold.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/install_folder_names.h"
+#include "core/path_output.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Core::Os::LockFile;
+using Core::Os::LockMode;
+
+// A window does not stop to wait for its hold: a run that holds the install
+// whole meanwhile is waited for frame by frame, trying this often.
+constexpr std::chrono::milliseconds kRetryInterval{500};
+
+// Why a lock is not handed out, as a refused take would say it.
+LockFile Refusal(Core::Os::LockRefusal why, std::string text) {
+    LockFile refusal;
+    refusal.why = why;
+    refusal.refusal = std::move(text);
+    return refusal;
+}
+
+// The same lock through second descriptors: the run's copy goes when the run
+// ends, and the lock stays with the hold.
+LockFile SecondHandle(const LockFile& lock) {
+    LockFile copy;
+    copy.fd = Core::Os::UniqueFd(::fcntl(lock.fd.get(), F_DUPFD_CLOEXEC, 0));
+    copy.folder = Core::Os::UniqueFd(::fcntl(lock.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.fd || !copy.folder) {
+        return Refusal(Core::Os::LockRefusal::LockFailed, "The lock file " + Core::FormatQuotedPath(lock.path) +
+                                                              " could not be locked: " + std::strerror(errno) + ".");
+    }
+    copy.name = lock.name;
+    copy.path = lock.path;
+    copy.mode = lock.mode;
+    return copy;
+}
+
+bool SameFolder(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+LockFile TakeInstallLock(const fs::path& installRoot, std::chrono::milliseconds wait, LockMode mode) {
+    return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock, wait, mode);
+}
+
+}  // namespace
+
+InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
+    struct stat info {};
+    identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    launcherDevice_ = info.st_dev;
+    launcherInode_ = info.st_ino;
+    lastTry_ = std::chrono::steady_clock::now();
+    if (!Gone()) {
+        lock_ = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
+    }
+}
+
+// The launcher file at its place in the install is no longer the one that
+// runs: the install was removed (or replaced) under the window.
+bool InstallHold::Gone() const {
+    struct stat info {};
+    return !identified_ || ::lstat(launcher_.c_str(), &info) != 0 || info.st_dev != launcherDevice_ ||
+           info.st_ino != launcherInode_;
+}
+
+std::string InstallHold::GoneMessage() const {
+    if (!Gone()) {
+        return {};
+    }
+    return "The Gloamvale install " + Core::FormatQuotedPath(launcher_.parent_path()) +
+           " was removed while the launcher ran; install it again to play.";
+}
+
+LockFile InstallHold::TakeRunTurn(int rootFd, const fs::path& installRoot, std::chrono::milliseconds wait) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (Gone()) {
+        return Refusal(Core::Os::LockRefusal::FolderUnavailable, GoneMessage());
+    }
+    const auto takeOwn = [&] {
+        return Core::Os::TakeLockFileAt(rootFd, installRoot, Core::InstallFolderNames::kInstallLock, wait);
+    };
+    if (!lock_.held()) {
+        LockFile taken = takeOwn();
+        if (!taken.held()) {
+            return taken;
+        }
+        lock_ = std::move(taken);
+    } else if (!SameFolder(lock_.folder.get(), rootFd)) {
+        return takeOwn();
+    } else if (!Core::Os::ChangeHeldLockMode(lock_, LockMode::Exclusive, wait)) {
+        LockFile refusal = Refusal(lock_.why, lock_.refusal);
+        refusal.busy = lock_.busy;
+        refusal.holderPid = lock_.holderPid;
+        return refusal;
+    }
+    return SecondHandle(lock_);
+}
+
+void InstallHold::Keep() {
+    // Never waits on the window's thread: a run that has the hold is left to it.
+    const std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return;
+    }
+    if (lock_.held()) {
+        if (lock_.mode == LockMode::Exclusive) {
+            Core::Os::ChangeHeldLockMode(lock_, LockMode::Shared, std::chrono::milliseconds(0));
+        }
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastTry_ < kRetryInterval || Gone()) {
+        return;
+    }
+    lastTry_ = now;
+    LockFile taken = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
+    if (taken.held()) {
+        lock_ = std::move(taken);
+    }
+}
+
+bool InstallHold::held() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return lock_.held();
+}
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/os/lock_file.h"
+
+// A running launcher window holds the install it runs from: a shared lock on
+// the install lock file for the window's whole life, so that setup's repair
+// and uninstall, which take that lock whole, wait for the window or refuse,
+// naming it. The window's own game update turns the hold exclusive for its
+// run, and the window turns it shared again once the run has ended. A window
+// whose install went away (its launcher file is no longer the one running)
+// says so instead of writing anything there. Shared by the window's thread
+// and the game update's worker.
+namespace Gloamvale::Launcher {
+
+class InstallHold {
+public:
+    // Holds the install of the launcher file `launcher` (the running
+    // program's path) at once when no other run holds it whole; otherwise
+    // the hold is taken later (Keep, TakeRunTurn).
+    explicit InstallHold(const std::filesystem::path& launcher);
+    InstallHold(const InstallHold&) = delete;
+    InstallHold& operator=(const InstallHold&) = delete;
+
+    // The install lock for one game update of this window, in the install
+    // root the run holds open as `rootFd` (named `installRoot`), waiting up
+    // to `wait`: the hold itself, turned exclusive (the returned lock holds a
+    // second descriptor of it), or why not. It stays exclusive until Keep.
+    // A root that is not the held one gets a lock of the run's own.
+    Core::Os::LockFile TakeRunTurn(int rootFd, const std::filesystem::path& installRoot,
+                                   std::chrono::milliseconds wait);
+
+    // Called by the window while no game update of its runs: turns the hold
+    // shared again, or takes it when it is not held yet.
+    void Keep();
+
+    // Empty while the install is there; once it went away, the window's one
+    // line saying so.
+    std::string GoneMessage() const;
+
+    bool held() const;
+
+private:
+    bool Gone() const;
+
+    std::filesystem::path launcher_;
+    dev_t launcherDevice_ = 0;
+    ino_t launcherInode_ = 0;
+    bool identified_ = false;
+    mutable std::mutex mutex_;
+    Core::Os::LockFile lock_;
+    std::chrono::steady_clock::time_point lastTry_;
+};
+
+}  // namespace Gloamvale::Launcher

@@ -1,0 +1,108 @@
+#include "apps/launcher/install_hold.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/install_folder_names.h"
+#include "core/os/unique_fd.h"
+#include "core/path_output.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using Core::Os::LockFile;
+using Core::Os::LockMode;
+using Core::Os::TakeLockFile;
+
+constexpr std::chrono::milliseconds kNoWait{0};
+
+class InstallHoldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install_);
+        Testing::WriteFile(launcher_, "launcher");
+    }
+
+    // The install root as the game update holds it open.
+    Core::Os::UniqueFd Root() const {
+        return Core::Os::UniqueFd(::open(install_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+
+    // What setup's repair and uninstall, or a second game update, would get.
+    LockFile TakeWhole() const { return TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait); }
+
+    Testing::TempDir box_{"gloamvale-install-hold"};
+    fs::path install_ = box_ / "Gloamvale";
+    fs::path launcher_ = install_ / "GloamvaleLauncher.exe";
+};
+
+// The window holds its install from its start to its end; its own game update
+// has it whole for the run and hands it back, and nobody else gets it
+// whole meanwhile.
+TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
+    InstallHold hold(launcher_);
+    ASSERT_TRUE(hold.held());
+    EXPECT_EQ(hold.GoneMessage(), "");
+    EXPECT_TRUE(TakeWhole().busy);
+
+    {
+        const LockFile run = hold.TakeRunTurn(Root().get(), install_, kNoWait);
+        ASSERT_TRUE(run.held()) << run.refusal;
+        EXPECT_EQ(run.mode, LockMode::Exclusive);
+        EXPECT_TRUE(TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared).busy);
+    }
+    EXPECT_TRUE(TakeWhole().busy) << "the run's end leaves the install held";
+    hold.Keep();
+    const LockFile beside = TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared);
+    EXPECT_TRUE(beside.held()) << "shared again: " << beside.refusal;
+    EXPECT_TRUE(TakeWhole().busy);
+}
+
+// A window started while another run had the install whole takes its hold
+// once that run has ended.
+TEST_F(InstallHoldTest, AWindowStartedBesideARunTakesItsHoldWhenTheRunEnds) {
+    std::optional<LockFile> other(TakeWhole());
+    ASSERT_TRUE(other->held()) << other->refusal;
+    InstallHold hold(launcher_);
+    EXPECT_FALSE(hold.held());
+    const LockFile refused = hold.TakeRunTurn(Root().get(), install_, std::chrono::milliseconds(100));
+    EXPECT_TRUE(refused.busy);
+    other.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hold.Keep();
+    EXPECT_TRUE(hold.held());
+    EXPECT_TRUE(TakeWhole().busy);
+}
+
+// An install removed under the window: it says so, and neither its update
+// nor its hold writes there again.
+TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
+    InstallHold hold(launcher_);
+    ASSERT_TRUE(hold.held());
+    // Open, as the running program's file is, so its inode stays its own.
+    const Core::Os::UniqueFd running(::open(launcher_.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::remove_all(install_);
+    const std::string gone = "The Gloamvale install " + Core::FormatQuotedPath(install_) +
+                             " was removed while the launcher ran; install it again to play.";
+    EXPECT_EQ(hold.GoneMessage(), gone);
+    const LockFile refused = hold.TakeRunTurn(Root().get(), install_, kNoWait);
+    EXPECT_FALSE(refused.held());
+    EXPECT_EQ(refused.refusal, gone);
+
+    // A folder of that name made again (another install) is not this one.
+    fs::create_directories(install_);
+    Testing::WriteFile(launcher_, "another launcher");
+    EXPECT_EQ(hold.GoneMessage(), gone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hold.Keep();
+    EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kInstallLock));
+}
+
+}  // namespace
+}  // namespace Gloamvale::Launcher

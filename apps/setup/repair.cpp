@@ -122,6 +122,7 @@ using RepairFailure = Core::StepFailure<SetupRepairStatus>;
 // What the steps settle for the ones after them. The lock goes before the
 // root folder it lies in.
 struct RepairPlan {
+    fs::path resolvedRoot;  // what the records name: the root with every link resolved
     Os::UniqueFd root;
     Os::LockFile lock;
     SetupPayload payload;
@@ -140,10 +141,12 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
 
 // Only an install of the caller's own, reached through folders no other
 // account can change; refused before any lock or write.
-RepairOutcome CheckRepairOwner(const SetupRepairRequest& request) {
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return RepairFailure{RepairStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", path)};
+RepairOutcome CheckRepairOwner(const SetupRepairRequest& request, RepairPlan& plan) {
+    const Os::OpenedInstall opened = Os::OpenInstallRoot(request.installRoot);
+    if (opened.check.refused) {
+        return RepairFailure{RepairStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", opened.check)};
     }
+    plan.resolvedRoot = opened.root ? opened.resolved : request.installRoot;
     return std::nullopt;
 }
 
@@ -248,7 +251,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
         result.configBackedUp = true;
     }
     const std::optional<std::string> text =
-        SerializeSetupJson(MakeDefaultLauncherConfig(request.installRoot, plan.channel));
+        SerializeSetupJson(MakeDefaultLauncherConfig(plan.resolvedRoot, plan.channel));
     std::error_code error;
     plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
@@ -286,7 +289,7 @@ RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const Repai
                                   SetupRepairResult& result) {
     result.manifestPath = request.installRoot / kInstallManifestName;
     const std::optional<std::string> manifest =
-        SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, request.installRoot));
+        SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, plan.resolvedRoot));
     if (!manifest || !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
         return RepairFailure{RepairStatus::ManifestWriteFailed, "Repair install manifest could not be written."};
     }
@@ -295,10 +298,10 @@ RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const Repai
 }
 
 // The menu entry, and the desktop entry when one is asked for, written anew.
-RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const ShortcutCreator& shortcutCreator,
-                                   SetupRepairResult& result) {
+RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const RepairPlan& plan,
+                                   const ShortcutCreator& shortcutCreator, SetupRepairResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
-    SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(request.installRoot, request.startMenuShortcutPath);
+    SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
     if (!creator(shortcut, message)) {
         return RepairFailure{RepairStatus::ShortcutFailed, message};
@@ -331,7 +334,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = ValidateRepairRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = CheckRepairOwner(request)) {
+    if (const RepairOutcome failed = CheckRepairOwner(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
@@ -352,7 +355,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = WriteRepairManifest(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = WriteRepairShortcuts(request, shortcutCreator, result)) {
+    if (const RepairOutcome failed = WriteRepairShortcuts(request, plan, shortcutCreator, result)) {
         return Core::FinishStatus(result, *failed);
     }
     return FinishRepaired(result);

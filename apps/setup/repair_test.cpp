@@ -327,6 +327,30 @@ TEST_F(RepairTest, ALinkedRootIsRefusedByTheFolderItPointsTo) {
     EXPECT_EQ(ReadFile(Installed("GloamvaleUpdater.exe")), "damaged");
 }
 
+// A link of the caller's above the root is followed, but what outlives the
+// run (the manifest, the menu entry, a rewritten configuration) names the
+// folder reached, not a link that may later point elsewhere.
+TEST_F(RepairTest, ARootReachedThroughALinkIsRecordedAsTheFolderReached) {
+    const fs::path linkedParent = box_.dir / "linked-parent";
+    fs::create_directory_symlink(box_.installRoot.parent_path(), linkedParent);
+    WriteFile(Config(), "{not json");
+    SetupRepairRequest request = Request();
+    request.installRoot = linkedParent / box_.installRoot.filename();
+
+    const SetupRepairResult result = SetupRepair(request, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::string reached = fs::canonical(box_.installRoot).string();
+    nlohmann::json manifest;
+    ASSERT_TRUE(ReadJsonFile(Installed("install_manifest.json"), manifest));
+    EXPECT_EQ(manifest["installRoot"], reached);
+    nlohmann::json config;
+    ASSERT_TRUE(ReadJsonFile(Config(), config));
+    EXPECT_EQ(config["installRoot"], reached);
+    const std::string entry = ReadFile(box_.startMenuShortcut);
+    EXPECT_NE(entry.find("Path=" + reached + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find(linkedParent.string()), std::string::npos) << entry;
+}
+
 // A second process swaps "config" between the real folder and a link to a
 // folder outside the install while the repair backs up and rewrites an
 // invalid configuration: nothing outside is ever written.

@@ -14,7 +14,7 @@ namespace Gloamvale::Core::Os {
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot) {
     OpenedInstall opened;
     std::filesystem::path failed;
-    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed);
+    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed, &opened.resolved);
     if (!root) {
         if (IsFolderChainRefusal(opened.error)) {
             opened.check = {true, failed, FolderErrorText(opened.error, failed)};

@@ -25,6 +25,9 @@ struct OpenedInstall {
     UniqueFd root;
     InstallPathCheck check;  // refused: which folder and why
     std::error_code error;   // neither opened nor refused (missing, unreadable)
+    // The root as the walk reached it, every link resolved: what records
+    // that outlive the run (menu entries, manifests) name.
+    std::filesystem::path resolved;
 };
 
 // Judges every folder from "/" down to `installRoot` (as far as they exist;

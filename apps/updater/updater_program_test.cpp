@@ -303,22 +303,9 @@ TEST_F(UpdaterApplyProgramTest, ALauncherThatKeepsRunningBlocksTheApply) {
 TEST_F(UpdaterApplyProgramTest, AnInstallAnotherAccountMayWriteIsRefused) {
     const fs::path root = install_.installRoot();
     const std::string quoted = "\"" + root.string() + "\"";
-    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
-    const struct {
-        const char* name;
-        std::function<bool()> open;  // false: cannot be set up here (needs root or setfacl)
-        std::function<bool()> close;
-    } cases[] = {
-        {"an ACL names another account",
-         [&] { return shell("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx " + quoted); },
-         [&] { return shell("setfacl -b " + quoted); }},
-        {"a group other accounts are in may write",
-         [&] { return GiveToOtherGroup(root) && ::chmod(root.c_str(), 0775) == 0; },
-         [&] { return ::chown(root.c_str(), ::geteuid(), ::getegid()) == 0 && ::chmod(root.c_str(), 0755) == 0; }},
-    };
-    for (const auto& c : cases) {
+    for (const OpenToAnotherAccount& c : WaysAnotherAccountMayWrite()) {
         SCOPED_TRACE(c.name);
-        if (!c.open()) {
+        if (!c.open(root)) {
             continue;
         }
         const std::vector<fs::path> before = ListTree(root);
@@ -330,7 +317,7 @@ TEST_F(UpdaterApplyProgramTest, AnInstallAnotherAccountMayWriteIsRefused) {
         EXPECT_TRUE(fs::exists(install_.stagedPackage())) << "nothing quarantined";
         EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
         EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
-        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(c.close(root));
     }
     EXPECT_EQ(RunUpdater(ApplyArgs()).exitCode, 0);
     EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(42));

@@ -669,24 +669,11 @@ TEST_F(UpdaterSelfUpdateTest, AnInstallAnotherAccountMayWriteIsRefusedByTheCheck
     const std::string url = Publish("open-install", {});
     const std::string previous = ReadFile(launcher());
     const std::string quotedInstall = "\"" + install().string() + "\"";
-    const auto shell = [](const std::string& command) { return ::system((command + " 2>/dev/null").c_str()) == 0; };
-    const struct {
-        const char* name;
-        std::function<bool()> open;  // false: cannot be set up here (needs root or setfacl)
-        std::function<bool()> close;
-    } cases[] = {
-        {"an ACL names another account",
-         [&] { return shell("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx " + quotedInstall); },
-         [&] { return shell("setfacl -b " + quotedInstall); }},
-        {"a group other accounts are in may write",
-         [&] { return GiveToOtherGroup(install()) && ::chmod(install().c_str(), 0775) == 0; },
-         [&] { return ::chown(install().c_str(), ::geteuid(), ::getegid()) == 0 && ::chmod(install().c_str(), 0755) == 0; }},
-    };
     std::vector<std::string> applyArgs = Args({ReadFile(NextLauncher())}, "", "", "173");
     applyArgs.push_back("--skip-final-launch");
-    for (const auto& c : cases) {
+    for (const OpenToAnotherAccount& c : WaysAnotherAccountMayWrite()) {
         SCOPED_TRACE(c.name);
-        if (!c.open()) {
+        if (!c.open(install())) {
             continue;
         }
         const std::vector<fs::path> before = ListTree(install());
@@ -706,7 +693,7 @@ TEST_F(UpdaterSelfUpdateTest, AnInstallAnotherAccountMayWriteIsRefusedByTheCheck
         EXPECT_EQ(ListTree(install()), before) << "nothing written in the install";
         EXPECT_EQ(ReadFile(launcher()), previous);
         EXPECT_EQ(RunProgram(launcher(), {"--version"}).out, LauncherIdentityLine("172") + "\n");
-        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(c.close(install()));
     }
     const ProgramRun apply = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), applyArgs, Environment());
     EXPECT_EQ(apply.exitCode, 0) << apply.out;

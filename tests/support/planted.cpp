@@ -4,12 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace Gloamvale::Testing {
 
 bool GiveToOtherUser(const std::filesystem::path& path) { return ::lchown(path.c_str(), kOtherUid, kOtherGid) == 0; }
 
 bool GiveToOtherGroup(const std::filesystem::path& path) {
     return ::lchown(path.c_str(), static_cast<uid_t>(-1), kOtherGid) == 0;
+}
+
+namespace {
+
+bool RunQuietly(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+std::string QuotedForShell(const std::filesystem::path& folder) { return "\"" + folder.string() + "\""; }
+
+}  // namespace
+
+const std::vector<OpenToAnotherAccount>& WaysAnotherAccountMayWrite() {
+    static const std::vector<OpenToAnotherAccount> ways = {
+        {"an ACL names another account",
+         [](const std::filesystem::path& folder) {
+             return RunQuietly("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx " + QuotedForShell(folder));
+         },
+         [](const std::filesystem::path& folder) { return RunQuietly("setfacl -b " + QuotedForShell(folder)); }},
+        {"a group other accounts are in may write",
+         [](const std::filesystem::path& folder) {
+             return GiveToOtherGroup(folder) && ::chmod(folder.c_str(), 0775) == 0;
+         },
+         [](const std::filesystem::path& folder) {
+             return ::chown(folder.c_str(), ::geteuid(), ::getegid()) == 0 && ::chmod(folder.c_str(), 0755) == 0;
+         }},
+    };
+    return ways;
 }
 
 PlantedFifo::PlantedFifo(const std::filesystem::path& path) {

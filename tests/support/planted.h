@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // What another local user may leave in a folder before a program writes
 // there: files they own, and FIFOs.
@@ -20,6 +21,18 @@ bool GiveToOtherUser(const std::filesystem::path& path);
 // Gives the entry's group (the owner stays) to the other user's group, one the
 // caller shares with other accounts; false when the caller may not.
 bool GiveToOtherGroup(const std::filesystem::path& path);
+
+// A way another account may come to write a folder of the caller's: `open`
+// sets it up on the folder (false when it cannot be set up here: it needs
+// root or setfacl), `close` takes it back to the caller's own 0755.
+struct OpenToAnotherAccount {
+    const char* name;
+    bool (*open)(const std::filesystem::path& folder);
+    bool (*close)(const std::filesystem::path& folder);
+};
+
+// An ACL that names the other user, and a group the caller shares with it.
+const std::vector<OpenToAnotherAccount>& WaysAnotherAccountMayWrite();
 
 // A FIFO at `path` whose read end this object holds open without blocking,
 // so that a writer opening it does not hang: whatever was written into it can

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
+#include "tests/support/large_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -29,24 +28,6 @@ long MaxRssKib() {
     return usage.ru_maxrss;
 }
 
-bool WriteRandomFile(const fs::path& path, std::uint64_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (std::uint64_t written = 0; written < size;) {
-        for (std::uint64_t& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const std::uint64_t n = std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        written += n;
-    }
-    return static_cast<bool>(out);
-}
-
 double MiBPerSecond(std::uint64_t bytes, Clock::duration elapsed) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(elapsed).count();
 }
@@ -61,7 +42,7 @@ int main(int argc, char** argv) {
     Gloamvale::Testing::TempDir www("gloamvale-bench-www");
     Gloamvale::Testing::TempDir out("gloamvale-bench-out");
     std::cout << "preparing " << mib << " MiB file..." << std::endl;
-    if (!WriteRandomFile(www / "big.bin", size)) {
+    if (!Gloamvale::Testing::WriteRandomFile(www / "big.bin", size)) {
         std::cerr << "could not write the test file\n";
         return 2;
     }

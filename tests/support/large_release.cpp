@@ -20,7 +20,38 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLargeBlock = 1 << 20;
 constexpr int kLargeDataFiles = 4;
 
+std::uint64_t SeedState(std::uint64_t seed) {
+    return 0x9e3779b97f4a7c15ULL ^ (seed * 0x100000001b3ULL);
+}
+
+// Writes `size` xorshift bytes after `state` in 1 MiB blocks (fast enough to
+// fill gigabytes), feeding them to `digest` when there is one.
+void WritePseudoRandom(std::ostream& out, std::uint64_t size, std::uint64_t& state, EVP_MD_CTX* digest) {
+    std::vector<std::uint64_t> block(kLargeBlock / sizeof(std::uint64_t));
+    for (std::uint64_t written = 0; written < size;) {
+        for (std::uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, kLargeBlock));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        if (digest != nullptr) {
+            EVP_DigestUpdate(digest, block.data(), n);
+        }
+        written += n;
+    }
+}
+
 }  // namespace
+
+bool WriteRandomFile(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::uint64_t state = SeedState(seed);
+    WritePseudoRandom(out, size, state, nullptr);
+    return static_cast<bool>(out);
+}
 
 bool WriteLargeVdpPackage(const fs::path& package, std::uint64_t dataBytes, std::uint64_t seed,
                           std::vector<VdpIndexRecord>& records) {
@@ -32,23 +63,11 @@ bool WriteLargeVdpPackage(const fs::path& package, std::uint64_t dataBytes, std:
     std::ofstream out(package, std::ios::binary | std::ios::trunc);
     out.write(std::string(64, '\0').data(), 64);  // header, written last
     std::uint64_t offset = 64;
-    std::vector<std::uint64_t> block(kLargeBlock / sizeof(std::uint64_t));
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (seed * 0x100000001b3ULL);
+    std::uint64_t state = SeedState(seed);
     for (const auto& [name, size] : files) {
         const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-        for (std::uint64_t written = 0; written < size;) {
-            for (std::uint64_t& word : block) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                word = state;
-            }
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, kLargeBlock));
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-            EVP_DigestUpdate(digest.get(), block.data(), n);
-            written += n;
-        }
+        WritePseudoRandom(out, size, state, digest.get());
         std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
         unsigned int length = 0;
         EVP_DigestFinal_ex(digest.get(), sum.data(), &length);

@@ -19,6 +19,10 @@ namespace Gloamvale::Testing {
 bool WriteLargeVdpPackage(const std::filesystem::path& package, std::uint64_t dataBytes, std::uint64_t seed,
                           std::vector<VdpIndexRecord>& records);
 
+// Writes `size` pseudo-random bytes to `path` (the same bytes for the same
+// `seed`); false on a write error.
+bool WriteRandomFile(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed = 0);
+
 // Publishes `package` (hard-linked, not copied) as game build `build` for
 // `platform` below `www`, with a manifest and its ".sig" signed by the test key.
 void PublishLargeRelease(const std::filesystem::path& www, const std::string& platform,

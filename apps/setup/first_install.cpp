@@ -138,38 +138,6 @@ bool IsRuntimeFolderName(std::string_view name) {
     return false;
 }
 
-// A real folder holding nothing but folders that hold nothing, all the way
-// down.
-bool IsEmptyFolderTree(int folderFd, const std::string& name, int depth = 0) {
-    const Os::UniqueFd folder(::openat(folderFd, name.c_str(), kFolderFlags));
-    if (!folder || depth > 16) {
-        return false;
-    }
-    std::error_code error;
-    for (const std::string& child : Os::ListFolder(folder.get(), error)) {
-        if (!IsEmptyFolderTree(folder.get(), child, depth + 1)) {
-            return false;
-        }
-    }
-    return !error;
-}
-
-bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
-    {
-        const Os::UniqueFd folder(::openat(folderFd, name.c_str(), kFolderFlags));
-        if (!folder) {
-            return false;
-        }
-        std::error_code error;
-        for (const std::string& child : Os::ListFolder(folder.get(), error)) {
-            if (!RemoveEmptyFolderTree(folder.get(), child)) {
-                return false;
-            }
-        }
-    }
-    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
 enum class RootState {
     Free,
     // A folder of the caller's that holds only the programs' own runtime
@@ -193,7 +161,7 @@ RootState InspectRoot(int parentFd, const std::string& rootName) {
         return RootState::Taken;
     }
     for (const std::string& name : names) {
-        if (!IsRuntimeFolderName(name) || !IsEmptyFolderTree(root.get(), name)) {
+        if (!IsRuntimeFolderName(name) || !Os::IsEmptyFolderTree(root.get(), name)) {
             return RootState::Taken;
         }
     }
@@ -208,7 +176,7 @@ bool ClearRoot(int parentFd, const std::string& rootName) {
     }
     std::error_code error;
     for (const std::string& name : Os::ListFolder(root.get(), error)) {
-        if (!IsRuntimeFolderName(name) || !RemoveEmptyFolderTree(root.get(), name)) {
+        if (!IsRuntimeFolderName(name) || !Os::RemoveEmptyFolderTree(root.get(), name)) {
             return false;
         }
     }

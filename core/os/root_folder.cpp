@@ -31,6 +31,20 @@ UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create
     return Walk(rootFd, elements, elements.size(), create, mode, error);
 }
 
+bool IsEmptyFolderTreeBelow(int folderFd, const std::string& name, int depth) {
+    std::error_code error;
+    const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
+    if (!folder || depth > kEmptyTreeDepthLimit) {
+        return false;
+    }
+    for (const std::string& child : ListFolder(folder.get(), error)) {
+        if (!IsEmptyFolderTreeBelow(folder.get(), child, depth + 1)) {
+            return false;
+        }
+    }
+    return !error;
+}
+
 }  // namespace
 
 UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& error) {
@@ -135,6 +149,24 @@ void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error)
     if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         error = LastError();
     }
+}
+
+bool IsEmptyFolderTree(int folderFd, const std::string& name) { return IsEmptyFolderTreeBelow(folderFd, name, 0); }
+
+bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
+    {
+        std::error_code error;
+        const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
+        if (!folder) {
+            return false;
+        }
+        for (const std::string& child : ListFolder(folder.get(), error)) {
+            if (!RemoveEmptyFolderTree(folder.get(), child)) {
+                return false;
+            }
+        }
+    }
+    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {

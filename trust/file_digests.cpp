@@ -63,25 +63,6 @@ bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array
     return read == FileChunksOutcome::Complete && written && digest.Final(sha256);
 }
 
-bool CopyFileSyncedTakingSha256(const std::filesystem::path& from, const std::filesystem::path& to,
-                                std::array<std::uint8_t, 32>& sha256, std::uint64_t& size) {
-    struct stat source {};
-    if (::stat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
-        return false;
-    }
-    std::error_code error;
-    Core::Os::PendingFile file = Core::Os::CreatePendingFile(to, to, source.st_mode & 07777, error);
-    if (error) {
-        return false;
-    }
-    bool copied = CopyFileTakingSha256(from, file.fd.get(), sha256, size) && ::fsync(file.fd.get()) == 0;
-    copied = ::close(file.fd.Release()) == 0 && copied;
-    if (!copied) {
-        Core::Os::DiscardPendingFile(file);
-    }
-    return copied;
-}
-
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

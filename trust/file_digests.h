@@ -48,14 +48,6 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path);
 bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
                           std::uint64_t& size);
 
-// As CopyFileTakingSha256, into a new file at `to` (created where nothing
-// stands, never through a link, with the source's mode) that is synced before
-// this returns: its digest is of the bytes this process wrote, so the copy
-// needs no second read to be checked. False on any failure, and `to` is then
-// removed.
-bool CopyFileSyncedTakingSha256(const std::filesystem::path& from, const std::filesystem::path& to,
-                                std::array<std::uint8_t, 32>& sha256, std::uint64_t& size);
-
 // The identity of the file now at `path` (following links, as the reads do);
 // false when it cannot be queried.
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity);

@@ -145,7 +145,7 @@ bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,
     object["signatureVerified"] = false;
     object["stagedPath"] = result.stagedPath;
     object["status"] = std::string(PackageHashStatusName(result.status));
-    return WriteStagingMetadataObject(metadataPath, object);
+    return !WriteStagingMetadataObject(metadataPath, object);
 }
 
 std::string FormatPackageHashSummary(const PackageHashVerificationResult& result) {

@@ -202,7 +202,7 @@ bool WriteSignatureVerificationMetadata(const PackageSignatureVerificationResult
     object["installAllowed"] = result.installAllowed;
     object["securityEvent"] = result.securityEvent;
     object["quarantinePath"] = result.quarantinePath;
-    return WriteStagingMetadataObject(metadataPath, object);
+    return !WriteStagingMetadataObject(metadataPath, object);
 }
 
 std::string FormatPackageSignatureSummary(const PackageSignatureVerificationResult& result) {

@@ -7,17 +7,16 @@
 
 namespace Gloamvale::Trust {
 
-bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object) {
+std::error_code WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object) {
     std::string text;
     try {
         // Strict: a path that is not valid UTF-8 cannot be recorded faithfully.
         text = object.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception&) {
-        return false;
+        return std::make_error_code(std::errc::illegal_byte_sequence);
     }
     text.push_back('\n');
-
-    return !Core::Os::WriteFileAtomicBeside(path, text, Core::InstallFolderNames::kTemporarySuffix);
+    return Core::Os::WriteFileAtomicBeside(path, text, Core::InstallFolderNames::kTemporarySuffix);
 }
 
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {

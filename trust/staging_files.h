@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,10 @@
 namespace Gloamvale::Trust {
 
 // Writes `object` (indent 2, UTF-8, one final line feed) to `path` through
-// "<path>.tmp" and a rename, creating missing parent folders. False when the
-// file is not in place, also when a text in it is not valid UTF-8.
-bool WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object);
+// "<path>.tmp" and a rename, creating missing parent folders. The writer's
+// error when the file is not in place, std::errc::illegal_byte_sequence when
+// a text in it is not valid UTF-8.
+std::error_code WriteStagingMetadataObject(const std::filesystem::path& path, const nlohmann::json& object);
 
 // Moves the file at `stagedPathText` to that text followed by `suffix`,
 // replacing an older file of that name. Returns the new name, or empty when

@@ -69,21 +69,20 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
     } else if (errno != ENOENT) {
         return false;
     }
-    const std::string pending = name + std::string(Core::InstallFolderNames::kRepairPendingSuffix);
+    const std::string pendingName = name + std::string(Core::InstallFolderNames::kRepairPendingSuffix);
     const std::string backup = name + std::string(kRepairBackupSuffix);
-    Os::RemoveEntryAt(folderFd, pending, error);
+    Os::RemoveEntryAt(folderFd, pendingName, error);
     Os::RemoveEntryAt(folderFd, backup, error);
 
-    if (!CopyIntoNewFileAt(sourceFd, folderFd, pending, mode) || DigestAt(folderFd, pending) != sourceDigest) {
-        Os::RemoveEntryAt(folderFd, pending, error);
+    // The pending copy is removed as `pending` goes unless it was committed.
+    Os::PendingFile pending = Os::CreatePendingFileAt(folderFd, name, pendingName, {.mode = mode}, error);
+    if (!pending || Os::CopyOpenFileSynced(sourceFd, pending.Fd()) || DigestAt(folderFd, pendingName) != sourceDigest) {
         return false;
     }
     if (hadTarget && ::renameat(folderFd, name.c_str(), folderFd, backup.c_str()) != 0) {
-        Os::RemoveEntryAt(folderFd, pending, error);
         return false;
     }
-    if (::renameat(folderFd, pending.c_str(), folderFd, name.c_str()) == 0 && DigestAt(folderFd, name) == sourceDigest) {
-        ::fsync(folderFd);
+    if (!pending.Commit() && DigestAt(folderFd, name) == sourceDigest) {
         Os::RemoveEntryAt(folderFd, backup, error);
         return true;
     }
@@ -91,7 +90,6 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
     if (hadTarget) {
         ::renameat(folderFd, backup.c_str(), folderFd, name.c_str());
     }
-    Os::RemoveEntryAt(folderFd, pending, error);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
@@ -73,6 +74,26 @@ UniqueFd OpenForWriting(const std::filesystem::path& path, int flags, mode_t mod
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// One plain entry of a folder: no separator, not "." or "..".
+bool IsEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::string TempName(std::string_view name, std::string_view suffix) {
+    std::string temp(name);
+    temp += suffix;
+    return temp;
+}
+
+// `bytes` into a pending file just created (`error` is its creation's), then
+// its commit; a pending file that fails removes its entry as it goes.
+std::error_code WriteAndCommit(PendingFile& pending, std::string_view bytes, std::error_code error) {
+    if (error || (error = WriteAll(pending.Fd(), bytes))) {
+        return error;
+    }
+    return pending.Commit();
 }
 
 // Copies what is left of `in` onto `out` inside the kernel (copy_file_range,
@@ -257,16 +278,20 @@ std::error_code ReplacingMove(const std::filesystem::path& from, const std::file
     if (errno != EXDEV) {
         return LastError();
     }
-    const std::filesystem::path temp = to.string() + ".move-" + std::to_string(::getpid());
-    if (std::error_code error = CopyFileSynced(from, temp)) {
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in || ::fstat(in.get(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::error_code error;
+    PendingFile copy = CreatePendingFile(to, to.string() + ".move-" + std::to_string(::getpid()),
+                                         {.mode = static_cast<mode_t>(info.st_mode & 07777)}, error);
+    if (error || (error = CopyOpenFileSynced(in.get(), copy.Fd())) || (error = copy.Commit())) {
         return error;
     }
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        std::error_code error = LastError();
-        ::unlink(temp.c_str());
-        return error;
-    }
-    SyncDirectory(ParentOrCurrent(to));
     if (::unlink(from.c_str()) != 0) {
         return LastError();
     }
@@ -297,127 +322,146 @@ std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_v
     return CloseChecked(fd.Release(), error);
 }
 
-PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
-                              mode_t mode, std::error_code& error) {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-        error = AtomicFileError::TargetNotRegularFile;
-        return {};
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      file_(std::move(other.file_)),
+      name_(std::move(other.name_)),
+      tempName_(std::move(other.tempName_)),
+      armed_(std::exchange(other.armed_, false)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        folder_ = std::move(other.folder_);
+        file_ = std::move(other.file_);
+        name_ = std::move(other.name_);
+        tempName_ = std::move(other.tempName_);
+        armed_ = std::exchange(other.armed_, false);
     }
-    // A stale file of that name (a crashed run's, or one planted there) is
-    // removed, never reused: the new one is created where nothing stands,
-    // and whatever could not be removed makes the creation fail.
-    ::unlink(tempPath.c_str());
-    PendingFile pending;
-    pending.fd = UniqueFd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!pending.fd) {
-        error = LastError();
-        return {};
-    }
-    if ((error = SetExactMode(pending.fd.get(), mode))) {
-        pending.fd.Reset();
-        ::unlink(tempPath.c_str());
-        return {};
-    }
-    pending.path = tempPath;
-    pending.target = target;
-    error.clear();
-    return pending;
+    return *this;
 }
 
-std::error_code CommitPendingFile(PendingFile& pending) {
+void PendingFile::Discard() {
+    file_.Reset();
+    if (std::exchange(armed_, false)) {
+        ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+    }
+}
+
+std::error_code PendingFile::Commit() {
     std::error_code error;
-    if (!pending.fd) {
+    if (!armed_ || !file_) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
-    } else if (::fsync(pending.fd.get()) != 0) {
+    } else if (::fsync(file_.get()) != 0) {
         error = LastError();
     }
-    if (pending.fd && ::close(pending.fd.Release()) != 0 && !error) {
+    if (file_ && ::close(file_.Release()) != 0 && !error) {
         error = LastError();
     }
-    if (!error && ::rename(pending.path.c_str(), pending.target.c_str()) != 0) {
+    if (!error && ::renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0) {
         error = LastError();
     }
     if (error) {
-        ::unlink(pending.path.c_str());
+        Discard();
         return error;
     }
-    SyncDirectory(ParentOrCurrent(pending.target));
+    armed_ = false;
+    // Some file systems refuse fsync on folders; the rename happened.
+    ::fsync(folder_.get());
     return {};
 }
 
-void DiscardPendingFile(PendingFile& pending) {
-    pending.fd.Reset();
-    if (!pending.path.empty()) {
-        ::unlink(pending.path.c_str());
+PendingFile PendingFile::Create(UniqueFd folder, std::string_view name, std::string_view tempName,
+                                const AtomicWriteOptions& options, std::error_code& error) {
+    if (!IsEntryName(name)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
     }
+    const std::string target(name);
+    if (struct stat info {}; options.refuseOddTarget &&
+                            ::fstatat(folder.get(), target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        error = AtomicFileError::TargetNotRegularFile;
+        return {};
+    }
+    if (!IsEntryName(tempName) || tempName == name) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    PendingFile pending;
+    pending.folder_ = std::move(folder);
+    pending.name_ = target;
+    pending.tempName_ = std::string(tempName);
+    // A stale temporary file is removed, never reused: one planted there could
+    // be held open by its owner, or be a FIFO that would block the write;
+    // whatever could not be removed makes the creation fail.
+    ::unlinkat(pending.folder_.get(), pending.tempName_.c_str(), 0);
+    pending.file_ = CreateNewFileAt(pending.folder_.get(), pending.tempName_.c_str(), options.mode, error);
+    if (!pending.file_) {
+        // CreateNewFileAt leaves a file it made but could not set the mode of.
+        if (error != std::errc::file_exists) {
+            ::unlinkat(pending.folder_.get(), pending.tempName_.c_str(), 0);
+        }
+        return {};
+    }
+    pending.armed_ = true;
+    struct stat info {};
+    if (::fstat(pending.file_.get(), &info) != 0) {
+        error = LastError();
+    } else if (!S_ISREG(info.st_mode) || (options.closedToOthers && !ClosedToOthers(pending.file_.get(), info))) {
+        error = std::make_error_code(std::errc::permission_denied);
+    }
+    if (error) {
+        return {};  // `pending` removes its entry as it goes
+    }
+    return pending;
+}
+
+PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
+                                const AtomicWriteOptions& options, std::error_code& error) {
+    UniqueFd folder(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!folder) {
+        error = LastError();
+        return {};
+    }
+    return PendingFile::Create(std::move(folder), name, tempName, options, error);
+}
+
+PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
+                              const AtomicWriteOptions& options, std::error_code& error) {
+    UniqueFd folder(::open(ParentOrCurrent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        error = LastError();
+        return {};
+    }
+    // A temporary file elsewhere could not be renamed within the held folder:
+    // it has no entry name there, and is refused as such.
+    const bool sameFolder = ParentOrCurrent(tempPath) == ParentOrCurrent(target);
+    return PendingFile::Create(std::move(folder), target.filename().native(),
+                               sameFolder ? tempPath.filename().native() : std::string(), options, error);
 }
 
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode) {
     std::error_code error;
-    PendingFile pending = CreatePendingFile(target, tempPath, mode, error);
-    if (error) {
-        return error;
-    }
-    if ((error = WriteAll(pending.fd.get(), bytes))) {
-        DiscardPendingFile(pending);
-        return error;
-    }
-    return CommitPendingFile(pending);
+    PendingFile pending = CreatePendingFile(target, tempPath, {.mode = mode, .refuseOddTarget = true}, error);
+    return WriteAndCommit(pending, bytes, error);
 }
 
 std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
                                   const AtomicWriteOptions& options) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos || tempSuffix.empty()) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
-    const std::string target(name);
-    const std::string tempName = target + std::string(tempSuffix);
-    if (struct stat info {}; options.refuseOddTarget &&
-                            ::fstatat(dirFd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                            !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-        return AtomicFileError::TargetNotRegularFile;
-    }
-    // A stale temporary file is removed, never reused: one planted there could
-    // be held open by its owner, or be a FIFO that would block the write.
-    ::unlinkat(dirFd, tempName.c_str(), 0);
     std::error_code error;
-    const UniqueFd file = CreateNewFileAt(dirFd, tempName.c_str(), options.mode, error);
-    if (!file) {
-        return error;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        error = LastError();
-    } else if (!S_ISREG(info.st_mode) || (options.closedToOthers && !ClosedToOthers(file.get(), info))) {
-        error = std::make_error_code(std::errc::permission_denied);
-    }
-    if (!error) {
-        error = WriteAll(file.get(), bytes);
-    }
-    if (!error && ::fsync(file.get()) != 0) {
-        error = LastError();
-    }
-    if (!error && ::renameat(dirFd, tempName.c_str(), dirFd, target.c_str()) != 0) {
-        error = LastError();
-    }
-    if (error) {
-        ::unlinkat(dirFd, tempName.c_str(), 0);
-        return error;
-    }
-    // Some file systems refuse fsync on folders; the rename happened.
-    ::fsync(dirFd);
-    return {};
+    PendingFile pending = CreatePendingFileAt(dirFd, name, TempName(name, tempSuffix), options, error);
+    return WriteAndCommit(pending, bytes, error);
 }
 
 std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
                                         std::string_view tempSuffix, const AtomicWriteOptions& options) {
-    const UniqueFd folder(::open(ParentOrCurrent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        return LastError();
-    }
-    return WriteFileAtomicAt(folder.get(), target.filename().native(), bytes, tempSuffix, options);
+    std::error_code error;
+    const std::string name = target.filename().native();
+    PendingFile pending =
+        CreatePendingFile(target, ParentOrCurrent(target) / TempName(name, tempSuffix), options, error);
+    return WriteAndCommit(pending, bytes, error);
 }
 
 std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& target, std::string_view bytes,
@@ -435,11 +479,9 @@ std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& targ
 
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix, mode_t mode) {
-    std::error_code error;
     const std::filesystem::path parent = target.parent_path();
     if (!parent.empty()) {
-        error = CreateFoldersWithMode(parent);
-        if (error) {
+        if (std::error_code error = CreateFoldersWithMode(parent)) {
             return error;
         }
     }

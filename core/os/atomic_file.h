@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -42,30 +43,77 @@ std::error_code WriteAll(int fd, std::string_view bytes);
 // closes. The file gets exactly `mode`, whatever the umask.
 std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// A new file being written, to be renamed over `target` once complete.
-struct PendingFile {
-    UniqueFd fd;
-    std::filesystem::path path;  // the temporary file
-    std::filesystem::path target;
+// What a temporary file may be, and what it may replace.
+struct AtomicWriteOptions {
+    mode_t mode = 0644;  // exactly this, whatever the umask
+    // Refuse a temporary file that is not closed to others (an ACL inherited
+    // from the folder) with EACCES.
+    bool closedToOthers = false;
+    // Refuse a target that exists and is neither a regular file nor a
+    // symbolic link with AtomicFileError::TargetNotRegularFile; without it
+    // the rename replaces whatever stands there without opening it.
+    bool refuseOddTarget = false;
 };
 
-// Refuses a `target` that exists and is neither a regular file nor a
-// symbolic link (the rename replaces a link itself, never what it points to)
-// with AtomicFileError::TargetNotRegularFile; then removes a stale file at
-// `tempPath` and creates it new (O_CREAT|O_EXCL|O_NOFOLLOW, exactly `mode`
-// whatever the umask), so nothing planted there is ever reused or followed.
-PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath, mode_t mode,
-                              std::error_code& error);
-// fsyncs and closes the file, renames it over its target and syncs the
-// folder. On failure the temporary file is removed and the target is left as
-// it was.
-std::error_code CommitPendingFile(PendingFile& pending);
-// Closes and removes the temporary file.
-void DiscardPendingFile(PendingFile& pending);
+// The one temporary-file writer: a new file in a held folder, to be renamed
+// over its target entry in that same folder once complete. It holds its own
+// descriptor of the folder, so neither the commit nor the removal goes back
+// by path: a folder renamed away meanwhile still gets the file. Unless
+// committed, the temporary entry is removed when the object goes away.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() { Discard(); }
 
-// Writes `bytes` to `tempPath` (CreatePendingFile), renames it over `target`
-// and syncs the folder. On failure the temporary file is removed and `target`
-// is left as it was.
+    explicit operator bool() const { return static_cast<bool>(file_); }
+    // The temporary file, open for writing from its first byte.
+    int Fd() const { return file_.get(); }
+
+    // fsyncs and closes the file, renames it over the target entry and
+    // fsyncs the folder. On failure the temporary entry is removed and the
+    // target is left as it was.
+    std::error_code Commit();
+    // Closes the file and removes the temporary entry (nothing once committed).
+    void Discard();
+
+private:
+    friend PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
+                                           const AtomicWriteOptions& options, std::error_code& error);
+    friend PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
+                                         const AtomicWriteOptions& options, std::error_code& error);
+    static PendingFile Create(UniqueFd folder, std::string_view name, std::string_view tempName,
+                              const AtomicWriteOptions& options, std::error_code& error);
+
+    UniqueFd folder_;
+    UniqueFd file_;
+    std::string name_;
+    std::string tempName_;
+    bool armed_ = false;  // the temporary entry is ours to remove
+};
+
+// Creates the temporary entry `tempName` of the folder open as `dirFd` (the
+// object keeps a duplicate of it) for the target entry `name`: a stale entry
+// of that name (a crashed run's, or one planted there) is removed, never
+// reused, and the file is created new (O_CREAT|O_EXCL|O_NOFOLLOW) with
+// exactly the mode asked, then checked as the options ask. A name or
+// temporary name that is not one plain entry, or the same name twice, is
+// refused with EINVAL.
+PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
+                                const AtomicWriteOptions& options, std::error_code& error);
+// The same in the folder of `target` (the current folder for a bare name),
+// opened once; `tempPath` must name an entry of that same folder.
+PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
+                              const AtomicWriteOptions& options, std::error_code& error);
+
+// The writers of whole byte strings, all through one PendingFile. On failure
+// the temporary file is removed and the target is left as it was.
+
+// `bytes` through `tempPath` (an entry of the target's folder) onto
+// `target`; a target that is neither a regular file nor a link is refused.
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                                 const std::filesystem::path& tempPath, mode_t mode = 0644);
 
@@ -74,22 +122,8 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
 std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix, mode_t mode = 0644);
 
-// The atomic writer for a folder held open (the other front ends are named
-// wrappers of it or of WriteFileAtomic): writes `bytes` to the entry
-// "<name><tempSuffix>" of `dirFd` (a stale one removed first, never reused;
-// created O_EXCL|O_NOFOLLOW with exactly `mode`), fsyncs it, renames it over
-// `name` and syncs the folder. A `name` that is not one plain entry name, or
-// an empty suffix, is refused with EINVAL. Whatever is at `name` is replaced
-// by the rename without being opened; with `refuseOddTarget` something other
-// than a regular file or a link there is refused instead, with
-// AtomicFileError::TargetNotRegularFile. With `closedToOthers` a temporary file that is not closed to others (an ACL
-// inherited from the folder) is refused with EACCES. On failure the
-// temporary file is removed and `name` is left as it was.
-struct AtomicWriteOptions {
-    mode_t mode = 0644;
-    bool closedToOthers = false;
-    bool refuseOddTarget = false;
-};
+// `bytes` as the entry `name` of the folder held open as `dirFd`, through
+// "<name><tempSuffix>" (an empty suffix is refused with EINVAL).
 std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
                                   const AtomicWriteOptions& options = {});
 

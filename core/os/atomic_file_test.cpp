@@ -164,6 +164,157 @@ TEST(WriteFileAtomicAt, ReplacesOrRefusesWhatStandsAtTheTargetAsAsked) {
               std::make_error_code(std::errc::invalid_argument));
 }
 
+// The one temporary-file object, by a held folder and by path, in each state
+// it may meet: it is always created new (nothing planted at its name is
+// reused or followed), refuses an odd target when asked, commits into the
+// folder it holds even after that folder's path was taken away, and leaves no
+// temporary entry behind whatever happens.
+TEST(PendingFile, CreatesNewCommitsIntoItsHeldFolderAndNeverLeavesItsEntry) {
+    enum class Planted { Nothing, HeldStaleFile, LinkAtTemp, FifoAtTarget, FolderAtTarget };
+    enum class End { Commit, Drop, FolderMovedThenCommit };
+    struct Case {
+        const char* what;
+        Planted planted;
+        AtomicWriteOptions options;
+        End end;
+        std::error_code expected;
+    } cases[] = {
+        {"plain commit", Planted::Nothing, {}, End::Commit, {}},
+        {"a stale temporary file is replaced", Planted::HeldStaleFile, {.mode = 0600}, End::Commit, {}},
+        {"a link at the temporary name is not followed", Planted::LinkAtTemp, {}, End::Commit, {}},
+        {"a FIFO target is replaced without the option", Planted::FifoAtTarget, {}, End::Commit, {}},
+        {"a FIFO target is refused", Planted::FifoAtTarget, {.refuseOddTarget = true}, End::Commit,
+         AtomicFileError::TargetNotRegularFile},
+        {"a folder target is refused", Planted::FolderAtTarget, {.refuseOddTarget = true}, End::Commit,
+         AtomicFileError::TargetNotRegularFile},
+        {"a dropped file leaves the target", Planted::Nothing, {}, End::Drop, {}},
+        {"a failed rename leaves the target", Planted::FolderAtTarget, {}, End::Commit, {}},
+        {"the commit follows the held folder", Planted::Nothing, {.mode = 0640}, End::FolderMovedThenCommit, {}},
+    };
+    for (const bool byPath : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byPath ? " (by path)" : " (held folder)"));
+            const TempDir dir;
+            const std::filesystem::path folder = dir / "data";
+            const std::filesystem::path target = folder / "state.json";
+            const std::filesystem::path temp = folder / "state.json.tmp";
+            WriteFile(target, "old");
+            UniqueFd held;
+            switch (c.planted) {
+                case Planted::Nothing:
+                    break;
+                case Planted::HeldStaleFile:
+                    WriteFile(temp, "");
+                    held = UniqueFd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+                    break;
+                case Planted::LinkAtTemp:
+                    std::filesystem::create_symlink(dir / "elsewhere", temp);
+                    break;
+                case Planted::FifoAtTarget:
+                    std::filesystem::remove(target);
+                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                    break;
+                case Planted::FolderAtTarget:
+                    std::filesystem::remove(target);
+                    WriteFile(target / "inside", "kept");
+                    break;
+            }
+            std::error_code error;
+            PendingFile pending;
+            {
+                // The object keeps its own descriptor of the folder.
+                const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                ASSERT_TRUE(folderFd);
+                pending = byPath ? CreatePendingFile(target, temp, c.options, error)
+                                 : CreatePendingFileAt(folderFd.get(), "state.json", "state.json.tmp", c.options, error);
+            }
+            EXPECT_EQ(error, c.expected);
+            EXPECT_EQ(static_cast<bool>(pending), !c.expected);
+            std::filesystem::path landed = target;
+            if (pending) {
+                ASSERT_FALSE(WriteAll(pending.Fd(), "new"));
+                if (c.end == End::FolderMovedThenCommit) {
+                    std::filesystem::rename(folder, dir / "moved");
+                    std::filesystem::create_directory(folder);
+                    landed = dir / "moved" / "state.json";
+                }
+                const bool renamable = c.planted != Planted::FolderAtTarget;
+                if (c.end == End::Drop) {
+                    pending = PendingFile();
+                } else {
+                    EXPECT_EQ(!pending.Commit(), renamable);
+                }
+                if (c.end != End::Drop && renamable) {
+                    EXPECT_EQ(ReadFile(landed), "new");
+                    struct stat info {};
+                    ASSERT_EQ(::lstat(landed.c_str(), &info), 0);
+                    EXPECT_TRUE(S_ISREG(info.st_mode));
+                    EXPECT_EQ(info.st_mode & 07777, c.options.mode);
+                }
+            }
+            if (c.end == End::Drop) {
+                EXPECT_EQ(ReadFile(target), "old");
+            }
+            if (c.end == End::FolderMovedThenCommit) {
+                EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing goes back by path";
+            }
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(landed.parent_path() / temp.filename())));
+            EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+            if (c.planted == Planted::FifoAtTarget && c.expected) {
+                EXPECT_TRUE(std::filesystem::is_fifo(target));
+            }
+            if (c.planted == Planted::FolderAtTarget) {
+                EXPECT_EQ(ReadFile(target / "inside"), "kept");
+            }
+            if (held) {
+                char byte = 0;
+                EXPECT_EQ(::read(held.get(), &byte, 1), 0) << "the stale file received the bytes";
+            }
+        }
+    }
+}
+
+// The mode asked for, never one the umask tightened or left loose.
+TEST(PendingFile, GetsExactlyTheModeAskedUnderAnyUmask) {
+    for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+        for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0755}}) {
+            SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(mode));
+            const TempDir dir;
+            const mode_t before = ::umask(mask);
+            std::error_code error;
+            PendingFile pending = CreatePendingFile(dir / "file", dir / "file.tmp", {.mode = mode}, error);
+            struct stat created {};
+            const bool stated = pending && ::fstat(pending.Fd(), &created) == 0;
+            const std::error_code committed = pending.Commit();
+            ::umask(before);
+            ASSERT_TRUE(stated);
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(created.st_mode & 07777, mode) << "while it was written";
+            struct stat info {};
+            ASSERT_EQ(::stat((dir / "file").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+        }
+    }
+}
+
+// A temporary file that could not be renamed within the target's folder, or
+// names that are not plain entries, are refused before anything is made.
+TEST(PendingFile, RefusesNamesOutsideTheHeldFolder) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "other");
+    std::error_code error;
+    EXPECT_FALSE(CreatePendingFile(dir / "file", dir / "other" / "file.tmp", {}, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& [name, temp] : std::vector<std::pair<std::string, std::string>>{
+             {"file", "file"}, {"file", "../file.tmp"}, {"a/file", "file.tmp"}, {"file", ""}, {".", "x.tmp"}}) {
+        EXPECT_FALSE(CreatePendingFileAt(folder.get(), name, temp, {}, error)) << name << " " << temp;
+        EXPECT_EQ(error, std::errc::invalid_argument) << name << " " << temp;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "other"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "file.tmp"));
+}
+
 TEST(WriteFileSynced, NeverWritesIntoAFifo) {
     const TempDir dir;
     Testing::PlantedFifo fifo(dir / "pending");

@@ -62,6 +62,12 @@ std::error_code CreateDirectory(const std::filesystem::path& dir) {
     return {};
 }
 
+std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
+                                        std::string_view tempSuffix) {
+    // An ACL the folder passes on could open the new file to others.
+    return WriteFileAtomicAt(dirFd, name, bytes, tempSuffix, {.mode = 0600, .closedToOthers = true});
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
     const std::filesystem::path parent = target.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -75,12 +81,6 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir) {
     }
     UniqueFd opened;
     return OpenOwnerPrivateDirectory(dir, opened);
-}
-
-std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
-                                        std::string_view tempSuffix) {
-    // An ACL the folder passes on could open the new file to others.
-    return WriteFileAtomicAt(dirFd, name, bytes, tempSuffix, {.mode = 0600, .closedToOthers = true});
 }
 
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,

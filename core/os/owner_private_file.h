@@ -19,8 +19,13 @@ namespace Gloamvale::Core::Os {
 // symlink in its place, is refused, never changed.
 std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir);
 
-// MakeOwnerPrivateDirectory(target's folder), then WriteOwnerPrivateFileAt
-// through the opened folder, so the folder cannot be swapped underneath.
+// MakeOwnerPrivateDirectory(target's folder), then the file written through
+// the opened folder, so the folder cannot be swapped underneath: a stale
+// "<name><tempSuffix>" is removed first, the temporary file is created new
+// (O_CREAT|O_EXCL|O_NOFOLLOW, exactly 0600) and checked with fstat to be a
+// regular file closed to others, then written, fsynced and renamed over the
+// name; the folder is fsynced. On failure the temporary file is removed and
+// the name is as it was.
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix);
 
@@ -37,14 +42,5 @@ std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, co
                                            std::string_view name, std::string_view bytes,
                                            std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix,
                                            std::filesystem::path* failedFolder = nullptr);
-
-// Writes `bytes` as `name` in the open folder `dirFd`: a stale
-// "<name><tempSuffix>" is removed first, the temporary file is created new
-// (O_CREAT|O_EXCL|O_NOFOLLOW, exactly 0600) and checked with fstat to be a
-// regular file the caller owns, then written, fsynced and renamed over
-// `name`; the folder is fsynced. On failure the temporary file is removed and
-// `name` is as it was.
-std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
-                                        std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix);
 
 }  // namespace Gloamvale::Core::Os

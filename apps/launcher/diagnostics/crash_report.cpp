@@ -77,7 +77,8 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     // link at the report's path is replaced, never written through.
     std::string temp = result.reportPath.native();
     temp += Core::InstallFolderNames::kTemporarySuffix;
-    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(result.reportPath, temp, 0600, error);
+    Core::Os::PendingFile pending =
+        Core::Os::CreatePendingFile(result.reportPath, temp, {.mode = 0600, .refuseOddTarget = true}, error);
     if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
         return FailCrashReport(result, "Crash report output path exists and is not a regular file.");
     }
@@ -85,15 +86,13 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
         return FailCrashReport(result, "Could not open crash report output file.");
     }
     struct stat info {};
-    if (Core::Os::WriteAll(pending.fd.get(), *text)) {
-        Core::Os::DiscardPendingFile(pending);
+    if (Core::Os::WriteAll(pending.Fd(), *text)) {
         return FailCrashReport(result, "Could not write crash report output file.");
     }
-    if (::fstat(pending.fd.get(), &info) != 0) {
-        Core::Os::DiscardPendingFile(pending);
+    if (::fstat(pending.Fd(), &info) != 0) {
         return FailCrashReport(result, "Could not stat crash report output file.");
     }
-    if (Core::Os::CommitPendingFile(pending)) {
+    if (pending.Commit()) {
         return FailCrashReport(result, "Could not write crash report output file.");
     }
     result.success = true;

@@ -205,16 +205,16 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
     std::string temp = zipPath.native();
     temp += Core::InstallFolderNames::kTemporarySuffix;
     std::error_code error;
-    Core::Os::PendingFile pending = Core::Os::CreatePendingFile(zipPath, temp, 0600, error);
+    Core::Os::PendingFile pending =
+        Core::Os::CreatePendingFile(zipPath, temp, {.mode = 0600, .refuseOddTarget = true}, error);
     if (error) {
         return fail(error);
     }
-    const Core::StepResult<std::uint64_t, std::error_code> size = WriteArchive(pending.fd.get(), entries, *layout);
+    const Core::StepResult<std::uint64_t, std::error_code> size = WriteArchive(pending.Fd(), entries, *layout);
     if (!size) {
-        Core::Os::DiscardPendingFile(pending);
         return fail(size.failure());
     }
-    if ((error = Core::Os::CommitPendingFile(pending))) {
+    if ((error = pending.Commit())) {
         return fail(error);
     }
     bytesWritten = *size;

@@ -122,30 +122,28 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
     if (::stat(staged.c_str(), &source) != 0) {
         return std::error_code(errno, std::generic_category()).message();
     }
-    Core::Os::PendingFile file = Core::Os::CreatePendingFile(target, pending, source.st_mode & 07777, error);
+    // A failure below removes the pending file as `file` goes.
+    Core::Os::PendingFile file = Core::Os::CreatePendingFile(
+        target, pending, {.mode = static_cast<mode_t>(source.st_mode & 07777), .refuseOddTarget = true}, error);
     if (error) {
         return error.message();
     }
     std::array<std::uint8_t, 32> copied{};
     std::array<std::uint8_t, 32> verified{};
     std::uint64_t size = 0;
-    if (!Trust::CopyFileTakingSha256(staged, file.fd.get(), copied, size)) {
-        Core::Os::DiscardPendingFile(file);
+    if (!Trust::CopyFileTakingSha256(staged, file.Fd(), copied, size)) {
         return "The package could not be copied.";
     }
     if (!Trust::ParseHexDigest(verifiedSha256, verified) || copied != verified) {
-        Core::Os::DiscardPendingFile(file);
         return "The copied package does not match the verified download.";
     }
     if (!Trust::VerifyVdpRuntimeMount(pending)) {
-        Core::Os::DiscardPendingFile(file);
         return "The verified package did not pass the VDP runtime mount check.";
     }
     if (Trust::ActivationFaultInjected(Trust::ActivationStep::MoveFirstInstallIntoPlace)) {
-        Core::Os::DiscardPendingFile(file);
         return "The package could not be moved into place.";
     }
-    if (const std::error_code moved = Core::Os::CommitPendingFile(file)) {
+    if (const std::error_code moved = file.Commit()) {
         return moved.message();
     }
     return {};

@@ -29,7 +29,7 @@
 #include "handoff/held_install.h"
 #include "handoff/listed_package.h"
 #include "handoff/restart_proof.h"
-#include "handoff/self_update_faults.h"
+#include "handoff/self_update_steps.h"
 #include "handoff/self_update_files.h"
 #include "handoff/self_update_handoff.h"
 #include "trust/activation_paths.h"

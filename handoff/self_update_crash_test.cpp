@@ -10,7 +10,7 @@
 #include "core/file_text.h"
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_apply.h"
-#include "handoff/self_update_faults.h"
+#include "handoff/self_update_steps.h"
 #include "handoff/self_update_recovery.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/signing.h"
@@ -25,7 +25,7 @@
 // proof fail. No pending copy stays, and the next apply goes through.
 namespace Gloamvale::Handoff {
 
-void PrintTo(SelfUpdateStep step, std::ostream* os) { *os << SelfUpdateStepName(step); }
+void PrintTo(SelfUpdateStep step, std::ostream* os) { *os << Core::StepName(step); }
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Interruption {
 };
 
 void PrintTo(const Interruption& interruption, std::ostream* os) {
-    *os << SelfUpdateStepName(interruption.step)
+    *os << Core::StepName(interruption.step)
         << (interruption.launcher == NewLauncher::Proves ? " (proving launcher)" : " (crashing launcher)");
 }
 
@@ -53,11 +53,12 @@ bool ProofWrittenBefore(SelfUpdateStep step) {
            step == SelfUpdateStep::WriteResult || step == SelfUpdateStep::RemoveRecord;
 }
 
-void KillAtStep(SelfUpdateStep step, void* context) {
+bool KillAtStep(SelfUpdateStep step, void* context) {
     if (step == *static_cast<const SelfUpdateStep*>(context)) {
         // An abrupt end: no destructors, no flushing, no clean-up.
         ::raise(SIGKILL);
     }
+    return false;
 }
 
 class SelfUpdateInterrupted : public testing::TestWithParam<Interruption> {
@@ -135,7 +136,7 @@ TEST_P(SelfUpdateInterrupted, TheNextStartEndsWithAWorkingLauncher) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         SelfUpdateStep step = interruption.step;
-        SetSelfUpdateStepHook(&KillAtStep, &step);
+        Core::SetStepHook<SelfUpdateStep>(&KillAtStep, &step);
         ApplyLauncherSelfUpdate(request, {}, {}, Starter(interruption.launcher));
         ::_exit(3);  // the step was never reached on this path
     }
@@ -209,7 +210,7 @@ std::vector<Interruption> AllInterruptions() {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SelfUpdateInterrupted, testing::ValuesIn(AllInterruptions()),
                          [](const testing::TestParamInfo<Interruption>& info) {
-                             std::string name(SelfUpdateStepName(info.param.step));
+                             std::string name(Core::StepName(info.param.step));
                              std::erase(name, '-');
                              return name + (info.param.launcher == NewLauncher::Proves ? "" : "_CrashingLauncher");
                          });

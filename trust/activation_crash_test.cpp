@@ -8,7 +8,7 @@
 #include <set>
 
 #include "tests/support/temp_dir.h"
-#include "trust/activation_faults.h"
+#include "trust/activation_steps.h"
 #include "trust/install_fixture.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
@@ -19,7 +19,7 @@
 namespace Gloamvale::Trust {
 
 // Test names and failure messages show the step by its name.
-void PrintTo(ActivationStep step, std::ostream* os) { *os << ActivationStepName(step); }
+void PrintTo(ActivationStep step, std::ostream* os) { *os << Core::StepName(step); }
 
 namespace {
 
@@ -45,8 +45,8 @@ bool OnStep(ActivationStep step, void* context) {
 
 class HookGuard {
 public:
-    explicit HookGuard(FaultPlan* plan) { SetActivationFaultHook(&OnStep, plan); }
-    ~HookGuard() { SetActivationFaultHook(nullptr, nullptr); }
+    explicit HookGuard(FaultPlan* plan) { Core::SetStepHook<ActivationStep>(&OnStep, plan); }
+    ~HookGuard() { Core::SetStepHook<ActivationStep>(nullptr, nullptr); }
     HookGuard(const HookGuard&) = delete;
     HookGuard& operator=(const HookGuard&) = delete;
 };
@@ -113,7 +113,7 @@ struct Interruption {
 };
 
 void PrintTo(const Interruption& interruption, std::ostream* os) {
-    *os << ActivationStepName(interruption.step)
+    *os << Core::StepName(interruption.step)
         << (interruption.start == StartState::Recorded ? " (recorded)" : " (unrecorded)");
 }
 
@@ -217,7 +217,7 @@ TEST_P(ActivationInterrupted, AbruptEndIsRecoverable) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SetActivationFaultHook(&OnStep, &plan);
+        Core::SetStepHook<ActivationStep>(&OnStep, &plan);
         ActivateVerifiedPackage(request);
         ::_exit(3);  // the step was never reached
     }
@@ -245,7 +245,7 @@ std::vector<Interruption> AllInterruptions() {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ActivationInterrupted, testing::ValuesIn(AllInterruptions()),
                          [](const testing::TestParamInfo<Interruption>& info) {
-                             std::string name(ActivationStepName(info.param.step));
+                             std::string name(Core::StepName(info.param.step));
                              std::erase(name, '-');
                              return name + (info.param.start == StartState::Recorded ? "" : "_FromUnrecorded");
                          });

@@ -16,7 +16,7 @@
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
-#include "trust/activation_faults.h"
+#include "trust/activation_steps.h"
 #include "trust/activation_paths.h"
 #include "trust/file_digests.h"
 #include "trust/hex_text.h"
@@ -98,7 +98,7 @@ fs::path ParentOrCurrent(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-bool Fails(ActivationStep step) { return ActivationFaultInjected(step); }
+bool Fails(ActivationStep step) { return Core::ReachStep(step); }
 
 bool CopySynced(const fs::path& from, const fs::path& to) { return !Core::Os::CopyFileSynced(from, to); }
 

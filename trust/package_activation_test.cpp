@@ -11,7 +11,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
-#include "trust/activation_faults.h"
+#include "trust/activation_steps.h"
 #include "trust/install_fixture.h"
 #include "trust/rollback_retention.h"
 
@@ -513,9 +513,9 @@ TEST_P(ActivationFolderSwap, IsNeverFollowed) {
     const auto decoyBefore = TreeOf(decoy);
 
     SwapPlan plan{GetParam().step, folder, decoy};
-    SetActivationFaultHook(&SwapFolderForLink, &plan);
+    Core::SetStepHook<ActivationStep>(&SwapFolderForLink, &plan);
     const PackageActivationResult result = ActivateVerifiedPackage(request);
-    SetActivationFaultHook(nullptr, nullptr);
+    Core::SetStepHook<ActivationStep>(nullptr, nullptr);
 
     ASSERT_TRUE(fs::is_symlink(folder));
     EXPECT_EQ(TreeOf(decoy), decoyBefore);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/logging.h"
-#include "trust/activation_faults.h"
+#include "trust/manifest_cache_steps.h"
 #include "trust/file_signature.h"
 #include "trust/hex_text.h"
 
@@ -78,12 +78,12 @@ std::string FetchFailure(const Update::ManifestFetchResult& fetch) {
 // served from the cache is there already. `cachePath` then names the file
 // only when it holds exactly the text.
 void CacheFetchedText(Update::ManifestFetchResult& fetch, const Update::ManifestFetchRequest& request,
-                      ActivationStep step) {
+                      ManifestCacheStep step) {
     if (!fetch.fetchedFromNetwork) {
         return;
     }
     const std::filesystem::path path = std::filesystem::path(request.cacheDirectory) / request.cacheFileName;
-    fetch.cacheWritten = !ActivationFaultInjected(step) &&
+    fetch.cacheWritten = !Core::ReachStep(step) &&
                          Update::WriteManifestCacheAtomically(path, fetch.text, &fetch.cacheRefusal);
     fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
 }
@@ -133,8 +133,8 @@ VerifiedManifestStatus CheckPair(const Update::ManifestFetchRequest& manifestReq
     result.manifestText = result.manifestFetch.text;
     // The verified pair replaces the cached one, each file through its atomic
     // writer; a failed fetch above left the last verified pair as it was.
-    CacheFetchedText(result.signatureFetch, signatureRequest, ActivationStep::WriteManifestSignatureCache);
-    CacheFetchedText(result.manifestFetch, manifestRequest, ActivationStep::WriteManifestCache);
+    CacheFetchedText(result.signatureFetch, signatureRequest, ManifestCacheStep::WriteManifestSignatureCache);
+    CacheFetchedText(result.manifestFetch, manifestRequest, ManifestCacheStep::WriteManifestCache);
     return VerifiedManifestStatus::Verified;
 }
 

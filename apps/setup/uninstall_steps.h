@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include "core/step_hooks.h"
 
 // The points of an uninstall where it removes something, in the order they
-// run. In test builds a program started with GLOAMVALE_TEST_CRASH_STEP set to
-// a point's name ends itself with SIGKILL on reaching it, so tests can stop a
-// real uninstall anywhere and show that one more uninstall finishes it;
-// other builds carry no hook at all.
+// run (see core/step_hooks.h).
 namespace Gloamvale::Setup {
 
 enum class UninstallStep : std::uint32_t {
@@ -22,8 +20,15 @@ enum class UninstallStep : std::uint32_t {
     Count,
 };
 
-std::string_view UninstallStepName(UninstallStep step);
+inline constexpr Core::StepNames<UninstallStep> kUninstallStepNames = {
+    "uninstall-lock-taken",       "uninstall-remove-runtime-entries", "uninstall-remove-tracked-file",
+    "uninstall-remove-manifest",  "uninstall-remove-shortcuts",       "uninstall-remove-user-data",
+    "uninstall-remove-lock-file", "uninstall-remove-install-root",
+};
 
-void ReachUninstallStep(UninstallStep step);
+constexpr const Core::StepNames<UninstallStep>& StepNamesOf(UninstallStep) { return kUninstallStepNames; }
+
+// The uninstall's points are only interrupted, never failed.
+inline void ReachUninstallStep(UninstallStep step) { Core::ReachStep(step); }
 
 }  // namespace Gloamvale::Setup

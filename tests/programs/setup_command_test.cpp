@@ -110,9 +110,9 @@ TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
     const std::vector<std::string> uninstall = {"--uninstall", "--confirm-uninstall", "--remove-user-data",
                                                 "--confirm-remove-user-data"};
     // The sweep names each step by its word: one word per step.
-    ExpectOneWordPerValue(EnumLast<Setup::UninstallStep>(), &Setup::UninstallStepName, {}, "unknown");
+    ExpectOneWordPerValue(EnumLast<Setup::UninstallStep>(), &Core::StepName<Setup::UninstallStep>, {}, "unknown");
     for (const Setup::UninstallStep value : EnumValues<Setup::UninstallStep>()) {
-        const std::string step(Setup::UninstallStepName(value));
+        const std::string step(Core::StepName(value));
         SCOPED_TRACE(step);
         Install();
         // What a game update leaves in the install and the user's data.

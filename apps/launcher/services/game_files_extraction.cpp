@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "apps/launcher/services/game_update_steps.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
 #include "core/os/mapped_file.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
-#include "trust/activation_faults.h"
 #include "trust/file_chunks.h"
 #include "trust/sha256_digest.h"
 #include "trust/vdp_mount.h"
@@ -341,7 +341,7 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
 // Leftovers of an earlier extraction go first: the pending folder starts
 // empty, and no earlier game waits aside.
 ExtractionStep<Core::StepDone> StartPendingFolder(const fs::path& installRoot, const GameFolders& folders) {
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RemoveStaleGameFolders)) {
+    if (Core::ReachStep(GameUpdateStep::RemoveStaleGameFolders)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;
@@ -373,7 +373,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         }
         // The client must start once unpacked: it alone gets the execute bit.
         const unsigned mode = entry.virtualPath == Core::ProgramNames::kClientExe ? 0755 : 0644;
-        if (Trust::ActivationFaultInjected(Trust::ActivationStep::WriteGameFile)) {
+        if (Core::ReachStep(GameUpdateStep::WriteGameFile)) {
             return StopExtraction("Could not finish writing a game extraction file.");
         }
         if (!WriteEntry(reader, entry, target, mode, error)) {
@@ -403,7 +403,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
 ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const GameFolders& folders) {
     std::error_code code;
     if (Exists(folders.game)) {
-        if (Trust::ActivationFaultInjected(Trust::ActivationStep::MoveGameAside)) {
+        if (Core::ReachStep(GameUpdateStep::MoveGameAside)) {
             return StopExtraction("Could not move the previous game extraction aside.");
         }
         fs::rename(folders.game, folders.previous, code);
@@ -411,7 +411,7 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
             return StopExtraction("Could not move the previous game extraction aside: " + code.message());
         }
     }
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::MovePendingGameIntoPlace)) {
+    if (Core::ReachStep(GameUpdateStep::MovePendingGameIntoPlace)) {
         code = std::make_error_code(std::errc::io_error);
     } else {
         fs::rename(folders.pending, folders.game, code);
@@ -423,7 +423,7 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
         }
         return StopExtraction("Could not activate the extracted game files: " + code.message());
     }
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RemovePreviousGame)) {
+    if (Core::ReachStep(GameUpdateStep::RemovePreviousGame)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;

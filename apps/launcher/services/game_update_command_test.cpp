@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "apps/launcher/services/game_update_steps.h"
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 
@@ -30,7 +31,8 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
-#include "trust/activation_faults.h"
+#include "trust/activation_steps.h"
+#include "trust/manifest_cache_steps.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
 
@@ -778,23 +780,39 @@ TEST_F(GameUpdateCommandTest, TwoRunsAtOnceNeverReportReadyOnAHalfFilledGame) {
 // during an update, leaves an install that the next run finishes: verified
 // against the install state, unpacked and ready to play.
 TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
-    using Step = Trust::ActivationStep;
-    // Every step but those a run of each kind never reaches. A first install
-    // places the package itself, without the activation's steps, and has no
-    // earlier install to recover nor a game folder to move aside. An update
-    // starts from an install whose state records its package, so it is no
-    // first install and records no hand-placed package.
-    const auto firstInstallReaches = [](Step step) {
-        return step > Step::RemovePreActivationState && step != Step::RecoverInterruptedInstall &&
-               step != Step::MoveGameAside;
-    };
-    const auto updateReaches = [](Step step) {
-        return step != Step::RecordActivePackage && step != Step::SaveInitialInstallState &&
-               step != Step::CopyFirstInstallPending && step != Step::MoveFirstInstallIntoPlace &&
-               step != Step::SaveFirstInstallState;
-    };
+    using Step = GameUpdateStep;
     // The sweep names each step by its word: one word per step.
-    Testing::ExpectOneWordPerValue(Testing::EnumLast<Step>(), &Trust::ActivationStepName, {}, "unknown");
+    Testing::ExpectOneWordPerValue(Testing::EnumLast<Trust::ActivationStep>(),
+                                   &Core::StepName<Trust::ActivationStep>, {}, "unknown");
+    Testing::ExpectOneWordPerValue(Testing::EnumLast<Trust::ManifestCacheStep>(),
+                                   &Core::StepName<Trust::ManifestCacheStep>, {}, "unknown");
+    Testing::ExpectOneWordPerValue(Testing::EnumLast<Step>(), &Core::StepName<Step>, {}, "unknown");
+    // Every step but those a run of each kind never reaches, in the order a
+    // run meets them. A first install places the package itself, without the
+    // activation's steps, and has no earlier install to recover nor a game
+    // folder to move aside. An update starts from an install whose state
+    // records its package, so it is no first install and records no
+    // hand-placed package.
+    std::vector<std::string> firstInstallSteps;
+    std::vector<std::string> updateSteps;
+    for (const Trust::ActivationStep value : Testing::EnumValues<Trust::ActivationStep>()) {
+        if (value != Trust::ActivationStep::RecordActivePackage) {
+            updateSteps.emplace_back(Core::StepName(value));
+        }
+    }
+    for (const Trust::ManifestCacheStep value : Testing::EnumValues<Trust::ManifestCacheStep>()) {
+        firstInstallSteps.emplace_back(Core::StepName(value));
+        updateSteps.emplace_back(Core::StepName(value));
+    }
+    for (const Step value : Testing::EnumValues<Step>()) {
+        if (value != Step::RecoverInterruptedInstall && value != Step::MoveGameAside) {
+            firstInstallSteps.emplace_back(Core::StepName(value));
+        }
+        if (value != Step::SaveInitialInstallState && value != Step::CopyFirstInstallPending &&
+            value != Step::MoveFirstInstallIntoPlace && value != Step::SaveFirstInstallState) {
+            updateSteps.emplace_back(Core::StepName(value));
+        }
+    }
     // The install of build 180 each update starts from, made once.
     const Testing::TempDir saved("gloamvale-game-update-saved");
     ForgetPlayer();
@@ -813,11 +831,7 @@ TEST_F(GameUpdateCommandTest, AKillAtAnyStepIsFinishedByTheNextRun) {
     copyPlayer(sandbox_.path(), saved.path());
 
     for (const bool update : {false, true}) {
-        for (const Step value : Testing::EnumValues<Step>()) {
-            if (!(update ? updateReaches(value) : firstInstallReaches(value))) {
-                continue;
-            }
-            const std::string step(ActivationStepName(value));
+        for (const std::string& step : update ? updateSteps : firstInstallSteps) {
             SCOPED_TRACE((update ? "update, killed at " : "first install, killed at ") + step);
             ForgetPlayer();
             if (update) {

@@ -16,6 +16,7 @@
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/game_update_paths.h"
+#include "apps/launcher/services/game_update_steps.h"
 #include "apps/launcher/services/installed_package_check.h"
 #include "core/environment.h"
 #include "core/file_text.h"
@@ -27,7 +28,6 @@
 #include "core/path_output.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
-#include "trust/activation_faults.h"
 #include "trust/file_digests.h"
 #include "trust/hash_gate.h"
 #include "trust/hex_text.h"
@@ -114,7 +114,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
     const fs::path pending = Trust::ActivationArtifactsFor(target, statePath).pending;
     std::error_code error;
     error = Core::Os::CreateFoldersWithMode(target.parent_path());
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::CopyFirstInstallPending)) {
+    if (Core::ReachStep(GameUpdateStep::CopyFirstInstallPending)) {
         RemoveQuietly(pending);
         return "The package could not be copied.";
     }
@@ -140,7 +140,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
     if (!Trust::VerifyVdpRuntimeMount(pending)) {
         return "The verified package did not pass the VDP runtime mount check.";
     }
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::MoveFirstInstallIntoPlace)) {
+    if (Core::ReachStep(GameUpdateStep::MoveFirstInstallIntoPlace)) {
         return "The package could not be moved into place.";
     }
     if (const std::error_code moved = file.Commit()) {
@@ -151,7 +151,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
 
 // Once the package is installed its staged copy is only a second copy.
 void RemoveStaged(const fs::path& staged) {
-    if (!Trust::ActivationFaultInjected(Trust::ActivationStep::RemoveStagedPackage)) {
+    if (!Core::ReachStep(GameUpdateStep::RemoveStagedPackage)) {
         Trust::RemoveInstalledStagedPackage(staged);
     }
 }
@@ -678,7 +678,7 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
     // The account's one state file may describe another of its installs:
     // this one starts from a state of its own, as if there were none.
     if (loaded.status == Update::LocalInstallStateStatus::Missing || (loaded.ok && !StateOfThisInstall(loaded, *paths))) {
-        loaded = Trust::ActivationFaultInjected(Trust::ActivationStep::SaveInitialInstallState)
+        loaded = Core::ReachStep(GameUpdateStep::SaveInitialInstallState)
                      ? Update::LocalInstallStateResult{}
                      : Update::SaveLocalInstallState(stateFile, fresh);
     }
@@ -690,7 +690,7 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
     state.installedLauncherBuild = std::max(state.installedLauncherBuild, CompiledLauncherBuild());
 
     const Update::LocalInstallStateResult recorded =
-        Trust::ActivationFaultInjected(Trust::ActivationStep::RecordManifestSnapshot)
+        Core::ReachStep(GameUpdateStep::RecordManifestSnapshot)
             ? Update::LocalInstallStateResult{}
             : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths->product.snapshotsDir);
     if (!recorded.ok) {
@@ -716,7 +716,7 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
     Trust::RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
     state.files.push_back(
         Update::InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
-    const Update::LocalInstallStateResult saved = Trust::ActivationFaultInjected(Trust::ActivationStep::SaveFirstInstallState)
+    const Update::LocalInstallStateResult saved = Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
                                               ? Update::LocalInstallStateResult{}
                                               : SaveLocalInstallState(paths->product.stateFile, state);
     if (!saved.ok) {

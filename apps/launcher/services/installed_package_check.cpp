@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "apps/launcher/services/game_files_extraction.h"
-#include "trust/activation_faults.h"
+#include "apps/launcher/services/game_update_steps.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
 #include "trust/hex_text.h"
@@ -134,7 +134,7 @@ void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
     if (!StateOfThisInstall(state, paths) || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
         return;
     }
-    if (Trust::ActivationFaultInjected(Trust::ActivationStep::RecoverInterruptedInstall)) {
+    if (Core::ReachStep(GameUpdateStep::RecoverInterruptedInstall)) {
         return;
     }
     if (run == RecoveryRun::WhenUnsettled &&

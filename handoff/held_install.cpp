@@ -1,10 +1,43 @@
 #include "handoff/held_install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/os/install_owner.h"
+#include "core/os/last_error.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Handoff {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `path` relative to the held folder, when it lies in the install (named
+// either way); "." for the folder itself.
+std::optional<fs::path> RelativeInside(const HeldInstall& install, const fs::path& path) {
+    if (!install.root || path.empty()) {
+        return std::nullopt;
+    }
+    for (const fs::path* base : {&install.held, &install.named}) {
+        const fs::path relative = path.lexically_normal().lexically_relative(*base);
+        if (!relative.empty() && *relative.begin() != "..") {
+            return relative;
+        }
+    }
+    return std::nullopt;
+}
+
+bool EntryStat(const HeldEntry& entry, struct stat& info, int flags) {
+    return entry.folder && ::fstatat(entry.folder.get(), entry.name.c_str(), &info, flags) == 0;
+}
+
+}  // namespace
 
 std::optional<std::string> HoldInstall(const std::filesystem::path& folder, std::string_view action,
                                        HeldInstall& install) {
@@ -34,6 +67,96 @@ std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::fi
         return path;
     }
     return relative == "." ? install.held : install.held / relative;
+}
+
+}  // namespace Gloamvale::Handoff
+
+namespace Gloamvale::Handoff {
+
+HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path& path) {
+    HeldEntry entry;
+    const std::optional<fs::path> relative = RelativeInside(install, path);
+    if (!relative) {
+        return entry;
+    }
+    entry.inside = true;
+    Core::Os::EntryBelow below = Core::Os::OpenParentBelow(install.root.get(), *relative, entry.error);
+    entry.folder = std::move(below.folder);
+    entry.name = std::move(below.name);
+    return entry;
+}
+
+std::error_code MoveHeldFile(const HeldInstall& install, const fs::path& from, const fs::path& to) {
+    const HeldEntry source = OpenHeldEntry(install, from);
+    const HeldEntry target = OpenHeldEntry(install, to);
+    if (!source.inside || !target.inside) {
+        return Core::Os::ReplacingMove(HeldEntryPath(source, from), HeldEntryPath(target, to));
+    }
+    if (!source.folder || !target.folder) {
+        return source.folder ? target.error : source.error;
+    }
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
+        return Core::Os::LastError();
+    }
+    return {};
+}
+
+bool RemoveHeldFile(const HeldInstall& install, const fs::path& path) {
+    const HeldEntry entry = OpenHeldEntry(install, path);
+    if (!entry.inside) {
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    if (!entry.folder) {
+        return entry.error == std::errc::no_such_file_or_directory;
+    }
+    return ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+void RemoveHeldEntryQuietly(const HeldInstall& install, const fs::path& path) {
+    std::error_code ignored;
+    const HeldEntry entry = OpenHeldEntry(install, path);
+    if (!entry.inside) {
+        fs::remove(path, ignored);
+    } else if (entry.folder) {
+        Core::Os::RemoveEntryAt(entry.folder.get(), entry.name, ignored);
+    }
+}
+
+bool HeldEntryExists(const HeldInstall& install, const fs::path& path) {
+    const HeldEntry entry = OpenHeldEntry(install, path);
+    struct stat info {};
+    if (!entry.inside) {
+        return ::lstat(path.c_str(), &info) == 0;
+    }
+    return EntryStat(entry, info, AT_SYMLINK_NOFOLLOW);
+}
+
+bool SameHeldFile(const HeldInstall& install, const fs::path& a, const fs::path& b) {
+    struct stat first {};
+    struct stat second {};
+    const HeldEntry entryA = OpenHeldEntry(install, a);
+    const HeldEntry entryB = OpenHeldEntry(install, b);
+    const bool statA = entryA.inside ? EntryStat(entryA, first, 0) : ::stat(a.c_str(), &first) == 0;
+    const bool statB = entryB.inside ? EntryStat(entryB, second, 0) : ::stat(b.c_str(), &second) == 0;
+    return statA && statB && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::error_code MakeHeldFolders(const HeldInstall& install, const fs::path& folder) {
+    const std::optional<fs::path> relative = RelativeInside(install, folder);
+    if (!relative) {
+        return Core::Os::CreateFoldersWithMode(folder);
+    }
+    std::error_code error;
+    Core::Os::MakeFoldersBelow(install.root.get(), *relative, 0755, error);
+    return error;
+}
+
+fs::path HeldEntryPath(const HeldEntry& entry, const fs::path& path) {
+    if (!entry.inside) {
+        return path;
+    }
+    // A walk that failed leaves no folder: the path then names nothing.
+    return entry.folder ? Core::Os::HeldFolderPath(entry.folder.get()) / entry.name : fs::path();
 }
 
 }  // namespace Gloamvale::Handoff

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/os/unique_fd.h"
 
@@ -30,5 +31,41 @@ std::optional<std::string> HoldInstall(const std::filesystem::path& folder, std:
 // `path` below the held folder when it lies in the install (lexically, below
 // `named`); any other path as given.
 std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::filesystem::path& path);
+
+// An entry of the install reached from the held folder one name at a time,
+// never through a link (root_folder.h's OpenParentBelow): the open folder
+// that holds it and its name there. A path outside the install (as named,
+// or below `held`) is not `inside`, and its callers name it by its path.
+struct HeldEntry {
+    bool inside = false;
+    Core::Os::UniqueFd folder;  // none when the walk failed: a link, a file or nothing on the way
+    std::string name;
+    std::error_code error;
+};
+HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path& path);
+
+// The operations on the files of an update, by the held folders for a path
+// inside the install (a link on the way fails them, nothing outside is
+// touched), by the path as given for one outside it.
+
+// Renames `from` onto `to`, replacing it (renameat, or Core::Os::ReplacingMove
+// when either lies outside the install).
+std::error_code MoveHeldFile(const HeldInstall& install, const std::filesystem::path& from,
+                             const std::filesystem::path& to);
+// Removes the file or link at `path` (unlink: never a folder, never what a
+// link points to). True when nothing was there or it is gone.
+bool RemoveHeldFile(const HeldInstall& install, const std::filesystem::path& path);
+// Removes a file, a link or an empty folder at `path`; errors are ignored.
+void RemoveHeldEntryQuietly(const HeldInstall& install, const std::filesystem::path& path);
+// Whether anything, a dangling link included, stands at `path`.
+bool HeldEntryExists(const HeldInstall& install, const std::filesystem::path& path);
+// Whether `a` and `b` both exist and are one file (a link at either named
+// file followed, as std::filesystem::equivalent does).
+bool SameHeldFile(const HeldInstall& install, const std::filesystem::path& a, const std::filesystem::path& b);
+// Makes the folder `folder` with its missing parents, each 0755.
+std::error_code MakeHeldFolders(const HeldInstall& install, const std::filesystem::path& folder);
+// The path of an entry opened by OpenHeldEntry through its held folder, for
+// the functions that take a path; `path` itself for one outside the install.
+std::filesystem::path HeldEntryPath(const HeldEntry& entry, const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Handoff

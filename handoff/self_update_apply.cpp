@@ -62,11 +62,6 @@ constexpr std::string_view kSelfUpdateAppliedMessage =
 
 constexpr bool kRestore = true;
 
-void RemoveApplyFileQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 bool LauncherFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
     return Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
@@ -136,22 +131,22 @@ BootstrapperProcessLauncher BoundedRestartStarter(std::chrono::milliseconds limi
     };
 }
 
-// Removes a file; a missing one is fine.
-bool Removed(const fs::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-
 // Copies the staged launcher to a pending file this call creates (never one
 // found at the name), executable, and synced before it is renamed anywhere.
-bool CopyToNewFile(const fs::path& from, const fs::path& to) {
+bool CopyToNewFile(const HeldInstall& install, const fs::path& from, const fs::path& to) {
     std::error_code error;
     const Core::Os::UniqueFd in = Core::Os::OpenRegularFile(from, O_RDONLY, error);
     if (!in) {
         return false;
     }
-    const Core::Os::UniqueFd out = Core::Os::CreateNewFile(to, 0755, error);
-    if (!out) {
-        return false;
+    const HeldEntry target = OpenHeldEntry(install, to);
+    Core::Os::UniqueFd out;
+    if (!target.inside) {
+        out = Core::Os::CreateNewFile(to, 0755, error);
+    } else if (target.folder) {
+        out = Core::Os::CreateNewFileAt(target.folder.get(), target.name.c_str(), 0755, error);
     }
-    return !Core::Os::CopyOpenFileSynced(in.get(), out.get());
+    return out && !Core::Os::CopyOpenFileSynced(in.get(), out.get());
 }
 
 BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, std::vector<std::string> arguments,
@@ -229,34 +224,35 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
     }
 }
 
-bool RestorePreviousLauncher(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result) {
+bool RestorePreviousLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                             SelfUpdateApplyResult& result) {
     // The rename replaces the new launcher in one step: the active place is
     // never empty, also when the rename fails.
     ReachSelfUpdateStep(SelfUpdateStep::RestoreLauncher);
-    if (Core::Os::ReplacingMove(request.rollbackLauncher, request.activeLauncher)) {
+    if (MoveHeldFile(install, request.rollbackLauncher, request.activeLauncher)) {
         return false;
     }
     // A rename between two names of one file changes nothing: the rollback
     // name of a launcher that was never replaced goes here.
-    RemoveApplyFileQuietly(request.rollbackLauncher);
+    RemoveHeldEntryQuietly(install, request.rollbackLauncher);
     ReachSelfUpdateStep(SelfUpdateStep::RestoreSidecar);
     if (!WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
         return false;
     }
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRollbackSidecar);
-    RemoveApplyFileQuietly(Trust::WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     result.restoredOnFailure =
         LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
     return result.restoredOnFailure;
 }
 
-SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result,
-                                                  SelfUpdateApplyStatus status, std::string_view message,
-                                                  bool restore) {
+SelfUpdateApplyResult FinishSelfUpdateWithFailure(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                                  SelfUpdateApplyResult& result, SelfUpdateApplyStatus status,
+                                                  std::string_view message, bool restore) {
     result.success = false;
     Core::FinishStatus(result, status, message);
     if (restore && result.rollbackPrepared) {
-        if (RestorePreviousLauncher(request, result)) {
+        if (RestorePreviousLauncher(install, request, result)) {
             result.message += " The previous signed launcher was restored.";
         } else {
             result.status = Status::RollbackFailed;
@@ -387,20 +383,19 @@ ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessE
 
 // The copy that becomes the launcher is one this apply created, checked
 // where it lies, and executable before it is started.
-ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const fs::path& pending) {
-    std::error_code folderError;
-    folderError = Core::Os::CreateFoldersWithMode(request.rollbackLauncher.parent_path());
-    if (folderError) {
+ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                   const fs::path& pending) {
+    if (MakeHeldFolders(install, request.rollbackLauncher.parent_path())) {
         return ApplyFailure{Status::BackupFailed, "Launcher rollback directory could not be prepared."};
     }
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldPending);
-    bool pendingGood = Removed(pending);
+    bool pendingGood = RemoveHeldFile(install, pending);
     ReachSelfUpdateStep(SelfUpdateStep::CreatePending);
-    pendingGood = pendingGood && CopyToNewFile(request.stagedLauncher, pending) &&
+    pendingGood = pendingGood && CopyToNewFile(install, request.stagedLauncher, pending) &&
                   StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
                   LauncherFileVerified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
-        RemoveApplyFileQuietly(pending);
+        RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::SwapFailed,
                             "Pending launcher copy failed independent hash or signature verification."};
     }
@@ -410,10 +405,10 @@ ApplyOutcome CreatePendingLauncher(const SelfUpdateApplyRequest& request, const 
 // From here the next start can tell this apply's outcome: no earlier result
 // stands for it, and the record says what to put back, with the paths as the
 // launcher named them (`request`); `files` are the same below the held install.
-ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
-                            const fs::path& pending, bool& recordWritten) {
+ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                            const SelfUpdateApplyRequest& files, const fs::path& pending, bool& recordWritten) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
-    RemoveApplyFileQuietly(files.resultFile);
+    RemoveHeldEntryQuietly(install, files.resultFile);
     ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
@@ -424,7 +419,7 @@ ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const SelfUpd
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
     if (!WriteSelfUpdateRecord(files.activeLauncher, record)) {
-        RemoveApplyFileQuietly(pending);
+        RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
     recordWritten = true;
@@ -433,20 +428,24 @@ ApplyOutcome RecordTheApply(const SelfUpdateApplyRequest& request, const SelfUpd
 
 // The rollback copy is a second name for the active launcher (the active
 // place itself is never emptied), with its signature beside it.
-ApplyOutcome PreserveRollback(const SelfUpdateApplyRequest& request, const fs::path& pending,
-                              SelfUpdateApplyResult& result) {
+ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                              const fs::path& pending, SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
-    RemoveApplyFileQuietly(request.rollbackLauncher);
-    RemoveApplyFileQuietly(Trust::WithSuffix(request.rollbackLauncher, ".sig"));
+    RemoveHeldEntryQuietly(install, request.rollbackLauncher);
+    RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
-    if (Core::Os::LinkOrCopyFileSynced(request.activeLauncher, request.rollbackLauncher)) {
-        RemoveApplyFileQuietly(pending);
+    // The second name is made in the rollback folder as the walk from the
+    // held install opened it, never through a link on the way.
+    const HeldEntry rollback = OpenHeldEntry(install, request.rollbackLauncher);
+    const fs::path rollbackPath = HeldEntryPath(rollback, request.rollbackLauncher);
+    if (rollbackPath.empty() || Core::Os::LinkOrCopyFileSynced(request.activeLauncher, rollbackPath)) {
+        RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher could not be preserved as rollback."};
     }
     result.rollbackPrepared = true;
     ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
     if (!WriteSignatureSidecar(request.rollbackLauncher, request.activeLauncherSignatureHex)) {
-        RemoveApplyFileQuietly(pending);
+        RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
                             kRestore};
     }
@@ -456,10 +455,10 @@ ApplyOutcome PreserveRollback(const SelfUpdateApplyRequest& request, const fs::p
 // One replacing rename puts the new launcher in place; its ".sig" follows
 // (until then the record lets a next start repair the pair). The launcher at
 // the active name must then verify as the staged one.
-ApplyOutcome SwapLauncher(const SelfUpdateApplyRequest& request, const fs::path& pending,
+ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request, const fs::path& pending,
                           SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::SwapLauncher);
-    if (Core::Os::ReplacingMove(pending, request.activeLauncher)) {
+    if (MoveHeldFile(install, pending, request.activeLauncher)) {
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::WriteActiveSidecar);
@@ -478,10 +477,11 @@ ApplyOutcome SwapLauncher(const SelfUpdateApplyRequest& request, const fs::path&
 // The new launcher runs once to prove its build; only a proof this run
 // writes counts, so nothing may be left at its path. It is told the paths as
 // the launcher named them (`request`); the apply reads `files`.
-ApplyOutcome ProveRestart(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
-                          const BootstrapperProcessLauncher& launcher, SelfUpdateApplyResult& result) {
+ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                          const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
+                          SelfUpdateApplyResult& result) {
     ReachSelfUpdateStep(SelfUpdateStep::RemoveOldProof);
-    if (!Removed(files.restartProof)) {
+    if (!RemoveHeldFile(install, files.restartProof)) {
         return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
     ReachSelfUpdateStep(SelfUpdateStep::StartRestarted);
@@ -530,16 +530,16 @@ ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const Boo
 // a previous launcher that was put back starts for the player as the new one
 // would have. A proof stands for a launcher that is kept: once this apply has
 // decided against the new one, a next start must not finish it.
-SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const SelfUpdateApplyRequest& files,
-                                const BootstrapperProcessLauncher& launcher, bool recordWritten,
-                                const ApplyFailure& failure, SelfUpdateApplyResult& result) {
+SelfUpdateApplyResult FailApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
+                                bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
     if (failure.restore && result.rollbackPrepared) {
-        RemoveApplyFileQuietly(files.restartProof);
+        RemoveHeldEntryQuietly(install, files.restartProof);
     }
-    FinishSelfUpdateWithFailure(files, result, failure.status, failure.message, failure.restore);
+    FinishSelfUpdateWithFailure(install, files, result, failure.status, failure.message, failure.restore);
     if (recordWritten) {
         ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-        RemoveApplyFileQuietly(SelfUpdateRecordPath(files.activeLauncher));
+        RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(files.activeLauncher));
     }
     if (result.restoredOnFailure && request.launchFinalGui) {
         ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
@@ -549,7 +549,8 @@ SelfUpdateApplyResult FailApply(const SelfUpdateApplyRequest& request, const Sel
     return result;
 }
 
-SelfUpdateApplyResult FinishApplied(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result) {
+SelfUpdateApplyResult FinishApplied(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                    SelfUpdateApplyResult& result) {
     result.success = true;
     result.status = Status::AppliedAndRestarted;
     result.message = std::string(kSelfUpdateAppliedMessage);
@@ -558,7 +559,7 @@ SelfUpdateApplyResult FinishApplied(const SelfUpdateApplyRequest& request, SelfU
     ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
     WriteSelfUpdateResult(request, result);
     ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-    RemoveApplyFileQuietly(SelfUpdateRecordPath(request.activeLauncher));
+    RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(request.activeLauncher));
     return result;
 }
 
@@ -577,7 +578,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     }
     const SelfUpdateApplyRequest files = FilesBelowHeldInstall(install, request);
     if (!IsCompleteSelfUpdateApplyRequest(request)) {
-        return FinishSelfUpdateWithFailure(files, result, Status::InvalidRequest,
+        return FinishSelfUpdateWithFailure(install, files, result, Status::InvalidRequest,
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
     }
     Core::Os::LockFile lock;
@@ -591,18 +592,18 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     bool recordWritten = false;
     for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
              [&] { return VerifyRelease(files, processExitProbe, fileLockProbe, result); },
-             [&] { return CreatePendingLauncher(files, pending); },
-             [&] { return RecordTheApply(request, files, pending, recordWritten); },
-             [&] { return PreserveRollback(files, pending, result); },
-             [&] { return SwapLauncher(files, pending, result); },
-             [&] { return ProveRestart(request, files, launcher, result); },
+             [&] { return CreatePendingLauncher(install, files, pending); },
+             [&] { return RecordTheApply(install, request, files, pending, recordWritten); },
+             [&] { return PreserveRollback(install, files, pending, result); },
+             [&] { return SwapLauncher(install, files, pending, result); },
+             [&] { return ProveRestart(install, request, files, launcher, result); },
              [&] { return StartFinalLauncher(request, launcher, result); },
          }) {
         if (const ApplyOutcome failed = step()) {
-            return FailApply(request, files, launcher, recordWritten, *failed, result);
+            return FailApply(install, request, files, launcher, recordWritten, *failed, result);
         }
     }
-    return FinishApplied(files, result);
+    return FinishApplied(install, files, result);
 }
 
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {

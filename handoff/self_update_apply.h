@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "handoff/held_install.h"
 #include "handoff/restart_proof.h"
 #include "handoff/target_release.h"
 #include "handoff/verified_start.h"
@@ -88,14 +89,16 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
 bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartProofRun& run);
 
 // Puts the rollback copy back in the active place with its sidecar and sets
-// `restoredOnFailure` when its signature verifies there.
-bool RestorePreviousLauncher(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result);
+// `restoredOnFailure` when its signature verifies there. The files inside
+// `install` are renamed and removed through its held folders.
+bool RestorePreviousLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                             SelfUpdateApplyResult& result);
 
 // The common ending of every failure: restores when asked and a rollback copy
 // exists, then writes the result file.
-SelfUpdateApplyResult FinishSelfUpdateWithFailure(const SelfUpdateApplyRequest& request, SelfUpdateApplyResult& result,
-                                                  SelfUpdateApplyStatus status, std::string_view message,
-                                                  bool restore);
+SelfUpdateApplyResult FinishSelfUpdateWithFailure(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                                                  SelfUpdateApplyResult& result, SelfUpdateApplyStatus status,
+                                                  std::string_view message, bool restore);
 
 // The result file: the 13 keys of the outcome and "stagedSha256", which with
 // "targetLauncherBuild" names the target tried, and "interrupted": true for

@@ -426,6 +426,23 @@ TEST_F(SelfUpdateApplyTest, FailuresAfterTheBackupPutThePreviousLauncherBack) {
     }
 }
 
+// The rollback folder of the install swapped for a link to a folder
+// elsewhere: nothing there is removed or written, and the launcher stays.
+TEST_F(SelfUpdateApplyTest, ARollbackFolderThatIsALinkLeadsNothingOutOfTheInstall) {
+    const fs::path outside = root() / "outside";
+    WriteFile(outside / rollback().filename(), "someone else's");
+    WriteFile(Sig(outside / rollback().filename()), "their signature");
+    fs::create_directory_symlink(outside, install() / "Rollback");
+    const SelfUpdateApplyResult result = Apply(Request(), Starter(Restarted::ProvesItsBuild));
+    EXPECT_EQ(result.status, SelfUpdateApplyStatus::BackupFailed);
+    EXPECT_EQ(result.message, "Launcher rollback directory could not be prepared.");
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_EQ(ReadFile(active()), "launcher 172");
+    EXPECT_EQ(ReadFile(outside / rollback().filename()), "someone else's");
+    EXPECT_EQ(ReadFile(Sig(outside / rollback().filename())), "their signature");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+}
+
 TEST_F(SelfUpdateApplyTest, AFailedRestoreIsReportedAsSuch) {
     // The new launcher's sidecar cannot be written, and neither can the
     // restored one's: the swap fails and so does the way back.

@@ -52,11 +52,6 @@ constexpr Core::StatusWords<SelfUpdateLeftover, 8> kLeftoverWords{
 // The record and the result are a few hundred bytes.
 constexpr std::uint64_t kMaxSmallJsonBytes = 64 * 1024;
 
-void RemoveRecoveryFileQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 bool RecoveryFileExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -280,6 +275,7 @@ namespace {
 // What the recovery works on: the files below the held install, and the
 // record with the moment it was written once it could be read.
 struct LeftoverFiles {
+    const HeldInstall* install = nullptr;  // what the files below are reached through
     fs::path namedLauncher;  // the active launcher as the caller named it, for texts
     fs::path activeLauncher;
     fs::path recordPath;
@@ -293,8 +289,8 @@ struct LeftoverFiles {
 // proved itself in this apply beats one that merely verifies.
 SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files, std::string_view publicKeyHex) {
     using Found = SelfUpdateLeftover;
-    if (!RecoveryFileExists(files.recordPath)) {
-        return RecoveryFileExists(files.pending) ? Found::PendingCopyOnly : Found::NothingLeft;
+    if (!HeldEntryExists(install, files.recordPath)) {
+        return HeldEntryExists(install, files.pending) ? Found::PendingCopyOnly : Found::NothingLeft;
     }
     const std::optional<SelfUpdateRecord> read = ReadRecord(files.recordPath, files.recordWritten);
     if (!read) {
@@ -322,8 +318,8 @@ SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files
 
 // The recovery is over: the record and any pending copy go.
 SelfUpdateRecoveryResult FinishAndDropRecord(const LeftoverFiles& files, Outcome outcome, std::string message) {
-    RemoveRecoveryFileQuietly(files.pending);
-    RemoveRecoveryFileQuietly(files.recordPath);
+    RemoveHeldEntryQuietly(*files.install, files.pending);
+    RemoveHeldEntryQuietly(*files.install, files.recordPath);
     return FinishSelfUpdateRecovery(outcome, std::move(message));
 }
 
@@ -349,10 +345,9 @@ SelfUpdateRecoveryResult KeepPreviousLauncher(const LeftoverFiles& files) {
     }
     // A rollback copy made as a second name of this very launcher is
     // dropped: the next apply makes its own.
-    std::error_code error;
-    if (fs::equivalent(files.record.rollbackLauncher, files.activeLauncher, error) && !error) {
-        RemoveRecoveryFileQuietly(files.record.rollbackLauncher);
-        RemoveRecoveryFileQuietly(Trust::WithSuffix(files.record.rollbackLauncher, ".sig"));
+    if (SameHeldFile(*files.install, files.record.rollbackLauncher, files.activeLauncher)) {
+        RemoveHeldEntryQuietly(*files.install, files.record.rollbackLauncher);
+        RemoveHeldEntryQuietly(*files.install, Trust::WithSuffix(files.record.rollbackLauncher, ".sig"));
     }
     if (!UpdaterRecordedThisApply(files.record, files.recordWritten)) {
         WriteInterruptedResult(files.request, false);
@@ -364,7 +359,7 @@ SelfUpdateRecoveryResult KeepPreviousLauncher(const LeftoverFiles& files) {
 
 SelfUpdateRecoveryResult PutPreviousLauncherBack(const LeftoverFiles& files) {
     SelfUpdateApplyResult restore;
-    if (!RestorePreviousLauncher(files.request, restore)) {
+    if (!RestorePreviousLauncher(*files.install, files.request, restore)) {
         return FinishSelfUpdateRecovery(Outcome::Failed,
                                         "The previous launcher could not be put back after an interrupted update.");
     }
@@ -382,7 +377,7 @@ SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverF
     case SelfUpdateLeftover::NothingLeft:
         return {};
     case SelfUpdateLeftover::PendingCopyOnly:
-        RemoveRecoveryFileQuietly(files.pending);
+        RemoveHeldEntryQuietly(*files.install, files.pending);
         return FinishSelfUpdateRecovery(Outcome::NothingToDo, "A pending launcher copy that no update recorded was removed.");
     case SelfUpdateLeftover::RecordUnusable:
         return FinishSelfUpdateRecovery(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
@@ -407,6 +402,7 @@ SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverF
 SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& namedLauncher,
                                             std::string_view publicKeyHex) {
     LeftoverFiles files;
+    files.install = &install;
     files.namedLauncher = namedLauncher;
     files.activeLauncher = BelowHeldInstall(install, namedLauncher);
     files.recordPath = SelfUpdateRecordPath(files.activeLauncher);

@@ -313,27 +313,10 @@ std::string FormatSetupInstallSummary(const SetupInstallResult& result) {
 }
 
 bool CopyVerifiedPayloadFile(const fs::path& source, const fs::path& target, SetupFileRecord& record) {
-    const std::string sourceDigest = ComputeFileSha256(source);
-    if (sourceDigest.empty()) {
-        return false;
-    }
     std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error || Core::Os::CopyFileSynced(source, target) ||
-        ::chmod(target.c_str(), InstalledFileMode(target.filename().string())) != 0) {
-        return false;
-    }
-    const std::string targetDigest = ComputeFileSha256(target);
-    if (targetDigest != sourceDigest) {
-        return false;
-    }
-    const std::uintmax_t size = fs::file_size(target, error);
-    if (error) {
-        return false;
-    }
-    record.size = static_cast<std::uint64_t>(size);
-    record.sha256 = targetDigest;
-    return true;
+    const Os::UniqueFd from = Os::OpenRegularFile(source, O_RDONLY, error);
+    const Os::UniqueFd folder = from ? OpenMadeFolder(target.parent_path()) : Os::UniqueFd();
+    return folder && CopyVerifiedPayloadFileAt(from.get(), folder.get(), target.filename().string(), record);
 }
 
 bool CopyVerifiedPayloadFileAt(int sourceFd, int folderFd, const std::string& name, SetupFileRecord& record) {
@@ -551,8 +534,7 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
         message.clear();
         result.desktopShortcutCreated = creator(shortcut, message);
         if (!result.desktopShortcutCreated) {
-            std::error_code error;
-            fs::remove(request.startMenuShortcutPath, error);
+            RemoveCallersEntry(request.startMenuShortcutPath, false);
             return InstallFailure{InstallStatus::ShortcutFailed, message};
         }
     }

@@ -75,7 +75,8 @@ std::string_view SetupInstallStatusName(SetupInstallStatus status);
 std::string FormatSetupInstallSummary(const SetupInstallResult& result);
 
 // Copies one payload file and checks the copy's digest against the source's;
-// fills the record's size and digest.
+// fills the record's size and digest. CopyVerifiedPayloadFileAt in the
+// target's folder, made when missing and opened once.
 bool CopyVerifiedPayloadFile(const std::filesystem::path& source, const std::filesystem::path& target,
                              SetupFileRecord& record);
 // The same from the regular file held open as `sourceFd` (read from its first

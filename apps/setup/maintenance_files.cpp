@@ -12,6 +12,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
@@ -99,8 +100,7 @@ bool RestorePayloadFile(const fs::path& source, const fs::path& target) {
     if (!from || ComputeDescriptorSha256(from.get()).empty()) {
         return false;
     }
-    fs::create_directories(target.parent_path(), error);
-    const Os::UniqueFd folder = error ? Os::UniqueFd() : Os::OpenRootFolder(target.parent_path(), error);
+    const Os::UniqueFd folder = OpenMadeFolder(target.parent_path());
     const std::string name = target.filename().string();
     return folder && RestorePayloadFileAt(from.get(), folder.get(), name, InstalledFileMode(name));
 }
@@ -114,12 +114,7 @@ bool InstalledCopyMatches(int folderFd, const std::string& name, const std::stri
 }
 
 bool MakeSetupFileRecord(const fs::path& file, std::string_view relativePath, SetupFileRecord& record) {
-    record.path = std::string(relativePath);
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    record.size = error ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(size);
-    record.sha256 = ComputeFileSha256(file);
-    return !error && !record.sha256.empty();
+    return MakeSetupFileRecordAt(AT_FDCWD, file.string(), relativePath, record);
 }
 
 bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_view relativePath,
@@ -143,9 +138,7 @@ bool WriteSetupTextFileAt(int folderFd, const std::string& name, std::string_vie
 }
 
 bool WriteSetupTextFileAtomically(const fs::path& path, std::string_view text) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const Os::UniqueFd folder = error ? Os::UniqueFd() : Os::OpenRootFolder(path.parent_path(), error);
+    const Os::UniqueFd folder = OpenMadeFolder(path.parent_path());
     return folder && WriteSetupTextFileAt(folder.get(), path.filename().string(), text);
 }
 
@@ -157,6 +150,60 @@ void RemoveRepairLeftovers(int folderFd) {
             Os::RemoveEntryAt(folderFd, name, removeError);
         }
     }
+}
+
+Os::UniqueFd OpenMadeFolder(const fs::path& folder) {
+    std::error_code error;
+    if (Os::CreateFoldersWithMode(folder, 0755)) {
+        return {};
+    }
+    return Os::OpenRootFolder(folder, error);
+}
+
+namespace {
+
+// The folder that holds `path`, opened by the owner rule; nothing is made.
+struct CallersEntry {
+    Os::UniqueFd folder;
+    std::string name;
+    std::error_code error;
+};
+
+CallersEntry OpenCallersEntry(const fs::path& path) {
+    CallersEntry entry;
+    entry.name = path.filename().string();
+    entry.folder = Os::OpenFolderChain(path.parent_path(), {},
+                                       {.checkBase = true, .callersOwn = true, .createMissing = false}, entry.error);
+    return entry;
+}
+
+}  // namespace
+
+bool RemoveCallersEntry(const fs::path& path, bool withContents) {
+    CallersEntry entry = OpenCallersEntry(path);
+    if (!entry.folder) {
+        return entry.error == std::errc::no_such_file_or_directory;
+    }
+    std::error_code error;
+    if (withContents) {
+        Os::RemoveTreeAt(entry.folder.get(), entry.name, error);
+    } else {
+        Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
+    }
+    return !error;
+}
+
+void RemoveCallersEmptyFolder(const fs::path& folder) {
+    const CallersEntry entry = OpenCallersEntry(folder);
+    if (entry.folder) {
+        ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+bool CallersEntryExists(const fs::path& path) {
+    const CallersEntry entry = OpenCallersEntry(path);
+    struct stat info {};
+    return entry.folder && ::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace Gloamvale::Setup

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/setup/setup_files.h"
+#include "core/os/unique_fd.h"
 
 // File-level operations of repair and uninstall. None of them prints or
 // logs; an ordinary file-system failure is a false result.
@@ -28,7 +29,8 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
 // The entry `name` of the folder is a regular file with these bytes and mode.
 bool InstalledCopyMatches(int folderFd, const std::string& name, const std::string& digest, mode_t mode);
 
-// The file's size (links followed; all ones when unreadable) and digest.
+// The file's size (all ones when unreadable) and digest; as
+// MakeSetupFileRecordAt, a link at the file is refused.
 bool MakeSetupFileRecord(const std::filesystem::path& file, std::string_view relativePath, SetupFileRecord& record);
 // The same for the regular file `name` of an open folder (a link is refused).
 bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_view relativePath,
@@ -52,5 +54,25 @@ inline constexpr std::string_view kRepairBackupSuffix = ".repair.backup";
 // Removes what a repair that was cut short may have left in the folder: every
 // entry named "<file>.repair.backup" or "<file>.repair.pending".
 void RemoveRepairLeftovers(int folderFd);
+
+// Makes `folder` with its missing parents (each 0755) and opens it; a link
+// at its last element is refused. For the path forms above.
+Core::Os::UniqueFd OpenMadeFolder(const std::filesystem::path& folder);
+
+// What setup removes for its caller outside the install (the menu and
+// desktop entries, the user data, the launcher's per-user files): the folder
+// that holds each entry is opened by the owner rule of the folders a program
+// writes for its caller (every folder from "/" closed to others, the folder
+// itself the caller's own; Core::Os::OpenFolderChain with callersOwn), and
+// the entry is removed below it, a link removed, never followed. A folder
+// that is not there holds nothing to remove; one the rule refuses fails the
+// removal. `withContents`: everything below the entry goes too; else only a
+// file, a link or an empty folder.
+bool RemoveCallersEntry(const std::filesystem::path& path, bool withContents);
+// Removes the folder when it is empty; anything else is left as it is.
+void RemoveCallersEmptyFolder(const std::filesystem::path& folder);
+// Whether anything, a dangling link included, is at `path` in a folder the
+// rule opens.
+bool CallersEntryExists(const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Setup

@@ -76,13 +76,14 @@ bool BackUpConfig(int configFolder, const std::string& name, const std::string& 
 // The launcher repair put back is setup's own build. The install state must
 // say so: still naming the newer launcher it replaced, it would keep the
 // update check from ever offering that launcher again. Only the state of
-// this install is changed.
-void RecordRestoredLauncherBuild(const fs::path& installRoot) {
+// this install is changed: the one whose root names the folder held open.
+void RecordRestoredLauncherBuild(int rootFd) {
     const fs::path statePath = Update::GetLocalProductPaths().stateFile;
     const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath);
-    std::error_code error;
-    if (!loaded.ok || loaded.state.installRoot.empty() ||
-        !fs::equivalent(loaded.state.installRoot, installRoot, error) || error) {
+    struct stat named {};
+    struct stat held {};
+    if (!loaded.ok || loaded.state.installRoot.empty() || ::stat(loaded.state.installRoot.c_str(), &named) != 0 ||
+        ::fstat(rootFd, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
         return;
     }
     Update::LocalInstallState state = loaded.state;
@@ -169,8 +170,8 @@ RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan
 // holds the install lock to its end. A launcher update that was cut off is
 // finished or undone first.
 RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan& plan) {
-    plan.lock = Os::TakeLockFile(request.installRoot, Core::InstallFolderNames::kInstallLock,
-                                 std::chrono::milliseconds(request.installLockWaitMs));
+    plan.lock = Os::TakeLockFileAt(plan.root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
+                                   std::chrono::milliseconds(request.installLockWaitMs));
     if (!plan.lock.held()) {
         const std::string_view next = plan.lock.busy
                                           ? " Repair changed nothing; run it again when that run has finished."
@@ -203,7 +204,7 @@ RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan&
 // payload file is then put back in place atomically from the descriptor
 // judged, and recorded as it now is; a launcher that differed was setup's
 // own build put back.
-RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan& plan, SetupRepairResult& result) {
+RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
     RemoveRepairLeftovers(plan.root.get());
     for (const PayloadFile& source : plan.payload.files) {
         const std::string& name = source.name;
@@ -218,7 +219,7 @@ RepairOutcome RestorePayloadFiles(const SetupRepairRequest& request, RepairPlan&
         if (differs) {
             ++result.restored;
             if (name == Core::ProgramNames::kLauncherExe) {
-                RecordRestoredLauncherBuild(request.installRoot);
+                RecordRestoredLauncherBuild(plan.root.get());
             }
         }
         SetupFileRecord record;
@@ -346,7 +347,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = LockRepairedInstall(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = RestorePayloadFiles(request, plan, result)) {
+    if (const RepairOutcome failed = RestorePayloadFiles(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = SettleLauncherConfig(request, plan, result)) {

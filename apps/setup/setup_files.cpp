@@ -11,6 +11,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/build_identity.h"
 #include "core/build_settings.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/regular_file.h"
 
@@ -99,9 +100,7 @@ std::optional<std::string> SerializeSetupJson(const nlohmann::json& value) {
 }
 
 bool WriteTextFile(const fs::path& path, std::string_view text) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    return !error && !Core::Os::WriteFileSynced(path, text);
+    return !Core::Os::WriteFileAtomicBeside(path, text, Core::InstallFolderNames::kPendingSuffix);
 }
 
 bool ReadJsonFile(const fs::path& path, nlohmann::json& value) {

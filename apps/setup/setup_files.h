@@ -38,8 +38,8 @@ nlohmann::json MakeInstallManifest(std::string_view channel, const std::vector<S
 // UTF-8, and one final line feed. nullopt when a text in it is not UTF-8.
 std::optional<std::string> SerializeSetupJson(const nlohmann::json& value);
 
-// Creates the parent folders, then writes `text` straight into `path` (no
-// temporary name). Only used inside the first install's staging folder.
+// Creates the parent folders (0755), then writes `text` to the ".pending"
+// sibling of `path` in the folder opened once and renames it over `path`.
 bool WriteTextFile(const std::filesystem::path& path, std::string_view text);
 
 // Parses the first JSON value of the file (no comments); whatever follows

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "apps/setup/maintenance_files.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "apps/setup/uninstall_steps.h"
@@ -58,26 +59,6 @@ bool IsRegularEntry(int folderFd, const std::string& name, bool follow) {
     return ::fstatat(folderFd, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-// Whether anything, a dangling link included, is at `path`; a failed query
-// counts as nothing.
-bool UninstallEntryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-// Removes a file, a link or an empty folder; a missing entry is no error.
-bool RemoveEntry(const fs::path& path) {
-    std::error_code error;
-    fs::remove(path, error);
-    return !error;
-}
-
-bool RemoveTree(const fs::path& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    return !error;
-}
-
 // The launcher's session handoff folder, which holds the game's access
 // token; empty when no per-user folder could be found (the launcher's path
 // would then be relative, and nothing relative is removed).
@@ -93,15 +74,15 @@ fs::path SessionHandoffFolder() {
 bool RemoveLauncherUserData() {
     bool ok = true;
     if (const fs::path handoff = SessionHandoffFolder(); !handoff.empty()) {
-        ok = RemoveTree(handoff);
+        ok = RemoveCallersEntry(handoff, true);
     }
     const fs::path cacheFolder(Update::ResolveCacheDirectory());
     if (!cacheFolder.empty()) {
-        ok = RemoveEntry(cacheFolder / Update::kManifestCacheFileName) && ok;
-        ok = RemoveEntry(cacheFolder / Update::kManifestSignatureCacheFileName) && ok;
-        ::rmdir(cacheFolder.c_str());  // only when nothing else is kept there
+        ok = RemoveCallersEntry(cacheFolder / Update::kManifestCacheFileName, false) && ok;
+        ok = RemoveCallersEntry(cacheFolder / Update::kManifestSignatureCacheFileName, false) && ok;
+        RemoveCallersEmptyFolder(cacheFolder);  // only when nothing else is kept there
     }
-    ok = RemoveEntry(Update::RememberEmailPath()) && ok;
+    ok = RemoveCallersEntry(Update::RememberEmailPath(), false) && ok;
     return ok;
 }
 
@@ -398,18 +379,18 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
 // it, and the desktop entry when one was named.
 UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, SetupUninstallResult& result) {
     ReachUninstallStep(UninstallStep::RemoveShortcuts);
-    if (!RemoveEntry(request.startMenuShortcutPath)) {
+    if (!RemoveCallersEntry(request.startMenuShortcutPath, false)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
-    result.startMenuShortcutRemoved = !UninstallEntryExists(request.startMenuShortcutPath);
+    result.startMenuShortcutRemoved = !CallersEntryExists(request.startMenuShortcutPath);
     if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
-        ::rmdir(menu.c_str());
+        RemoveCallersEmptyFolder(menu);
     }
     if (!request.desktopShortcutPath.empty()) {
-        if (!RemoveEntry(request.desktopShortcutPath)) {
+        if (!RemoveCallersEntry(request.desktopShortcutPath, false)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, "Desktop shortcut could not be removed."};
         }
-        result.desktopShortcutRemoved = !UninstallEntryExists(request.desktopShortcutPath);
+        result.desktopShortcutRemoved = !CallersEntryExists(request.desktopShortcutPath);
     }
     return std::nullopt;
 }
@@ -422,11 +403,11 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
         return std::nullopt;
     }
     ReachUninstallStep(UninstallStep::RemoveUserData);
-    const bool removedUserData = RemoveTree(request.userDataRoot);
+    const bool removedUserData = RemoveCallersEntry(request.userDataRoot, true);
     if (!RemoveLauncherUserData() || !removedUserData) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
     }
-    result.userDataRemoved = !UninstallEntryExists(request.userDataRoot);
+    result.userDataRemoved = !CallersEntryExists(request.userDataRoot);
     result.userDataRetained = !result.userDataRemoved;
     return std::nullopt;
 }
@@ -452,7 +433,9 @@ UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, co
     if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
     }
-    result.installRootRemoved = !UninstallEntryExists(request.installRoot);
+    // The folder held is gone once no name leads to it.
+    struct stat held {};
+    result.installRootRemoved = ::fstat(plan.root.get(), &held) == 0 && held.st_nlink == 0;
     result.untrackedDataRetained = !result.installRootRemoved;
     if (result.untrackedDataRetained) {
         result.retainedEntries = RemainingEntries(plan.root.get());

@@ -411,6 +411,20 @@ TEST_F(UninstallTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {
     }
 }
 
+// The confirmed user data lies in a folder of another account's: it is
+// that account's to remove, not this caller's (root's, here).
+TEST_F(UninstallTest, ConfirmedUserDataInAnotherAccountsFolderIsLeftAsItIs) {
+    WriteFile(box_.userData / "settings.json", "{}");
+    ASSERT_EQ(::chown(box_.userData.parent_path().c_str(), 54321, 54321), 0);
+    SetupUninstallRequest request = Request();
+    request.removeUserData = request.userDataRemovalConfirmed = true;
+    const SetupUninstallResult result = SetupUninstall(request);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, SetupUninstallStatus::RemovalFailed);
+    EXPECT_EQ(result.message, "Explicitly confirmed user data could not be removed.");
+    EXPECT_EQ(ReadFile(box_.userData / "settings.json"), "{}");
+}
+
 // A folder inside the install that links elsewhere is never followed: an
 // entry that would be removed through it makes the uninstall refuse before
 // anything is removed, and a link that is itself an entry goes, not its

@@ -1,7 +1,6 @@
 #include "trust/file_digests.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string_view>
 

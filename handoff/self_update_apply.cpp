@@ -434,8 +434,9 @@ ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyR
     RemoveHeldEntryQuietly(install, request.rollbackLauncher);
     RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
-    // The second name is made in the rollback folder as the walk from the
-    // held install opened it, never through a link on the way.
+    // The second name and its signature are made in the rollback folder as
+    // the walk from the held install opened it, never through a link on the
+    // way.
     const HeldEntry rollback = OpenHeldEntry(install, request.rollbackLauncher);
     const fs::path rollbackPath = HeldEntryPath(rollback, request.rollbackLauncher);
     if (rollbackPath.empty() || Core::Os::LinkOrCopyFileSynced(request.activeLauncher, rollbackPath)) {
@@ -444,7 +445,7 @@ ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyR
     }
     result.rollbackPrepared = true;
     ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
-    if (!WriteSignatureSidecar(request.rollbackLauncher, request.activeLauncherSignatureHex)) {
+    if (!WriteSignatureSidecar(rollbackPath, request.activeLauncherSignatureHex)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
                             kRestore};

@@ -4,6 +4,8 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Trust {
 
@@ -20,25 +22,36 @@ std::error_code WriteStagingMetadataObject(const std::filesystem::path& path, co
 }
 
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {
-    const std::filesystem::path staged(stagedPathText);
-    const std::string quarantineText = stagedPathText + std::string(suffix);
-    const std::filesystem::path quarantine(quarantineText);
+    // The staged file's folder, opened once as the caller named it: the
+    // quarantine name is taken below that descriptor.
+    std::error_code error;
+    const Core::Os::EntryBelow staged = Core::Os::OpenEntryFolder(stagedPathText, error);
+    if (!staged.folder) {
+        return {};
+    }
+    const int folder = staged.folder.get();
+    const std::string quarantine = staged.name + std::string(suffix);
     // A rename replaces an older quarantine file by itself; only something
     // a rename cannot replace (an empty folder) is removed first.
-    if (Core::Os::ReplacingMove(staged, quarantine)) {
+    if (Core::Os::MoveEntryAt(folder, staged.name, folder, quarantine)) {
         std::error_code ignored;
-        std::filesystem::remove(quarantine, ignored);
-        if (Core::Os::ReplacingMove(staged, quarantine)) {
+        Core::Os::RemoveEntryAt(folder, quarantine, ignored);
+        if (Core::Os::MoveEntryAt(folder, staged.name, folder, quarantine)) {
             return {};
         }
     }
-    return quarantineText;
+    return stagedPathText + std::string(suffix);
 }
 
 void RemoveInstalledStagedPackage(const std::filesystem::path& staged) {
+    std::error_code error;
+    const Core::Os::EntryBelow entry = Core::Os::OpenEntryFolder(staged, error);
+    if (!entry.folder) {
+        return;
+    }
     for (const std::string_view suffix : {"", ".metadata.json", ".manifest.json"}) {
         std::error_code ignored;
-        std::filesystem::remove(staged.string() + std::string(suffix), ignored);
+        Core::Os::RemoveEntryAt(entry.folder.get(), entry.name + std::string(suffix), ignored);
     }
 }
 

@@ -1,11 +1,15 @@
 #include "trust/staging_reset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
+#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
 
@@ -38,8 +42,8 @@ constexpr std::array<StagingFile, 8> kStagingFiles = {{
 
 // The download's lock file at the top of the staging folder: emptying the
 // folder keeps it, so a run that holds it never shares the lock with a new one.
-bool IsDownloadLock(const std::filesystem::path& root, const std::filesystem::path& entry) {
-    return entry.parent_path() == root && entry.filename() == Core::InstallFolderNames::kDownloadLock;
+bool IsDownloadLock(const Core::Os::FolderTreeEntry& entry) {
+    return entry.depth == 0 && entry.name == Core::InstallFolderNames::kDownloadLock;
 }
 
 bool EndsWithMoreThan(std::string_view name, std::string_view suffix) {
@@ -54,34 +58,21 @@ bool IsStagingFileName(std::string_view name) {
     });
 }
 
-// True when everything below the root is a real folder or a regular file of
-// a staging name. Symbolic links are not followed and never accepted: the
-// launcher writes none, and one could lead the removal elsewhere.
-bool HoldsOnlyStagingFiles(const std::filesystem::path& root) {
+// True when everything below the held root is a real folder or a regular
+// file of a staging name. Symbolic links are not followed and never
+// accepted: the launcher writes none, and one could lead the removal
+// elsewhere.
+bool HoldsOnlyStagingFiles(int rootFd) {
     std::error_code error;
-    const std::filesystem::file_status rootStatus = std::filesystem::symlink_status(root, error);
-    if (rootStatus.type() == std::filesystem::file_type::not_found) {
-        return true;
-    }
-    if (error || !std::filesystem::is_directory(rootStatus)) {
-        return false;
-    }
-    std::filesystem::recursive_directory_iterator it(root, error);
-    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code entryError;
-        const std::filesystem::file_status status = it->symlink_status(entryError);
-        if (entryError) {
-            return false;
-        }
-        if (std::filesystem::is_directory(status)) {
-            continue;
-        }
-        if (!std::filesystem::is_regular_file(status) ||
-            (!IsStagingFileName(it->path().filename().native()) && !IsDownloadLock(root, it->path()))) {
-            return false;
-        }
-    }
-    return !error;
+    return Core::Os::VisitFolderTree(
+        rootFd,
+        [](const Core::Os::FolderTreeEntry& entry) {
+            if (S_ISDIR(entry.info.st_mode)) {
+                return true;
+            }
+            return S_ISREG(entry.info.st_mode) && (IsStagingFileName(entry.name) || IsDownloadLock(entry));
+        },
+        error);
 }
 
 bool IsFileSystemRoot(const std::filesystem::path& path) {
@@ -135,6 +126,30 @@ std::filesystem::path CheckedStagingRoot(const std::filesystem::path& stagingRoo
     return root;
 }
 
+namespace {
+
+// The emptying in the staging folder held open (which stays): the check and
+// every removal work below that descriptor, so a folder swapped for a link
+// meanwhile is never followed.
+bool ResetStagingFolderAt(int folderFd) {
+    if (!HoldsOnlyStagingFiles(folderFd)) {
+        return false;
+    }
+    std::error_code listError;
+    for (const std::string& name : Core::Os::ListFolder(folderFd, listError)) {
+        std::error_code error;
+        if (name != Core::InstallFolderNames::kDownloadLock) {
+            Core::Os::RemoveTreeAt(folderFd, name, error);
+        }
+        if (error) {
+            return false;
+        }
+    }
+    return !listError;
+}
+
+}  // namespace
+
 bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
                            const std::vector<std::filesystem::path>& protectedPaths) {
     const std::filesystem::path root = CheckedStagingRoot(stagingRoot, protectedPaths);
@@ -142,24 +157,13 @@ bool ResetStagingDirectory(const std::filesystem::path& stagingRoot,
         return false;
     }
     try {
-        if (!HoldsOnlyStagingFiles(root)) {
-            return false;
-        }
+        // Opened (made when missing) once by the owner rule of the folders a
+        // program writes for its caller, its own name never a link (a link
+        // would lead the removal elsewhere); everything after works below it.
         std::error_code error;
-        std::error_code missing;
-        if (std::filesystem::exists(std::filesystem::symlink_status(root, missing))) {
-            for (std::filesystem::directory_iterator it(root, error); !error && it != std::filesystem::directory_iterator();
-                 it.increment(error)) {
-                if (!IsDownloadLock(root, it->path())) {
-                    std::filesystem::remove_all(it->path(), error);
-                }
-            }
-        }
-        if (error) {
-            return false;
-        }
-        error = Core::Os::CreateFoldersWithMode(root);
-        return !error && std::filesystem::is_directory(root, error) && !error;
+        const Core::Os::UniqueFd folder = Core::Os::OpenFolderChain(
+            root.parent_path(), root.filename(), {.createMode = 0755, .checkBase = true, .callersOwn = true}, error);
+        return folder && ResetStagingFolderAt(folder.get());
     } catch (const std::exception&) {
         return false;
     }

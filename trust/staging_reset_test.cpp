@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/folder_swapper.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Trust {
@@ -172,6 +173,26 @@ TEST_F(StagingReset, RemovesNothingFromAFolderWithOtherFiles) {
 TEST_F(StagingReset, FailsWhenTheFolderCannotBeCreated) {
     WriteFile(dir_ / "blocker", "file");
     EXPECT_FALSE(ResetStagingDirectory(dir_ / "blocker" / "Staging", Kept()));
+}
+
+// Another process swaps the staging folder for a link to another folder that
+// holds staging names too, and back, as fast as it can while the reset runs:
+// the reset empties the staging folder or refuses, and the folder the link
+// leads to keeps everything.
+TEST_F(StagingReset, NeverEmptiesAFolderALinkLeadsTo) {
+    const fs::path other = dir_ / "other";
+    WriteFile(other / "Packages" / "gloamvale_client.vdp", "someone else's package");
+    WriteFile(other / "top.vdp", "someone else's package");
+    const std::vector<fs::path> before = Testing::ListTree(other);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(staging() / "Packages" / "gloamvale_client.vdp", "staged");
+        {
+            const Testing::FolderSwapper swapper(staging(), other);
+            ResetStagingDirectory(staging(), Kept());
+        }
+        ASSERT_EQ(Testing::ListTree(other), before);
+    }
 }
 
 }  // namespace

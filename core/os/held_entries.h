@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/os/root_folder.h"
+
+// Looks at and moves the entries of folders held open: an entry is named in
+// its folder's descriptor, so a folder swapped for a link after it was opened
+// is never followed.
+namespace Gloamvale::Core::Os {
+
+// The status of the entry `name` of `folderFd`: of a link itself, or, with
+// `followLink`, of what it points to. False with `error` set when it cannot
+// be read (ENOENT when nothing is there).
+bool StatEntryAt(int folderFd, const std::string& name, bool followLink, struct stat& info, std::error_code& error);
+
+// Anything at the entry, a dangling link included; a failed query counts as
+// nothing there.
+bool EntryExistsAt(int folderFd, const std::string& name);
+
+// The entry is a regular file: the link itself never is one, what it points
+// to may be with `followLink`. A failed query counts as no file.
+bool IsRegularFileAt(int folderFd, const std::string& name, bool followLink = false);
+
+// The folder that holds `path`, opened once as the caller named it (the
+// current folder for a bare name), and the entry's name in it: for a file the
+// caller names by its path, whose neighbours are then reached below that
+// descriptor. No folder, with `error` set, when it cannot be opened or `path`
+// names no entry (it ends in a separator).
+EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error);
+
+enum class MoveRule { Replace, NoReplace };
+
+// renameat of `from` in `fromFd` to `to` in `toFd`: an atomic replace of
+// what is at `to`, or, with MoveRule::NoReplace, EEXIST when anything is
+// there (renameat2 RENAME_NOREPLACE). The destination folder is synced once
+// the entry is moved. Empty on success.
+std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
+                            MoveRule rule = MoveRule::Replace);
+
+}  // namespace Gloamvale::Core::Os

@@ -1,0 +1,65 @@
+#include "core/os/held_entries.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/held_folder.h"
+#include "tests/support/temp_dir.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::TempDir;
+using Testing::WriteFile;
+
+class HeldEntriesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(folder_ / "package.vdp", "new");
+        WriteFile(folder_ / "package.vdp.previous", "old");
+        WriteFile(elsewhere_ / "package.vdp", "someone else's");
+        fd_ = Testing::HoldFolder(folder_);
+    }
+
+    TempDir dir_;
+    fs::path folder_ = dir_ / "folder";
+    fs::path elsewhere_ = dir_ / "elsewhere";
+    UniqueFd fd_;
+};
+
+TEST_F(HeldEntriesTest, StatusOfLinksAndFiles) {
+    fs::create_symlink(folder_ / "package.vdp", folder_ / "link.vdp");
+    fs::create_symlink(folder_ / "never-there", folder_ / "dangling");
+    EXPECT_TRUE(IsRegularFileAt(fd_.get(), "package.vdp"));
+    EXPECT_FALSE(IsRegularFileAt(fd_.get(), "link.vdp"));
+    EXPECT_TRUE(IsRegularFileAt(fd_.get(), "link.vdp", true));
+    EXPECT_TRUE(EntryExistsAt(fd_.get(), "dangling"));
+    EXPECT_FALSE(EntryExistsAt(fd_.get(), "never-there"));
+    struct stat info {};
+    std::error_code error;
+    EXPECT_FALSE(StatEntryAt(fd_.get(), "dangling", true, info, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(HeldEntriesTest, MovesReplaceOrRefuseAnOccupiedName) {
+    EXPECT_EQ(MoveEntryAt(fd_.get(), "package.vdp.previous", fd_.get(), "package.vdp", MoveRule::NoReplace),
+              std::errc::file_exists);
+    EXPECT_EQ(ReadFile(folder_ / "package.vdp"), "new");
+    EXPECT_FALSE(MoveEntryAt(fd_.get(), "package.vdp.previous", fd_.get(), "package.vdp"));
+    EXPECT_EQ(ReadFile(folder_ / "package.vdp"), "old");
+    EXPECT_FALSE(fs::exists(folder_ / "package.vdp.previous"));
+}
+
+// The folder's name taken over by a link to another folder after it was
+// opened: the move stays in the folder held, the other one is untouched.
+TEST_F(HeldEntriesTest, AMoveStaysInTheFolderHeld) {
+    fs::rename(folder_, dir_ / "moved");
+    fs::create_directory_symlink(elsewhere_, folder_);
+    EXPECT_FALSE(MoveEntryAt(fd_.get(), "package.vdp.previous", fd_.get(), "package.vdp"));
+    EXPECT_EQ(ReadFile(elsewhere_ / "package.vdp"), "someone else's");
+    EXPECT_EQ(ReadFile(dir_ / "moved" / "package.vdp"), "old");
+}
+
+}  // namespace
+}  // namespace Gloamvale::Core::Os

@@ -12,6 +12,7 @@
 
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/mapped_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
@@ -78,37 +79,7 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, error) && !error;
 }
 
-// Anything at the path, a dangling symlink included; a failed query counts as
-// nothing there.
-bool SomethingExists(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return !error && fs::exists(status);
-}
-
-void RemoveQuietly(const fs::path& path) {
-    if (!path.empty()) {
-        std::error_code error;
-        fs::remove(path, error);
-    }
-}
-
-fs::path ParentOrCurrent(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
 bool Fails(ActivationStep step) { return Core::ReachStep(step); }
-
-bool CopySynced(const fs::path& from, const fs::path& to) { return !Core::Os::CopyFileSynced(from, to); }
-
-bool MoveOver(const fs::path& from, const fs::path& to) {
-    if (Core::Os::ReplacingMove(from, to)) {
-        return false;
-    }
-    Core::Os::SyncDirectory(ParentOrCurrent(to));
-    return true;
-}
 
 PackageHashVerificationResult HashWithoutSideEffects(const fs::path& path, std::string_view expectedSha256) {
     PackageHashVerificationOptions options;
@@ -136,13 +107,6 @@ bool MountsAt(int folderFd, const std::string& name) {
     return file && MountsOpen(file.get(), name);
 }
 
-// Anything at the entry, a dangling link included; a failed query counts as
-// nothing there.
-bool SomethingExistsAt(int folderFd, const std::string& name) {
-    struct stat info {};
-    return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void RemoveQuietlyAt(int folderFd, const std::string& name) {
     std::error_code ignored;
     Core::Os::RemoveEntryAt(folderFd, name, ignored);
@@ -150,11 +114,16 @@ void RemoveQuietlyAt(int folderFd, const std::string& name) {
 
 // A rename within the held folder (an atomic replace of `to`), synced.
 bool MoveWithin(int folderFd, const std::string& from, const std::string& to) {
-    if (::renameat(folderFd, from.c_str(), folderFd, to.c_str()) != 0) {
-        return false;
-    }
-    ::fsync(folderFd);
-    return true;
+    return !Core::Os::MoveEntryAt(folderFd, from, folderFd, to);
+}
+
+// The backup renamed over the target, each in its folder opened once as
+// named.
+bool MoveBackupOver(const fs::path& target, const fs::path& backup, Core::Os::EntryBelow& to) {
+    std::error_code error;
+    to = Core::Os::OpenEntryFolder(target, error);
+    const Core::Os::EntryBelow from = Core::Os::OpenEntryFolder(backup, error);
+    return to.folder && from.folder && !Core::Os::MoveEntryAt(from.folder.get(), from.name, to.folder.get(), to.name);
 }
 
 // RestoreFileFromBackup within the held folder.
@@ -199,17 +168,14 @@ bool SameComponents(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 bool RestoreFileFromBackup(const fs::path& target, const fs::path& backup) {
-    if (!MoveOver(backup, target)) {
-        return false;
-    }
-    return VerifyVdpRuntimeMount(target);
+    Core::Os::EntryBelow restored;
+    return MoveBackupOver(target, backup, restored) && MountsAt(restored.folder.get(), restored.name);
 }
 
 bool RestoreInstallStateFromBackup(const fs::path& statePath, const fs::path& backup) {
-    if (!MoveOver(backup, statePath)) {
-        return false;
-    }
-    return Update::LoadLocalInstallState(statePath).ok;
+    Core::Os::EntryBelow restored;
+    return MoveBackupOver(statePath, backup, restored) &&
+           Update::LoadLocalInstallState(Core::Os::HeldFolderPath(restored.folder.get()) / restored.name).ok;
 }
 
 std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files, std::string_view relativePath) {
@@ -248,7 +214,47 @@ struct ActivationPlan {
     std::string previousName;
     Core::Os::UniqueFd activeFile;   // the active package as validated
     Core::Os::UniqueFd pendingFile;  // the pending copy written, read-only
+    // The install state's folder, held by the owner rule of the folders a
+    // program writes for its caller: the pre-activation copy is made,
+    // looked for, moved back and removed only below it.
+    Core::Os::UniqueFd stateFolder;
+    std::string stateName;
+    std::string preActivationName;
 };
+
+// The install state's folder held (see ActivationPlan::stateFolder); when it
+// cannot be, every step on the pre-activation copy fails or finds nothing.
+void HoldStateFolder(const fs::path& statePath, ActivationPlan& plan) {
+    const fs::path parent = statePath.parent_path();
+    std::error_code error;
+    plan.stateFolder = Core::Os::OpenFolderChain(parent.empty() ? fs::path(".") : parent, {},
+                                                 {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+    plan.stateName = statePath.filename().string();
+    plan.preActivationName = plan.artifacts.preActivation.filename().string();
+}
+
+void DropPreActivation(const ActivationPlan& plan) { RemoveQuietlyAt(plan.stateFolder.get(), plan.preActivationName); }
+
+// A synced copy of the install state made new beside it, in the held folder.
+bool CopyStateAside(const ActivationPlan& plan) {
+    const int folder = plan.stateFolder.get();
+    const Core::Os::UniqueFd state(::openat(folder, plan.stateName.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!state || ::fstat(state.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    std::error_code error;
+    const Core::Os::UniqueFd copy =
+        Core::Os::CreateNewFileAt(folder, plan.preActivationName.c_str(), info.st_mode & 07777, error);
+    return copy && !Core::Os::CopyOpenFileSynced(state.get(), copy.get());
+}
+
+// RestoreInstallStateFromBackup within the held folder.
+bool RestoreStateWithin(const ActivationPlan& plan) {
+    const int folder = plan.stateFolder.get();
+    return MoveWithin(folder, plan.preActivationName, plan.stateName) &&
+           Update::LoadLocalInstallState(Core::Os::HeldFolderPath(folder) / plan.stateName).ok;
+}
 
 // The request's own paths: the install root, a safe relative package path
 // and absolute rollback and state places. Everything later is derived from
@@ -338,8 +344,9 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
     const int folder = plan.packageFolder.get();
-    if (SomethingExistsAt(folder, plan.previousName) || SomethingExistsAt(folder, plan.pendingName) ||
-        SomethingExists(plan.artifacts.preActivation)) {
+    HoldStateFolder(request.installStatePath, plan);
+    if (Core::Os::EntryExistsAt(folder, plan.previousName) || Core::Os::EntryExistsAt(folder, plan.pendingName) ||
+        Core::Os::EntryExistsAt(plan.stateFolder.get(), plan.preActivationName)) {
         return ActivationFailure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
     }
     return std::nullopt;
@@ -429,11 +436,12 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
     return std::nullopt;
 }
 
-// The rollback root, created when missing and opened once as the caller
-// named it.
+// The rollback root, created when missing and opened once by the owner rule
+// of the folders a program writes for its caller.
 Core::Os::UniqueFd OpenRollbackRoot(const fs::path& rollbackRoot) {
     std::error_code error;
-    return Core::Os::OpenFolderChain(rollbackRoot, {}, {.createMode = 0755, .checkBase = false}, error);
+    return Core::Os::OpenFolderChain(rollbackRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true},
+                                     error);
 }
 
 // Take the snapshot: the current package under a fresh rollback name, proved
@@ -445,15 +453,14 @@ Core::Os::UniqueFd OpenRollbackRoot(const fs::path& rollbackRoot) {
 ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
                                        PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
-    const fs::path& preActivation = plan.artifacts.preActivation;
     const auto dropPending = [&] { RemoveQuietlyAt(folder, plan.pendingName); };
     if (Fails(ActivationStep::CreateRollbackRoot) || !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
         dropPending();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
     const int rollback = plan.rollbackFolder.get();
-    plan.snapshot = ChooseRollbackSnapshotName(Core::Os::HeldFolderPath(rollback), plan.active.stem().string(),
-                                               plan.currentState.installedGameBuild, Update::UtcStampForFileName);
+    plan.snapshot = ChooseRollbackSnapshotNameAt(rollback, Core::Os::HeldFolderPath(rollback), plan.active.stem().string(),
+                                                 plan.currentState.installedGameBuild, Update::UtcStampForFileName);
     const RollbackSnapshotName& snapshot = plan.snapshot;
     const std::string snapshotName = snapshot.snapshotPath.filename().string();
     result.rollbackSnapshotPath = (request.rollbackRoot / snapshotName).string();
@@ -476,7 +483,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
     }
-    if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshot(snapshot)) {
+    if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshotAt(rollback, snapshot)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotFinalizeFailed)};
     }
@@ -492,10 +499,10 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
     }
 
-    RemoveQuietly(preActivation);
-    if (Fails(ActivationStep::CopyPreActivationState) || !CopySynced(request.installStatePath, preActivation)) {
+    DropPreActivation(plan);
+    if (Fails(ActivationStep::CopyPreActivationState) || !CopyStateAside(plan)) {
         dropPending();
-        RemoveQuietly(preActivation);
+        DropPreActivation(plan);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
     return std::nullopt;
@@ -507,7 +514,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
 ActivationOutcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
     const auto dropTransactionFiles = [&] {
         RemoveQuietlyAt(plan.packageFolder.get(), plan.pendingName);
-        RemoveQuietly(plan.artifacts.preActivation);
+        DropPreActivation(plan);
     };
     plan.finalState = request.nextInstallState;
     plan.finalState.installRoot = plan.root.string();
@@ -531,23 +538,22 @@ ActivationOutcome BuildFinalState(const PackageActivationRequest& request, Activ
 // From the first rename on, a failure puts the previous package back.
 ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
-    const fs::path& preActivation = plan.artifacts.preActivation;
     if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveWithin(folder, plan.activeName, plan.previousName)) {
         RemoveQuietlyAt(folder, plan.pendingName);
-        RemoveQuietly(preActivation);
+        DropPreActivation(plan);
         return ActivationFailure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
     }
     result.activeMovedToPrevious = true;
     if (Fails(ActivationStep::MovePendingToActive) || !MoveWithin(folder, plan.pendingName, plan.activeName)) {
         result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
-        RemoveQuietly(preActivation);
+        DropPreActivation(plan);
         RemoveQuietlyAt(folder, plan.pendingName);
         return result.restored ? ActivationFailure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kSwapNotRestored)};
     }
     if (Fails(ActivationStep::MountActive) || !MountsAt(folder, plan.activeName)) {
         result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
-        RemoveQuietly(preActivation);
+        DropPreActivation(plan);
         return result.restored ? ActivationFailure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kMountNotRestored)};
     }
@@ -568,7 +574,7 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Upd
     }
     if (!committed) {
         const bool packageBack = RestoreWithin(plan.packageFolder.get(), plan.activeName, plan.previousName);
-        const bool stateBack = RestoreInstallStateFromBackup(statePath, plan.artifacts.preActivation);
+        const bool stateBack = RestoreStateWithin(plan);
         result.restored = packageBack && stateBack;
         return result.restored ? ActivationFailure{Status::StateCommitFailed, std::string(kCommitRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kCommitNotRestored)};
@@ -583,10 +589,10 @@ void RemoveTransactionFiles(const ActivationPlan& plan) {
         RemoveQuietlyAt(plan.packageFolder.get(), plan.previousName);
     }
     if (!Fails(ActivationStep::RemovePreActivationState)) {
-        RemoveQuietly(plan.artifacts.preActivation);
+        DropPreActivation(plan);
     }
-    PruneRollbackSnapshots(Core::Os::HeldFolderPath(plan.rollbackFolder.get()), plan.relativeGeneric,
-                           plan.snapshot.snapshotPath);
+    PruneRollbackSnapshots(plan.rollbackFolder.get(), plan.relativeGeneric,
+                           plan.snapshot.snapshotPath.filename().string());
 }
 
 PackageActivationResult RunActivation(const PackageActivationRequest& request,

@@ -542,6 +542,34 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const InstallFixture& i) { return i.rollbackRoot(); }}),
     [](const testing::TestParamInfo<FolderSwap>& info) { return info.param.name; });
 
+// The install state's folder swapped for a link to another folder just
+// before the swap, that folder holding a file of the pre-activation copy's
+// name: the clean-up removes the copy from the folder it held, never the
+// other folder's file. (The commit is the committer's own; here it writes to
+// the real folder.)
+TEST(PackageActivation, ThePreActivationCopyIsRemovedFromTheStateFolderHeld) {
+    InstallFixture install;
+    const PackageActivationRequest request = install.StageRelease(42);
+    const fs::path product = install.statePath().parent_path();
+    const fs::path moved = product.string() + ".moved";
+    const fs::path decoy = install.root() / "decoy";
+    fs::create_directories(decoy);
+    WriteFile(decoy / "install_state.json.pre-activation", "someone else's");
+    const auto decoyBefore = TreeOf(decoy);
+
+    SwapPlan plan{ActivationStep::MoveActiveToPrevious, product, decoy};
+    Core::SetStepHook<ActivationStep>(&SwapFolderForLink, &plan);
+    const PackageActivationResult result =
+        ActivateVerifiedPackage(request, [&](const fs::path& statePath, const Update::LocalInstallState& state) {
+            return Update::SaveLocalInstallState(moved / statePath.filename(), state);
+        });
+    Core::SetStepHook<ActivationStep>(nullptr, nullptr);
+
+    ASSERT_TRUE(result.activated) << result.message;
+    EXPECT_EQ(TreeOf(decoy), decoyBefore);
+    EXPECT_FALSE(fs::exists(moved / "install_state.json.pre-activation"));
+}
+
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {
     std::vector<Update::InstalledFile> files = {{"a", 1, ""}, {"b", 2, ""}, {"a", 3, ""}, {"A", 4, ""}, {"c", 5, ""}};
     EXPECT_EQ(RemoveInstalledFileEntries(files, "a"), 2u);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "trust/activation_paths.h"
+#include "core/os/root_folder.h"
 #include "trust/rollback_snapshots.h"
 
 namespace Gloamvale::Trust {
@@ -15,47 +15,51 @@ namespace {
 // How many snapshots of a package stay besides the one just made.
 constexpr std::size_t kOtherSnapshotsKept = 1;
 
-int OpenForLock(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int OpenForLock(int folderFd, const char* name) {
+    return ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Removes the snapshot and its sidecar unless a reader holds it.
-void RemoveUnlessRead(const std::filesystem::path& snapshot) {
-    const int fd = OpenForLock(snapshot);
-    if (fd < 0) {
-        return;
+void TakeSharedLock(int fd) {
+    if (fd >= 0) {
+        while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+}
+
+// Removes the snapshot and its sidecar from the held folder unless a reader
+// holds it.
+void RemoveUnlessRead(int folderFd, const std::string& snapshot) {
+    const Core::Os::UniqueFd fd(OpenForLock(folderFd, snapshot.c_str()));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
         // The sidecar goes first: a snapshot without one is never a candidate.
         std::error_code ignored;
-        std::filesystem::remove(WithSuffix(snapshot, ".install_state.json"), ignored);
-        std::filesystem::remove(snapshot, ignored);
+        Core::Os::RemoveEntryAt(folderFd, snapshot + ".install_state.json", ignored);
+        Core::Os::RemoveEntryAt(folderFd, snapshot, ignored);
     }
-    ::close(fd);
 }
 
 }  // namespace
 
-void PruneRollbackSnapshots(const std::filesystem::path& rollbackRoot, std::string_view relativePath,
-                            const std::filesystem::path& justMade) {
+void PruneRollbackSnapshots(int folderFd, std::string_view relativePath, std::string_view justMade) {
     std::size_t kept = 0;
-    for (const RollbackSnapshotCandidate& candidate : ScanRollbackSnapshots(rollbackRoot, relativePath)) {
-        if (PathsEqual(candidate.snapshotPath, justMade)) {
+    for (const RollbackSnapshotCandidate& candidate : ScanRollbackSnapshotsAt(folderFd, relativePath)) {
+        if (candidate.name == justMade) {
             continue;
         }
         if (kept < kOtherSnapshotsKept) {
             ++kept;
             continue;
         }
-        RemoveUnlessRead(candidate.snapshotPath);
+        RemoveUnlessRead(folderFd, candidate.name);
     }
 }
 
-SnapshotReadLock::SnapshotReadLock(const std::filesystem::path& snapshot) : fd_(OpenForLock(snapshot)) {
-    if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
+SnapshotReadLock::SnapshotReadLock(const std::filesystem::path& snapshot) : fd_(OpenForLock(AT_FDCWD, snapshot.c_str())) {
+    TakeSharedLock(fd_);
+}
+
+SnapshotReadLock::SnapshotReadLock(int folderFd, const std::string& name) : fd_(OpenForLock(folderFd, name.c_str())) {
+    TakeSharedLock(fd_);
 }
 
 SnapshotReadLock::~SnapshotReadLock() {

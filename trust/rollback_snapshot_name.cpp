@@ -1,11 +1,12 @@
 #include "trust/rollback_snapshot_name.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Trust {
@@ -13,8 +14,8 @@ namespace {
 
 enum class ClaimOutcome { Claimed, Taken, Failed };
 
-ClaimOutcome ClaimName(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+ClaimOutcome ClaimName(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ::close(fd);
         return ClaimOutcome::Claimed;
@@ -32,8 +33,9 @@ RollbackSnapshotName NameFor(const std::filesystem::path& rollbackRoot, const st
 
 }  // namespace
 
-RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
-                                                int gameBuild, const std::function<std::string()>& stamp) {
+RollbackSnapshotName ChooseRollbackSnapshotNameAt(int folderFd, const std::filesystem::path& namedAs,
+                                                  std::string_view stem, int gameBuild,
+                                                  const std::function<std::string()>& stamp) {
     const std::string prefix = std::string(stem) + ".build" + std::to_string(gameBuild) + ".";
     for (unsigned long long k = 0;; ++k) {
         std::string baseName = prefix + stamp();
@@ -41,8 +43,8 @@ RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rol
             baseName += '.';
             baseName += std::to_string(k);
         }
-        RollbackSnapshotName name = NameFor(rollbackRoot, baseName);
-        const ClaimOutcome outcome = ClaimName(name.snapshotPath);
+        RollbackSnapshotName name = NameFor(namedAs, baseName);
+        const ClaimOutcome outcome = ClaimName(folderFd, name.snapshotPath.filename().string());
         if (outcome == ClaimOutcome::Taken) {
             continue;
         }
@@ -51,11 +53,23 @@ RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rol
     }
 }
 
+RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
+                                                int gameBuild, const std::function<std::string()>& stamp) {
+    std::error_code error;
+    const Core::Os::UniqueFd folder = Core::Os::OpenNamedFolder(rollbackRoot, error);
+    return ChooseRollbackSnapshotNameAt(folder.get(), rollbackRoot, stem, gameBuild, stamp);
+}
+
+std::error_code FinalizeRollbackSnapshotAt(int folderFd, const RollbackSnapshotName& name) {
+    return Core::Os::MoveEntryAt(folderFd, name.stagingPath.filename().string(), folderFd,
+                                 name.snapshotPath.filename().string(),
+                                 name.claimed ? Core::Os::MoveRule::Replace : Core::Os::MoveRule::NoReplace);
+}
+
 std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name) {
-    const int result = name.claimed ? ::rename(name.stagingPath.c_str(), name.snapshotPath.c_str())
-                                    : ::renameat2(AT_FDCWD, name.stagingPath.c_str(), AT_FDCWD,
-                                                  name.snapshotPath.c_str(), RENAME_NOREPLACE);
-    return result == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+    std::error_code error;
+    const Core::Os::EntryBelow snapshot = Core::Os::OpenEntryFolder(name.snapshotPath, error);
+    return snapshot.folder ? FinalizeRollbackSnapshotAt(snapshot.folder.get(), name) : error;
 }
 
 }  // namespace Gloamvale::Trust

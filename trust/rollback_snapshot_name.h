@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Names of rollback snapshots: "<stem>.build<G>.<stamp>.vdp", and, when that
 // is taken, "<stem>.build<G>.<stamp>.<k>.vdp" with k = 1, 2, ... and a fresh
@@ -29,9 +30,19 @@ struct RollbackSnapshotName {
 RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
                                                 int gameBuild, const std::function<std::string()>& stamp);
 
+// The same choice in the rollback folder held open at `folderFd`: the names
+// are claimed below that descriptor, and the paths are built on `namedAs`.
+RollbackSnapshotName ChooseRollbackSnapshotNameAt(int folderFd, const std::filesystem::path& namedAs,
+                                                  std::string_view stem, int gameBuild,
+                                                  const std::function<std::string()>& stamp);
+
 // Moves the finished staging file onto the snapshot name: over this caller's
 // own placeholder when the name was claimed, else only when the name is still
 // free. Empty error on success.
 std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name);
+
+// The same move within the rollback folder held open at `folderFd`, by the
+// entry names of `name`.
+std::error_code FinalizeRollbackSnapshotAt(int folderFd, const RollbackSnapshotName& name);
 
 }  // namespace Gloamvale::Trust

@@ -1,7 +1,12 @@
 #include "trust/rollback_snapshots.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <system_error>
+
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Trust {
@@ -19,39 +24,46 @@ std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstal
     return *found;
 }
 
-std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rollbackRoot,
-                                                             std::string_view relativePath) {
+namespace {
+
+// The entry `name` of the held rollback folder as a candidate for
+// `relativePath`: a regular file (a link is followed, as the recovery reads
+// through it) named "*.vdp" but not "*.pending.vdp", with a loadable sidecar
+// that records the package, and a readable write time.
+std::optional<RollbackSnapshotCandidate> CandidateAt(int folderFd, const std::string& name,
+                                                     std::string_view relativePath) {
+    const fs::path entry(name);
+    struct stat info {};
+    std::error_code error;
+    if (!Core::Os::StatEntryAt(folderFd, name, true, info, error) || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
+        return std::nullopt;
+    }
+    const fs::path snapshot = Core::Os::HeldFolderPath(folderFd) / name;
+    const Update::LocalInstallStateResult sidecar = Update::LoadLocalInstallState(WithSuffix(snapshot, ".install_state.json"));
+    if (!sidecar.ok) {
+        return std::nullopt;
+    }
+    const std::optional<Update::InstalledFile> record = FindInstalledFile(sidecar.state, relativePath);
+    if (!record) {
+        return std::nullopt;
+    }
+    const std::int64_t written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return RollbackSnapshotCandidate{snapshot, name, sidecar.state, *record, written};
+}
+
+}  // namespace
+
+std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshotsAt(int folderFd, std::string_view relativePath) {
     std::vector<RollbackSnapshotCandidate> candidates;
     try {
         std::error_code error;
-        if (!fs::is_directory(rollbackRoot, error) || error) {
-            return candidates;
-        }
-        fs::directory_iterator it(rollbackRoot, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-            const fs::path& entry = it->path();
-            std::error_code entryError;
-            if (!it->is_regular_file(entryError) || entryError) {
-                continue;
+        for (const std::string& name : Core::Os::ListFolder(folderFd, error)) {
+            if (std::optional<RollbackSnapshotCandidate> candidate = CandidateAt(folderFd, name, relativePath)) {
+                candidates.push_back(std::move(*candidate));
             }
-            if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
-                continue;
-            }
-            const Update::LocalInstallStateResult sidecar =
-                Update::LoadLocalInstallState(WithSuffix(entry, ".install_state.json"));
-            if (!sidecar.ok) {
-                continue;
-            }
-            const std::optional<Update::InstalledFile> record = FindInstalledFile(sidecar.state, relativePath);
-            if (!record) {
-                continue;
-            }
-            const fs::file_time_type written = fs::last_write_time(entry, entryError);
-            if (entryError) {
-                continue;
-            }
-            candidates.push_back(RollbackSnapshotCandidate{
-                entry, sidecar.state, *record, static_cast<std::int64_t>(written.time_since_epoch().count())});
         }
         std::sort(candidates.begin(), candidates.end(),
                   [](const RollbackSnapshotCandidate& a, const RollbackSnapshotCandidate& b) {
@@ -59,6 +71,20 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rol
                   });
     } catch (const std::exception&) {
         candidates.clear();
+    }
+    return candidates;
+}
+
+std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rollbackRoot,
+                                                             std::string_view relativePath) {
+    std::error_code error;
+    const Core::Os::UniqueFd folder = Core::Os::OpenNamedFolder(rollbackRoot, error);
+    if (!folder) {
+        return {};
+    }
+    std::vector<RollbackSnapshotCandidate> candidates = ScanRollbackSnapshotsAt(folder.get(), relativePath);
+    for (RollbackSnapshotCandidate& candidate : candidates) {
+        candidate.snapshotPath = rollbackRoot / candidate.name;
     }
     return candidates;
 }

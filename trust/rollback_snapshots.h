@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace Gloamvale::Trust {
 
 struct RollbackSnapshotCandidate {
     std::filesystem::path snapshotPath;
+    std::string name;                 // the snapshot's entry in the rollback folder
     Update::LocalInstallState state;  // from the snapshot's ".install_state.json" sidecar
     Update::InstalledFile record;     // that state's entry for the active package
     std::int64_t lastWriteTime = 0;
@@ -24,6 +26,11 @@ struct RollbackSnapshotCandidate {
 // `relativePath`, newest first. Names ending in ".pending.vdp" are skipped.
 std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const std::filesystem::path& rollbackRoot,
                                                              std::string_view relativePath);
+
+// The same scan of the rollback folder held open at `folderFd`: the entries
+// are listed, looked at and read below that descriptor, and each
+// `snapshotPath` reaches its snapshot through it.
+std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshotsAt(int folderFd, std::string_view relativePath);
 
 // The first entry whose path equals the text exactly.
 std::optional<Update::InstalledFile> FindInstalledFile(const Update::LocalInstallState& state,

@@ -238,15 +238,7 @@ void DropPreActivation(const ActivationPlan& plan) { RemoveQuietlyAt(plan.stateF
 // A synced copy of the install state made new beside it, in the held folder.
 bool CopyStateAside(const ActivationPlan& plan) {
     const int folder = plan.stateFolder.get();
-    const Core::Os::UniqueFd state(::openat(folder, plan.stateName.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!state || ::fstat(state.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-    std::error_code error;
-    const Core::Os::UniqueFd copy =
-        Core::Os::CreateNewFileAt(folder, plan.preActivationName.c_str(), info.st_mode & 07777, error);
-    return copy && !Core::Os::CopyOpenFileSynced(state.get(), copy.get());
+    return !Core::Os::CopyEntryAt(folder, plan.stateName, folder, plan.preActivationName);
 }
 
 // RestoreInstallStateFromBackup within the held folder.

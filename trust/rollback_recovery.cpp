@@ -7,6 +7,8 @@
 
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_files.h"
@@ -43,23 +45,14 @@ constexpr std::string_view kRefetchLog =
 constexpr std::string_view kRefetchFailedLog =
     "Launcher startup recovery found no verified rollback, and the staging folder could not be reset.";
 
-void RemoveRecoveryFileQuietly(const fs::path& path) {
+void RemoveRecoveryFileQuietly(int folderFd, const std::string& name) {
     std::error_code error;
-    fs::remove(path, error);
+    Core::Os::RemoveEntryAt(folderFd, name, error);
 }
 
-bool IsRegularRecoveryFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && !error;
-}
-
-bool MoveRecoveryFileOver(const fs::path& from, const fs::path& to) {
-    if (Core::Os::ReplacingMove(from, to)) {
-        return false;
-    }
-    const fs::path parent = to.parent_path();
-    Core::Os::SyncDirectory(parent.empty() ? fs::path(".") : parent);
-    return true;
+// A rename within the held folder (an atomic replace of `to`), synced.
+bool MoveRecoveryFileOver(int folderFd, const std::string& from, const std::string& to) {
+    return !Core::Os::MoveEntryAt(folderFd, from, folderFd, to);
 }
 
 // The folders a staging reset must never remove.
@@ -67,12 +60,6 @@ std::vector<fs::path> KeptFolders(const RollbackRecoveryRequest& request) {
     return {request.rollbackRoot, request.installStatePath.parent_path()};
 }
 
-void RemoveActivationLeftovers(const fs::path& activePath, const fs::path& installStatePath) {
-    const ActivationArtifacts artifacts = ActivationArtifactsFor(activePath, installStatePath);
-    RemoveRecoveryFileQuietly(artifacts.previous);
-    RemoveRecoveryFileQuietly(artifacts.pending);
-    RemoveRecoveryFileQuietly(artifacts.preActivation);
-}
 
 }  // namespace
 
@@ -109,10 +96,26 @@ struct RecoveryPlan {
     Core::Os::UniqueFd namedRoot;      // the state's install root, when the caller holds none
     int root = -1;                     // the install root below which the package folder is walked
     Core::Os::UniqueFd packageFolder;  // once it exists
-    fs::path heldActive;               // the active package, through the held folder
-    fs::path restoreCopy;              // the snapshot's copy before it takes the active name
-    fs::path failedPackage;            // the damaged package while the copy takes its place
+    fs::path heldActive;               // the active package, read through the held folder
+    std::string activeName;
+    std::string restoreCopy;    // the snapshot's copy before it takes the active name
+    std::string failedPackage;  // the damaged package while the copy takes its place
+    ActivationArtifacts artifacts;
 };
+
+// What an interrupted activation left: its files beside the package in the
+// held folder, and the pre-activation copy in the install state's folder,
+// held by the owner rule of the folders a program writes for its caller.
+void RemoveActivationLeftovers(const RecoveryPlan& plan, const fs::path& installStatePath) {
+    const int folder = plan.packageFolder.get();
+    RemoveRecoveryFileQuietly(folder, plan.artifacts.previous.filename().string());
+    RemoveRecoveryFileQuietly(folder, plan.artifacts.pending.filename().string());
+    const fs::path stateFolder = installStatePath.parent_path();
+    std::error_code error;
+    const Core::Os::UniqueFd held = Core::Os::OpenFolderChain(
+        stateFolder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+    RemoveRecoveryFileQuietly(held.get(), plan.artifacts.preActivation.filename().string());
+}
 
 // The package's folder below the install root (made when `create`), and
 // the package's files named through it. False when it cannot be had.
@@ -130,10 +133,10 @@ bool HoldPackageFolder(RecoveryPlan& plan, bool create) {
     if (!plan.packageFolder) {
         return false;
     }
-    const fs::path held = Core::Os::HeldFolderPath(plan.packageFolder.get());
-    plan.heldActive = held / plan.active.filename();
-    plan.restoreCopy = held / (plan.active.stem().string() + ".rollback.pending.vdp");
-    plan.failedPackage = WithSuffix(plan.heldActive, ".failed-recovery");
+    plan.activeName = plan.active.filename().string();
+    plan.heldActive = Core::Os::HeldFolderPath(plan.packageFolder.get()) / plan.activeName;
+    plan.restoreCopy = plan.active.stem().string() + ".rollback.pending.vdp";
+    plan.failedPackage = plan.activeName + ".failed-recovery";
     return true;
 }
 
@@ -166,6 +169,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     plan.current = loaded.state;
     plan.relative = GenericRelativePath(request.activeRelativePath.string());
     plan.active = fs::path(plan.current.installRoot) / plan.relative;
+    plan.artifacts = ActivationArtifactsFor(plan.active, request.installStatePath);
     plan.keptFolders = KeptFolders(request);
     plan.keptFolders.emplace_back(plan.current.installRoot);
     plan.keptFolders.push_back(plan.active);
@@ -191,9 +195,9 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
 // or recovery left is no longer needed.
 RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
                                           RollbackRecoveryResult& result) {
-    RemoveActivationLeftovers(plan.heldActive, request.installStatePath);
-    RemoveRecoveryFileQuietly(plan.failedPackage);
-    RemoveRecoveryFileQuietly(plan.restoreCopy);
+    RemoveActivationLeftovers(plan, request.installStatePath);
+    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.failedPackage);
+    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.restoreCopy);
     result.currentValid = true;
     result.succeeded = true;
     result.validationToken = std::string(kRecoveryValidationToken);
@@ -203,28 +207,31 @@ RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request
 // Puts a verified copy of the snapshot at the active name, the damaged
 // package (if any) moved aside first. Whether it moved one aside, or nothing
 // when this snapshot cannot be used and the next one is tried.
-std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, RecoveryPlan& plan) {
+std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate, int rollbackFolder,
+                                      RecoveryPlan& plan) {
     if (!HoldPackageFolder(plan, true)) {
         return std::nullopt;
     }
-    RemoveRecoveryFileQuietly(plan.restoreCopy);
-    RemoveRecoveryFileQuietly(plan.failedPackage);
-    if (Core::Os::CopyFileSynced(candidate.snapshotPath, plan.restoreCopy)) {
-        RemoveRecoveryFileQuietly(plan.restoreCopy);
+    const int folder = plan.packageFolder.get();
+    RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
+    RemoveRecoveryFileQuietly(folder, plan.failedPackage);
+    // The snapshot (a link there followed, as the scan followed it) copied
+    // new beside the package.
+    if (Core::Os::CopyEntryAt(rollbackFolder, candidate.name, folder, plan.restoreCopy) ||
+        !VerifyInstalledPackage(Core::Os::HeldFolderPath(folder) / plan.restoreCopy, candidate.record)) {
+        RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
         return std::nullopt;
     }
-    if (!VerifyInstalledPackage(plan.restoreCopy, candidate.record)) {
-        RemoveRecoveryFileQuietly(plan.restoreCopy);
+    // A link at the active name counts as the package it leads to; the
+    // rename moves the link itself aside.
+    const bool movedAside = Core::Os::IsRegularFileAt(folder, plan.activeName, true);
+    if (movedAside && !MoveRecoveryFileOver(folder, plan.activeName, plan.failedPackage)) {
+        RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
         return std::nullopt;
     }
-    const bool movedAside = IsRegularRecoveryFile(plan.heldActive);
-    if (movedAside && !MoveRecoveryFileOver(plan.heldActive, plan.failedPackage)) {
-        RemoveRecoveryFileQuietly(plan.restoreCopy);
-        return std::nullopt;
-    }
-    if (!MoveRecoveryFileOver(plan.restoreCopy, plan.heldActive)) {
+    if (!MoveRecoveryFileOver(folder, plan.restoreCopy, plan.activeName)) {
         if (movedAside) {
-            MoveRecoveryFileOver(plan.failedPackage, plan.heldActive);
+            MoveRecoveryFileOver(folder, plan.failedPackage, plan.activeName);
         }
         return std::nullopt;
     }
@@ -241,14 +248,14 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
     restoredState.installRoot = plan.current.installRoot;
     if (!Update::SaveLocalInstallState(request.installStatePath, restoredState).ok) {
         if (movedAside) {
-            MoveRecoveryFileOver(plan.failedPackage, plan.heldActive);
+            MoveRecoveryFileOver(plan.packageFolder.get(), plan.failedPackage, plan.activeName);
         } else {
-            RemoveRecoveryFileQuietly(plan.heldActive);
+            RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.activeName);
         }
         return FinishRecovery(result, RecoveryStatus::StateCommitFailed, kCommitFailed);
     }
-    RemoveRecoveryFileQuietly(plan.failedPackage);
-    RemoveActivationLeftovers(plan.heldActive, request.installStatePath);
+    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.failedPackage);
+    RemoveActivationLeftovers(plan, request.installStatePath);
     result.activeRestored = true;
     result.stateRestored = true;
 
@@ -292,10 +299,10 @@ std::size_t NextVerifiedSnapshot(const RollbackRecoveryRequest& request, Snapsho
                                  RollbackRecoveryResult& result) {
     for (std::size_t index = from; index < finding.candidates.size(); ++index) {
         const RollbackSnapshotCandidate& candidate = finding.candidates[index];
-        finding.reading.emplace(candidate.snapshotPath);
+        finding.reading.emplace(finding.rollbackFolder.get(), candidate.name);
         if (VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
             result.rollbackVerified = true;
-            result.restoredSnapshotPath = (request.rollbackRoot / candidate.snapshotPath.filename()).string();
+            result.restoredSnapshotPath = (request.rollbackRoot / candidate.name).string();
             return index;
         }
     }
@@ -310,10 +317,13 @@ RollbackRecoveryFound FindRecoveryState(const RollbackRecoveryRequest& request, 
     if (plan.packageFolder && VerifyInstalledPackage(plan.heldActive, plan.record)) {
         return RollbackRecoveryFound::PackageVerifies;
     }
+    // Held by the owner rule of the folders a program writes for its
+    // caller: the snapshots are listed, locked and read below it.
     std::error_code error;
-    finding.rollbackFolder = Core::Os::OpenNamedFolder(request.rollbackRoot, error);
+    finding.rollbackFolder = Core::Os::OpenFolderChain(
+        request.rollbackRoot, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
     if (finding.rollbackFolder) {
-        finding.candidates = ScanRollbackSnapshots(Core::Os::HeldFolderPath(finding.rollbackFolder.get()), plan.relative);
+        finding.candidates = ScanRollbackSnapshotsAt(finding.rollbackFolder.get(), plan.relative);
     }
     result.rollbackFound = !finding.candidates.empty();
     finding.verified = NextVerifiedSnapshot(request, finding, 0, result);
@@ -329,7 +339,7 @@ RollbackRecoveryResult RestoreVerifiedSnapshot(const RollbackRecoveryRequest& re
     for (std::size_t index = finding.verified; index < finding.candidates.size();
          index = NextVerifiedSnapshot(request, finding, index + 1, result)) {
         const RollbackSnapshotCandidate& candidate = finding.candidates[index];
-        if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, plan)) {
+        if (const std::optional<bool> movedAside = PlaceSnapshotCopy(candidate, finding.rollbackFolder.get(), plan)) {
             return CommitRestoredSnapshot(request, candidate, plan, *movedAside, result);
         }
     }

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "core/os/atomic_file.h"
 #include "core/os/last_error.h"
+#include "core/os/regular_file.h"
 
 namespace Gloamvale::Core::Os {
 
@@ -50,6 +52,26 @@ std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const
     }
     ::fsync(toFd);
     return {};
+}
+
+std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to) {
+    const UniqueFd source(::openat(fromFd, from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (!source || ::fstat(source.get(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    std::error_code error;
+    const UniqueFd copy = CreateNewFileAt(toFd, to.c_str(), info.st_mode & 07777, error);
+    if (!copy) {
+        return error;
+    }
+    if ((error = CopyOpenFileSynced(source.get(), copy.get()))) {
+        ::unlinkat(toFd, to.c_str(), 0);
+    }
+    return error;
 }
 
 }  // namespace Gloamvale::Core::Os

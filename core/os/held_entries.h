@@ -42,4 +42,10 @@ enum class MoveRule { Replace, NoReplace };
 std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
                             MoveRule rule = MoveRule::Replace);
 
+// Copies the regular file `from` of `fromFd` (a link there followed) onto
+// `to`, a new entry of `toFd` made with the source's mode (O_EXCL, so nothing
+// already there is reused or followed), and syncs the copy. A copy that fails
+// once made is removed. Empty on success.
+std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to);
+
 }  // namespace Gloamvale::Core::Os

@@ -61,5 +61,20 @@ TEST_F(HeldEntriesTest, AMoveStaysInTheFolderHeld) {
     EXPECT_EQ(ReadFile(dir_ / "moved" / "package.vdp"), "old");
 }
 
+// A copy is a new entry with the source's mode; a name already taken (a link
+// included) is never reused or written through.
+TEST_F(HeldEntriesTest, CopiesOntoANewEntryOnly) {
+    ASSERT_EQ(::chmod((folder_ / "package.vdp").c_str(), 0640), 0);
+    EXPECT_FALSE(CopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "copy.vdp"));
+    EXPECT_EQ(ReadFile(folder_ / "copy.vdp"), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat((folder_ / "copy.vdp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    fs::create_symlink(elsewhere_ / "package.vdp", folder_ / "planted.vdp");
+    EXPECT_EQ(CopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "planted.vdp"), std::errc::file_exists);
+    EXPECT_EQ(ReadFile(elsewhere_ / "package.vdp"), "someone else's");
+}
+
 }  // namespace
 }  // namespace Gloamvale::Core::Os

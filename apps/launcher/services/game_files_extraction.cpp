@@ -16,7 +16,9 @@
 #include "apps/launcher/services/game_update_steps.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/mapped_file.h"
+#include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
@@ -42,14 +44,6 @@ bool NormalizedAbsolute(const fs::path& path, fs::path& out) {
         out = out.parent_path();
     }
     return !out.empty();
-}
-
-// True when something exists at `path`; a status that cannot be read counts
-// as absent, as the swap steps below expect.
-bool Exists(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    return !error && fs::exists(status);
 }
 
 bool FailExtraction(std::string& error, std::string text) {
@@ -80,34 +74,59 @@ bool IsLexicallyWithinRoot(const fs::path& root, const fs::path& candidate) {
     return true;
 }
 
-bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::string& error) {
-    if (!IsLexicallyWithinRoot(root, directory)) {
-        return FailExtraction(error, "Refused to remove a path outside the install root.");
-    }
+namespace {
+
+// Removes the entry `name` of the held install root with everything below
+// it; a missing one is fine.
+bool RemoveTreeBelow(int rootFd, const std::string& name, std::string& error) {
     std::error_code code;
-    fs::remove_all(directory, code);
-    if (code && code != std::errc::no_such_file_or_directory) {
+    Core::Os::RemoveTreeAt(rootFd, name, code);
+    if (code) {
         return FailExtraction(error, "Could not clean a previous game extraction: " + code.message());
     }
     return true;
 }
 
+}  // namespace
+
+bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::string& error) {
+    fs::path normalRoot;
+    fs::path normalDirectory;
+    if (!IsLexicallyWithinRoot(root, directory) || !NormalizedAbsolute(root, normalRoot) ||
+        !NormalizedAbsolute(directory, normalDirectory)) {
+        return FailExtraction(error, "Refused to remove a path outside the install root.");
+    }
+    // The root opened once as named, the folder that holds the tree walked
+    // below it without following a link; a missing one is nothing to remove.
+    std::error_code code;
+    const Core::Os::UniqueFd held = Core::Os::OpenNamedFolder(normalRoot, code);
+    const Core::Os::EntryBelow entry =
+        held ? Core::Os::OpenParentBelow(held.get(), normalDirectory.lexically_relative(normalRoot), code)
+             : Core::Os::EntryBelow{};
+    if (code == std::errc::no_such_file_or_directory) {
+        return true;
+    }
+    if (!entry.folder) {
+        return FailExtraction(error, "Could not clean a previous game extraction: " + code.message());
+    }
+    return RemoveTreeBelow(entry.folder.get(), entry.name, error);
+}
+
 namespace {
 
-// Opens a new extraction file for writing (the parent folders created),
-// never through a link: the folder is fresh, so a link at the target can only
-// come from the package itself.
-int OpenExtractedFile(const fs::path& target, unsigned mode, std::string& error) {
+// Opens a new extraction file `relative` below the held folder for writing
+// (its folders made below that descriptor), never through a link: the folder
+// is fresh, so a link at the target can only come from the package itself.
+int OpenExtractedFileAt(int folderFd, const fs::path& relative, unsigned mode, std::string& error) {
     std::error_code code;
-    if (target.has_parent_path()) {
-        code = Core::Os::CreateFoldersWithMode(target.parent_path());
-        if (code) {
-            FailExtraction(error, "Could not create a game extraction directory: " + code.message());
-            return -1;
-        }
+    const Core::Os::UniqueFd folder = Core::Os::MakeFoldersBelow(folderFd, relative.parent_path(), 0755, code);
+    if (!folder) {
+        FailExtraction(error, "Could not create a game extraction directory: " + code.message());
+        return -1;
     }
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    const std::string name = relative.filename().string();
+    const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
     if (fd < 0) {
         FailExtraction(error, "Could not open a game extraction file for writing.");
         return -1;
@@ -238,10 +257,11 @@ private:
     std::vector<std::uint8_t> plain_;
 };
 
-// Reads the entry's bytes from the package in pieces and writes them out.
-bool WriteEntry(PackageReader& reader, const Trust::VdpMountedEntry& entry, const fs::path& target, unsigned mode,
-                std::string& error) {
-    const int out = OpenExtractedFile(target, mode, error);
+// Reads the entry's bytes from the package in pieces and writes them out to
+// `relative` below the held pending folder.
+bool WriteEntry(PackageReader& reader, const Trust::VdpMountedEntry& entry, int pendingFd, const fs::path& relative,
+                unsigned mode, std::string& error) {
+    const int out = OpenExtractedFileAt(pendingFd, relative, mode, error);
     if (out < 0) {
         return false;
     }
@@ -294,12 +314,16 @@ Core::FailedStep<ExtractionStop> StopExtraction(std::string error) {
 
 Core::FailedStep<ExtractionStop> NotTheExpectedPackage() { return {ExtractionStop{{}, true}}; }
 
-// The three folders of an extraction below the install folder: the game in
-// place, the one being written, and the one moved aside during the swap.
+// The install folder, opened once, with the three folders of an extraction
+// below it named as entries of that descriptor: the game in place, the one
+// being written (held once made), and the one moved aside during the swap.
 struct GameFolders {
-    fs::path game;
-    fs::path pending;
-    fs::path previous;
+    fs::path installRoot;  // as the caller named it, for the client's path
+    Core::Os::UniqueFd root;
+    Core::Os::UniqueFd pending;
+    std::string game{kGameFolderName};
+    std::string pendingName{kGamePendingFolderName};
+    std::string previous{kGamePreviousFolderName};
 };
 
 // The package open once, mapped through that descriptor and mounted.
@@ -339,17 +363,24 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
 }
 
 // Leftovers of an earlier extraction go first: the pending folder starts
-// empty, and no earlier game waits aside.
-ExtractionStep<Core::StepDone> StartPendingFolder(const fs::path& installRoot, const GameFolders& folders) {
+// empty, and no earlier game waits aside. The install folder is opened (made
+// when missing) once here; everything after works below it.
+ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
     if (Core::ReachStep(GameUpdateStep::RemoveStaleGameFolders)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
+    std::error_code code;
+    folders.root = Core::Os::OpenFolderChain(folders.installRoot, {}, {.createMode = 0755, .checkBase = false}, code);
+    if (!folders.root) {
+        return StopExtraction("Could not prepare the game extraction directory: " + code.message());
+    }
     std::string error;
-    if (!RemoveTreeUnderRoot(installRoot, folders.pending, error) ||
-        !RemoveTreeUnderRoot(installRoot, folders.previous, error)) {
+    if (!RemoveTreeBelow(folders.root.get(), folders.pendingName, error) ||
+        !RemoveTreeBelow(folders.root.get(), folders.previous, error)) {
         return StopExtraction(std::move(error));
     }
-    if (const std::error_code code = Core::Os::CreateFoldersWithMode(folders.pending)) {
+    folders.pending = Core::Os::MakeFoldersBelow(folders.root.get(), folders.pendingName, 0755, code);
+    if (!folders.pending) {
         return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }
     return Core::StepDone{};
@@ -359,16 +390,17 @@ ExtractionStep<Core::StepDone> StartPendingFolder(const fs::path& installRoot, c
 // the client among them. With an expected package, the whole package is
 // hashed from the same reads and checked at the end; a package that differs
 // leaves no pending folder behind.
-ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const fs::path& installRoot,
-                                            const fs::path& pending, const ExpectedGamePackage* expected) {
+ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const GameFolders& folders,
+                                            const ExpectedGamePackage* expected) {
     PackageReader reader(package.fd.get(), expected != nullptr);
     std::string error;
+    const fs::path pending = folders.installRoot / kGamePendingFolderName;
     for (const Trust::VdpMountedEntry& entry : package.mount.entries) {
         if (VdpEntryByteRange(package.view.bytes(), entry).size() != entry.size) {
             return StopExtraction("A game package file could not be read from the mounted VDP.");
         }
-        const fs::path target = pending / fs::path(entry.virtualPath);
-        if (!IsLexicallyWithinRoot(pending, target)) {
+        const fs::path relative(entry.virtualPath);
+        if (!IsLexicallyWithinRoot(pending, pending / relative)) {
             return StopExtraction("The game package contained a path outside the extraction root.");
         }
         // The client must start once unpacked: it alone gets the execute bit.
@@ -376,7 +408,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         if (Core::ReachStep(GameUpdateStep::WriteGameFile)) {
             return StopExtraction("Could not finish writing a game extraction file.");
         }
-        if (!WriteEntry(reader, entry, target, mode, error)) {
+        if (!WriteEntry(reader, entry, folders.pending.get(), relative, mode, error)) {
             return StopExtraction(std::move(error));
         }
     }
@@ -385,28 +417,28 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         if (!reader.Final(expected->sizeBytes, observed) ||
             sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
             std::string ignored;
-            RemoveTreeUnderRoot(installRoot, pending, ignored);
+            RemoveTreeBelow(folders.root.get(), folders.pendingName, ignored);
             return NotTheExpectedPackage();
         }
     }
-    std::error_code statusError;
-    if (!fs::is_regular_file(fs::symlink_status(pending / Core::ProgramNames::kClientExe, statusError)) ||
-        statusError) {
+    if (!Core::Os::IsRegularFileAt(folders.pending.get(), std::string(Core::ProgramNames::kClientExe))) {
         return StopExtraction("The extracted game client executable is missing.");
     }
     return Core::StepDone{};
 }
 
 // The complete pending folder becomes "Game": the game in place is moved
-// aside first and put back when the swap fails, then removed. Gives the
-// client's path.
-ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const GameFolders& folders) {
+// aside first and put back when the swap fails, then removed. Each move is
+// a rename below the held install folder onto a name that must be free.
+// Gives the client's path.
+ExtractionStep<std::string> SwapIntoPlace(const GameFolders& folders) {
+    const int root = folders.root.get();
     std::error_code code;
-    if (Exists(folders.game)) {
+    if (Core::Os::EntryExistsAt(root, folders.game)) {
         if (Core::ReachStep(GameUpdateStep::MoveGameAside)) {
             return StopExtraction("Could not move the previous game extraction aside.");
         }
-        fs::rename(folders.game, folders.previous, code);
+        code = Core::Os::MoveEntryAt(root, folders.game, root, folders.previous, Core::Os::MoveRule::NoReplace);
         if (code) {
             return StopExtraction("Could not move the previous game extraction aside: " + code.message());
         }
@@ -414,12 +446,11 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
     if (Core::ReachStep(GameUpdateStep::MovePendingGameIntoPlace)) {
         code = std::make_error_code(std::errc::io_error);
     } else {
-        fs::rename(folders.pending, folders.game, code);
+        code = Core::Os::MoveEntryAt(root, folders.pendingName, root, folders.game, Core::Os::MoveRule::NoReplace);
     }
     if (code) {
-        if (Exists(folders.previous)) {
-            std::error_code ignored;
-            fs::rename(folders.previous, folders.game, ignored);
+        if (Core::Os::EntryExistsAt(root, folders.previous)) {
+            Core::Os::MoveEntryAt(root, folders.previous, root, folders.game, Core::Os::MoveRule::NoReplace);
         }
         return StopExtraction("Could not activate the extracted game files: " + code.message());
     }
@@ -427,10 +458,10 @@ ExtractionStep<std::string> SwapIntoPlace(const fs::path& installRoot, const Gam
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;
-    if (!RemoveTreeUnderRoot(installRoot, folders.previous, error)) {
+    if (!RemoveTreeBelow(root, folders.previous, error)) {
         return StopExtraction(std::move(error));
     }
-    return (folders.game / Core::ProgramNames::kClientExe).string();
+    return (folders.installRoot / kGameFolderName / Core::ProgramNames::kClientExe).string();
 }
 
 // Reports how a step stopped the extraction; always false.
@@ -455,15 +486,15 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
     if (!package) {
         return Stopped(package.failure(), error, mismatch);
     }
-    const GameFolders folders{installRoot / kGameFolderName, installRoot / kGamePendingFolderName,
-                              installRoot / kGamePreviousFolderName};
-    if (const auto started = StartPendingFolder(installRoot, folders); !started) {
+    GameFolders folders;
+    folders.installRoot = installRoot;
+    if (const auto started = StartPendingFolder(folders); !started) {
         return Stopped(started.failure(), error, mismatch);
     }
-    if (const auto written = WriteEntries(*package, installRoot, folders.pending, expected); !written) {
+    if (const auto written = WriteEntries(*package, folders, expected); !written) {
         return Stopped(written.failure(), error, mismatch);
     }
-    ExtractionStep<std::string> client = SwapIntoPlace(installRoot, folders);
+    ExtractionStep<std::string> client = SwapIntoPlace(folders);
     if (!client) {
         return Stopped(client.failure(), error, mismatch);
     }
@@ -475,7 +506,15 @@ bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot
 
 bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> bytes, std::string& error,
                         unsigned mode) {
-    const int fd = OpenExtractedFile(target, mode, error);
+    // The target's folder, made when missing and opened once as named.
+    const fs::path parent = target.parent_path();
+    std::error_code code;
+    const Core::Os::UniqueFd folder =
+        Core::Os::OpenFolderChain(parent.empty() ? fs::path(".") : parent, {}, {.checkBase = false}, code);
+    if (!folder) {
+        return FailExtraction(error, "Could not create a game extraction directory: " + code.message());
+    }
+    const int fd = OpenExtractedFileAt(folder.get(), target.filename(), mode, error);
     if (fd < 0) {
         return false;
     }

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "apps/launcher/services/game_update_steps.h"
@@ -92,39 +96,66 @@ bool ManifestListsInstalledPackage(const Update::ManifestDocument& document, con
 }
 
 bool UsableActivePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state) {
+    // The package's folder opened once; the package is looked at and read
+    // below it.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(packagePath, error) || error) {
+    const Core::Os::EntryBelow package = Core::Os::OpenEntryFolder(packagePath, error);
+    if (!package.folder || !Core::Os::IsRegularFileAt(package.folder.get(), package.name, true)) {
         return false;
     }
     if (state.ok && FindRecord(state.state, kActivePackageRelativePath) != nullptr) {
         return true;
     }
-    return Trust::VerifyVdpRuntimeMount(packagePath);
+    return Trust::VerifyVdpRuntimeMount(Core::Os::HeldFolderPath(package.folder.get()) / package.name);
 }
 
-bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& active,
-                           const std::filesystem::path& statePath) {
+namespace {
+
+// Whether the entry `name` of the held folder is there (a link counts), or
+// cannot be asked about.
+bool PresentOrUnknown(int folderFd, const std::string& name) {
+    struct stat info {};
+    std::error_code error;
+    return Core::Os::StatEntryAt(folderFd, name, false, info, error) || error != std::errc::no_such_file_or_directory;
+}
+
+}  // namespace
+
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const GameUpdatePaths& paths) {
     const Update::InstalledFile* record = FindRecord(state, kActivePackageRelativePath);
     if (record == nullptr) {
         return false;
     }
-    const Trust::ActivationArtifacts artifacts = Trust::ActivationArtifactsFor(active, statePath);
-    const std::filesystem::path leftovers[] = {
-        artifacts.pending,
-        artifacts.previous,
-        artifacts.preActivation,
-        Trust::WithSuffix(active, ".failed-recovery"),
-        active.parent_path() / (active.stem().string() + ".rollback.pending.vdp"),
+    // The package's folder below the held install root and the install
+    // state's folder (held by the owner rule of the folders a program writes
+    // for its caller) are each opened once, and every leftover is looked for
+    // below them. A package folder that is not there holds no leftover, and
+    // no package either.
+    const std::filesystem::path active(kActivePackageRelativePath);
+    std::error_code error;
+    const Core::Os::UniqueFd packages = Core::Os::OpenFolderBelow(paths.root.get(), active.parent_path(), error);
+    if (!packages) {
+        return true;
+    }
+    const Core::Os::UniqueFd stateFolder = Core::Os::OpenFolderChain(
+        paths.product.stateFile.parent_path(), {}, {.checkBase = true, .callersOwn = true, .createMissing = false},
+        error);
+    const Trust::ActivationArtifacts artifacts = Trust::ActivationArtifactsFor(active, paths.product.stateFile);
+    const std::string activeName = active.filename().string();
+    const std::pair<int, std::string> leftovers[] = {
+        {packages.get(), artifacts.pending.filename().string()},
+        {packages.get(), artifacts.previous.filename().string()},
+        {stateFolder.get(), artifacts.preActivation.filename().string()},
+        {packages.get(), activeName + ".failed-recovery"},
+        {packages.get(), active.stem().string() + ".rollback.pending.vdp"},
     };
-    for (const std::filesystem::path& leftover : leftovers) {
-        struct stat info {};
-        // Anything there, or a path that cannot be asked about, counts.
-        if (::lstat(leftover.c_str(), &info) == 0 || errno != ENOENT) {
+    for (const auto& [folder, name] : leftovers) {
+        if (PresentOrUnknown(folder, name)) {
             return true;
         }
     }
     struct stat info {};
-    return ::stat(active.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    return !Core::Os::StatEntryAt(packages.get(), activeName, true, info, error) || !S_ISREG(info.st_mode) ||
            static_cast<std::uint64_t>(info.st_size) != record->sizeBytes;
 }
 
@@ -137,8 +168,7 @@ void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
     if (Core::ReachStep(GameUpdateStep::RecoverInterruptedInstall)) {
         return;
     }
-    if (run == RecoveryRun::WhenUnsettled &&
-        !InstallLooksUnsettled(state.state, paths.activePackage, paths.product.stateFile)) {
+    if (run == RecoveryRun::WhenUnsettled && !InstallLooksUnsettled(state.state, paths)) {
         return;
     }
     std::error_code error;

@@ -45,11 +45,11 @@ enum class RecoveryRun { Always, WhenUnsettled };
 // Whether the startup recovery has more to do than the check made while the
 // package is unpacked: an activation or recovery left a file behind (pending,
 // previous, pre-activation, restore copy or failed-recovery file), the active
-// package at `activePath` is not a regular file, or its size differs from its
-// record. The size is the one part of the package's identity that the install
-// state records; the digest is checked as the package is unpacked.
-bool InstallLooksUnsettled(const Update::LocalInstallState& state, const std::filesystem::path& activePath,
-                           const std::filesystem::path& statePath);
+// package below the run's held install root is not a regular file, or its
+// size differs from its record. The size is the one part of the package's
+// identity that the install state records; the digest is checked as the
+// package is unpacked.
+bool InstallLooksUnsettled(const Update::LocalInstallState& state, const GameUpdatePaths& paths);
 
 // When the install state is this install's and records the active package
 // (and, with RecoveryRun::WhenUnsettled, the install looks unsettled), runs

@@ -34,11 +34,11 @@ enum class SelfUpdateStep : std::uint32_t {
 };
 
 inline constexpr Core::StepNames<SelfUpdateStep> kSelfUpdateStepNames = {
-    "remove-old-pending", "create-pending",        "remove-old-result", "write-record",
-    "remove-old-rollback", "link-rollback",        "write-rollback-sidecar", "swap-launcher",
-    "write-active-sidecar", "remove-old-proof",    "start-restarted",   "wait-for-proof",
-    "start-final",         "restore-launcher",     "restore-sidecar",   "remove-rollback-sidecar",
-    "write-result",        "remove-record",        "start-restored",
+    "remove-old-pending",   "create-pending",   "remove-old-result",      "write-record",
+    "remove-old-rollback",  "link-rollback",    "write-rollback-sidecar", "swap-launcher",
+    "write-active-sidecar", "remove-old-proof", "start-restarted",        "wait-for-proof",
+    "start-final",          "restore-launcher", "restore-sidecar",        "remove-rollback-sidecar",
+    "write-result",         "remove-record",    "start-restored",
 };
 
 constexpr const Core::StepNames<SelfUpdateStep>& StepNamesOf(SelfUpdateStep) { return kSelfUpdateStepNames; }

@@ -28,18 +28,10 @@ enum class GameUpdateStep : std::uint32_t {
 };
 
 inline constexpr Core::StepNames<GameUpdateStep> kGameUpdateStepNames = {
-    "save-initial-install-state",
-    "record-manifest-snapshot",
-    "copy-first-install-pending",
-    "move-first-install-into-place",
-    "save-first-install-state",
-    "recover-interrupted-install",
-    "remove-stale-game-folders",
-    "write-game-file",
-    "move-game-aside",
-    "move-pending-game-into-place",
-    "remove-previous-game",
-    "remove-staged-package",
+    "save-initial-install-state",    "record-manifest-snapshot", "copy-first-install-pending",
+    "move-first-install-into-place", "save-first-install-state", "recover-interrupted-install",
+    "remove-stale-game-folders",     "write-game-file",          "move-game-aside",
+    "move-pending-game-into-place",  "remove-previous-game",     "remove-staged-package",
 };
 
 constexpr const Core::StepNames<GameUpdateStep>& StepNamesOf(GameUpdateStep) { return kGameUpdateStepNames; }

@@ -34,6 +34,12 @@ inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_resu
 inline constexpr std::string_view kInstallLock = "gloamvale_install.lock";
 inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
 
+// A first install's mark (an empty file), made in its pending folder, carried
+// with it into place and removed once the install is complete: an install
+// folder that still holds it is a first install cut short, which the next
+// first install replaces and a repair completes.
+inline constexpr std::string_view kUnfinishedInstall = "gloamvale_install.unfinished";
+
 // The temporary names of the programs' writes, each a sibling of the file it
 // becomes ("<name><suffix>"), which a write cut off can leave behind: every
 // writer takes its suffix from here, and uninstall and the staging reset read
@@ -56,12 +62,13 @@ inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
     kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
 };
 
-inline constexpr std::array<std::string_view, 5> kRuntimeFiles = {
+inline constexpr std::array<std::string_view, 6> kRuntimeFiles = {
     kInstallState,
     kRememberEmail,
     kSelfUpdateRestartProof,
     kSelfUpdateResult,
     kInstallLock,
+    kUnfinishedInstall,
 };
 
 }  // namespace Gloamvale::Core::InstallFolderNames

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "apps/setup/install_steps.h"
 #include "apps/setup/maintenance_files.h"
 #include "apps/setup/payload_source.h"
 #include "apps/setup/setup_paths.h"
@@ -120,6 +121,7 @@ void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string&
 // The pending roots that earlier installs of this root left when they were
 // cut short.
 void RemovePendingLeftovers(int parentFd, const fs::path& installRoot) {
+    Core::ReachStep(InstallStep::RemoveLeftovers);
     std::error_code error;
     const std::string rootName = installRoot.filename().string();
     for (const std::string& name : Os::ListFolder(parentFd, error)) {
@@ -143,8 +145,18 @@ enum class RootState {
     // A folder of the caller's that holds only the programs' own runtime
     // folders, empty: what a launcher run before setup leaves.
     EmptyRuntimeFolders,
+    // A folder of the caller's that holds the unfinished mark: a first
+    // install cut short after its rename, which this one replaces.
+    Unfinished,
     Taken,
 };
+
+bool HoldsUnfinishedMark(int rootFd) {
+    struct stat mark {};
+    return ::fstatat(rootFd, std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), &mark,
+                     AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid();
+}
 
 RootState InspectRoot(int parentFd, const std::string& rootName) {
     struct stat info {};
@@ -154,6 +166,9 @@ RootState InspectRoot(int parentFd, const std::string& rootName) {
     const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || !root) {
         return RootState::Taken;
+    }
+    if (HoldsUnfinishedMark(root.get())) {
+        return RootState::Unfinished;
     }
     std::error_code error;
     const std::vector<std::string> names = Os::ListFolder(root.get(), error);
@@ -285,6 +300,26 @@ std::string PendingNameFor(const std::string& rootName) {
     const auto nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return rootName + ".pending." + std::to_string(nanoseconds.count());
+}
+
+// Replaces a first install cut short after its rename, once no run holds
+// its lock: renamed back to a pending name, then removed, so that an install
+// cut short here too leaves either that folder whole at the install root or
+// a leftover the next install removes.
+bool SetAsideUnfinishedRoot(int parentFd, const fs::path& parentPath, const std::string& rootName) {
+    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
+    if (!root || !HoldsUnfinishedMark(root.get())) {
+        return false;
+    }
+    const Os::LockFile lock = LockPendingRoot(root.get(), parentPath / rootName);
+    const std::string aside = PendingNameFor(rootName);
+    if (!lock.held() ||
+        ::renameat2(parentFd, rootName.c_str(), parentFd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        return false;
+    }
+    std::error_code error;
+    Os::RemoveTreeAt(parentFd, aside, error);
+    return true;
 }
 
 // A file created new in the folder, written whole and synced.
@@ -428,20 +463,23 @@ InstallOutcome CollectSetupPayload(const SetupInstallRequest& request, FirstInst
                           "Setup source is missing launcher, updater, or bootstrapper payload."};
 }
 
-// The staging folder beside the install root, with the install lock in it;
-// a missing parent is made now with its missing ancestors, each with exactly
-// kFolderMode. Staging folders that earlier installs of this root left when
-// cut short go first.
+// The staging folder beside the install root, with the install lock and the
+// unfinished mark in it; a missing parent is made now with its missing
+// ancestors, each with exactly kFolderMode. Staging folders that earlier
+// installs of this root left when cut short go first.
 InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPlan& plan, SetupInstallResult& result) {
     if (plan.parent) {
         RemovePendingLeftovers(plan.parent.get(), request.installRoot);
-    } else if (!Os::CreateFoldersWithMode(plan.parentPath, kFolderMode)) {
+    }
+    Core::ReachStep(InstallStep::CreateStaging);
+    if (!plan.parent && !Os::CreateFoldersWithMode(plan.parentPath, kFolderMode)) {
         if (const InstallOutcome failed = OpenInstallParent(plan)) {
             return failed;
         }
     }
     if (!plan.parent ||
-        !CreateStagingFolder(plan.parent.get(), plan.parentPath, PendingNameFor(plan.rootName), plan.staging)) {
+        !CreateStagingFolder(plan.parent.get(), plan.parentPath, PendingNameFor(plan.rootName), plan.staging) ||
+        !WriteNewTextFileAt(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), "")) {
         return InstallFailure{InstallStatus::StagingFailed, "Setup pending install directory could not be created."};
     }
     result.pendingCreated = true;
@@ -452,6 +490,7 @@ InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPla
 // the bytes it was copied from.
 InstallOutcome CopyPayloadIntoStaging(FirstInstallPlan& plan, SetupInstallResult& result) {
     for (const PayloadFile& source : plan.payload.files) {
+        Core::ReachStep(InstallStep::CopyPayloadFile);
         SetupFileRecord record;
         record.path = source.name;
         if (!CopyVerifiedPayloadFileAt(source.file.get(), plan.staging.fd.get(), source.name, record)) {
@@ -468,6 +507,7 @@ InstallOutcome CopyPayloadIntoStaging(FirstInstallPlan& plan, SetupInstallResult
 // recorded as written.
 InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstallPlan& plan,
                                  SetupInstallResult& result) {
+    Core::ReachStep(InstallStep::WriteConfig);
     const fs::path configRelative(kLauncherConfigRelative);
     const std::string configName = configRelative.filename().string();
     std::error_code error;
@@ -490,6 +530,7 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
 // The install manifest of every record, then the staging folder synced whole.
 InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const FirstInstallPlan& plan,
                                    SetupInstallResult& result) {
+    Core::ReachStep(InstallStep::WriteManifest);
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, plan.resolvedRoot));
     if (!manifest || !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
@@ -506,9 +547,17 @@ InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const Fir
 InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstInstallPlan& plan,
                                     SetupInstallResult& result) {
     constexpr std::string_view kActivationFailed = "Pending install could not be atomically activated.";
+    if (plan.rootState != RootState::Free) {
+        Core::ReachStep(InstallStep::ClearRoot);
+    }
     if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.parent.get(), plan.rootName)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
+    if (plan.rootState == RootState::Unfinished &&
+        !SetAsideUnfinishedRoot(plan.parent.get(), plan.parentPath, plan.rootName)) {
+        return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
+    }
+    Core::ReachStep(InstallStep::MoveIntoPlace);
     if (!ActivateStaging(plan.staging, plan.rootName)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
@@ -525,6 +574,7 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
+    Core::ReachStep(InstallStep::CreateMenuEntry);
     result.startMenuShortcutCreated = creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
         return InstallFailure{InstallStatus::ShortcutFailed, message};
@@ -532,6 +582,7 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         message.clear();
+        Core::ReachStep(InstallStep::CreateDesktopEntry);
         result.desktopShortcutCreated = creator(shortcut, message);
         if (!result.desktopShortcutCreated) {
             RemoveCallersEntry(request.startMenuShortcutPath, false);
@@ -541,10 +592,14 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
     return std::nullopt;
 }
 
-// The install is complete and stays: its lock file goes while still held (a
-// run that waited on it takes a new one), and the launcher started next runs
-// its game update under a lock of its own.
+// The install is complete and stays: its unfinished mark goes, then its lock
+// file while still held (a run that waited on it takes a new one), and the
+// launcher started next runs its game update under a lock of its own.
 void KeepInstall(FirstInstallPlan& plan) {
+    Core::ReachStep(InstallStep::RemoveUnfinishedMark);
+    ::unlinkat(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), 0);
+    ::fsync(plan.staging.fd.get());
+    Core::ReachStep(InstallStep::RemoveLockFile);
     Os::RemoveHeldLockFile(plan.staging.lock);
     plan.staging.lock = {};
     plan.staging.discardAt.reset();

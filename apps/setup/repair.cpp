@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "apps/setup/maintenance_files.h"
 #include "apps/setup/payload_source.h"
+#include "apps/setup/repair_steps.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
@@ -73,7 +75,7 @@ bool BackUpConfig(int configFolder, const std::string& name, const std::string& 
     return config && CopyIntoNewFileAt(config.get(), configFolder, backupName, 0644);
 }
 
-// The launcher repair put back is setup's own build. The install state must
+// The launcher a repair puts back is setup's own build. The install state must
 // say so: still naming the newer launcher it replaced, it would keep the
 // update check from ever offering that launcher again. Only the state of
 // this install is changed: the one whose root names the folder held open.
@@ -178,6 +180,7 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
                                           : " Repair changed nothing.";
         return RepairFailure{RepairStatus::InstallUnavailable, plan.lock.refusal + std::string(next)};
     }
+    Core::ReachStep(RepairStep::LockTaken);
     Handoff::RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
                                           Trust::EmbeddedPublicTrustKey);
     return std::nullopt;
@@ -202,9 +205,14 @@ RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan&
 
 // What an earlier repair cut short left in the install goes first. Every
 // payload file is then put back in place atomically from the descriptor
-// judged, and recorded as it now is; a launcher that differed was setup's
-// own build put back.
+// judged, and recorded as it now is. A launcher that differs is setup's own
+// build put back, recorded as such before it is: a repair cut short between
+// the two leaves the state naming the older build (the newer launcher is
+// then offered again, and the next repair puts setup's back), never a state
+// that names the newer build over setup's launcher, which no repair would
+// correct since the launcher then no longer differs.
 RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
+    Core::ReachStep(RepairStep::RemoveLeftovers);
     RemoveRepairLeftovers(plan.root.get());
     for (const PayloadFile& source : plan.payload.files) {
         const std::string& name = source.name;
@@ -212,15 +220,17 @@ RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
         const std::string sourceDigest = ComputeDescriptorSha256(source.file.get());
         const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
         ++result.inspected;
+        if (differs && !sourceDigest.empty() && name == Core::ProgramNames::kLauncherExe) {
+            Core::ReachStep(RepairStep::RecordLauncherBuild);
+            RecordRestoredLauncherBuild(plan.root.get());
+        }
+        Core::ReachStep(RepairStep::RestorePayloadFile);
         if (sourceDigest.empty() || !RestorePayloadFileAt(source.file.get(), plan.root.get(), name, mode)) {
             return RepairFailure{RepairStatus::RepairFailed,
                                  "Setup repair could not atomically restore a payload file."};
         }
         if (differs) {
             ++result.restored;
-            if (name == Core::ProgramNames::kLauncherExe) {
-                RecordRestoredLauncherBuild(plan.root.get());
-            }
         }
         SetupFileRecord record;
         if (!MakeSetupFileRecordAt(plan.root.get(), name, name, record)) {
@@ -245,6 +255,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
                           : openError != std::errc::no_such_file_or_directory;
     if (entryExists) {
         result.configBackupPath = Trust::WithSuffix(configPath, ".backup." + SteadyNanoseconds());
+        Core::ReachStep(RepairStep::BackUpConfig);
         if (!plan.configFolder ||
             !BackUpConfig(plan.configFolder.get(), configName, result.configBackupPath.filename().string())) {
             return RepairFailure{RepairStatus::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
@@ -254,6 +265,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
     const std::optional<std::string> text =
         SerializeSetupJson(MakeDefaultLauncherConfig(plan.resolvedRoot, plan.channel));
     std::error_code error;
+    Core::ReachStep(RepairStep::WriteConfig);
     plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
@@ -289,6 +301,7 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
 RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const RepairPlan& plan,
                                   SetupRepairResult& result) {
     result.manifestPath = request.installRoot / kInstallManifestName;
+    Core::ReachStep(RepairStep::WriteManifest);
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, plan.resolvedRoot));
     if (!manifest || !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
@@ -304,12 +317,14 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
+    Core::ReachStep(RepairStep::WriteMenuEntry);
     if (!creator(shortcut, message)) {
         return RepairFailure{RepairStatus::ShortcutFailed, message};
     }
     result.startMenuShortcutReady = true;
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
+        Core::ReachStep(RepairStep::WriteDesktopEntry);
         if (!creator(shortcut, message)) {
             return RepairFailure{RepairStatus::ShortcutFailed, message};
         }
@@ -318,7 +333,12 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
     return std::nullopt;
 }
 
-SetupRepairResult FinishRepaired(SetupRepairResult& result) {
+// A first install cut short after its rename is complete once repaired.
+SetupRepairResult FinishRepaired(const RepairPlan& plan, SetupRepairResult& result) {
+    Core::ReachStep(RepairStep::RemoveUnfinishedMark);
+    if (::unlinkat(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), 0) == 0) {
+        ::fsync(plan.root.get());
+    }
     result.ok = true;
     result.status = RepairStatus::Repaired;
     result.message = "Gloamvale launcher install repaired and verified.";
@@ -359,7 +379,7 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = WriteRepairShortcuts(request, plan, shortcutCreator, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    return FinishRepaired(result);
+    return FinishRepaired(plan, result);
 }
 
 }  // namespace Gloamvale::Setup

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <set>
 #include <string>
 
+#include "apps/setup/install_steps.h"
+#include "apps/setup/repair_steps.h"
 #include "apps/setup/uninstall_steps.h"
 #include "core/path_output.h"
 #include "tests/support/enum_words.h"
@@ -15,6 +20,8 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_payload.h"
+#include "tests/support/signing.h"
+#include "update/install_state.h"
 #include "update/installed_build.h"
 
 namespace Gloamvale::Testing {
@@ -55,8 +62,48 @@ protected:
                "\nuser-data-root=" + FormatQuotedPath(box_.userData) + "\n" + message + "\n";
     }
 
+    // A working install: each file the install manifest lists holds the
+    // bytes it records (setup's payload as it ships, and its configuration),
+    // both menu entries pass desktop-file-validate, and nothing of a run cut
+    // off is left beside the install or in it.
+    void ExpectWorkingInstall() const {
+        nlohmann::json manifest;
+        ASSERT_NO_THROW(manifest = nlohmann::json::parse(ReadFile(box_.installRoot / "install_manifest.json")));
+        ASSERT_EQ(manifest["files"].size(), 7u) << manifest.dump();
+        for (const auto& file : manifest["files"]) {
+            const std::string path = file["path"].get<std::string>();
+            const std::string digest = Sha256HexOfFile(box_.installRoot / path);
+            EXPECT_EQ(digest, file["sha256"].get<std::string>()) << path;
+            if (path != "config/launcher.json") {
+                EXPECT_EQ(digest, PayloadDigest(path)) << path;
+            }
+        }
+        EXPECT_EQ(DesktopEntryComplaints(box_.startMenuShortcut), "");
+        EXPECT_EQ(DesktopEntryComplaints(box_.desktopShortcut), "");
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(box_.installRoot.parent_path())) {
+            beside.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, (std::set<std::string>{"Gloamvale", "applications"}));
+        for (const fs::path& entry : ListTree(box_.installRoot)) {
+            const std::string name = entry.filename().string();
+            EXPECT_FALSE(name.ends_with(".pending") || name.ends_with(".tmp") || name.ends_with(".repair.backup"))
+                << entry;
+        }
+    }
+
+    // The digest of a payload file, taken once per test.
+    std::string PayloadDigest(const std::string& name) const {
+        auto [entry, fresh] = payloadDigests_.try_emplace(name);
+        if (fresh) {
+            entry->second = Sha256HexOfFile(box_.payload / name);
+        }
+        return entry->second;
+    }
+
     SetupSandbox box_{true};
     fs::path work_ = box_.dir / "work";
+    mutable std::map<std::string, std::string> payloadDigests_;
 };
 
 TEST_F(SetupCommandTest, InstallRepairAndUninstallTheBuiltSuite) {
@@ -128,6 +175,92 @@ TEST_F(SetupCommandTest, AnUninstallKilledAnywhereIsFinishedByTheNextOne) {
         EXPECT_FALSE(fs::exists(box_.installRoot)) << finished.out;
         EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
         EXPECT_FALSE(fs::exists(box_.userData));
+    }
+}
+
+// A first install killed at any point where it changes the disk leaves what
+// one more install finishes, with nothing of the cut-off run left over. Once
+// the install is complete (only its lock file left to remove), the next
+// install finds it installed.
+TEST_F(SetupCommandTest, AFirstInstallKilledAnywhereIsFinishedByTheNextOne) {
+    const std::vector<std::string> install = {"--install", "--no-launch", "--desktop-shortcut"};
+    ExpectOneWordPerValue(EnumLast<Setup::InstallStep>(), &Core::StepName<Setup::InstallStep>, {}, "unknown");
+    for (const Setup::InstallStep value : EnumValues<Setup::InstallStep>()) {
+        const std::string step(Core::StepName(value));
+        SCOPED_TRACE(step);
+        fs::remove_all(box_.dir / "local");
+        fs::remove_all(box_.desktopShortcut.parent_path());
+        // What a launcher run before setup leaves: empty runtime folders,
+        // which the install clears.
+        fs::create_directories(box_.installRoot / "Updates");
+
+        const ProgramRun killed = Setup(install, {}, {}, {"GLOAMVALE_TEST_CRASH_STEP=" + step});
+        EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun finished = Setup(install);
+        const bool complete = value == Setup::InstallStep::RemoveLockFile;
+        EXPECT_EQ(finished.exitCode, complete ? 1 : 0) << finished.out << finished.err;
+        EXPECT_EQ(finished.out.rfind(complete ? "Setup first install: already-installed ("
+                                              : "Setup first install: installed (",
+                                     0),
+                  0u)
+            << finished.out;
+        ExpectWorkingInstall();
+    }
+}
+
+// A first install cut short once in place, before its menu entries, is
+// completed by a repair (after which an install finds it installed) or
+// removed whole by an uninstall.
+TEST_F(SetupCommandTest, AFirstInstallCutShortInPlaceIsRepairedOrUninstalled) {
+    const std::vector<std::string> install = {"--install", "--no-launch", "--desktop-shortcut"};
+    const std::string cut =
+        "GLOAMVALE_TEST_CRASH_STEP=" + std::string(Core::StepName(Setup::InstallStep::CreateMenuEntry));
+    ASSERT_EQ(Setup(install, {}, {}, {cut}).exitCode, 128 + SIGKILL);
+    ProgramRun run = Setup({"--repair", "--desktop-shortcut"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ExpectWorkingInstall();
+    run = Setup(install);
+    EXPECT_EQ(run.out.rfind("Setup first install: already-installed (", 0), 0u) << run.out;
+
+    fs::remove_all(box_.dir / "local");
+    fs::remove_all(box_.desktopShortcut.parent_path());
+    ASSERT_EQ(Setup(install, {}, {}, {cut}).exitCode, 128 + SIGKILL);
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(box_.installRoot)) << run.out;
+}
+
+// A repair killed at any point where it changes the disk leaves what one
+// more repair finishes: setup's payload back in place, recorded as setup's
+// build in the install state (so the newer launcher it replaced is offered
+// again), a valid configuration, and both menu entries.
+TEST_F(SetupCommandTest, ARepairKilledAnywhereIsFinishedByTheNextOne) {
+    const std::vector<std::string> repair = {"--repair", "--desktop-shortcut"};
+    ExpectOneWordPerValue(EnumLast<Setup::RepairStep>(), &Core::StepName<Setup::RepairStep>, {}, "unknown");
+    Install();
+    const fs::path stateFile = box_.installRoot / "install_state.json";
+    const std::int32_t setupBuild = Update::CompiledBuildIdentity("dev").installedLauncherBuild;
+    for (const Setup::RepairStep value : EnumValues<Setup::RepairStep>()) {
+        const std::string step(Core::StepName(value));
+        SCOPED_TRACE(step);
+        // What a repair is for: a launcher that updated itself to build 190,
+        // a damaged updater, a configuration setup does not know.
+        Update::LocalInstallState state = Update::MakeDefaultLocalInstallState(box_.installRoot, "dev");
+        state.installedLauncherBuild = 190;
+        ASSERT_TRUE(Update::SaveLocalInstallState(stateFile, state).ok);
+        WriteFile(box_.installRoot / "GloamvaleLauncher.exe", "launcher of build 190");
+        WriteFile(box_.installRoot / "GloamvaleUpdater.exe", "damaged");
+        WriteFile(box_.installRoot / "config" / "launcher.json", "{\"schemaVersion\":2}");
+
+        const ProgramRun killed = Setup(repair, {}, {}, {"GLOAMVALE_TEST_CRASH_STEP=" + step});
+        EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun finished = Setup(repair);
+        EXPECT_EQ(finished.exitCode, 0) << finished.out << finished.err;
+        EXPECT_EQ(finished.out.rfind("Setup repair: repaired (", 0), 0u) << finished.out;
+        ExpectWorkingInstall();
+        const Update::LocalInstallStateResult recorded = Update::LoadLocalInstallState(stateFile);
+        ASSERT_TRUE(recorded.ok) << recorded.message;
+        EXPECT_EQ(recorded.state.installedLauncherBuild, setupBuild);
     }
 }
 

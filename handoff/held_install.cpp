@@ -1,6 +1,5 @@
 #include "handoff/held_install.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +7,8 @@
 
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
-#include "core/os/last_error.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
 
@@ -33,8 +32,11 @@ std::optional<fs::path> RelativeInside(const HeldInstall& install, const fs::pat
     return std::nullopt;
 }
 
-bool EntryStat(const HeldEntry& entry, struct stat& info, int flags) {
-    return entry.folder && ::fstatat(entry.folder.get(), entry.name.c_str(), &info, flags) == 0;
+// The status of what stands at an entry opened inside the install, a link
+// there followed.
+bool FollowedEntryStat(const HeldEntry& entry, struct stat& info) {
+    std::error_code ignored;
+    return entry.folder && Core::Os::StatEntryAt(entry.folder.get(), entry.name, true, info, ignored);
 }
 
 }  // namespace
@@ -95,10 +97,7 @@ std::error_code MoveHeldFile(const HeldInstall& install, const fs::path& from, c
     if (!source.folder || !target.folder) {
         return source.folder ? target.error : source.error;
     }
-    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0) {
-        return Core::Os::LastError();
-    }
-    return {};
+    return Core::Os::MoveEntryAt(source.folder.get(), source.name, target.folder.get(), target.name);
 }
 
 bool RemoveHeldFile(const HeldInstall& install, const fs::path& path) {
@@ -109,7 +108,9 @@ bool RemoveHeldFile(const HeldInstall& install, const fs::path& path) {
     if (!entry.folder) {
         return entry.error == std::errc::no_such_file_or_directory;
     }
-    return ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT;
+    std::error_code error;
+    Core::Os::RemoveFileAt(entry.folder.get(), entry.name, error);
+    return !error;
 }
 
 void RemoveHeldEntryQuietly(const HeldInstall& install, const fs::path& path) {
@@ -124,11 +125,11 @@ void RemoveHeldEntryQuietly(const HeldInstall& install, const fs::path& path) {
 
 bool HeldEntryExists(const HeldInstall& install, const fs::path& path) {
     const HeldEntry entry = OpenHeldEntry(install, path);
-    struct stat info {};
     if (!entry.inside) {
+        struct stat info {};
         return ::lstat(path.c_str(), &info) == 0;
     }
-    return EntryStat(entry, info, AT_SYMLINK_NOFOLLOW);
+    return entry.folder && Core::Os::EntryExistsAt(entry.folder.get(), entry.name);
 }
 
 bool SameHeldFile(const HeldInstall& install, const fs::path& a, const fs::path& b) {
@@ -136,8 +137,8 @@ bool SameHeldFile(const HeldInstall& install, const fs::path& a, const fs::path&
     struct stat second {};
     const HeldEntry entryA = OpenHeldEntry(install, a);
     const HeldEntry entryB = OpenHeldEntry(install, b);
-    const bool statA = entryA.inside ? EntryStat(entryA, first, 0) : ::stat(a.c_str(), &first) == 0;
-    const bool statB = entryB.inside ? EntryStat(entryB, second, 0) : ::stat(b.c_str(), &second) == 0;
+    const bool statA = entryA.inside ? FollowedEntryStat(entryA, first) : ::stat(a.c_str(), &first) == 0;
+    const bool statB = entryB.inside ? FollowedEntryStat(entryB, second) : ::stat(b.c_str(), &second) == 0;
     return statA && statB && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

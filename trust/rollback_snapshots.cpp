@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
 #include "core/os/root_folder.h"
 #include "trust/activation_paths.h"

@@ -9,7 +9,6 @@
 #include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/folder_tree.h"
-#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 #include "trust/activation_paths.h"
 

@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
 #include "core/os/last_error.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"

@@ -13,6 +13,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 

@@ -8,8 +8,8 @@
 #include "apps/setup/setup_paths.h"
 #include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
 #include "core/os/regular_file.h"
-#include "core/os/root_folder.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Setup {

@@ -17,6 +17,7 @@
 #include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/folder_tree.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
 #include "core/os/root_folder.h"

@@ -7,10 +7,12 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // Walks of a folder tree held open: each folder below it is opened from the
 // one that holds it (O_NOFOLLOW|O_DIRECTORY), so a folder swapped for a link
-// during the walk is never entered and no path is looked up twice.
+// during the walk is never entered and no path is looked up twice. Links are
+// removed or looked at, never followed.
 namespace Gloamvale::Core::Os {
 
 // One entry met by a walk.
@@ -30,5 +32,28 @@ using FolderTreeVisit = std::function<bool(const FolderTreeEntry&)>;
 // with `error` set, when an entry could not be read or a folder opened or
 // listed.
 bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code& error);
+
+// The names in an open folder ("." and ".." left out), in listing order.
+std::vector<std::string> ListFolder(int folderFd, std::error_code& error);
+
+// Removes the entry `name` of `folderFd` with everything below it; links are
+// removed, never followed. A missing entry is no error.
+void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error);
+
+// How many folders below `name` an empty tree may reach; a deeper one counts
+// as holding something, so a walk never runs without end.
+inline constexpr int kEmptyTreeDepthLimit = 16;
+
+// Whether the entry `name` of `folderFd` is a real folder holding nothing but
+// folders that hold nothing, all the way down. A file or a link anywhere in
+// it, an unreadable folder, or a tree deeper than kEmptyTreeDepthLimit makes
+// it false.
+bool IsEmptyFolderTree(int folderFd, const std::string& name);
+
+// Removes the folder `name` of `folderFd` and the empty folders below it,
+// bottom up; stops at the first entry that is not an empty folder (a file,
+// a link, a folder that cannot be opened) and leaves it and what holds it.
+// True when `name` itself is gone.
+bool RemoveEmptyFolderTree(int folderFd, const std::string& name);
 
 }  // namespace Gloamvale::Core::Os

@@ -1,6 +1,5 @@
 #include "core/os/root_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,6 @@
 
 namespace Gloamvale::Core::Os {
 namespace {
-
-constexpr int kNoFollowFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 UniqueFd Walk(int rootFd, const std::vector<std::string>& elements, std::size_t count, bool create, mode_t mode,
               std::error_code& error) {
@@ -29,20 +26,6 @@ UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create
         return {};
     }
     return Walk(rootFd, elements, elements.size(), create, mode, error);
-}
-
-bool IsEmptyFolderTreeBelow(int folderFd, const std::string& name, int depth) {
-    std::error_code error;
-    const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-    if (!folder || depth > kEmptyTreeDepthLimit) {
-        return false;
-    }
-    for (const std::string& child : ListFolder(folder.get(), error)) {
-        if (!IsEmptyFolderTreeBelow(folder.get(), child, depth + 1)) {
-            return false;
-        }
-    }
-    return !error;
 }
 
 }  // namespace
@@ -107,12 +90,9 @@ EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, st
     return entry;
 }
 
-bool RemoveEntryAt(int folderFd, const std::string& name, std::error_code& error) {
+bool RemoveFileAt(int folderFd, const std::string& name, std::error_code& error) {
     error.clear();
     if (::unlinkat(folderFd, name.c_str(), 0) == 0) {
-        return true;
-    }
-    if (errno == EISDIR && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) {
         return true;
     }
     if (errno != ENOENT) {
@@ -121,85 +101,21 @@ bool RemoveEntryAt(int folderFd, const std::string& name, std::error_code& error
     return false;
 }
 
-void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error) {
-    error.clear();
-    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
-        return;
+bool RemoveEntryAt(int folderFd, const std::string& name, std::error_code& error) {
+    if (RemoveFileAt(folderFd, name, error)) {
+        return true;
     }
-    if (errno != EISDIR) {
-        error = LastError();
-        return;
-    }
-    UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-    if (!folder) {
-        return;
-    }
-    std::error_code first;
-    for (const std::string& child : ListFolder(folder.get(), first)) {
-        std::error_code childError;
-        RemoveTreeAt(folder.get(), child, childError);
-        if (childError && !first) {
-            first = childError;
-        }
-    }
-    if (first) {
-        error = first;
-        return;
-    }
-    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        error = LastError();
-    }
-}
-
-bool IsEmptyFolderTree(int folderFd, const std::string& name) { return IsEmptyFolderTreeBelow(folderFd, name, 0); }
-
-bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
-    {
-        std::error_code error;
-        const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-        if (!folder) {
-            return false;
-        }
-        for (const std::string& child : ListFolder(folder.get(), error)) {
-            if (!RemoveEmptyFolderTree(folder.get(), child)) {
-                return false;
-            }
-        }
-    }
-    return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
-    std::vector<std::string> names;
-    // The listing gets a descriptor of its own; the caller's stays as it was.
-    const int listing = ::openat(folderFd, ".", kNoFollowFolderFlags);
-    if (listing < 0) {
-        error = LastError();
-        return names;
-    }
-    DIR* dir = ::fdopendir(listing);
-    if (dir == nullptr) {
-        error = LastError();
-        ::close(listing);
-        return names;
+    if (error != std::errc::is_a_directory) {
+        return false;
     }
     error.clear();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                error = LastError();
-            }
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) {
+        return true;
     }
-    ::closedir(dir);
-    return names;
+    if (errno != ENOENT) {
+        error = LastError();
+    }
+    return false;
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -52,32 +52,14 @@ struct EntryBelow {
 };
 EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
 
+// Removes the file or link `name` of `folderFd` (unlinkat: never a folder,
+// never what a link points to). True when it was removed; a missing entry is
+// no error.
+bool RemoveFileAt(int folderFd, const std::string& name, std::error_code& error);
+
 // Removes the entry `name` of `folderFd`: a file or a link (never what it
 // points to), or a folder only when it is empty. True when something was
 // removed; a missing entry is no error.
 bool RemoveEntryAt(int folderFd, const std::string& name, std::error_code& error);
-
-// Removes the entry `name` of `folderFd` with everything below it; links are
-// removed, never followed. A missing entry is no error.
-void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error);
-
-// The names in an open folder ("." and ".." left out), in listing order.
-std::vector<std::string> ListFolder(int folderFd, std::error_code& error);
-
-// How many folders below `name` an empty tree may reach; a deeper one counts
-// as holding something, so a walk never runs without end.
-inline constexpr int kEmptyTreeDepthLimit = 16;
-
-// Whether the entry `name` of `folderFd` is a real folder holding nothing but
-// folders that hold nothing, all the way down. A file or a link anywhere in
-// it, an unreadable folder, or a tree deeper than kEmptyTreeDepthLimit makes
-// it false.
-bool IsEmptyFolderTree(int folderFd, const std::string& name);
-
-// Removes the folder `name` of `folderFd` and the empty folders below it,
-// bottom up; stops at the first entry that is not an empty folder (a file,
-// a link, a folder that cannot be opened) and leaves it and what holds it.
-// True when `name` itself is gone.
-bool RemoveEmptyFolderTree(int folderFd, const std::string& name);
 
 }  // namespace Gloamvale::Core::Os

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/os/folder_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -130,6 +131,21 @@ TEST_F(RootFolderTest, RemovalsTakeTheLinkNeverItsTarget) {
     EXPECT_EQ(ReadFile(elsewhere_ / "launcher.json"), "someone else's");
     RemoveTreeAt(fd_.get(), "config", error);
     EXPECT_FALSE(error) << "a missing tree is no error";
+}
+
+// A file removal takes a file or the link itself, never a folder, and finds
+// nothing to remove without an error.
+TEST_F(RootFolderTest, AFileRemovalNeverTakesAFolder) {
+    fs::create_directory_symlink(elsewhere_, root_ / "folder-link");
+    fs::create_directory(root_ / "empty");
+    std::error_code error;
+    EXPECT_TRUE(RemoveFileAt(fd_.get(), "folder-link", error));
+    EXPECT_FALSE(RemoveFileAt(fd_.get(), "empty", error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(root_ / "empty"));
+    EXPECT_FALSE(RemoveFileAt(fd_.get(), "missing", error));
+    EXPECT_FALSE(error);
+    EXPECT_EQ(ReadFile(elsewhere_ / "launcher.json"), "someone else's");
 }
 
 TEST_F(RootFolderTest, ListsTheFolderAndKeepsTheCallersDescriptor) {

@@ -16,6 +16,7 @@
 #include "apps/launcher/services/game_update_steps.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
 #include "core/os/mapped_file.h"
 #include "core/os/root_folder.h"

@@ -17,6 +17,7 @@
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
 #include "core/os/owner_private_file.h"
+#include "core/os/root_folder.h"
 #include "handoff/game_launch_settings.h"
 #include "handoff/play.h"
 #include "update/product_paths.h"
@@ -147,7 +148,7 @@ void RememberEmailAt(const std::filesystem::path& path, const std::string& email
         const Core::Os::UniqueFd held = Core::Os::OpenFolderChain(
             folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
         if (held) {
-            ::unlinkat(held.get(), path.filename().c_str(), 0);  // a missing file is no error
+            Core::Os::RemoveFileAt(held.get(), path.filename().string(), error);  // a missing file is no error
         }
         return;
     }

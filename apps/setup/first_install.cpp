@@ -21,6 +21,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/folder_tree.h"
+#include "core/os/held_entries.h"
 #include "core/os/last_error.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
@@ -91,7 +92,8 @@ Os::LockFile LockPendingRoot(int folderFd, const fs::path& folderPath) {
 // log line.
 void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string& name) {
     struct stat info {};
-    if (::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::error_code ignored;
+    if (!Os::StatEntryAt(parentFd, name, false, info, ignored)) {
         return;
     }
     const char* why = nullptr;
@@ -154,14 +156,15 @@ enum class RootState {
 
 bool HoldsUnfinishedMark(int rootFd) {
     struct stat mark {};
-    return ::fstatat(rootFd, std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), &mark,
-                     AT_SYMLINK_NOFOLLOW) == 0 &&
+    std::error_code ignored;
+    return Os::StatEntryAt(rootFd, std::string(Core::InstallFolderNames::kUnfinishedInstall), false, mark, ignored) &&
            S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid();
 }
 
 RootState InspectRoot(int parentFd, const std::string& rootName) {
     struct stat info {};
-    if (::fstatat(parentFd, rootName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    std::error_code ignored;
+    if (!Os::StatEntryAt(parentFd, rootName, false, info, ignored)) {
         return RootState::Free;  // an error while testing counts as free
     }
     const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
@@ -240,7 +243,8 @@ bool CreateStagingFolder(int parentFd, const fs::path& parentPath, const std::st
 bool IsStagingAt(const StagingFolder& staging, const std::string& name) {
     struct stat entry {};
     struct stat held {};
-    return ::fstatat(staging.parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode) &&
+    std::error_code ignored;
+    return Os::StatEntryAt(staging.parentFd, name, false, entry, ignored) && S_ISDIR(entry.st_mode) &&
            SameEntry(entry, staging.identity) && entry.st_uid == ::geteuid() && ::fstat(staging.fd.get(), &held) == 0 &&
            held.st_uid == ::geteuid();
 }
@@ -285,7 +289,7 @@ bool ActivateStaging(StagingFolder& staging, const std::string& rootName) {
         Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder in place of its staging folder.");
         return false;
     }
-    if (::renameat2(staging.parentFd, staging.name.c_str(), staging.parentFd, rootName.c_str(), RENAME_NOREPLACE) != 0) {
+    if (Os::MoveEntryAt(staging.parentFd, staging.name, staging.parentFd, rootName, Os::MoveRule::NoReplace)) {
         return false;
     }
     staging.discardAt = rootName;
@@ -293,7 +297,6 @@ bool ActivateStaging(StagingFolder& staging, const std::string& rootName) {
         Core::LogWarning(Core::LogCategory::Launcher, "First install found another folder at the install root after its rename.");
         return false;
     }
-    ::fsync(staging.parentFd);
     return true;
 }
 
@@ -315,7 +318,7 @@ bool SetAsideUnfinishedRoot(int parentFd, const fs::path& parentPath, const std:
     const Os::LockFile lock = LockPendingRoot(root.get(), parentPath / rootName);
     const std::string aside = PendingNameFor(rootName);
     if (!lock.held() ||
-        ::renameat2(parentFd, rootName.c_str(), parentFd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        Os::MoveEntryAt(parentFd, rootName, parentFd, aside, Os::MoveRule::NoReplace)) {
         return false;
     }
     std::error_code error;
@@ -598,7 +601,8 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
 // launcher started next runs its game update under a lock of its own.
 void KeepInstall(FirstInstallPlan& plan) {
     Core::ReachStep(InstallStep::RemoveUnfinishedMark);
-    ::unlinkat(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), 0);
+    std::error_code ignored;
+    Os::RemoveFileAt(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored);
     ::fsync(plan.staging.fd.get());
     Core::ReachStep(InstallStep::RemoveLockFile);
     Os::RemoveHeldLockFile(plan.staging.lock);

@@ -14,6 +14,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/folder_tree.h"
+#include "core/os/held_entries.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
@@ -63,12 +64,12 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
     // kind of entry stays and fails the restore.
     struct stat entry {};
     bool hadTarget = false;
-    if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (Os::StatEntryAt(folderFd, name, false, entry, error)) {
         if (!S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode)) {
             return false;
         }
         hadTarget = true;
-    } else if (errno != ENOENT) {
+    } else if (error != std::errc::no_such_file_or_directory) {
         return false;
     }
     const std::string pendingName = name + std::string(Core::InstallFolderNames::kRepairPendingSuffix);
@@ -81,7 +82,7 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
     if (!pending || Os::CopyOpenFileSynced(sourceFd, pending.Fd()) || DigestAt(folderFd, pendingName) != sourceDigest) {
         return false;
     }
-    if (hadTarget && ::renameat(folderFd, name.c_str(), folderFd, backup.c_str()) != 0) {
+    if (hadTarget && Os::MoveEntryAt(folderFd, name, folderFd, backup)) {
         return false;
     }
     if (!pending.Commit() && DigestAt(folderFd, name) == sourceDigest) {
@@ -90,7 +91,7 @@ bool RestorePayloadFileAt(int sourceFd, int folderFd, const std::string& name, m
     }
     Os::RemoveEntryAt(folderFd, name, error);
     if (hadTarget) {
-        ::renameat(folderFd, backup.c_str(), folderFd, name.c_str());
+        Os::MoveEntryAt(folderFd, backup, folderFd, name);
     }
     return false;
 }
@@ -203,8 +204,7 @@ void RemoveCallersEmptyFolder(const fs::path& folder) {
 
 bool CallersEntryExists(const fs::path& path) {
     const CallersEntry entry = OpenCallersEntry(path);
-    struct stat info {};
-    return entry.folder && ::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return entry.folder && Os::EntryExistsAt(entry.folder.get(), entry.name);
 }
 
 }  // namespace Gloamvale::Setup

@@ -17,6 +17,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
 #include "core/os/regular_file.h"
@@ -249,10 +250,8 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
                                    const std::error_code& openError) {
     const fs::path configPath = LauncherConfigPath(request.installRoot);
     const std::string configName = configPath.filename().string();
-    struct stat entry {};
-    const bool entryExists =
-        plan.configFolder ? ::fstatat(plan.configFolder.get(), configName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0
-                          : openError != std::errc::no_such_file_or_directory;
+    const bool entryExists = plan.configFolder ? Os::EntryExistsAt(plan.configFolder.get(), configName)
+                                               : openError != std::errc::no_such_file_or_directory;
     if (entryExists) {
         result.configBackupPath = Trust::WithSuffix(configPath, ".backup." + SteadyNanoseconds());
         Core::ReachStep(RepairStep::BackUpConfig);
@@ -336,7 +335,8 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
 // A first install cut short after its rename is complete once repaired.
 SetupRepairResult FinishRepaired(const RepairPlan& plan, SetupRepairResult& result) {
     Core::ReachStep(RepairStep::RemoveUnfinishedMark);
-    if (::unlinkat(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall).c_str(), 0) == 0) {
+    std::error_code ignored;
+    if (Os::RemoveFileAt(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored)) {
         ::fsync(plan.root.get());
     }
     result.ok = true;

@@ -18,6 +18,7 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/folder_tree.h"
+#include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
 #include "core/os/root_folder.h"
@@ -51,13 +52,6 @@ constexpr Core::StatusWords<SetupUninstallStatus, 7> kUninstallStatusWords = {
 // A missing entry, or a file where a folder was expected on the way to it.
 bool IsMissing(const std::error_code& error) {
     return !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
-// `follow`: a link to a regular file counts too (only the link itself is
-// ever removed).
-bool IsRegularEntry(int folderFd, const std::string& name, bool follow) {
-    struct stat info {};
-    return ::fstatat(folderFd, name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 // The launcher's session handoff folder, which holds the game's access
@@ -218,7 +212,7 @@ std::vector<fs::path> CollectManagedInventoryAt(int rootFd) {
     }
     std::error_code error;
     for (const std::string& name : Os::ListFolder(rootFd, error)) {
-        if (IsDllPayloadFile(name) && IsRegularEntry(rootFd, name, true)) {
+        if (IsDllPayloadFile(name) && Os::IsRegularFileAt(rootFd, name, true)) {
             inventory.emplace_back(name);
         }
     }
@@ -309,7 +303,7 @@ UninstallOutcome ReadTrackedPaths(UninstallPlan& plan, SetupUninstallResult& res
     }
     if (!result.manifestRead) {
         paths.clear();
-        if (IsRegularEntry(plan.root.get(), std::string(kPayloadExecutables[0]), false)) {
+        if (Os::IsRegularFileAt(plan.root.get(), std::string(kPayloadExecutables[0]))) {
             paths = CollectManagedInventoryAt(plan.root.get());
             result.inventoryUsed = true;
         }

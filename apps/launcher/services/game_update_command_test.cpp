@@ -692,12 +692,18 @@ TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
     const std::string package = Publish({.build = "181"});
     const std::atomic<bool> signatureAnswered = false;
     std::atomic<bool> packageAsked = false;
+    // The second half of the package waits for the checks made during the
+    // download, so a slow machine cannot finish the update before them.
+    std::atomic<bool> released = false;
     const auto host = ScriptedHost(
         [&](Testing::ScriptedConnection& connection) {
             packageAsked = true;
             connection.Send(Testing::HttpResponseText(200, "OK", "",
                                                       {"Content-Length: " + std::to_string(package.size())}, false));
-            connection.Drip(package, package.size() / 20 + 1, std::chrono::milliseconds(200));
+            const std::size_t half = package.size() / 2;
+            connection.Drip(std::string_view(package).substr(0, half), half / 10 + 1, std::chrono::milliseconds(200));
+            Testing::EventuallyTrue([&] { return released.load(); }, std::chrono::seconds(60));
+            connection.Drip(std::string_view(package).substr(half), half / 10 + 1, std::chrono::milliseconds(200));
         },
         signatureAnswered);
     auto downloading = std::async(std::launch::async, [&] { return Run({}, host->Url(kLauncherManifestPath)); });
@@ -721,6 +727,7 @@ TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
 
     // Started during the download, this one waits for it.
     auto uninstalling = std::async(std::launch::async, [&] { return Uninstall(); });
+    released = true;
     const ProgramRun updated = downloading.get();
     EXPECT_EQ(updated.exitCode, 0) << LastLines(updated);
     EXPECT_NE(updated.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << updated.out;

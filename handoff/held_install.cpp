@@ -139,7 +139,7 @@ bool SameHeldFile(const HeldInstall& install, const fs::path& a, const fs::path&
     const HeldEntry entryB = OpenHeldEntry(install, b);
     const bool statA = entryA.inside ? FollowedEntryStat(entryA, first) : ::stat(a.c_str(), &first) == 0;
     const bool statB = entryB.inside ? FollowedEntryStat(entryB, second) : ::stat(b.c_str(), &second) == 0;
-    return statA && statB && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return statA && statB && Core::Os::SameFile(first, second);
 }
 
 std::error_code MakeHeldFolders(const HeldInstall& install, const fs::path& folder) {

@@ -386,7 +386,7 @@ bool CopyToPending(const fs::path& staged, ActivationPlan& plan, std::array<std:
     struct stat reopened {};
     plan.pendingFile = ok ? Core::Os::OpenRegularFileAt(folder, plan.pendingName.c_str(), O_RDONLY, error, &reopened)
                           : Core::Os::UniqueFd();
-    return plan.pendingFile && reopened.st_dev == written.st_dev && reopened.st_ino == written.st_ino;
+    return plan.pendingFile && Core::Os::SameFile(reopened, written);
 }
 
 // Stage the pending copy: a synced copy of the staged package beside the

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/install_folder_names.h"
+#include "core/os/held_entries.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Launcher {
@@ -48,7 +49,7 @@ LockFile SecondHandle(const LockFile& lock) {
 bool SameFolder(int first, int second) {
     struct stat a {};
     struct stat b {};
-    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && Core::Os::SameFile(a, b);
 }
 
 LockFile TakeInstallLock(const fs::path& installRoot, std::chrono::milliseconds wait, LockMode mode) {

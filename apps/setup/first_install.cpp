@@ -77,7 +77,6 @@ bool IsPendingRootName(std::string_view name, std::string_view rootName) {
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The install lock in a pending root: held by the install that fills it, so
 // that another install never takes it for a leftover, and carried with the
@@ -111,7 +110,7 @@ void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string&
     }
     struct stat opened {};
     const Os::UniqueFd folder(::openat(parentFd, name.c_str(), kFolderFlags));
-    if (!folder || ::fstat(folder.get(), &opened) != 0 || !SameEntry(opened, info)) {
+    if (!folder || ::fstat(folder.get(), &opened) != 0 || !Os::SameFile(opened, info)) {
         return;
     }
     // Removed whole, its lock file with it, while this install holds that lock.
@@ -245,7 +244,7 @@ bool IsStagingAt(const StagingFolder& staging, const std::string& name) {
     struct stat held {};
     std::error_code ignored;
     return Os::StatEntryAt(staging.parentFd, name, false, entry, ignored) && S_ISDIR(entry.st_mode) &&
-           SameEntry(entry, staging.identity) && entry.st_uid == ::geteuid() && ::fstat(staging.fd.get(), &held) == 0 &&
+           Os::SameFile(entry, staging.identity) && entry.st_uid == ::geteuid() && ::fstat(staging.fd.get(), &held) == 0 &&
            held.st_uid == ::geteuid();
 }
 

@@ -86,7 +86,7 @@ void RecordRestoredLauncherBuild(int rootFd) {
     struct stat named {};
     struct stat held {};
     if (!loaded.ok || loaded.state.installRoot.empty() || ::stat(loaded.state.installRoot.c_str(), &named) != 0 ||
-        ::fstat(rootFd, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        ::fstat(rootFd, &held) != 0 || !Os::SameFile(named, held)) {
         return;
     }
     Update::LocalInstallState state = loaded.state;

@@ -31,6 +31,8 @@ bool IsRegularFileAt(int folderFd, const std::string& name, bool followLink) {
     return StatEntryAt(folderFd, name, followLink, info, ignored) && S_ISREG(info.st_mode);
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
     EntryBelow entry;
     entry.name = path.filename().string();

@@ -26,6 +26,9 @@ bool EntryExistsAt(int folderFd, const std::string& name);
 // to may be with `followLink`. A failed query counts as no file.
 bool IsRegularFileAt(int folderFd, const std::string& name, bool followLink = false);
 
+// Two status records of one file: the same device and inode.
+bool SameFile(const struct stat& a, const struct stat& b);
+
 // The folder that holds `path`, opened once as the caller named it (the
 // current folder for a bare name), and the entry's name in it: for a file the
 // caller names by its path, whose neighbours are then reached below that

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/os/closed_to_others.h"
+#include "core/os/held_entries.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
@@ -176,9 +177,9 @@ pid_t FlockHolder(const struct stat& info) {
 bool StillAtName(int folderFd, const std::string& name, int fd) {
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-           ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-           named.st_ino == held.st_ino;
+    std::error_code ignored;
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && StatEntryAt(folderFd, name, false, named, ignored) &&
+           SameFile(named, held);
 }
 
 // Why the file at `name` could not be opened: a file of another account's

@@ -24,6 +24,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/path_output.h"
 #include "core/program_names.h"
@@ -529,7 +530,7 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
     struct stat own {};
     struct stat shared {};
     if (::fstat(paths->root.get(), &own) == 0 && ::fstat(product.get(), &shared) == 0 &&
-        own.st_dev == shared.st_dev && own.st_ino == shared.st_ino) {
+        Core::Os::SameFile(own, shared)) {
         return Core::Os::LockFile{};  // the install lock already held is that one
     }
     Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product.get(), paths->product.productRoot,

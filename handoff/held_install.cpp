@@ -17,19 +17,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `path` relative to `base`, lexically, when it lies below it; "." for
+// `base` itself.
+std::optional<fs::path> RelativeBelow(const fs::path& path, const fs::path& base) {
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") {
+        return std::nullopt;
+    }
+    return relative;
+}
+
 // `path` relative to the held folder, when it lies in the install (named
-// either way); "." for the folder itself.
+// either way).
 std::optional<fs::path> RelativeInside(const HeldInstall& install, const fs::path& path) {
     if (!install.root || path.empty()) {
         return std::nullopt;
     }
-    for (const fs::path* base : {&install.held, &install.named}) {
-        const fs::path relative = path.lexically_normal().lexically_relative(*base);
-        if (!relative.empty() && *relative.begin() != "..") {
-            return relative;
-        }
-    }
-    return std::nullopt;
+    std::optional<fs::path> relative = RelativeBelow(path, install.held);
+    return relative ? relative : RelativeBelow(path, install.named);
 }
 
 // The status of what stands at an entry opened inside the install, a link
@@ -64,11 +69,11 @@ std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::fi
     if (!install.root || path.empty()) {
         return path;
     }
-    const std::filesystem::path relative = path.lexically_normal().lexically_relative(install.named);
-    if (relative.empty() || *relative.begin() == "..") {
+    const std::optional<fs::path> relative = RelativeBelow(path, install.named);
+    if (!relative) {
         return path;
     }
-    return relative == "." ? install.held : install.held / relative;
+    return *relative == "." ? install.held : install.held / *relative;
 }
 
 }  // namespace Gloamvale::Handoff

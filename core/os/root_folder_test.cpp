@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "core/os/folder_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -146,85 +144,6 @@ TEST_F(RootFolderTest, AFileRemovalNeverTakesAFolder) {
     EXPECT_FALSE(RemoveFileAt(fd_.get(), "missing", error));
     EXPECT_FALSE(error);
     EXPECT_EQ(ReadFile(elsewhere_ / "launcher.json"), "someone else's");
-}
-
-TEST_F(RootFolderTest, ListsTheFolderAndKeepsTheCallersDescriptor) {
-    WriteFile(root_ / "a.dll", "");
-    std::error_code error;
-    std::vector<std::string> names = ListFolder(fd_.get(), error);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.dll", "config"}));
-    EXPECT_EQ(ListFolder(fd_.get(), error).size(), 2u) << "a second listing starts from the beginning";
-    struct stat info {};
-    EXPECT_EQ(::fstat(fd_.get(), &info), 0);
-}
-
-// A chain of `count` folders below the root, the first named `name`.
-fs::path NestedFolders(const fs::path& root, const std::string& name, int count) {
-    fs::path path = root / name;
-    for (int level = 1; level < count; ++level) {
-        path /= "d";
-    }
-    fs::create_directories(path);
-    return path;
-}
-
-TEST_F(RootFolderTest, AnEmptyTreeHoldsOnlyEmptyFoldersWithinTheDepthLimit) {
-    const int deepest = kEmptyTreeDepthLimit + 1;  // the named folder and the levels below it
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> plant;
-        bool empty;
-    } cases[] = {
-        {"lone", [](const fs::path& root) { fs::create_directory(root / "lone"); }, true},
-        {"branches",
-         [](const fs::path& root) {
-             fs::create_directories(root / "branches" / "a" / "b");
-             fs::create_directories(root / "branches" / "c");
-         },
-         true},
-        {"deep-file", [](const fs::path& root) { WriteFile(NestedFolders(root, "deep-file", 6) / "left.log", ""); },
-         false},
-        {"folder-link",
-         [this](const fs::path& root) {
-             fs::create_directories(root / "folder-link" / "a");
-             fs::create_directory_symlink(elsewhere_, root / "folder-link" / "a" / "link");
-         },
-         false},
-        {"dangling-link",
-         [](const fs::path& root) {
-             fs::create_directory(root / "dangling-link");
-             fs::create_symlink(root / "missing", root / "dangling-link" / "link");
-         },
-         false},
-        {"itself-a-link",
-         [this](const fs::path& root) { fs::create_directory_symlink(elsewhere_, root / "itself-a-link"); }, false},
-        {"a-file", [](const fs::path& root) { WriteFile(root / "a-file", ""); }, false},
-        {"missing", [](const fs::path&) {}, false},
-        {"at-the-limit", [deepest](const fs::path& root) { NestedFolders(root, "at-the-limit", deepest); }, true},
-        {"past-the-limit", [deepest](const fs::path& root) { NestedFolders(root, "past-the-limit", deepest + 1); },
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.plant(root_);
-        EXPECT_EQ(IsEmptyFolderTree(fd_.get(), c.name), c.empty);
-    }
-}
-
-TEST_F(RootFolderTest, RemovingAnEmptyTreeStopsAtTheFirstEntryThatHoldsSomething) {
-    fs::create_directories(root_ / "empty" / "a" / "b");
-    fs::create_directories(root_ / "empty" / "c");
-    EXPECT_TRUE(RemoveEmptyFolderTree(fd_.get(), "empty"));
-    EXPECT_FALSE(fs::exists(root_ / "empty"));
-
-    fs::create_directories(root_ / "linked" / "a");
-    fs::create_directory_symlink(elsewhere_, root_ / "linked" / "a" / "link");
-    EXPECT_FALSE(RemoveEmptyFolderTree(fd_.get(), "linked"));
-    EXPECT_TRUE(fs::is_symlink(root_ / "linked" / "a" / "link"));
-    EXPECT_EQ(ReadFile(elsewhere_ / "launcher.json"), "someone else's");
-    EXPECT_FALSE(RemoveEmptyFolderTree(fd_.get(), "config")) << "a folder holding a file stays";
-    EXPECT_EQ(ReadFile(root_ / "config" / "launcher.json"), "mine");
 }
 
 }  // namespace

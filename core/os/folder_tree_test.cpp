@@ -17,10 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::ReadFile;
-using Testing::TempDir;
 using Testing::WriteFile;
 
-class FolderTreeTest : public ::testing::Test {
+class FolderTreeTest : public Testing::HeldFolderTest {
 protected:
     void SetUp() override {
         WriteFile(root_ / "top.vdp", "a");
@@ -28,7 +27,7 @@ protected:
         fs::create_directories(root_ / "Packages" / "empty");
         WriteFile(elsewhere_ / "secret", "not below the root");
         fs::create_directory_symlink(elsewhere_, root_ / "Packages" / "away");
-        fd_ = Testing::HoldFolder(root_);
+        Hold();
     }
 
     // "<relative> <depth> <kind>" for each entry, in the order visited.
@@ -47,11 +46,6 @@ protected:
             error);
         return seen;
     }
-
-    TempDir dir_;
-    fs::path root_ = dir_ / "root";
-    fs::path elsewhere_ = dir_ / "elsewhere";
-    UniqueFd fd_;
 };
 
 // Every entry once, a folder before what it holds; a link is an entry of its
@@ -103,18 +97,13 @@ TEST_F(FolderTreeTest, AFolderSwappedForALinkIsNeverEntered) {
 
 // A held folder with one file of its own and a folder elsewhere a link may
 // lead to.
-class HeldTreeTest : public ::testing::Test {
+class HeldTreeTest : public Testing::HeldFolderTest {
 protected:
     void SetUp() override {
         WriteFile(root_ / "config" / "launcher.json", "mine");
         WriteFile(elsewhere_ / "launcher.json", "someone else's");
-        fd_ = Testing::HoldFolder(root_);
+        Hold();
     }
-
-    TempDir dir_;
-    fs::path root_ = dir_ / "root";
-    fs::path elsewhere_ = dir_ / "elsewhere";
-    UniqueFd fd_;
 };
 
 TEST_F(HeldTreeTest, ListsTheFolderAndKeepsTheCallersDescriptor) {

@@ -10,22 +10,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::ReadFile;
-using Testing::TempDir;
 using Testing::WriteFile;
 
-class HeldEntriesTest : public ::testing::Test {
+class HeldEntriesTest : public Testing::HeldFolderTest {
 protected:
     void SetUp() override {
         WriteFile(folder_ / "package.vdp", "new");
         WriteFile(folder_ / "package.vdp.previous", "old");
         WriteFile(elsewhere_ / "package.vdp", "someone else's");
-        fd_ = Testing::HoldFolder(folder_);
+        Hold();
     }
 
-    TempDir dir_;
-    fs::path folder_ = dir_ / "folder";
-    fs::path elsewhere_ = dir_ / "elsewhere";
-    UniqueFd fd_;
+    const fs::path& folder_ = root_;
 };
 
 TEST_F(HeldEntriesTest, StatusOfLinksAndFiles) {

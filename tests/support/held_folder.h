@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/os/root_folder.h"
+#include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Testing {
 
@@ -17,5 +18,18 @@ inline Core::Os::UniqueFd HoldFolder(const std::filesystem::path& path) {
     EXPECT_TRUE(folder) << path << ": " << error.message();
     return folder;
 }
+
+// A temporary folder, `root_`, that a test holds as a program would (after
+// planting what it needs, by `Hold`), and a folder elsewhere that a planted
+// link may lead to: what is there must be untouched whatever the program does.
+class HeldFolderTest : public ::testing::Test {
+protected:
+    void Hold() { fd_ = HoldFolder(root_); }
+
+    TempDir dir_;
+    std::filesystem::path root_ = dir_ / "root";
+    std::filesystem::path elsewhere_ = dir_ / "elsewhere";
+    Core::Os::UniqueFd fd_;
+};
 
 }  // namespace Gloamvale::Testing

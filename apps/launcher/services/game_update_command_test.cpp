@@ -928,6 +928,34 @@ TEST_F(GameUpdateCommandTest, AnInstallOthersMayChangeIsRefusedAndStaysPlayable)
     EXPECT_EQ(State().installRoot, install_.string());
 }
 
+// The per-user folder every install of the player shares (state, snapshots,
+// rollback, staging) is judged as the install itself is: when another
+// account may change it, an update of an install elsewhere is refused in
+// one line before anything is fetched, and nothing is written there.
+TEST_F(GameUpdateCommandTest, ASharedFolderOthersMayChangeIsRefusedForEveryInstall) {
+    Publish({.build = "180"});
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+    Publish({.build = "181"});
+    const fs::path product = sandbox_ / "local/Gloamvale";
+    fs::create_directories(product);
+    if (::system(("setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '" + product.string() + "'").c_str()) !=
+        0) {
+        GTEST_SKIP() << "could not give another account an ACL here";
+    }
+    const std::vector<std::string> before = FilesAndState(product, StateFile());
+    const std::size_t requests = PackageRequests();
+    const ProgramRun run = Run();
+    ExpectFailureBesidePlayableGame(
+        run, "Game update refused the folder \"" + product.string() + "\": writable by another account.\n",
+        "client of build 180");
+    EXPECT_EQ(run.out.find("[phase 2]"), std::string::npos) << run.out;
+    EXPECT_EQ(FilesAndState(product, StateFile()), before);
+    EXPECT_EQ(PackageRequests(), requests);
+
+    ::system(("setfacl -b '" + product.string() + "'").c_str());
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+}
+
 // Two installs of one player, the default one in the per-user product
 // folder and one in a folder of its own, share the install state, the
 // snapshots and the staging folder. Updated in turn and at once, each ends

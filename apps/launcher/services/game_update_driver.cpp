@@ -522,7 +522,7 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
     std::error_code error;
     const Core::Os::UniqueFd product = Core::Os::OpenFolderChain(
-        paths->product.productRoot, {}, {.createMode = 0755, .checkBase = false}, error);
+        paths->product.productRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error);
     if (!product) {
         return StopRun(std::string(kInstallLockFailed) + " " + Core::FormatQuotedPath(paths->product.productRoot) +
                        ": " + error.message() + ".");

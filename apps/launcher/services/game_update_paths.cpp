@@ -31,6 +31,15 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& 
     paths.client = installRoot / kGameFolderName / Core::ProgramNames::kClientExe;
     paths.product = Update::GetLocalProductPaths();
     paths.stagingRoot = Update::ResolveUpdateStagingRoot();
+    // The per-user folders every install of the account shares (state,
+    // snapshots, rollback, staging) lie in the product folder: another
+    // install's run judges it as its own root is judged, since another
+    // account that may change it could lead the run's writes elsewhere.
+    if (const Core::Os::InstallPathCheck shared = Core::Os::CheckInstallPath(paths.product.productRoot);
+        shared.refused) {
+        refusal = Core::Os::InstallPathRefusalMessage(kGameUpdateAction, shared);
+        return std::nullopt;
+    }
     return paths;
 }
 

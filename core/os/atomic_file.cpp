@@ -76,11 +76,6 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// One plain entry of a folder: no separator, not "." or "..".
-bool IsEntryName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 std::string TempName(std::string_view name, std::string_view suffix) {
     std::string temp(name);
     temp += suffix;
@@ -144,6 +139,10 @@ std::error_code CopyBytes(int in, int out, off_t size) {
 }
 
 }  // namespace
+
+bool IsEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
 
 const std::error_category& AtomicFileCategory() {
     static const AtomicFileCategoryImpl category;

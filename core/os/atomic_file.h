@@ -37,6 +37,9 @@ std::error_code MoveNoReplace(const std::filesystem::path& from, const std::file
 // writes.
 std::error_code WriteAll(int fd, std::string_view bytes);
 
+// One plain entry of a folder: not empty, no separator, not "." or "..".
+bool IsEntryName(std::string_view name);
+
 // Creates or truncates `path` (never following a symlink at it, never
 // blocking on a FIFO; anything but a regular file there is refused with
 // AtomicFileError::TargetNotRegularFile), writes every byte, fsyncs and

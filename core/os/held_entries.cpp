@@ -36,7 +36,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
     EntryBelow entry;
     entry.name = path.filename().string();
-    if (entry.name.empty() || entry.name == "." || entry.name == "..") {
+    if (!IsEntryName(entry.name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }

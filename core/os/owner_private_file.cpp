@@ -86,7 +86,7 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir) {
 std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
                                       std::string_view tempSuffix) {
     const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == ".." || tempSuffix.empty()) {
+    if (!IsEntryName(name) || tempSuffix.empty()) {
         return std::make_error_code(std::errc::invalid_argument);
     }
     const std::filesystem::path folder = FolderOf(target);

@@ -33,13 +33,14 @@ namespace {
 // that records the package, and a readable write time.
 std::optional<RollbackSnapshotCandidate> CandidateAt(int folderFd, const std::string& name,
                                                      std::string_view relativePath) {
+    // The name first: most entries (sidecars) are refused without a stat.
     const fs::path entry(name);
+    if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
+        return std::nullopt;
+    }
     struct stat info {};
     std::error_code error;
     if (!Core::Os::StatEntryAt(folderFd, name, true, info, error) || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    if (entry.extension() != ".vdp" || entry.stem().extension() == ".pending") {
         return std::nullopt;
     }
     const fs::path snapshot = Core::Os::HeldFolderPath(folderFd) / name;

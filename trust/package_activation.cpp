@@ -17,6 +17,7 @@
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
+#include "trust/activation_files.h"
 #include "trust/activation_steps.h"
 #include "trust/activation_paths.h"
 #include "trust/file_digests.h"
@@ -107,16 +108,6 @@ bool MountsAt(int folderFd, const std::string& name) {
     return file && MountsOpen(file.get(), name);
 }
 
-void RemoveQuietlyAt(int folderFd, const std::string& name) {
-    std::error_code ignored;
-    Core::Os::RemoveEntryAt(folderFd, name, ignored);
-}
-
-// A rename within the held folder (an atomic replace of `to`), synced.
-bool MoveWithin(int folderFd, const std::string& from, const std::string& to) {
-    return !Core::Os::MoveEntryAt(folderFd, from, folderFd, to);
-}
-
 // The backup renamed over the target, each in its folder opened once as
 // named.
 bool MoveBackupOver(const fs::path& target, const fs::path& backup, Core::Os::EntryBelow& to) {
@@ -128,7 +119,7 @@ bool MoveBackupOver(const fs::path& target, const fs::path& backup, Core::Os::En
 
 // RestoreFileFromBackup within the held folder.
 bool RestoreWithin(int folderFd, const std::string& target, const std::string& backup) {
-    return MoveWithin(folderFd, backup, target) && MountsAt(folderFd, target);
+    return MoveActivationFileOver(folderFd, backup, target) && MountsAt(folderFd, target);
 }
 
 // The state with a record of the active package (its size and digest as read
@@ -233,7 +224,7 @@ void HoldStateFolder(const fs::path& statePath, ActivationPlan& plan) {
     plan.preActivationName = plan.artifacts.preActivation.filename().string();
 }
 
-void DropPreActivation(const ActivationPlan& plan) { RemoveQuietlyAt(plan.stateFolder.get(), plan.preActivationName); }
+void DropPreActivation(const ActivationPlan& plan) { RemoveActivationFileQuietly(plan.stateFolder.get(), plan.preActivationName); }
 
 // A synced copy of the install state made new beside it, in the held folder.
 bool CopyStateAside(const ActivationPlan& plan) {
@@ -244,7 +235,7 @@ bool CopyStateAside(const ActivationPlan& plan) {
 // RestoreInstallStateFromBackup within the held folder.
 bool RestoreStateWithin(const ActivationPlan& plan) {
     const int folder = plan.stateFolder.get();
-    return MoveWithin(folder, plan.preActivationName, plan.stateName) &&
+    return MoveActivationFileOver(folder, plan.preActivationName, plan.stateName) &&
            Update::LoadLocalInstallState(Core::Os::HeldFolderPath(folder) / plan.stateName).ok;
 }
 
@@ -406,7 +397,7 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
     bool created = false;
     if (Fails(ActivationStep::CopyPending) || !CopyToPending(request.stagedPackagePath, plan, pendingDigest, created)) {
         if (created) {
-            RemoveQuietlyAt(folder, plan.pendingName);
+            RemoveActivationFileQuietly(folder, plan.pendingName);
         }
         return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingCopyFailed)};
     }
@@ -416,12 +407,12 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
                                 sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
     plan.pendingSha256 = EncodeLowerHex(pendingDigest);
     if (Fails(ActivationStep::HashPending) || !pendingMatches) {
-        RemoveQuietlyAt(folder, plan.pendingName);
+        RemoveActivationFileQuietly(folder, plan.pendingName);
         return ActivationFailure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
     }
     result.pendingHashVerified = true;
     if (Fails(ActivationStep::MountPending) || !MountsOpen(plan.pendingFile.get(), plan.pendingName)) {
-        RemoveQuietlyAt(folder, plan.pendingName);
+        RemoveActivationFileQuietly(folder, plan.pendingName);
         return ActivationFailure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
     }
     result.pendingMountVerified = true;
@@ -445,7 +436,7 @@ Core::Os::UniqueFd OpenRollbackRoot(const fs::path& rollbackRoot) {
 ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, ActivationPlan& plan,
                                        PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
-    const auto dropPending = [&] { RemoveQuietlyAt(folder, plan.pendingName); };
+    const auto dropPending = [&] { RemoveActivationFileQuietly(folder, plan.pendingName); };
     if (Fails(ActivationStep::CreateRollbackRoot) || !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
         dropPending();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
@@ -459,9 +450,9 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     result.rollbackInstallStatePath = (request.rollbackRoot / snapshot.sidecarPath.filename()).string();
     const auto dropSnapshotStaging = [&] {
         dropPending();
-        RemoveQuietlyAt(rollback, snapshot.stagingPath.filename().string());
+        RemoveActivationFileQuietly(rollback, snapshot.stagingPath.filename().string());
         if (snapshot.claimed) {
-            RemoveQuietlyAt(rollback, snapshotName);
+            RemoveActivationFileQuietly(rollback, snapshotName);
         }
     };
     // The active package is only ever replaced by a rename, never written
@@ -487,7 +478,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     if (Fails(ActivationStep::SaveSnapshotSidecar) ||
         !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
         dropPending();
-        RemoveQuietlyAt(rollback, snapshotName);
+        RemoveActivationFileQuietly(rollback, snapshotName);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};
     }
 
@@ -505,7 +496,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
 // must validate before the swap, so a commit never fails for its content.
 ActivationOutcome BuildFinalState(const PackageActivationRequest& request, ActivationPlan& plan) {
     const auto dropTransactionFiles = [&] {
-        RemoveQuietlyAt(plan.packageFolder.get(), plan.pendingName);
+        RemoveActivationFileQuietly(plan.packageFolder.get(), plan.pendingName);
         DropPreActivation(plan);
     };
     plan.finalState = request.nextInstallState;
@@ -530,16 +521,16 @@ ActivationOutcome BuildFinalState(const PackageActivationRequest& request, Activ
 // From the first rename on, a failure puts the previous package back.
 ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
-    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveWithin(folder, plan.activeName, plan.previousName)) {
-        RemoveQuietlyAt(folder, plan.pendingName);
+    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveActivationFileOver(folder, plan.activeName, plan.previousName)) {
+        RemoveActivationFileQuietly(folder, plan.pendingName);
         DropPreActivation(plan);
         return ActivationFailure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
     }
     result.activeMovedToPrevious = true;
-    if (Fails(ActivationStep::MovePendingToActive) || !MoveWithin(folder, plan.pendingName, plan.activeName)) {
+    if (Fails(ActivationStep::MovePendingToActive) || !MoveActivationFileOver(folder, plan.pendingName, plan.activeName)) {
         result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
         DropPreActivation(plan);
-        RemoveQuietlyAt(folder, plan.pendingName);
+        RemoveActivationFileQuietly(folder, plan.pendingName);
         return result.restored ? ActivationFailure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kSwapNotRestored)};
     }
@@ -578,7 +569,7 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Upd
 // Clean-up; a leftover is cleared by the next startup recovery.
 void RemoveTransactionFiles(const ActivationPlan& plan) {
     if (!Fails(ActivationStep::RemovePrevious)) {
-        RemoveQuietlyAt(plan.packageFolder.get(), plan.previousName);
+        RemoveActivationFileQuietly(plan.packageFolder.get(), plan.previousName);
     }
     if (!Fails(ActivationStep::RemovePreActivationState)) {
         DropPreActivation(plan);

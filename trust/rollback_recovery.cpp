@@ -45,16 +45,6 @@ constexpr std::string_view kRefetchLog =
 constexpr std::string_view kRefetchFailedLog =
     "Launcher startup recovery found no verified rollback, and the staging folder could not be reset.";
 
-void RemoveRecoveryFileQuietly(int folderFd, const std::string& name) {
-    std::error_code error;
-    Core::Os::RemoveEntryAt(folderFd, name, error);
-}
-
-// A rename within the held folder (an atomic replace of `to`), synced.
-bool MoveRecoveryFileOver(int folderFd, const std::string& from, const std::string& to) {
-    return !Core::Os::MoveEntryAt(folderFd, from, folderFd, to);
-}
-
 // The folders a staging reset must never remove.
 std::vector<fs::path> KeptFolders(const RollbackRecoveryRequest& request) {
     return {request.rollbackRoot, request.installStatePath.parent_path()};
@@ -108,13 +98,13 @@ struct RecoveryPlan {
 // held by the owner rule of the folders a program writes for its caller.
 void RemoveActivationLeftovers(const RecoveryPlan& plan, const fs::path& installStatePath) {
     const int folder = plan.packageFolder.get();
-    RemoveRecoveryFileQuietly(folder, plan.artifacts.previous.filename().string());
-    RemoveRecoveryFileQuietly(folder, plan.artifacts.pending.filename().string());
+    RemoveActivationFileQuietly(folder, plan.artifacts.previous.filename().string());
+    RemoveActivationFileQuietly(folder, plan.artifacts.pending.filename().string());
     const fs::path stateFolder = installStatePath.parent_path();
     std::error_code error;
     const Core::Os::UniqueFd held = Core::Os::OpenFolderChain(
         stateFolder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
-    RemoveRecoveryFileQuietly(held.get(), plan.artifacts.preActivation.filename().string());
+    RemoveActivationFileQuietly(held.get(), plan.artifacts.preActivation.filename().string());
 }
 
 // The package's folder below the install root (made when `create`), and
@@ -196,8 +186,8 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
 RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
                                           RollbackRecoveryResult& result) {
     RemoveActivationLeftovers(plan, request.installStatePath);
-    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.failedPackage);
-    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.restoreCopy);
+    RemoveActivationFileQuietly(plan.packageFolder.get(), plan.failedPackage);
+    RemoveActivationFileQuietly(plan.packageFolder.get(), plan.restoreCopy);
     result.currentValid = true;
     result.succeeded = true;
     result.validationToken = std::string(kRecoveryValidationToken);
@@ -213,25 +203,25 @@ std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate
         return std::nullopt;
     }
     const int folder = plan.packageFolder.get();
-    RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
-    RemoveRecoveryFileQuietly(folder, plan.failedPackage);
+    RemoveActivationFileQuietly(folder, plan.restoreCopy);
+    RemoveActivationFileQuietly(folder, plan.failedPackage);
     // The snapshot (a link there followed, as the scan followed it) copied
     // new beside the package.
     if (Core::Os::CopyEntryAt(rollbackFolder, candidate.name, folder, plan.restoreCopy) ||
         !VerifyInstalledPackage(Core::Os::HeldFolderPath(folder) / plan.restoreCopy, candidate.record)) {
-        RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
+        RemoveActivationFileQuietly(folder, plan.restoreCopy);
         return std::nullopt;
     }
     // A link at the active name counts as the package it leads to; the
     // rename moves the link itself aside.
     const bool movedAside = Core::Os::IsRegularFileAt(folder, plan.activeName, true);
-    if (movedAside && !MoveRecoveryFileOver(folder, plan.activeName, plan.failedPackage)) {
-        RemoveRecoveryFileQuietly(folder, plan.restoreCopy);
+    if (movedAside && !MoveActivationFileOver(folder, plan.activeName, plan.failedPackage)) {
+        RemoveActivationFileQuietly(folder, plan.restoreCopy);
         return std::nullopt;
     }
-    if (!MoveRecoveryFileOver(folder, plan.restoreCopy, plan.activeName)) {
+    if (!MoveActivationFileOver(folder, plan.restoreCopy, plan.activeName)) {
         if (movedAside) {
-            MoveRecoveryFileOver(folder, plan.failedPackage, plan.activeName);
+            MoveActivationFileOver(folder, plan.failedPackage, plan.activeName);
         }
         return std::nullopt;
     }
@@ -248,13 +238,13 @@ RollbackRecoveryResult CommitRestoredSnapshot(const RollbackRecoveryRequest& req
     restoredState.installRoot = plan.current.installRoot;
     if (!Update::SaveLocalInstallState(request.installStatePath, restoredState).ok) {
         if (movedAside) {
-            MoveRecoveryFileOver(plan.packageFolder.get(), plan.failedPackage, plan.activeName);
+            MoveActivationFileOver(plan.packageFolder.get(), plan.failedPackage, plan.activeName);
         } else {
-            RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.activeName);
+            RemoveActivationFileQuietly(plan.packageFolder.get(), plan.activeName);
         }
         return FinishRecovery(result, RecoveryStatus::StateCommitFailed, kCommitFailed);
     }
-    RemoveRecoveryFileQuietly(plan.packageFolder.get(), plan.failedPackage);
+    RemoveActivationFileQuietly(plan.packageFolder.get(), plan.failedPackage);
     RemoveActivationLeftovers(plan, request.installStatePath);
     result.activeRestored = true;
     result.stateRestored = true;

@@ -397,10 +397,6 @@ PendingFile PendingFile::Create(UniqueFd folder, std::string_view name, std::str
     ::unlinkat(pending.folder_.get(), pending.tempName_.c_str(), 0);
     pending.file_ = CreateNewFileAt(pending.folder_.get(), pending.tempName_.c_str(), options.mode, error);
     if (!pending.file_) {
-        // CreateNewFileAt leaves a file it made but could not set the mode of.
-        if (error != std::errc::file_exists) {
-            ::unlinkat(pending.folder_.get(), pending.tempName_.c_str(), 0);
-        }
         return {};
     }
     pending.armed_ = true;

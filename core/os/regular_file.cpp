@@ -65,11 +65,17 @@ UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::er
 }
 
 UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error) {
-    return KeepNew(::open(path.c_str(), kCreateFlags, mode), mode, error);
+    return CreateNewFileAt(AT_FDCWD, path.c_str(), mode, error);
 }
 
 UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error) {
-    return KeepNew(::openat(dirFd, name, kCreateFlags, mode), mode, error);
+    const int raw = ::openat(dirFd, name, kCreateFlags, mode);
+    UniqueFd fd = KeepNew(raw, mode, error);
+    // A file made here whose mode could not be set is not left behind.
+    if (raw >= 0 && !fd) {
+        ::unlinkat(dirFd, name, 0);
+    }
+    return fd;
 }
 
 }  // namespace Gloamvale::Core::Os

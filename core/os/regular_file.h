@@ -27,7 +27,8 @@ UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::er
 
 // Creates a file that did not exist (O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|
 // O_CLOEXEC) and sets exactly `mode` with fchmod, whatever the umask. Anything
-// already at the path, a symlink included, fails with EEXIST.
+// already at the path, a symlink included, fails with EEXIST. A file made
+// whose mode cannot be set is removed again.
 UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error);
 UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error);
 

@@ -46,12 +46,6 @@ LockFile SecondHandle(const LockFile& lock) {
     return copy;
 }
 
-bool SameFolder(int first, int second) {
-    struct stat a {};
-    struct stat b {};
-    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && Core::Os::SameFile(a, b);
-}
-
 LockFile TakeInstallLock(const fs::path& installRoot, std::chrono::milliseconds wait, LockMode mode) {
     return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock, wait, mode);
 }
@@ -99,7 +93,7 @@ LockFile InstallHold::TakeRunTurn(int rootFd, const fs::path& installRoot, std::
             return taken;
         }
         lock_ = std::move(taken);
-    } else if (!SameFolder(lock_.folder.get(), rootFd)) {
+    } else if (!Core::Os::SameOpenFile(lock_.folder.get(), rootFd)) {
         return takeOwn();
     } else if (!Core::Os::ChangeHeldLockMode(lock_, LockMode::Exclusive, wait)) {
         LockFile refusal = Refusal(lock_.why, lock_.refusal);

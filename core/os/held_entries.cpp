@@ -33,6 +33,12 @@ bool IsRegularFileAt(int folderFd, const std::string& name, bool followLink) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool SameOpenFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && SameFile(first, second);
+}
+
 EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
     EntryBelow entry;
     entry.name = path.filename().string();

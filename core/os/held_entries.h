@@ -29,6 +29,10 @@ bool IsRegularFileAt(int folderFd, const std::string& name, bool followLink = fa
 // Two status records of one file: the same device and inode.
 bool SameFile(const struct stat& a, const struct stat& b);
 
+// Two open descriptors of one file (or folder); a descriptor that cannot be
+// asked about matches nothing.
+bool SameOpenFile(int a, int b);
+
 // The folder that holds `path`, opened once as the caller named it (the
 // current folder for a bare name), and the entry's name in it: for a file the
 // caller names by its path, whose neighbours are then reached below that

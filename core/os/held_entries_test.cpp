@@ -1,5 +1,7 @@
 #include "core/os/held_entries.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/held_folder.h"
@@ -36,6 +38,15 @@ TEST_F(HeldEntriesTest, StatusOfLinksAndFiles) {
     std::error_code error;
     EXPECT_FALSE(StatEntryAt(fd_.get(), "dangling", true, info, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(HeldEntriesTest, OpenDescriptorsOfOneFolderMatch) {
+    fs::create_symlink(folder_, elsewhere_ / "link");
+    const UniqueFd again(::open((elsewhere_ / "link").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd other(::open(elsewhere_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(SameOpenFile(fd_.get(), again.get()));
+    EXPECT_FALSE(SameOpenFile(fd_.get(), other.get()));
+    EXPECT_FALSE(SameOpenFile(fd_.get(), -1));
 }
 
 TEST_F(HeldEntriesTest, MovesReplaceOrRefuseAnOccupiedName) {

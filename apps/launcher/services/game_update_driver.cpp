@@ -527,10 +527,7 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
         return StopRun(std::string(kInstallLockFailed) + " " + Core::FormatQuotedPath(paths->product.productRoot) +
                        ": " + error.message() + ".");
     }
-    struct stat own {};
-    struct stat shared {};
-    if (::fstat(paths->root.get(), &own) == 0 && ::fstat(product.get(), &shared) == 0 &&
-        Core::Os::SameFile(own, shared)) {
+    if (Core::Os::SameOpenFile(paths->root.get(), product.get())) {
         return Core::Os::LockFile{};  // the install lock already held is that one
     }
     Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product.get(), paths->product.productRoot,

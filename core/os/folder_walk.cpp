@@ -54,10 +54,13 @@ std::error_code WhyNotOpened(int atFd, const std::string& name, FolderCheck chec
 
 // Through the descriptor, so the folder checked is the one changed; one that
 // cannot be changed stays refused.
-std::error_code TightenOwnFolder(int fd, struct stat& info) {
+std::error_code TightenOwnFolder(int fd, struct stat& info, bool modeOnly) {
     if (!S_ISDIR(info.st_mode) || !OwnedByCallerOrRoot(info) ||
         JudgeClosedToOthers(fd, info) != Refusal::OpenToOthers) {
         return {};
+    }
+    if (modeOnly && ReadAccessAcl(fd, ::geteuid()).namedWriter) {
+        return {};  // left as it is, for the check to refuse
     }
     if (::fchmod(fd, info.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) {
         return FolderChainError::OpenToOthers;
@@ -71,7 +74,7 @@ std::error_code CheckOpenedFolder(int fd, const FolderStep& step) {
         return LastError();
     }
     if (step.tightenOwnFolders) {
-        if (std::error_code tightened = TightenOwnFolder(fd, info)) {
+        if (std::error_code tightened = TightenOwnFolder(fd, info, step.tightenModeOnly)) {
             return tightened;
         }
     }

@@ -37,6 +37,10 @@ struct FolderStep {
     // A folder the caller (or root) owns that is open to others loses group
     // and other write and is used, instead of being refused (with a check).
     bool tightenOwnFolders = false;
+    // With tightenOwnFolders: only a folder that its mode (or its group)
+    // opens is closed; one whose access ACL lets another account write stays
+    // refused, since a mode would only mask that entry until the next chmod.
+    bool tightenModeOnly = false;
 };
 
 // Makes the folder `name` of `atFd` with exactly `mode`, whatever the umask.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "core/os/folder_chain.h"
 #include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
@@ -86,6 +88,32 @@ TEST_F(FolderWalkTest, OwnFoldersOpenToOthersAreTightenedOnlyWhenAsked) {
     EXPECT_TRUE(Step("shared", {.check = FolderCheck::ClosedToOthers, .tightenOwnFolders = true}, error))
         << error.message();
     EXPECT_EQ(ModeOf(dir_ / "shared"), 0755u);
+}
+
+// An ACL entry that lets another account write is masked by a mode, not
+// removed: asked to close only what a mode opens, the walk refuses such a
+// folder and leaves it as it is.
+TEST_F(FolderWalkTest, AnAclOpeningAnOwnFolderIsRefusedWhenOnlyItsModeMayBeClosed) {
+    for (const char* name : {"acl", "acl-and-mode"}) {
+        fs::create_directory(dir_ / name);
+        if (std::system(("setfacl -m u:" + std::to_string(kOtherUid) + ":rwx '" + (dir_ / name).string() + "'").c_str()) !=
+            0) {
+            GTEST_SKIP() << "setfacl is not available here";
+        }
+    }
+    ::chmod((dir_ / "acl-and-mode").c_str(), 0777);
+    const FolderStep modeOnly{.check = FolderCheck::ClosedToOthers, .tightenOwnFolders = true, .tightenModeOnly = true};
+    for (const char* name : {"acl", "acl-and-mode"}) {
+        SCOPED_TRACE(name);
+        const mode_t before = ModeOf(dir_ / name);
+        std::error_code error;
+        EXPECT_FALSE(Step(name, modeOnly, error));
+        EXPECT_EQ(error, FolderChainError::OpenToOthers);
+        EXPECT_EQ(ModeOf(dir_ / name), before);
+    }
+    std::error_code error;
+    EXPECT_TRUE(Step("acl", {.check = FolderCheck::ClosedToOthers, .tightenOwnFolders = true}, error))
+        << "closing by the mode alone masks the entry: " << error.message();
 }
 
 TEST_F(FolderWalkTest, FoldersMadeByTheWalkGetTheModeNamedWhateverTheUmask) {

@@ -320,6 +320,74 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
     EXPECT_EQ(launcherOutput().find(kAccessToken), std::string::npos);
 }
 
+// Whether the launcher's output or one of its logs below `folder` holds `line`.
+bool LoggedBelow(const fs::path& folder, const std::string& output, const std::string& line) {
+    if (output.find(line) != std::string::npos) {
+        return true;
+    }
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file(error) && ReadFile(entry->path()).find(line) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window's update judges the folders it writes as "--game-update" does:
+// a staging folder whose ACL lets another account write stops it before
+// anything is fetched, in the one line naming that folder, and nothing is
+// written there.
+TEST_F(LauncherWindowStartTest, AFolderTheUpdateWritesThatOthersMayChangeStopsTheWindowsUpdate) {
+    PublishClientBuild();
+    Testing::NginxServer host(content_);
+    ASSERT_TRUE(host.running()) << host.ErrorLog();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login", {200, Testing::AccountSessionBody("a2c4e6f8-1b3d-4f5a-8c7e-9d0b1a2c3e4f",
+                                                                        kAccessToken),
+                                       {}});
+    const fs::path staging = local_ / "Gloamvale/Updates/Staging";
+    fs::create_directories(staging);
+    if (std::system(("setfacl -m u:65534:rwx '" + staging.string() + "'").c_str()) != 0) {
+        GTEST_SKIP() << "could not give another account an ACL here";
+    }
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+
+    Testing::EnvGuard env;
+    env.Set("DISPLAY", x.display());
+    env.Set("HOME", (sandbox_ / "home").string());
+    env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
+    env.Set("LOCALAPPDATA", local_.string());
+    env.Set("APPDATA", (sandbox_ / "roaming").string());
+    env.Set("USERPROFILE", sandbox_.path().string());
+    env.Set("XDG_CACHE_HOME", (sandbox_ / "cache").string());
+    env.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+    env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+    env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+    for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
+                             "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
+                             "GLOAMVALE_CLIENT_SIGNATURE"}) {
+        env.Unset(name);
+    }
+
+    const fs::path output = sandbox_ / "launcher.out";
+    BackgroundLauncher launcher(install_ / "GloamvaleLauncher.exe", sandbox_ / "run", output);
+    ASSERT_TRUE(launcher.started());
+    const auto launcherOutput = [&] { return fs::exists(output) ? ReadFile(output) : std::string(); };
+    ASSERT_EQ(SignIn(x), "") << launcherOutput();
+
+    const std::string line =
+        "Game update refused the folder " + Core::FormatQuotedPath(staging) + ": writable by another account.";
+    EXPECT_TRUE(Eventually([&] { return LoggedBelow(sandbox_ / "run", launcherOutput(), line); },
+                           std::chrono::seconds(60)))
+        << launcherOutput();
+    EXPECT_EQ(host.AccessLog().find("/gloamvale/Packages/"), std::string::npos) << "nothing is fetched";
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_FALSE(fs::exists(install_ / "Game/GloamvaleClient.exe"));
+    EXPECT_EQ(MissingSignIn(account), "");
+}
+
 // Every entry below `root` with what a write would change: its file, size
 // and modification time.
 std::map<fs::path, std::string> TreeOf(const fs::path& root) {

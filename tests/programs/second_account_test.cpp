@@ -147,12 +147,23 @@ TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsA
                        {{"GloamvaleClient.exe", "client of build 180"}, {"data/sectors.txt", "sector map"}});
     const NginxServer host(content.path());
     ASSERT_TRUE(host.running());
+    // A folder the update writes that the player's private group may write,
+    // as "mkdir" leaves it under umask 002, is the player's alone: used as
+    // it is. The folders the update makes are the player's, with their mode.
+    fs::create_directory(installRoot_ / "Packages");
+    Give(installRoot_ / "Packages", 0775);
     run = Launcher({"--game-update"},
                    {"GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << run.out;
     EXPECT_EQ(ReadFile(installRoot_ / "Game" / "GloamvaleClient.exe"), "client of build 180");
     EXPECT_EQ(Stat(installRoot_ / "Game" / "GloamvaleClient.exe").st_uid, kPlayerUid);
+    EXPECT_EQ(Stat(installRoot_ / "Packages").st_mode & 07777, 0775u);
+    for (const char* made : {"Updates", "Updates/Staging", "Updates/Staging/Packages", "Updates/ManifestSnapshots",
+                             "Updates/Rollback"}) {
+        EXPECT_EQ(Stat(installRoot_ / made).st_uid, kPlayerUid) << made;
+        EXPECT_EQ(Stat(installRoot_ / made).st_mode & 07777, 0755u) << made;
+    }
 
     // Root running the player's launcher changes nothing in the player's
     // install: no update is applied, nothing of root's is left there, and

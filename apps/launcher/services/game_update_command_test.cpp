@@ -7,16 +7,19 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "apps/launcher/services/game_update_steps.h"
 #include "core/install_folder_names.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/lock_file.h"
 
 #include "tests/support/enum_words.h"
@@ -126,6 +129,7 @@ protected:
                           "GLOAMVALE_CACHE_DIR=" + (sandbox_ / "cache").string(),
                           "GLOAMVALE_TEST_MANIFEST_URL=" + (manifestUrl.empty() ? ManifestUrl() : manifestUrl)};
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
+        options.umask = umask_;
         options.unsetEnv = {"XDG_CACHE_HOME",         "XDG_DATA_HOME",
                             "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME",
                             "GLOAMVALE_TEST_CRASH_STEP",    "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
@@ -271,6 +275,7 @@ protected:
     fs::path content_ = sandbox_ / "content";
     std::unique_ptr<Testing::NginxServer> host_;
     std::uint16_t port_ = 0;
+    std::optional<mode_t> umask_;  // the runs' own, when set
 };
 
 TEST_F(GameUpdateCommandTest, FirstInstallThenANewerBuildThenUpToDate) {
@@ -354,7 +359,9 @@ TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
         const std::size_t before = PackageRequests();
         ExpectFailure(Run(), c.message);
         EXPECT_FALSE(fs::exists(Client()));
-        EXPECT_FALSE(fs::exists(install_ / "Packages"));
+        // The run makes the folders it writes before it fetches anything:
+        // a refused release leaves them empty.
+        EXPECT_TRUE(fs::is_empty(install_ / "Packages"));
         EXPECT_EQ(PackageRequests(c.packageFetched ? before + 1 : 0) > before, c.packageFetched) << "an unverified manifest downloads nothing";
     }
 }
@@ -954,6 +961,172 @@ TEST_F(GameUpdateCommandTest, ASharedFolderOthersMayChangeIsRefusedForEveryInsta
 
     ::system(("setfacl -b '" + product.string() + "'").c_str());
     ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+}
+
+// Every entry below `root` with its kind, mode and, for a file, the digest
+// of its bytes: what a run that wrote nothing leaves as it was.
+std::vector<std::string> EntriesBelow(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        std::string line = entry.path().lexically_relative(root).string() + " " + std::to_string(info.st_mode);
+        if (S_ISREG(info.st_mode)) {
+            line += "=" + Testing::Sha256Hex(ReadFile(entry.path()));
+        }
+        entries.push_back(std::move(line));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+bool HasAccessAcl(const fs::path& path) {
+    return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The folders a run writes: below the install root, and below the per-user
+// folder that this install (one of its own, as a `--dir` one) shares with
+// the account's other installs.
+class GameUpdateFoldersTest : public GameUpdateCommandTest {
+protected:
+    fs::path Product() const { return sandbox_ / "local/Gloamvale"; }
+    std::vector<fs::path> WrittenFolders() const {
+        return {install_ / "Packages",         install_ / "Game",
+                Product() / "Updates",         Product() / "Updates/Staging",
+                Product() / "Updates/Staging/Packages", Product() / "Updates/ManifestSnapshots",
+                Product() / "Updates/Rollback"};
+    }
+    // The player has build 180 installed and 181 is published.
+    void InstallThenPublishANewerBuild() {
+        Publish({.build = "180"});
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+        Publish({.build = "181"});
+        for (const fs::path& folder : WrittenFolders()) {
+            fs::create_directories(folder);
+        }
+    }
+};
+
+// A folder the run writes that another account may change (an ACL naming
+// it, another account's folder, a link) is refused before anything is
+// fetched, in the one line of a refused install folder naming that folder;
+// nothing is written there or anywhere in the install or the per-user
+// folder, and the installed game stays playable. The setup's "config",
+// which the update never writes, does not stop it.
+TEST_F(GameUpdateFoldersTest, AFolderOthersMayChangeIsRefusedBeforeAnyDownload) {
+    InstallThenPublishANewerBuild();
+    const std::string acl = "setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '";
+    struct Way {
+        const char* name;
+        std::function<bool(const fs::path&)> open;
+        std::function<void(const fs::path&)> close;
+        std::string why;
+    };
+    const Way byAcl{"an ACL that lets another account write",
+                    [&](const fs::path& folder) { return ::system((acl + folder.string() + "'").c_str()) == 0; },
+                    [](const fs::path& folder) { ::system(("setfacl -b '" + folder.string() + "'").c_str()); },
+                    "writable by another account"};
+    std::vector<std::pair<fs::path, Way>> cases;
+    for (const fs::path& folder : WrittenFolders()) {
+        cases.emplace_back(folder, byAcl);
+    }
+    cases.emplace_back(install_ / "Packages",
+                       Way{"another account's folder", [](const fs::path& folder) { return Testing::GiveToOtherUser(folder); },
+                           [](const fs::path& folder) { ::lchown(folder.c_str(), ::geteuid(), ::getegid()); },
+                           "belongs to another account (" + Core::Os::AccountNameOrId(Testing::kOtherUid) + ")"});
+    const fs::path aside = sandbox_ / "staging-aside";
+    cases.emplace_back(Product() / "Updates/Staging",
+                       Way{"a link where the folder belongs",
+                           [&](const fs::path& folder) {
+                               fs::rename(folder, aside);
+                               fs::create_directory_symlink(aside, folder);
+                               return true;
+                           },
+                           [&](const fs::path& folder) {
+                               fs::remove(folder);
+                               fs::rename(aside, folder);
+                           },
+                           "a link"});
+    for (const auto& [folder, way] : cases) {
+        SCOPED_TRACE(folder.string() + ": " + way.name);
+        if (!way.open(folder)) {
+            GTEST_SKIP() << "could not open the folder to another account here";
+        }
+        const std::vector<std::string> install = EntriesBelow(install_);
+        const std::vector<std::string> product = EntriesBelow(Product());
+        const std::size_t requests = PackageRequests();
+        const ProgramRun run = Run();
+        EXPECT_EQ(EntriesBelow(install_), install);
+        EXPECT_EQ(EntriesBelow(Product()), product);
+        way.close(folder);
+        ExpectFailureBesidePlayableGame(
+            run, "Game update refused the folder \"" + folder.string() + "\": " + way.why + ".\n",
+            "client of build 180");
+        EXPECT_EQ(run.out.find("[phase 2]"), std::string::npos) << run.out;
+        EXPECT_EQ(PackageRequests(), requests) << "nothing is fetched";
+    }
+
+    fs::create_directories(install_ / "config");
+    ASSERT_EQ(::system((acl + (install_ / "config").string() + "'").c_str()), 0);
+    ExpectReady(Run(), "[phase 6] Ready to play", "client of build 181");
+    EXPECT_TRUE(HasAccessAcl(install_ / "config")) << "a folder the update does not write is left as it is";
+    for (const fs::path& folder : WrittenFolders()) {
+        EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+    }
+}
+
+// A folder of the player's own that only its mode (write for others, or for
+// a group other accounts share) opens is closed again and used: the update
+// goes on. One whose ACL also lets another account write stays refused,
+// since a mode would only mask that entry.
+TEST_F(GameUpdateFoldersTest, OwnFoldersOpenByTheirModeAloneAreClosedAndUsed) {
+    InstallThenPublishANewerBuild();
+    const std::vector<fs::path> folders = WrittenFolders();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i % 2 == 0) {
+            ASSERT_EQ(::chmod(folders[i].c_str(), 0777), 0);
+        } else if (!Testing::GiveToOtherGroup(folders[i]) || ::chmod(folders[i].c_str(), 0775) != 0) {
+            GTEST_SKIP() << "could not give the folder another group here";
+        }
+    }
+    const ProgramRun updated = Run();
+    ExpectReady(updated, "[phase 6] Ready to play", "client of build 181");
+    for (const fs::path& folder : folders) {
+        if (folder != install_ / "Game") {  // replaced by the unpacking
+            EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+        }
+    }
+
+    Publish({.build = "182"});
+    const fs::path staging = Product() / "Updates/Staging";
+    ASSERT_EQ(::system(("setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '" + staging.string() + "'").c_str()),
+              0);
+    ASSERT_EQ(::chmod(staging.c_str(), 0777), 0);
+    const ProgramRun refused = Run();
+    ExpectFailureBesidePlayableGame(
+        refused, "Game update refused the folder \"" + staging.string() + "\": writable by another account.\n",
+        "client of build 181");
+    EXPECT_EQ(ModeOf(staging), 0777u);
+    EXPECT_TRUE(HasAccessAcl(staging));
+}
+
+// The folders a run makes get the mode it names, whatever the umask.
+TEST_F(GameUpdateFoldersTest, MissingFoldersAreMadeWithTheModeTheRunNames) {
+    for (const mode_t umask : {mode_t{077}, mode_t{000}}) {
+        SCOPED_TRACE(umask);
+        ForgetPlayer();
+        Publish({.build = "180"});
+        umask_ = umask;
+        ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");
+        for (const fs::path& folder : WrittenFolders()) {
+            EXPECT_EQ(ModeOf(folder), 0755u) << folder;
+        }
+    }
 }
 
 // Two installs of one player, the default one in the per-user product

@@ -470,6 +470,11 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!shared) {
         return End(shared.failure());
     }
+    // Every folder the run writes is judged before anything is fetched; a
+    // refused one is left as it is, the installed game with it.
+    if (!OpenWrittenFolders(*paths, refusal)) {
+        return LeaveInstallAlone(paths->installRoot, refusal);
+    }
     const RunStep<CheckedManifest> manifest = FetchCheckedManifest();
     if (!manifest) {
         return End(manifest.failure());
@@ -521,16 +526,17 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
 // in this order), and two installs' runs never use them at once.
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
     std::error_code error;
-    const Core::Os::UniqueFd product = Core::Os::OpenFolderChain(
+    paths->productFolder = Core::Os::OpenFolderChain(
         paths->product.productRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error);
-    if (!product) {
+    const int product = paths->productFolder.get();
+    if (product < 0) {
         return StopRun(std::string(kInstallLockFailed) + " " + Core::FormatQuotedPath(paths->product.productRoot) +
                        ": " + error.message() + ".");
     }
-    if (Core::Os::SameOpenFile(paths->root.get(), product.get())) {
+    if (Core::Os::SameOpenFile(paths->root.get(), product)) {
         return Core::Os::LockFile{};  // the install lock already held is that one
     }
-    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product.get(), paths->product.productRoot,
+    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product, paths->product.productRoot,
                                                        Core::InstallFolderNames::kInstallLock, InstallLockWait());
     if (!lock.held()) {
         return StopRun(LockRefusal(lock));

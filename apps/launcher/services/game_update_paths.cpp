@@ -1,10 +1,16 @@
 #include "apps/launcher/services/game_update_paths.h"
 
 #include <system_error>
+#include <vector>
 
 #include "apps/launcher/services/game_files_extraction.h"
+#include "core/install_folder_names.h"
+#include "core/os/folder_chain.h"
+#include "core/os/folder_rules.h"
+#include "core/os/folder_walk.h"
 #include "core/os/install_owner.h"
 #include "core/os/root_folder.h"
+#include "core/path_output.h"
 #include "core/program_names.h"
 #include "trust/activation_paths.h"
 #include "update/package_download.h"
@@ -13,7 +19,86 @@ namespace Gloamvale::Launcher {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kGameUpdateAction = "Game update";
+
+// Each folder a run writes: made with this mode when missing, the caller's
+// own and closed to others, and closed again when only its mode opened it.
+constexpr Core::Os::FolderStep kRunFolderStep{.check = Core::Os::FolderCheck::OwnedByCaller,
+                                                  .create = true,
+                                                  .createMode = 0755,
+                                                  .tightenOwnFolders = true,
+                                                  .tightenModeOnly = true};
+
+// A folder a run writes: `relative` below a held folder named `base`.
+struct RunFolder {
+    int baseFd;
+    fs::path base;
+    fs::path relative;
+    Core::Os::UniqueFd GameUpdatePaths::*held;
+    // False for a folder the run only ever puts in place whole (the game's,
+    // renamed from a pending folder it made): judged when it is there.
+    bool madeWhenMissing = true;
+};
+
+// The line for a folder that failed, in the shape of the install root's.
+std::string RunFolderRefusal(const fs::path& folder, const std::error_code& error) {
+    if (Core::Os::IsFolderChainRefusal(error)) {
+        return Core::Os::InstallPathRefusalMessage(
+            kGameUpdateAction, {.refused = true, .folder = folder, .why = Core::Os::FolderErrorText(error, folder)});
+    }
+    return std::string(kGameUpdateAction) + " could not open the folder " + Core::FormatQuotedPath(folder) + ": " +
+           error.message() + ".";
+}
+
+// Opens `folder.relative` below its held base one name at a time.
+bool OpenRunFolder(GameUpdatePaths& paths, const RunFolder& folder, std::string& refusal) {
+    std::vector<std::string> names;
+    if (!Core::Os::SplitBelowRoot(folder.relative, names)) {
+        refusal = RunFolderRefusal(folder.base / folder.relative, std::make_error_code(std::errc::invalid_argument));
+        return false;
+    }
+    Core::Os::FolderStep step = kRunFolderStep;
+    step.create = folder.madeWhenMissing;
+    std::error_code error;
+    std::size_t walked = 0;
+    paths.*folder.held = Core::Os::WalkFolders(folder.baseFd, names, step, error, &walked);
+    if (!(paths.*folder.held)) {
+        if (!folder.madeWhenMissing && error == std::errc::no_such_file_or_directory) {
+            return true;
+        }
+        fs::path failed = folder.base;
+        for (std::size_t i = 0; i <= walked && i < names.size(); ++i) {
+            failed /= names[i];
+        }
+        refusal = RunFolderRefusal(failed, error);
+        return false;
+    }
+    return true;
+}
+
+// The staging root the downloads use: below the per-user folder as a rule,
+// else (another product name, or a staging folder set for the run) judged
+// from "/" as every folder written for the caller is.
+bool OpenStagingFolder(GameUpdatePaths& paths, std::string& refusal) {
+    const fs::path below = paths.stagingRoot.lexically_normal().lexically_relative(
+        paths.product.productRoot.lexically_normal());
+    if (!below.empty() && *below.begin() != ".." && paths.stagingRoot.is_absolute()) {
+        return OpenRunFolder(
+            paths, {paths.productFolder.get(), paths.product.productRoot, below, &GameUpdatePaths::stagingFolder},
+            refusal);
+    }
+    std::error_code error;
+    fs::path failed;
+    paths.stagingFolder = Core::Os::OpenFolderChain(
+        paths.stagingRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error, &failed);
+    if (!paths.stagingFolder) {
+        refusal = RunFolderRefusal(failed.empty() ? paths.stagingRoot : failed, error);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -41,6 +126,33 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& 
         return std::nullopt;
     }
     return paths;
+}
+
+bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal) {
+    namespace Names = Core::InstallFolderNames;
+    const fs::path& product = paths.product.productRoot;
+    const fs::path activeFolder = fs::path(kActivePackageRelativePath).parent_path();
+    const RunFolder belowRoots[] = {
+        {paths.root.get(), paths.installRoot, activeFolder, &GameUpdatePaths::packagesFolder},
+        {paths.root.get(), paths.installRoot, Names::kGame, &GameUpdatePaths::gameFolder, false},
+        {paths.productFolder.get(), product, Names::kUpdates, &GameUpdatePaths::updatesFolder},
+        {paths.productFolder.get(), product, paths.product.snapshotsDir.lexically_relative(product),
+         &GameUpdatePaths::snapshotsFolder},
+        {paths.productFolder.get(), product, paths.product.rollbackDir.lexically_relative(product),
+         &GameUpdatePaths::rollbackFolder},
+    };
+    for (const RunFolder& folder : belowRoots) {
+        if (!OpenRunFolder(paths, folder, refusal)) {
+            return false;
+        }
+    }
+    if (!OpenStagingFolder(paths, refusal)) {
+        return false;
+    }
+    // The download stages the package at its install path below the root.
+    return OpenRunFolder(
+        paths, {paths.stagingFolder.get(), paths.stagingRoot, activeFolder, &GameUpdatePaths::stagedPackagesFolder},
+        refusal);
 }
 
 bool StateOfThisInstall(const Update::LocalInstallStateResult& state, const GameUpdatePaths& paths) {

@@ -32,6 +32,19 @@ struct GameUpdatePaths {
     // snapshots, rollback snapshots, and the downloads' staging folder.
     Update::LocalProductPaths product;
     std::filesystem::path stagingRoot;
+    // The per-user folder, held once the run has locked it (for the default
+    // install, the install root itself).
+    Core::Os::UniqueFd productFolder;
+    // The folders the run writes, each opened from its held parent by the
+    // owner rule before anything is fetched (OpenWrittenFolders). The steps
+    // still reach them by name below folders nobody else may change.
+    Core::Os::UniqueFd packagesFolder;        // installRoot/Packages
+    Core::Os::UniqueFd gameFolder;            // installRoot/Game, when there
+    Core::Os::UniqueFd updatesFolder;         // product/Updates
+    Core::Os::UniqueFd snapshotsFolder;       // product.snapshotsDir
+    Core::Os::UniqueFd rollbackFolder;        // product.rollbackDir
+    Core::Os::UniqueFd stagingFolder;         // stagingRoot
+    Core::Os::UniqueFd stagedPackagesFolder;  // stagingRoot/Packages
 };
 
 // Opens `installRoot` through the walk from "/" (every folder closed to
@@ -39,6 +52,16 @@ struct GameUpdatePaths {
 // with `refusal` set to one line naming the folder and why, when the root
 // is refused or cannot be opened.
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal);
+
+// Opens every folder the run writes below the held install root and the
+// held per-user folder (`productFolder`), one name at a time: a missing one
+// is made with mode 0755 whatever the umask ("Game", which the unpacking
+// puts in place whole, is judged only when it is there), one of the caller's that only
+// its mode opens to others is closed, and another account's, a link, or one
+// whose ACL lets another account write is refused. False, with `refusal` set
+// to the one line of a refused install folder naming that folder, when one
+// fails; nothing is written below it then.
+bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal);
 
 // Whether the per-account install state describes this run's install: the
 // account's other installs share the one state file, and a state of

@@ -33,6 +33,11 @@ inline constexpr std::string_view kSelfUpdateResult = "launcher_self_update_resu
 // (the "Updates" staging folder of the product), one download at a time.
 inline constexpr std::string_view kInstallLock = "gloamvale_install.lock";
 inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
+// Held shared by every open launcher window of the install from its first
+// moment, whoever holds the install lock then; repair and uninstall take it
+// whole once they hold the install lock, so they never change an install
+// under a window.
+inline constexpr std::string_view kWindowLock = "gloamvale_window.lock";
 
 // A first install's mark (an empty file), made in its pending folder, carried
 // with it into place and removed once the install is complete: an install
@@ -62,12 +67,13 @@ inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
     kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
 };
 
-inline constexpr std::array<std::string_view, 6> kRuntimeFiles = {
+inline constexpr std::array<std::string_view, 7> kRuntimeFiles = {
     kInstallState,
     kRememberEmail,
     kSelfUpdateRestartProof,
     kSelfUpdateResult,
     kInstallLock,
+    kWindowLock,
     kUnfinishedInstall,
 };
 

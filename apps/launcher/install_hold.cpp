@@ -50,6 +50,13 @@ LockFile TakeInstallLock(const fs::path& installRoot, std::chrono::milliseconds 
     return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock, wait, mode);
 }
 
+// Only a repair or an uninstall under way holds it whole, and only while it
+// holds the install lock: the window never waits for it.
+LockFile TakeWindowLock(const fs::path& installRoot) {
+    return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kWindowLock, std::chrono::milliseconds(0),
+                                  LockMode::Shared);
+}
+
 }  // namespace
 
 InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
@@ -59,6 +66,7 @@ InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
     launcherInode_ = info.st_ino;
     lastTry_ = std::chrono::steady_clock::now();
     if (!Gone()) {
+        window_ = TakeWindowLock(launcher_.parent_path());
         lock_ = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
     }
 }
@@ -99,6 +107,7 @@ LockFile InstallHold::TakeRunTurn(int rootFd, const fs::path& installRoot, std::
         LockFile refusal = Refusal(lock_.why, lock_.refusal);
         refusal.busy = lock_.busy;
         refusal.holderPid = lock_.holderPid;
+        refusal.holderProgram = lock_.holderProgram;
         return refusal;
     }
     return SecondHandle(lock_);
@@ -110,10 +119,10 @@ void InstallHold::Keep() {
     if (!guard.owns_lock()) {
         return;
     }
-    if (lock_.held()) {
-        if (lock_.mode == LockMode::Exclusive) {
-            Core::Os::ChangeHeldLockMode(lock_, LockMode::Shared, std::chrono::milliseconds(0));
-        }
+    if (lock_.held() && lock_.mode == LockMode::Exclusive) {
+        Core::Os::ChangeHeldLockMode(lock_, LockMode::Shared, std::chrono::milliseconds(0));
+    }
+    if (lock_.held() && window_.held()) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -121,15 +130,27 @@ void InstallHold::Keep() {
         return;
     }
     lastTry_ = now;
-    LockFile taken = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
-    if (taken.held()) {
-        lock_ = std::move(taken);
+    if (!window_.held()) {
+        if (LockFile taken = TakeWindowLock(launcher_.parent_path()); taken.held()) {
+            window_ = std::move(taken);
+        }
+    }
+    if (!lock_.held()) {
+        if (LockFile taken = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
+            taken.held()) {
+            lock_ = std::move(taken);
+        }
     }
 }
 
 bool InstallHold::held() const {
     const std::lock_guard<std::mutex> guard(mutex_);
     return lock_.held();
+}
+
+bool InstallHold::windowHeld() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return window_.held();
 }
 
 }  // namespace Gloamvale::Launcher

@@ -12,7 +12,11 @@
 // A running launcher window holds the install it runs from: a shared lock on
 // the install lock file for the window's whole life, so that setup's repair
 // and uninstall, which take that lock whole, wait for the window or refuse,
-// naming it. The window's own game update turns the hold exclusive for its
+// naming it. Since another run (a game update started from a terminal) may
+// hold the install lock whole when the window opens, the window also holds
+// the window lock file shared from its first moment: repair and uninstall
+// take that one whole only after the install lock, and refuse while a window
+// holds it. The window's own game update turns the hold exclusive for its
 // run, and the window turns it shared again once the run has ended. A window
 // whose install went away (its launcher file is no longer the one running)
 // says so instead of writing anything there. Shared by the window's thread
@@ -22,8 +26,9 @@ namespace Gloamvale::Launcher {
 class InstallHold {
 public:
     // Holds the install of the launcher file `launcher` (the running
-    // program's path) at once when no other run holds it whole; otherwise
-    // the hold is taken later (Keep, TakeRunTurn).
+    // program's path): its window lock at once, and its install lock at once
+    // when no other run holds it whole; otherwise each is taken later (Keep,
+    // TakeRunTurn).
     explicit InstallHold(const std::filesystem::path& launcher);
     InstallHold(const InstallHold&) = delete;
     InstallHold& operator=(const InstallHold&) = delete;
@@ -37,7 +42,7 @@ public:
                                    std::chrono::milliseconds wait);
 
     // Called by the window while no game update of its runs: turns the hold
-    // shared again, or takes it when it is not held yet.
+    // shared again, or takes what is not held yet.
     void Keep();
 
     // Empty while the install is there; once it went away, the window's one
@@ -45,6 +50,7 @@ public:
     std::string GoneMessage() const;
 
     bool held() const;
+    bool windowHeld() const;
 
 private:
     bool Gone() const;
@@ -55,6 +61,7 @@ private:
     bool identified_ = false;
     mutable std::mutex mutex_;
     Core::Os::LockFile lock_;
+    Core::Os::LockFile window_;
     std::chrono::steady_clock::time_point lastTry_;
 };
 

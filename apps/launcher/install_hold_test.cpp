@@ -36,6 +36,8 @@ protected:
 
     // What setup's repair and uninstall, or a second game update, would get.
     LockFile TakeWhole() const { return TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait); }
+    // What repair and uninstall take once they hold the install lock.
+    LockFile TakeWindowsWhole() const { return TakeLockFile(install_, Core::InstallFolderNames::kWindowLock, kNoWait); }
 
     Testing::TempDir box_{"gloamvale-install-hold"};
     fs::path install_ = box_ / "Gloamvale";
@@ -48,6 +50,7 @@ protected:
 TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
     InstallHold hold(launcher_);
     ASSERT_TRUE(hold.held());
+    ASSERT_TRUE(hold.windowHeld());
     EXPECT_EQ(hold.GoneMessage(), "");
     EXPECT_TRUE(TakeWhole().busy);
 
@@ -64,13 +67,17 @@ TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
     EXPECT_TRUE(TakeWhole().busy);
 }
 
-// A window started while another run had the install whole takes its hold
-// once that run has ended.
+// A window started while another run had the install whole counts from its
+// start (its window lock), and takes its install hold once that run has ended.
 TEST_F(InstallHoldTest, AWindowStartedBesideARunTakesItsHoldWhenTheRunEnds) {
     std::optional<LockFile> other(TakeWhole());
     ASSERT_TRUE(other->held()) << other->refusal;
     InstallHold hold(launcher_);
     EXPECT_FALSE(hold.held());
+    EXPECT_TRUE(hold.windowHeld());
+    const LockFile windows = TakeWindowsWhole();
+    EXPECT_TRUE(windows.busy) << "a repair or an uninstall would change the install under the window";
+    EXPECT_EQ(windows.holderPid, ::getpid());
     const LockFile refused = hold.TakeRunTurn(Root().get(), install_, std::chrono::milliseconds(100));
     EXPECT_TRUE(refused.busy);
     other.reset();
@@ -78,6 +85,24 @@ TEST_F(InstallHoldTest, AWindowStartedBesideARunTakesItsHoldWhenTheRunEnds) {
     hold.Keep();
     EXPECT_TRUE(hold.held());
     EXPECT_TRUE(TakeWhole().busy);
+}
+
+// A window opened while a repair or an uninstall has both locks whole takes
+// its hold once that run is over, without waiting for it.
+TEST_F(InstallHoldTest, AWindowOpenedDuringARepairHoldsItsInstallOnceTheRepairIsOver) {
+    std::optional<LockFile> repair(TakeWhole());
+    std::optional<LockFile> windows(TakeWindowsWhole());
+    ASSERT_TRUE(repair->held() && windows->held());
+    InstallHold hold(launcher_);
+    EXPECT_FALSE(hold.held());
+    EXPECT_FALSE(hold.windowHeld());
+    windows.reset();
+    repair.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hold.Keep();
+    EXPECT_TRUE(hold.held());
+    EXPECT_TRUE(hold.windowHeld());
+    EXPECT_TRUE(TakeWindowsWhole().busy);
 }
 
 // An install removed under the window: it says so, and neither its update
@@ -102,6 +127,7 @@ TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     hold.Keep();
     EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kInstallLock));
+    EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kWindowLock));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/setup/maintenance_files.h"
+#include "apps/setup/maintenance_lock.h"
 #include "apps/setup/payload_source.h"
 #include "apps/setup/repair_steps.h"
 #include "apps/setup/setup_files.h"
@@ -111,7 +112,9 @@ std::string FormatSetupRepairSummary(const SetupRepairResult& result) {
         {
             {"inspected", inspected},
             {"restored", restored},
-            {"config", result.configPreserved ? "preserved" : Word(result.configRewritten, "rewritten", "blocked")},
+            {"config", result.configPreserved
+                           ? "preserved"
+                           : Word(result.configRewritten, "rewritten", Word(result.configReached, "blocked", "none"))},
             {"manifest", Word(result.manifestWritten, "written", "none")},
             {"shortcut", Word(result.startMenuShortcutReady, "ready", "none")},
         },
@@ -123,12 +126,12 @@ namespace {
 using RepairOutcome = Core::StepOutcome<SetupRepairStatus>;
 using RepairFailure = Core::StepFailure<SetupRepairStatus>;
 
-// What the steps settle for the ones after them. The lock goes before the
-// root folder it lies in.
+// What the steps settle for the ones after them. The locks go before the
+// root folder they lie in.
 struct RepairPlan {
     fs::path resolvedRoot;  // what the records name: the root with every link resolved
     Os::UniqueFd root;
-    Os::LockFile lock;
+    MaintenanceHold hold;
     SetupPayload payload;
     std::vector<SetupFileRecord> records;
     std::string channel;  // the kept configuration's, else the request's
@@ -169,17 +172,14 @@ RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan
     return std::nullopt;
 }
 
-// Nothing is restored under a running launcher update or game update: repair
-// holds the install lock to its end. A launcher update that was cut off is
-// finished or undone first.
+// Nothing is restored under a running launcher update or game update, nor
+// under an open launcher window: repair holds the install to its end. A
+// launcher update that was cut off is finished or undone first.
 RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan& plan) {
-    plan.lock = Os::TakeLockFileAt(plan.root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
-                                   std::chrono::milliseconds(request.installLockWaitMs));
-    if (!plan.lock.held()) {
-        const std::string_view next = plan.lock.busy
-                                          ? " Repair changed nothing; run it again when that run has finished."
-                                          : " Repair changed nothing.";
-        return RepairFailure{RepairStatus::InstallUnavailable, plan.lock.refusal + std::string(next)};
+    plan.hold = HoldInstallForMaintenance(plan.root.get(), request.installRoot, "Repair",
+                                          std::chrono::milliseconds(request.installLockWaitMs), request.waitNotice);
+    if (!plan.hold.held()) {
+        return RepairFailure{RepairStatus::InstallUnavailable, plan.hold.refusal};
     }
     Core::ReachStep(RepairStep::LockTaken);
     Handoff::RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
@@ -279,6 +279,7 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
     const fs::path configPath = LauncherConfigPath(request.installRoot);
     const std::string configName = configPath.filename().string();
     plan.channel = request.channel;
+    result.configReached = true;
     nlohmann::json config;
     std::error_code error;
     plan.configFolder = Os::OpenFolderBelow(plan.root.get(), configPath.parent_path().filename(), error);

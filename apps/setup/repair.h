@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct SetupRepairRequest {
     // update, an open launcher window) to let go of the install before it
     // refuses.
     std::uint32_t installLockWaitMs = 30000;
+    // Given at once each line saying what the repair waits for; may be empty.
+    std::function<void(const std::string&)> waitNotice;
 };
 
 enum class SetupRepairStatus : std::uint32_t {
@@ -42,6 +45,9 @@ struct SetupRepairResult {
     SetupRepairStatus status = SetupRepairStatus::InvalidRequest;
     std::uint64_t inspected = 0;
     std::uint64_t restored = 0;
+    // The configuration step began: a configuration neither kept nor
+    // rewritten reads "blocked" only then, "none" before it.
+    bool configReached = false;
     bool configPreserved = false;
     bool configBackedUp = false;
     bool configRewritten = false;
@@ -61,7 +67,9 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
 std::string_view SetupRepairStatusName(SetupRepairStatus status);
 
 // "Setup repair: <status> (inspected=N, restored=N, config=.., manifest=..,
-// shortcut=..)." plus " Setup repair and uninstall validated" when ok.
+// shortcut=..)." plus " Setup repair and uninstall validated" when ok. A
+// repair that stopped before the configuration step (it did not run, or a
+// program file failed) reads "config=none", not "blocked".
 std::string FormatSetupRepairSummary(const SetupRepairResult& result);
 
 }  // namespace Gloamvale::Setup

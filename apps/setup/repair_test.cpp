@@ -415,14 +415,24 @@ TEST_F(RepairTest, NothingIsRestoredUnderARunThatHoldsTheInstall) {
     ASSERT_GT(apply, 0);
     SetupRepairRequest request = Request();
     request.installLockWaitMs = 100;
+    // Said at once, before the wait: which program, for how long.
+    std::vector<std::string> said;
+    request.waitNotice = [&said](const std::string& line) { said.push_back(line); };
     const SetupRepairResult refused = SetupRepair(request, {});
+    const std::string lockPath = (box_.installRoot / Core::InstallFolderNames::kInstallLock).string();
+    EXPECT_EQ(said, std::vector<std::string>{"Repair waits up to 100 milliseconds for " +
+                                             Core::Os::ProgramOfProcess(apply) + " (process " + std::to_string(apply) +
+                                             "), which holds this install's lock \"" + lockPath + "\"."});
     EndChild(apply);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.status, SetupRepairStatus::InstallUnavailable);
-    EXPECT_EQ(refused.message, "Another run of this install holds its lock \"" +
-                                   (box_.installRoot / Core::InstallFolderNames::kInstallLock).string() + "\"" +
+    EXPECT_EQ(refused.message, "Another run of this install holds its lock \"" + lockPath + "\"" +
                                    Testing::HolderOfThisProgram(apply) +
                                    ". Repair changed nothing; run it again when that run has finished.");
+    // Stopped before the configuration step: nothing says it was blocked.
+    EXPECT_EQ(FormatSetupRepairSummary(refused),
+              "Setup repair: install-unavailable (inspected=0, restored=0, config=none, manifest=none, "
+              "shortcut=none).");
     EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), "being replaced by an update");
     EXPECT_EQ(refused.restored, 0u);
 

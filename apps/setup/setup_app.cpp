@@ -68,6 +68,9 @@ std::uint32_t InstallLockWaitMs() {
     return 30000;
 }
 
+// Said at once, before the wait: output redirected to a file is buffered.
+void PrintWaitLine(const std::string& line) { std::cout << line << '\n' << std::flush; }
+
 }  // namespace
 
 std::string BuildSetupNote() {
@@ -158,6 +161,7 @@ int RunSetupRepair(int argc, const char* const* argv) {
     request.createDesktopShortcut = Core::HasArgument(argc, argv, "--desktop-shortcut") ||
                                     (!desktopShortcut.empty() && SetupEntryExists(desktopShortcut));
     request.installLockWaitMs = InstallLockWaitMs();
+    request.waitNotice = PrintWaitLine;
 
     const SetupRepairResult result = SetupRepair(request, {});
     std::cout << FormatSetupRepairSummary(result) << '\n';
@@ -187,6 +191,7 @@ int RunSetupUninstall(int argc, const char* const* argv) {
     request.userDataRoot = PathOption(argc, argv, "--user-data-dir", DefaultUserDataRoot());
     request.sourceRoot = SetupSourceRoot(argv);
     request.installLockWaitMs = InstallLockWaitMs();
+    request.waitNotice = PrintWaitLine;
 
     const SetupUninstallResult result = SetupUninstall(request);
     std::cout << FormatSetupUninstallSummary(result) << '\n';

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "apps/setup/maintenance_files.h"
+#include "apps/setup/maintenance_lock.h"
 #include "apps/setup/setup_files.h"
 #include "apps/setup/setup_paths.h"
 #include "apps/setup/uninstall_steps.h"
@@ -81,15 +82,20 @@ bool RemoveLauncherUserData() {
     return ok;
 }
 
+// The lock files uninstall holds, which go last, by their holder
+// (RemoveHeldLockFile).
+bool IsHeldLockFile(std::string_view name) {
+    return name == Core::InstallFolderNames::kInstallLock || name == Core::InstallFolderNames::kWindowLock;
+}
+
 // What the programs make at fixed names in the install folder while they run
 // (the game, its packages, updates, logs, the install state...), but the
-// lock file.
+// lock files.
 std::vector<std::string> RuntimeEntryNames() {
     namespace Names = Core::InstallFolderNames;
     std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
     for (const std::string_view file : Names::kRuntimeFiles) {
-        // The lock file goes last, by its holder (RemoveHeldLockFile).
-        if (file != Names::kInstallLock) {
+        if (!IsHeldLockFile(file)) {
             names.emplace_back(file);
         }
         names.push_back(std::string(file) + std::string(Names::kTemporarySuffix));
@@ -110,8 +116,7 @@ bool HoldsOnlyRuntimeEntries(int rootFd) {
     std::error_code error;
     const std::vector<std::string> entries = Os::ListFolder(rootFd, error);
     return !error && std::all_of(entries.begin(), entries.end(), [&runtime](const std::string& name) {
-        return name == Core::InstallFolderNames::kInstallLock ||
-               std::find(runtime.begin(), runtime.end(), name) != runtime.end();
+        return IsHeldLockFile(name) || std::find(runtime.begin(), runtime.end(), name) != runtime.end();
     });
 }
 
@@ -227,11 +232,11 @@ using UninstallStatus = SetupUninstallStatus;
 
 constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could not be removed.";
 
-// What the steps settle for the ones after them. The lock goes before the
-// root folder it lies in.
+// What the steps settle for the ones after them. The locks go before the
+// root folder they lie in.
 struct UninstallPlan {
     Os::UniqueFd root;
-    Os::LockFile lock;
+    MaintenanceHold hold;
     std::set<fs::path> tracked;
 };
 
@@ -275,16 +280,13 @@ UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, Uninsta
 }
 
 // Nothing is removed under a run that uses the install: a game update, a
-// launcher self-update or its recovery, a repair. The lock is held to the
-// end, and its file is removed last.
+// launcher self-update or its recovery, a repair, an open launcher window.
+// The locks are held to the end, and their files are removed last.
 UninstallOutcome LockUninstalledInstall(const SetupUninstallRequest& request, UninstallPlan& plan) {
-    plan.lock = Os::TakeLockFileAt(plan.root.get(), request.installRoot, Core::InstallFolderNames::kInstallLock,
-                                   std::chrono::milliseconds(request.installLockWaitMs));
-    if (!plan.lock.held()) {
-        return UninstallFailure{
-            UninstallStatus::InstallUnavailable,
-            plan.lock.refusal + (plan.lock.busy ? " Uninstall changed nothing; run it again when that run has finished."
-                                                : " Uninstall changed nothing.")};
+    plan.hold = HoldInstallForMaintenance(plan.root.get(), request.installRoot, "Uninstall",
+                                          std::chrono::milliseconds(request.installLockWaitMs), request.waitNotice);
+    if (!plan.hold.held()) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, plan.hold.refusal};
     }
     ReachUninstallStep(UninstallStep::LockTaken);
     return std::nullopt;
@@ -407,12 +409,12 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     return std::nullopt;
 }
 
-// The lock file goes last, while it is held: a run that waited for it then
-// finds no file of its own and makes a new one, in an install that is gone
-// rather than half-removed.
+// The lock files go last, while they are held: a run that waited for one
+// then finds no file of its own and makes a new one, in an install that is
+// gone rather than half-removed.
 UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
     ReachUninstallStep(UninstallStep::RemoveLockFile);
-    if (Os::RemoveHeldLockFile(plan.lock)) {
+    if (Os::RemoveHeldLockFile(plan.hold.windows) || Os::RemoveHeldLockFile(plan.hold.install)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;

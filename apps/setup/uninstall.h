@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,9 @@
 // empty and, after a second confirmation, the user data. Anything else in the
 // install folder stays, and so does the folder holding it; a folder that
 // holds nothing but what the programs leave there goes whole. It holds the
-// install lock throughout, so it never removes an install a run is using,
-// and removes the lock file last: an uninstall cut off anywhere is finished
-// by the next one.
+// install lock and the window lock throughout, so it never removes an install
+// a run or an open launcher window is using, and removes the lock files last:
+// an uninstall cut off anywhere is finished by the next one.
 namespace Gloamvale::Setup {
 
 struct SetupUninstallRequest {
@@ -31,6 +32,9 @@ struct SetupUninstallRequest {
     // launcher self-update or its recovery, a repair, an open launcher
     // window) to end.
     std::uint32_t installLockWaitMs = 30000;
+    // Given at once each line saying what the uninstall waits for; may be
+    // empty.
+    std::function<void(const std::string&)> waitNotice;
 };
 
 enum class SetupUninstallStatus : std::uint32_t {

@@ -8,9 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <future>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/setup/first_install.h"
 #include "core/install_folder_names.h"
@@ -18,6 +23,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/setup_payload.h"
 
@@ -127,6 +133,119 @@ TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
             EXPECT_FALSE(fs::exists(box_.installRoot));
         }
     }
+}
+
+// Another process of this account that holds the install's lock file `name`
+// in `mode` until the object goes: a window holds the window lock shared, a
+// game update the install lock whole.
+class ChildHolding {
+public:
+    ChildHolding(const fs::path& installRoot, std::string_view name, Core::Os::LockMode mode) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const Core::Os::LockFile lock =
+                Core::Os::TakeLockFile(installRoot, name, std::chrono::milliseconds(0), mode);
+            const char taken = lock.held() ? '1' : '0';
+            (void)!::write(ready[1], &taken, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char taken = '0';
+        held_ = pid_ > 0 && ::read(ready[0], &taken, 1) == 1 && taken == '1';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~ChildHolding() { End(); }
+    ChildHolding(const ChildHolding&) = delete;
+    ChildHolding& operator=(const ChildHolding&) = delete;
+
+    void End() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// An open launcher window counts from its first moment, whoever held the
+// install lock then: open before the uninstall, it is waited for and, still
+// open, named; opened while the uninstall waited for another run, it keeps
+// the uninstall out once that run is over. Either way nothing is removed, and
+// what the uninstall waits for is said before it waits.
+TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
+    using Core::Os::LockMode;
+    namespace Names = Core::InstallFolderNames;
+    // The children run this test program.
+    const std::string program = Core::Os::ProgramOfProcess(::getpid());
+    const auto windowOpen = [&program](pid_t window) {
+        return "Uninstall did not run: the Gloamvale window of this install is open (" + program + ", process " +
+               std::to_string(window) + "). Close the Gloamvale window, then run it again.";
+    };
+    std::mutex mutex;
+    std::vector<std::string> said;
+    SetupUninstallRequest request = Request();
+    request.waitNotice = [&](const std::string& line) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        said.push_back(line);
+    };
+    const auto saidSoFar = [&] {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return said;
+    };
+
+    {
+        SCOPED_TRACE("a window open before the uninstall");
+        const ChildHolding window(box_.installRoot, Names::kWindowLock, LockMode::Shared);
+        ASSERT_TRUE(window.held());
+        request.installLockWaitMs = 300;
+        const SetupUninstallResult refused = SetupUninstall(request);
+        EXPECT_EQ(refused.status, SetupUninstallStatus::InstallUnavailable);
+        EXPECT_EQ(refused.message, windowOpen(window.pid()));
+        EXPECT_EQ(saidSoFar(), std::vector<std::string>{"Uninstall waits up to 300 milliseconds for the Gloamvale "
+                                                        "window of this install to close (" +
+                                                        program + ", process " + std::to_string(window.pid()) + ")."});
+        EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    }
+    {
+        SCOPED_TRACE("a window opened while the uninstall waited for a game update");
+        said.clear();
+        ChildHolding update(box_.installRoot, Names::kInstallLock, LockMode::Exclusive);
+        ASSERT_TRUE(update.held());
+        request.installLockWaitMs = 30000;
+        auto uninstalling = std::async(std::launch::async, [&] { return SetupUninstall(request); });
+        ASSERT_TRUE(Testing::EventuallyTrue([&] { return !saidSoFar().empty(); }, std::chrono::seconds(20)));
+        const ChildHolding window(box_.installRoot, Names::kWindowLock, LockMode::Shared);
+        ASSERT_TRUE(window.held());
+        const pid_t updatePid = update.pid();
+        update.End();
+        const SetupUninstallResult refused = uninstalling.get();
+        EXPECT_EQ(refused.status, SetupUninstallStatus::InstallUnavailable);
+        EXPECT_EQ(refused.message, windowOpen(window.pid()));
+        EXPECT_EQ(saidSoFar(),
+                  std::vector<std::string>{"Uninstall waits up to 30 seconds for " + program + " (process " +
+                                           std::to_string(updatePid) + "), which holds this install's lock \"" +
+                                           Installed("gloamvale_install.lock").string() + "\"."});
+        EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
+        EXPECT_TRUE(fs::exists(Installed("install_manifest.json")));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    }
+    // With no window left it goes ahead, and takes the window lock file along.
+    const SetupUninstallResult removed = SetupUninstall(request);
+    EXPECT_TRUE(removed.ok) << removed.message;
+    EXPECT_FALSE(fs::exists(box_.installRoot));
 }
 
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {

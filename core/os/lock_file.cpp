@@ -93,28 +93,9 @@ LockFile NotTaken(LockRefusal why, const RefusalDetail& detail) {
     lock.why = why;
     lock.busy = why == LockRefusal::Busy;
     lock.holderPid = detail.holderPid;
+    lock.holderProgram = detail.holderProgram;
     lock.refusal = RefusalTextFor(why, detail);
     return lock;
-}
-
-// The file name of the program process `pid` runs ("GloamvaleLauncher.exe"),
-// so that whoever is refused knows what to close; empty when the system does
-// not tell (another account's process, one that has ended).
-std::string ProgramOfProcess(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code error;
-    std::string program = fs::read_symlink(proc + "/exe", error).filename().string();
-    if (error) {
-        std::ifstream comm(proc + "/comm");
-        std::getline(comm, program);
-        return comm ? program : std::string();
-    }
-    // A program whose file was replaced or removed since it started.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (program.ends_with(kDeleted)) {
-        program.resize(program.size() - kDeleted.size());
-    }
-    return program;
 }
 
 // Opens the lock file below `folderFd`, creating it owner-only when missing.
@@ -146,9 +127,10 @@ UniqueFd OpenLockFile(int folderFd, const std::string& name, int& error) {
     return {};
 }
 
-// The process that holds an flock on the file of `info`, from /proc/locks;
-// 0 when the system does not tell.
-pid_t FlockHolder(const struct stat& info) {
+// The processes that hold an flock on the file of `info`, from /proc/locks
+// (a process the system does not show to the caller has id 0 there).
+LockHolders FlockHolders(const struct stat& info) {
+    LockHolders holders;
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
@@ -165,11 +147,16 @@ pid_t FlockHolder(const struct stat& info) {
             continue;
         }
         if (major == ::major(info.st_dev) && minor == ::minor(info.st_dev) && inode == info.st_ino) {
-            const long value = std::strtol(pid.c_str(), nullptr, 10);
-            return value > 0 ? static_cast<pid_t>(value) : 0;
+            holders.held = true;
+            if (const long value = std::strtol(pid.c_str(), nullptr, 10); value > 0) {
+                holders.processes.push_back(static_cast<pid_t>(value));
+            }
         }
     }
-    return 0;
+    if (!holders.processes.empty()) {
+        holders.program = ProgramOfProcess(holders.processes.front());
+    }
+    return holders;
 }
 
 // The descriptor's file is still linked and still the one at `name` (not
@@ -228,9 +215,9 @@ LockFile OpenUsableLockFile(int folderFd, const std::string& name, const fs::pat
 // Another run holds the lock of `fd`: named with its program and process.
 LockFile BusyRefusal(int fd, const fs::path& path) {
     struct stat info {};
-    const pid_t holder = ::fstat(fd, &info) == 0 ? FlockHolder(info) : 0;
-    return NotTaken(LockRefusal::Busy,
-                    {.path = path, .holderPid = holder, .holderProgram = holder > 0 ? ProgramOfProcess(holder) : ""});
+    const LockHolders holders = ::fstat(fd, &info) == 0 ? FlockHolders(info) : LockHolders{};
+    const pid_t holder = holders.processes.empty() ? 0 : holders.processes.front();
+    return NotTaken(LockRefusal::Busy, {.path = path, .holderPid = holder, .holderProgram = holders.program});
 }
 
 int FlockOperation(LockMode mode) { return mode == LockMode::Shared ? LOCK_SH : LOCK_EX; }
@@ -251,6 +238,48 @@ int FlockUntil(int fd, LockMode mode, std::chrono::steady_clock::time_point dead
 }
 
 }  // namespace
+
+std::string ProgramOfProcess(pid_t pid) {
+    if (pid <= 0) {
+        return {};
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    std::string program = fs::read_symlink(proc + "/exe", error).filename().string();
+    if (!error) {
+        // A program whose file was replaced or removed since it started.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (program.ends_with(kDeleted)) {
+            program.resize(program.size() - kDeleted.size());
+        }
+        return program;
+    }
+    // A process that keeps its memory to itself (the launcher does) hides
+    // its program link even from its own account. Its kernel name is the
+    // program's file name cut to 15 bytes; the name it was started by, which
+    // anyone may read, completes it when it begins with that.
+    std::ifstream comm(proc + "/comm");
+    std::string kernelName;
+    if (!std::getline(comm, kernelName) || kernelName.empty()) {
+        return {};
+    }
+    std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+    std::string started;
+    std::getline(cmdline, started, '\0');
+    const std::string startedName = fs::path(started).filename().string();
+    return startedName.starts_with(kernelName) ? startedName : kernelName;
+}
+
+LockHolders FindLockHolders(int folderFd, std::string_view name) {
+    struct stat info {};
+    const std::string fileName(name);
+    // Only a file of the caller's is a lock of the caller's runs.
+    if (::fstatat(folderFd, fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+        return {};
+    }
+    return FlockHolders(info);
+}
 
 LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait, LockMode mode) {
     const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -304,6 +333,7 @@ bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds
         lock.why = refusal.why;
         lock.busy = refusal.busy;
         lock.holderPid = refusal.holderPid;
+        lock.holderProgram = std::move(refusal.holderProgram);
         lock.refusal = std::move(refusal.refusal);
         return false;
     };
@@ -328,6 +358,7 @@ bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds
     lock.why = LockRefusal::None;
     lock.busy = false;
     lock.holderPid = 0;
+    lock.holderProgram.clear();
     lock.refusal.clear();
     return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/os/unique_fd.h"
 
@@ -48,8 +49,9 @@ struct LockFile {
     std::string name;            // the file's name in that folder
     std::filesystem::path path;  // the file's path, for texts, while held
     LockMode mode = LockMode::Exclusive;
-    bool busy = false;    // another run kept it for the whole wait
-    pid_t holderPid = 0;  // that run's process id, when the system tells it
+    bool busy = false;          // another run kept it for the whole wait
+    pid_t holderPid = 0;        // that run's process id, when the system tells it
+    std::string holderProgram;  // the file name of that run's program, when the system tells it
     LockRefusal why = LockRefusal::None;
     // Why it is not held, or why a change of mode was refused (one sentence);
     // empty otherwise. A busy lock names the program that holds it and its
@@ -85,6 +87,21 @@ LockFile TakeLockFileAt(int folderFd, const std::filesystem::path& folderPath, s
 // `refusal` saying why; the lock is then still held shared when that could be
 // had (held() says), and not held when its file left the name.
 bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds wait);
+
+// Who holds the lock file `name` in the folder open as `folderFd` now, read
+// from the system's table of locks without taking the lock, so that a run
+// that must not start beside them can say at once whom it waits for.
+struct LockHolders {
+    bool held = false;             // some process holds it (shared or whole)
+    std::vector<pid_t> processes;  // their ids, those the system tells
+    std::string program;           // the file name of the first one's program
+};
+LockHolders FindLockHolders(int folderFd, std::string_view name);
+
+// The file name of the program process `pid` runs ("GloamvaleLauncher.exe"),
+// also for a process of the caller's that keeps others from reading its
+// memory and program link; empty when the system does not tell.
+std::string ProgramOfProcess(pid_t pid);
 
 // Removes a held lock's file while still holding it, so that a run waiting on
 // it takes a new file rather than the removed one; a name that no longer

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -30,11 +31,13 @@
 #include "tests/support/account_service_double.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/game_release.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scripted_https_server.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -118,6 +121,22 @@ fs::path KeepScreen(const Testing::XvfbDisplay& x, const std::string& fileName) 
         return {};
     }
     return png;
+}
+
+// Clicks the window's close box, as the player does; false when the box was
+// never drawn hovered or xdotool failed.
+bool ClickCloseBox(const Testing::XvfbDisplay& x) {
+    constexpr int kCloseX = kWidth - 12, kCloseY = 8;
+    const auto closeHovered = [&] {
+        const XwdImage screen = Testing::ReadXwdFile(x.framebufferFile());
+        return screen.ok() && screen.At(kCloseX, kCloseY).r > 120 && screen.At(kCloseX, kCloseY).g < 100;
+    };
+    // From elsewhere: a pointer left on the box by an earlier window would
+    // not move, and the window would not see it there. (A move with "--sync"
+    // to where the pointer already is waits long for nothing.)
+    return Xdotool(x, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode == 0 &&
+           Xdotool(x, {"mousemove", "--sync", std::to_string(kCloseX), std::to_string(kCloseY)}).exitCode == 0 &&
+           Eventually(closeHovered, std::chrono::seconds(30)) && Xdotool(x, {"click", "1"}).exitCode == 0;
 }
 
 // Every file below `root` whose bytes contain `text`.
@@ -217,6 +236,75 @@ public:
 
 private:
     pid_t pid_ = -1;
+};
+
+// A program of the player's (the installed launcher started with no
+// argument, setup...) run to its end on a thread of the test while the test
+// drives its window or reads its output, which goes to a file as it comes.
+// Its shell records the program's process id first, so that a test that
+// stops half-way ends it.
+class PlayerProgram {
+public:
+    PlayerProgram(const fs::path& program, const fs::path& folder, const Testing::ProgramOptions& options,
+                  const std::vector<std::string>& args = {}, const std::string& name = "launcher")
+        : pidFile_(folder / (name + ".pid")), output_(folder / (name + ".out")) {
+        std::vector<std::string> shell = {"-c",
+                                          "echo $$ >\"$1\"; out=\"$2\"; shift 2; exec \"$0\" \"$@\" >\"$out\" 2>&1",
+                                          program.string(), pidFile_.string(), output_.string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        run_ = std::async(std::launch::async,
+                          [shell, options] { return Testing::RunProgram("/bin/sh", shell, options).exitCode; });
+    }
+    ~PlayerProgram() {
+        if (!run_.valid() || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            return;
+        }
+        // Root may end the player's process.
+        if (const pid_t number = pid(); number > 0) {
+            ::kill(number, SIGKILL);
+        }
+        run_.wait();
+    }
+    PlayerProgram(const PlayerProgram&) = delete;
+    PlayerProgram& operator=(const PlayerProgram&) = delete;
+
+    std::string Output() const { return fs::exists(output_) ? ReadFile(output_) : std::string(); }
+
+    // The program's process id, once its shell has recorded it; 0 otherwise.
+    pid_t pid() const {
+        std::string pid;
+        Eventually([&] { return !(pid = fs::exists(pidFile_) ? ReadFile(pidFile_) : "").empty(); },
+                   std::chrono::seconds(10));
+        return static_cast<pid_t>(std::atoi(pid.c_str()));
+    }
+
+    bool Running() const { return run_.valid() && run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready; }
+
+    // The output holds `text` while the program still runs: it came before
+    // whatever the program waits for. False when the program ended first.
+    bool ShowsWhileRunning(const std::string& text) const {
+        bool shown = false;
+        Eventually(
+            [&] {
+                shown = Output().find(text) != std::string::npos;
+                return shown || !Running();
+            },
+            std::chrono::seconds(60));
+        return shown && Running();
+    }
+
+    // The exit code once the program has ended within `limit`.
+    std::optional<int> WaitForExit(std::chrono::seconds limit) {
+        if (run_.wait_for(limit) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return run_.get();
+    }
+
+private:
+    fs::path pidFile_;
+    fs::path output_;
+    std::future<int> run_;
 };
 
 class LauncherWindowStartTest : public ::testing::Test {
@@ -388,15 +476,22 @@ TEST_F(LauncherWindowStartTest, AFolderTheUpdateWritesThatOthersMayChangeStopsTh
     EXPECT_EQ(MissingSignIn(account), "");
 }
 
-// Every entry below `root` with what a write would change: its file, size
-// and modification time.
+// What a write to the entry at `path` would change: its file, size and
+// modification time; empty when nothing is there.
+std::string EntryStamp(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Every entry below `root` with its stamp.
 std::map<fs::path, std::string> TreeOf(const fs::path& root) {
     std::map<fs::path, std::string> tree;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        tree[entry.path()] = std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
-                             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+        tree[entry.path()] = EntryStamp(entry.path());
     }
     return tree;
 }
@@ -439,13 +534,15 @@ protected:
 
     // Setup as the player runs it, waiting up to `lockWaitMs` for a run
     // that holds the install.
-    Testing::ProgramRun Setup(const std::vector<std::string>& args, int lockWaitMs = 30000) const {
+    Testing::ProgramOptions SetupOptions(int lockWaitMs = 30000) const {
         std::vector<std::string> env = Environment();
         env.push_back("GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=" + std::to_string(lockWaitMs));
-        return Testing::RunProgram(box_.payload / "GloamvaleSetup.exe", args,
-                                   {.workingDirectory = box_.dir / "run",
-                                    .setEnv = env,
-                                    .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME"}});
+        return {.workingDirectory = box_.dir / "run",
+                .setEnv = env,
+                .unsetEnv = {"GLOAMVALE_CACHE_DIR", "GLOAMVALE_PRODUCT_NAME"}};
+    }
+    Testing::ProgramRun Setup(const std::vector<std::string>& args, int lockWaitMs = 30000) const {
+        return Testing::RunProgram(box_.payload / "GloamvaleSetup.exe", args, SetupOptions(lockWaitMs));
     }
 
     // The installed launcher's window, once it is drawn.
@@ -461,18 +558,7 @@ protected:
 
     // Closes the window with its title bar's close box, as the player does.
     bool CloseWindow(BackgroundLauncher& launcher) {
-        constexpr int kCloseX = kWidth - 12, kCloseY = 8;
-        const auto closeHovered = [&] {
-            const XwdImage screen = Testing::ReadXwdFile(x_.framebufferFile());
-            return screen.ok() && screen.At(kCloseX, kCloseY).r > 120 && screen.At(kCloseX, kCloseY).g < 100;
-        };
-        // From elsewhere: a pointer left on the box by an earlier window would
-        // not move, and the window would not see it there. (A move with
-        // "--sync" to where the pointer already is waits long for nothing.)
-        if (Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode !=
-                0 ||
-            Xdotool(x_, {"mousemove", "--sync", std::to_string(kCloseX), std::to_string(kCloseY)}).exitCode != 0 ||
-            !Eventually(closeHovered, std::chrono::seconds(30)) || Xdotool(x_, {"click", "1"}).exitCode != 0) {
+        if (!ClickCloseBox(x_)) {
             return false;
         }
         const std::optional<int> exitCode = launcher.WaitForExit(std::chrono::seconds(30));
@@ -482,25 +568,30 @@ protected:
     Testing::SetupSandbox box_{true};
     Testing::XvfbDisplay x_{kWidth, kHeight};
     Testing::EnvGuard env_;
-    fs::path lockFile_ = box_.installRoot / "gloamvale_install.lock";
 };
 
 TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNamingIt) {
     ASSERT_TRUE(x_.running()) << x_.error();
     std::unique_ptr<BackgroundLauncher> window = OpenWindow("window-1.out");
     const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);
-    const std::string holder = "Another run of this install holds its lock " + Core::FormatQuotedPath(lockFile_) +
-                               " (GloamvaleLauncher.exe, process " + std::to_string(window->pid()) + ").";
+    const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(window->pid()) + ")";
     const struct {
         std::vector<std::string> args;
-        const char* word;
+        std::string word;
     } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
     for (const auto& command : commands) {
         SCOPED_TRACE(command.word);
         const Testing::ProgramRun refused = Setup(command.args, 300);
         EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-        EXPECT_NE(refused.out.find("\n" + holder + " " + command.word +
-                                   " changed nothing; run it again when that run has finished.\n"),
+        EXPECT_EQ(refused.out.rfind(command.word +
+                                        " waits up to 300 milliseconds for the Gloamvale window of this "
+                                        "install to close " +
+                                        holder + ".\n",
+                                    0),
+                  0u)
+            << refused.out;
+        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
+                                   holder + ". Close the Gloamvale window, then run it again.\n"),
                   std::string::npos)
             << refused.out;
         EXPECT_EQ(TreeOf(box_.installRoot), before) << "written beside the open window";
@@ -512,14 +603,15 @@ TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNami
     for (const auto& command : commands) {
         SCOPED_TRACE(command.word);
         if (!window) {
-            window = OpenWindow(std::string("window-") + command.word + ".out");
+            window = OpenWindow("window-" + command.word + ".out");
         }
-        auto waiting = std::async(std::launch::async, [&] { return Setup(command.args); });
-        ASSERT_TRUE(Testing::WaitUntilHeldOpenBy(2, lockFile_)) << "setup never waited beside the window";
+        PlayerProgram waiting(box_.payload / "GloamvaleSetup.exe", box_.dir / "run", SetupOptions(), command.args,
+                              "setup-" + command.word);
+        ASSERT_TRUE(waiting.ShowsWhileRunning(command.word + " waits up to 30 seconds for the Gloamvale window"))
+            << "setup never waited beside the window: " << waiting.Output();
         ASSERT_TRUE(CloseWindow(*window)) << "the window did not close";
         window.reset();
-        const Testing::ProgramRun done = waiting.get();
-        EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+        EXPECT_EQ(waiting.WaitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << waiting.Output();
     }
     EXPECT_FALSE(fs::exists(box_.installRoot));
     const Testing::ProgramRun install = Setup({"--install", "--no-launch"});
@@ -637,54 +729,6 @@ TEST_F(LauncherWindowStartTest, AnEchoedPasswordIsNeverDrawnButTheServicesReason
     }
 }
 
-// The installed launcher started with no argument as the player, run to its
-// end on a thread of the test while the test drives its window. Its shell
-// records the launcher's process id first, so that a test that stops
-// half-way ends it.
-class LauncherAsPlayer {
-public:
-    LauncherAsPlayer(const fs::path& launcher, const fs::path& folder, const Testing::ProgramOptions& options)
-        : pidFile_(folder / "launcher.pid"), output_(folder / "launcher.out") {
-        run_ = std::async(std::launch::async, [launcher, pidFile = pidFile_, output = output_, options] {
-            return Testing::RunProgram("/bin/sh",
-                                       {"-c", "echo $$ >\"$1\"; exec \"$0\" >\"$2\" 2>&1", launcher.string(),
-                                        pidFile.string(), output.string()},
-                                       options)
-                .exitCode;
-        });
-    }
-    ~LauncherAsPlayer() {
-        if (!run_.valid() || run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            return;
-        }
-        // Root may end the player's process.
-        std::string pid;
-        Eventually([&] { return !(pid = fs::exists(pidFile_) ? ReadFile(pidFile_) : "").empty(); },
-                   std::chrono::seconds(10));
-        if (const int number = std::atoi(pid.c_str()); number > 0) {
-            ::kill(number, SIGKILL);
-        }
-        run_.wait();
-    }
-    LauncherAsPlayer(const LauncherAsPlayer&) = delete;
-    LauncherAsPlayer& operator=(const LauncherAsPlayer&) = delete;
-
-    std::string Output() const { return fs::exists(output_) ? ReadFile(output_) : std::string(); }
-
-    // The exit code once the launcher has ended within `limit`.
-    std::optional<int> WaitForExit(std::chrono::seconds limit) {
-        if (run_.wait_for(limit) != std::future_status::ready) {
-            return std::nullopt;
-        }
-        return run_.get();
-    }
-
-private:
-    fs::path pidFile_;
-    fs::path output_;
-    std::future<int> run_;
-};
-
 // A player on an ordinary desktop account: an id pair no account uses, so
 // its group is its own private group, no supplementary group, umask 002 and
 // per-user folders that group may write, as "mkdir -p" leaves them. Only
@@ -785,7 +829,7 @@ TEST_F(PlayerWindowStartTest, APlayerInstallsSignsInUpdatesPlaysRepairsUninstall
 
     const fs::path record = runtime_ / "client-record.json";
     {
-        LauncherAsPlayer launcher(
+        PlayerProgram launcher(
             installRoot_ / "GloamvaleLauncher.exe", runtime_,
             AsPlayer({"DISPLAY=" + x.display(),
                       "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"),
@@ -843,6 +887,174 @@ TEST_F(PlayerWindowStartTest, APlayerInstallsSignsInUpdatesPlaysRepairsUninstall
     run = Setup({"--install", "--no-launch"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(EntryInfo(installRoot_ / "GloamvaleLauncher.exe").st_uid, Testing::kPlayerUid);
+}
+
+// What setup wrote for the install at `installRoot`, with their stamps: the
+// programs, their signatures, the install manifest, the configuration and
+// the menu entry `menuEntry`.
+std::map<fs::path, std::string> SetupEntriesOf(const fs::path& installRoot, const fs::path& menuEntry) {
+    std::map<fs::path, std::string> entries;
+    for (const char* name : {"GloamvaleLauncher.exe", "GloamvaleBootstrapper.exe", "GloamvaleUpdater.exe",
+                             "GloamvaleLauncher.exe.sig", "GloamvaleBootstrapper.exe.sig", "GloamvaleUpdater.exe.sig",
+                             "install_manifest.json", "config/launcher.json"}) {
+        entries[installRoot / name] = EntryStamp(installRoot / name);
+    }
+    entries[menuEntry] = EntryStamp(menuEntry);
+    return entries;
+}
+
+// Sets a flag when it goes: the slow host's answer ends once the test does.
+struct SetAtEnd {
+    std::atomic<bool>& flag;
+    ~SetAtEnd() { flag = true; }
+};
+
+// A window opened while a game update started from a terminal holds the
+// install whole, behind a slow host, counts from its first moment: repair and
+// uninstall say at once that they wait for it, naming its program by its file
+// name, then refuse and change nothing while it stays open (a repair that did
+// not run reports no blocked configuration). Once it is closed, an uninstall
+// says it waits for the update; a window opened meanwhile keeps it out when
+// the update is over. With no window left, the uninstall goes ahead.
+TEST_F(PlayerWindowStartTest, AWindowOpenedDuringATerminalUpdateKeepsRepairAndUninstallOut) {
+    Testing::ProgramRun run = Setup({"--install", "--no-launch"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const fs::path menuEntry = local_ / "applications" / "Gloamvale" / "Gloamvale.desktop";
+    const fs::path launcherFile = installRoot_ / "GloamvaleLauncher.exe";
+    const fs::path installLock = installRoot_ / "gloamvale_install.lock";
+
+    // Large enough for the host to drip it for minutes at a rate the
+    // download does not count as stalled.
+    const Testing::TempDir content("gloamvale-player-slow-content");
+    const std::string package =
+        Testing::PublishGameRelease(content.path(), std::string(Update::CurrentPlatformName()), "180",
+                                    {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
+                                     {"data/filler.bin", std::string(std::size_t{3} << 20, 'g')}});
+    std::atomic<bool> packageAsked = false;
+    std::atomic<bool> released = false;
+    Testing::ScriptedHttpsServer host([&](Testing::ScriptedConnection& connection) {
+        const std::string target = connection.request().target;
+        const fs::path file = content.path() / fs::path(target).relative_path();
+        if (!fs::is_regular_file(file)) {
+            connection.Send(Testing::HttpResponseText(404, "Not Found", ""));
+            return;
+        }
+        if (!target.ends_with(".vdp")) {
+            connection.Send(Testing::HttpResponseText(200, "OK", ReadFile(file)));
+            return;
+        }
+        packageAsked = true;
+        connection.Send(
+            Testing::HttpResponseText(200, "OK", "", {"Content-Length: " + std::to_string(package.size())}, false));
+        constexpr std::size_t kPiece = 4096;
+        std::size_t sent = 0;
+        for (; !released && sent + kPiece < package.size(); sent += kPiece) {
+            connection.Send(std::string_view(package).substr(sent, kPiece));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        Testing::EventuallyTrue([&] { return released.load(); }, std::chrono::minutes(5));
+        connection.Send(std::string_view(package).substr(sent));
+    });
+    const SetAtEnd releaseAtEnd{released};
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+
+    PlayerProgram update(
+        launcherFile, runtime_,
+        AsPlayer({"GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json")}),
+        {"--game-update"}, "update");
+    ASSERT_TRUE(Testing::EventuallyTrue([&] { return packageAsked.load(); }, std::chrono::seconds(60)))
+        << update.Output();
+    const pid_t updatePid = update.pid();
+
+    // The window's own update check and status probe find nothing to answer.
+    const auto openWindow = [&](const std::string& name) {
+        auto window = std::make_unique<PlayerProgram>(
+            launcherFile, runtime_,
+            AsPlayer(
+                {"DISPLAY=" + x.display(),
+                 "GLOAMVALE_TEST_MANIFEST_URL=https://127.0.0.1:9/gloamvale/manifests/dev/launcher_manifest_v1.json",
+                 "GLOAMVALE_API_BASE_URL=https://127.0.0.1:9", "GLOAMVALE_GAME_SERVER_HOST=127.0.0.1"}),
+            std::vector<std::string>{}, name);
+        EXPECT_TRUE(
+            Eventually([&] { return ScreenPixelIs(x, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
+            << "the window was never drawn\n"
+            << window->Output();
+        return window;
+    };
+    const auto windowOpen = [](pid_t pid) {
+        return "the Gloamvale window of this install is open (GloamvaleLauncher.exe, process " + std::to_string(pid) +
+               ")";
+    };
+    std::unique_ptr<PlayerProgram> window = openWindow("window-1");
+    const pid_t windowPid = window->pid();
+    const std::map<fs::path, std::string> before = SetupEntriesOf(installRoot_, menuEntry);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string word;
+    } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.word);
+        const Testing::ProgramRun refused = Testing::RunProgram(payload_ / "GloamvaleSetup.exe", command.args,
+                                                                AsPlayer({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=1500"}));
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_EQ(refused.out.rfind(command.word +
+                                        " waits up to 2 seconds for the Gloamvale window of this install "
+                                        "to close (GloamvaleLauncher.exe, process " +
+                                        std::to_string(windowPid) + ").\n",
+                                    0),
+                  0u)
+            << refused.out;
+        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: " + windowOpen(windowPid) +
+                                   ". Close the Gloamvale window, then run it again.\n"),
+                  std::string::npos)
+            << refused.out;
+        EXPECT_EQ(refused.out.find("config=blocked"), std::string::npos) << refused.out;
+        EXPECT_EQ(SetupEntriesOf(installRoot_, menuEntry), before) << "written beside the open window";
+    }
+
+    // Waiting, it says so before the wait ends; the window closed, it waits
+    // for the update, named by its program's file name.
+    PlayerProgram uninstall(payload_ / "GloamvaleSetup.exe", runtime_,
+                            AsPlayer({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=60000"}),
+                            {"--uninstall", "--confirm-uninstall"}, "uninstall");
+    EXPECT_TRUE(
+        uninstall.ShowsWhileRunning("Uninstall waits up to 60 seconds for the Gloamvale window of this "
+                                    "install to close (GloamvaleLauncher.exe, process " +
+                                    std::to_string(windowPid) + ").\n"))
+        << uninstall.Output();
+    ASSERT_TRUE(ClickCloseBox(x)) << "the window did not close";
+    EXPECT_EQ(window->WaitForExit(std::chrono::seconds(30)), std::optional<int>(0)) << window->Output();
+    window.reset();
+    EXPECT_TRUE(uninstall.ShowsWhileRunning(" for GloamvaleLauncher.exe (process " + std::to_string(updatePid) +
+                                            "), which holds this install's lock " +
+                                            Core::FormatQuotedPath(installLock) + ".\n"))
+        << uninstall.Output();
+
+    // A window opened while the uninstall waits for the update keeps it out
+    // once the update is over: at once, or, when the window took its share of
+    // the install lock first, at the end of the wait.
+    window = openWindow("window-2");
+    const pid_t secondWindowPid = window->pid();
+    released = true;
+    EXPECT_EQ(update.WaitForExit(std::chrono::seconds(120)), std::optional<int>(0)) << update.Output();
+    EXPECT_NE(update.Output().find("finished: succeeded=true play-ready=true"), std::string::npos) << update.Output();
+    EXPECT_EQ(uninstall.WaitForExit(std::chrono::seconds(120)), std::optional<int>(1)) << uninstall.Output();
+    EXPECT_NE(uninstall.Output().find("\nUninstall did not run: " + windowOpen(secondWindowPid) +
+                                      ". Close the Gloamvale window, then run it again.\n"),
+              std::string::npos)
+        << uninstall.Output();
+    EXPECT_EQ(SetupEntriesOf(installRoot_, menuEntry), before) << "written beside the open window";
+    EXPECT_TRUE(fs::is_regular_file(installRoot_ / "Game" / "GloamvaleClient.exe"));
+
+    // With no window left, it goes ahead.
+    ASSERT_TRUE(ClickCloseBox(x)) << "the window did not close";
+    EXPECT_EQ(window->WaitForExit(std::chrono::seconds(30)), std::optional<int>(0)) << window->Output();
+    run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(installRoot_)) << run.out;
 }
 
 }  // namespace

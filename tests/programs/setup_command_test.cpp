@@ -448,8 +448,10 @@ TEST_F(SetupCommandTest, OneUninstallFinishesWhatTheProgramsLeftBehind) {
         SCOPED_TRACE(c.what);
         WriteFile(session, "{}");
         WriteFile(box_.installRoot / "artifacts" / "logs" / "GloamvaleLauncher" / "launcher.log", "log");
-        WriteFile(box_.installRoot / "gloamvale_install.lock", "");
-        fs::permissions(box_.installRoot / "gloamvale_install.lock", fs::perms(0600));
+        for (const char* lock : {"gloamvale_install.lock", "gloamvale_window.lock"}) {
+            WriteFile(box_.installRoot / lock, "");
+            fs::permissions(box_.installRoot / lock, fs::perms(0600));
+        }
         for (const std::string& name : c.extra) {
             WriteFile(box_.installRoot / name, "the user's");
         }

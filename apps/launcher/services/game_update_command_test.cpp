@@ -723,7 +723,11 @@ TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
                                     "client of build 180");
     const ProgramRun refused = Uninstall({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"});
     EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_EQ(refused.out.rfind("Setup uninstall: install-unavailable (removed=0, install-root=unchanged", 0), 0u)
+    // It says at once which run it waits for, then that it changed nothing.
+    EXPECT_EQ(refused.out.rfind("Uninstall waits up to 200 milliseconds for GloamvaleLauncher.exe (process ", 0), 0u)
+        << refused.out;
+    EXPECT_NE(refused.out.find("\nSetup uninstall: install-unavailable (removed=0, install-root=unchanged"),
+              std::string::npos)
         << refused.out;
     EXPECT_NE(refused.out.find(busy), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("). Uninstall changed nothing; run it again when that run has finished.\n"),
@@ -740,7 +744,8 @@ TEST_F(GameUpdateCommandTest, ARunningUpdateKeepsASecondRunAndAnUninstallOut) {
     EXPECT_NE(updated.out.find("finished: succeeded=true play-ready=true"), std::string::npos) << updated.out;
     const ProgramRun removed = uninstalling.get();
     EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
-    EXPECT_EQ(removed.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << removed.out;
+    // After the line saying that it waits, when the update still ran.
+    EXPECT_NE(("\n" + removed.out).find("\nSetup uninstall: uninstalled ("), std::string::npos) << removed.out;
     EXPECT_FALSE(fs::exists(install_)) << removed.out;
 }
 

@@ -1,0 +1,80 @@
+#include "core/os/named_file.h"
+
+#include <fcntl.h>
+
+#include "core/os/closed_to_others.h"
+#include "core/os/folder_chain.h"
+#include "core/os/folder_rules.h"
+#include "core/os/regular_file.h"
+#include "core/path_output.h"
+
+namespace Gloamvale::Core::Os {
+namespace {
+
+// The FolderChainError of a refusal, so that callers tell it from a failed open.
+std::error_code RefusalError(Refusal why) {
+    switch (why) {
+        case Refusal::AnotherAccount:
+            return FolderChainError::ForeignOwner;
+        case Refusal::Link:
+            return FolderChainError::SymbolicLink;
+        case Refusal::None:
+        case Refusal::OpenToOthers:
+            break;
+    }
+    return FolderChainError::OpenToOthers;
+}
+
+NamedFile& Refuse(NamedFile& named, const std::filesystem::path& file, Refusal why, uid_t owner = 0) {
+    named.fd = {};
+    named.error = RefusalError(why);
+    named.refused = file;
+    named.why = RefusalText(why, owner);
+    return named;
+}
+
+}  // namespace
+
+NamedFile OpenNamedFile(const std::filesystem::path& path) {
+    NamedFile named;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, named.error).lexically_normal();
+    if (named.error) {
+        return named;
+    }
+    const std::string name = absolute.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        named.error = std::make_error_code(std::errc::is_a_directory);
+        return named;
+    }
+    std::filesystem::path failed;
+    const UniqueFd folder = OpenClosedPath(absolute.parent_path(), named.error, &failed);
+    if (!folder) {
+        if (IsFolderChainRefusal(named.error)) {
+            named.refused = failed;
+            named.refusedFolder = true;
+            named.why = FolderErrorText(named.error, failed);
+        }
+        return named;
+    }
+    named.fd = OpenRegularFileAt(folder.get(), name.c_str(), O_RDONLY, named.error, &named.info);
+    if (!named.fd) {
+        if (named.error == std::errc::too_many_symbolic_link_levels) {
+            Refuse(named, absolute, Refusal::Link);
+        }
+        return named;
+    }
+    if (const Refusal why = JudgeClosedToOthers(named.fd.get(), named.info); why != Refusal::None) {
+        Refuse(named, absolute, why, named.info.st_uid);
+    }
+    return named;
+}
+
+std::string NamedFileRefusal(std::string_view what, const NamedFile& file) {
+    if (!file.refusedByRule()) {
+        return {};
+    }
+    return std::string(what) + (file.refusedFolder ? " refused the folder " : " refused the file ") +
+           FormatQuotedPath(file.refused) + ": " + file.why + ".";
+}
+
+}  // namespace Gloamvale::Core::Os

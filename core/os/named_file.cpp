@@ -69,11 +69,11 @@ NamedFile OpenNamedFile(const std::filesystem::path& path) {
     return named;
 }
 
-std::string NamedFileRefusal(std::string_view what, const NamedFile& file) {
+std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::string_view kind) {
     if (!file.refusedByRule()) {
         return {};
     }
-    return std::string(what) + (file.refusedFolder ? " refused the folder " : " refused the file ") +
+    return std::string(what) + " refused the " + std::string(file.refusedFolder ? "folder" : kind) + " " +
            FormatQuotedPath(file.refused) + ": " + file.why + ".";
 }
 

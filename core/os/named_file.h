@@ -38,9 +38,9 @@ struct NamedFile {
 // as above.
 NamedFile OpenNamedFile(const std::filesystem::path& path);
 
-// The one line for a file the rule refused: `<what> refused the file
+// The one line for a file the rule refused: `<what> refused the <kind>
 // "<path>": <why>.` (or `the folder "<folder>"` for a folder on the way);
 // empty when it was not refused.
-std::string NamedFileRefusal(std::string_view what, const NamedFile& file);
+std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::string_view kind = "file");
 
 }  // namespace Gloamvale::Core::Os

@@ -37,10 +37,12 @@ NamedFile& Refuse(NamedFile& named, const std::filesystem::path& file, Refusal w
 
 NamedFile OpenNamedFile(const std::filesystem::path& path) {
     NamedFile named;
+    named.named = path;
     const std::filesystem::path absolute = std::filesystem::absolute(path, named.error).lexically_normal();
     if (named.error) {
         return named;
     }
+    named.named = absolute;
     const std::string name = absolute.filename().string();
     if (name.empty() || name == "." || name == "..") {
         named.error = std::make_error_code(std::errc::is_a_directory);
@@ -73,8 +75,13 @@ std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::
     if (!file.refusedByRule()) {
         return {};
     }
-    return std::string(what) + " refused the " + std::string(file.refusedFolder ? "folder" : kind) + " " +
-           FormatQuotedPath(file.refused) + ": " + file.why + ".";
+    if (file.refusedFolder) {
+        return std::string(what) + " refused the " + std::string(kind) + " " + FormatQuotedPath(file.named) +
+               ": the folder " + FormatQuotedPath(file.refused) + " " + FolderErrorClause(file.error, file.refused) +
+               ".";
+    }
+    return std::string(what) + " refused the " + std::string(kind) + " " + FormatQuotedPath(file.refused) + ": " +
+           file.why + ".";
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -26,6 +26,7 @@ struct NamedFile {
     // `refused` and `why` are set), else the open's own error (ENOENT for a
     // missing file, not_supported for anything but a regular file).
     std::error_code error;
+    std::filesystem::path named;    // the file as the caller named it, made absolute
     std::filesystem::path refused;  // the folder or the file the rule refused
     bool refusedFolder = false;     // `refused` is a folder on the way
     std::string why;                // "a link", "belongs to another account (<name>)", "writable by another account"
@@ -39,8 +40,9 @@ struct NamedFile {
 NamedFile OpenNamedFile(const std::filesystem::path& path);
 
 // The one line for a file the rule refused: `<what> refused the <kind>
-// "<path>": <why>.` (or `the folder "<folder>"` for a folder on the way);
-// empty when it was not refused.
+// "<path>": <why>.`, or for a folder on the way `<what> refused the <kind>
+// "<path>": the folder "<folder>" <clause>.` (FolderErrorClause); empty
+// when it was not refused.
 std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::string_view kind = "file");
 
 }  // namespace Gloamvale::Core::Os

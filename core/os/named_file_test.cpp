@@ -84,7 +84,9 @@ TEST_F(NamedFileTest, RefusesWhatAnotherAccountOwnsMayWriteOrPointsAt) {
              WriteFile(theirs / "state.json", "{}");
              ASSERT_TRUE(Testing::GiveToOtherUser(theirs));
          },
-         theirs / "state.json", theirs, "Test refused the folder \"" + theirs.string() + "\": belongs to another account (nobody)."},
+         theirs / "state.json", theirs,
+         "Test refused the file \"" + (theirs / "state.json").string() + "\": the folder \"" + theirs.string() +
+             "\" belongs to another account (nobody)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,8 +111,9 @@ TEST_F(NamedFileTest, RefusesAFolderOnTheWayAnotherAccountMayWrite) {
         }
         const NamedFile named = OpenNamedFile(file());
         EXPECT_FALSE(named);
-        EXPECT_EQ(NamedFileRefusal("Test", named),
-                  "Test refused the folder \"" + own().string() + "\": writable by another account.");
+        EXPECT_EQ(NamedFileRefusal("Test", named, "state file"), "Test refused the state file \"" + file().string() +
+                                                                  "\": the folder \"" + own().string() +
+                                                                  "\" is writable by another account.");
         ASSERT_TRUE(way.close(own()));
         EXPECT_TRUE(OpenNamedFile(file()));
     }

@@ -84,4 +84,16 @@ std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::
            file.why + ".";
 }
 
+std::string OpenNamedFiles(std::string_view what, const std::vector<NamedFileRequest>& requests,
+                           std::vector<NamedFile>& files) {
+    files.clear();
+    for (const NamedFileRequest& request : requests) {
+        files.push_back(OpenNamedFile(request.path));
+        if (files.back().refusedByRule()) {
+            return NamedFileRefusal(what, files.back(), request.kind);
+        }
+    }
+    return {};
+}
+
 }  // namespace Gloamvale::Core::Os

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/os/unique_fd.h"
 
@@ -44,5 +45,18 @@ NamedFile OpenNamedFile(const std::filesystem::path& path);
 // "<path>": the folder "<folder>" <clause>.` (FolderErrorClause); empty
 // when it was not refused.
 std::string NamedFileRefusal(std::string_view what, const NamedFile& file, std::string_view kind = "file");
+
+// One file of a command line and what the refusal calls it ("staged package").
+struct NamedFileRequest {
+    std::filesystem::path path;
+    std::string_view kind;
+};
+
+// Opens each file in turn (`files` receives them, in order) and stops at the
+// first the rule refuses: its one line (NamedFileRefusal), else empty. A file
+// that could not be opened for another reason (missing) is no refusal; it is
+// left to the step that reads it.
+std::string OpenNamedFiles(std::string_view what, const std::vector<NamedFileRequest>& requests,
+                           std::vector<NamedFile>& files);
 
 }  // namespace Gloamvale::Core::Os

@@ -152,6 +152,28 @@ TEST(UpdaterProgram, SelfUpdateOptionsThatAreMissingOrBad) {
                                         "restored=no).",
                                         "Updater rejected the staged launcher SHA-256."}));
     EXPECT_NE(ReadFile(result).find("\"status\": \"hash-verification-failed\""), std::string::npos);
+
+    // A staged launcher that is a link, or a manifest of another account's,
+    // is refused before anything waits or changes, in one line naming it.
+    if (::geteuid() != 0) {
+        return;
+    }
+    WriteFile(dir / "elsewhere.exe", "launcher");
+    fs::create_symlink(dir / "elsewhere.exe", dir / "GloamvaleLauncher.staged.exe");
+    const ProgramRun linked = RunUpdater(complete);
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_EQ(Lines(linked.out).back(), "Launcher self-update refused the staged launcher \"" +
+                                            (dir / "GloamvaleLauncher.staged.exe").string() + "\": a link.");
+    fs::remove(dir / "GloamvaleLauncher.staged.exe");
+    fs::copy_file(dir / "elsewhere.exe", dir / "GloamvaleLauncher.staged.exe");
+    WriteFile(dir / "launcher_manifest_v1.json", "{}");
+    ASSERT_TRUE(GiveToOtherUser(dir / "launcher_manifest_v1.json"));
+    const ProgramRun foreign = RunUpdater(complete);
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_EQ(Lines(foreign.out).back(), "Launcher self-update refused the manifest file \"" +
+                                             (dir / "launcher_manifest_v1.json").string() +
+                                             "\": belongs to another account (nobody).");
+    EXPECT_EQ(ReadFile(dir / "GloamvaleLauncher.staged.exe"), "launcher");
 }
 
 class UpdaterApplyProgramTest : public ::testing::Test {

@@ -190,8 +190,8 @@ int ActivatePackage(const InstallArguments& args, const Update::LocalProductPath
 
 }  // namespace
 
-// Installs a verified package: the install state to replace, its install
-// root judged and held, both gates, the state to come, the activation below
+// Installs a verified package: the files named judged, the install state
+// to replace, its install root judged and held, both gates, the state to come, the activation below
 // that root. Each step prints what it found; the first
 // that refuses ends the command with 1.
 int RunPackageInstall(int argc, const char* const* argv) {

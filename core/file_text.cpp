@@ -17,9 +17,15 @@ FileReadOutcome ReadRegularFile(const std::filesystem::path& path, std::uint64_t
     if (fd < 0) {
         return FileReadOutcome::NotOpened;
     }
+    const FileReadOutcome outcome = ReadOpenFile(fd, maxBytes, bytes);
+    ::close(fd);
+    return outcome;
+}
+
+FileReadOutcome ReadOpenFile(int fd, std::uint64_t maxBytes, std::string& bytes) {
+    bytes.clear();
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
         return FileReadOutcome::NotOpened;
     }
     FileReadOutcome outcome = FileReadOutcome::Read;
@@ -45,15 +51,10 @@ FileReadOutcome ReadRegularFile(const std::filesystem::path& path, std::uint64_t
             break;
         }
     }
-    ::close(fd);
     return outcome;
 }
 
-std::string ReadFileText(const std::filesystem::path& path) {
-    std::string text;
-    if (ReadRegularFile(path, UINT64_MAX - 1, text) != FileReadOutcome::Read) {
-        text.clear();
-    }
+std::string TrimSignatureText(std::string text) {
     while (!text.empty()) {
         const char last = text.back();
         if (last != '\n' && last != '\r' && last != ' ' && last != '\t') {
@@ -62,6 +63,14 @@ std::string ReadFileText(const std::filesystem::path& path) {
         text.pop_back();
     }
     return text;
+}
+
+std::string ReadFileText(const std::filesystem::path& path) {
+    std::string text;
+    if (ReadRegularFile(path, UINT64_MAX - 1, text) != FileReadOutcome::Read) {
+        text.clear();
+    }
+    return TrimSignatureText(std::move(text));
 }
 
 }  // namespace Gloamvale::Core

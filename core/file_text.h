@@ -23,4 +23,11 @@ enum class FileReadOutcome {
 // and TooLarge, `bytes` is empty.
 FileReadOutcome ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes);
 
+// The same from a descriptor the caller opened (and judged), read from its
+// current offset; NotOpened when it is not a regular file.
+FileReadOutcome ReadOpenFile(int fd, std::uint64_t maxBytes, std::string& bytes);
+
+// `text` without its trailing LF, CR, blanks and tabs, as ReadFileText gives it.
+std::string TrimSignatureText(std::string text);
+
 }  // namespace Gloamvale::Core

@@ -5,9 +5,17 @@
 
 #include "core/file_text.h"
 #include "core/os/executable_path.h"
+#include "core/os/named_file.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Handoff {
+namespace {
+
+// Far above any signature text: a larger file is no signature.
+constexpr std::uint64_t kMaxSignatureFileBytes = 1 << 16;
+
+}  // namespace
+
 
 std::filesystem::path AbsoluteCommandLinePath(std::string_view text) {
     const std::filesystem::path path(text);
@@ -50,16 +58,22 @@ std::string ReadDetachedSignatureText(const std::filesystem::path& file) {
     return line;
 }
 
-std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file) {
+std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file,
+                                std::string_view what, std::string* refusal) {
     if (!optionValue.empty()) {
         return std::string(optionValue);
     }
+    const Core::Os::NamedFile signature = Core::Os::OpenNamedFile(Trust::WithSuffix(file, ".sig"));
+    if (refusal != nullptr) {
+        *refusal = Core::Os::NamedFileRefusal(what, signature, "signature file");
+    }
     // The whole file, not its first line: a ".sig" holding anything besides
     // the signature and its line end must not verify.
-    std::string text = Core::ReadFileText(Trust::WithSuffix(file, ".sig"));
-    const std::size_t end = text.find_last_not_of("\n\r \t");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
+    std::string text;
+    if (!signature || Core::ReadOpenFile(signature.fd.get(), kMaxSignatureFileBytes, text) != Core::FileReadOutcome::Read) {
+        return {};
+    }
+    return Core::TrimSignatureText(std::move(text));
 }
 
 }  // namespace Gloamvale::Handoff

@@ -29,7 +29,12 @@ std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, s
 // empty when that file cannot be read.
 std::string ReadDetachedSignatureText(const std::filesystem::path& file);
 
-// The option's text when it is not empty, else ReadDetachedSignatureText(file).
-std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file);
+// The option's text when it is not empty, else the whole text of the file's
+// ".sig" without its trailing line end, read as a file the caller names
+// (OpenNamedFile): a ".sig" that is a link, another account's, or in a folder
+// another account may change reads as empty, and `refusal`, when given,
+// receives the one line "<what> refused the signature file "<path>": <why>.".
+std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file,
+                                std::string_view what = {}, std::string* refusal = nullptr);
 
 }  // namespace Gloamvale::Handoff

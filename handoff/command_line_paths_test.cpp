@@ -74,6 +74,15 @@ TEST(CommandLinePaths, SignatureTextBesideAFile) {
     fs::remove(file.string() + ".sig");
     fs::create_directories(file.string() + ".sig");
     EXPECT_EQ(ReadDetachedSignatureText(file), "") << "a folder is no signature";
+
+    // A ".sig" that is a link is read as none, and the caller is told why.
+    fs::remove(file.string() + ".sig");
+    Testing::WriteFile(dir / "elsewhere", "abc123\n");
+    fs::create_symlink(dir / "elsewhere", file.string() + ".sig");
+    std::string refusal;
+    EXPECT_EQ(ResolveSignatureHex("", file, "Test", &refusal), "");
+    EXPECT_EQ(refusal, "Test refused the signature file \"" + file.string() + ".sig\": a link.");
+    EXPECT_EQ(ResolveSignatureHex("given", file, "Test", &refusal), "given");
 }
 
 TEST(CommandLinePaths, AbsoluteCommandLinePath) {

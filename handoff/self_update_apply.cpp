@@ -17,6 +17,7 @@
 
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/named_file.h"
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
 #include "core/os/folder_chain.h"
@@ -581,6 +582,17 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     if (!IsCompleteSelfUpdateApplyRequest(request)) {
         return FinishSelfUpdateWithFailure(install, files, result, Status::InvalidRequest,
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
+    }
+    // The staged launcher and the manifest the command line names decide what
+    // replaces the launcher: judged (no link, closed to others on the whole
+    // way) before anything waits or changes.
+    std::vector<Core::Os::NamedFile> named;
+    if (const std::string refusal = Core::Os::OpenNamedFiles(
+            "Launcher self-update", {{request.stagedLauncher, "staged launcher"}, {request.manifestFile, "manifest file"}},
+            named);
+        !refusal.empty()) {
+        Core::LogWarning(Core::LogCategory::Security, refusal);
+        return FinishSelfUpdateWithFailure(install, files, result, Status::InvalidRequest, refusal, !kRestore);
     }
     Core::Os::LockFile lock;
     if (const std::optional<std::string> refusal = HoldInstallFolder(install, files, lock)) {

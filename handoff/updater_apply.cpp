@@ -1,6 +1,7 @@
 #include "handoff/updater_apply.h"
 
 #include "core/logging.h"
+#include "core/os/named_file.h"
 #include "core/status_result.h"
 #include "handoff/held_install.h"
 #include "handoff/listed_package.h"
@@ -55,6 +56,17 @@ namespace {
 using UpdaterOutcome = Core::StepOutcome<UpdaterApplyStatus>;
 using UpdaterFailure = Core::StepFailure<UpdaterApplyStatus>;
 
+constexpr std::string_view kUpdaterApply = "Updater apply";
+
+// The files the command line names, each opened once and judged (no link,
+// every folder on the way and the file closed to others) before anything is
+// waited for, verified or written; held for the whole run.
+struct NamedInputs {
+    Core::Os::NamedFile state;
+    Core::Os::NamedFile manifest;
+    Core::Os::NamedFile staged;
+};
+
 // What the updater's own checks settle for the activation.
 struct CheckedPackage {
     Trust::PackageHashVerificationResult hash;
@@ -63,12 +75,38 @@ struct CheckedPackage {
     Update::LocalInstallState installed;
 };
 
+// A file another account could change is refused in one line naming it; a
+// missing one is left to the step that reads it.
+UpdaterOutcome OpenNamedInput(const std::filesystem::path& path, std::string_view kind, Core::Os::NamedFile& file) {
+    file = Core::Os::OpenNamedFile(path);
+    if (file.refusedByRule()) {
+        const std::string refusal = Core::Os::NamedFileRefusal(kUpdaterApply, file, kind);
+        Core::LogWarning(Core::LogCategory::Security, refusal);
+        return UpdaterFailure{UpdaterApplyStatus::InvalidRequest, refusal};
+    }
+    return std::nullopt;
+}
+
+UpdaterOutcome OpenNamedInputs(const UpdaterApplyRequest& request, NamedInputs& named) {
+    if (UpdaterOutcome failed = OpenNamedInput(request.installStateFile, "install state file", named.state)) {
+        return failed;
+    }
+    if (UpdaterOutcome failed = OpenNamedInput(request.manifestFile, "manifest file", named.manifest)) {
+        return failed;
+    }
+    return OpenNamedInput(request.stagedFile, "staged package", named.staged);
+}
+
 // The install the state names is judged and held before anything is waited
 // for, quarantined or written: another account's install, or one that another
 // account could rearrange, is left as it is. Without a state there is no
 // install to hold; the listed-release check refuses it.
-UpdaterOutcome HoldUpdatedInstall(const UpdaterApplyRequest& request, HeldInstall& install) {
-    const Update::LocalInstallStateResult owned = Update::LoadLocalInstallState(request.installStateFile);
+UpdaterOutcome HoldUpdatedInstall(const UpdaterApplyRequest& request, const NamedInputs& named, HeldInstall& install) {
+    if (!named.state) {
+        return std::nullopt;
+    }
+    const Update::LocalInstallStateResult owned =
+        Update::ReadLocalInstallState(named.state.fd.get(), request.installStateFile);
     if (!owned.ok) {
         return std::nullopt;
     }
@@ -96,13 +134,17 @@ UpdaterOutcome WaitForRelease(const UpdaterApplyRequest& request, const ProcessE
 // The updater trusts nothing the launcher checked: digest and signatures are
 // verified again here, and a package that fails is moved aside under its
 // quarantine name.
-UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPackage& checked,
-                                   UpdaterApplyResult& result) {
+UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, const NamedInputs& named,
+                                   CheckedPackage& checked, UpdaterApplyResult& result) {
     Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = true;
     hashOptions.writeMetadata = true;
-    checked.hash = Trust::VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions);
-    result.hashVerified = checked.hash.hashVerified;
+    // One read serves both gates; it must have read the very file judged.
+    Trust::FileDigests digests;
+    checked.hash = Trust::VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions, &digests);
+    result.hashVerified = checked.hash.hashVerified && named.staged &&
+                          digests.identity.device == named.staged.info.st_dev &&
+                          digests.identity.inode == named.staged.info.st_ino;
     if (!result.hashVerified) {
         return UpdaterFailure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
     }
@@ -112,6 +154,7 @@ UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, CheckedPa
         request.publicKeyHex.empty() ? std::string(Trust::EmbeddedPublicTrustKey) : request.publicKeyHex;
     signatureOptions.quarantineOnFailure = true;
     signatureOptions.writeMetadata = true;
+    signatureOptions.packageDigests = &digests;
     checked.signatures =
         Trust::VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
                                        request.manifestSignatureHex, true, signatureOptions);
@@ -137,8 +180,15 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, const Held
     if (request.targetGameBuild >= 0 && request.targetGameBuild != checked.listed.build) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, std::string(kTargetBuildDiffers)};
     }
-    // The state read now must still name the install folder that is held.
-    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(request.installStateFile);
+    // The state read now (judged again: it may have been replaced during the
+    // wait) must still name the install folder that is held.
+    Core::Os::NamedFile state;
+    if (UpdaterOutcome failed = OpenNamedInput(request.installStateFile, "install state file", state)) {
+        return failed;
+    }
+    const Update::LocalInstallStateResult loaded =
+        state ? Update::ReadLocalInstallState(state.fd.get(), request.installStateFile)
+              : Update::LocalInstallStateResult{};
     if (!loaded.ok || !install.root || BelowHeldInstall(install, loaded.state.installRoot) != install.held) {
         return UpdaterFailure{UpdaterApplyStatus::InstallStateUnavailable,
                               "Updater requires validated local install state."};
@@ -190,15 +240,19 @@ UpdaterApplyResult RunUpdaterApply(const UpdaterApplyRequest& request, const Pro
         return FinishUpdaterApply(result, UpdaterApplyStatus::InvalidRequest,
                                   "Updater apply request is incomplete or contains unsafe paths/builds.");
     }
+    NamedInputs named;
+    if (const UpdaterOutcome failed = OpenNamedInputs(request, named)) {
+        return Core::FinishStatus(result, *failed);
+    }
     CheckedPackage checked;
     HeldInstall install;
-    if (const UpdaterOutcome failed = HoldUpdatedInstall(request, install)) {
+    if (const UpdaterOutcome failed = HoldUpdatedInstall(request, named, install)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UpdaterOutcome failed = WaitForRelease(request, processProbe, lockProbe, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UpdaterOutcome failed = VerifyStagedPackage(request, checked, result)) {
+    if (const UpdaterOutcome failed = VerifyStagedPackage(request, named, checked, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UpdaterOutcome failed = CheckListedRelease(request, install, checked)) {

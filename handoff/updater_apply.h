@@ -54,7 +54,12 @@ struct UpdaterApplyResult {
     std::string validationToken;
 };
 
-// Empty probes select the built-in ones. A package that fails its digest or
+// Empty probes select the built-in ones. The install state, the manifest
+// and the staged package are first opened as files the caller names
+// (core/os/named_file.h) and held: one the owner rule refuses ends the apply
+// before anything is waited for or written ("invalid-request", "Updater
+// apply refused the <install state file|manifest file|staged package>
+// "<path>": <why>."). A package that fails its digest or
 // signature is moved aside under its quarantine name. A package that the
 // verified manifest does not list as this program's game package (same
 // digest and signature), a target game build other than the listed one, and

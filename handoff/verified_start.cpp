@@ -1,13 +1,9 @@
 #include "handoff/verified_start.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 
 #include "core/logging.h"
-#include "core/os/closed_to_others.h"
-#include "core/os/unique_fd.h"
+#include "core/os/named_file.h"
 #include "core/path_output.h"
 #include "core/status_result.h"
 #include "handoff/absolute_path.h"
@@ -35,24 +31,6 @@ constexpr std::array<std::string_view, 3> kStartedMessages = {
     "Verified updater process started with typed handoff arguments.",
     "Verified client process started with typed handoff arguments.",
 };
-
-// O_NONBLOCK: a FIFO put at the path must not hang the start; the signature
-// check refuses anything but a regular file.
-Core::Os::UniqueFd OpenExecutable(const std::filesystem::path& path) {
-    return Core::Os::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-}
-
-// The file cannot be sealed between the check and the start: only a program
-// file that no other account can write keeps the verified bytes the ones that
-// run. Empty when it is closed to others (or not a file the check accepts).
-std::string WhyOpenToOthers(int fd) {
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
-    const Core::Os::Refusal why = Core::Os::JudgeClosedToOthers(fd, info);
-    return why == Core::Os::Refusal::None ? std::string() : Core::Os::RefusalText(why, info.st_uid);
-}
 
 }  // namespace
 
@@ -83,15 +61,18 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
                                             ": its \".sig\" file is missing or empty.");
     }
 
-    const Core::Os::UniqueFd executable = OpenExecutable(request.executablePath);
-    if (const std::string why = WhyOpenToOthers(executable.get()); !why.empty()) {
-        const std::string refusal =
-            "Bootstrapper refused the program file " + Core::FormatQuotedPath(request.executablePath) + ": " + why + ".";
+    // The file cannot be sealed between the check and the start: only a
+    // program file that no other account can write or replace keeps the
+    // verified bytes the ones that run. Anything that is no regular file is
+    // left to the signature check, which refuses it.
+    const Core::Os::NamedFile executable = Core::Os::OpenNamedFile(request.executablePath);
+    if (executable.refusedByRule()) {
+        const std::string refusal = Core::Os::NamedFileRefusal("Bootstrapper", executable, "program file");
         Core::LogWarning(Core::LogCategory::Security,
                          refusal + " Its bytes could change between the check and the start.");
         return FinishBootstrapperLaunch(std::move(result), BootstrapperLaunchStatus::ProgramFileRefused, refusal);
     }
-    result.signatureVerified = Trust::VerifyDetachedDescriptorSignature(executable.get(), request.executablePath,
+    result.signatureVerified = Trust::VerifyDetachedDescriptorSignature(executable.fd.get(), request.executablePath,
                                                                  request.signatureHex, request.publicKeyHex)
                                    .verified;
     if (!result.signatureVerified) {
@@ -106,7 +87,7 @@ BootstrapperLaunchResult LaunchVerifiedProcess(const BootstrapperLaunchRequest& 
     start.arguments = request.arguments;
     start.waitForExit = request.waitForExit;
     start.hideWindow = false;
-    start.verifiedExecutableDescriptor = executable.get();
+    start.verifiedExecutableDescriptor = executable.fd.get();
 
     result.process = launcher ? launcher(start) : StartProcess(start);
     result.processStarted = result.process.started;

@@ -57,8 +57,10 @@ inline constexpr std::string_view kBootstrapperInvalidRequestMessage =
 inline constexpr std::string_view kBootstrapperUnverifiedMessage =
     "Bootstrapper refused to launch an unverified executable.";
 
-// Opens the executable once, refuses a program file that another account
-// owns or may write ("Bootstrapper refused the program file "<path>": <why>.")
+// Opens the executable once as a file the caller names (OpenNamedFile: no
+// link, every folder on the way and the file closed to others), refuses one
+// the rule refuses ("Bootstrapper refused the program file "<path>": <why>.",
+// or "the folder" on the way)
 // and one without a signature ("Bootstrapper has no signature for "<path>":
 // its ".sig" file is missing or empty."), verifies the signature over the bytes read
 // through that descriptor and hands the descriptor to the starter (empty

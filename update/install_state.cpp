@@ -205,34 +205,20 @@ std::vector<std::string> ValidateLocalInstallState(const LocalInstallState& stat
     return errors;
 }
 
-LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath) {
-    LocalInstallStateResult result;
-    result.statePath = statePath.string();
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(statePath, error);
-    if (error || !std::filesystem::exists(status)) {
-        Fail(result, StateStatus::Missing, "Local install state does not exist.");
-        return result;
-    }
-    // Only a regular file can be a state; opening a FIFO would block and a
-    // folder must never be moved aside by a repair.
-    std::string text;
-    if (!std::filesystem::is_regular_file(status)) {
+namespace {
+
+// Parses and validates the bytes a read of the state file gave.
+LocalInstallStateResult ParseLocalInstallState(LocalInstallStateResult result, Core::FileReadOutcome read,
+                                               const std::string& text) {
+    if (read == Core::FileReadOutcome::NotOpened) {
         Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
         return result;
     }
+    if (read != Core::FileReadOutcome::Read) {
+        Fail(result, StateStatus::ParseFailed, "Local install state JSON is malformed.");
+        return result;
+    }
     try {
-        // A state with the largest inventory is far below the cap; a larger
-        // file is no state and is not held in memory to find that out.
-        const Core::FileReadOutcome read = Core::ReadRegularFile(statePath, kMaxStateFileBytes, text);
-        if (read == Core::FileReadOutcome::NotOpened) {
-            Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
-            return result;
-        }
-        if (read != Core::FileReadOutcome::Read) {
-            Fail(result, StateStatus::ParseFailed, "Local install state JSON is malformed.");
-            return result;
-        }
         const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/true);
         if (!LocalInstallStateFromJson(json, result.state)) {
             Fail(result, StateStatus::ParseFailed, "Local install state schema could not be parsed.");
@@ -249,6 +235,38 @@ LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& state
         Fail(result, StateStatus::InvalidState, "Local install state failed validation.");
     }
     return result;
+}
+
+}  // namespace
+
+LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath) {
+    LocalInstallStateResult result;
+    result.statePath = statePath.string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(statePath, error);
+    if (error || !std::filesystem::exists(status)) {
+        Fail(result, StateStatus::Missing, "Local install state does not exist.");
+        return result;
+    }
+    // Only a regular file can be a state; opening a FIFO would block and a
+    // folder must never be moved aside by a repair.
+    if (!std::filesystem::is_regular_file(status)) {
+        Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
+        return result;
+    }
+    // A state with the largest inventory is far below the cap; a larger
+    // file is no state and is not held in memory to find that out.
+    std::string text;
+    const Core::FileReadOutcome read = Core::ReadRegularFile(statePath, kMaxStateFileBytes, text);
+    return ParseLocalInstallState(std::move(result), read, text);
+}
+
+LocalInstallStateResult ReadLocalInstallState(int fd, const std::filesystem::path& statePath) {
+    LocalInstallStateResult result;
+    result.statePath = statePath.string();
+    std::string text;
+    const Core::FileReadOutcome read = Core::ReadOpenFile(fd, kMaxStateFileBytes, text);
+    return ParseLocalInstallState(std::move(result), read, text);
 }
 
 LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& statePath, const LocalInstallState& state) {

@@ -72,6 +72,11 @@ inline constexpr std::size_t kMaxInstalledFiles = 100000;
 // one state file. Anything but a regular file at the path is "read-failed".
 LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath);
 
+// The same from a state file the caller opened and judged (a file the
+// command line names: core/os/named_file.h), read from its current offset;
+// `statePath` is what the result reports.
+LocalInstallStateResult ReadLocalInstallState(int fd, const std::filesystem::path& statePath);
+
 // Validates and writes one state atomically: sorted keys, indent 2, one final
 // line feed; the same state always gives the same bytes.
 LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& statePath, const LocalInstallState& state);

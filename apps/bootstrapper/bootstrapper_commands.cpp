@@ -1,9 +1,11 @@
 #include "apps/bootstrapper/bootstrapper_commands.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/arguments.h"
+#include "core/logging.h"
 #include "core/program_names.h"
 #include "handoff/command_line_paths.h"
 #include "handoff/self_update_recovery.h"
@@ -21,6 +23,16 @@ constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_launcher
 // The option made absolute, else the default.
 fs::path PathOption(std::string_view value, const fs::path& fallback) {
     return value.empty() ? fallback : Handoff::AbsoluteCommandLinePath(value);
+}
+
+// A ".sig" the owner rule refused starts nothing: the refusal, as the
+// program file's would be. Empty when there is none.
+std::optional<Handoff::BootstrapperLaunchResult> SignatureFileRefused(const std::string& refusal) {
+    if (refusal.empty()) {
+        return std::nullopt;
+    }
+    Core::LogWarning(Core::LogCategory::Security, refusal);
+    return Handoff::FinishBootstrapperLaunch({}, Handoff::BootstrapperLaunchStatus::ProgramFileRefused, refusal);
 }
 
 }  // namespace
@@ -45,8 +57,12 @@ int RunLaunchLauncher(int argc, const char* const* argv) {
     // An interrupted launcher update is finished or undone before the
     // launcher and its signature are read.
     Handoff::RecoverInterruptedSelfUpdate(launcher, request.publicKeyHex);
-    request.signatureHex =
-        Handoff::ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"), launcher);
+    std::string refusal;
+    request.signatureHex = Handoff::ResolveSignatureHex(Core::GetOptionValue(argc, argv, "--launcher-signature"),
+                                                        launcher, "Bootstrapper", &refusal);
+    if (const auto refused = SignatureFileRefused(refusal)) {
+        return PrintProcessLaunchResult(*refused);
+    }
     return PrintProcessLaunchResult(Handoff::LaunchVerifiedProcess(request, {}));
 }
 
@@ -59,7 +75,12 @@ int RunLaunchUpdater(int argc, const char* const* argv) {
     Handoff::UpdaterHandoffRequest request;
     request.updaterExecutable = updater;
     request.workingDirectory = updater.parent_path();
-    request.updaterSignatureHex = Handoff::ResolveSignatureHex(option("--updater-signature"), updater);
+    std::string refusal;
+    request.updaterSignatureHex =
+        Handoff::ResolveSignatureHex(option("--updater-signature"), updater, "Bootstrapper", &refusal);
+    if (const auto refused = SignatureFileRefused(refusal)) {
+        return PrintProcessLaunchResult(*refused);
+    }
     if (const std::string_view key = option("--public-key"); !key.empty()) {
         request.updaterPublicKeyHex = std::string(key);
         request.packagePublicKeyHex = std::string(key);

@@ -7,6 +7,7 @@
 #include "core/arguments.h"
 #include "core/file_text.h"
 #include "core/os/install_owner.h"
+#include "core/os/named_file.h"
 #include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_snapshot.h"
@@ -19,10 +20,13 @@ namespace {
 // FIFO is refused without waiting for a writer). Reading stops one byte past
 // the largest manifest the snapshot accepts, so an oversized or endless file
 // is refused without being held in memory.
-std::string ReadManifestFile(const std::filesystem::path& path) {
+std::string ReadManifestFile(const Core::Os::NamedFile& manifest) {
     std::string text;
+    if (!manifest) {
+        return {};
+    }
     const Core::FileReadOutcome read =
-        Core::ReadRegularFile(path, Update::StandardManifestParseOptions().maxInputBytes, text);
+        Core::ReadOpenFile(manifest.fd.get(), Update::StandardManifestParseOptions().maxInputBytes, text);
     return read == Core::FileReadOutcome::Read || read == Core::FileReadOutcome::TooLarge ? text : std::string();
 }
 
@@ -48,6 +52,17 @@ int RunInstallState(int argc, const char* const* argv) {
     const std::string_view root = Core::GetOptionValue(argc, argv, "--install-state-root");
     const Update::LocalProductPaths paths =
         root.empty() ? Update::GetLocalProductPaths() : Update::BuildLocalProductPaths(root);
+    // A manifest the command line names is judged before anything is written.
+    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
+    std::vector<Core::Os::NamedFile> named;
+    if (!manifestFile.empty()) {
+        if (const std::string refusal = Core::Os::OpenNamedFiles(
+                "Install state", {{std::filesystem::path(manifestFile), "manifest file"}}, named);
+            !refusal.empty()) {
+            std::cout << refusal << '\n';
+            return 1;
+        }
+    }
     if (InstallRootRefused(paths)) {
         return 1;
     }
@@ -67,12 +82,11 @@ int RunInstallState(int argc, const char* const* argv) {
         std::cout << "backup-path=" << result.backupPath << '\n';
     }
 
-    const std::string_view manifestFile = Core::GetOptionValue(argc, argv, "--manifest-file");
     if (manifestFile.empty()) {
         return result.ok ? 0 : 1;
     }
     const Update::LocalInstallStateResult snapshot =
-        Update::RecordManifestSnapshot(ReadManifestFile(std::filesystem::path(manifestFile)), paths.snapshotsDir);
+        Update::RecordManifestSnapshot(ReadManifestFile(named.front()), paths.snapshotsDir);
     std::cout << FormatLocalInstallStateSummary(snapshot) << '\n';
     std::cout << "snapshot-path=" << snapshot.snapshotPath << '\n';
     if (!snapshot.ok) {

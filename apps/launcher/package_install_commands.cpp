@@ -8,6 +8,7 @@
 
 #include "core/arguments.h"
 #include "core/os/install_owner.h"
+#include "core/os/named_file.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
 #include "trust/hash_gate.h"
@@ -69,8 +70,12 @@ struct GatedPackage {
 
 // The install state to replace; this command never creates one. Empty when
 // there is none to load (and the command has said so).
-std::optional<Update::LocalInstallStateResult> LoadInstallState(const fs::path& statePath) {
-    Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(statePath);
+std::optional<Update::LocalInstallStateResult> LoadInstallState(const fs::path& statePath,
+                                                                const Core::Os::NamedFile& state) {
+    // Read from the file judged; one that could not be opened is reported
+    // as the load finds it (missing, not a file).
+    Update::LocalInstallStateResult loaded = state ? Update::ReadLocalInstallState(state.fd.get(), statePath)
+                                                   : Update::LoadLocalInstallState(statePath);
     if (!loaded.ok) {
         std::cout << Update::FormatLocalInstallStateSummary(loaded) << '\n';
         return std::nullopt;
@@ -185,8 +190,8 @@ int ActivatePackage(const InstallArguments& args, const Update::LocalProductPath
 
 }  // namespace
 
-// Installs a verified package: the install state to replace, its install
-// root judged and held, both gates, the state to come, the activation below
+// Installs a verified package: the files named judged, the install state
+// to replace, its install root judged and held, both gates, the state to come, the activation below
 // that root. Each step prints what it found; the first
 // that refuses ends the command with 1.
 int RunPackageInstall(int argc, const char* const* argv) {
@@ -200,7 +205,20 @@ int RunPackageInstall(int argc, const char* const* argv) {
     const std::string_view stateOption = args.Option("--install-state-file");
     const fs::path statePath = stateOption.empty() ? paths.stateFile : fs::path(stateOption);
 
-    const std::optional<Update::LocalInstallStateResult> loaded = LoadInstallState(statePath);
+    // The files the command line names (the state names the install root
+    // that changes) are judged before any of them is read.
+    std::vector<Core::Os::NamedFile> named;
+    if (const std::string refusal =
+            Core::Os::OpenNamedFiles("Package install",
+                                     {{statePath, "install state file"},
+                                      {fs::path(package->stagedFile), "staged package"},
+                                      {fs::path(package->manifestFile), "manifest file"}},
+                                     named);
+        !refusal.empty()) {
+        std::cout << refusal << '\n';
+        return 1;
+    }
+    const std::optional<Update::LocalInstallStateResult> loaded = LoadInstallState(statePath, named.front());
     if (!loaded) {
         return 1;
     }

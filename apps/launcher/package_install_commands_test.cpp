@@ -1,12 +1,15 @@
 #include "apps/launcher/package_install_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
 #include "tests/support/manifest_text.h"
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -142,21 +145,25 @@ TEST_F(LauncherPackageCommands, InstallNeedsAnExistingInstallState) {
 // The install root the state names is judged before anything is written:
 // one that another account may write (an ACL, or a folder on the way anyone
 // may write) is refused in one line naming the folder; the gates do not run
-// and the install and its state stay as they were.
+// and the install and its state stay as they were. A folder on the way to
+// the state file itself is found first, with the state file it holds.
 TEST_F(LauncherPackageCommands, InstallRefusesAnInstallRootOthersMayWrite) {
     const std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
     const std::string state = ReadFile(statePath());
     struct Case {
         const char* name;
-        fs::path folder;
         std::string open;
         std::string close;
+        std::string line;
     };
     const Case cases[] = {
-        {"an ACL that lets another account write", installRoot(),
-         "setfacl -m u:65534:rwx '" + installRoot().string() + "'", "setfacl -b '" + installRoot().string() + "'"},
-        {"a folder on the way anyone may write", dir_.path(), "chmod 0777 '" + dir_.path().string() + "'",
-         "chmod 0700 '" + dir_.path().string() + "'"},
+        {"an ACL that lets another account write", "setfacl -m u:65534:rwx '" + installRoot().string() + "'",
+         "setfacl -b '" + installRoot().string() + "'",
+         "Package install refused the folder \"" + installRoot().string() + "\": writable by another account."},
+        {"a folder on the way anyone may write", "chmod 0777 '" + dir_.path().string() + "'",
+         "chmod 0700 '" + dir_.path().string() + "'",
+         "Package install refused the install state file \"" + statePath().string() + "\": the folder \"" +
+             dir_.path().string() + "\" is writable by another account."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,13 +171,74 @@ TEST_F(LauncherPackageCommands, InstallRefusesAnInstallRootOthersMayWrite) {
         const Testing::ProgramRun run = Launcher(args);
         std::system(c.close.c_str());
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, "Package install refused the folder \"" + c.folder.string() +
-                               "\": writable by another account.\n");
+        EXPECT_EQ(run.out, c.line + "\n");
         EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41"));
         EXPECT_EQ(ReadFile(statePath()), state);
         EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
         EXPECT_FALSE(fs::exists(rollbackRoot()));
     }
+}
+
+// The files the command line names are opened without following a link and
+// judged by the owner rule before any is read: an install state in a folder
+// another account owns (it would name the install root to change), a staged
+// package that is a link, a manifest of another account's. One line names
+// the file and why; the gates do not run and the install stays as it was.
+TEST_F(LauncherPackageCommands, InstallRefusesNamedFilesThatAreLinksOrAnotherAccounts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another account need root";
+    }
+    const std::vector<std::string> args = InstallArgs(Testing::TestSigningKey());
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const fs::path theirs = dir_ / "theirs";
+    fs::create_directories(theirs);
+    fs::copy_file(statePath(), theirs / "install_state.json");
+    ASSERT_TRUE(Testing::GiveToOtherUser(theirs));
+    const fs::path stagedLink = dir_ / "downloads" / "linked.vdp";
+    fs::create_symlink(staged(), stagedLink);
+    const fs::path friendsManifest = dir_ / "downloads" / "friends_manifest.json";
+    fs::copy_file(manifest(), friendsManifest);
+    ASSERT_TRUE(Testing::GiveToOtherUser(friendsManifest));
+
+    const auto with = [&](const std::string& option, const fs::path& value) {
+        std::vector<std::string> changed = args;
+        const auto at = std::find(changed.begin(), changed.end(), option);
+        if (at == changed.end()) {
+            changed.insert(changed.end(), {option, value.string()});
+        } else {
+            *(at + 1) = value.string();
+        }
+        return changed;
+    };
+    const auto quoted = [](const fs::path& path) { return "\"" + path.string() + "\""; };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"a state in a folder another account owns", with("--install-state-file", theirs / "install_state.json"),
+         "Package install refused the install state file " + quoted(theirs / "install_state.json") + ": the folder " +
+             quoted(theirs) + " belongs to another account (nobody)."},
+        {"a staged package that is a link", with("--staged-file", stagedLink),
+         "Package install refused the staged package " + quoted(stagedLink) + ": a link."},
+        {"a manifest of another account's", with("--manifest-file", friendsManifest),
+         "Package install refused the manifest file " + quoted(friendsManifest) +
+             ": belongs to another account (nobody)."},
+    };
+    const std::string state = ReadFile(statePath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Testing::ProgramRun run = Launcher(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.line + "\n");
+        EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 41"));
+        EXPECT_EQ(ReadFile(statePath()), state);
+        EXPECT_FALSE(fs::exists(staged().string() + ".metadata.json"));
+        EXPECT_FALSE(fs::exists(stagedLink.string() + ".metadata.json"));
+    }
+    // The same commands with the caller's own files install.
+    EXPECT_EQ(Launcher(args).exitCode, 0);
+    EXPECT_EQ(ReadFile(activePath()), PackageBytes("release 42"));
 }
 
 TEST_F(LauncherPackageCommands, InstallActivatesAndRecordsTheTargetBuilds) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/arguments.h"
+#include "core/os/named_file.h"
 #include "trust/hash_gate.h"
 #include "trust/signature_gate.h"
 #include "trust/trust_key.h"
@@ -20,6 +21,14 @@ int RunPackageVerifyHash(int argc, const char* const* argv) {
         return 0;
     }
 
+    // The file is judged before it is read, quarantined or written beside.
+    std::vector<Core::Os::NamedFile> named;
+    if (const std::string refusal =
+            Core::Os::OpenNamedFiles("Package hash", {{std::filesystem::path(stagedFile), "staged package"}}, named);
+        !refusal.empty()) {
+        std::cout << refusal << '\n';
+        return 1;
+    }
     Trust::PackageHashVerificationOptions options;
     options.quarantineOnMismatch = true;
     options.writeMetadata = true;
@@ -49,6 +58,15 @@ int RunPackageVerifySignature(int argc, const char* const* argv) {
         return 0;
     }
 
+    std::vector<Core::Os::NamedFile> named;
+    if (const std::string refusal = Core::Os::OpenNamedFiles("Package signatures",
+                                                             {{std::filesystem::path(stagedFile), "staged package"},
+                                                              {std::filesystem::path(manifestFile), "manifest file"}},
+                                                             named);
+        !refusal.empty()) {
+        std::cout << refusal << '\n';
+        return 1;
+    }
     Trust::PackageSignatureVerificationOptions options;
     const std::string_view publicKey = Core::GetOptionValue(argc, argv, "--public-key");
     options.publicKeyHex = std::string(publicKey.empty() ? Trust::EmbeddedPublicTrustKey : publicKey);

@@ -1,9 +1,11 @@
 // Drives the two verify commands through the real launcher program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -143,6 +145,47 @@ TEST_F(PackageVerifyCommandTest, SignatureCommandRefusesAnUnverifiedHashAndQuara
     EXPECT_NE(run.err.find("[Security] Launcher package trust verification failed: hash-not-verified."),
               std::string::npos)
         << run.err;
+}
+
+// The files named are opened without following a link and judged by the
+// owner rule before either gate reads, quarantines or writes beside them: a
+// staged package that is a link, a manifest of another account's. One line
+// names the file and why.
+TEST_F(PackageVerifyCommandTest, BothCommandsRefuseNamedFilesThatAreLinksOrAnotherAccounts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another account need root";
+    }
+    fs::create_symlink(dir_ / "client.vdp", dir_ / "linked.vdp");
+    WriteFile(dir_ / "friends_manifest.json", kManifest);
+    ASSERT_TRUE(Testing::GiveToOtherUser(dir_ / "friends_manifest.json"));
+    std::vector<std::string> friendsManifest = SignatureArgs(Testing::TestSigningKey());
+    friendsManifest[6] = "friends_manifest.json";
+    std::vector<std::string> linkedPackage = SignatureArgs(Testing::TestSigningKey());
+    linkedPackage[2] = "linked.vdp";
+    const auto quoted = [this](const char* name) { return "\"" + (dir_ / name).string() + "\""; };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"hash of a package that is a link",
+         {"--package-verify-hash", "--staged-file", "linked.vdp", "--sha256", Testing::Sha256Hex(kPackage)},
+         "Package hash refused the staged package " + quoted("linked.vdp") + ": a link.\n"},
+        {"signatures of a package that is a link", linkedPackage,
+         "Package signatures refused the staged package " + quoted("linked.vdp") + ": a link.\n"},
+        {"signatures with another account's manifest", friendsManifest,
+         "Package signatures refused the manifest file " + quoted("friends_manifest.json") +
+             ": belongs to another account (nobody).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Testing::ProgramRun run = Launcher(c.args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(ReadFile(dir_ / "client.vdp"), kPackage);
+        EXPECT_FALSE(fs::exists(dir_ / "linked.vdp.metadata.json"));
+        EXPECT_FALSE(fs::exists(dir_ / "client.vdp.metadata.json"));
+    }
 }
 
 }  // namespace

@@ -152,6 +152,28 @@ TEST(UpdaterProgram, SelfUpdateOptionsThatAreMissingOrBad) {
                                         "restored=no).",
                                         "Updater rejected the staged launcher SHA-256."}));
     EXPECT_NE(ReadFile(result).find("\"status\": \"hash-verification-failed\""), std::string::npos);
+
+    // A staged launcher that is a link, or a manifest of another account's,
+    // is refused before anything waits or changes, in one line naming it.
+    if (::geteuid() != 0) {
+        return;
+    }
+    WriteFile(dir / "elsewhere.exe", "launcher");
+    fs::create_symlink(dir / "elsewhere.exe", dir / "GloamvaleLauncher.staged.exe");
+    const ProgramRun linked = RunUpdater(complete);
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_EQ(Lines(linked.out).back(), "Launcher self-update refused the staged launcher \"" +
+                                            (dir / "GloamvaleLauncher.staged.exe").string() + "\": a link.");
+    fs::remove(dir / "GloamvaleLauncher.staged.exe");
+    fs::copy_file(dir / "elsewhere.exe", dir / "GloamvaleLauncher.staged.exe");
+    WriteFile(dir / "launcher_manifest_v1.json", "{}");
+    ASSERT_TRUE(GiveToOtherUser(dir / "launcher_manifest_v1.json"));
+    const ProgramRun foreign = RunUpdater(complete);
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_EQ(Lines(foreign.out).back(), "Launcher self-update refused the manifest file \"" +
+                                             (dir / "launcher_manifest_v1.json").string() +
+                                             "\": belongs to another account (nobody).");
+    EXPECT_EQ(ReadFile(dir / "GloamvaleLauncher.staged.exe"), "launcher");
 }
 
 class UpdaterApplyProgramTest : public ::testing::Test {
@@ -320,6 +342,95 @@ TEST_F(UpdaterApplyProgramTest, AnInstallAnotherAccountMayWriteIsRefused) {
         ASSERT_TRUE(c.close(root));
     }
     EXPECT_EQ(RunUpdater(ApplyArgs()).exitCode, 0);
+    EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(42));
+}
+
+// The files the command line names are opened without following a link and
+// judged by the owner rule before anything is waited for, verified or
+// written: an install state (it names the install root the apply changes)
+// in a folder another account owns or may write, or a link; a staged package
+// that is a link; a manifest of another account's. One line names the file
+// and why, and the install root the state names stays as it was.
+TEST_F(UpdaterApplyProgramTest, NamedFilesAnotherAccountCouldChangeAreRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another account need root";
+    }
+    fs::permissions(install_.root(), fs::perms(0755));
+    const fs::path theirs = install_.root() / "theirs";
+    const fs::path open = install_.root() / "open";
+    for (const fs::path& folder : {theirs, open}) {
+        fs::create_directories(folder);
+        fs::copy_file(install_.statePath(), folder / "install_state.json");
+    }
+    ASSERT_TRUE(GiveToOtherUser(theirs));
+    const fs::path stateLink = install_.root() / "state-link.json";
+    fs::create_symlink(install_.statePath(), stateLink);
+    const fs::path stagedLink = install_.root() / "staging" / "linked.vdp";
+    fs::create_symlink(install_.stagedPackage(), stagedLink);
+    const fs::path friendsManifest = install_.root() / "staging" / "friends_manifest.json";
+    fs::copy_file(install_.manifest(), friendsManifest);
+    ASSERT_TRUE(GiveToOtherUser(friendsManifest));
+
+    const auto with = [this](const std::string& option, const fs::path& value) {
+        std::vector<std::string> args = ApplyArgs();
+        *(std::find(args.begin(), args.end(), option) + 1) = value.string();
+        return args;
+    };
+    const auto quoted = [](const fs::path& path) { return "\"" + path.string() + "\""; };
+    const fs::path theirState = theirs / "install_state.json";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"a state in a folder another account owns", with("--install-state-file", theirState),
+         "Updater apply refused the install state file " + quoted(theirState) + ": the folder " + quoted(theirs) +
+             " belongs to another account (nobody)."},
+        {"a state that is a link", with("--install-state-file", stateLink),
+         "Updater apply refused the install state file " + quoted(stateLink) + ": a link."},
+        {"a staged package that is a link", with("--staged-file", stagedLink),
+         "Updater apply refused the staged package " + quoted(stagedLink) + ": a link."},
+        {"a manifest of another account's", with("--manifest-file", friendsManifest),
+         "Updater apply refused the manifest file " + quoted(friendsManifest) +
+             ": belongs to another account (nobody)."},
+    };
+    const std::vector<fs::path> before = ListTree(install_.installRoot());
+    const auto changedNothing = [&] {
+        EXPECT_EQ(ListTree(install_.installRoot()), before) << "nothing written in the install";
+        EXPECT_TRUE(fs::exists(install_.stagedPackage())) << "nothing quarantined";
+        EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(41));
+        EXPECT_EQ(install_.StateNumber("installedGameBuild"), 41);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunUpdater(c.args);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        ASSERT_FALSE(Lines(run.out).empty());
+        EXPECT_EQ(Lines(run.out).back(), c.line);
+        changedNothing();
+    }
+    const fs::path openState = open / "install_state.json";
+    for (const OpenToAnotherAccount& way : WaysAnotherAccountMayWrite()) {
+        SCOPED_TRACE(way.name);
+        if (!way.open(open)) {
+            continue;
+        }
+        const ProgramRun run = RunUpdater(with("--install-state-file", openState));
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        ASSERT_FALSE(Lines(run.out).empty());
+        EXPECT_EQ(Lines(run.out).back(), "Updater apply refused the install state file " + quoted(openState) +
+                                              ": the folder " + quoted(open) + " is writable by another account.");
+        changedNothing();
+        ASSERT_TRUE(way.close(open));
+    }
+    // The control road: the caller's own state, reached through a link root
+    // left in a folder every account may write into.
+    const fs::path shared = install_.root() / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory_symlink(open, shared / "roots");
+    const ProgramRun run = RunUpdater(with("--install-state-file", shared / "roots" / "install_state.json"));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ReadFile(install_.activePackage()), GameInstall::ReleaseBytes(42));
 }
 

@@ -194,6 +194,102 @@ TEST_F(BootstrapperTest, LaunchesTheLauncherBesideItOnlyWithAGoodSignature) {
     }
 }
 
+// The program file and its ".sig" are opened without following a link and
+// judged by the owner rule: a ".sig" that is a link to another account's file
+// (it holds a good signature), the program file as a link, or either of them
+// in a folder another account may write is refused in one line naming it, and
+// nothing starts. The caller's own files reached through a root-owned link in
+// a shared folder still start.
+TEST_F(BootstrapperTest, RefusesAProgramOrSignatureFileThatIsALinkOrAnotherAccounts) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another account need root";
+    }
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path friends = shared / "friends.sig";
+    const fs::path friendsLink = shared / "GloamvaleLauncher.exe.sig";
+    const std::string signature = SignBytes(TestSigningKey(), ReadFile(launcher())) + "\n";
+    // Another account keeps the launcher's good signature in a file of its own
+    // and leaves a link to it where a ".sig" of a launcher in the shared folder belongs.
+    const OtherAccountProcess other([&] {
+        const int fd = ::open(friends.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && ::write(fd, signature.data(), signature.size()) ==
+                                            static_cast<ssize_t>(signature.size());
+        return ::close(fd) == 0 && written && ::symlink(friends.c_str(), friendsLink.c_str()) == 0;
+    });
+    ASSERT_TRUE(other.succeeded());
+    const fs::path sharedLauncher = shared / "GloamvaleLauncher.exe";
+    fs::copy_file(launcher(), sharedLauncher);
+    const fs::path launcherLink = install() / "linked.exe";
+    fs::create_symlink(launcher(), launcherLink);
+    WriteSignatureFile(TestSigningKey(), launcherLink);
+    const fs::path sigFolder = dir_ / "signatures";
+    fs::create_directories(sigFolder);
+
+    const std::string refused = "Bootstrapper runtime: program-file-refused (signature=blocked, process=none, pid=0).";
+    const auto quoted = [](const fs::path& path) { return "\"" + path.string() + "\""; };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        fs::path launcherFile;
+        std::string message;
+    } cases[] = {
+        {"a .sig that is a link to another account's file", {}, sharedLauncher,
+         "Bootstrapper refused the signature file " + quoted(friendsLink) + ": a link."},
+        {"a .sig that is the caller's own link to another account's file",
+         [&] {
+             fs::remove(SignaturePathFor(launcher()));
+             fs::create_symlink(friends, SignaturePathFor(launcher()));
+         },
+         launcher(), "Bootstrapper refused the signature file " + quoted(SignaturePathFor(launcher())) + ": a link."},
+        {"a .sig of another account's",
+         [&] {
+             fs::remove(SignaturePathFor(launcher()));
+             WriteSignatureFile(TestSigningKey(), launcher());
+             ASSERT_TRUE(GiveToOtherUser(SignaturePathFor(launcher())));
+         },
+         launcher(),
+         "Bootstrapper refused the signature file " + quoted(SignaturePathFor(launcher())) +
+             ": belongs to another account (nobody)."},
+        {"a program file that is a link", {}, launcherLink,
+         "Bootstrapper refused the program file " + quoted(launcherLink) + ": a link."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.prepare) {
+            c.prepare();
+        }
+        const ProgramRun run = Bootstrap({"--launch-launcher", "--launcher-file", c.launcherFile.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(Testing::SplitLines(run.out), (std::vector<std::string>{refused, c.message}));
+    }
+
+    // The updater's ".sig" is judged the same way before any hand-off.
+    const fs::path updater = install() / "GloamvaleUpdater.exe";
+    fs::remove(SignaturePathFor(updater));
+    fs::create_symlink(friends, SignaturePathFor(updater));
+    const ProgramRun updaterRun =
+        Bootstrap({"--launch-updater", "--launcher-pid", EndedProcessId(), "--target-launcher-build", "1", "--lock-file",
+                   "a", "--staged-file", "b", "--sha256", "c", "--package-signature", "d", "--manifest-file", "e",
+                   "--manifest-signature", "f"});
+    EXPECT_EQ(updaterRun.exitCode, 1);
+    EXPECT_EQ(Testing::SplitLines(updaterRun.out),
+              (std::vector<std::string>{
+                  refused, "Bootstrapper refused the signature file " + quoted(SignaturePathFor(updater)) + ": a link."}));
+
+    // The control road: the caller's own launcher and ".sig", reached through
+    // a link root left in the shared folder.
+    fs::remove(SignaturePathFor(launcher()));
+    WriteSignatureFile(TestSigningKey(), launcher());
+    fs::create_directory_symlink(install(), shared / "roots");
+    const ProgramRun started =
+        Bootstrap({"--launch-launcher", "--launcher-file", (shared / "roots" / "GloamvaleLauncher.exe").string()});
+    EXPECT_EQ(started.exitCode, 0) << started.out;
+    EXPECT_EQ(Testing::SplitLines(started.out).at(1), "Verified launcher process started.");
+}
+
 TEST_F(BootstrapperTest, LaunchesTheUpdaterThatAppliesTheStagedPackage) {
     const GameInstall game(TestSigningKey());
     const std::vector<std::string> args = {

@@ -2,12 +2,14 @@
 // to a temporary folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/planted.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -148,6 +150,35 @@ TEST_F(InstallStateCommandTest, ManifestFileThatIsNoRegularFileFailsWithoutSavin
         EXPECT_EQ(ReadFile(stateFile_), before);
         EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
     }
+}
+
+// A manifest the command line names is opened without following a link and
+// judged by the owner rule before anything is written: a link, a file of
+// another account's, is refused in one line naming it.
+TEST_F(InstallStateCommandTest, AManifestThatIsALinkOrAnotherAccountsIsRefusedAndNothingIsWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another account need root";
+    }
+    ASSERT_EQ(Run().exitCode, 0);
+    const std::string before = ReadFile(stateFile_);
+    WriteFile(home_ / "manifest.json", kManifest);
+    std::filesystem::create_symlink(home_ / "manifest.json", home_ / "linked.json");
+    WriteFile(home_ / "friends.json", kManifest);
+    ASSERT_TRUE(GiveToOtherUser(home_ / "friends.json"));
+    const struct {
+        const char* name;
+        std::string why;
+    } cases[] = {{"linked.json", "a link"}, {"friends.json", "belongs to another account (nobody)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Run({"--manifest-file", (home_ / c.name).string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Install state refused the manifest file \"" + (home_ / c.name).string() + "\": " + c.why +
+                               ".\n");
+        EXPECT_EQ(ReadFile(stateFile_), before);
+        EXPECT_FALSE(std::filesystem::exists(product_ / "Updates"));
+    }
+    EXPECT_EQ(Run({"--manifest-file", (home_ / "manifest.json").string()}).exitCode, 0);
 }
 
 // The install the state describes is judged before the state is written: an

@@ -505,6 +505,7 @@ TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInOrBelowAFolderSharedWi
         run = setup({"--uninstall", "--confirm-uninstall", "--dir", (games / "Gloamvale").string()});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         fs::remove(link);
+        fs::remove_all(gone);  // only a failed refusal leaves it
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <utility>
 #include <string>
 #include <vector>
 
@@ -64,49 +63,51 @@ std::error_code ReadOwnLinkAt(int folderFd, const std::string& name, std::string
     return unreadable;
 }
 
-// The folders a walk from "/" stands in, the last one first reached, and
-// whether each is shared with others (SharedWithOthers): a link with an
-// absolute target starts the chain again at "/", ".." leaves a folder.
-class ReachedChain {
-public:
-    ReachedChain() : folders_{{std::filesystem::path("/"), false}} {}
-
-    const std::filesystem::path& Shown() const { return folders_.back().first; }
-    void Enter(const std::string& name, bool shared) { folders_.emplace_back(Shown() / name, shared); }
-    void Up() {
-        if (folders_.size() > 1) {
-            folders_.pop_back();
-        }
-    }
-    void Restart(bool rootShared) { folders_.assign(1, {std::filesystem::path("/"), rootShared}); }
-    // Starts at a folder held open (its /proc path), not from "/".
-    void StartAt(const std::filesystem::path& held) { folders_.assign(1, {held, false}); }
-
-    std::optional<std::filesystem::path> FirstShared() const {
-        for (const auto& [folder, shared] : folders_) {
-            if (shared) {
-                return folder;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The path the walk is making for: where it stands, `next`, and the
-    // names still pending (kept last first).
-    std::filesystem::path Target(const std::string& next, const std::vector<std::string>& pending) const {
-        std::filesystem::path target = Shown();
-        if (!next.empty()) {
-            target /= next;
-        }
-        for (auto name = pending.rbegin(); name != pending.rend(); ++name) {
-            target /= *name;
-        }
-        return target.lexically_normal();
-    }
-
-private:
-    std::vector<std::pair<std::filesystem::path, bool>> folders_;
+// One folder a walk from "/" stands in, and whether it is shared with
+// others (SharedWithOthers).
+struct ReachedFolder {
+    std::filesystem::path path;
+    bool shared = false;
 };
+
+// The folders from the walk's start down to where it stands: a link with an
+// absolute target starts it again at "/", ".." leaves the last folder.
+using ReachedChain = std::vector<ReachedFolder>;
+
+const std::filesystem::path& Shown(const ReachedChain& chain) { return chain.back().path; }
+
+void Enter(ReachedChain& chain, const std::string& name, bool shared) {
+    chain.push_back({Shown(chain) / name, shared});
+}
+
+void Up(ReachedChain& chain) {
+    if (chain.size() > 1) {
+        chain.pop_back();
+    }
+}
+
+std::optional<std::filesystem::path> FirstShared(const ReachedChain& chain) {
+    for (const ReachedFolder& folder : chain) {
+        if (folder.shared) {
+            return folder.path;
+        }
+    }
+    return std::nullopt;
+}
+
+// The path the walk is making for: where it stands, `next`, and the names
+// still pending (kept last first).
+std::filesystem::path Target(const ReachedChain& chain, const std::string& next,
+                             const std::vector<std::string>& pending) {
+    std::filesystem::path target = Shown(chain);
+    if (!next.empty()) {
+        target /= next;
+    }
+    for (auto name = pending.rbegin(); name != pending.rend(); ++name) {
+        target /= *name;
+    }
+    return target.lexically_normal();
+}
 
 bool IsSharedFolder(int fd) {
     struct stat info {};
@@ -172,7 +173,7 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
     std::filesystem::path rest;
     if (options.check == FolderCheck::None) {
         if (const std::optional<int> held = HeldFolderPrefix(absolute, rest)) {
-            chain.StartAt(HeldFolderPath(*held));
+            chain = {{HeldFolderPath(*held), false}};
             PushNames(pending, rest);
             UniqueFd folder(::openat(*held, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
             error = folder ? std::error_code() : LastError();
@@ -182,7 +183,7 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
     if (folder) {
-        chain.Restart(options.refuseSharedFolders && IsSharedFolder(folder.get()));
+        chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
     }
     return folder;
 }
@@ -291,10 +292,10 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
     const FolderStep createStep{
         .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
     std::vector<std::string> pending;
-    ReachedChain chain;
+    ReachedChain chain{{"/", false}};
     UniqueFd folder = StartWalk(absolute, options, pending, chain, error);
     if (!folder) {
-        return fail(error, chain.Shown());
+        return fail(error, Shown(chain));
     }
     // The shared folder the walk stands below, unless the path it is
     // making for is exempt; checked before a missing folder is made.
@@ -302,8 +303,8 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         if (!options.refuseSharedFolders) {
             return std::nullopt;
         }
-        std::optional<std::filesystem::path> shared = chain.FirstShared();
-        if (shared && ExemptFromSharedRule(chain.Target(next, pending), options.sharedRuleExemptFolder)) {
+        std::optional<std::filesystem::path> shared = FirstShared(chain);
+        if (shared && ExemptFromSharedRule(Target(chain, next, pending), options.sharedRuleExemptFolder)) {
             return std::nullopt;
         }
         return shared;
@@ -319,10 +320,10 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         if (name == "..") {
             UniqueFd parent = OpenFolderStep(folder.get(), name, step, error);
             if (!parent) {
-                return fail(error, chain.Shown().parent_path());
+                return fail(error, Shown(chain).parent_path());
             }
             folder = std::move(parent);
-            chain.Up();
+            Up(chain);
             continue;
         }
         UniqueFd opened = OpenFolderStep(folder.get(), name, step, error);
@@ -336,10 +337,10 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         }
         if (opened) {
             folder = std::move(opened);
-            chain.Enter(name, options.refuseSharedFolders && IsSharedFolder(folder.get()));
+            Enter(chain, name, options.refuseSharedFolders && IsSharedFolder(folder.get()));
             continue;
         }
-        const std::filesystem::path next = chain.Shown() / name;
+        const std::filesystem::path next = Shown(chain) / name;
         const bool link = error == FolderChainError::SymbolicLink ||
                           (followLinksUnjudged && error == std::errc::too_many_symbolic_link_levels);
         if (!link) {
@@ -356,7 +357,7 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
             if (!(folder = OpenFolderStep(AT_FDCWD, "/", step, error))) {
                 return fail(error, "/");
             }
-            chain.Restart(options.refuseSharedFolders && IsSharedFolder(folder.get()));
+            chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
         }
         PushNames(pending, target);
     }
@@ -366,10 +367,10 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
     // The caller works in the folder itself: a descriptor that can read it.
     UniqueFd readable = WalkFolders(folder.get(), {}, FolderStep{}, error);
     if (!readable) {
-        return fail(error, chain.Shown());
+        return fail(error, Shown(chain));
     }
     if (resolvedPath != nullptr) {
-        *resolvedPath = chain.Shown();
+        *resolvedPath = Shown(chain);
     }
     return readable;
 }

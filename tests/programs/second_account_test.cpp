@@ -509,6 +509,25 @@ TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInOrBelowAFolderSharedWi
     }
 }
 
+// A menu folder root left in the player's home (as an earlier build run by
+// root with the player's environment did) is not taken for the player's:
+// the player's repair says whose folder it is in one line, before anything
+// is repaired, and root's entry stays as it was.
+TEST_F(SecondAccountTest, ThePlayersRepairNamesAMenuFolderRootLeft) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    const fs::path menu = local_ / "applications" / "Gloamvale";
+    fs::remove_all(menu);
+    WriteFile(menu / "Gloamvale.desktop", "root's entry");
+    const std::vector<std::string> before = ListTreeWithOwners(box_.path());
+    const ProgramRun run = Setup({"--repair"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nMenu entry folder \"" + menu.string() +
+                           "\" belongs to another account (root); nothing was written there.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(ListTreeWithOwners(box_.path()), before);
+}
+
 // Setup unpacked beside a program that another account owns and may write
 // (in a shared sticky folder, as /tmp), beside a signature of another
 // account's, or in a folder another account may write: install and repair

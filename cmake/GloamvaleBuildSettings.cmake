@@ -46,8 +46,12 @@ endforeach()
 
 if(GLOAMVALE_TEST_BUILD)
   set(GLOAMVALE_IS_TEST_CONFIGURATION true)
+  # Every preset's build tree and the demo's folder lie here; the tests'
+  # temporary installs go below it, wherever the clone lies.
+  set(GLOAMVALE_SHARED_FOLDER_EXEMPT_FOLDER "${CMAKE_SOURCE_DIR}/build")
 else()
   set(GLOAMVALE_IS_TEST_CONFIGURATION false)
+  set(GLOAMVALE_SHARED_FOLDER_EXEMPT_FOLDER "")
 endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
   "${GLOAMVALE_GENERATED_DIR}/core/build_settings.h" @ONLY)

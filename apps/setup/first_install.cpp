@@ -401,10 +401,22 @@ InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
 }
 
 // Every folder from "/" down, and the install folder's owner, before
-// anything is written.
+// anything is written; no root in or below a folder shared with other
+// accounts, whose name any account may take once it is gone.
 InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
+    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot, {.refuseSharedFolders = true});
+        path.refused) {
         return InstallFailure{InstallStatus::StagingFailed, Os::InstallPathRefusalMessage("First install", path)};
+    }
+    return std::nullopt;
+}
+
+// The menu entry's folder, and the desktop entry's when one is asked for,
+// are the caller's own (or not there yet), before anything is written.
+InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request) {
+    if (const std::optional<std::string> refused = RefuseEntryFolders(
+            request.startMenuShortcutPath, request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr)) {
+        return InstallFailure{InstallStatus::ShortcutFailed, *refused};
     }
     return std::nullopt;
 }
@@ -413,12 +425,14 @@ InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
 // (links followed only when they are the caller's or root's). Nobody but the
 // caller and root may add, rename or remove entries in it: another account
 // that could would swap its own folder in for the staging folder while it
-// fills. A parent that does not exist is not refused here.
-InstallOutcome OpenInstallParent(FirstInstallPlan& plan) {
+// fills. A parent that does not exist is not refused here unless `create`
+// is set: it is then made one folder at a time below the last one judged.
+InstallOutcome OpenInstallParent(FirstInstallPlan& plan, bool create = false) {
     std::error_code error;
     fs::path failed;
     fs::path resolvedParent;
-    plan.parent = Os::OpenClosedPath(plan.parentPath, error, &failed, &resolvedParent);
+    plan.parent = Os::OpenClosedPath(plan.parentPath, error, &failed, &resolvedParent,
+                                     {.createMissing = create, .createMode = kFolderMode, .refuseSharedFolders = true});
     if (!plan.parent && Os::IsFolderChainRefusal(error)) {
         return InstallFailure{InstallStatus::StagingFailed, "First install refused the folder " +
                                                                 Core::FormatQuotedPath(failed) + ": " +
@@ -468,15 +482,15 @@ InstallOutcome CollectSetupPayload(const SetupInstallRequest& request, FirstInst
 
 // The staging folder beside the install root, with the install lock and the
 // unfinished mark in it; a missing parent is made now with its missing
-// ancestors, each with exactly kFolderMode. Staging folders that earlier
+// ancestors, each with exactly kFolderMode, below the folders judged. Staging folders that earlier
 // installs of this root left when cut short go first.
 InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPlan& plan, SetupInstallResult& result) {
     if (plan.parent) {
         RemovePendingLeftovers(plan.parent.get(), request.installRoot);
     }
     Core::ReachStep(InstallStep::CreateStaging);
-    if (!plan.parent && !Os::CreateFoldersWithMode(plan.parentPath, kFolderMode)) {
-        if (const InstallOutcome failed = OpenInstallParent(plan)) {
+    if (!plan.parent) {
+        if (const InstallOutcome failed = OpenInstallParent(plan, true)) {
             return failed;
         }
     }
@@ -647,6 +661,9 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = CheckFirstInstallOwner(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const InstallOutcome failed = CheckInstallEntryFolders(request)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = FindFreeInstallRoot(request, plan)) {

@@ -207,4 +207,21 @@ bool CallersEntryExists(const fs::path& path) {
     return entry.folder && Os::EntryExistsAt(entry.folder.get(), entry.name);
 }
 
+std::optional<CallersFolderRefusal> JudgeCallersFolder(const fs::path& folder) {
+    CallersFolderRefusal refusal;
+    const Os::UniqueFd opened =
+        Os::OpenFolderChain(folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, refusal.error,
+                            &refusal.folder);
+    if (opened || !Os::IsFolderChainRefusal(refusal.error)) {
+        return std::nullopt;
+    }
+    return refusal;
+}
+
+std::string CallersFolderRefusalLine(std::string_view what, const CallersFolderRefusal& refusal,
+                                     std::string_view done) {
+    return std::string(what) + " \"" + refusal.folder.string() + "\" " +
+           Os::FolderErrorClause(refusal.error, refusal.folder) + "; nothing was " + std::string(done) + " there.";
+}
+
 }  // namespace Gloamvale::Setup

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,5 +75,22 @@ void RemoveCallersEmptyFolder(const std::filesystem::path& folder);
 // Whether anything, a dangling link included, is at `path` in a folder the
 // rule opens.
 bool CallersEntryExists(const std::filesystem::path& path);
+
+// The same rule's verdict on a folder setup writes in or removes from for
+// its caller (the menu and desktop entry folders, the user data, the
+// launcher's per-user folders), asked before anything is installed or
+// removed: nullopt when it passes, or when it or a folder above it is
+// missing (it is then made by the same rule when it is written).
+struct CallersFolderRefusal {
+    std::filesystem::path folder;  // the folder refused: `folder` itself or one above it
+    std::error_code error;         // a Core::Os::FolderChainError
+};
+std::optional<CallersFolderRefusal> JudgeCallersFolder(const std::filesystem::path& folder);
+
+// The line for a refusal: `<what> "<folder>" <why>; nothing was <done>
+// there.`, as "Menu entry folder "/home/ann" belongs to another account
+// (ann); nothing was removed there."
+std::string CallersFolderRefusalLine(std::string_view what, const CallersFolderRefusal& refusal,
+                                     std::string_view done);
 
 }  // namespace Gloamvale::Setup

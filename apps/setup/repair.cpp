@@ -147,13 +147,24 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
 }
 
 // Only an install of the caller's own, reached through folders no other
-// account can change; refused before any lock or write.
+// account can change and none shared with other accounts (the menu entry
+// written again starts what lies there); refused before any lock or write.
 RepairOutcome CheckRepairOwner(const SetupRepairRequest& request, RepairPlan& plan) {
-    const Os::OpenedInstall opened = Os::OpenInstallRoot(request.installRoot);
+    const Os::OpenedInstall opened = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
     if (opened.check.refused) {
         return RepairFailure{RepairStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", opened.check)};
     }
     plan.resolvedRoot = opened.root ? opened.resolved : request.installRoot;
+    return std::nullopt;
+}
+
+// The menu entry's folder, and the desktop entry's when it is written
+// again, are the caller's own (or not there yet), before anything changes.
+RepairOutcome CheckRepairEntryFolders(const SetupRepairRequest& request) {
+    if (const std::optional<std::string> refused = RefuseEntryFolders(
+            request.startMenuShortcutPath, request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr)) {
+        return RepairFailure{RepairStatus::ShortcutFailed, *refused};
+    }
     return std::nullopt;
 }
 
@@ -357,6 +368,9 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = CheckRepairOwner(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = CheckRepairEntryFolders(request)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "apps/setup/maintenance_files.h"
 #include "apps/setup/setup_paths.h"
 #include "core/os/desktop_entry.h"
 #include "core/os/folder_chain.h"
@@ -18,8 +19,15 @@ bool IsUtf8(const std::string& text) { return text.empty() || !Handoff::Utf8ToWi
 }  // namespace
 
 bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string& message) {
-    if (Core::Os::CreateFoldersWithMode(request.shortcutPath.parent_path())) {
+    std::error_code error;
+    fs::path failed;
+    const Core::Os::UniqueFd folder = Core::Os::OpenFolderChain(
+        request.shortcutPath.parent_path(), {}, {.checkBase = true, .callersOwn = true}, error, &failed);
+    if (!folder) {
         message = "Shortcut parent directory could not be created.";
+        if (Core::Os::IsFolderChainRefusal(error)) {
+            message += "\n" + Core::Os::RefusedFolderLine("Entry folder", error, failed);
+        }
         return false;
     }
     Core::Os::DesktopEntry entry;
@@ -33,7 +41,7 @@ bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string
     for (const std::string& argument : entry.arguments) {
         writable = writable && IsUtf8(argument);
     }
-    if (!writable || Core::Os::WriteDesktopEntry(request.shortcutPath, entry)) {
+    if (!writable || Core::Os::WriteDesktopEntryAt(folder.get(), request.shortcutPath.filename().string(), entry)) {
         message = "Windows shortcut could not be saved.";
         return false;
     }
@@ -49,6 +57,18 @@ SetupShortcutRequest MakeLauncherShortcutRequest(const fs::path& installRoot, co
     request.arguments = {"--launcher-gui"};
     request.description = "Launch Gloamvale";
     return request;
+}
+
+std::optional<std::string> RefuseEntryFolders(const fs::path& menuEntry, const fs::path* desktopEntry) {
+    if (const std::optional<CallersFolderRefusal> refused = JudgeCallersFolder(menuEntry.parent_path())) {
+        return CallersFolderRefusalLine("Menu entry folder", *refused, "written");
+    }
+    if (desktopEntry != nullptr) {
+        if (const std::optional<CallersFolderRefusal> refused = JudgeCallersFolder(desktopEntry->parent_path())) {
+            return CallersFolderRefusalLine("Desktop entry folder", *refused, "written");
+        }
+    }
+    return std::nullopt;
 }
 
 ShortcutCreator OrDefaultShortcutCreator(ShortcutCreator creator) {

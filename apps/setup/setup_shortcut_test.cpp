@@ -1,6 +1,7 @@
 #include "apps/setup/setup_shortcut.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +46,31 @@ TEST(SetupShortcutTest, WritesAValidEntryOrSaysWhyNot) {
             EXPECT_EQ(Testing::DesktopEntryComplaints(c.shortcut), "");
             EXPECT_EQ(ReadFile(c.shortcut).find("\nComment=") != std::string::npos, c.comment);
         }
+    }
+}
+
+// The entry's folder follows the owner rule of the folders written for the
+// caller: another account's folder (or one below it) is refused in a line
+// after the writer's own sentence, naming the folder and whose it is, and
+// nothing is made in it.
+TEST(SetupShortcutTest, WritesNoEntryInAnotherAccountsFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account's folder needs root";
+    }
+    const Testing::TempDir dir;
+    const fs::path friends = dir / "friends";
+    fs::create_directory(friends);
+    ASSERT_EQ(::chown(friends.c_str(), 54321, 54321), 0);
+    for (const fs::path& shortcut : {friends / "Gloamvale.desktop", friends / "menu" / "Gloamvale.desktop"}) {
+        SCOPED_TRACE(shortcut);
+        std::string message;
+        EXPECT_FALSE(CreateDesktopEntryShortcut(MakeLauncherShortcutRequest(dir / "G", shortcut), message));
+        EXPECT_EQ(message, "Shortcut parent directory could not be created.\nEntry folder \"" + friends.string() +
+                               "\" belongs to another account (54321); nothing was written there.");
+        EXPECT_TRUE(fs::is_empty(friends));
+        EXPECT_EQ(RefuseEntryFolders(dir / "menu" / "Gloamvale.desktop", &shortcut),
+                  "Desktop entry folder \"" + friends.string() +
+                      "\" belongs to another account (54321); nothing was written there.");
     }
 }
 

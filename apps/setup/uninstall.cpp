@@ -265,6 +265,52 @@ UninstallOutcome CheckUninstallOwner(const SetupUninstallRequest& request) {
     return std::nullopt;
 }
 
+// The Part's own sentence for a removal step, then the line naming the
+// folder refused and whose it is.
+UninstallOutcome RefusedRemoval(std::string_view sentence, std::string_view what,
+                                const CallersFolderRefusal& refusal) {
+    return UninstallFailure{UninstallStatus::RemovalFailed,
+                            std::string(sentence) + "\n" + CallersFolderRefusalLine(what, refusal, "removed")};
+}
+
+// The folders of the user data and of the launcher's per-user files that a
+// confirmed user-data removal empties.
+std::vector<fs::path> UserDataFolders(const SetupUninstallRequest& request) {
+    std::vector<fs::path> folders;
+    for (const fs::path& folder : {request.userDataRoot, SessionHandoffFolder(),
+                                   fs::path(Update::ResolveCacheDirectory()), Update::RememberEmailPath().parent_path()}) {
+        if (folder.is_absolute()) {  // nothing relative is removed
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
+// Every folder the uninstall removes from outside the install (the entry
+// folders, and the user data when it goes) is the caller's own, or not
+// there; judged before anything is removed, so that root run with a
+// player's HOME removes nothing at all rather than half an install.
+UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request) {
+    if (const auto refused = JudgeCallersFolder(request.startMenuShortcutPath.parent_path())) {
+        return RefusedRemoval("Start Menu shortcut could not be removed.", "Menu entry folder", *refused);
+    }
+    if (!request.desktopShortcutPath.empty()) {
+        if (const auto refused = JudgeCallersFolder(request.desktopShortcutPath.parent_path())) {
+            return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder", *refused);
+        }
+    }
+    if (!request.removeUserData) {
+        return std::nullopt;
+    }
+    for (const fs::path& folder : UserDataFolders(request)) {
+        if (const auto refused = JudgeCallersFolder(folder)) {
+            return RefusedRemoval("Explicitly confirmed user data could not be removed.", "User data folder",
+                                  *refused);
+        }
+    }
+    return std::nullopt;
+}
+
 // Everything below the root is reached through this one descriptor, never
 // through a link, so no path is checked and then resolved again.
 UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
@@ -461,6 +507,9 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = CheckUninstallOwner(request)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {

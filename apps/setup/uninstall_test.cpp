@@ -531,7 +531,9 @@ TEST_F(UninstallTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {
 }
 
 // The confirmed user data lies in a folder of another account's: it is
-// that account's to remove, not this caller's (root's, here).
+// that account's to remove, not this caller's (root's, here). That is known
+// before anything is removed: the install stays whole, and a line after the
+// step's sentence names the folder and whose it is.
 TEST_F(UninstallTest, ConfirmedUserDataInAnotherAccountsFolderIsLeftAsItIs) {
     WriteFile(box_.userData / "settings.json", "{}");
     ASSERT_EQ(::chown(box_.userData.parent_path().c_str(), 54321, 54321), 0);
@@ -540,8 +542,12 @@ TEST_F(UninstallTest, ConfirmedUserDataInAnotherAccountsFolderIsLeftAsItIs) {
     const SetupUninstallResult result = SetupUninstall(request);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.status, SetupUninstallStatus::RemovalFailed);
-    EXPECT_EQ(result.message, "Explicitly confirmed user data could not be removed.");
+    EXPECT_EQ(result.message, "Explicitly confirmed user data could not be removed.\nUser data folder \"" +
+                                  box_.userData.parent_path().string() +
+                                  "\" belongs to another account (54321); nothing was removed there.");
     EXPECT_EQ(ReadFile(box_.userData / "settings.json"), "{}");
+    EXPECT_EQ(result.removedCount, 0u);
+    EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
 }
 
 // A folder inside the install that links elsewhere is never followed: an

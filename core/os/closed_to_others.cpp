@@ -27,11 +27,12 @@ struct RefusalEntry {
     std::string_view text;
 };
 
-constexpr std::array<RefusalEntry, 4> kRefusalTexts = {{
+constexpr std::array<RefusalEntry, 5> kRefusalTexts = {{
     {Refusal::None, ""},
     {Refusal::AnotherAccount, "belongs to another account"},
     {Refusal::OpenToOthers, "writable by another account"},
     {Refusal::Link, "a link"},
+    {Refusal::SharedFolder, "shared with other accounts; choose a folder of your own"},
 }};
 
 // The access ACL's binary form: a version, then entries of tag, permission
@@ -122,6 +123,10 @@ bool WritableByEveryone(const struct stat& info) {
 
 bool SharedRootStickyFolder(const struct stat& info) {
     return info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+}
+
+bool SharedWithOthers(const struct stat& info) {
+    return SharedRootStickyFolder(info) && (info.st_mode & S_IWOTH) != 0;
 }
 
 bool AccountSourcesListable(std::string_view nsswitchText) {

@@ -83,6 +83,10 @@ enum class Refusal {
     AnotherAccount,   // "belongs to another account (<name>)"
     OpenToOthers,     // "writable by another account" (mode, group or ACL)
     Link,             // "a link"
+    // "shared with other accounts; choose a folder of your own": a folder
+    // any account may make entries in (SharedWithOthers), where an install
+    // never goes.
+    SharedFolder,
 };
 
 // The text of a refusal; `owner` names the account for AnotherAccount.
@@ -94,6 +98,11 @@ bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller);
 // A root-owned sticky folder (as /tmp): every account may make its own
 // entries there and none can rename another's.
 bool SharedRootStickyFolder(const struct stat& info);
+
+// A root-owned sticky folder that others may write (/tmp, /var/tmp,
+// /dev/shm): a folder to walk through, never a place for an install, since
+// any account may take a name there once it is free.
+bool SharedWithOthers(const struct stat& info);
 
 // Writable by others (unless root owns it and its sticky bit is set, as on
 // /tmp), by a named user or group of its ACL, or by its group when that group

@@ -115,4 +115,12 @@ std::error_code WriteDesktopEntry(const std::filesystem::path& file, const Deskt
     return WriteFileAtomicInFolder(file, *text, InstallFolderNames::kPendingSuffix, {.mode = 0755});
 }
 
+std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const DesktopEntry& entry) {
+    const std::optional<std::string> text = FormatDesktopEntry(entry);
+    if (!text) {
+        return std::make_error_code(std::errc::illegal_byte_sequence);
+    }
+    return WriteFileAtomicAt(folderFd, name, *text, InstallFolderNames::kPendingSuffix, {.mode = 0755});
+}
+
 }  // namespace Gloamvale::Core::Os

@@ -33,5 +33,7 @@ std::optional<std::string> FormatDesktopEntry(const DesktopEntry& entry);
 // mode 0755 (desktops start only entries marked executable). The folder must
 // exist.
 std::error_code WriteDesktopEntry(const std::filesystem::path& file, const DesktopEntry& entry);
+// The same as the entry `name` of the folder held open as `folderFd`.
+std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const DesktopEntry& entry);
 
 }  // namespace Gloamvale::Core::Os

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -19,8 +21,6 @@ namespace {
 // A base the caller named is opened as named, a link in it followed.
 constexpr int kBaseFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kMaxLinks = 40;
-
-constexpr FolderStep kClosedPathStep{.check = FolderCheck::ClosedToOthers, .searchOnly = true};
 
 // The names still to walk of a path, last first, so that a link's target can
 // be put in front of the rest.
@@ -63,6 +63,131 @@ std::error_code ReadOwnLinkAt(int folderFd, const std::string& name, std::string
     return unreadable;
 }
 
+// One folder a walk from "/" stands in, and whether it is shared with
+// others (SharedWithOthers).
+struct ReachedFolder {
+    std::filesystem::path path;
+    bool shared = false;
+};
+
+// The folders from the walk's start down to where it stands: a link with an
+// absolute target starts it again at "/", ".." leaves the last folder.
+using ReachedChain = std::vector<ReachedFolder>;
+
+const std::filesystem::path& Shown(const ReachedChain& chain) { return chain.back().path; }
+
+void Enter(ReachedChain& chain, const std::string& name, bool shared) {
+    chain.push_back({Shown(chain) / name, shared});
+}
+
+void Up(ReachedChain& chain) {
+    if (chain.size() > 1) {
+        chain.pop_back();
+    }
+}
+
+std::optional<std::filesystem::path> FirstShared(const ReachedChain& chain) {
+    for (const ReachedFolder& folder : chain) {
+        if (folder.shared) {
+            return folder.path;
+        }
+    }
+    return std::nullopt;
+}
+
+// The path the walk is making for: where it stands, `next`, and the names
+// still pending (kept last first).
+std::filesystem::path Target(const ReachedChain& chain, const std::string& next,
+                             const std::vector<std::string>& pending) {
+    std::filesystem::path target = Shown(chain);
+    if (!next.empty()) {
+        target /= next;
+    }
+    for (auto name = pending.rbegin(); name != pending.rend(); ++name) {
+        target /= *name;
+    }
+    return target.lexically_normal();
+}
+
+bool IsSharedFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && SharedWithOthers(info);
+}
+
+// `path` is `folder` or lies below it, element by element.
+bool LiesIn(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path normal = folder.lexically_normal();
+    auto at = path.begin();
+    for (const std::filesystem::path& element : normal) {
+        if (element.empty()) {
+            continue;  // a trailing separator
+        }
+        if (at == path.end() || *at != element) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+bool ExemptFromSharedRule(const std::filesystem::path& target, std::string_view exemptFolder) {
+    if (exemptFolder.empty()) {
+        return false;
+    }
+    const std::filesystem::path exempt(exemptFolder);
+    std::error_code ignored;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(exempt, ignored);
+    return LiesIn(target, exempt) || (!canonical.empty() && LiesIn(target, canonical));
+}
+
+// The held folder a "/proc/self/fd/<n>" path names (HeldFolderPath), with
+// the names after it; nullopt for any other path.
+std::optional<int> HeldFolderPrefix(const std::filesystem::path& absolute, std::filesystem::path& rest) {
+    auto at = absolute.begin();
+    for (const char* expected : {"/", "proc", "self", "fd"}) {
+        if (at == absolute.end() || *at != expected) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    if (at == absolute.end()) {
+        return std::nullopt;
+    }
+    const std::string number = at->string();
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    rest.clear();
+    for (++at; at != absolute.end(); ++at) {
+        rest /= *at;
+    }
+    return std::stoi(number);
+}
+
+// The first folder of a walk: "/", or, for a walk that judges no folder
+// (CreateFoldersWithMode), the folder a /proc/self/fd path holds, used as
+// held rather than through the text its link reads.
+UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOptions& options,
+                   std::vector<std::string>& pending, ReachedChain& chain, std::error_code& error) {
+    const FolderStep step{.check = options.check, .searchOnly = true};
+    std::filesystem::path rest;
+    if (options.check == FolderCheck::None) {
+        if (const std::optional<int> held = HeldFolderPrefix(absolute, rest)) {
+            chain = {{HeldFolderPath(*held), false}};
+            PushNames(pending, rest);
+            UniqueFd folder(::openat(*held, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            error = folder ? std::error_code() : LastError();
+            return folder;
+        }
+    }
+    PushNames(pending, absolute);
+    UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
+    if (folder) {
+        chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
+    }
+    return folder;
+}
+
 // Opens `base` as OpenFolderChain's options say; on a refusal `current`
 // becomes the folder refused.
 UniqueFd OpenBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
@@ -98,13 +223,23 @@ std::error_code RefuseAboveBase(std::filesystem::path& current, const FolderChai
     return {};
 }
 
+// A missing base is made one folder at a time below the last one judged.
 UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
     UniqueFd folder = OpenBase(current, options, error);
-    if (!folder && options.createMissing && error == std::errc::no_such_file_or_directory) {
+    if (folder || !options.createMissing || error != std::errc::no_such_file_or_directory) {
+        return folder;
+    }
+    if (!options.checkBase) {
         if ((error = CreateFoldersWithMode(current, options.createMode))) {
             return {};
         }
-        folder = OpenBase(current, options, error);
+        return OpenBase(current, options, error);
+    }
+    std::filesystem::path failed;
+    folder = OpenClosedPath(current, error, &failed, nullptr,
+                            {.createMissing = true, .createMode = options.createMode});
+    if (!folder) {
+        current = failed;
     }
     return folder;
 }
@@ -134,30 +269,18 @@ UniqueFd WalkBelowBase(const UniqueFd& base, const std::filesystem::path& below,
 }  // namespace
 
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode) {
-    std::filesystem::path prefix;
-    for (const std::filesystem::path& part : dir) {
-        prefix /= part;
-        std::error_code error;
-        if (MakeFolderExactly(AT_FDCWD, prefix.c_str(), mode, error)) {
-            continue;
-        }
-        if (error) {
-            return error;
-        }
-        if (struct stat info {}; ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            return std::make_error_code(std::errc::not_a_directory);
-        }
-    }
-    return {};
+    std::error_code error;
+    OpenClosedPath(dir, error, nullptr, nullptr,
+                   {.check = FolderCheck::None, .createMissing = true, .createMode = mode});
+    return error;
 }
 
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error, std::filesystem::path* failedFolder,
-                        std::filesystem::path* resolvedPath) {
+                        std::filesystem::path* resolvedPath, const ClosedPathOptions& options) {
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) {
         return {};
     }
-    std::filesystem::path shown("/");
     const auto fail = [&](std::error_code why, const std::filesystem::path& where) {
         error = why;
         if (failedFolder != nullptr) {
@@ -165,12 +288,28 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         }
         return UniqueFd{};
     };
+    const FolderStep step{.check = options.check, .searchOnly = true};
+    const FolderStep createStep{
+        .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
     std::vector<std::string> pending;
-    PushNames(pending, absolute);
-    UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", kClosedPathStep, error);
+    ReachedChain chain{{"/", false}};
+    UniqueFd folder = StartWalk(absolute, options, pending, chain, error);
     if (!folder) {
-        return fail(error, shown);
+        return fail(error, Shown(chain));
     }
+    // The shared folder the walk stands below, unless the path it is
+    // making for is exempt; checked before a missing folder is made.
+    const auto sharedAbove = [&](const std::string& next) -> std::optional<std::filesystem::path> {
+        if (!options.refuseSharedFolders) {
+            return std::nullopt;
+        }
+        std::optional<std::filesystem::path> shared = FirstShared(chain);
+        if (shared && ExemptFromSharedRule(Target(chain, next, pending), options.sharedRuleExemptFolder)) {
+            return std::nullopt;
+        }
+        return shared;
+    };
+    const bool followLinksUnjudged = options.check == FolderCheck::None;
     int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
@@ -178,14 +317,33 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
         if (name.empty() || name == ".") {
             continue;
         }
-        const std::filesystem::path next = name == ".." ? shown.parent_path() : shown / name;
-        UniqueFd opened = OpenFolderStep(folder.get(), name, kClosedPathStep, error);
-        if (opened) {
-            folder = std::move(opened);
-            shown = next;
+        if (name == "..") {
+            UniqueFd parent = OpenFolderStep(folder.get(), name, step, error);
+            if (!parent) {
+                return fail(error, Shown(chain).parent_path());
+            }
+            folder = std::move(parent);
+            Up(chain);
             continue;
         }
-        if (error != FolderChainError::SymbolicLink) {
+        UniqueFd opened = OpenFolderStep(folder.get(), name, step, error);
+        if (!opened && error == std::errc::no_such_file_or_directory) {
+            if (const std::optional<std::filesystem::path> shared = sharedAbove(name)) {
+                return fail(FolderChainError::SharedFolder, *shared);
+            }
+            if (options.createMissing) {
+                opened = OpenFolderStep(folder.get(), name, createStep, error);
+            }
+        }
+        if (opened) {
+            folder = std::move(opened);
+            Enter(chain, name, options.refuseSharedFolders && IsSharedFolder(folder.get()));
+            continue;
+        }
+        const std::filesystem::path next = Shown(chain) / name;
+        const bool link = error == FolderChainError::SymbolicLink ||
+                          (followLinksUnjudged && error == std::errc::too_many_symbolic_link_levels);
+        if (!link) {
             return fail(error, next);
         }
         std::string target;
@@ -196,20 +354,23 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
             return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
         }
         if (target.front() == '/') {
-            shown = "/";
-            if (!(folder = OpenFolderStep(AT_FDCWD, "/", kClosedPathStep, error))) {
-                return fail(error, shown);
+            if (!(folder = OpenFolderStep(AT_FDCWD, "/", step, error))) {
+                return fail(error, "/");
             }
+            chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
         }
         PushNames(pending, target);
+    }
+    if (const std::optional<std::filesystem::path> shared = sharedAbove("")) {
+        return fail(FolderChainError::SharedFolder, *shared);
     }
     // The caller works in the folder itself: a descriptor that can read it.
     UniqueFd readable = WalkFolders(folder.get(), {}, FolderStep{}, error);
     if (!readable) {
-        return fail(error, shown);
+        return fail(error, Shown(chain));
     }
     if (resolvedPath != nullptr) {
-        *resolvedPath = shown;
+        *resolvedPath = Shown(chain);
     }
     return readable;
 }

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "core/build_settings.h"
 #include "core/os/folder_rules.h"
+#include "core/os/folder_walk.h"
 #include "core/os/unique_fd.h"
 
 // A chain of folders that nobody else can rearrange: each one closed to
@@ -52,6 +55,9 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
 
 // Creates `dir` and its missing ancestors, each new folder with exactly
 // `mode` whatever the umask; folders that already exist are left as they are.
+// The path is walked from "/" (or the current folder) one name at a time and
+// each missing folder is made below the folder just opened, a link followed
+// only when it is the caller's or root's (OpenClosedPath with check None).
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode = 0755);
 
 // Opens the folder `path` (made absolute against the current folder) from
@@ -63,8 +69,30 @@ std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t m
 // folder, naming it in `failedFolder`; a refusal names the folder or link
 // refused. `resolvedPath`, when given, receives the path the walk reached,
 // every link resolved.
+struct ClosedPathOptions {
+    // What each folder on the way must be: ClosedToOthers, or None for a
+    // walk that judges only the links it follows (CreateFoldersWithMode).
+    FolderCheck check = FolderCheck::ClosedToOthers;
+    // Make a missing folder instead of failing with ENOENT: mkdirat below
+    // the last folder judged, with exactly `createMode` whatever the umask,
+    // then opened without following a link and judged as the rest; never by
+    // path, so a link another account puts in place of a missing name leads
+    // nothing into its folder.
+    bool createMissing = false;
+    mode_t createMode = 0755;
+    // Refuse a path whose walk reaches a root-owned sticky folder others may
+    // write (SharedWithOthers, as /tmp) as FolderChainError::SharedFolder,
+    // naming that folder, before anything is made: the folders the walk
+    // reaches count, so a link there that leads elsewhere from "/" passes
+    // through none.
+    bool refuseSharedFolders = false;
+    // A path in or below this folder is not refused by the rule above: the
+    // test configuration's build folder (empty, so none, in every other).
+    std::string_view sharedRuleExemptFolder = BuildSettings::kSharedFolderRuleExemptFolder;
+};
+
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
                         std::filesystem::path* failedFolder = nullptr,
-                        std::filesystem::path* resolvedPath = nullptr);
+                        std::filesystem::path* resolvedPath = nullptr, const ClosedPathOptions& options = {});
 
 }  // namespace Gloamvale::Core::Os

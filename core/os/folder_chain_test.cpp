@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/folder_swapper.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -58,6 +63,116 @@ TEST(OpenClosedPathTest, FollowsOnlyLinksOfTheCallerOrRoot) {
             EXPECT_TRUE(resolved.empty());
         }
     }
+}
+
+// A path the walk reaches through a root-owned sticky folder others may
+// write (as /tmp) is refused when the caller asks, naming that folder, and
+// with createMissing nothing is made: not directly in it, not below a
+// private folder there. A link there whose target starts again from "/", or
+// leads out of it, reaches no shared folder. The one exempt folder passes.
+TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a root-owned shared folder needs root";
+    }
+    const Testing::TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directories(shared / "private");
+    ASSERT_EQ(::chmod((shared / "private").c_str(), 0700), 0);
+    fs::create_directories(dir / "player" / "games");
+    fs::create_directory_symlink(dir / "player", shared / "roots");
+    fs::create_directory_symlink("../player", shared / "out");
+    fs::create_directory_symlink("private", shared / "inside");
+    const std::string exempt = (shared / "private").string();
+
+    struct Case {
+        fs::path path;
+        bool refused;
+        fs::path named;  // the resolved path, or the shared folder
+        std::string_view exempt = "";
+    } cases[] = {
+        {shared / "gone", true, shared},
+        {shared / "private", true, shared},
+        {shared / "private" / "gone" / "deeper", true, shared},
+        {shared / "inside" / "gone", true, shared},
+        {shared / "roots" / "games", false, dir / "player" / "games"},
+        {shared / "out" / "games", false, dir / "player" / "games"},
+        {dir / "player" / "games", false, dir / "player" / "games"},
+        {shared / "private" / "Gloamvale", false, shared / "private" / "Gloamvale", exempt},
+    };
+    for (const bool create : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.string() + (create ? " (made)" : ""));
+            const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
+            std::error_code error;
+            fs::path failed;
+            fs::path resolved;
+            const UniqueFd folder = OpenClosedPath(
+                c.path, error, &failed, &resolved,
+                {.createMissing = create, .refuseSharedFolders = true, .sharedRuleExemptFolder = c.exempt});
+            if (c.refused) {
+                EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
+                EXPECT_EQ(failed, c.named);
+                EXPECT_EQ(FolderErrorText(error, failed), "shared with other accounts; choose a folder of your own");
+                EXPECT_EQ(Testing::ListTreeWithOwners(dir.path()), before) << "nothing is made";
+            } else if (fs::exists(c.path) || create) {
+                EXPECT_TRUE(folder) << error.message();
+                EXPECT_EQ(resolved, c.named);
+            } else {
+                EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+            }
+        }
+    }
+    // Without the rule asked for, the shared folder is one to walk through.
+    std::error_code error;
+    EXPECT_TRUE(OpenClosedPath(shared / "private", error)) << error.message();
+}
+
+// Another account swaps a name in a shared sticky folder between nothing
+// and a link to its own folder, open to all, while missing folders are made
+// below that name: each is made below the last folder opened and opened
+// without following a link, so nothing is ever made in the other account's
+// folder, by any of the makers.
+TEST(CreateFoldersWithModeTest, MakesNothingInAFolderAnotherAccountSwapsIn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account needs root";
+    }
+    const Testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path shared = dir / "shared";
+    const fs::path friends = dir / "friends";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directories(friends);
+    ASSERT_EQ(::chown(friends.c_str(), kFriendUid, kFriendUid), 0);
+    ASSERT_EQ(::chmod(friends.c_str(), 0777), 0);
+    const fs::path place = shared / "L";
+    const Testing::LinkFlipper flipper(kFriendUid, kFriendUid, place, friends);
+
+    const std::vector<std::function<bool(const fs::path&)>> makers = {
+        [](const fs::path& path) { return !CreateFoldersWithMode(path, 0755); },
+        [](const fs::path& path) {
+            std::error_code error;
+            return static_cast<bool>(OpenClosedPath(path, error, nullptr, nullptr, {.createMissing = true}));
+        },
+        [](const fs::path& path) {
+            std::error_code error;
+            return static_cast<bool>(OpenFolderChain(path, {}, {.callersOwn = true}, error));
+        },
+    };
+    int made = 0;
+    for (int round = 0; round < 600; ++round) {
+        if (makers[static_cast<std::size_t>(round) % makers.size()](place / "a" / "b")) {
+            ++made;
+        }
+        struct stat info {};
+        if (::lstat(place.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            fs::remove_all(place);  // the caller's own folder: the next round races again
+        }
+        ASSERT_TRUE(fs::is_empty(friends)) << "round " << round;
+    }
+    EXPECT_GT(made, 0) << "the name was free in some rounds";
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ public:
                 return RefusalText(Refusal::OpenToOthers);
             case FolderChainError::SymbolicLink:
                 return RefusalText(Refusal::Link);
+            case FolderChainError::SharedFolder:
+                return RefusalText(Refusal::SharedFolder);
         }
         return "refused folder";
     }
@@ -44,6 +46,7 @@ std::error_code CheckChainFolder(int fd, const struct stat& info) {
         case Refusal::Link:
             return FolderChainError::SymbolicLink;
         case Refusal::OpenToOthers:
+        case Refusal::SharedFolder:
             break;
     }
     return FolderChainError::OpenToOthers;

@@ -17,6 +17,9 @@ enum class FolderChainError {
     ForeignOwner = 1,  // "belongs to another account": owned by a user other than the caller and root
     OpenToOthers,      // "writable by another account" (mode, group or ACL)
     SymbolicLink,      // "a link" where a folder belongs
+    // "shared with other accounts; choose a folder of your own": a root-owned
+    // sticky folder others may write (as /tmp) on the way to an install root.
+    SharedFolder,
 };
 
 const std::error_category& FolderChainCategory();

@@ -11,10 +11,11 @@
 
 namespace Gloamvale::Core::Os {
 
-OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot) {
+OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
     OpenedInstall opened;
     std::filesystem::path failed;
-    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed, &opened.resolved);
+    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed, &opened.resolved,
+                                   {.refuseSharedFolders = options.refuseSharedFolders});
     if (!root) {
         if (IsFolderChainRefusal(opened.error)) {
             opened.check = {true, failed, FolderErrorText(opened.error, failed)};
@@ -35,8 +36,8 @@ OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot) {
     return opened;
 }
 
-InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot) {
-    return OpenInstallRoot(installRoot).check;
+InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
+    return OpenInstallRoot(installRoot, options).check;
 }
 
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check) {

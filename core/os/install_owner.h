@@ -30,14 +30,22 @@ struct OpenedInstall {
     std::filesystem::path resolved;
 };
 
+struct InstallRootOptions {
+    // Refuse a root in or below a folder shared with other accounts (as
+    // /tmp), existing or not: what setup's install and repair ask, as the
+    // menu entries they write start what lies there. The other programs
+    // judge the root again at every run.
+    bool refuseSharedFolders = false;
+};
+
 // Judges every folder from "/" down to `installRoot` (as far as they exist;
 // a link is followed only where it lies in a folder that passed) and the
 // install folder's owner, and holds the root when both pass.
-OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot);
+OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
 
 // The same judgement without keeping the folder. A path that merely cannot
 // be opened is not refused here: the caller's own steps fail on it.
-InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot);
+InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
 
 // "<action> refused the folder "<folder>": <why>."
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check);

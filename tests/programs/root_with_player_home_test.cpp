@@ -15,6 +15,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
 #include "tests/support/run_program.h"
+#include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
 
@@ -104,6 +105,11 @@ protected:
         return Launcher(std::move(args), options);
     }
 
+    // Setup from a payload folder of root's.
+    ProgramRun Setup(std::vector<std::string> args, const ProgramOptions& options) const {
+        return RunProgram(payload_ / "GloamvaleSetup.exe", args, options);
+    }
+
     ProgramRun Launcher(std::vector<std::string> args, ProgramOptions options) const {
         options.setEnv.push_back(std::string("GLOAMVALE_TEST_MANIFEST_URL=") + host_.Url(kPublishedManifestPath));
         return RunProgram(BuiltProgram("GloamvaleLauncher.exe"), args, options);
@@ -132,6 +138,7 @@ protected:
     fs::path runtime_ = box_ / "runtime";
     fs::path rootHome_ = box_ / "root-home";
     fs::path rootRuntime_ = box_ / "root-runtime";
+    fs::path payload_ = box_ / "payload";
     std::string playerAccount_ = "belongs to another account (" + std::to_string(kPlayerUid) + ")";
 };
 
@@ -189,6 +196,53 @@ TEST_F(RootWithPlayerHomeTest, RootWritesNothingOfThePlayersAndSaysWhoseFolderIt
     run = RootOwnSession({"--install-state"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(fs::is_regular_file(rootHome_ / ".local" / "share" / "Gloamvale" / "install_state.json"));
+}
+
+// Root with the player's environment installs into a folder of its own with
+// a desktop entry: the menu and desktop entries would go into the player's
+// home, so the install is refused up front in one line saying whose folder
+// it is, with no install made and the player's home as it was. Root's
+// uninstall of an install whose entries an earlier build left in the
+// player's folders says, after the sentence of its step, which folder and
+// why, and removes nothing.
+TEST_F(RootWithPlayerHomeTest, RootsSetupWritesAndRemovesNoEntryOfThePlayers) {
+    WriteSetupPayload(payload_, true);
+    const fs::path installRoot = box_ / "root-games" / "Gloamvale";
+    fs::create_directories(installRoot.parent_path());
+    const std::vector<std::string> before = ListTreeWithOwners(home_);
+
+    const std::vector<std::string> install = {"--install", "--no-launch", "--desktop-shortcut", "--dir",
+                                              installRoot.string()};
+    ProgramRun run = Setup(install, Session(home_, runtime_));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nMenu entry folder \"" + home_.string() + "\" " + playerAccount_ +
+                           "; nothing was written there.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(installRoot));
+    EXPECT_EQ(ListTreeWithOwners(home_), before);
+
+    // Root's own install, with the entries an earlier build left in the
+    // player's folders, owned by root.
+    run = Setup(install, Session(rootHome_, rootRuntime_));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const fs::path& entry : {home_ / ".local" / "share" / "applications" / "Gloamvale" / "Gloamvale.desktop",
+                                  home_ / "Desktop" / "Gloamvale.desktop"}) {
+        WriteFile(entry, "root's entry");
+    }
+    const std::vector<std::string> homeWithEntries = ListTreeWithOwners(home_);
+    const std::vector<std::string> installed = ListTreeWithOwners(installRoot);
+    run = Setup({"--uninstall", "--confirm-uninstall", "--dir", installRoot.string()}, Session(home_, runtime_));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nStart Menu shortcut could not be removed.\nMenu entry folder \"" + home_.string() +
+                           "\" " + playerAccount_ + "; nothing was removed there.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(ListTreeWithOwners(installRoot), installed) << "nothing is removed";
+    EXPECT_EQ(ListTreeWithOwners(home_), homeWithEntries);
+    run = Setup({"--uninstall", "--confirm-uninstall", "--dir", installRoot.string()}, Session(rootHome_, rootRuntime_));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(installRoot));
 }
 
 // Folders root left in the player's home before: the player's bundle names

@@ -444,6 +444,101 @@ TEST_F(SecondAccountTest, SetupFollowsNoLinkOfAnotherAccountAndRecordsTheFolderR
     }
 }
 
+// A root-owned sticky folder others may write (/tmp) is a folder to walk
+// through, never a place for an install: for root and for a player, setup's
+// install into a new folder there or below a private folder there, and a
+// repair of a root there, are refused in one line naming /tmp, before
+// anything is written (no install, no entry). A root-owned link in /tmp that
+// leads to a folder of the account's own reaches no shared folder: the
+// install is made there and its menu entry names that folder.
+TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInOrBelowAFolderSharedWithOthers) {
+    const TempDir rootBox("gloamvale-root");
+    ASSERT_EQ(::chmod(rootBox.path().c_str(), 0755), 0);
+    const fs::path rootHome = rootBox / "home";
+    fs::create_directories(rootHome);
+    WriteSetupPayload(rootBox / "payload", true);  // root takes no payload of the player's
+    struct Account {
+        const char* name;
+        bool player;
+        fs::path home;
+    } accounts[] = {{"player", true, home_}, {"root", false, rootHome}};
+    const std::string refusal = " refused the folder \"/tmp\": shared with other accounts; choose a folder of your own.\n";
+    for (const Account& account : accounts) {
+        SCOPED_TRACE(account.name);
+        const auto setup = [&](std::vector<std::string> args) {
+            if (account.player) {
+                return Setup(args);
+            }
+            ProgramOptions options;
+            options.workingDirectory = account.home;
+            options.setEnv = {"HOME=" + account.home.string()};
+            options.unsetEnv = PerUserVariables();
+            return RunProgram(rootBox / "payload" / "GloamvaleSetup.exe", args, options);
+        };
+        const TempDir privateTmp(TempDir::InSharedTmp{}, "gloamvale-private");
+        if (account.player) {
+            Give(privateTmp.path(), 0700);
+        }
+        const fs::path gone = privateTmp.path().string() + "-gone";
+        const fs::path below = privateTmp / "Gloamvale";
+        const std::vector<std::string> homeBefore = ListTreeWithOwners(account.home);
+        for (const fs::path& root : {gone, below}) {
+            SCOPED_TRACE(root);
+            const ProgramRun run = setup({"--install", "--no-launch", "--desktop-shortcut", "--dir", root.string()});
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find("\nFirst install" + refusal), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(gone));
+            EXPECT_TRUE(fs::is_empty(privateTmp.path()));
+            EXPECT_EQ(ListTreeWithOwners(account.home), homeBefore) << "no entry is written";
+        }
+        fs::create_directory(below);
+        if (account.player) {
+            Give(below, 0755);
+        }
+        ProgramRun run = setup({"--repair", "--desktop-shortcut", "--dir", below.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nRepair" + refusal), std::string::npos) << run.out;
+        EXPECT_TRUE(fs::is_empty(below));
+        EXPECT_EQ(ListTreeWithOwners(account.home), homeBefore) << "no entry is written";
+
+        const fs::path games = account.home / "games";
+        fs::create_directory(games);
+        if (account.player) {
+            Give(games, 0755);
+        }
+        const fs::path link = privateTmp.path().string() + "-link";
+        fs::create_directory_symlink(games, link);
+        run = setup({"--install", "--no-launch", "--dir", (link / "Gloamvale").string()});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::string entry =
+            ReadFile(account.home / ".local" / "share" / "applications" / "Gloamvale" / "Gloamvale.desktop");
+        EXPECT_NE(entry.find("\nPath=" + (games / "Gloamvale").string() + "\n"), std::string::npos) << entry;
+        run = setup({"--uninstall", "--confirm-uninstall", "--dir", (games / "Gloamvale").string()});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        fs::remove(link);
+        fs::remove_all(gone);  // only a failed refusal leaves it
+    }
+}
+
+// A menu folder root left in the player's home (as an earlier build run by
+// root with the player's environment did) is not taken for the player's:
+// the player's repair says whose folder it is in one line, before anything
+// is repaired, and root's entry stays as it was.
+TEST_F(SecondAccountTest, ThePlayersRepairNamesAMenuFolderRootLeft) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    const fs::path menu = local_ / "applications" / "Gloamvale";
+    fs::remove_all(menu);
+    WriteFile(menu / "Gloamvale.desktop", "root's entry");
+    const std::vector<std::string> before = ListTreeWithOwners(box_.path());
+    const ProgramRun run = Setup({"--repair"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nMenu entry folder \"" + menu.string() +
+                           "\" belongs to another account (root); nothing was written there.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(ListTreeWithOwners(box_.path()), before);
+}
+
 // Setup unpacked beside a program that another account owns and may write
 // (in a shared sticky folder, as /tmp), beside a signature of another
 // account's, or in a folder another account may write: install and repair

@@ -25,6 +25,22 @@ private:
     pid_t pid_ = -1;
 };
 
+// A second process running as the account `uid`/`gid` that, until the
+// object goes away, puts a link to `target` at `place` and removes it again
+// as fast as it can: another account racing a program that makes a missing
+// folder `place` (in a shared sticky folder, as /tmp) and folders below it.
+class LinkFlipper {
+public:
+    LinkFlipper(uid_t uid, gid_t gid, const std::filesystem::path& place, const std::filesystem::path& target);
+    ~LinkFlipper();
+    LinkFlipper(const LinkFlipper&) = delete;
+    LinkFlipper& operator=(const LinkFlipper&) = delete;
+
+private:
+    std::filesystem::path place_;
+    pid_t pid_ = -1;
+};
+
 // A second process running as another account (an id pair no account uses,
 // no supplementary groups) that, until the object goes away, watches
 // `folder` for entries whose names start with `prefix` and swaps a folder of

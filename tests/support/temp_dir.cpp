@@ -9,16 +9,37 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/test_paths.h"
+
 namespace Gloamvale::Testing {
 
-TempDir::TempDir(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+namespace {
+
+// A fresh folder named `prefix` and six random characters in `parent`.
+std::filesystem::path MakeFreshFolder(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        return;
+        return {};
     }
-    path_ = pattern;
+    return pattern;
 }
+
+// The build tree's folder for temporary folders: 0755, so that the second
+// accounts of the tests reach what a test gives them below it.
+std::filesystem::path TestTempRoot() {
+    const std::filesystem::path root(kTestTempRoot);
+    if (::mkdir(root.c_str(), 0755) == 0) {
+        ::chmod(root.c_str(), 0755);
+    }
+    return root;
+}
+
+}  // namespace
+
+TempDir::TempDir(std::string_view prefix) : path_(MakeFreshFolder(TestTempRoot(), prefix)) {}
+
+TempDir::TempDir(InSharedTmp, std::string_view prefix) : path_(MakeFreshFolder("/tmp", prefix)) {}
 
 TempDir::~TempDir() {
     if (path_.empty()) {

@@ -7,11 +7,18 @@
 
 namespace Gloamvale::Testing {
 
-// A fresh folder under the system temporary folder, removed with everything
-// in it when the object goes away.
+// A fresh folder (0700) below the build tree's test-tmp folder (0755, made
+// here), not the system's shared /tmp: setup installs into these folders,
+// and it installs nothing below a folder shared with other accounts but in
+// the build tree the test configuration exempts. Removed with everything in
+// it when the object goes away.
 class TempDir {
 public:
     explicit TempDir(std::string_view prefix = "gloamvale-test");
+    // The same directly in the system's /tmp, a folder shared with every
+    // account, for tests of what the programs make of such a place.
+    struct InSharedTmp {};
+    TempDir(InSharedTmp, std::string_view prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

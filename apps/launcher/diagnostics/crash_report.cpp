@@ -10,6 +10,7 @@
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "handoff/utc_timestamp.h"
 
 namespace Gloamvale::Launcher {
@@ -66,8 +67,8 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
         text->resize(static_cast<std::size_t>(request.maxBytes));
     }
 
-    std::error_code error;
-    std::filesystem::create_directories(request.outputDirectory, error);
+    // Made one folder at a time below the last one opened, never by path.
+    std::error_code error = Core::Os::CreateFoldersWithMode(request.outputDirectory);
     if (error) {
         return FailCrashReport(result, "Could not create crash report output directory.");
     }

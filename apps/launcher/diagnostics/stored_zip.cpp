@@ -9,6 +9,7 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/folder_chain.h"
 #include "core/step_result.h"
 
 namespace Gloamvale::Launcher {
@@ -103,9 +104,8 @@ std::error_code PrepareZipFolder(const std::filesystem::path& zipPath) {
     if (parent.empty() || zipPath.filename().empty()) {
         return std::make_error_code(std::errc::invalid_argument);
     }
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    return error;
+    // Made one folder at a time below the last one opened, never by path.
+    return Core::Os::CreateFoldersWithMode(parent);
 }
 
 // Where each member goes, or nothing when the entries do not fit one

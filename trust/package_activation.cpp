@@ -13,20 +13,19 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
-#include "core/os/mapped_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_files.h"
-#include "trust/activation_steps.h"
 #include "trust/activation_paths.h"
+#include "trust/activation_steps.h"
 #include "trust/file_digests.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_retention.h"
 #include "trust/rollback_snapshot_name.h"
 #include "trust/rollback_snapshots.h"
 #include "trust/sha256_digest.h"
-#include "trust/vdp_mount.h"
+#include "trust/vdp_file_mount.h"
 #include "update/utc_stamp.h"
 
 namespace Gloamvale::Trust {
@@ -91,19 +90,12 @@ bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
     return HashWithoutSideEffects(path, expectedSha256).hashVerified;
 }
 
-// The package open at `fd`, mapped read-only, mounts under `name`.
-bool MountsOpen(int fd, const std::string& name) {
-    std::error_code error;
-    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(fd, error);
-    return !error && MountVdpPackage(name, view.bytes()).mounted;
-}
-
 // The entry `name` of the held folder is a regular file (never a link) that
 // mounts.
 bool MountsAt(int folderFd, const std::string& name) {
     std::error_code error;
     const Core::Os::UniqueFd file = Core::Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
-    return file && MountsOpen(file.get(), name);
+    return file && VerifyVdpRuntimeMount(file.get(), name);
 }
 
 // The backup renamed over the target, each in its folder opened once as
@@ -321,7 +313,7 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
     if (const ActivationOutcome failed = OpenActivePackage(request, plan)) {
         return failed;
     }
-    if (!MountsOpen(plan.activeFile.get(), plan.activeName)) {
+    if (!VerifyVdpRuntimeMount(plan.activeFile.get(), plan.activeName)) {
         return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
     const int folder = plan.packageFolder.get();
@@ -410,7 +402,8 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
         return ActivationFailure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
     }
     result.pendingHashVerified = true;
-    if (Core::ReachStep(ActivationStep::MountPending) || !MountsOpen(plan.pendingFile.get(), plan.pendingName)) {
+    if (Core::ReachStep(ActivationStep::MountPending) ||
+        !VerifyVdpRuntimeMount(plan.pendingFile.get(), plan.pendingName)) {
         RemoveActivationFileQuietly(folder, plan.pendingName);
         return ActivationFailure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
     }

@@ -543,7 +543,10 @@ SelfUpdateApplyResult FailApply(const HeldInstall& install, const SelfUpdateAppl
         RemoveHeldEntryQuietly(install, files.restartProof);
     }
     FinishSelfUpdateWithFailure(install, files, result, failure.status, failure.message, failure.restore);
-    if (recordWritten && !Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
+    // A restore that failed keeps the record: the next start finishes it
+    // (without it, a launcher put back beside the new one's ".sig" would
+    // never verify again).
+    if (recordWritten && result.status != Status::RollbackFailed && !Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
         RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(files.activeLauncher));
     }
     if (result.restoredOnFailure && request.launchFinalGui && !Core::ReachStep(SelfUpdateStep::StartRestored)) {

@@ -8,7 +8,7 @@
 // transaction owns its list: an enum ending in `Count`, and beside it, in
 // the enum's namespace, `StepNamesOf(Step)` giving one name per step (found
 // by argument-dependent lookup). The transaction calls `ReachStep` before
-// each step. In test builds a hook can fail the step or stop the run there,
+// each step and fails the step when it answers true. In test builds a hook can fail the step or stop the run there,
 // and a program started with GLOAMVALE_TEST_CRASH_STEP set to a step's name
 // ends itself on reaching it, so tests can show that every interruption is
 // recoverable; other builds carry no hook and reaching a step does nothing.
@@ -53,11 +53,13 @@ void SetStepHook(typename StepHook<Step>::Function function, void* context) {
 void EndProcessAtNamedStep(std::string_view name);
 #endif
 
-// Called before each named step: true when the step is to fail. In test
-// builds the step's hook answers when one is set; otherwise a run asked to
-// end at this step's name ends here. Other builds: always false.
+// Called before each named step, always as `Core::ReachStep(step)` in the
+// condition that fails the step: true when the step is to fail, and the
+// caller then goes the way the step's own failure goes. In test builds the
+// step's hook answers when one is set; otherwise a run asked to end at this
+// step's name ends here. Other builds: always false.
 template <typename Step>
-inline bool ReachStep([[maybe_unused]] Step step) {
+[[nodiscard]] inline bool ReachStep([[maybe_unused]] Step step) {
 #ifdef GLOAMVALE_TEST_BUILD
     if (const StepHook<Step>& hook = StepHookOf<Step>(); hook.function != nullptr) {
         return hook.function(step, hook.context);

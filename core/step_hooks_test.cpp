@@ -62,8 +62,9 @@ TEST(StepHooks, ARunEndsAtTheNamedStepOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto runTo = [](const char* crashStep, auto step) {
         ::setenv("GLOAMVALE_TEST_CRASH_STEP", crashStep, 1);
-        ReachStep(SampleStep::First);
-        ReachStep(step);
+        if (ReachStep(SampleStep::First) || ReachStep(step)) {
+            std::_Exit(4);
+        }
         std::_Exit(3);
     };
     EXPECT_EXIT(runTo("sample-second", SampleStep::Second), testing::KilledBySignal(SIGKILL), "");

@@ -229,19 +229,20 @@ bool RestorePreviousLauncher(const HeldInstall& install, const SelfUpdateApplyRe
                              SelfUpdateApplyResult& result) {
     // The rename replaces the new launcher in one step: the active place is
     // never empty, also when the rename fails.
-    ReachSelfUpdateStep(SelfUpdateStep::RestoreLauncher);
-    if (MoveHeldFile(install, request.rollbackLauncher, request.activeLauncher)) {
+    if (Core::ReachStep(SelfUpdateStep::RestoreLauncher) ||
+        MoveHeldFile(install, request.rollbackLauncher, request.activeLauncher)) {
         return false;
     }
     // A rename between two names of one file changes nothing: the rollback
     // name of a launcher that was never replaced goes here.
     RemoveHeldEntryQuietly(install, request.rollbackLauncher);
-    ReachSelfUpdateStep(SelfUpdateStep::RestoreSidecar);
-    if (!WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
+    if (Core::ReachStep(SelfUpdateStep::RestoreSidecar) ||
+        !WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
         return false;
     }
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveRollbackSidecar);
-    RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
+    if (!Core::ReachStep(SelfUpdateStep::RemoveRollbackSidecar)) {
+        RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
+    }
     result.restoredOnFailure =
         LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
     return result.restoredOnFailure;
@@ -260,8 +261,9 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const HeldInstall& install, co
             result.message += " The previous launcher could not be restored.";
         }
     }
-    ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
-    WriteSelfUpdateResult(request, result);
+    if (!Core::ReachStep(SelfUpdateStep::WriteResult)) {
+        WriteSelfUpdateResult(request, result);
+    }
     return result;
 }
 
@@ -389,10 +391,9 @@ ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateA
     if (MakeHeldFolders(install, request.rollbackLauncher.parent_path())) {
         return ApplyFailure{Status::BackupFailed, "Launcher rollback directory could not be prepared."};
     }
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldPending);
-    bool pendingGood = RemoveHeldFile(install, pending);
-    ReachSelfUpdateStep(SelfUpdateStep::CreatePending);
-    pendingGood = pendingGood && CopyToNewFile(install, request.stagedLauncher, pending) &&
+    bool pendingGood = !Core::ReachStep(SelfUpdateStep::RemoveOldPending) && RemoveHeldFile(install, pending);
+    pendingGood = pendingGood && !Core::ReachStep(SelfUpdateStep::CreatePending) &&
+                  CopyToNewFile(install, request.stagedLauncher, pending) &&
                   StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
                   LauncherFileVerified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
@@ -408,9 +409,9 @@ ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateA
 // launcher named them (`request`); `files` are the same below the held install.
 ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                             const SelfUpdateApplyRequest& files, const fs::path& pending, bool& recordWritten) {
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldResult);
-    RemoveHeldEntryQuietly(install, files.resultFile);
-    ReachSelfUpdateStep(SelfUpdateStep::WriteRecord);
+    if (!Core::ReachStep(SelfUpdateStep::RemoveOldResult)) {
+        RemoveHeldEntryQuietly(install, files.resultFile);
+    }
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
     record.stagedLauncherSignatureHex = request.stagedLauncherSignatureHex;
@@ -419,7 +420,7 @@ ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyReq
     record.resultFile = request.resultFile;
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
-    if (!WriteSelfUpdateRecord(files.activeLauncher, record)) {
+    if (Core::ReachStep(SelfUpdateStep::WriteRecord) || !WriteSelfUpdateRecord(files.activeLauncher, record)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
@@ -431,22 +432,23 @@ ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyReq
 // place itself is never emptied), with its signature beside it.
 ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                               const fs::path& pending, SelfUpdateApplyResult& result) {
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldRollback);
-    RemoveHeldEntryQuietly(install, request.rollbackLauncher);
-    RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
-    ReachSelfUpdateStep(SelfUpdateStep::LinkRollback);
+    if (!Core::ReachStep(SelfUpdateStep::RemoveOldRollback)) {
+        RemoveHeldEntryQuietly(install, request.rollbackLauncher);
+        RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
+    }
     // The second name and its signature are made in the rollback folder as
     // the walk from the held install opened it, never through a link on the
     // way.
     const HeldEntry rollback = OpenHeldEntry(install, request.rollbackLauncher);
     const fs::path rollbackPath = HeldEntryPath(rollback, request.rollbackLauncher);
-    if (rollbackPath.empty() || Core::Os::LinkOrCopyFileSynced(request.activeLauncher, rollbackPath)) {
+    if (Core::ReachStep(SelfUpdateStep::LinkRollback) || rollbackPath.empty() ||
+        Core::Os::LinkOrCopyFileSynced(request.activeLauncher, rollbackPath)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher could not be preserved as rollback."};
     }
     result.rollbackPrepared = true;
-    ReachSelfUpdateStep(SelfUpdateStep::WriteRollbackSidecar);
-    if (!WriteSignatureSidecar(rollbackPath, request.activeLauncherSignatureHex)) {
+    if (Core::ReachStep(SelfUpdateStep::WriteRollbackSidecar) ||
+        !WriteSignatureSidecar(rollbackPath, request.activeLauncherSignatureHex)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
                             kRestore};
@@ -459,12 +461,11 @@ ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyR
 // the active name must then verify as the staged one.
 ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request, const fs::path& pending,
                           SelfUpdateApplyResult& result) {
-    ReachSelfUpdateStep(SelfUpdateStep::SwapLauncher);
-    if (MoveHeldFile(install, pending, request.activeLauncher)) {
+    if (Core::ReachStep(SelfUpdateStep::SwapLauncher) || MoveHeldFile(install, pending, request.activeLauncher)) {
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
-    ReachSelfUpdateStep(SelfUpdateStep::WriteActiveSidecar);
-    if (!WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
+    if (Core::ReachStep(SelfUpdateStep::WriteActiveSidecar) ||
+        !WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     result.launcherSwapped = true;
@@ -482,11 +483,13 @@ ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyReque
 ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                           const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
                           SelfUpdateApplyResult& result) {
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveOldProof);
-    if (!RemoveHeldFile(install, files.restartProof)) {
+    if (Core::ReachStep(SelfUpdateStep::RemoveOldProof) || !RemoveHeldFile(install, files.restartProof)) {
         return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
-    ReachSelfUpdateStep(SelfUpdateStep::StartRestarted);
+    if (Core::ReachStep(SelfUpdateStep::StartRestarted)) {
+        return ApplyFailure{Status::RestartFailed, "Updated launcher did not complete its restart proof process.",
+                            kRestore};
+    }
     RestartProofRun run;
     run.startedAt = RestartProofClock();
     const BootstrapperProcessLauncher restartStarter =
@@ -503,8 +506,7 @@ ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyReque
         return ApplyFailure{Status::RestartFailed, "Updated launcher did not complete its restart proof process.",
                             kRestore};
     }
-    ReachSelfUpdateStep(SelfUpdateStep::WaitForProof);
-    result.restartProofVerified = WaitForRestartProof(files, run);
+    result.restartProofVerified = !Core::ReachStep(SelfUpdateStep::WaitForProof) && WaitForRestartProof(files, run);
     if (!result.restartProofVerified) {
         return ApplyFailure{Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
                             kRestore};
@@ -517,7 +519,10 @@ ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const Boo
     if (!request.launchFinalGui) {
         return std::nullopt;
     }
-    ReachSelfUpdateStep(SelfUpdateStep::StartFinal);
+    if (Core::ReachStep(SelfUpdateStep::StartFinal)) {
+        return ApplyFailure{Status::RestartFailed, "Updated launcher proved its build but final GUI launch failed.",
+                            kRestore};
+    }
     result.finalLaunch = LaunchVerifiedProcess(
         LauncherStart(request, {"--launcher-gui"}, false, request.stagedLauncherSignatureHex), launcher);
     result.finalLauncherStarted = result.finalLaunch.success;
@@ -539,12 +544,13 @@ SelfUpdateApplyResult FailApply(const HeldInstall& install, const SelfUpdateAppl
         RemoveHeldEntryQuietly(install, files.restartProof);
     }
     FinishSelfUpdateWithFailure(install, files, result, failure.status, failure.message, failure.restore);
-    if (recordWritten) {
-        ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
+    // A restore that failed keeps the record: the next start finishes it
+    // (without it, a launcher put back beside the new one's ".sig" would
+    // never verify again).
+    if (recordWritten && result.status != Status::RollbackFailed && !Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
         RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(files.activeLauncher));
     }
-    if (result.restoredOnFailure && request.launchFinalGui) {
-        ReachSelfUpdateStep(SelfUpdateStep::StartRestored);
+    if (result.restoredOnFailure && request.launchFinalGui && !Core::ReachStep(SelfUpdateStep::StartRestored)) {
         result.restoredLaunch = LaunchVerifiedProcess(
             LauncherStart(request, {"--launcher-gui"}, false, request.activeLauncherSignatureHex), launcher);
     }
@@ -558,10 +564,12 @@ SelfUpdateApplyResult FinishApplied(const HeldInstall& install, const SelfUpdate
     result.message = std::string(kSelfUpdateAppliedMessage);
     result.validationToken = std::string(kSelfUpdateValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
-    ReachSelfUpdateStep(SelfUpdateStep::WriteResult);
-    WriteSelfUpdateResult(request, result);
-    ReachSelfUpdateStep(SelfUpdateStep::RemoveRecord);
-    RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(request.activeLauncher));
+    if (!Core::ReachStep(SelfUpdateStep::WriteResult)) {
+        WriteSelfUpdateResult(request, result);
+    }
+    if (!Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
+        RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(request.activeLauncher));
+    }
     return result;
 }
 

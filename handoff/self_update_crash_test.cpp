@@ -188,6 +188,40 @@ TEST_P(SelfUpdateInterrupted, TheNextStartEndsWithAWorkingLauncher) {
     EXPECT_TRUE(Verifies(active()));
 }
 
+bool FailAtStep(SelfUpdateStep step, void* context) { return step == *static_cast<const SelfUpdateStep*>(context); }
+
+// An apply whose step fails, wherever, ends with a launcher at the active
+// path; the next start leaves one that verifies with its signature file, and
+// the next apply goes through.
+TEST_P(SelfUpdateInterrupted, AFailedStepEndsWithAWorkingLauncher) {
+    const Interruption interruption = GetParam();
+    const SelfUpdateApplyRequest request = Request();
+    SelfUpdateStep step = interruption.step;
+    Core::SetStepHook<SelfUpdateStep>(&FailAtStep, &step);
+    const SelfUpdateApplyResult applied = ApplyLauncherSelfUpdate(request, {}, {}, Starter(interruption.launcher));
+    Core::SetStepHook<SelfUpdateStep>(nullptr, nullptr);
+    const std::string afterApply = ReadFile(active());
+    EXPECT_TRUE(afterApply == "launcher 172" || afterApply == "launcher 173") << afterApply;
+    if (!applied.success) {
+        EXPECT_NE(applied.message, "") << FormatSelfUpdateApplySummary(applied);
+    }
+
+    const SelfUpdateRecoveryResult recovered = RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_));
+    EXPECT_NE(recovered.outcome, SelfUpdateRecoveryOutcome::Failed) << recovered.message;
+    EXPECT_FALSE(fs::exists(SelfUpdateRecordPath(active())));
+    EXPECT_FALSE(fs::exists(active().string() + ".pending"));
+    EXPECT_TRUE(Verifies(active())) << "the launcher and its signature file match";
+    if (ReadFile(active()) == "launcher 173") {
+        return;  // already current
+    }
+    SelfUpdateApplyRequest next = Request();
+    next.activeLauncherSignatureHex = Core::ReadFileText(active().string() + ".sig");
+    const SelfUpdateApplyResult again = ApplyLauncherSelfUpdate(next, {}, {}, Starter(NewLauncher::Proves));
+    EXPECT_TRUE(again.success) << FormatSelfUpdateApplySummary(again) << " " << again.message;
+    EXPECT_EQ(ReadFile(active()), "launcher 173");
+    EXPECT_TRUE(Verifies(active()));
+}
+
 // The restore steps run only after a failed restart, the proof and final
 // start only after a good one.
 std::vector<Interruption> AllInterruptions() {

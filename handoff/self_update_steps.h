@@ -6,8 +6,6 @@
 
 // The points of a launcher self-update apply where it changes something on
 // disk or starts a process, in the order they run (see core/step_hooks.h).
-// They are only interrupted, never failed: the apply does not ask a hook's
-// answer.
 namespace Gloamvale::Handoff {
 
 enum class SelfUpdateStep : std::uint32_t {
@@ -42,8 +40,5 @@ inline constexpr Core::StepNames<SelfUpdateStep> kSelfUpdateStepNames = {
 };
 
 constexpr const Core::StepNames<SelfUpdateStep>& StepNamesOf(SelfUpdateStep) { return kSelfUpdateStepNames; }
-
-// Runs the test hook, if any, for this step.
-inline void ReachSelfUpdateStep(SelfUpdateStep step) { Core::ReachStep(step); }
 
 }  // namespace Gloamvale::Handoff

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <set>
 
+#include "tests/support/install_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "trust/activation_steps.h"
-#include "trust/install_fixture.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
 

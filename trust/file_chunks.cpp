@@ -31,10 +31,10 @@ int OpenRegularFile(const std::filesystem::path& path, struct stat& info) {
     return fd;
 }
 
-// One read; 0 at end of file, -1 on an error (EINTR retried).
-ssize_t ReadChunk(int fd, std::vector<std::uint8_t>& buffer) {
+// One positioned read; 0 at end of file, -1 on an error (EINTR retried).
+ssize_t ReadChunkAt(int fd, std::vector<std::uint8_t>& buffer, off_t offset) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got >= 0 || errno != EINTR) {
             return got;
         }
@@ -140,32 +140,44 @@ FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const
     if (opened != nullptr) {
         *opened = info;
     }
+    const FileChunksOutcome outcome = StreamDescriptorChunksTwice(fd, consumeHere, consumeAlongside);
+    ::close(fd);
+    return outcome;
+}
+
+FileChunksOutcome StreamDescriptorChunksTwice(int fd, const ChunkConsumer& consumeHere,
+                                              const ChunkConsumer& consumeAlongside) {
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return FileChunksOutcome::OpenFailed;
+    }
     ChunkHandover handover(consumeAlongside);
     std::thread helper;
     try {
         helper = std::thread([&handover] { handover.Run(); });
     } catch (const std::system_error&) {
         // No second thread to be had: the same pass on this one.
-        ::close(fd);
-        return StreamFileChunks(path, [&](std::span<const std::uint8_t> chunk) {
+        return StreamDescriptorChunks(fd, [&](std::span<const std::uint8_t> chunk) {
             consumeHere(chunk);
             consumeAlongside(chunk);
         });
     }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FileChunksOutcome outcome = FileChunksOutcome::Complete;
+    off_t offset = 0;
     for (std::size_t index = 0;; ++index) {
         std::vector<std::uint8_t>& buffer = handover.Acquire(index);
-        const ssize_t got = ReadChunk(fd, buffer);
+        const ssize_t got = ReadChunkAt(fd, buffer, offset);
         if (got <= 0) {
             outcome = got == 0 ? FileChunksOutcome::Complete : FileChunksOutcome::ReadFailed;
             break;
         }
+        offset += got;
         handover.Hand(index, static_cast<std::size_t>(got));
         consumeHere(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
     }
     handover.Finish();
     helper.join();
-    ::close(fd);
     return outcome;
 }
 

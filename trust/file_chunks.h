@@ -73,4 +73,9 @@ FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const
 // where it was) to its end. OpenFailed when `fd` is not a regular file.
 FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume);
 
+// StreamFileChunksTwice for a file the caller holds open, read as
+// StreamDescriptorChunks reads it.
+FileChunksOutcome StreamDescriptorChunksTwice(int fd, const ChunkConsumer& consumeHere,
+                                              const ChunkConsumer& consumeAlongside);
+
 }  // namespace Gloamvale::Trust

@@ -1,7 +1,9 @@
 #include "trust/file_chunks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -20,38 +22,52 @@ std::string ChunkedBytes(std::size_t size) {
 }
 
 // Both consumers of the two-thread pass see every byte once, in order, on
-// their own threads; sizes around the chunk size included.
+// their own threads; sizes around the chunk size included, for a file named
+// by its path and for one held open (read from its first byte wherever the
+// descriptor's offset stands, and left there).
 TEST(StreamFileChunksTwice, BothConsumersSeeTheWholeFileInOrder) {
     const Testing::TempDir dir;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFileChunkBytes - 1, kFileChunkBytes,
-                                   kFileChunkBytes + 1, 5 * kFileChunkBytes + 4321}) {
-        const std::string bytes = ChunkedBytes(size);
-        Testing::WriteFile(dir / "package.vdp", bytes);
-        std::string here;
-        std::string alongside;
-        std::thread::id hereThread;
-        std::thread::id alongsideThread;
-        struct stat opened {};
-
-        const FileChunksOutcome outcome = StreamFileChunksTwice(
-            dir / "package.vdp",
-            [&](std::span<const std::uint8_t> chunk) {
+    for (const bool fromDescriptor : {false, true}) {
+        for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kFileChunkBytes - 1, kFileChunkBytes,
+                                       kFileChunkBytes + 1, 5 * kFileChunkBytes + 4321}) {
+            SCOPED_TRACE(testing::Message() << (fromDescriptor ? "descriptor, " : "path, ") << size);
+            const std::string bytes = ChunkedBytes(size);
+            Testing::WriteFile(dir / "package.vdp", bytes);
+            std::string here;
+            std::string alongside;
+            std::thread::id hereThread;
+            std::thread::id alongsideThread;
+            const ChunkConsumer consumeHere = [&](std::span<const std::uint8_t> chunk) {
                 hereThread = std::this_thread::get_id();
                 here.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            },
-            [&](std::span<const std::uint8_t> chunk) {
+            };
+            const ChunkConsumer consumeAlongside = [&](std::span<const std::uint8_t> chunk) {
                 alongsideThread = std::this_thread::get_id();
                 alongside.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            },
-            &opened);
+            };
 
-        EXPECT_EQ(outcome, FileChunksOutcome::Complete) << size;
-        EXPECT_EQ(here, bytes) << size;
-        EXPECT_EQ(alongside, bytes) << size;
-        EXPECT_EQ(static_cast<std::size_t>(opened.st_size), size);
-        if (size > 0) {
-            EXPECT_EQ(hereThread, std::this_thread::get_id());
-            EXPECT_NE(alongsideThread, std::this_thread::get_id());
+            FileChunksOutcome outcome = FileChunksOutcome::OpenFailed;
+            if (fromDescriptor) {
+                const int fd = ::open((dir / "package.vdp").c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                const off_t offset = static_cast<off_t>(size / 2);
+                ::lseek(fd, offset, SEEK_SET);
+                outcome = StreamDescriptorChunksTwice(fd, consumeHere, consumeAlongside);
+                EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), offset);
+                ::close(fd);
+            } else {
+                struct stat opened {};
+                outcome = StreamFileChunksTwice(dir / "package.vdp", consumeHere, consumeAlongside, &opened);
+                EXPECT_EQ(static_cast<std::size_t>(opened.st_size), size);
+            }
+
+            EXPECT_EQ(outcome, FileChunksOutcome::Complete);
+            EXPECT_EQ(here, bytes);
+            EXPECT_EQ(alongside, bytes);
+            if (size > 0) {
+                EXPECT_EQ(hereThread, std::this_thread::get_id());
+                EXPECT_NE(alongsideThread, std::this_thread::get_id());
+            }
         }
     }
 }
@@ -65,6 +81,11 @@ TEST(StreamFileChunksTwice, RefusesWhatIsNotARegularFile) {
     for (const char* name : {"pipe", "folder", "missing"}) {
         EXPECT_EQ(StreamFileChunksTwice(dir / name, count, count), FileChunksOutcome::OpenFailed) << name;
     }
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(StreamDescriptorChunksTwice(folder, count, count), FileChunksOutcome::OpenFailed);
+    ::close(folder);
+    EXPECT_EQ(StreamDescriptorChunksTwice(-1, count, count), FileChunksOutcome::OpenFailed);
     EXPECT_EQ(calls, 0);
 }
 

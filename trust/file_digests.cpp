@@ -19,6 +19,25 @@ FileIdentity IdentityOf(const struct stat& info) {
     return FileIdentity{info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
 }
 
+// Writes every chunk `stream` reads to `out` while the SHA-256 of the chunks
+// is taken on the stream's second thread.
+template <typename Stream>
+bool CopyTakingSha256(const Stream& stream, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size) {
+    Sha256Digest digest;
+    bool written = true;
+    size = 0;
+    const FileChunksOutcome read = stream(
+        [&](std::span<const std::uint8_t> chunk) {
+            if (written) {
+                const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                written = !Core::Os::WriteAll(out, bytes);
+                size += chunk.size();
+            }
+        },
+        [&](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+    return read == FileChunksOutcome::Complete && written && digest.Final(sha256);
+}
+
 }  // namespace
 
 FileDigests DigestFileForSignature(const std::filesystem::path& path) {
@@ -46,20 +65,19 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path) {
 
 bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
                           std::uint64_t& size) {
-    Sha256Digest digest;
-    bool written = true;
-    size = 0;
-    const FileChunksOutcome read = StreamFileChunksTwice(
-        from,
-        [&](std::span<const std::uint8_t> chunk) {
-            if (written) {
-                const std::string_view bytes(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                written = !Core::Os::WriteAll(out, bytes);
-                size += chunk.size();
-            }
+    return CopyTakingSha256(
+        [&](const ChunkConsumer& here, const ChunkConsumer& alongside) {
+            return StreamFileChunksTwice(from, here, alongside);
         },
-        [&](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
-    return read == FileChunksOutcome::Complete && written && digest.Final(sha256);
+        out, sha256, size);
+}
+
+bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size) {
+    return CopyTakingSha256(
+        [&](const ChunkConsumer& here, const ChunkConsumer& alongside) {
+            return StreamDescriptorChunksTwice(from, here, alongside);
+        },
+        out, sha256, size);
 }
 
 bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity) {

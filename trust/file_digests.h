@@ -47,6 +47,9 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path);
 // mean nothing.
 bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
                           std::uint64_t& size);
+// The same from a regular file the caller holds open, read from its first
+// byte.
+bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size);
 
 // The identity of the file now at `path` (following links, as the reads do);
 // false when it cannot be queried.

@@ -13,20 +13,19 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
-#include "core/os/mapped_file.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_files.h"
-#include "trust/activation_steps.h"
 #include "trust/activation_paths.h"
+#include "trust/activation_steps.h"
 #include "trust/file_digests.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_retention.h"
 #include "trust/rollback_snapshot_name.h"
 #include "trust/rollback_snapshots.h"
 #include "trust/sha256_digest.h"
-#include "trust/vdp_mount.h"
+#include "trust/vdp_file_mount.h"
 #include "update/utc_stamp.h"
 
 namespace Gloamvale::Trust {
@@ -80,8 +79,6 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, error) && !error;
 }
 
-bool Fails(ActivationStep step) { return Core::ReachStep(step); }
-
 PackageHashVerificationResult HashWithoutSideEffects(const fs::path& path, std::string_view expectedSha256) {
     PackageHashVerificationOptions options;
     options.quarantineOnMismatch = false;
@@ -93,19 +90,12 @@ bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
     return HashWithoutSideEffects(path, expectedSha256).hashVerified;
 }
 
-// The package open at `fd`, mapped read-only, mounts under `name`.
-bool MountsOpen(int fd, const std::string& name) {
-    std::error_code error;
-    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(fd, error);
-    return !error && MountVdpPackage(name, view.bytes()).mounted;
-}
-
 // The entry `name` of the held folder is a regular file (never a link) that
 // mounts.
 bool MountsAt(int folderFd, const std::string& name) {
     std::error_code error;
     const Core::Os::UniqueFd file = Core::Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
-    return file && MountsOpen(file.get(), name);
+    return file && VerifyVdpRuntimeMount(file.get(), name);
 }
 
 // The backup renamed over the target, each in its folder opened once as
@@ -323,7 +313,7 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
     if (const ActivationOutcome failed = OpenActivePackage(request, plan)) {
         return failed;
     }
-    if (!MountsOpen(plan.activeFile.get(), plan.activeName)) {
+    if (!VerifyVdpRuntimeMount(plan.activeFile.get(), plan.activeName)) {
         return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
     const int folder = plan.packageFolder.get();
@@ -343,7 +333,7 @@ ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& reques
     if (FindInstalledFile(plan.currentState, plan.relativeGeneric)) {
         return std::nullopt;
     }
-    if (Fails(ActivationStep::RecordActivePackage) ||
+    if (Core::ReachStep(ActivationStep::RecordActivePackage) ||
         !AddActiveRecord(plan.currentState, plan.activeFile.get(), plan.relativeGeneric) ||
         !SaveLocalInstallState(request.installStatePath, plan.currentState).ok) {
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
@@ -389,13 +379,14 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
                                    PackageActivationResult& result) {
     // The folder was opened (and found to hold the active package) by the
     // validation; it is the one the copy goes into.
-    if (Fails(ActivationStep::CreatePendingFolder) || !plan.packageFolder) {
+    if (Core::ReachStep(ActivationStep::CreatePendingFolder) || !plan.packageFolder) {
         return ActivationFailure{Status::PendingCopyFailed, std::string(kPendingFolderFailed)};
     }
     const int folder = plan.packageFolder.get();
     std::array<std::uint8_t, 32> pendingDigest{};
     bool created = false;
-    if (Fails(ActivationStep::CopyPending) || !CopyToPending(request.stagedPackagePath, plan, pendingDigest, created)) {
+    if (Core::ReachStep(ActivationStep::CopyPending) ||
+        !CopyToPending(request.stagedPackagePath, plan, pendingDigest, created)) {
         if (created) {
             RemoveActivationFileQuietly(folder, plan.pendingName);
         }
@@ -406,12 +397,13 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
     const bool pendingMatches = ParseHexDigest(request.hashResult.observedSha256, verifiedDigest) &&
                                 sodium_memcmp(pendingDigest.data(), verifiedDigest.data(), 32) == 0;
     plan.pendingSha256 = EncodeLowerHex(pendingDigest);
-    if (Fails(ActivationStep::HashPending) || !pendingMatches) {
+    if (Core::ReachStep(ActivationStep::HashPending) || !pendingMatches) {
         RemoveActivationFileQuietly(folder, plan.pendingName);
         return ActivationFailure{Status::PendingHashMismatch, std::string(kPendingHashMismatch)};
     }
     result.pendingHashVerified = true;
-    if (Fails(ActivationStep::MountPending) || !MountsOpen(plan.pendingFile.get(), plan.pendingName)) {
+    if (Core::ReachStep(ActivationStep::MountPending) ||
+        !VerifyVdpRuntimeMount(plan.pendingFile.get(), plan.pendingName)) {
         RemoveActivationFileQuietly(folder, plan.pendingName);
         return ActivationFailure{Status::PendingPackageInvalid, std::string(kPendingInvalid)};
     }
@@ -437,7 +429,8 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
                                        PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
     const auto dropPending = [&] { RemoveActivationFileQuietly(folder, plan.pendingName); };
-    if (Fails(ActivationStep::CreateRollbackRoot) || !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
+    if (Core::ReachStep(ActivationStep::CreateRollbackRoot) ||
+        !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
         dropPending();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
@@ -457,16 +450,17 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     };
     // The active package is only ever replaced by a rename, never written
     // in place, so a hard link keeps its bytes as they are now.
-    if (Fails(ActivationStep::CopySnapshotStaging) ||
+    if (Core::ReachStep(ActivationStep::CopySnapshotStaging) ||
         Core::Os::LinkOrCopyFileSynced(Core::Os::HeldFolderPath(folder) / plan.activeName, snapshot.stagingPath)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
     }
-    if (Fails(ActivationStep::MountSnapshotStaging) || !MountsAt(rollback, snapshot.stagingPath.filename().string())) {
+    if (Core::ReachStep(ActivationStep::MountSnapshotStaging) ||
+        !MountsAt(rollback, snapshot.stagingPath.filename().string())) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
     }
-    if (Fails(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshotAt(rollback, snapshot)) {
+    if (Core::ReachStep(ActivationStep::FinalizeSnapshot) || FinalizeRollbackSnapshotAt(rollback, snapshot)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotFinalizeFailed)};
     }
@@ -475,7 +469,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     ::utimensat(rollback, snapshotName.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
     ::fsync(rollback);
     result.rollbackPrepared = true;
-    if (Fails(ActivationStep::SaveSnapshotSidecar) ||
+    if (Core::ReachStep(ActivationStep::SaveSnapshotSidecar) ||
         !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
         dropPending();
         RemoveActivationFileQuietly(rollback, snapshotName);
@@ -483,7 +477,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     }
 
     DropPreActivation(plan);
-    if (Fails(ActivationStep::CopyPreActivationState) || !CopyStateAside(plan)) {
+    if (Core::ReachStep(ActivationStep::CopyPreActivationState) || !CopyStateAside(plan)) {
         dropPending();
         DropPreActivation(plan);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
@@ -521,20 +515,22 @@ ActivationOutcome BuildFinalState(const PackageActivationRequest& request, Activ
 // From the first rename on, a failure puts the previous package back.
 ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
-    if (Fails(ActivationStep::MoveActiveToPrevious) || !MoveActivationFileOver(folder, plan.activeName, plan.previousName)) {
+    if (Core::ReachStep(ActivationStep::MoveActiveToPrevious) ||
+        !MoveActivationFileOver(folder, plan.activeName, plan.previousName)) {
         RemoveActivationFileQuietly(folder, plan.pendingName);
         DropPreActivation(plan);
         return ActivationFailure{Status::ActiveSwapFailed, std::string(kMoveAsideFailed)};
     }
     result.activeMovedToPrevious = true;
-    if (Fails(ActivationStep::MovePendingToActive) || !MoveActivationFileOver(folder, plan.pendingName, plan.activeName)) {
+    if (Core::ReachStep(ActivationStep::MovePendingToActive) ||
+        !MoveActivationFileOver(folder, plan.pendingName, plan.activeName)) {
         result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
         DropPreActivation(plan);
         RemoveActivationFileQuietly(folder, plan.pendingName);
         return result.restored ? ActivationFailure{Status::ActiveSwapFailed, std::string(kSwapRestored)}
                                : ActivationFailure{Status::RestoreFailed, std::string(kSwapNotRestored)};
     }
-    if (Fails(ActivationStep::MountActive) || !MountsAt(folder, plan.activeName)) {
+    if (Core::ReachStep(ActivationStep::MountActive) || !MountsAt(folder, plan.activeName)) {
         result.restored = RestoreWithin(folder, plan.activeName, plan.previousName);
         DropPreActivation(plan);
         return result.restored ? ActivationFailure{Status::ActivatedPackageInvalid, std::string(kMountRestored)}
@@ -550,7 +546,7 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Upd
                               const ActivationPlan& plan, PackageActivationResult& result) {
     const fs::path& statePath = request.installStatePath;
     bool committed = false;
-    if (!Fails(ActivationStep::CommitState)) {
+    if (!Core::ReachStep(ActivationStep::CommitState)) {
         const Update::LocalInstallStateResult commit =
             committer ? committer(statePath, plan.finalState) : Update::SaveLocalInstallState(statePath, plan.finalState);
         committed = commit.ok;
@@ -568,10 +564,10 @@ ActivationOutcome CommitState(const PackageActivationRequest& request, const Upd
 
 // Clean-up; a leftover is cleared by the next startup recovery.
 void RemoveTransactionFiles(const ActivationPlan& plan) {
-    if (!Fails(ActivationStep::RemovePrevious)) {
+    if (!Core::ReachStep(ActivationStep::RemovePrevious)) {
         RemoveActivationFileQuietly(plan.packageFolder.get(), plan.previousName);
     }
-    if (!Fails(ActivationStep::RemovePreActivationState)) {
+    if (!Core::ReachStep(ActivationStep::RemovePreActivationState)) {
         DropPreActivation(plan);
     }
     PruneRollbackSnapshots(plan.rollbackFolder.get(), plan.relativeGeneric,

@@ -7,12 +7,12 @@
 #include <functional>
 #include <set>
 
+#include "tests/support/install_fixture.h"
 #include "tests/support/process_io.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "trust/activation_steps.h"
-#include "trust/install_fixture.h"
 #include "trust/rollback_retention.h"
 
 namespace Gloamvale::Trust {

@@ -1,7 +1,14 @@
 #include "trust/rollback_recovery.h"
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,11 +16,14 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "trust/activation_files.h"
 #include "trust/activation_paths.h"
+#include "trust/file_digests.h"
 #include "trust/hash_gate.h"
+#include "trust/hex_text.h"
 #include "trust/rollback_retention.h"
 #include "trust/rollback_snapshots.h"
 #include "trust/staging_reset.h"
@@ -194,6 +204,37 @@ RollbackRecoveryResult KeepHealthyPackage(const RollbackRecoveryRequest& request
     return FinishRecovery(result, RecoveryStatus::Healthy, kHealthy);
 }
 
+// The snapshot (a link there followed, as the scan followed it) copied new
+// beside the package as `copyName`, and verified as VerifyInstalledPackage
+// verifies a package, with the SHA-256 taken of the bytes as they are
+// written instead of reading the copy back: the copy must hold the record's
+// size and digest, be the file that was written, and mount.
+bool CopySnapshotVerified(int rollbackFolder, const RollbackSnapshotCandidate& candidate, int folder,
+                          const std::string& copyName) {
+    std::array<std::uint8_t, 32> copiedDigest{};
+    std::uint64_t copiedSize = 0;
+    struct stat written {};
+    const auto copyTakingSha256 = [&](int in, int out) {
+        const bool copied = CopyFileTakingSha256(in, out, copiedDigest, copiedSize) && ::fsync(out) == 0 &&
+                            ::fstat(out, &written) == 0;
+        return copied ? std::error_code() : std::make_error_code(std::errc::io_error);
+    };
+    if (Core::Os::CopyEntryAt(rollbackFolder, candidate.name, folder, copyName, copyTakingSha256)) {
+        return false;
+    }
+    std::array<std::uint8_t, 32> recorded{};
+    if (copiedSize != candidate.record.sizeBytes || !ParseHexDigest(candidate.record.sha256, recorded) ||
+        sodium_memcmp(copiedDigest.data(), recorded.data(), recorded.size()) != 0) {
+        return false;
+    }
+    std::error_code error;
+    struct stat reopened {};
+    const Core::Os::UniqueFd copy = Core::Os::OpenRegularFileAt(folder, copyName.c_str(), O_RDONLY, error, &reopened);
+    return copy && Core::Os::SameFile(reopened, written) &&
+           static_cast<std::uint64_t>(reopened.st_size) == candidate.record.sizeBytes &&
+           VerifyVdpRuntimeMount(copy.get(), copyName);
+}
+
 // Puts a verified copy of the snapshot at the active name, the damaged
 // package (if any) moved aside first. Whether it moved one aside, or nothing
 // when this snapshot cannot be used and the next one is tried.
@@ -205,10 +246,7 @@ std::optional<bool> PlaceSnapshotCopy(const RollbackSnapshotCandidate& candidate
     const int folder = plan.packageFolder.get();
     RemoveActivationFileQuietly(folder, plan.restoreCopy);
     RemoveActivationFileQuietly(folder, plan.failedPackage);
-    // The snapshot (a link there followed, as the scan followed it) copied
-    // new beside the package.
-    if (Core::Os::CopyEntryAt(rollbackFolder, candidate.name, folder, plan.restoreCopy) ||
-        !VerifyInstalledPackage(Core::Os::HeldFolderPath(folder) / plan.restoreCopy, candidate.record)) {
+    if (!CopySnapshotVerified(rollbackFolder, candidate, folder, plan.restoreCopy)) {
         RemoveActivationFileQuietly(folder, plan.restoreCopy);
         return std::nullopt;
     }

@@ -8,9 +8,9 @@
 
 #include "core/os/root_folder.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/install_fixture.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
-#include "trust/install_fixture.h"
 
 namespace Gloamvale::Trust {
 namespace {

@@ -18,4 +18,10 @@ bool VerifyVdpRuntimeMount(const fs::path& path) {
     return MountVdpPackage(path.filename().string(), view.bytes()).mounted;
 }
 
+bool VerifyVdpRuntimeMount(int fd, const std::string& name) {
+    std::error_code error;
+    const Core::Os::MappedFile view = Core::Os::MappedFile::Map(fd, error);
+    return !error && MountVdpPackage(name, view.bytes()).mounted;
+}
+
 }  // namespace Gloamvale::Trust

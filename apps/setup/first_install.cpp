@@ -123,7 +123,9 @@ void RemoveLeftover(int parentFd, const fs::path& parentPath, const std::string&
 // The pending roots that earlier installs of this root left when they were
 // cut short.
 void RemovePendingLeftovers(int parentFd, const fs::path& installRoot) {
-    Core::ReachStep(InstallStep::RemoveLeftovers);
+    if (Core::ReachStep(InstallStep::RemoveLeftovers)) {
+        return;
+    }
     std::error_code error;
     const std::string rootName = installRoot.filename().string();
     for (const std::string& name : Os::ListFolder(parentFd, error)) {
@@ -488,7 +490,9 @@ InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPla
     if (plan.parent) {
         RemovePendingLeftovers(plan.parent.get(), request.installRoot);
     }
-    Core::ReachStep(InstallStep::CreateStaging);
+    if (Core::ReachStep(InstallStep::CreateStaging)) {
+        return InstallFailure{InstallStatus::StagingFailed, "Setup pending install directory could not be created."};
+    }
     if (!plan.parent) {
         if (const InstallOutcome failed = OpenInstallParent(plan, true)) {
             return failed;
@@ -507,10 +511,10 @@ InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPla
 // the bytes it was copied from.
 InstallOutcome CopyPayloadIntoStaging(FirstInstallPlan& plan, SetupInstallResult& result) {
     for (const PayloadFile& source : plan.payload.files) {
-        Core::ReachStep(InstallStep::CopyPayloadFile);
         SetupFileRecord record;
         record.path = source.name;
-        if (!CopyVerifiedPayloadFileAt(source.file.get(), plan.staging.fd.get(), source.name, record)) {
+        if (Core::ReachStep(InstallStep::CopyPayloadFile) ||
+            !CopyVerifiedPayloadFileAt(source.file.get(), plan.staging.fd.get(), source.name, record)) {
             return InstallFailure{InstallStatus::PayloadVerificationFailed,
                                   "Setup payload copy failed SHA-256 verification."};
         }
@@ -524,7 +528,9 @@ InstallOutcome CopyPayloadIntoStaging(FirstInstallPlan& plan, SetupInstallResult
 // recorded as written.
 InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstallPlan& plan,
                                  SetupInstallResult& result) {
-    Core::ReachStep(InstallStep::WriteConfig);
+    if (Core::ReachStep(InstallStep::WriteConfig)) {
+        return InstallFailure{InstallStatus::StagingFailed, "Default launcher config could not be written."};
+    }
     const fs::path configRelative(kLauncherConfigRelative);
     const std::string configName = configRelative.filename().string();
     std::error_code error;
@@ -547,10 +553,10 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
 // The install manifest of every record, then the staging folder synced whole.
 InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const FirstInstallPlan& plan,
                                    SetupInstallResult& result) {
-    Core::ReachStep(InstallStep::WriteManifest);
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(request.channel, plan.records, plan.resolvedRoot));
-    if (!manifest || !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
+    if (Core::ReachStep(InstallStep::WriteManifest) || !manifest ||
+        !WriteNewTextFileAt(plan.staging.fd.get(), std::string(kInstallManifestName), *manifest)) {
         return InstallFailure{InstallStatus::ManifestWriteFailed, "Install manifest could not be written."};
     }
     result.manifestWritten = true;
@@ -564,8 +570,8 @@ InstallOutcome WriteStagedManifest(const SetupInstallRequest& request, const Fir
 InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstInstallPlan& plan,
                                     SetupInstallResult& result) {
     constexpr std::string_view kActivationFailed = "Pending install could not be atomically activated.";
-    if (plan.rootState != RootState::Free) {
-        Core::ReachStep(InstallStep::ClearRoot);
+    if (plan.rootState != RootState::Free && Core::ReachStep(InstallStep::ClearRoot)) {
+        return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.parent.get(), plan.rootName)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
@@ -574,8 +580,7 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
         !SetAsideUnfinishedRoot(plan.parent.get(), plan.parentPath, plan.rootName)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
-    Core::ReachStep(InstallStep::MoveIntoPlace);
-    if (!ActivateStaging(plan.staging, plan.rootName)) {
+    if (Core::ReachStep(InstallStep::MoveIntoPlace) || !ActivateStaging(plan.staging, plan.rootName)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     result.activated = true;
@@ -591,16 +596,14 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
-    Core::ReachStep(InstallStep::CreateMenuEntry);
-    result.startMenuShortcutCreated = creator(shortcut, message);
+    result.startMenuShortcutCreated = !Core::ReachStep(InstallStep::CreateMenuEntry) && creator(shortcut, message);
     if (!result.startMenuShortcutCreated) {
         return InstallFailure{InstallStatus::ShortcutFailed, message};
     }
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         message.clear();
-        Core::ReachStep(InstallStep::CreateDesktopEntry);
-        result.desktopShortcutCreated = creator(shortcut, message);
+        result.desktopShortcutCreated = !Core::ReachStep(InstallStep::CreateDesktopEntry) && creator(shortcut, message);
         if (!result.desktopShortcutCreated) {
             RemoveCallersEntry(request.startMenuShortcutPath, false);
             return InstallFailure{InstallStatus::ShortcutFailed, message};
@@ -613,12 +616,14 @@ InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const 
 // file while still held (a run that waited on it takes a new one), and the
 // launcher started next runs its game update under a lock of its own.
 void KeepInstall(FirstInstallPlan& plan) {
-    Core::ReachStep(InstallStep::RemoveUnfinishedMark);
     std::error_code ignored;
-    Os::RemoveFileAt(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored);
-    ::fsync(plan.staging.fd.get());
-    Core::ReachStep(InstallStep::RemoveLockFile);
-    Os::RemoveHeldLockFile(plan.staging.lock);
+    if (!Core::ReachStep(InstallStep::RemoveUnfinishedMark)) {
+        Os::RemoveFileAt(plan.staging.fd.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored);
+        ::fsync(plan.staging.fd.get());
+    }
+    if (!Core::ReachStep(InstallStep::RemoveLockFile)) {
+        Os::RemoveHeldLockFile(plan.staging.lock);
+    }
     plan.staging.lock = {};
     plan.staging.discardAt.reset();
 }

@@ -11,10 +11,13 @@
 #include <set>
 #include <thread>
 
+#include "apps/setup/install_steps.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
-#include "core/os/lock_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/lock_file.h"
+#include "core/step_hooks.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/planted.h"
@@ -147,6 +150,48 @@ TEST_F(FirstInstallTest, InstallsTheSignedPayloadVerifiedWithItsFilesShortcutsAn
     EXPECT_EQ(result.launcherProcess.processId, 4242u);
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
               std::vector<std::string>{"Gloamvale launcher foundation installed and verified."});
+}
+
+// A first install whose step fails, whichever it is, reports the failure
+// (the clean-ups after the install is complete excepted: it stays) and
+// leaves what the next install completes.
+TEST_F(FirstInstallTest, AFailedStepIsCompletedByTheNextInstall) {
+    struct FailAt {
+        InstallStep step;
+        bool reached = false;
+    };
+    const auto failAt = +[](InstallStep step, void* context) {
+        auto* plan = static_cast<FailAt*>(context);
+        plan->reached = plan->reached || step == plan->step;
+        return step == plan->step;
+    };
+    const std::set<InstallStep> afterCompletion = {InstallStep::RemoveLeftovers, InstallStep::RemoveUnfinishedMark,
+                                                   InstallStep::RemoveLockFile};
+    SetupInstallRequest request = Request();
+    request.launchAfterInstall = false;
+    request.createDesktopShortcut = true;
+    for (const InstallStep step : Testing::EnumValues<InstallStep>()) {
+        SCOPED_TRACE(Core::StepName(step));
+        fs::remove_all(box_.installRoot);
+        fs::remove_all(box_.startMenuShortcut.parent_path());
+        fs::remove(box_.desktopShortcut);
+        // A leftover of an earlier install and a root only a launcher run
+        // left reach the steps that clean them.
+        WriteFile(box_.installRoot.parent_path() / (box_.installRoot.filename().string() + ".pending.1") / "x", "x");
+        fs::create_directories(box_.installRoot / "artifacts");
+        FailAt plan{step};
+        Core::SetStepHook<InstallStep>(failAt, &plan);
+        const SetupInstallResult failed = SetupFirstInstall(request, {}, {});
+        Core::SetStepHook<InstallStep>(nullptr, nullptr);
+        ASSERT_TRUE(plan.reached);
+        EXPECT_EQ(failed.ok, afterCompletion.contains(step)) << failed.message;
+        const SetupInstallResult next = SetupFirstInstall(request, {}, {});
+        EXPECT_TRUE(next.ok || next.status == SetupInstallStatus::AlreadyInstalled) << next.message;
+        EXPECT_EQ(ReadFile(box_.installRoot / "GloamvaleLauncher.exe"),
+                  ReadFile(box_.payload / "GloamvaleLauncher.exe"));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+        EXPECT_TRUE(fs::exists(box_.desktopShortcut));
+    }
 }
 
 // The programs run whatever mode the payload carried; the rest is plain.

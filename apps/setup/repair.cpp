@@ -192,7 +192,9 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
     if (!plan.hold.held()) {
         return RepairFailure{RepairStatus::InstallUnavailable, plan.hold.refusal};
     }
-    Core::ReachStep(RepairStep::LockTaken);
+    if (Core::ReachStep(RepairStep::LockTaken)) {
+        return RepairFailure{RepairStatus::InstallUnavailable, "Repair changed nothing."};
+    }
     Handoff::RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
                                           Trust::EmbeddedPublicTrustKey);
     return std::nullopt;
@@ -224,20 +226,21 @@ RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan&
 // that names the newer build over setup's launcher, which no repair would
 // correct since the launcher then no longer differs.
 RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
-    Core::ReachStep(RepairStep::RemoveLeftovers);
-    RemoveRepairLeftovers(plan.root.get());
+    if (!Core::ReachStep(RepairStep::RemoveLeftovers)) {
+        RemoveRepairLeftovers(plan.root.get());
+    }
     for (const PayloadFile& source : plan.payload.files) {
         const std::string& name = source.name;
         const mode_t mode = InstalledFileMode(name);
         const std::string sourceDigest = ComputeDescriptorSha256(source.file.get());
         const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
         ++result.inspected;
-        if (differs && !sourceDigest.empty() && name == Core::ProgramNames::kLauncherExe) {
-            Core::ReachStep(RepairStep::RecordLauncherBuild);
+        if (differs && !sourceDigest.empty() && name == Core::ProgramNames::kLauncherExe &&
+            !Core::ReachStep(RepairStep::RecordLauncherBuild)) {
             RecordRestoredLauncherBuild(plan.root.get());
         }
-        Core::ReachStep(RepairStep::RestorePayloadFile);
-        if (sourceDigest.empty() || !RestorePayloadFileAt(source.file.get(), plan.root.get(), name, mode)) {
+        if (Core::ReachStep(RepairStep::RestorePayloadFile) || sourceDigest.empty() ||
+            !RestorePayloadFileAt(source.file.get(), plan.root.get(), name, mode)) {
             return RepairFailure{RepairStatus::RepairFailed,
                                  "Setup repair could not atomically restore a payload file."};
         }
@@ -265,8 +268,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
                                                : openError != std::errc::no_such_file_or_directory;
     if (entryExists) {
         result.configBackupPath = Trust::WithSuffix(configPath, ".backup." + SteadyNanoseconds());
-        Core::ReachStep(RepairStep::BackUpConfig);
-        if (!plan.configFolder ||
+        if (Core::ReachStep(RepairStep::BackUpConfig) || !plan.configFolder ||
             !BackUpConfig(plan.configFolder.get(), configName, result.configBackupPath.filename().string())) {
             return RepairFailure{RepairStatus::ConfigBackupFailed, "Invalid launcher config could not be backed up."};
         }
@@ -275,7 +277,9 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
     const std::optional<std::string> text =
         SerializeSetupJson(MakeDefaultLauncherConfig(plan.resolvedRoot, plan.channel));
     std::error_code error;
-    Core::ReachStep(RepairStep::WriteConfig);
+    if (Core::ReachStep(RepairStep::WriteConfig)) {
+        return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
+    }
     plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
@@ -312,10 +316,10 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
 RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const RepairPlan& plan,
                                   SetupRepairResult& result) {
     result.manifestPath = request.installRoot / kInstallManifestName;
-    Core::ReachStep(RepairStep::WriteManifest);
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, plan.resolvedRoot));
-    if (!manifest || !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
+    if (Core::ReachStep(RepairStep::WriteManifest) || !manifest ||
+        !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
         return RepairFailure{RepairStatus::ManifestWriteFailed, "Repair install manifest could not be written."};
     }
     result.manifestWritten = true;
@@ -328,15 +332,13 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
-    Core::ReachStep(RepairStep::WriteMenuEntry);
-    if (!creator(shortcut, message)) {
+    if (Core::ReachStep(RepairStep::WriteMenuEntry) || !creator(shortcut, message)) {
         return RepairFailure{RepairStatus::ShortcutFailed, message};
     }
     result.startMenuShortcutReady = true;
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
-        Core::ReachStep(RepairStep::WriteDesktopEntry);
-        if (!creator(shortcut, message)) {
+        if (Core::ReachStep(RepairStep::WriteDesktopEntry) || !creator(shortcut, message)) {
             return RepairFailure{RepairStatus::ShortcutFailed, message};
         }
         result.desktopShortcutReady = true;
@@ -346,9 +348,9 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
 
 // A first install cut short after its rename is complete once repaired.
 SetupRepairResult FinishRepaired(const RepairPlan& plan, SetupRepairResult& result) {
-    Core::ReachStep(RepairStep::RemoveUnfinishedMark);
     std::error_code ignored;
-    if (Os::RemoveFileAt(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored)) {
+    if (!Core::ReachStep(RepairStep::RemoveUnfinishedMark) &&
+        Os::RemoveFileAt(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored)) {
         ::fsync(plan.root.get());
     }
     result.ok = true;

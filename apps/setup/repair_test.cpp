@@ -6,16 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "apps/setup/first_install.h"
+#include "apps/setup/repair_steps.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
-#include "update/install_state.h"
-#include "update/installed_build.h"
-#include "update/manifest.h"
-#include "update/product_paths.h"
-#include "update/trusted_build.h"
-#include "update/update_decision.h"
+#include "core/step_hooks.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
@@ -23,6 +22,12 @@
 #include "tests/support/process_probe.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
+#include "update/install_state.h"
+#include "update/installed_build.h"
+#include "update/manifest.h"
+#include "update/product_paths.h"
+#include "update/trusted_build.h"
+#include "update/update_decision.h"
 
 namespace Gloamvale::Setup {
 namespace {
@@ -94,6 +99,42 @@ TEST_F(RepairTest, AnIntactInstallKeepsItsFilesAndGetsManifestAndShortcutAgain) 
     EXPECT_FALSE(fs::exists(box_.desktopShortcut));
     EXPECT_EQ(Testing::LoggedMessages(Core::LogCategory::Launcher, Core::LogLevel::Info),
               std::vector<std::string>{"Gloamvale launcher install repaired and verified."});
+}
+
+// A repair whose step fails, whichever it is, reports the failure (the
+// clean-ups and the record of a launcher put back excepted: the repair does
+// without them) and leaves what the next repair completes.
+TEST_F(RepairTest, AFailedStepIsCompletedByTheNextRepair) {
+    struct FailAt {
+        RepairStep step;
+        bool reached = false;
+    };
+    const auto failAt = +[](RepairStep step, void* context) {
+        auto* plan = static_cast<FailAt*>(context);
+        plan->reached = plan->reached || step == plan->step;
+        return step == plan->step;
+    };
+    const std::set<RepairStep> withoutFailure = {RepairStep::RemoveLeftovers, RepairStep::RecordLauncherBuild,
+                                                 RepairStep::RemoveUnfinishedMark};
+    SetupRepairRequest request = Request();
+    request.createDesktopShortcut = true;
+    for (const RepairStep step : Testing::EnumValues<RepairStep>()) {
+        SCOPED_TRACE(Core::StepName(step));
+        WriteFile(Installed("GloamvaleLauncher.exe"), "damaged");
+        WriteFile(Config(), "not a configuration");
+        FailAt plan{step};
+        Core::SetStepHook<RepairStep>(failAt, &plan);
+        const SetupRepairResult failed = SetupRepair(request, {});
+        Core::SetStepHook<RepairStep>(nullptr, nullptr);
+        ASSERT_TRUE(plan.reached);
+        EXPECT_EQ(failed.ok, withoutFailure.contains(step)) << failed.message;
+        const SetupRepairResult next = SetupRepair(request, {});
+        EXPECT_TRUE(next.ok) << next.message;
+        EXPECT_EQ(ReadFile(Installed("GloamvaleLauncher.exe")), ReadFile(box_.payload / "GloamvaleLauncher.exe"));
+        EXPECT_TRUE(nlohmann::json::accept(ReadFile(Config())));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+        EXPECT_TRUE(fs::exists(box_.desktopShortcut));
+    }
 }
 
 TEST_F(RepairTest, DamagedMissingAndNewPayloadFilesAreRestoredAndCounted) {

@@ -334,7 +334,9 @@ UninstallOutcome LockUninstalledInstall(const SetupUninstallRequest& request, Un
     if (!plan.hold.held()) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, plan.hold.refusal};
     }
-    ReachUninstallStep(UninstallStep::LockTaken);
+    if (Core::ReachStep(UninstallStep::LockTaken)) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, "Uninstall changed nothing."};
+    }
     return std::nullopt;
 }
 
@@ -379,9 +381,8 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
 // still mark the folder as an install: an uninstall cut short finds them
 // again, and so does one that finds nothing else left.
 UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
-    ReachUninstallStep(UninstallStep::RemoveRuntimeEntries);
     const bool install = result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.root.get());
-    if (install && !RemoveRuntimeEntries(plan.root.get())) {
+    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) || (install && !RemoveRuntimeEntries(plan.root.get()))) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;
@@ -392,7 +393,9 @@ UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const S
 UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallResult& result) {
     std::error_code error;
     for (const fs::path& path : plan.tracked) {
-        ReachUninstallStep(UninstallStep::RemoveTrackedFile);
+        if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
+            return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
+        }
         const Os::EntryBelow entry = Os::OpenParentBelow(plan.root.get(), path, error);
         bool removed = false;
         if (entry.folder) {
@@ -409,9 +412,12 @@ UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallRes
 }
 
 UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
-    ReachUninstallStep(UninstallStep::RemoveManifest);
     std::error_code error;
-    Os::RemoveEntryAt(plan.root.get(), std::string(kInstallManifestName), error);
+    if (Core::ReachStep(UninstallStep::RemoveManifest)) {
+        error = std::make_error_code(std::errc::io_error);
+    } else {
+        Os::RemoveEntryAt(plan.root.get(), std::string(kInstallManifestName), error);
+    }
     if (error) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install manifest could not be removed."};
     }
@@ -421,8 +427,7 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
 // The menu entry, the menu folder setup made for it when nothing else is in
 // it, and the desktop entry when one was named.
 UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, SetupUninstallResult& result) {
-    ReachUninstallStep(UninstallStep::RemoveShortcuts);
-    if (!RemoveCallersEntry(request.startMenuShortcutPath, false)) {
+    if (Core::ReachStep(UninstallStep::RemoveShortcuts) || !RemoveCallersEntry(request.startMenuShortcutPath, false)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
     result.startMenuShortcutRemoved = !CallersEntryExists(request.startMenuShortcutPath);
@@ -445,7 +450,9 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     if (!request.removeUserData) {
         return std::nullopt;
     }
-    ReachUninstallStep(UninstallStep::RemoveUserData);
+    if (Core::ReachStep(UninstallStep::RemoveUserData)) {
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
+    }
     const bool removedUserData = RemoveCallersEntry(request.userDataRoot, true);
     if (!RemoveLauncherUserData() || !removedUserData) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
@@ -459,8 +466,8 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
 // then finds no file of its own and makes a new one, in an install that is
 // gone rather than half-removed.
 UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
-    ReachUninstallStep(UninstallStep::RemoveLockFile);
-    if (Os::RemoveHeldLockFile(plan.hold.windows) || Os::RemoveHeldLockFile(plan.hold.install)) {
+    if (Core::ReachStep(UninstallStep::RemoveLockFile) || Os::RemoveHeldLockFile(plan.hold.windows) ||
+        Os::RemoveHeldLockFile(plan.hold.install)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;
@@ -470,7 +477,9 @@ UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
 // folder still holds is named in the log.
 UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, const UninstallPlan& plan,
                                         SetupUninstallResult& result) {
-    ReachUninstallStep(UninstallStep::RemoveInstallRoot);
+    if (Core::ReachStep(UninstallStep::RemoveInstallRoot)) {
+        return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
+    }
     std::error_code error;
     ::unlinkat(plan.root.get(), "config", AT_REMOVEDIR);
     if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {

@@ -28,7 +28,4 @@ inline constexpr Core::StepNames<UninstallStep> kUninstallStepNames = {
 
 constexpr const Core::StepNames<UninstallStep>& StepNamesOf(UninstallStep) { return kUninstallStepNames; }
 
-// The uninstall's points are only interrupted, never failed.
-inline void ReachUninstallStep(UninstallStep step) { Core::ReachStep(step); }
-
 }  // namespace Gloamvale::Setup

@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "apps/setup/first_install.h"
+#include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
+#include "core/step_hooks.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
@@ -43,6 +46,11 @@ protected:
         env_.Unset("GLOAMVALE_CACHE_DIR");
         env_.Unset("GLOAMVALE_PRODUCT_NAME");
         WriteFile(box_.payload / "openal.dll", "dll");
+        Install();
+        Core::ClearInMemoryLogRecords();
+    }
+
+    void Install() const {
         SetupInstallRequest install;
         install.sourceRoot = box_.payload;
         install.installRoot = box_.installRoot;
@@ -51,7 +59,6 @@ protected:
         install.createDesktopShortcut = true;
         install.launchAfterInstall = false;
         ASSERT_TRUE(SetupFirstInstall(install, {}, {}).ok);
-        Core::ClearInMemoryLogRecords();
     }
 
     SetupUninstallRequest Request() const {
@@ -246,6 +253,38 @@ TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
     const SetupUninstallResult removed = SetupUninstall(request);
     EXPECT_TRUE(removed.ok) << removed.message;
     EXPECT_FALSE(fs::exists(box_.installRoot));
+}
+
+// An uninstall whose step fails, whichever it is, stops there with a failure
+// and leaves what the next uninstall finishes.
+TEST_F(UninstallTest, AFailedStepIsFinishedByTheNextUninstall) {
+    struct FailAt {
+        UninstallStep step;
+        bool reached = false;
+    };
+    const auto failAt = +[](UninstallStep step, void* context) {
+        auto* plan = static_cast<FailAt*>(context);
+        plan->reached = plan->reached || step == plan->step;
+        return step == plan->step;
+    };
+    for (const UninstallStep step : Testing::EnumValues<UninstallStep>()) {
+        SCOPED_TRACE(Core::StepName(step));
+        if (!fs::exists(box_.installRoot)) {
+            Install();
+        }
+        FailAt plan{step};
+        Core::SetStepHook<UninstallStep>(failAt, &plan);
+        const SetupUninstallResult failed = SetupUninstall(Request());
+        Core::SetStepHook<UninstallStep>(nullptr, nullptr);
+        if (!plan.reached) {
+            continue;  // the user data is not asked to go
+        }
+        EXPECT_FALSE(failed.ok);
+        const SetupUninstallResult finished = SetupUninstall(Request());
+        EXPECT_TRUE(finished.ok) << finished.message;
+        EXPECT_FALSE(fs::exists(box_.installRoot));
+        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+    }
 }
 
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {

@@ -62,7 +62,8 @@ std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const
     return {};
 }
 
-std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to) {
+std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
+                            const FileCopier& copier) {
     const UniqueFd source(::openat(fromFd, from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!source || ::fstat(source.get(), &info) != 0) {
@@ -76,7 +77,7 @@ std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const
     if (!copy) {
         return error;
     }
-    if ((error = CopyOpenFileSynced(source.get(), copy.get()))) {
+    if ((error = copier(source.get(), copy.get()))) {
         ::unlinkat(toFd, to.c_str(), 0);
     }
     return error;

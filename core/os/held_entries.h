@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
+#include "core/os/atomic_file.h"
 #include "core/os/root_folder.h"
 
 // Looks at and moves the entries of folders held open: an entry is named in
@@ -49,10 +51,16 @@ enum class MoveRule { Replace, NoReplace };
 std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
                             MoveRule rule = MoveRule::Replace);
 
+// Writes the whole of the open file `in` onto the open file `out` and syncs
+// it; empty on success.
+using FileCopier = std::function<std::error_code(int in, int out)>;
+
 // Copies the regular file `from` of `fromFd` (a link there followed) onto
 // `to`, a new entry of `toFd` made with the source's mode (O_EXCL, so nothing
-// already there is reused or followed), and syncs the copy. A copy that fails
-// once made is removed. Empty on success.
-std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to);
+// already there is reused or followed), with `copier` (by default
+// CopyOpenFileSynced; one that also digests the bytes it writes saves reading
+// the copy back). A copy that fails once made is removed. Empty on success.
+std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
+                            const FileCopier& copier = CopyOpenFileSynced);
 
 }  // namespace Gloamvale::Core::Os

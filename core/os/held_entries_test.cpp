@@ -1,6 +1,7 @@
 #include "core/os/held_entries.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,26 @@ TEST_F(HeldEntriesTest, CopiesOntoANewEntryOnly) {
     fs::create_symlink(elsewhere_ / "package.vdp", folder_ / "planted.vdp");
     EXPECT_EQ(CopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "planted.vdp"), std::errc::file_exists);
     EXPECT_EQ(ReadFile(elsewhere_ / "package.vdp"), "someone else's");
+}
+
+// A copier of the caller's writes the copy; one that fails leaves no entry
+// behind, whatever it wrote.
+TEST_F(HeldEntriesTest, ACopyTheCopierFailedIsRemoved) {
+    const FileCopier failing = [](int, int out) {
+        EXPECT_EQ(::write(out, "part", 4), 4);
+        return std::make_error_code(std::errc::io_error);
+    };
+    EXPECT_EQ(CopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "copy.vdp", failing), std::errc::io_error);
+    EXPECT_FALSE(EntryExistsAt(fd_.get(), "copy.vdp"));
+
+    int copies = 0;
+    const FileCopier counting = [&copies](int in, int out) {
+        ++copies;
+        return CopyOpenFileSynced(in, out);
+    };
+    EXPECT_FALSE(CopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "copy.vdp", counting));
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(ReadFile(folder_ / "copy.vdp"), "new");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // Test-only: an install on disk (active package, install state, rollback and
 // staging folders) and signed releases staged against it. Included by the
-// trust tests; its definitions are compiled into the test program only.
+// trust tests; it lives in its own library, linked by the trust tests only.
 
 #include <filesystem>
 #include <string>

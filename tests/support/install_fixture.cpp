@@ -1,4 +1,4 @@
-#include "trust/install_fixture.h"
+#include "tests/support/install_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -529,6 +529,7 @@ void WipePassword(ComparedPassword& compared) {
     for (std::string& word : compared.words) {
         Core::WipeSecret(word);
     }
+    sodium_memzero(compared.punctuation.data(), compared.punctuation.size());
 }
 
 // One pass over the compared text. `kept` is what stays on screen, each byte

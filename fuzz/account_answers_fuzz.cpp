@@ -27,10 +27,12 @@ void CheckSummaryHidesSecrets(const LauncherAuthUiResult& result) {
 }
 
 // Not as written, nor as the window draws it (spaced out, upper-cased, HTML-
-// or percent-escaped, other characters between its letters), nor a stretch of it.
+// or percent-escaped, other characters between its letters), nor with its
+// accents dropped, nor a stretch of it.
 void CheckNoEcho(const std::string& shown, std::string_view password) {
     FUZZ_CHECK(shown.find(password) == std::string::npos);
     FUZZ_CHECK(NormaliseForEchoCheck(shown).find(NormaliseForEchoCheck(password)) == std::string::npos);
+    FUZZ_CHECK(FoldedForEchoCheck(shown).find(FoldedForEchoCheck(password)) == std::string::npos);
     FUZZ_CHECK(!EchoesPassword(shown, password));
 }
 
@@ -93,7 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : outcome.message == result.validationErrors.front());
 
     // Whatever the service writes, the window never shows the submitted password.
-    for (const std::string_view password : {std::string_view("Q7#zX!k9~vW2"), std::string_view("Password123!")}) {
+    for (const std::string_view password : {std::string_view("Q7#zX!k9~vW2"), std::string_view("Password123!"),
+                                            std::string_view("J\xC3\xB6rg-\xC3\xBCn\xC3\xAF"
+                                                             "c\xC3\xB8"
+                                                             "d\xC3\xA9-Pass-42"),
+                                            std::string_view("v>p>m<m<p&v&r<")}) {
         const LauncherAuthUiResult echoed = ParseLauncherAuthResponse(kind, httpStatus, body, password);
         CheckNoEcho(MakeLauncherLoginOutcome(echoed).message, password);
         CheckNoEcho(HidePasswordEchoes(body, password), password);

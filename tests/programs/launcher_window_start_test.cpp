@@ -10,16 +10,19 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/os/process.h"
@@ -73,6 +76,8 @@ constexpr Rgb kAccentHovered{0x59, 0xd3, 0xf0};  // the accent brightened by 26
 constexpr const char* kEmail = "pilot@example.com";
 constexpr const char* kPassword = "Quiet Harbour Lantern 58";
 constexpr const char* kAccessToken = "window-test-access-token-5d21e9";
+// A password with accented letters, typed as it is.
+constexpr const char* kAccentedPassword = "J\xC3\xB6rg-\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9-Pass-42";
 
 bool Near(const Rgb& a, const Rgb& b) {
     return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
@@ -628,18 +633,45 @@ struct SignInAnswer {
 };
 
 // The sign-in answers of a service that echoes the password back, in every
-// spelling the window could draw it in, then ordinary reasons and a long one.
-// No two answers in a row are shown alike, so each shows that its answer came.
+// spelling the window could draw it in or a player could read it in, then
+// ordinary reasons and a long one. No two answers in a row are shown alike,
+// so each shows that its answer came.
 std::vector<SignInAnswer> EchoingThenOrdinaryAnswers() {
-    std::vector<SignInAnswer> answers;
+    // Each spelling as the service writes it inside a JSON string.
+    std::vector<std::pair<std::string, std::string>> spellings;
     // Between the password's letters: nothing, a zero-width space, a no-break
     // space, an accented letter, a soft hyphen, a zero-width joiner.
     for (const char* between : {"", "\\u200b", "\\u00a0", "\\u00e9", "\\u00ad", "\\u200d"}) {
-        const std::string spelled = std::string("Tr0ub") + between + "4dor&3x";
-        answers.push_back({"Tr0ub4dor&3x", 400, R"({"validationErrors":["Password )" + spelled + R"( is wrong"]})",
+        spellings.emplace_back("Tr0ub4dor&3x", std::string("Tr0ub") + between + "4dor&3x");
+    }
+    const std::string accented = kAccentedPassword;
+    const std::pair<std::string, std::string> escaped[] = {
+        // Named references, with and without their ";".
+        {"v>p>m<m<p&v&r<", "v&gt;p&gt;m&lt;m&lt;p&amp;v&amp;r&lt;"},
+        {"v>p>m<m<p&v&r<", "v&gtp&gtm&ltm&ltp&ampv&ampr&lt"},
+        {"T & Z < C > Q & R", "T &amp; Z &lt; C &gt; Q &amp; R"},
+        // Numeric references of any length, with or without ";", and one past the last character.
+        {"Tr0ub4dor&3x", "&#0000000084;&#0000000114;0ub4dor&#x000000026;3x"},
+        {"Tr0ub4dor&3x", "&#84&#114&#48&#117&#98&#52&#100&#111&#114&#38&#51&#120"},
+        {"Tr0ub4dor&3x", "Tr0ub&#99999999999999999999999999;4dor&3x"},
+        // JSON and C escapes, written out in the text.
+        {"Tr0ub4dor&3x", R"(\\u0054\\u0072\\u0030\\u0075\\u0062\\u0034\\u0064\\u006f\\u0072\\u0026\\u0033\\u0078)"},
+        {"Tr0ub4dor&3x", R"(\\x54\\x72\\x30\\x75\\x62\\x34\\x64\\x6f\\x72\\x26\\x33\\x78)"},
+        // An accented password as written, as references, with its accents
+        // dropped (one letter with them), in capitals, and without its accented letters.
+        {accented, R"(J\u00f6rg-\u00fcn\u00efc\u00f8d\u00e9-Pass-42)"},
+        {accented, "J&ouml;rg-&uuml;n&iuml;c&oslash;d&eacute;-Pass-42"},
+        {accented, "Jorg-unicde-Pass-42"},
+        {accented, "JORG-UNICODE-PASS-42"},
+        {accented, "Jrg-ncd-Pass-42"},
+    };
+    spellings.insert(spellings.end(), std::begin(escaped), std::end(escaped));
+
+    std::vector<SignInAnswer> answers;
+    for (const auto& [password, spelled] : spellings) {
+        answers.push_back({password, 400, R"({"validationErrors":["Password )" + spelled + R"( is wrong"]})",
                            "Password *** is wrong"});
-        answers.push_back({"Tr0ub4dor&3x", 401, R"({"status":"bad-password:)" + spelled + R"("})",
-                           "bad-password:***"});
+        answers.push_back({password, 401, R"({"status":"bad-password:)" + spelled + R"("})", "bad-password:***"});
     }
     const std::string ordinary[][3] = {
         {"Password123!", R"({"validationErrors":["Password is too common."]})", "Password is too common."},
@@ -654,11 +686,37 @@ std::vector<SignInAnswer> EchoingThenOrdinaryAnswers() {
         {"correct horse battery staple",
          R"({"validationErrors":[")" + Platform::Testing::LongHostFinding() + R"("]})",
          Platform::Testing::LongHostFinding()},
+        {kAccentedPassword, R"({"validationErrors":["Le mot de passe est trop commun, \u00e9vitez-le."]})",
+         "Le mot de passe est trop commun, \xC3\xA9vitez-le."},
+        {kAccentedPassword, R"({"status":"Password must not hold &lt;, &gt; or &amp;."})",
+         "Password must not hold &lt;, &gt; or &amp;."},
     };
     for (const auto& [password, body, shown] : ordinary) {
         answers.push_back({password, 422, body, shown});
     }
     return answers;
+}
+
+// The bodies of the sign-ins the account service got, in order.
+std::vector<std::string> SignInBodies(const Testing::AccountServiceDouble& account) {
+    std::vector<std::string> bodies;
+    for (const Testing::ScriptedRequest& request : account.requests()) {
+        if (request.target == "/api/auth/login") {
+            bodies.push_back(request.body);
+        }
+    }
+    return bodies;
+}
+
+// Empties the password field, which keeps the keyboard, and types
+// `password`. xdotool types a letter no key carries (an accented one here)
+// by putting it on a spare key for that letter alone, and a window that
+// reads the key late takes it for the next such letter: those go in slowly.
+bool TypePassword(const Testing::XvfbDisplay& x, const std::string& password) {
+    const bool plain = std::all_of(password.begin(), password.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return Xdotool(x, {"key", "--delay", "5", "--repeat", "40", "BackSpace"}).exitCode == 0 &&
+           Xdotool(x, {"type", "--delay", plain ? "15" : "250", password}).exitCode == 0;
 }
 
 // The red text the sign-in form shows with `message`, as the window lays it out.
@@ -701,14 +759,22 @@ TEST_F(LauncherWindowStartTest, AnEchoedPasswordIsNeverDrawnButTheServicesReason
     std::string typed;
     for (const SignInAnswer& answer : EchoingThenOrdinaryAnswers()) {
         SCOPED_TRACE(answer.body);
-        if (answer.password != typed) {
-            // The password field keeps the keyboard: empty it, then type the next.
-            ASSERT_EQ(Xdotool(x, {"key", "--delay", "5", "--repeat", "40", "BackSpace"}).exitCode, 0);
-            ASSERT_EQ(Xdotool(x, {"type", "--delay", "15", answer.password}).exitCode, 0);
-            typed = answer.password;
-        }
         account.Answer("/api/auth/login", {answer.status, answer.body, {}});
-        ASSERT_EQ(Xdotool(x, {"click", "1"}).exitCode, 0);
+        // The sign-in goes out with the password; it is typed again should the
+        // window have read a letter of it wrong.
+        std::string sent;
+        for (int attempt = 0; attempt < 3 && sent.find(answer.password) == std::string::npos; ++attempt) {
+            if (answer.password != typed || attempt > 0) {
+                ASSERT_TRUE(TypePassword(x, answer.password));
+                typed = answer.password;
+            }
+            const std::size_t before = SignInBodies(account).size();
+            ASSERT_EQ(Xdotool(x, {"click", "1"}).exitCode, 0);
+            ASSERT_TRUE(Eventually([&] { return SignInBodies(account).size() > before; }, std::chrono::seconds(30)))
+                << launcherOutput();
+            sent = SignInBodies(account).back();
+        }
+        ASSERT_NE(sent.find(answer.password), std::string::npos) << sent;
         const Platform::Testing::TextInk expected = SignInMessageInk(answer.shown);
         ASSERT_EQ(expected.outside, 0);
         std::string differs;
@@ -721,11 +787,6 @@ TEST_F(LauncherWindowStartTest, AnEchoedPasswordIsNeverDrawnButTheServicesReason
         ASSERT_TRUE(shown) << "the window never showed \"" << answer.shown << "\": " << differs << "; the screen: "
                            << KeepScreen(x, "launcher-echo-failure.png").string() << "\n"
                            << launcherOutput();
-        std::string lastSignIn;
-        for (const Testing::ScriptedRequest& request : account.requests()) {
-            lastSignIn = request.target == "/api/auth/login" ? request.body : lastSignIn;
-        }
-        EXPECT_NE(lastSignIn.find(answer.password), std::string::npos);
     }
 }
 

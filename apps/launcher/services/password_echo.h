@@ -7,13 +7,19 @@
 // submitted, as the window would draw it, and that text with only those
 // stretches hidden.
 //
-// Both texts are compared as the player reads them on screen: HTML character
-// references and percent escapes decoded, the bytes the window does not draw
-// dropped (Platform::IsDrawnTextByte: a zero-width space, a soft hyphen, a
-// no-break space or an accented letter between the letters hides nothing),
-// ASCII letters folded to lower case, and blanks and punctuation dropped. A
-// password with fewer than four letters and digits keeps its punctuation in
-// the comparison (only "*", the mark's own byte, never counts).
+// Both texts are compared as the player reads them on screen: character
+// references (named ones such as "&lt;" and "&eacute;", numeric ones of any
+// length, each with or without its ";"), percent escapes and "\u0054" or
+// "\x54" escapes decoded; ASCII letters folded to lower case; blanks and
+// punctuation dropped. They are read in two forms, and an echo in either
+// counts: as the window draws them (Platform::IsDrawnTextByte: a zero-width
+// space, a soft hyphen, a no-break space or an accented letter between the
+// letters hides nothing), and with each accented Latin letter read as the
+// plain letters it is taken for ("é" as "e", "ß" as "ss"), so that a host
+// that drops the accents shows no more. A password with fewer than four
+// letters and digits keeps its punctuation in the comparison (only "*", the
+// mark's own byte, never counts); a longer one's punctuation next to an echo
+// goes with it.
 //
 // An echo is the whole password, or a stretch of it at least half its length
 // and at least four bytes long, eight bytes always being enough (a password
@@ -37,5 +43,9 @@ bool EchoesPassword(std::string_view text, std::string_view password);
 // The text as it compares: decoded, the bytes the window draws, letters and
 // digits only, lower case.
 std::string NormaliseForEchoCheck(std::string_view text);
+
+// The text as it compares with accented Latin letters read as plain ones:
+// decoded, letters and digits only, lower case.
+std::string FoldedForEchoCheck(std::string_view text);
 
 }  // namespace Gloamvale::Launcher

@@ -22,11 +22,42 @@ TEST(PasswordEchoTest, NormalisedFormsAreWhatTheWindowDrawsDecodedFoldedAndWitho
          "ss&#8203;word",
          "cafpassword"},
         {"&bogus; &#; &#xZZ; %G1 %4", "bogusxzzg14"},  // no escape: only the punctuation goes
+        // Numeric references of any length, with or without their ";".
+        {"&#0000000084;&#00000000000000000000114;&#x00000000030;ub", "tr0ub"},
+        {"&#84&#114&#x30ub", "tr0ub"},
+        // A value past the last character stands for nothing the window draws.
+        {"a&#99999999999999999999999;b&#x110000;c&#0;d", "abcd"},
+        // Named references of the core set and of accented letters, with or without their ";".
+        {"&lt&gt&ampx&quot;y&apos;z", "xyz"},
+        {"&Eacute;t&eacute;&szlig;&Ouml;", "t"},
+        // JSON and C escapes, a surrogate pair standing for one character.
+        {"\\u0054\\u0072\\x30\\x75b \\ud83d\\ude00!", "tr0ub"},
+        {"\\u00e9\\u", "u"},
         {"", ""},
     };
     for (const auto& [text, normalised] : rows) {
         SCOPED_TRACE(text);
         EXPECT_EQ(NormaliseForEchoCheck(text), normalised);
+    }
+}
+
+// The same text as a reader who knows the letters takes it: an accented
+// Latin letter, however it is written, counts as its plain letter.
+TEST(PasswordEchoTest, FoldedFormsReadAccentedLettersAsTheirPlainLetters) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"J\xC3\xB6rg-\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9-Pass-42", "jorgunicodepass42"},
+        {"Stra\xC3\x9F" "e \xC5\x92uvre \xC5\x81\xC3\xB3" "d\xC5\xBA \xC3\x86r\xC3\xB8 \xC3\x9E\xC3\xB0",
+         "strasseoeuvrelodzaerothd"},
+        {"&Ouml;&#xf8;\\u00e9%C3%A9\\xe9&AElig;&oelig;&Scaron;&Yuml;", "ooeeeaeoesy"},
+        // Letters that are no accented Latin letters, and bytes never drawn, still go.
+        {"P\xE2\x80\x8B" "a\xC2\xAD" "ss \xC3\x97 \xCE\xB1 \xE2\x82\xAC 9", "pass9"},
+        // A byte that starts no character reads as the Latin-1 letter of its value.
+        {"caf\xE9 na\xEFve", "cafenaive"},
+        {"Tr0ub4dor&3x", "tr0ub4dor3x"},
+    };
+    for (const auto& [text, folded] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FoldedForEchoCheck(text), folded);
     }
 }
 
@@ -42,6 +73,10 @@ TEST(PasswordEchoTest, OnlyEchoedStretchesAreHidden) {
     };
     const std::string troubadour = "Tr0ub4dor&3x";
     const std::string phrase = "correct horse battery staple";
+    const std::string angles = "v>p>m<m<p&v&r<";
+    const std::string ampersand = "T & Z < C > Q & R";
+    const std::string fewLetters = "T & Z < C >>>>";
+    const std::string accented = "J\xC3\xB6rg-\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9-Pass-42";
     const std::vector<Row> rows = {
         // Ordinary reasons stay whole.
         {"a common word of the password", "Password123!", "Password is too common.", "Password is too common."},
@@ -86,6 +121,61 @@ TEST(PasswordEchoTest, OnlyEchoedStretchesAreHidden) {
         {"a stretch the mark would join", troubadour, "Tr0 b4dor3x ub4 seen.", "*** seen."},
         {"punctuation only", "!@#$%^&()[]", "Seen !@#$%^ before.", "Seen *** before."},
         {"punctuation only, elsewhere", "!@#$%^&()[]", "What?!", "What?!"},
+
+        // Every way a host may write a character: named references...
+        {"named references", angles, "Password v&gt;p&gt;m&lt;m&lt;p&amp;v&amp;r&lt; is wrong",
+         "Password *** is wrong"},
+        {"named references between blanks", ampersand, "Password T &amp; Z &lt; C &gt; Q &amp; R is wrong",
+         "Password *** is wrong"},
+        {"the password's punctuation at its ends", "<<" + troubadour + ">>",
+         "Seen &lt;&lt; Tr0ub4dor&amp;3x &gt;&gt;, twice.", "Seen ***, twice."},
+        {"named references of a password of few letters", fewLetters, "Seen T &amp; Z &lt; C &gt;&gt;&gt;&gt; here.",
+         "Seen *** here."},
+        {"named references without their semicolons", angles, "Password v&gtp&gtm&ltm&ltp&ampv&ampr&lt is wrong",
+         "Password *** is wrong"},
+        // ...numeric ones of any length, with or without ";"...
+        {"numeric references with leading zeros", troubadour,
+         "Password &#0000000084;&#0000000114;0ub4dor&#x000000026;3x is wrong", "Password *** is wrong"},
+        {"numeric references without semicolons", troubadour,
+         "Password &#84&#114&#48&#117&#98&#52&#100&#111&#114&#38&#51&#120 is wrong", "Password *** is wrong"},
+        {"hexadecimal references without semicolons", troubadour,
+         "Password &#x54&#x72&#x30&#x75&#x62&#x34&#x64&#x6f&#x72&#x26&#x33&#x78 is wrong", "Password *** is wrong"},
+        {"a reference past the last character between letters", troubadour,
+         "Password Tr0ub&#99999999999999999999999999;4dor&3x is wrong", "Password *** is wrong"},
+        // ...JSON and C escapes...
+        {"JSON escapes", troubadour,
+         "Password \\u0054\\u0072\\u0030\\u0075\\u0062\\u0034\\u0064\\u006F\\u0072\\u0026\\u0033\\u0078 is wrong",
+         "Password *** is wrong"},
+        {"C escapes", troubadour, "Password \\x54\\x72\\x30\\x75\\x62\\x34\\x64\\x6f\\x72\\x26\\x33\\x78 is wrong",
+         "Password *** is wrong"},
+        // ...and accented letters as written, as references, plain, or left out.
+        {"accented letters as written", accented, "Password " + accented + " is wrong", "Password *** is wrong"},
+        {"accented letters as references", accented,
+         "Password J&ouml;rg-&uuml;n&iuml;c&oslash;d&eacute;-Pass-42 is wrong", "Password *** is wrong"},
+        {"accented letters as JSON escapes", accented,
+         "Password J\\u00f6rg-\\u00FCn\\u00efc\\u00f8d\\u00e9-Pass-42 is wrong", "Password *** is wrong"},
+        {"accents dropped, one letter lost", accented, "Password Jorg-unicde-Pass-42 is wrong",
+         "Password *** is wrong"},
+        {"accents dropped", accented, "Password JORG-UNICODE-PASS-42 is wrong", "Password *** is wrong"},
+        {"accented letters left out", accented, "Password Jrg-ncd-Pass-42 is wrong", "Password *** is wrong"},
+        {"a sharp s as two letters", "Stra\xC3\x9F" "e-Br\xC3\xBC" "cke-77", "Seen: Strasse-Brucke-77.", "Seen: ***."},
+        {"a plain password spelled with accents", troubadour, "Password Tr0\xC3\xBB" "b4d\xC3\xB4r&3x is wrong",
+         "Password *** is wrong"},
+        // An accented word of the host's own stays beside a hidden echo.
+        {"an accented word after the echo", troubadour, "Le mot de passe Tr0ub4dor&3x \xC3\xA9tait trop court.",
+         "Le mot de passe *** \xC3\xA9tait trop court."},
+        {"an accented letter inside the echo, an accented word after it", troubadour,
+         "Le mot de passe Tr0u\xC3\xA9" "b4dor&3x \xC3\xA9tait trop court.",
+         "Le mot de passe *** \xC3\xA9tait trop court."},
+        // Ordinary reasons with accents, and ordinary reasons for such a password, stay.
+        {"an ordinary reason with accents", accented, "Le mot de passe est trop commun, \xC3\xA9vitez-le.",
+         "Le mot de passe est trop commun, \xC3\xA9vitez-le."},
+        {"an ordinary reason in German", accented, "Das Passwort ist zu schwach. Bitte w\xC3\xA4hlen Sie ein anderes.",
+         "Das Passwort ist zu schwach. Bitte w\xC3\xA4hlen Sie ein anderes."},
+        {"the launcher's own rule, for an accented password", accented, "Password must be 12-128 characters.",
+         "Password must be 12-128 characters."},
+        {"references in an ordinary reason", troubadour, "Use letters &amp; digits &lt;&#8203;here&gt; \\u00e9 &#169;",
+         "Use letters &amp; digits &lt;&#8203;here&gt; \\u00e9 &#169;"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -18,6 +18,8 @@ std::error_code RefusalError(Refusal why) {
             return FolderChainError::ForeignOwner;
         case Refusal::Link:
             return FolderChainError::SymbolicLink;
+        case Refusal::SharedFolder:
+            return FolderChainError::SharedFolder;
         case Refusal::None:
         case Refusal::OpenToOthers:
             break;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/os/closed_to_others.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,6 +87,16 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
     fs::create_directory_symlink("../player", shared / "out");
     fs::create_directory_symlink("private", shared / "inside");
     const std::string exempt = (shared / "private").string();
+    // A clone below /tmp puts this test's folder below a shared folder too:
+    // the walk then stops at the first of those, on every path but the
+    // exempt one.
+    std::optional<fs::path> outer;
+    for (fs::path above = dir.path(); above != above.parent_path(); above = above.parent_path()) {
+        struct stat info {};
+        if (::stat(above.parent_path().c_str(), &info) == 0 && SharedWithOthers(info)) {
+            outer = above.parent_path();
+        }
+    }
 
     struct Case {
         fs::path path;
@@ -102,8 +114,12 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
         {shared / "private" / "Gloamvale", false, shared / "private" / "Gloamvale", exempt},
     };
     for (const bool create : {false, true}) {
-        for (const Case& c : cases) {
+        for (Case c : cases) {
             SCOPED_TRACE(c.path.string() + (create ? " (made)" : ""));
+            if (outer && c.exempt.empty()) {
+                c.refused = true;
+                c.named = *outer;
+            }
             const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
             std::error_code error;
             fs::path failed;

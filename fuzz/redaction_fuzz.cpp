@@ -1,15 +1,18 @@
 // The diagnostics redaction, fed the three switches and a text. Whatever the
 // text, a secret on a line of its own after it leaves no trace, the flags
-// tell whether anything changed, nothing changes with every switch off, and
-// every rule reads each byte a few times at most.
+// tell whether anything changed, nothing changes with every switch off,
+// every rule reads each byte a few times at most, and a JSON document or
+// JSONL record keeps its shape.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/launcher/diagnostics/redaction.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/redaction_checks.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RedactionFlags flags;
     RedactionStats stats;
+    stats.recordSpans = true;
     const std::string out = RedactDiagnosticsText(text, request, flags, stats);
     FUZZ_CHECK(flags.redactionApplied == (out != text));
     FUZZ_CHECK(flags.redactionApplied == (flags.tokensRedacted || flags.emailsRedacted || flags.userPathsRedacted));
@@ -44,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                                  : kMostReadsPerByte;
         FUZZ_CHECK_MSG(work.bytesVisited <= bound * std::max<std::size_t>(text.size(), 16), work.rule);
     }
+
+    namespace Checks = Gloamvale::Testing;
+    const std::string shape = Checks::JsonShapeProblem(text, out);
+    FUZZ_CHECK_MSG(shape.empty(), shape);
+    const std::string lines = Checks::JsonLinesShapeProblem(text, out, stats.spans);
+    FUZZ_CHECK_MSG(lines.empty(), lines);
 
     if (request.redactTokens && text.find(kPlanted) == std::string_view::npos) {
         for (const std::string_view line : {"password=", "Authorization: Digest username=\"a\", response=\""}) {

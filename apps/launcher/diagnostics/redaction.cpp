@@ -1926,11 +1926,8 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                    std::size_t& keyValueVisits, std::size_t& driverVisits) {
     const View& view = scan.view;
     scan.visits = &keyValueVisits;
-    // A value without blanks ends where the match ends when a comma, "}" or
-    // white space follows it.
-    const auto endsEveryWord = [&view](std::size_t end) {
-        return end >= view.chars.size() || (EndsUnquotedValue(view.chars[end]) && view.level[end] == 0);
-    };
+    // Nothing is left to take after a match at the end of the text.
+    const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
     stretch = stretch && !endsEveryWord(match.end);
     std::size_t lastWord = LastWordStart(view, match.begin, match.end);
     while (true) {

@@ -1,8 +1,9 @@
 // The diagnostics redaction, fed the three switches and a text. Whatever the
 // text, a secret on a line of its own after it leaves no trace, the flags
 // tell whether anything changed, nothing changes with every switch off,
-// every rule reads each byte a few times at most, and a JSON document or
-// JSONL record keeps its shape.
+// every rule reads each byte a few times at most, a JSON document or JSONL
+// record keeps its shape, and no byte the three first expressions would hide
+// is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ using namespace Gloamvale::Launcher;
 
 constexpr std::string_view kPlanted = "Zq9PlantedQz";
 constexpr std::size_t kMostReadsPerByte = 8;
+// The standard library's engine recurses per byte; longer texts would only
+// test its stack.
+constexpr std::size_t kLongestFloorText = 1024;
 
 }  // namespace
 
@@ -54,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK_MSG(shape.empty(), shape);
     const std::string lines = Checks::JsonLinesShapeProblem(text, out, stats.spans);
     FUZZ_CHECK_MSG(lines.empty(), lines);
+    if (text.size() <= kLongestFloorText) {
+        const std::vector<Checks::FloorByte> left =
+            Checks::BytesBelowTheFloor(text, stats.spans, request.redactTokens, request.redactEmails);
+        FUZZ_CHECK_MSG(left.empty(), left.empty() ? std::string()
+                                                  : std::string(left.front().expression) + " leaves byte " +
+                                                        std::to_string(left.front().at) + " of: " + std::string(text));
+    }
 
     if (request.redactTokens && text.find(kPlanted) == std::string_view::npos) {
         for (const std::string_view line : {"password=", "Authorization: Digest username=\"a\", response=\""}) {

@@ -1,15 +1,19 @@
 // The diagnostics redaction, fed the three switches and a text. Whatever the
 // text, a secret on a line of its own after it leaves no trace, the flags
-// tell whether anything changed, nothing changes with every switch off, and
-// every rule reads each byte a few times at most.
+// tell whether anything changed, nothing changes with every switch off,
+// every rule reads each byte a few times at most, a JSON document or JSONL
+// record keeps its shape, and no byte the three first expressions would hide
+// is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/launcher/diagnostics/redaction.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/redaction_checks.h"
 
 namespace {
 
@@ -17,6 +21,9 @@ using namespace Gloamvale::Launcher;
 
 constexpr std::string_view kPlanted = "Zq9PlantedQz";
 constexpr std::size_t kMostReadsPerByte = 8;
+// The standard library's engine recurses per byte; longer texts would only
+// test its stack.
+constexpr std::size_t kLongestFloorText = 1024;
 
 }  // namespace
 
@@ -32,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RedactionFlags flags;
     RedactionStats stats;
+    stats.recordSpans = true;
     const std::string out = RedactDiagnosticsText(text, request, flags, stats);
     FUZZ_CHECK(flags.redactionApplied == (out != text));
     FUZZ_CHECK(flags.redactionApplied == (flags.tokensRedacted || flags.emailsRedacted || flags.userPathsRedacted));
@@ -43,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t bound = work.rule == "decode" || work.rule == "driver" ? 4 * kMostReadsPerByte
                                                                                  : kMostReadsPerByte;
         FUZZ_CHECK_MSG(work.bytesVisited <= bound * std::max<std::size_t>(text.size(), 16), work.rule);
+    }
+
+    namespace Checks = Gloamvale::Testing;
+    const std::string shape = Checks::JsonShapeProblem(text, out);
+    FUZZ_CHECK_MSG(shape.empty(), shape);
+    const std::string lines = Checks::JsonLinesShapeProblem(text, out, stats.spans);
+    FUZZ_CHECK_MSG(lines.empty(), lines);
+    if (text.size() <= kLongestFloorText) {
+        const std::vector<Checks::FloorByte> left =
+            Checks::BytesBelowTheFloor(text, stats.spans, request.redactTokens, request.redactEmails);
+        FUZZ_CHECK_MSG(left.empty(), left.empty() ? std::string()
+                                                  : std::string(left.front().expression) + " leaves byte " +
+                                                        std::to_string(left.front().at) + " of: " + std::string(text));
     }
 
     if (request.redactTokens && text.find(kPlanted) == std::string_view::npos) {

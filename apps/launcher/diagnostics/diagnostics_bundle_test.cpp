@@ -12,6 +12,7 @@
 #include "core/logging.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/planted.h"
+#include "tests/support/redaction_checks.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
@@ -119,7 +120,7 @@ TEST_F(DiagnosticsBundleTest, CollectsRedactsAndPacksEverySource) {
                          "diagnostics/last_manifest_redacted.json", "diagnostics/crash_report_redacted.json",
                          "diagnostics/summary.json"}));
     EXPECT_EQ(Data(members, "diagnostics/install_state_redacted.json"),
-              "{\n  \"accessToken\": <redacted>,\n  \"installRoot\": \"<redacted-user-path>/Games/Gloamvale\",\n  "
+              "{\n  \"accessToken\": \"<redacted>\",\n  \"installRoot\": \"<redacted-user-path>/Games/Gloamvale\",\n  "
               "\"owner\": \"<redacted-email>\"\n}\n");
     EXPECT_EQ(Data(members, "diagnostics/logs/a.log"), "[Launcher] signed in, password=<redacted>\n");
     EXPECT_EQ(Data(members, "diagnostics/last_manifest_redacted.json"), "{\"manifestVersion\": 1}");
@@ -703,6 +704,123 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
                             "-----END CERTIFICATE-----\""),
               std::string::npos)
         << manifest;
+}
+
+// A fact as a JSON record's string holds it.
+std::string AsJsonText(const std::string& text) {
+    const std::string quoted = nlohmann::json(text).dump();
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Records of the logging layout and a JSON document laid out over lines,
+// holding secrets in the shapes that broke documents or stayed (base64
+// padding in a JSON string, inner capitals, values on the next line, a
+// passphrase in prose, schemes, bracket suffixes, a folded cookie list) and
+// facts about secrets: through the command, no 4 bytes of a secret reach the
+// bundle, every fact stays, and every record and the document still load
+// with their keys in order.
+TEST_F(DiagnosticsCommandTest, RecordsAndDocumentsStillLoadWithoutTheirSecrets) {
+    const std::vector<PlantedLine> messages = {
+        {"Authorization: Bearer Qb7VwMz2Kx==", {"Qb7VwMz2Kx"}},
+        {"Authorization: AWS4-HMAC-SHA256 Credential=AKIAHx3RqW/20261213/us-east-1/s3/aws4_request, "
+         "Signature=Lz8PcNt4Wd=",
+         {"AKIAHx3RqW", "Lz8PcNt4Wd"}},
+        {"proxy-authorization: basic Dt5YqRm8Vc==", {"Dt5YqRm8Vc"}},
+        {"password:\n  Fy6KqPw3Ns\nnext", {"Fy6KqPw3Ns"}},
+        {"password: 'ab''Gw4NsXb7Tz'", {"Gw4NsXb7Tz"}},
+        {"password: correct Hv2RbXs7Lm battery Jk9WdQz4Pc", {"Hv2RbXs7Lm", "Jk9WdQz4Pc"}},
+        {"auth=Basic Tq9MzKc4Wr next", {"Tq9MzKc4Wr"}},
+        {"token: Bearer Cv3LpHx8Ym next", {"Cv3LpHx8Ym"}},
+        {"GET /f?token[]=Bd3NxVp8Jh&auth[token]=Kr6TsWn2Fq&user[password]=Zx5QmDc7Hb&api_key[]=Wp2JvKs9Rt",
+         {"Bd3NxVp8Jh", "Kr6TsWn2Fq", "Zx5QmDc7Hb", "Wp2JvKs9Rt"}},
+        {"token[0]=Ms4HqTb6Xn", {"Ms4HqTb6Xn"}},
+        {"Set-Cookie: a=Rs5LwQm2Zc; Path=/, b=Ny8TkDv4Gp; Path=/", {"Rs5LwQm2Zc", "Ny8TkDv4Gp"}},
+        {"GET /login?user=a&Password=Mh4QsTz7Kb&b=2 200", {"Mh4QsTz7Kb"}},
+    };
+    const std::vector<std::string> factMessages = {
+        "WWW-Authenticate: Bearer realm=\"gv\", error=\"invalid_token\"",
+        "otp: required",
+        "pin: 3 attempts left",
+        "run --signing-key-file /etc/gv/signing.key",
+    };
+    const nlohmann::ordered_json facts = {
+        {"sessionTokenPath", "/run/gv/s.tok"}, {"tokenFile", "/run/gv/t"},
+        {"tokenEndpoint", "https://auth.example.com/token"}, {"passwordPolicy", "min12"},
+        {"secretStore", "keyring"}, {"signingKeyFingerprint", "SHA256:ab12"},
+        {"signingKeyId", "k-2026"}, {"token_type", "Bearer"},
+        {"authorizationHeaderSent", true}, {"status", "request-invalid"},
+    };
+    const std::vector<PlantedLine> members = {
+        {R"({"request": "Authorization: Bearer YmVhcmVyLXRva2VuLTQy==", "build": "172"})", {"YmVhcmVyLXRva2VuLTQy"}},
+        {R"({"passWord": "Vn7RkTq3Ls", "PASSword": "Xc2HwMz9Db", "SeCreT": "Pj6DfLs4Wq", "session_id": 7734129})",
+         {"Vn7RkTq3Ls", "Xc2HwMz9Db", "Pj6DfLs4Wq", "7734129"}},
+        {R"({"secret": {"a": ["Tf8GmRx2Kv"]}, "apiKeys": ["Lb3QzNw7Hs"], "n": 1})", {"Tf8GmRx2Kv", "Lb3QzNw7Hs"}},
+    };
+
+    std::string records;
+    nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+    for (const PlantedLine& message : messages) {
+        records += nlohmann::ordered_json{{"message", message.line}, {"product", "GloamvaleLauncher"}, {"level", "Info"}}
+                       .dump() +
+                   "\n";
+        notes.push_back(message.line);
+    }
+    for (const std::string& fact : factMessages) {
+        records += nlohmann::ordered_json{{"message", fact}, {"level", "Info"}}.dump() + "\n";
+        notes.push_back(fact);
+    }
+    for (const PlantedLine& member : members) {
+        records += member.line + "\n";
+    }
+    records += facts.dump() + "\n";
+    // A document as an editor lays it out, a member's colon on a line of its own.
+    const std::string document = "{\n  \"password\"\n    :\n    \"Yr5KcVm8Qd\",\n  \"facts\": " + facts.dump(2) +
+                                 ",\n  \"notes\": " + notes.dump(2) + "\n}\n";
+    ASSERT_NE(Testing::JsonEvents(document), std::nullopt);
+
+    const fs::path product = dir_ / "local" / "Gloamvale";
+    Testing::WriteFile(product / "install_state.json", records);
+    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", document);
+
+    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<Member> bundle = ReadBundle(dir_ / "bundle.zip");
+    const std::string& state = Data(bundle, "diagnostics/install_state_redacted.json");
+    const std::string& manifest = Data(bundle, "diagnostics/last_manifest_redacted.json");
+    ASSERT_NE(state, "<missing>");
+    ASSERT_NE(manifest, "<missing>");
+
+    std::vector<std::string> secrets = {"Yr5KcVm8Qd"};
+    for (const auto* planted : {&messages, &members}) {
+        for (const PlantedLine& line : *planted) {
+            secrets.insert(secrets.end(), line.secrets.begin(), line.secrets.end());
+        }
+    }
+    for (const Member& member : bundle) {
+        for (const std::string& secret : secrets) {
+            for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+                EXPECT_EQ(member.second.find(secret.substr(at, 4)), std::string::npos)
+                    << secret << " in " << member.first << ":\n"
+                    << member.second;
+            }
+        }
+    }
+    for (const std::string& fact : factMessages) {
+        EXPECT_NE(state.find(AsJsonText(fact)), std::string::npos) << fact << " in\n" << state;
+        EXPECT_NE(manifest.find(AsJsonText(fact)), std::string::npos) << fact << " in\n" << manifest;
+    }
+    EXPECT_NE(state.find(facts.dump()), std::string::npos) << state;
+    for (const auto& [key, value] : facts.items()) {
+        EXPECT_NE(manifest.find("\"" + key + "\": " + value.dump()), std::string::npos) << key << " in\n" << manifest;
+    }
+
+    // The HTTP status after a password in a query.
+    EXPECT_NE(state.find("&Password=<redacted> 200"), std::string::npos) << state;
+    EXPECT_NE(manifest.find("&Password=<redacted> 200"), std::string::npos) << manifest;
+    EXPECT_EQ(Testing::JsonLinesShapeProblem(records, state, {}), "") << state;
+    EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::count(records.begin(), records.end(), '\n'));
+    EXPECT_EQ(Testing::JsonShapeProblem(document, manifest), "") << manifest;
+    EXPECT_NE(Testing::JsonEvents(manifest), std::nullopt) << manifest;
 }
 
 TEST_F(DiagnosticsCommandTest, OutputThatIsNotAZipFileNameIsAFolder) {

@@ -303,6 +303,12 @@ bool IsEscapeLetterAt(const Scan& s, std::size_t pos) {
 struct Match {
     std::size_t begin = 0;
     std::size_t end = 0;
+    // The marker stands where a JSON member's value stood: it is written as
+    // a string, in quotes of this depth, so that the document still loads.
+    std::optional<std::uint8_t> quotedMarker;
+    // The unit at `end` is the quote that closes the value: the backslashes
+    // it was written with before its own escape belong to the value.
+    bool closedByQuote = false;
 };
 
 // What a rule found at a position: a match, or else the first position at
@@ -313,11 +319,44 @@ struct Look {
 };
 
 Look Found(std::size_t begin, std::size_t end) { return {Match{begin, end}, end}; }
+Look Found(const Match& match) { return {match, match.end}; }
 Look NoneBefore(std::size_t resumeAt) { return {std::nullopt, resumeAt}; }
+
+// The strings open after a quote of depth `depth` where `open` were open: a
+// quote at the depth of the innermost open string, or shallower, closes it
+// (and every string inside it); one just deeper opens a string; a deeper one
+// stands in no string of this text and changes nothing.
+std::uint8_t AfterQuote(std::uint8_t open, std::uint8_t depth) {
+    if (depth < open) {
+        return depth;
+    }
+    if (depth == open && open < 255) {
+        return static_cast<std::uint8_t>(open + 1);
+    }
+    return open;
+}
+
+// The quote of depth `depth` as JSON writes it: 2^depth - 1 backslashes and
+// the quote.
+std::string QuoteForm(std::uint8_t depth) {
+    const std::size_t backslashes = depth < 20 ? (std::size_t{1} << depth) - 1 : 0;
+    return std::string(backslashes, '\\') + '"';
+}
 
 // What the rules of one pass remember about the view, so that a search that
 // failed once is not repeated from a later start.
 struct PassMemory {
+    // How many strings, one inside the other (JSON written inside a JSON
+    // string), are open where the rule begins; 0 outside any string.
+    std::uint8_t openStrings = 0;
+    // Where the text after the last match begins: a key may begin there
+    // whatever the replaced text ended with.
+    std::size_t afterMatch = 0;
+    // From a position in [quoteSearchFrom, quoteSearchTo) the next quote of
+    // any depth on the line is at quoteSearchTo, when quoteFound.
+    std::size_t quoteSearchFrom = 0;
+    std::size_t quoteSearchTo = 0;
+    bool quoteFound = false;
     // No quote of depth at most d stands in [unclosedFrom[d], unclosedTo[d]),
     // up to the end of a line.
     std::array<std::size_t, 256> unclosedFrom{};
@@ -390,9 +429,20 @@ constexpr std::array<std::string_view, 1> kKeptKeys = {"validationtoken"};
 
 // The values the programs write for secret-named keys, and the states of a
 // credential that hosts report ("token: expired").
-constexpr std::array<std::string_view, 15> kKeptValueWords = {
-    "true",    "false",  "null",    "yes",     "no",       "present", "absent",  "allowed",
-    "blocked", "expired", "denied", "missing", "invalid", "revoked", "rejected",
+constexpr std::array<std::string_view, 25> kKeptValueWords = {
+    "true",    "false",   "null",     "yes",      "no",      "present", "absent",  "allowed",   "blocked",
+    "expired", "denied",  "missing",  "invalid",  "revoked", "rejected", "required", "optional", "enabled",
+    "disabled", "none",   "set",      "unset",    "empty",   "locked",  "pending",
+};
+
+// Last words of a key that name something about a secret, not the secret:
+// where it is kept, which kind it is, how it is checked ("sessionTokenPath",
+// "passwordPolicy", "signingKeyId", "token_type").
+constexpr std::array<std::string_view, 36> kDescribingWords = {
+    "path",     "file",   "filename", "dir",     "directory", "folder",  "endpoint", "url",    "uri",
+    "host",     "policy", "store",    "type",    "id",        "ids",     "fingerprint", "hint", "length",
+    "count",    "expires", "expiry",  "expiration", "realm",  "error",   "name",     "format", "kind",
+    "scope",    "size",   "ttl",      "lifetime", "algorithm", "alg",    "version",  "issuer", "status",
 };
 
 bool IsKeyChar(char c) { return IsWordChar(c) || c == '-' || c == '.'; }
@@ -465,15 +515,20 @@ std::vector<std::string> KeyWords(std::string_view key) {
 struct KeyClass {
     SecretKey kind = SecretKey::None;
     bool describesSecret = false;  // further words follow the one naming the secret
+    bool shortWord = false;        // named by a short word ("pin", "otp", "sid")
+    // A password or secret, whose value in prose runs to the end of its
+    // field ("password: correct horse battery staple").
+    bool phraseInProse = false;
 };
 
-KeyClass ClassifyKey(std::string_view key) {
-    for (const std::string_view kept : kKeptKeys) {
-        if (HasWord(key, kept)) {
-            return {};
-        }
-    }
-    std::vector<std::string> words = KeyWords(key);
+// The secret word of a short key name, which must end the key.
+bool IsShortWord(std::string_view word) {
+    return std::any_of(kSecretWords.begin(), kSecretWords.end(), [word](const SecretWord& entry) {
+        return entry.how == WordMatch::Last && entry.kind == SecretKey::Token && entry.word == word;
+    });
+}
+
+KeyClass ClassifyWords(std::vector<std::string> words) {
     // Digits at the end number the secret ("password2"); they describe nothing.
     while (!words.empty() && IsDigits(words.back())) {
         words.pop_back();
@@ -489,6 +544,34 @@ KeyClass ClassifyKey(std::string_view key) {
         }
     }
     result.describesSecret = result.kind != SecretKey::None && lastSecretWord + 1 < words.size();
+    if (result.describesSecret &&
+        std::any_of(kDescribingWords.begin(), kDescribingWords.end(),
+                    [&words](std::string_view word) { return words.back() == word; })) {
+        return {};
+    }
+    result.shortWord = result.kind != SecretKey::None && !result.describesSecret && IsShortWord(words.back());
+    result.phraseInProse = result.kind == SecretKey::Password ||
+                           (result.kind == SecretKey::Token && words[lastSecretWord].ends_with("secret"));
+    return result;
+}
+
+KeyClass ClassifyKey(std::string_view key) {
+    for (const std::string_view kept : kKeptKeys) {
+        if (HasWord(key, kept)) {
+            return {};
+        }
+    }
+    std::vector<std::string> words = KeyWords(key);
+    KeyClass result = ClassifyWords(words);
+    // A key without separators whose letter case changes inside a word
+    // ("passWord", "SeCreT") is also read as one word.
+    if (result.kind == SecretKey::None && words.size() > 1 && key.find_first_of("_-.") == std::string_view::npos) {
+        std::string joined;
+        for (const std::string& word : words) {
+            joined += word;
+        }
+        result = ClassifyWords({joined});
+    }
     return result;
 }
 
@@ -589,15 +672,38 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
     return unclosed(i);
 }
 
+// The next quote of any depth after `open` on its line.
+std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, std::size_t open) {
+    if (open >= memory.quoteSearchFrom && open < memory.quoteSearchTo) {
+        return memory.quoteFound ? std::optional<std::size_t>(memory.quoteSearchTo) : std::nullopt;
+    }
+    std::size_t i = open + 1;
+    while (i < s.size() && s[i] != '"' && !IsLiteralLineEnd(s, i)) {
+        ++i;
+    }
+    memory.quoteSearchFrom = open;
+    memory.quoteSearchTo = i;
+    memory.quoteFound = i < s.size() && s[i] == '"';
+    return memory.quoteFound ? std::optional<std::size_t>(i) : std::nullopt;
+}
+
 // Where a single-quoted value opening at `open` closes on its line: one past
-// a quote that a boundary follows.
+// a quote that a boundary follows. Two quotes in a row stand for one quote
+// inside the value, as YAML writes it ('ab''c').
 std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std::size_t open) {
     if (open >= memory.unclosedSingleFrom && open < memory.unclosedSingleTo) {
         return std::nullopt;
     }
     std::size_t i = open + 1;
     for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
-        if (s[i] == '\'' && IsValueBoundary(s, i + 1)) {
+        if (s[i] != '\'') {
+            continue;
+        }
+        if (i + 1 < s.size() && s[i + 1] == '\'' && i + 2 < s.size() && !IsValueBoundary(s, i + 2)) {
+            ++i;
+            continue;
+        }
+        if (IsValueBoundary(s, i + 1)) {
             return i + 1;
         }
     }
@@ -606,17 +712,33 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
     return std::nullopt;
 }
 
+// The first literal line end from `pos`, or the end of the text.
+std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
+    while (pos < s.size() && !IsLiteralLineEnd(s, pos)) {
+        ++pos;
+    }
+    return pos;
+}
+
 // One past the bracket that closes the array or object opening at `open`;
-// the end of the text when it never closes.
-std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+// where the string it stands in ends (a quote shallower than `strings`) when
+// that comes first; the end of the text when it never closes, or the end of
+// its line when `oneLine` (a structure outside a JSON document).
+std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
     std::size_t depth = 0;
     std::size_t i = open;
     while (i < s.size()) {
         const char c = s[i];
+        if (c == '"' && s.Depth(i) < strings) {
+            return i;
+        }
+        if (oneLine && IsLiteralLineEnd(s, i)) {
+            return i;
+        }
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
             if (!end || *end <= i) {
-                return s.size();
+                return oneLine ? LineEndFrom(s, i) : s.size();
             }
             i = *end;
             continue;
@@ -661,6 +783,9 @@ bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t&
     if (shape == ValueShape::Line || (shape == ValueShape::Cookie && semicolon)) {
         return false;
     }
+    // A cookie list folded with ", " goes on over its next "name=value"; a
+    // field written "key:" ends it.
+    const bool colonOnly = shape == ValueShape::Cookie;
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         ++i;
     }
@@ -673,9 +798,11 @@ bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t&
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         ++i;
     }
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
+        ++i;
+    }
     // "=" then a value; "==" ends base64 ("Basic dXNlcg==").
-    return i < s.size() &&
-           (s[i] == ':' || (s[i] == '=' && i + 1 < s.size() && s[i + 1] != '=' && !IsSpace(s[i + 1])));
+    return i < s.size() && (s[i] == ':' || (!colonOnly && s[i] == '=' && i + 1 < s.size() && s[i + 1] != '='));
 }
 
 // One past the quote that closes the quoted field value opening at `open`
@@ -693,14 +820,18 @@ std::size_t FieldQuoteEnd(const Scan& s, std::size_t open) {
 }
 
 // An unquoted value of the given shape. It ends before a bracket it did not
-// open and the quote of a string it stands in; in a header line a quote
-// after "=" opens a quoted value of the header.
-std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape) {
+// open and before the quote that ends the string it stands in (one shallower
+// than `strings`, the strings open at its start); in a header line a deeper
+// quote after "=" opens a quoted value of the header.
+std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std::uint8_t strings) {
     std::size_t depth = 0;
     std::size_t i = begin;
     while (i < s.size()) {
         const char c = s[i];
         if (shape == ValueShape::Word ? EndsUnquotedValue(c) : IsLineEnd(c)) {
+            break;
+        }
+        if (c == '"' && s.Depth(i) < strings) {
             break;
         }
         if (shape == ValueShape::Line && c == '"' && i > begin && s[i - 1] == '=') {
@@ -711,7 +842,7 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape) {
             ++depth;
         } else if ((c == ']' || c == ')' || c == '}') && depth > 0) {
             --depth;
-        } else if ((c == ']' || c == ')' || c == '}' || c == '"') && IsValueBoundary(s, i + 1)) {
+        } else if ((c == ']' || c == ')' || c == '}' || c == '"') && i > begin && IsValueBoundary(s, i + 1)) {
             break;
         } else if (shape != ValueShape::Word && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
             std::size_t separatorsEnd = 0;
@@ -723,20 +854,42 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape) {
         }
         ++i;
     }
-    while (i > begin && (s[i - 1] == ' ' || s[i - 1] == '\t')) {
+    // Separators after the last word belong to what follows ("true," before
+    // a line end).
+    while (i > begin && (s[i - 1] == ' ' || s[i - 1] == '\t' ||
+                         (shape != ValueShape::Word && (s[i - 1] == ',' || s[i - 1] == ';')))) {
         --i;
     }
     return i;
 }
 
-ValueShape ShapeOf(const KeyClass& key, bool prose) {
+// Where a key's value stands.
+struct ValueContext {
+    std::uint8_t strings = 0;  // strings open where the value begins
+    bool prose = false;        // "key: value" in a sentence, a blank after the colon
+    bool jsonMember = false;   // "key": value, the key's closing quote of depth `keyQuote`
+    std::uint8_t keyQuote = 0;
+    bool queryParameter = false;  // ?key=value or &key=value
+    bool equals = false;          // key=value
+    bool nextLine = false;        // the value stands on a line after its key's
+};
+
+ValueShape ShapeOf(const KeyClass& key, const ValueContext& where) {
+    // A JSON value without quotes is one word, or a phrase for the keys
+    // whose values hold blanks; a URL query's value is one word.
+    if (where.jsonMember) {
+        return key.kind >= SecretKey::Authorization ? ValueShape::Phrase : ValueShape::Word;
+    }
+    if (where.prose && key.phraseInProse) {
+        return ValueShape::Phrase;
+    }
     switch (key.kind) {
         case SecretKey::Authorization:
             return ValueShape::Line;
         case SecretKey::Cookie:
             return ValueShape::Cookie;
         case SecretKey::Password:
-            return prose ? ValueShape::Word : ValueShape::Phrase;
+            return where.queryParameter ? ValueShape::Word : ValueShape::Phrase;
         default:
             return ValueShape::Word;
     }
@@ -783,42 +936,153 @@ bool IsHttpStatus(std::string_view word) {
 }
 
 // In prose ("token: expired (http 401)") a value whose first word is a path,
-// a status word or an HTTP status tells what happened, not the secret.
-bool IsProseFact(std::string_view value) {
-    const std::size_t blank = value.find_first_of(" \t");
-    const std::string_view word = WithoutSentenceEnd(value.substr(0, blank));
-    return IsPath(word) || IsHttpStatus(word) ||
+// a status word or an HTTP status tells what happened, not the secret; after
+// a short key word so does a small count ("pin: 3 attempts left"): a PIN or
+// one-time code has at least four digits.
+bool IsProseFact(std::string_view firstWord, const KeyClass& key) {
+    const std::string_view word = WithoutSentenceEnd(firstWord);
+    return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4) ||
            std::any_of(kKeptValueWords.begin(), kKeptValueWords.end(),
                        [word](std::string_view kept) { return HasWord(word, kept); });
 }
 
-// Where the value of a key of class `key` at `begin` ends: none when there
-// is no value to take. `prose`: the key stands in prose, a blank after its
-// colon.
-std::optional<std::size_t> ValueEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
-                                    bool prose) {
+// The schemes of an authorization header: after any secret key the
+// credential that follows the scheme word is taken with it.
+constexpr std::array<std::string_view, 4> kSchemeWords = {"basic", "bearer", "digest", "negotiate"};
+
+// The end of the credential after a scheme word that ends at `end`, or `end`.
+std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, std::uint8_t strings) {
+    const std::string_view word = s.Slice(begin, end);
+    if (std::none_of(kSchemeWords.begin(), kSchemeWords.end(),
+                     [word](std::string_view scheme) { return HasWord(word, scheme); })) {
+        return end;
+    }
+    std::size_t credential = end;
+    while (credential < s.size() && (s[credential] == ' ' || s[credential] == '\t')) {
+        ++credential;
+    }
+    if (credential == end || credential >= s.size()) {
+        return end;
+    }
+    // Digest writes its fields, with quoted values, up to the line end.
+    const ValueShape shape = HasWord(word, "digest") ? ValueShape::Line : ValueShape::Word;
+    const std::size_t credentialEnd = UnquotedEnd(s, credential, shape, strings);
+    return credentialEnd > credential ? credentialEnd : end;
+}
+
+// The least an unquoted value takes, whatever its shape: up to a comma,
+// "}", white space or the quote that ends the string it stands in, without
+// the brackets, quotes and separators that close what it stands in
+// ("[token=abc]").
+std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings) {
+    std::size_t end = begin;
+    std::size_t unclosed = 0;  // brackets the word opened and has not closed
+    for (; end < s.size(); ++end) {
+        // A blank or line end decoded from a percent escape is part of the
+        // value ("abc%20def").
+        const char c = s[end];
+        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings)) {
+            break;
+        }
+        if (c == '(' || c == '[') {
+            ++unclosed;
+        } else if ((c == ')' || c == ']') && unclosed > 0) {
+            --unclosed;
+        }
+    }
+    // A closing bracket the word opened stays with it ("(a)").
+    while (end > begin) {
+        const char c = s[end - 1];
+        const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
+                                  s.Slice(begin, end - 1).find(c == ')' ? '(' : '[') != std::string_view::npos;
+        if (closesItsOwn || std::string_view("\"')]};,").find(c) == std::string_view::npos) {
+            break;
+        }
+        --end;
+    }
+    return end;
+}
+
+// How far a token key's value runs in a query ("token=a,b&x=1"): up to the
+// next parameter, a quote or white space, without the separators and
+// brackets that end a field after it.
+std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
+    std::size_t end = begin;
+    while (end < s.size() && s[end] != '&' && s[end] != '"' && !(IsSpace(s[end]) && s.Level(end) == 0)) {
+        ++end;
+    }
+    while (end > begin && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
+                           s[end - 1] == '}' || s[end - 1] == '\'')) {
+        --end;
+    }
+    return end;
+}
+
+// The value of a key of class `key` at `begin`: none when there is no value
+// to take. A quoted value keeps its quotes; a value without quotes of a JSON
+// member becomes a string.
+std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
+                             const ValueContext& where) {
     const char c = s[begin];
+    const std::optional<std::uint8_t> quoted =
+        where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
+    if (c == '"' && s.Depth(begin) < where.strings) {
+        return std::nullopt;  // the string the key stands in ends here
+    }
     if (c == '[' || c == '{') {
-        return StructureEnd(s, memory, begin);
+        if (where.nextLine && !where.jsonMember) {
+            return std::nullopt;  // a record of its own, not this key's value
+        }
+        return Match{begin, StructureEnd(s, memory, begin, where.strings, !where.jsonMember), quoted};
     }
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
     }
     if (c == '"') {
         if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
-            return std::max(*end, begin + 1);
+            const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
+            if (closed) {
+                if (*end - 1 == begin + 1) {
+                    return std::nullopt;  // "": nothing to hide
+                }
+                return Match{begin + 1, *end - 1, std::nullopt, true};
+            }
+            return *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt;
+        }
+        // A string that does not close on its line: up to a quote written
+        // behind backslashes there, which a reader that does not know JSON
+        // takes for its end.
+        if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
+            return Match{begin, *quote + 1};
         }
     } else if (c == '\'') {
         if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
-            return end;
+            return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }
-    const std::size_t end = UnquotedEnd(s, begin, ShapeOf(key, prose));
+    const ValueShape shape = ShapeOf(key, where);
+    std::size_t end = WordEnd(s, begin, where.strings);
+    if (shape != ValueShape::Word) {
+        end = std::max(end, UnquotedEnd(s, begin, shape, where.strings));
+    }
+    if (key.kind == SecretKey::Token && where.equals && !where.jsonMember) {
+        end = std::max(end, QueryValueEnd(s, begin));
+    }
     const std::string_view value = s.Slice(begin, end);
-    if (end == begin || IsKeptValue(value, key) || (prose && IsProseFact(value))) {
+    // The first word ends at a blank written as such; "%20" is part of it.
+    std::size_t firstWordEnd = begin;
+    while (where.prose && firstWordEnd < end && !(IsBlankOnLine(s[firstWordEnd]) && s.Level(firstWordEnd) == 0)) {
+        ++firstWordEnd;
+    }
+    if (end == begin || IsKeptValue(value, key) ||
+        (where.prose && IsProseFact(s.Slice(begin, firstWordEnd), key))) {
         return std::nullopt;
     }
-    return end;
+    // "auth=Basic dXNlcjpw": the scheme and its credential.
+    if (const std::size_t blank = value.find_first_of(" \t"); blank == std::string_view::npos) {
+        end = AfterSchemeWord(s, begin, end, where.strings);
+    }
+    return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
 }
 
 // The value of a URL-encoded key (after %3A or %3D, decoded in round
@@ -843,61 +1107,141 @@ std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, con
     return end;
 }
 
-// The argument after an option: a quoted text, or up to white space.
-std::optional<std::size_t> ArgumentEnd(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key) {
-    if (key.kind == SecretKey::Plural) {
+// A key and its ":" or "=" stand at `pos`: an optional quote, key
+// characters, an optional quote.
+bool StartsKeyAndAssignment(const Scan& s, std::size_t pos) {
+    const bool quoted = pos < s.size() && (s[pos] == '"' || s[pos] == '\'');
+    if (quoted) {
+        ++pos;
+    }
+    if (pos >= s.size() || !(Core::Ascii::IsLetter(s[pos]) || s[pos] == '_')) {
+        return false;
+    }
+    while (pos < s.size() && IsKeyChar(s[pos])) {
+        ++pos;
+    }
+    // A quote that opens a key closes after it; otherwise it opens a value.
+    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
+        ++pos;
+    } else if (quoted) {
+        return false;
+    }
+    return pos < s.size() && (s[pos] == ':' || s[pos] == '=');
+}
+
+// The argument after an option: a quoted text (its quotes kept), or up to
+// white space or the end of the string the command line stands in.
+std::optional<Match> ArgumentAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
+                                std::uint8_t strings) {
+    // "--verbose token=x": a key and its value, which the key's own rule takes.
+    if (key.kind == SecretKey::Plural || (s[begin] == '"' && s.Depth(begin) < strings) ||
+        StartsKeyAndAssignment(s, begin)) {
         return std::nullopt;
     }
-    if (s[begin] == '"') {
-        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
-            return std::max(*end, begin + 1);
-        }
-    } else if (s[begin] == '\'') {
-        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
-            return end;
+    if (s[begin] == '"' || s[begin] == '\'') {
+        ValueContext where;
+        where.strings = strings;
+        const std::optional<Match> quoted = ValueAt(s, memory, begin, key, where);
+        if (!quoted || quoted->begin > begin) {
+            return quoted;
         }
     }
+    // It ends at white space, the end of its string, or an option glued to it.
     std::size_t end = begin;
-    while (end < s.size() && !IsSpace(s[end])) {
+    while (end < s.size() && !IsSpace(s[end]) && !(s[end] == '"' && s.Depth(end) < strings) &&
+           !(end > begin && s[end] == '-' && end + 1 < s.size() && s[end + 1] == '-')) {
         ++end;
     }
     if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
         return std::nullopt;
     }
-    return end;
+    return Match{begin, end};
 }
 
 // ======================================================== the rules
 
-// key-value: a key naming a secret, an optional closing quote, blanks, ":"
-// or "=" (also %3A, %3D), blanks and its value; "--key value" on a command
-// line alike.
+// White space from `pos`, line ends included: where it ends, whether a line
+// end written as such was crossed, and the first blank or line end written
+// as an escape (\n, \t), which belongs to what a value replaces.
+struct Gap {
+    std::size_t end = 0;
+    bool literalLineEnd = false;
+    std::optional<std::size_t> firstEscape;
+};
+
+Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
+    Gap gap;
+    for (; pos < s.size() && IsSpace(s[pos]); ++pos) {
+        if (!s.Literal(pos)) {
+            gap.firstEscape = gap.firstEscape.value_or(pos);
+        } else if (IsLineEnd(s[pos])) {
+            gap.literalLineEnd = true;
+        }
+    }
+    gap.end = pos;
+    return gap;
+}
+
+// key-value: a key naming a secret (with the bracket suffixes of a form
+// field, "user[password]"), an optional closing quote, white space, ":" or
+// "=" (also %3A, %3D), white space and its value; "--key value" on a
+// command line alike. A value stands on its key's line, or on a later line
+// when nothing follows the ":" or "=" on the key's.
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
-    if (pos > 0 && IsKeyChar(s[pos - 1])) {
+    if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {
         return NoneBefore(pos + 1);
     }
     std::size_t keyEnd = pos;
     while (keyEnd < s.size() && IsKeyChar(s[keyEnd])) {
         ++keyEnd;
     }
-    const std::string_view key = s.Slice(pos, keyEnd);
+    std::string key(s.Slice(pos, keyEnd));
     std::size_t i = keyEnd;
+    while (i < s.size() && s[i] == '[') {
+        std::size_t close = i + 1;
+        while (close < s.size() && IsKeyChar(s[close])) {
+            ++close;
+        }
+        if (close >= s.size() || s[close] != ']') {
+            break;
+        }
+        key += '.';
+        key += s.Slice(i + 1, close);
+        i = close + 1;
+    }
+    ValueContext where;
+    where.strings = memory.openStrings;
     bool closingQuote = false;
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        if (s[i] == '"') {
+            where.strings = AfterQuote(where.strings, s.Depth(i));
+            where.keyQuote = s.Depth(i);
+            where.jsonMember = true;
+        }
         ++i;
         closingQuote = true;
     }
-    // The value stands on the key's line.
     const std::size_t blanksBegin = i;
     while (i < s.size() && IsBlankOnLine(s[i])) {
         ++i;
     }
+    // "key" then ":" on a line of its own, as JSON may be laid out.
+    if (i < s.size() && IsLineEnd(s[i])) {
+        const Gap gap = SkipWhiteSpace(s, i);
+        if (gap.end < s.size() && (s[gap.end] == ':' || s[gap.end] == '=')) {
+            where.strings = gap.literalLineEnd ? 0 : where.strings;
+            i = gap.end;
+        }
+    }
     const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
     const std::uint8_t level = assignment ? s.Level(i) : 0;
     const bool encoded = level > 0;
+    where.jsonMember = where.jsonMember && assignment && s[i] == ':';
+    where.equals = assignment && s[i] == '=';
+    where.queryParameter = where.equals && pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&');
     // "token: expired": a key in prose, not written as JSON or key=value.
-    const bool prose = assignment && !encoded && !closingQuote && s[i] == ':' && i + 1 < s.size() &&
-                       (s[i + 1] == ' ' || s[i + 1] == '\t');
+    where.prose = assignment && !encoded && !closingQuote && s[i] == ':' && i + 1 < s.size() &&
+                  (s[i + 1] == ' ' || s[i + 1] == '\t');
     // "--password hunter2": an option and its argument.
     const bool option = !assignment && !closingQuote && i > blanksBegin && key.size() > 2 && key[0] == '-' &&
                         key[1] == '-' && i < s.size() && s[i] != '-' && !IsLineEnd(s[i]);
@@ -907,27 +1251,57 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (assignment) {
         ++i;
     }
+    std::optional<std::size_t> escapedBlank;
     while (i < s.size() && (IsBlankOnLine(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
+        if (!encoded && !s.Literal(i) && IsSpace(s[i])) {
+            escapedBlank = escapedBlank.value_or(i);
+        }
         ++i;
+    }
+    if (assignment && !encoded && i < s.size() && IsLineEnd(s[i])) {
+        const Gap gap = SkipWhiteSpace(s, i);
+        if (gap.end < s.size() && !StartsKeyAndAssignment(s, gap.end)) {
+            where.strings = gap.literalLineEnd ? 0 : where.strings;
+            where.nextLine = true;
+            where.prose = false;
+            escapedBlank = escapedBlank ? escapedBlank : gap.firstEscape;
+            i = gap.end;
+        }
     }
     if (i >= s.size()) {
         return NoneBefore(keyEnd);
     }
     KeyClass kind = ClassifyKey(key);
-    // After a JSON escape such as \n the key may begin one letter later.
+    // After a JSON escape such as \n the key may begin one letter later; a
+    // reader that does not decode "\token" reads the key "token".
     if (IsEscapeLetterAt(s, pos)) {
-        kind = Stronger(kind, ClassifyKey(key.substr(1)));
+        kind = Stronger(kind, ClassifyKey(std::string_view(key).substr(1)));
+    } else if (pos > 0 && !s.Literal(pos - 1) && IsSpace(s[pos - 1])) {
+        const char letter = s[pos - 1] == '\n' ? 'n' : s[pos - 1] == '\r' ? 'r' : 't';
+        kind = Stronger(kind, ClassifyKey(letter + key));
     }
     if (kind.kind == SecretKey::None) {
         return NoneBefore(keyEnd);
     }
-    const std::optional<std::size_t> end = option    ? ArgumentEnd(s, memory, i, kind)
-                                           : encoded ? EncodedValueEnd(s, i, kind, level)
-                                                     : ValueEnd(s, memory, i, kind, prose);
-    if (!end) {
+    std::optional<Match> match;
+    if (option) {
+        match = ArgumentAt(s, memory, i, kind, where.strings);
+    } else if (encoded) {
+        if (const std::optional<std::size_t> end = EncodedValueEnd(s, i, kind, level)) {
+            match = Match{i, *end};
+        }
+    } else {
+        match = ValueAt(s, memory, i, kind, where);
+    }
+    if (!match) {
         return NoneBefore(keyEnd);
     }
-    return Found(i, *end);
+    // Escaped blanks and line ends before an unquoted value go with it, as
+    // the value of "password:\nS" is read where they are not decoded.
+    if (escapedBlank && match->begin == i && !match->quotedMarker) {
+        match->begin = *escapedBlank;
+    }
+    return Found(*match);
 }
 
 // Length of `first`, an optional "_" or "-", and `second` at `pos`; 0 when absent.
@@ -1036,8 +1410,32 @@ Look BearerAt(const Scan& s, std::size_t pos, PassMemory&) {
     while (end < s.size() && (IsBearerChar(s[end]) || (encoded && s[end] == '%'))) {
         ++end;
     }
+    // "bearer pilot@example.com": the address goes whole, not its local part.
+    if (end < s.size() && s[end] == '@') {
+        ++end;
+        while (end < s.size() && (Core::Ascii::IsLetter(s[end]) || Core::Ascii::IsDigit(s[end]) || s[end] == '.' ||
+                                  s[end] == '-')) {
+            ++end;
+        }
+    }
     if (begin == pos + 6 || end == begin) {
         return NoneBefore(std::max(begin, pos + 1));
+    }
+    // A challenge's parameters (realm="gv", error=invalid_token) are no
+    // credential: a token68 holds "=" only at its end.
+    // So is a key before its ":" or " =" ("Bearer token: x").
+    const std::string_view run = s.Slice(begin, end);
+    const std::size_t equals = run.find('=');
+    if (equals != std::string_view::npos &&
+        (run.find_first_not_of('=', equals) != std::string_view::npos || (end < s.size() && s[end] == '"'))) {
+        return NoneBefore(begin);
+    }
+    std::size_t after = end;
+    while (after < s.size() && IsBlankOnLine(s[after])) {
+        ++after;
+    }
+    if (after < s.size() && (s[after] == ':' || (after > end && s[after] == '='))) {
+        return NoneBefore(begin);
     }
     return Found(begin, end);
 }
@@ -1309,8 +1707,8 @@ std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
 
 // e-mail: [A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}, the "@" also written
 // %40, %2540, \u0040, &#64; or fullwidth.
-Look EmailAt(const Scan& s, std::size_t pos, PassMemory&) {
-    if (pos > 0 && IsEmailLocalChar(s[pos - 1])) {
+Look EmailAt(const Scan& s, std::size_t pos, PassMemory& memory) {
+    if (pos > 0 && pos != memory.afterMatch && IsEmailLocalChar(s[pos - 1])) {
         return NoneBefore(pos + 1);
     }
     std::size_t at = pos;
@@ -1430,10 +1828,147 @@ RedactionRuleWork& WorkOf(RedactionStats& stats, std::string_view name) {
     return stats.rules.back();
 }
 
+// The text a pass replaced, and how many bytes it wrote in its place.
+struct Replacement {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t written;
+};
+
+// The quotes and line ends of the unit at `i` as they change the strings
+// open there.
+void TrackStrings(const View& view, std::size_t i, std::uint8_t& open) {
+    const char c = view.chars[i];
+    if (c == '"') {
+        open = AfterQuote(open, view.depth[i]);
+    } else if (IsLineEnd(c) && view.origin[i + 1] - view.origin[i] == 1) {
+        open = 0;
+    }
+}
+
+// How many backslash units, each one written backslash, stand right before `i`.
+std::size_t BackslashesBefore(const View& view, std::size_t i, std::size_t floor) {
+    std::size_t count = 0;
+    while (i > floor && view.chars[i - 1] == '\\') {
+        --i;
+        ++count;
+    }
+    return count;
+}
+
+// A match in a JSON string never splits an escape: a marker after a lone
+// backslash would escape the marker's first character ("\t" before an
+// address), and one inside a run of backslashes would change how many of
+// them escape what follows. `floor` is where the kept text may begin.
+Match WholeEscapes(const View& view, Match match, std::size_t floor, std::uint8_t strings) {
+    if (strings == 0) {
+        return match;
+    }
+    const bool escapeLetter = std::string_view("bfnrtu/").find(view.chars[match.begin]) != std::string_view::npos;
+    if (!match.quotedMarker && escapeLetter && BackslashesBefore(view, match.begin, floor) % 2 == 1) {
+        --match.begin;
+    }
+    if (!match.closedByQuote && match.end > match.begin && match.end < view.chars.size() &&
+        view.chars[match.end - 1] == '\\') {
+        while (match.end < view.chars.size() && view.chars[match.end] == '\\') {
+            ++match.end;
+        }
+    }
+    return match;
+}
+
+// Where in the text the replaced units of `match` end.
+std::size_t TextEnd(const View& view, const Match& match) {
+    if (!match.closedByQuote) {
+        return view.origin[match.end];
+    }
+    const std::size_t quoteBytes = QuoteForm(view.depth[match.end]).size();
+    const std::size_t unitEnd = view.origin[match.end + 1];
+    return std::max(view.origin[match.end], unitEnd - std::min(quoteBytes, unitEnd));
+}
+
+// Where the last word of [begin, end) begins: after its last comma, "}" or
+// white space.
+std::size_t LastWordStart(const View& view, std::size_t begin, std::size_t end) {
+    while (end > begin && !EndsUnquotedValue(view.chars[end - 1])) {
+        --end;
+    }
+    return end;
+}
+
+// A secret's key at `pos`, an optional quote, white space (line ends too)
+// and ":" or "=".
+bool KeyThenAssignment(const View& view, std::size_t pos) {
+    const std::string& c = view.chars;
+    const std::size_t keyBegin = pos;
+    while (pos < c.size() && IsKeyChar(c[pos])) {
+        ++pos;
+    }
+    if (ClassifyKey(std::string_view(c).substr(keyBegin, pos - keyBegin)).kind == SecretKey::None) {
+        return false;
+    }
+    if (pos < c.size() && (c[pos] == '"' || c[pos] == '\'')) {
+        ++pos;
+    }
+    while (pos < c.size() && IsSpace(c[pos])) {
+        ++pos;
+    }
+    return pos < c.size() && (c[pos] == ':' || c[pos] == '=');
+}
+
+// Walks the driver from `pos` over a match. In the token pass a match may
+// take a key that begins another secret's value ("--password a--token b"),
+// and a value without blanks runs on past the match: a key in the match's
+// last word whose value ends after the match stretches the match over it,
+// so that a secret's value never stays because the key before it was
+// replaced.
+void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory, bool stretch,
+                   std::size_t& keyValueVisits, std::size_t& driverVisits) {
+    const View& view = scan.view;
+    scan.visits = &keyValueVisits;
+    // Nothing is left to take after a match at the end of the text.
+    const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
+    stretch = stretch && !endsEveryWord(match.end);
+    std::size_t lastWord = LastWordStart(view, match.begin, match.end);
+    while (true) {
+        // The last key of the last word, and the strings open before it.
+        std::optional<std::size_t> key;
+        std::uint8_t stringsAtKey = 0;
+        for (; pos < match.end; ++pos) {
+            ++driverVisits;
+            if (stretch && pos >= lastWord && IsKeyChar(view.chars[pos]) &&
+                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && KeyThenAssignment(view, pos)) {
+                key = pos;
+                stringsAtKey = memory.openStrings;
+            }
+            TrackStrings(view, pos, memory.openStrings);
+        }
+        if (!key) {
+            return;
+        }
+        const std::uint8_t stringsAtEnd = memory.openStrings;
+        memory.openStrings = stringsAtKey;
+        const Look look = KeyValueAt(scan, *key, memory);
+        memory.openStrings = stringsAtEnd;
+        if (!look.match || look.match->end <= match.end) {
+            return;
+        }
+        const std::size_t oldEnd = match.end;
+        match.end = look.match->end;
+        match.closedByQuote = look.match->closedByQuote;
+        lastWord = LastWordStart(view, std::max(lastWord, oldEnd), match.end);
+        if (lastWord == oldEnd && oldEnd > match.begin && !EndsUnquotedValue(view.chars[oldEnd - 1])) {
+            lastWord = *key;  // the word went on past the old end
+        }
+    }
+}
+
 // The driver: decodes the view once, then walks it once, trying at each unit
 // the pass's rules that can start there and have not looked past it; a match
 // is replaced in the text by the pass's marker and the walk goes on after it.
-std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory memory, RedactionStats& stats) {
+// It follows the strings open at each unit for the rules.
+std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory memory, RedactionStats& stats,
+                    std::vector<Replacement>* replaced) {
     // Every entry first: the pointers below stay valid.
     WorkOf(stats, kDecodeWork);
     WorkOf(stats, kDriverWork);
@@ -1452,6 +1987,7 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
     Scan scan{view, nullptr};
     std::string out;
     std::size_t copied = 0;
+    std::size_t keptFrom = 0;  // the first unit after the last match
     std::size_t pos = 0;
     while (pos < view.chars.size()) {
         ++driverVisits;
@@ -1464,25 +2000,37 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
             scan.visits = &work[r]->bytesVisited;
             const Look look = kRules[r].matchAt(scan, pos, memory);
             if (look.match && look.match->end > pos && look.match->begin >= pos) {
-                match = look.match;
+                match = WholeEscapes(view, *look.match, keptFrom, memory.openStrings);
                 ++work[r]->matches;
             } else {
                 resumeAt[r] = std::max(look.resumeAt, pos + 1);
             }
         }
         if (!match) {
+            TrackStrings(view, pos, memory.openStrings);
             ++pos;
             continue;
         }
+        WalkOverMatch(scan, *match, pos, memory, pass.pass == Pass::Tokens, WorkOf(stats, "key-value").bytesVisited,
+                      driverVisits);
         if (out.empty()) {
             out.reserve(text.size());
         }
-        out.append(text, copied, view.origin[match->begin] - copied);
+        const std::size_t textBegin = view.origin[match->begin];
+        const std::size_t textEnd = TextEnd(view, *match);
+        out.append(text, copied, textBegin - copied);
+        const std::string quote = match->quotedMarker ? QuoteForm(*match->quotedMarker) : std::string();
+        out += quote;
         out += pass.marker;
-        copied = view.origin[match->end];
-        pos = match->end;
+        out += quote;
+        if (replaced != nullptr) {
+            replaced->push_back(Replacement{textBegin, textEnd, 2 * quote.size() + pass.marker.size()});
+        }
+        copied = textEnd;
+        keptFrom = match->end;
+        memory.afterMatch = match->end;
     }
-    if (copied == 0) {
+    if (copied == 0 && out.empty()) {
         return std::string(text);
     }
     out.append(text, copied, std::string_view::npos);
@@ -1551,6 +2099,28 @@ std::vector<std::string> UserFolderForms() {
     return forms;
 }
 
+// Maps the spans one pass replaced to the input, adds them to `spans`, and
+// returns where each byte of the pass's output came from: a marker's bytes
+// from the start of what it replaced, the byte after it from the end.
+std::vector<std::size_t> SourcesAfter(const std::vector<std::size_t>& source, const std::vector<Replacement>& replaced,
+                                      std::size_t outputSize, std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    std::vector<std::size_t> next;
+    next.reserve(outputSize + 1);
+    std::size_t copied = 0;
+    for (const Replacement& r : replaced) {
+        for (std::size_t i = copied; i < r.begin; ++i) {
+            next.push_back(source[i]);
+        }
+        spans.emplace_back(source[r.begin], source[r.end]);
+        next.insert(next.end(), r.written, source[r.begin]);
+        copied = r.end;
+    }
+    for (std::size_t i = copied; i < source.size(); ++i) {
+        next.push_back(source[i]);
+    }
+    return next;
+}
+
 }  // namespace
 
 RedactionRuleWork RedactionStats::Of(std::string_view rule) const {
@@ -1584,13 +2154,26 @@ std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsReque
     if (request.redactUserPaths) {
         folders = UserFolderForms();
     }
+    // Where each byte of the current text came from in the input, while the
+    // caller asks for the replaced spans.
+    std::vector<std::size_t> source;
+    if (stats.recordSpans) {
+        source.resize(input.size() + 1);
+        for (std::size_t i = 0; i <= input.size(); ++i) {
+            source[i] = i;
+        }
+    }
     for (const PassEntry& pass : kPasses) {
         if (!(request.*pass.enabled)) {
             continue;
         }
         PassMemory memory;
         memory.folders = &folders;
-        std::string redacted = RunPass(text, pass, memory, stats);
+        std::vector<Replacement> replaced;
+        std::string redacted = RunPass(text, pass, memory, stats, stats.recordSpans ? &replaced : nullptr);
+        if (stats.recordSpans) {
+            source = SourcesAfter(source, replaced, redacted.size(), stats.spans);
+        }
         MarkIfTextChanged(text, redacted, flags.*pass.changed, flags.redactionApplied);
         text = std::move(redacted);
     }

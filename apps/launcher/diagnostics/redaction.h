@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/launcher/diagnostics/diagnostics_request.h"
@@ -47,6 +48,10 @@ struct RedactionRuleWork {
 
 struct RedactionStats {
     std::vector<RedactionRuleWork> rules;  // summed over all passes of all calls
+    // When set, every span of the input that a marker replaced, [begin, end)
+    // in the input's bytes, is added to `spans`.
+    bool recordSpans = false;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
 
     // The entry of `rule`; a zero entry when it did nothing.
     RedactionRuleWork Of(std::string_view rule) const;

@@ -17,6 +17,7 @@
 #include "core/os/user_folders.h"
 #include "handoff/session_handoff.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/redaction_checks.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -138,7 +139,7 @@ std::vector<Row> KeyValueRows() {
     handoff.accessTokenPresent = true;
     return {
         // Keys and where their values end.
-        {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": <redacted>, "x": 1})"},
+        {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": "<redacted>", "x": 1})"},
         {"text start, unquoted", "token=hunter2 rest", "token=<redacted> rest"},
         {"key=value log line", "[Launcher] login secret = s3cr3t, next", "[Launcher] login secret = <redacted>, next"},
         {"a token key in a URL: the value runs to the next blank", "GET https://h/p?token=abc&user=x&z=1 200",
@@ -149,12 +150,13 @@ std::vector<Row> KeyValueRows() {
          "redirect https://h/p?a=1&token=<redacted> ok"},
         {"value ends at brace and newline", "{token:abc}\ntoken=def\r\n", "{token:<redacted>}\ntoken=<redacted>\r\n"},
         {"private, api and connection keys", "private-key: k1, API_KEY=k2, connectionString: \"Server=db;Pwd=x\"",
-         "private-key: <redacted>, API_KEY=<redacted>, connectionString: <redacted>"},
+         "private-key: <redacted>, API_KEY=<redacted>, connectionString: \"<redacted>\""},
         {"own keys: sessionId, confirmPassword, snake_case tokens",
          R"({"sessionId": "s-1", "confirmPassword": "pw", "access_token": "a", "refresh-token": "r", "session_id": 7})",
-         R"({"sessionId": <redacted>, "confirmPassword": <redacted>, "access_token": <redacted>, "refresh-token": <redacted>, "session_id": <redacted>})"},
+         R"({"sessionId": "<redacted>", "confirmPassword": "<redacted>", "access_token": "<redacted>", )"
+         R"("refresh-token": "<redacted>", "session_id": "<redacted>"})"},
         {"escaped quote inside a quoted value", R"({"password": "pa\"ss, word", "next": 1})",
-         R"({"password": <redacted>, "next": 1})"},
+         R"({"password": "<redacted>", "next": 1})"},
         {"unclosed quote falls back to the unquoted value", "secret=\"abc def", "secret=<redacted> def"},
         {"key without a value stays", "token= ,", "token= ,"},
         {"longer words ending in a keyword stay", R"({"validationToken": "Diagnostics", "containsTokens": false})",
@@ -166,17 +168,17 @@ std::vector<Row> KeyValueRows() {
 
         // Keys in every case style.
         {"snake", "github_token=ghp_abc123 next", "github_token=<redacted> next"},
-        {"camel", "clientSecret: s3cr3t, next", "clientSecret: <redacted>, next"},
+        {"camel", "clientSecret: s3cr3t, next", "clientSecret: <redacted>"},
         {"kebab", "x-api-key: k-123 next", "x-api-key: <redacted> next"},
         {"upper", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI next", "AWS_SECRET_ACCESS_KEY=<redacted> next"},
         {"passwd", "DB_PASSWD=pw1 next", "DB_PASSWD=<redacted>"},
         {"passphrase", "gpgPassphrase=two words", "gpgPassphrase=<redacted>"},
-        {"token as a part", "MY_TOKEN_FILE=/run/tok next", "MY_TOKEN_FILE=<redacted> next"},
+        {"token as a part", "MY_TOKEN_VALUE=tok-1 next", "MY_TOKEN_VALUE=<redacted> next"},
         {"acronym before a word", "APIKey=abc next", "APIKey=<redacted> next"},
         {"one lower-case word", "apikey=abc idtoken=def", "apikey=<redacted> idtoken=<redacted>"},
         {"JSON members of tokens", R"({"refresh_token": "r-1", "ID_TOKEN": "i-1"})",
-         R"({"refresh_token": <redacted>, "ID_TOKEN": <redacted>})"},
-        {"single-quoted key", "{'api_secret': 'x y'}", "{'api_secret': <redacted>}"},
+         R"({"refresh_token": "<redacted>", "ID_TOKEN": "<redacted>"})"},
+        {"single-quoted key", "{'api_secret': 'x y'}", "{'api_secret': '<redacted>'}"},
         {"the system's own keys stay",
          R"({"validationToken": "Diagnostics and crash reporting validated", "containsTokens": false, )"
          R"("tokensRedacted": true, "containsSigningKeys": false, "containsPasswords": false})",
@@ -190,53 +192,54 @@ std::vector<Row> KeyValueRows() {
          "GET /x Authorization: <redacted>\nnext"},
         {"basic credentials", "authorization=Basic dXNlcjpwYXNz trailing", "authorization=<redacted>"},
         {"authorization JSON member", R"({"Authorization": "Bearer abc.def", "n": 1})",
-         R"({"Authorization": <redacted>, "n": 1})"},
+         R"({"Authorization": "<redacted>", "n": 1})"},
         {"proxy header in a nested object", R"({"headers":{"Proxy-Authorization":"Basic Zm9vOmJhcg=="}})",
-         R"({"headers":{"Proxy-Authorization":<redacted>}})"},
+         R"({"headers":{"Proxy-Authorization":"<redacted>"}})"},
         {"URL-encoded header in a query", "GET /p?h=Authorization%3A%20Bearer%20abc.def&x=1",
          "GET /p?h=Authorization%3A%20<redacted>&x=1"},
         {"URL-encoded basic scheme", "h=authorization%3a+Basic+dXNlcjpwYXNz", "h=authorization%3a+<redacted>"},
         {"cookie request header", "GET /x Cookie: sid=abc123; theme=dark\nnext", "GET /x Cookie: <redacted>\nnext"},
         {"cookie response header with attributes",
          "Set-Cookie: session=xyz; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; HttpOnly", "Set-Cookie: <redacted>"},
-        {"cookie JSON member", R"({"Cookie": "a=b; c=d", "n": 1})", R"({"Cookie": <redacted>, "n": 1})"},
+        {"cookie JSON member", R"({"Cookie": "a=b; c=d", "n": 1})", R"({"Cookie": "<redacted>", "n": 1})"},
         {"cookie header object", R"({"headers":{"set-cookie":"sid=abc; Secure"},"n":1})",
-         R"({"headers":{"set-cookie":<redacted>},"n":1})"},
+         R"({"headers":{"set-cookie":"<redacted>"},"n":1})"},
 
         // Values with blanks, quotes and structure.
         {"password with blanks", "login password=correct horse battery staple\nnext",
          "login password=<redacted>\nnext"},
-        {"password in single quotes", "password='correct horse' user=x", "password=<redacted> user=x"},
-        {"token in single quotes", "token='abc def' next", "token=<redacted> next"},
-        {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": <redacted>, "x": 1)"},
-        {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)", R"("secret": <redacted>, "y": 2)"},
-        {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": <redacted>})"},
+        {"password in single quotes", "password='correct horse' user=x", "password='<redacted>' user=x"},
+        {"token in single quotes", "token='abc def' next", "token='<redacted>' next"},
+        {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": "<redacted>", "x": 1)"},
+        {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)",
+         R"("secret": "<redacted>", "y": 2)"},
+        {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": "<redacted>"})"},
         {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
-         "{\n  \"apiKeys\": <redacted>,\n  \"n\": 1\n}"},
+         "{\n  \"apiKeys\": \"<redacted>\",\n  \"n\": 1\n}"},
         {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
 
         // JSON inside a JSON line, and keys written with escapes.
         {"password member of escaped JSON",
          R"({"message":"body {\"password\":\"correct horse battery\",\"n\":\"x\"}","level":"Info"})",
-         R"({"message":"body {\"password\":<redacted>,\"n\":\"x\"}","level":"Info"})"},
+         R"({"message":"body {\"password\":\"<redacted>\",\"n\":\"x\"}","level":"Info"})"},
         {"escaped quote inside an escaped value", R"({"message":"{\"accessToken\":\"a\\\"b c\"}"})",
-         R"({"message":"{\"accessToken\":<redacted>}"})"},
+         R"({"message":"{\"accessToken\":\"<redacted>\"}"})"},
         {"escaped value that does not close before the message ends", R"({"message":"token: \"abc def","x":1})",
          R"({"message":"token: <redacted>","x":1})"},
         {"escaped letter in a key", R"({"\u0070assword": "hunter2", "n": 1})",
-         R"({"\u0070assword": <redacted>, "n": 1})"},
+         R"({"\u0070assword": "<redacted>", "n": 1})"},
         {"key escaped twice in a JSON line",
          R"({"message":"body \"{\\\"password\\\":\\\"hunter2 x\\\",\\\"n\\\":1}\"","level":"Info"})",
-         R"({"message":"body \"{\\\"password\\\":<redacted>,\\\"n\\\":1}\"","level":"Info"})"},
+         R"({"message":"body \"{\\\"password\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"","level":"Info"})"},
         {"escaped letter in a key of JSON escaped twice", R"({"message":"{\"\\u0074oken\":\"abc\"}"})",
-         R"({"message":"{\"\\u0074oken\":<redacted>}"})"},
+         R"({"message":"{\"\\u0074oken\":\"<redacted>\"}"})"},
         {"key after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
          R"({"message":"a\nsession_id=<redacted> b"})"},
 
         // Command lines.
         {"separate arguments", "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
          "argv: GloamvaleClient --password <redacted> --token <redacted> --session-id <redacted> --ship 3"},
-        {"quoted argument", "run --password 'two words' --quiet", "run --password <redacted> --quiet"},
+        {"quoted argument", "run --password 'two words' --quiet", "run --password '<redacted>' --quiet"},
         {"an option after a key option stays", "run --token --verbose x", "run --token --verbose x"},
         {"other options stay", "run --session-handoff-file /tmp/h.json", "run --session-handoff-file /tmp/h.json"},
 
@@ -274,10 +277,10 @@ std::vector<Row> KeyValueRows() {
          R"({"e":"{\"m\":\"{\\\"channel\\\": \\\"dev\\\", \\\"hasToken\\\": true}\"}"})"},
         {"a password in JSON inside a JSON string ends at its quote",
          R"({"event":"{\"password\": \"a b\", \"channel\": \"dev\"}"})",
-         R"({"event":"{\"password\": <redacted>, \"channel\": \"dev\"}"})"},
+         R"({"event":"{\"password\": \"<redacted>\", \"channel\": \"dev\"}"})"},
         {"an unquoted password there ends before the next key",
          R"({"event":"{\"password\": hunter2 x, \"channel\": \"dev\"}"})",
-         R"({"event":"{\"password\": <redacted>, \"channel\": \"dev\"}"})"},
+         R"({"event":"{\"password\": \"<redacted>\", \"channel\": \"dev\"}"})"},
         {"an authorization ends before the next field", "Authorization: Basic dXNlcjpwYXNz | Build 172 | Channel dev",
          "Authorization: <redacted> | Build 172 | Channel dev"},
         {"a token ends at its bracket", "Result[token=abc123]", "Result[token=<redacted>]"},
@@ -350,19 +353,99 @@ std::vector<Row> KeyValueRows() {
          "token: HTTP/1.1 401",
          "token: expired (http 401); authorization: denied for channel dev (http 403); password: missing. "
          "token: HTTP/1.1 401"},
-        {"a secret in prose is one word", "sign-in password: hunter2 was rejected, token: abc123.",
-         "sign-in password: <redacted> was rejected, token: <redacted>"},
-    };
-}
+        {"a token in prose is one word, a password the rest of its field",
+         "sign-in password: hunter2 was rejected, token: abc123.", "sign-in password: <redacted>, token: <redacted>"},
 
-// The key-value rule takes a token key's value first; this rule catches the
-// query values it leaves, those that begin with a status word.
-std::vector<Row> QueryRows() {
-    return {
+        // A token key's value runs as far as a query's would: to the next
+        // parameter, quote or blank, past commas and braces.
         {"a value that only begins with a status word", "GET /cb?token=yes,1f2e&x=1 200",
          "GET /cb?token=<redacted>&x=1 200"},
         {"a joined key, up to the quote", R"(url="/cb?access_token=null}9b" ok)",
          R"(url="/cb?access_token=<redacted>" ok)"},
+        {"a comma inside a token value", "GET /cb?token=S1a,S1b&x=1 200", "GET /cb?token=<redacted>&x=1 200"},
+
+        // A value never runs past the end of the string it stands in, and a
+        // quoted value keeps its quotes, so a JSON document still loads.
+        {"an authorization header in a JSON string, base64 padding at its end",
+         R"({"request": "Authorization: Bearer YmVhcmVyLXRva2VuLTQy==", "build": "172"})",
+         R"({"request": "Authorization: <redacted>", "build": "172"})"},
+        {"an AWS signature in a JSON string",
+         R"({"request": "Authorization: AWS4-HMAC-SHA256 Credential=AKIA/x, Signature=Yabc=", "build": "172"})",
+         R"({"request": "Authorization: <redacted>", "build": "172"})"},
+        {"a proxy header in a record of the logging layout",
+         R"({"message":"proxy-authorization: basic Ym9iOmh1bnRlcjI==","product":"GloamvaleLauncher","level":"Info"})",
+         R"({"message":"proxy-authorization: <redacted>","product":"GloamvaleLauncher","level":"Info"})"},
+        {"a flag after an authorization key keeps the next key",
+         R"({"authorizationHeaderSent": true, "status": "request-invalid"})",
+         R"({"authorizationHeaderSent": true, "status": "request-invalid"})"},
+        {"numbers and structures of JSON members become strings",
+         R"({"pin": 1234, "secret": {"a": [1, "}"]}, "apiKeys": ["k1"], "n": 1})",
+         R"({"pin": "<redacted>", "secret": "<redacted>", "apiKeys": "<redacted>", "n": 1})"},
+        {"an escaped backslash ends a quoted value", R"({"password": "S2\\", "n": 1})",
+         R"({"password": "<redacted>", "n": 1})"},
+        {"a command line in a JSON string", R"({"argv": "run --password S3", "n": 1})",
+         R"({"argv": "run --password <redacted>", "n": 1})"},
+        {"an empty quoted value stays", R"({"password": "", "n": 1})", R"({"password": "", "n": 1})"},
+
+        // What the key-value expression hides: keys with inner capitals,
+        // values on the next line, a YAML value with a doubled quote.
+        {"keys with inner capitals", R"({"passWord": "S4", "PassWord": "S5", "PASSword": "S6", "SeCreT": "S7"})",
+         R"({"passWord": "<redacted>", "PassWord": "<redacted>", "PASSword": "<redacted>", "SeCreT": "<redacted>"})"},
+        {"a JSON member laid out over lines", "{\"password\"\n   :\n   \"S8\"}",
+         "{\"password\"\n   :\n   \"<redacted>\"}"},
+        {"a YAML value on the next line", "password:\n  S9 and more\nuser: bob\n",
+         "password:\n  <redacted>\nuser: bob\n"},
+        {"a value on the next line after CR LF", "refresh_token:\r\n  S10\r\nnext: 1",
+         "refresh_token:\r\n  <redacted>\r\nnext: 1"},
+        {"a value after an escaped line end", R"({"m":"password:\nS11 x"})", R"({"m":"password:<redacted>"})"},
+        {"a YAML value with a doubled quote", "password: 'ab''S12'\n", "password: '<redacted>'\n"},
+        {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
+
+        // After a password key a prose value runs to the end of its field.
+        {"a passphrase in prose", "password: correct S13 battery staple\nnext",
+         "password: <redacted>\nnext"},
+        {"a prose value up to the next key",
+         "passphrase: two words here; user: bob, pwd: a b c, host: h; secret: x y, mode: 1",
+         "passphrase: <redacted>; user: bob, pwd: <redacted>, host: h; secret: <redacted>, mode: 1"},
+        {"a status word or a path after a password key in prose stays",
+         "password: missing since 10:00; password: /srv/gv/pw.txt is not readable",
+         "password: missing since 10:00; password: /srv/gv/pw.txt is not readable"},
+
+        // Keys whose last word tells about the secret, and counts and status
+        // words after short key words, are facts.
+        {"keys that describe a secret",
+         R"({"sessionTokenPath": "/run/gv/s.tok", "tokenFile": "/run/gv/t", "tokenEndpoint": "https://a.example.com/t", )"
+         R"("passwordPolicy": "min12", "secretStore": "keyring", "signingKeyFingerprint": "SHA256:ab12", )"
+         R"("signingKeyId": "k-2026", "token_type": "Bearer", "passwordHint": "pet", "tokenExpires": "2026-12-14"})",
+         R"({"sessionTokenPath": "/run/gv/s.tok", "tokenFile": "/run/gv/t", "tokenEndpoint": "https://a.example.com/t", )"
+         R"("passwordPolicy": "min12", "secretStore": "keyring", "signingKeyFingerprint": "SHA256:ab12", )"
+         R"("signingKeyId": "k-2026", "token_type": "Bearer", "passwordHint": "pet", "tokenExpires": "2026-12-14"})"},
+        {"a key file option", "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t",
+         "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t"},
+        {"a bearer challenge's parameters", R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")",
+         R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")"},
+        {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",
+         "otp: required; pin: 3 attempts left; sid: none"},
+        {"the HTTP status after a password in a query", "GET /login?user=a&Password=S14&b=2 200",
+         "GET /login?user=a&Password=<redacted> 200"},
+        {"a code after a short key word goes", "pin: 1234 entered", "pin: <redacted> entered"},
+
+        // A scheme word takes its credential; a key's bracket suffix is
+        // part of the key; a folded cookie list goes on.
+        {"a scheme after a secret key", "auth=Basic dXNlcjpwYXNz next; token: Bearer S15.x next",
+         "auth=<redacted> next; token: <redacted> next"},
+        {"bracket suffixes", "token[]=S16\ntoken[0]=S17\nauth[token]=S18\nuser[password]=S19\napi_key[]=S20\n",
+         "token[]=<redacted>\ntoken[0]=<redacted>\nauth[token]=<redacted>\nuser[password]=<redacted>\n"
+         "api_key[]=<redacted>\n"},
+        {"a folded cookie list", "Set-Cookie: a=S21; Path=/, b=S22; Path=/\nnext",
+         "Set-Cookie: <redacted>\nnext"},
+    };
+}
+
+// The key-value rule takes a token key's value up to where either of the
+// two token expressions ends it, so this rule only stands behind it.
+std::vector<Row> QueryRows() {
+    return {
         {"a status word before the separator that ends its field stays", "/cb?refresh-token=absent,&x=1",
          "/cb?refresh-token=absent,&x=1"},
     };
@@ -576,7 +659,7 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
         {"no match at all", "plain text, nothing secret.", "plain text, nothing secret.", {}},
         {"an e-mail inside a token value goes with the token",
          R"({"password": "me@example.com"})",
-         R"({"password": <redacted>})",
+         R"({"password": "<redacted>"})",
          {"key-value"}},
         {"a key block, then a token",
          "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\ntoken=abc",
@@ -655,7 +738,7 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
     }
     const std::vector<Case> cases = {
         {"one long unquoted value", "password=" + filler, "password=<redacted>"},
-        {"one long quoted value", "\"secret\": \"" + filler + "\" tail", "\"secret\": <redacted> tail"},
+        {"one long quoted value", "\"secret\": \"" + filler + "\" tail", "\"secret\": \"<redacted>\" tail"},
         {"unclosed quote", "secret: \"" + filler, "secret: <redacted>"},
         {"long local part", filler + "@example.com", "<redacted-email>"},
         {"long domain without a dot", "x@" + filler, "x@" + filler},
@@ -827,6 +910,175 @@ TEST_F(RedactionTest, PlantedSecretsInHeadersEncodingsAndShortKeysNeverSurvive) 
     everyForm.insert(everyForm.end(), kHeaderAndEncodedForms.begin(), kHeaderAndEncodedForms.end());
     ExpectPlantedSecretsRedacted(shortKeys, everyForm, 100, 20261214);
     ExpectPlantedSecretsRedacted(kKeysOfEveryStyle, kHeaderAndEncodedForms, 100, 20261215);
+}
+
+// ==================================================== shape and floor
+//
+// Texts built at random from the pieces secrets, keys and documents are
+// made of, and JSON documents and records holding them.
+
+const std::vector<std::string> kTextPieces = {
+    "password", "PassWord", "SECRET", "token", "Token", "access", "refresh", "Session", "_", "-", "private",
+    "Key", "api", "connection", "String", "passphrase", "pwd", "auth", "Authorization", "Cookie", "Bearer ",
+    "Basic ", "\"", "'", "\\", ":", "=", "==", " ", "  ", "\n", "\r\n", "\t", ",", ";", "}", "{", "[", "]",
+    "&", "?", "@", ".", "com", "a", "Z", "1", "%", "+", "/", "x.yz", "mail", "S3cr3t", "expired", "true", "/srv/gv",
+    "401", "user", "--password ", "\\n", "\\\"", "realm=", "Path", "eyJhbGci.eyJzdWIi.c2ln", "://u:p@h",
+};
+
+std::string RandomText(std::mt19937& random, int pieces) {
+    std::uniform_int_distribution<std::size_t> pick(0, kTextPieces.size() - 1);
+    std::string text;
+    for (int i = 0; i < pieces; ++i) {
+        text += kTextPieces[pick(random)];
+    }
+    return text;
+}
+
+const std::vector<std::string> kDocumentKeys = {
+    "password", "passWord", "accessToken", "refresh_token", "session_id", "apiKeys", "secret", "Authorization",
+    "Cookie", "pin", "tokenFile", "passwordPolicy", "token_type", "hasPassword", "tokenCount", "message",
+    "request", "build", "level", "owner", "notes", "headers",
+};
+
+nlohmann::ordered_json RandomValue(std::mt19937& random, int depth);
+
+nlohmann::ordered_json RandomObject(std::mt19937& random, int depth) {
+    std::uniform_int_distribution<std::size_t> pickKey(0, kDocumentKeys.size() - 1);
+    std::uniform_int_distribution<int> members(1, 4);
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (int i = members(random); i > 0; --i) {
+        object[kDocumentKeys[pickKey(random)] + std::to_string(object.size() % 2 == 0 ? 0 : i)] =
+            RandomValue(random, depth + 1);
+    }
+    // Keys as written, without the number that keeps them apart, half the time.
+    return object;
+}
+
+nlohmann::ordered_json RandomValue(std::mt19937& random, int depth) {
+    std::uniform_int_distribution<int> kind(0, depth >= 3 ? 4 : 7);
+    std::uniform_int_distribution<int> pieces(1, 10);
+    switch (kind(random)) {
+        case 0:
+            return RandomText(random, pieces(random));
+        case 1:
+            return 1234;
+        case 2:
+            return true;
+        case 3:
+            return nullptr;
+        case 4:
+            return "Authorization: Bearer YmVh" + RandomText(random, 2) + "==";
+        case 5:
+            return RandomObject(random, depth);
+        case 6:
+            return nlohmann::ordered_json::array({RandomValue(random, depth + 1), RandomValue(random, depth + 1)});
+        default:
+            // JSON written inside a JSON string.
+            return RandomObject(random, depth).dump();
+    }
+}
+
+// A JSON document with the numbers that keep its keys apart taken out half
+// of the time (so that keys repeat), laid out in one of JSON's ways.
+std::string RandomDocument(std::mt19937& random) {
+    std::string text = RandomObject(random, 0).dump(std::uniform_int_distribution<int>(-1, 4)(random));
+    if (random() % 2 == 0) {
+        text = std::regex_replace(text, std::regex(R"(([a-zA-Z_])[0-9]":)"), "$1\":");
+    }
+    return text;
+}
+
+RedactionStats SpanStats() {
+    RedactionStats stats;
+    stats.recordSpans = true;
+    return stats;
+}
+
+// Every JSON document, and every JSONL record among lines that are not JSON,
+// still loads after redaction with its keys in their order.
+TEST_F(RedactionTest, JsonDocumentsAndRecordsKeepTheirShape) {
+    env_.Set("HOME", "/home/ann");
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 1500; ++round) {
+        const std::string document = RandomDocument(random);
+        RedactionStats stats = SpanStats();
+        RedactionFlags flags;
+        const std::string out = RedactDiagnosticsText(document, Passes(true, true, true), flags, stats);
+        ASSERT_NE(Testing::JsonEvents(document), std::nullopt) << document;
+        ASSERT_EQ(Testing::JsonShapeProblem(document, out), "") << "input: " << document << "\noutput: " << out;
+
+        std::string lines;
+        for (int i = 0; i < 6; ++i) {
+            lines += random() % 3 == 0 ? RandomText(random, 6) : RandomObject(random, 1).dump();
+            lines += random() % 4 == 0 ? "\r\n" : "\n";
+        }
+        RedactionStats lineStats = SpanStats();
+        const std::string linesOut = RedactDiagnosticsText(lines, Passes(true, true, true), flags, lineStats);
+        ASSERT_EQ(Testing::JsonLinesShapeProblem(lines, linesOut, lineStats.spans), "")
+            << "input: " << lines << "\noutput: " << linesOut;
+    }
+}
+
+// A line of fields as logs, headers, queries and settings write them: keys
+// of every style, each written with one of the ways of assigning a value and
+// a value of random pieces, and words between them.
+std::string RandomFields(std::mt19937& random) {
+    // The expressions' keys in every case and spelling, and keys that name
+    // no secret.
+    static const std::vector<std::string> keys = {
+        "password", "PassWord", "PASSword", "SeCreT", "token", "accessToken", "refresh_token", "REFRESHTOKEN",
+        "sessiontoken", "private-key", "privateKey", "api_key", "APIKEY", "connection_string", "x-api-key",
+        "tokenFile", "user", "build",
+    };
+    // How a value is assigned, and what closes it: a quote opened closes.
+    static const std::vector<std::pair<std::string, std::string>> assignments = {
+        {":", ""},         {"=", ""},          {": ", ""},         {" = ", ""},        {"\":\"", "\""},
+        {"\": \"", "\""}, {"\":", ""},        {":\n  ", ""},      {"=\"", "\""},      {":\r\n\t", ""},
+        {"\"\n  :\n  \"", "\""}, {"\\\":\\\"", "\\\""}, {"%3D", ""},
+    };
+    static const std::vector<std::string> separators = {" ", "\n", ", ", "; ", "&", "?", "\r\n", "\t", " | "};
+    std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1);
+    std::uniform_int_distribution<std::size_t> assignment(0, assignments.size() - 1);
+    std::uniform_int_distribution<std::size_t> separator(0, separators.size() - 1);
+    // What values are made of: no key and no quote of their own.
+    static const std::vector<std::string> valuePieces = {
+        "S3cr3t", "a", "Z", "1", "=", "==", "/", "+", ".", "-", "_", "@", "%", ":", ";", ",", "}", "]", " ", "\t",
+        "Bearer ", "Basic ", "expired", "/srv/gv", "401", "x.yz", "mail", "com", "eyJhbGci.eyJzdWIi.c2ln", "://u:p@h",
+    };
+    std::uniform_int_distribution<std::size_t> piece(0, valuePieces.size() - 1);
+    std::uniform_int_distribution<int> items(1, 6);
+    std::uniform_int_distribution<int> pieces(1, 5);
+    const auto value = [&] {
+        std::string text;
+        for (int i = pieces(random); i > 0; --i) {
+            text += valuePieces[piece(random)];
+        }
+        return text;
+    };
+    std::string text;
+    for (int i = items(random); i > 0; --i) {
+        const auto& [assign, close] = assignments[assignment(random)];
+        text += random() % 4 == 0 ? value() : keys[key(random)] + assign + value() + close;
+        text += separators[separator(random)];
+    }
+    return text;
+}
+
+// The key-value, query token and e-mail expressions the bundle's redaction
+// began with are a floor: every byte of a secret's value or an address they
+// would replace, the redaction replaces too, in lines of fields and in JSON
+// documents.
+TEST_F(RedactionTest, NoByteTheFirstExpressionsHideIsLeft) {
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 6000; ++round) {
+        const std::string text = round % 4 == 3 ? RandomDocument(random) : RandomFields(random);
+        RedactionStats stats = SpanStats();
+        RedactionFlags flags;
+        const std::string out = RedactDiagnosticsText(text, Passes(true, true, false), flags, stats);
+        const std::vector<Testing::FloorByte> left = Testing::BytesBelowTheFloor(text, stats.spans, true, true);
+        ASSERT_TRUE(left.empty()) << left.front().expression << " hides byte " << left.front().at << " ('"
+                                  << text[left.front().at] << "')\ninput: " << text << "\noutput: " << out;
+    }
 }
 
 std::string RepeatTo(std::string_view piece, std::size_t size) {

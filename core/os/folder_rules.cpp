@@ -38,15 +38,20 @@ std::error_code CheckChainFolder(int fd, const struct stat& info) {
     if (!S_ISDIR(info.st_mode)) {
         return std::make_error_code(std::errc::not_a_directory);
     }
-    switch (JudgeClosedToOthers(fd, info)) {
+    return RefusalError(JudgeClosedToOthers(fd, info));
+}
+
+std::error_code RefusalError(Refusal why) {
+    switch (why) {
         case Refusal::None:
             return {};
         case Refusal::AnotherAccount:
             return FolderChainError::ForeignOwner;
         case Refusal::Link:
             return FolderChainError::SymbolicLink;
-        case Refusal::OpenToOthers:
         case Refusal::SharedFolder:
+            return FolderChainError::SharedFolder;
+        case Refusal::OpenToOthers:
             break;
     }
     return FolderChainError::OpenToOthers;

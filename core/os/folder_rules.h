@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os/closed_to_others.h"
+
 // What a folder of a walk must be to be used, and the words for a refusal:
 // the rules both the folder walk (folder_walk.h) and the chains built on it
 // (folder_chain.h) judge by.
@@ -32,6 +34,10 @@ bool IsFolderChainRefusal(const std::error_code& error);
 // The check itself on an opened folder (its descriptor, for the ACL, and its
 // fstat record).
 std::error_code CheckChainFolder(int fd, const struct stat& info);
+
+// The refusal of the closed-to-others rule as one of the errors above (none
+// for Refusal::None), so that callers tell it from a failed open.
+std::error_code RefusalError(Refusal why);
 
 // One line's worth on why `folder` failed: for a refusal the rule's text
 // ("belongs to another account (<name>)", "writable by another account",

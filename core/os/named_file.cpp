@@ -11,22 +11,6 @@
 namespace Gloamvale::Core::Os {
 namespace {
 
-// The FolderChainError of a refusal, so that callers tell it from a failed open.
-std::error_code RefusalError(Refusal why) {
-    switch (why) {
-        case Refusal::AnotherAccount:
-            return FolderChainError::ForeignOwner;
-        case Refusal::Link:
-            return FolderChainError::SymbolicLink;
-        case Refusal::SharedFolder:
-            return FolderChainError::SharedFolder;
-        case Refusal::None:
-        case Refusal::OpenToOthers:
-            break;
-    }
-    return FolderChainError::OpenToOthers;
-}
-
 NamedFile& Refuse(NamedFile& named, const std::filesystem::path& file, Refusal why, uid_t owner = 0) {
     named.fd = {};
     named.error = RefusalError(why);

@@ -324,6 +324,28 @@ protected:
         }
     }
 
+    // The player's folders in the sandbox, the window on `x`, the content
+    // host and the account service; the settings that would point elsewhere
+    // are cleared.
+    void PointAtSandbox(Testing::EnvGuard& env, Testing::XvfbDisplay& x, Testing::NginxServer& host,
+                        Testing::AccountServiceDouble& account) {
+        env.Set("DISPLAY", x.display());
+        env.Set("HOME", (sandbox_ / "home").string());
+        env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
+        env.Set("LOCALAPPDATA", local_.string());
+        env.Set("APPDATA", (sandbox_ / "roaming").string());
+        env.Set("USERPROFILE", sandbox_.path().string());
+        env.Set("XDG_CACHE_HOME", (sandbox_ / "cache").string());
+        env.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+        env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+        env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+        for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
+                                 "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
+                                 "GLOAMVALE_CLIENT_SIGNATURE"}) {
+            env.Unset(name);
+        }
+    }
+
     // Publishes game build 180 whose client is the process probe.
     void PublishClientBuild() {
         Testing::PublishGameRelease(content_, std::string(Update::CurrentPlatformName()), "180",
@@ -350,22 +372,8 @@ TEST_F(LauncherWindowStartTest, SignInUpdateAndPlayStartTheClientWithTheSessionT
 
     const fs::path record = sandbox_ / "client-record.json";
     Testing::EnvGuard env;
-    env.Set("DISPLAY", x.display());
-    env.Set("HOME", (sandbox_ / "home").string());
-    env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
-    env.Set("LOCALAPPDATA", local_.string());
-    env.Set("APPDATA", (sandbox_ / "roaming").string());
-    env.Set("USERPROFILE", sandbox_.path().string());
-    env.Set("XDG_CACHE_HOME", (sandbox_ / "cache").string());
-    env.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
-    env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
-    env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
+    PointAtSandbox(env, x, host, account);
     env.Set("GLOAMVALE_PROBE_RECORD", record.string());
-    for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
-                             "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
-                             "GLOAMVALE_CLIENT_SIGNATURE"}) {
-        env.Unset(name);
-    }
 
     const fs::path output = sandbox_ / "launcher.out";
     BackgroundLauncher launcher(install_ / "GloamvaleLauncher.exe", sandbox_ / "run", output);
@@ -448,21 +456,7 @@ TEST_F(LauncherWindowStartTest, AFolderTheUpdateWritesThatOthersMayChangeStopsTh
     ASSERT_TRUE(x.running()) << x.error();
 
     Testing::EnvGuard env;
-    env.Set("DISPLAY", x.display());
-    env.Set("HOME", (sandbox_ / "home").string());
-    env.Set("XDG_RUNTIME_DIR", (sandbox_ / "runtime").string());
-    env.Set("LOCALAPPDATA", local_.string());
-    env.Set("APPDATA", (sandbox_ / "roaming").string());
-    env.Set("USERPROFILE", sandbox_.path().string());
-    env.Set("XDG_CACHE_HOME", (sandbox_ / "cache").string());
-    env.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
-    env.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
-    env.Set("GLOAMVALE_GAME_SERVER_HOST", "127.0.0.1");
-    for (const char* name : {"SDL_VIDEODRIVER", "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
-                             "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
-                             "GLOAMVALE_CLIENT_SIGNATURE"}) {
-        env.Unset(name);
-    }
+    PointAtSandbox(env, x, host, account);
 
     const fs::path output = sandbox_ / "launcher.out";
     BackgroundLauncher launcher(install_ / "GloamvaleLauncher.exe", sandbox_ / "run", output);

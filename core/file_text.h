@@ -1,31 +1,26 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "core/os/regular_file.h"
+
 namespace Gloamvale::Core {
+
+// The bounded reader's words, where the readers of this header use them.
+using Os::FileReadOutcome;
+using Os::ReadOpenFile;
 
 // Reads a small regular file (a detached signature, for example) as bytes and
 // drops trailing LF, CR, blanks and tabs. Anything that is not a readable
-// regular file (missing, a directory, a FIFO) gives the empty text.
+// regular file (missing, a directory, a FIFO, a link) gives the empty text.
 std::string ReadFileText(const std::filesystem::path& path);
 
-enum class FileReadOutcome {
-    Read,
-    NotOpened,   // missing, unopenable, or not a regular file (a FIFO, a folder)
-    TooLarge,    // longer than the limit: `bytes` holds its first limit + 1 bytes
-    ReadFailed,  // a read error after the open
-};
-
-// Reads a whole regular file as bytes, at most `maxBytes` of them. The open
-// never blocks: a FIFO is refused, not waited on. On any outcome but Read
-// and TooLarge, `bytes` is empty.
+// Adapter over Os::ReadFileAt for a path: the whole regular file at `path`
+// (a link at its last name is not followed, a FIFO is refused, not waited
+// on), at most `maxBytes` bytes. On any outcome but Read and TooLarge,
+// `bytes` is empty.
 FileReadOutcome ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& bytes);
-
-// The same from a descriptor the caller opened (and judged), read from its
-// current offset; NotOpened when it is not a regular file.
-FileReadOutcome ReadOpenFile(int fd, std::uint64_t maxBytes, std::string& bytes);
 
 // `text` without its trailing LF, CR, blanks and tabs, as ReadFileText gives it.
 std::string TrimSignatureText(std::string text);

@@ -7,8 +7,9 @@
 // (restart proof, self-update result, ".sig" sidecars), never seen half-written.
 namespace Gloamvale::Handoff {
 
-// Writes `text` unchanged through "<path>.pending" (fsynced) and renames it
-// over `path`, creating missing parent folders first. True only when the
+// Adapter over Core::Os::WriteFileAtomic: `text` unchanged through
+// "<path>.pending" (fsynced), renamed over `path`, in the folder of `path`
+// made with its missing parents and held. True only when the
 // target now holds exactly `text`; on failure the target is untouched and no
 // pending file is left.
 bool WriteTextFileAtomically(const std::filesystem::path& path, std::string_view text);

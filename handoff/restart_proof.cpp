@@ -108,23 +108,9 @@ bool ReadProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t 
         info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
     }
-    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
-    return text.size() <= kMaxProofBytes && ProofTextMatches(text, expectedBuild, processId);
+    std::string text;
+    return Core::ReadOpenFile(fd.get(), kMaxProofBytes, text) == Core::FileReadOutcome::Read &&
+           ProofTextMatches(text, expectedBuild, processId);
 }
 
 }  // namespace

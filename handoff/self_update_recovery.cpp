@@ -61,10 +61,11 @@ bool RecoveryFileVerified(const fs::path& file, std::string_view signatureHex, s
     return !signatureHex.empty() && Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
 }
 
-// A small JSON object from a regular file (no link, FIFO or folder).
-std::optional<nlohmann::json> ReadSmallJson(const fs::path& path) {
+// A small JSON object, read whole from a regular file (no link, FIFO or
+// folder) open at `fd`.
+std::optional<nlohmann::json> ReadSmallJsonFrom(int fd) {
     std::string text;
-    if (Core::ReadRegularFile(path, kMaxSmallJsonBytes, text) != Core::FileReadOutcome::Read) {
+    if (Core::ReadOpenFile(fd, kMaxSmallJsonBytes, text) != Core::FileReadOutcome::Read) {
         return std::nullopt;
     }
     nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -72,6 +73,12 @@ std::optional<nlohmann::json> ReadSmallJson(const fs::path& path) {
         return std::nullopt;
     }
     return json;
+}
+
+std::optional<nlohmann::json> ReadSmallJson(const fs::path& path) {
+    std::error_code error;
+    const Core::Os::UniqueFd file = Core::Os::OpenRegularFile(path, O_RDONLY, error);
+    return file ? ReadSmallJsonFrom(file.get()) : std::nullopt;
 }
 
 std::string StringMember(const nlohmann::json& object, const char* key) {
@@ -89,7 +96,8 @@ std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path, struct timespec
         return std::nullopt;
     }
     writtenAt = info.st_mtim;
-    const std::optional<nlohmann::json> json = ReadSmallJson(path);
+    // The file judged is the file read.
+    const std::optional<nlohmann::json> json = ReadSmallJsonFrom(file.get());
     if (!json) {
         return std::nullopt;
     }

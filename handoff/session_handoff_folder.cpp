@@ -65,10 +65,9 @@ std::error_code WriteOwnerPrivateFileOrSayWhy(const std::filesystem::path& path,
     const SessionHandoffLocation location = ResolveSessionHandoffLocation();
     if (!location.directory.empty() && path.parent_path() == location.directory) {
         return Core::Os::WriteOwnerPrivateFileBelow(location.base, kBelowBase, path.filename().string(), text,
-                                                    Core::InstallFolderNames::kTemporarySuffix, &failedFolder);
+                                                    &failedFolder);
     }
-    const std::error_code error =
-        Core::Os::WriteOwnerPrivateFile(path, text, Core::InstallFolderNames::kTemporarySuffix);
+    const std::error_code error = Core::Os::WriteOwnerPrivateFile(path, text);
     if (error) {
         failedFolder = path.parent_path();
     }

@@ -18,7 +18,7 @@ std::error_code WriteStagingMetadataObject(const std::filesystem::path& path, co
         return std::make_error_code(std::errc::illegal_byte_sequence);
     }
     text.push_back('\n');
-    return Core::Os::WriteFileAtomicBeside(path, text, Core::InstallFolderNames::kTemporarySuffix);
+    return Core::Os::WriteFileAtomic(path, text, {.refuseOddTarget = true}, Core::Os::TargetFolder::MadeIfMissing);
 }
 
 std::string MoveToQuarantine(const std::string& stagedPathText, std::string_view suffix) {

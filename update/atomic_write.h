@@ -4,15 +4,26 @@
 #include <string>
 #include <string_view>
 
+#include "core/install_folder_names.h"
+
 namespace Gloamvale::Update {
 
-// Writes `bytes` so that the target never holds a partial write: creates the
-// missing parent folders, writes and fsyncs "<path>.tmp" (kTemporarySuffix), renames it over the
-// target. The target is never removed first: when the rename fails the old
-// content stays in place and the result is false. The folder is per-user
-// data and follows the owner rule (every folder from "/" closed to others,
-// the folder itself the caller's own); a refused one leaves one line in
-// `refusal` that names it and says why.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal = nullptr);
+// What tells one atomically written per-user file from another: the words
+// that name its folder in a refusal line, and its temporary name's suffix.
+struct AtomicallyWrittenFile {
+    std::string_view folderWord = "The folder";
+    std::string_view tempSuffix = Core::InstallFolderNames::kTemporarySuffix;
+};
+
+// Adapter over Core::Os::WriteFileAtomic: writes `bytes` so that the target
+// never holds a partial write: creates the missing parent folders, writes
+// and fsyncs "<path><tempSuffix>", renames it over the target. The target is
+// never removed first: when the rename fails the old content stays in place
+// and the result is false. The folder is per-user data and follows the
+// owner rule (every folder from "/" closed to others, the folder itself the
+// caller's own); a refused one leaves one line in `refusal` that names it
+// and says why.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal = nullptr,
+                         const AtomicallyWrittenFile& file = {});
 
 }  // namespace Gloamvale::Update

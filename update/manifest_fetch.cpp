@@ -1,7 +1,6 @@
 #include "update/manifest_fetch.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +13,10 @@
 
 #include "core/environment.h"
 #include "core/install_folder_names.h"
-#include "core/os/atomic_file.h"
-#include "core/os/folder_chain.h"
+#include "core/os/regular_file.h"
 #include "core/os/user_folders.h"
 #include "core/status_result.h"
+#include "update/atomic_write.h"
 #include "update/http_client.h"
 #include "update/pipeline_model.h"
 
@@ -255,56 +254,18 @@ bool IsSafeCacheFileName(const std::filesystem::path& name) {
 }
 
 bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
-    // Non-blocking open so that a FIFO planted at the path cannot hang the
-    // fetch; anything but a regular file is refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    // A FIFO planted at the path cannot hang the fetch, nor a link lead it
+    // elsewhere: anything but a regular file is refused.
+    Core::Os::FileRead read = Core::Os::ReadFileAt(AT_FDCWD, path.native(), kMaxCacheBytes);
+    if (read.outcome != Core::Os::FileReadOutcome::Read || read.bytes.empty()) {
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxCacheBytes) {
-        ::close(fd);
-        return false;
-    }
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) {
-                return false;
-            }
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxCacheBytes) {
-            ::close(fd);
-            return false;
-        }
-    }
-    if (bytes.empty()) {
-        return false;
-    }
-    text = std::move(bytes);
+    text = std::move(read.bytes);
     return true;
 }
 
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
-    // The cache folder is one a program writes for the caller: the owner
-    // rule holds, so root run with a player's HOME leaves the player's cache
-    // as it was, and nothing root left there is taken for the caller's own.
-    std::filesystem::path failed;
-    const std::error_code error = Core::Os::WriteFileAtomicInCallersFolder(
-        path, text, UniqueTemporarySuffix(), {.mode = 0644, .refuseOddTarget = true}, &failed);
-    if (refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
-        *refusal = Core::Os::RefusedFolderLine("Manifest cache folder", error, failed);
-    }
-    return !error;
+    return WriteFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix()});
 }
 
 }  // namespace Gloamvale::Update

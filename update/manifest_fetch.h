@@ -96,11 +96,12 @@ bool IsSafeCacheFileName(const std::filesystem::path& name);
 // text.
 bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 
-// True when the cache file now holds `text`; written through a temporary
-// file of this writer's own and renamed over the target, in the cache
-// folder opened once by the owner rule (every folder from "/" closed to
-// others, the folder itself the caller's own). A refused folder, another
-// account's above all, leaves one line in `refusal` naming it and why.
+// Adapter over WriteFileAtomically: true when the cache file now holds
+// `text`; written through a temporary file of this writer's own (two
+// processes rewriting the cache never share one), in the cache folder
+// opened once by the owner rule. A refused folder, another account's above
+// all, leaves one line in `refusal` naming the "Manifest cache folder" and
+// why.
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text,
                                   std::string* refusal = nullptr);
 

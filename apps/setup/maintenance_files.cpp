@@ -136,7 +136,7 @@ bool MakeSetupFileRecordAt(int folderFd, const std::string& name, std::string_vi
 }
 
 bool WriteSetupTextFileAt(int folderFd, const std::string& name, std::string_view text) {
-    return !Os::WriteFileAtomicAt(folderFd, name, text, Core::InstallFolderNames::kPendingSuffix);
+    return !Os::WriteFileAtomicAt(folderFd, name, text, {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
 }
 
 bool WriteSetupTextFileAtomically(const fs::path& path, std::string_view text) {

@@ -18,58 +18,11 @@
 namespace Gloamvale::Core::Os {
 namespace {
 
-std::error_code CloseChecked(int fd, std::error_code previous) {
-    if (::close(fd) != 0 && !previous) {
-        return LastError();
-    }
-    return previous;
-}
-
-// The mode the caller named, whatever the umask.
-std::error_code SetExactMode(int fd, mode_t mode) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return LastError();
-    }
-    if ((info.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
-        return LastError();
-    }
-    return {};
-}
-
 class AtomicFileCategoryImpl : public std::error_category {
 public:
     const char* name() const noexcept override { return "atomic-file"; }
     std::string message(int) const override { return "target exists and is not a regular file"; }
 };
-
-// Opens `path` for writing with `flags` (O_CREAT, O_TRUNC...), never through a
-// symlink and without blocking on a FIFO, and keeps the descriptor only for a
-// regular file.
-UniqueFd OpenForWriting(const std::filesystem::path& path, int flags, mode_t mode, std::error_code& error) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | flags, mode));
-    if (!fd) {
-        // ENXIO: a FIFO without a reader.
-        error = errno == ENXIO ? make_error_code(AtomicFileError::TargetNotRegularFile) : LastError();
-        return {};
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        error = LastError();
-        return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = AtomicFileError::TargetNotRegularFile;
-        return {};
-    }
-    const int current = ::fcntl(fd.get(), F_GETFL);
-    if (current < 0 || ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
-        error = LastError();
-        return {};
-    }
-    error.clear();
-    return fd;
-}
 
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
@@ -138,11 +91,28 @@ std::error_code CopyBytes(int in, int out, off_t size) {
     }
 }
 
-}  // namespace
-
-bool IsEntryName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+// The regular file open at `in`, from its start, through a PendingFile
+// beside `to` with the source's mode, renamed over `to`.
+std::error_code CopyOverTarget(int in, const std::filesystem::path& to) {
+    struct stat info {};
+    if (::fstat(in, &info) != 0) {
+        return LastError();
+    }
+    std::error_code error;
+    const UniqueFd folder = OpenTargetFolder(to, TargetFolder::AsNamed, error);
+    if (!folder) {
+        return error;
+    }
+    const std::string name = to.filename().native();
+    PendingFile copy = CreatePendingFileAt(folder.get(), name, name + ".move-" + std::to_string(::getpid()),
+                                           {.mode = static_cast<mode_t>(info.st_mode & 07777)}, error);
+    if (error || (error = CopyOpenFileSynced(in, copy.Fd()))) {
+        return error;
+    }
+    return copy.Commit();
 }
+
+}  // namespace
 
 const std::error_category& AtomicFileCategory() {
     static const AtomicFileCategoryImpl category;
@@ -168,47 +138,6 @@ std::error_code WriteAll(int fd, std::string_view bytes) {
     return {};
 }
 
-std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return LastError();
-    }
-    struct stat info {};
-    if (::fstat(in, &info) != 0) {
-        std::error_code error = LastError();
-        ::close(in);
-        return error;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(in);
-        return std::make_error_code(std::errc::invalid_argument);
-    }
-    std::error_code error;
-    UniqueFd opened = OpenForWriting(to, O_CREAT | O_TRUNC, info.st_mode & 07777, error);
-    if (!opened) {
-        ::close(in);
-        return error;
-    }
-    if ((error = SetExactMode(opened.get(), info.st_mode & 07777))) {
-        ::close(in);
-        ::unlink(to.c_str());
-        return error;
-    }
-    const int out = opened.get();
-    error = CopyBytes(in, out, info.st_size);
-    if (!error && ::fsync(out) != 0) {
-        error = LastError();
-    }
-    ::close(in);
-    if (::close(opened.Release()) != 0 && !error) {
-        error = LastError();
-    }
-    if (error) {
-        ::unlink(to.c_str());
-    }
-    return error;
-}
-
 std::error_code CopyOpenFileSynced(int in, int out) {
     struct stat info {};
     if (::fstat(in, &info) != 0 || ::lseek(in, 0, SEEK_SET) < 0) {
@@ -221,17 +150,15 @@ std::error_code CopyOpenFileSynced(int in, int out) {
 }
 
 std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
-    struct stat info {};
-    if (::lstat(from.c_str(), &info) != 0) {
-        return LastError();
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::make_error_code(std::errc::invalid_argument);
+    std::error_code error;
+    const UniqueFd in = OpenRegularFile(from, O_RDONLY, error);
+    if (!in) {
+        return error;
     }
     // The link publishes the source's bytes under a second name: they must
     // be on disk before that name is relied on.
-    if (std::error_code error = SyncFile(from)) {
-        return error;
+    if (::fsync(in.get()) != 0) {
+        return LastError();
     }
     if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
         return LastError();
@@ -242,32 +169,7 @@ std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const st
     if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
         return LastError();
     }
-    return CopyFileSynced(from, to);
-}
-
-std::error_code SyncFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return LastError();
-    }
-    std::error_code error;
-    if (::fsync(fd) != 0) {
-        error = LastError();
-    }
-    return CloseChecked(fd, error);
-}
-
-std::error_code SyncDirectory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return LastError();
-    }
-    std::error_code error;
-    // Some file systems refuse fsync on folders; the rename still happened.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        error = LastError();
-    }
-    return CloseChecked(fd, error);
+    return CopyOverTarget(in.get(), to);
 }
 
 std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -277,48 +179,18 @@ std::error_code ReplacingMove(const std::filesystem::path& from, const std::file
     if (errno != EXDEV) {
         return LastError();
     }
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!in || ::fstat(in.get(), &info) != 0) {
-        return LastError();
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
     std::error_code error;
-    PendingFile copy = CreatePendingFile(to, to.string() + ".move-" + std::to_string(::getpid()),
-                                         {.mode = static_cast<mode_t>(info.st_mode & 07777)}, error);
-    if (error || (error = CopyOpenFileSynced(in.get(), copy.Fd())) || (error = copy.Commit())) {
+    const UniqueFd in = OpenRegularFile(from, O_RDONLY, error);
+    if (!in) {
+        return error == std::errc::not_supported ? std::make_error_code(std::errc::invalid_argument) : error;
+    }
+    if ((error = CopyOverTarget(in.get(), to))) {
         return error;
     }
     if (::unlink(from.c_str()) != 0) {
         return LastError();
     }
     return {};
-}
-
-std::error_code MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        return LastError();
-    }
-    SyncDirectory(ParentOrCurrent(to));
-    return {};
-}
-
-std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    std::error_code error;
-    UniqueFd fd = OpenForWriting(path, O_CREAT | O_TRUNC, mode, error);
-    if (!fd) {
-        return error;
-    }
-    if ((error = SetExactMode(fd.get(), mode))) {
-        return error;
-    }
-    error = WriteAll(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0) {
-        error = LastError();
-    }
-    return CloseChecked(fd.Release(), error);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -422,67 +294,43 @@ PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_vi
     return PendingFile::Create(std::move(folder), name, tempName, options, error);
 }
 
-PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
-                              const AtomicWriteOptions& options, std::error_code& error) {
-    UniqueFd folder(::open(ParentOrCurrent(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        error = LastError();
-        return {};
+std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes,
+                                  const AtomicWriteOptions& options) {
+    std::error_code error;
+    PendingFile pending = CreatePendingFileAt(dirFd, name, TempName(name, options.tempSuffix), options, error);
+    return WriteAndCommit(pending, bytes, error);
+}
+
+UniqueFd OpenTargetFolder(const std::filesystem::path& target, TargetFolder how, std::error_code& error,
+                          std::filesystem::path* failedFolder) {
+    const std::filesystem::path folder = ParentOrCurrent(target);
+    switch (how) {
+        case TargetFolder::MadeIfMissing:
+            return OpenClosedPath(folder, error, failedFolder, nullptr,
+                                  {.check = FolderCheck::None, .createMissing = true, .createMode = 0755});
+        case TargetFolder::CallersOwn:
+            return OpenFolderChain(folder, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
+                                   failedFolder);
+        case TargetFolder::AsNamed:
+            break;
     }
-    // A temporary file elsewhere could not be renamed within the held folder:
-    // it has no entry name there, and is refused as such.
-    const bool sameFolder = ParentOrCurrent(tempPath) == ParentOrCurrent(target);
-    return PendingFile::Create(std::move(folder), target.filename().native(),
-                               sameFolder ? tempPath.filename().native() : std::string(), options, error);
+    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    error = opened ? std::error_code() : LastError();
+    if (!opened && failedFolder != nullptr) {
+        *failedFolder = folder;
+    }
+    return opened;
 }
 
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                                const std::filesystem::path& tempPath, mode_t mode) {
+                                const AtomicWriteOptions& options, TargetFolder folder,
+                                std::filesystem::path* failedFolder) {
     std::error_code error;
-    PendingFile pending = CreatePendingFile(target, tempPath, {.mode = mode, .refuseOddTarget = true}, error);
-    return WriteAndCommit(pending, bytes, error);
-}
-
-std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
-                                  const AtomicWriteOptions& options) {
-    std::error_code error;
-    PendingFile pending = CreatePendingFileAt(dirFd, name, TempName(name, tempSuffix), options, error);
-    return WriteAndCommit(pending, bytes, error);
-}
-
-std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
-                                        std::string_view tempSuffix, const AtomicWriteOptions& options) {
-    std::error_code error;
-    const std::string name = target.filename().native();
-    PendingFile pending =
-        CreatePendingFile(target, ParentOrCurrent(target) / TempName(name, tempSuffix), options, error);
-    return WriteAndCommit(pending, bytes, error);
-}
-
-std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& target, std::string_view bytes,
-                                               std::string_view tempSuffix, const AtomicWriteOptions& options,
-                                               std::filesystem::path* failedFolder) {
-    std::error_code error;
-    const UniqueFd folder = OpenFolderChain(ParentOrCurrent(target), {},
-                                            {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
-                                            failedFolder);
-    if (!folder) {
+    const UniqueFd held = OpenTargetFolder(target, folder, error, failedFolder);
+    if (!held) {
         return error;
     }
-    return WriteFileAtomicAt(folder.get(), target.filename().native(), bytes, tempSuffix, options);
-}
-
-std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix, mode_t mode) {
-    const std::filesystem::path parent = target.parent_path();
-    if (!parent.empty()) {
-        if (std::error_code error = CreateFoldersWithMode(parent)) {
-            return error;
-        }
-    }
-    std::string temp = target.native();
-    temp += tempSuffix;
-    return WriteFileAtomic(target, bytes, temp, mode);
+    return WriteFileAtomicAt(held.get(), target.filename().native(), bytes, options);
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/install_folder_names.h"
+#include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
 
 // Durable file replacement. On POSIX a rename replaces its target atomically,
@@ -29,22 +31,9 @@ std::error_code make_error_code(AtomicFileError error);
 // source is removed.
 std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// rename(2) that never replaces: fails with EEXIST (or ENOTEMPTY) when
-// anything is at `to`, so a folder can be moved into a place that must be free.
-std::error_code MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Writes every byte to the open descriptor, retrying after EINTR and short
 // writes.
 std::error_code WriteAll(int fd, std::string_view bytes);
-
-// One plain entry of a folder: not empty, no separator, not "." or "..".
-bool IsEntryName(std::string_view name);
-
-// Creates or truncates `path` (never following a symlink at it, never
-// blocking on a FIFO; anything but a regular file there is refused with
-// AtomicFileError::TargetNotRegularFile), writes every byte, fsyncs and
-// closes. The file gets exactly `mode`, whatever the umask.
-std::error_code WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // What a temporary file may be, and what it may replace.
 struct AtomicWriteOptions {
@@ -56,6 +45,9 @@ struct AtomicWriteOptions {
     // symbolic link with AtomicFileError::TargetNotRegularFile; without it
     // the rename replaces whatever stands there without opening it.
     bool refuseOddTarget = false;
+    // The writers' temporary entry is "<name><tempSuffix>" in the target's
+    // folder; an empty suffix is refused with EINVAL.
+    std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix;
 };
 
 // The one temporary-file writer: a new file in a held folder, to be renamed
@@ -86,8 +78,6 @@ public:
 private:
     friend PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
                                            const AtomicWriteOptions& options, std::error_code& error);
-    friend PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
-                                         const AtomicWriteOptions& options, std::error_code& error);
     static PendingFile Create(UniqueFd folder, std::string_view name, std::string_view tempName,
                               const AtomicWriteOptions& options, std::error_code& error);
 
@@ -98,58 +88,52 @@ private:
     bool armed_ = false;  // the temporary entry is ours to remove
 };
 
-// Creates the temporary entry `tempName` of the folder open as `dirFd` (the
-// object keeps a duplicate of it) for the target entry `name`: a stale entry
-// of that name (a crashed run's, or one planted there) is removed, never
-// reused, and the file is created new (O_CREAT|O_EXCL|O_NOFOLLOW) with
-// exactly the mode asked, then checked as the options ask. A name or
-// temporary name that is not one plain entry, or the same name twice, is
-// refused with EINVAL.
+// The one creator: the temporary entry `tempName` of the folder open as
+// `dirFd` (the object keeps a duplicate of it) for the target entry `name`:
+// a stale entry of that name (a crashed run's, or one planted there) is
+// removed, never reused, and the file is created new
+// (O_CREAT|O_EXCL|O_NOFOLLOW) with exactly the mode asked, then checked as
+// the options ask (their temporary suffix is not used: the name is given).
+// A name or temporary name that is not one plain entry, or the same name
+// twice, is refused with EINVAL. A caller with a path opens the folder once
+// (OpenTargetFolder) and calls this.
 PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
                                 const AtomicWriteOptions& options, std::error_code& error);
-// The same in the folder of `target` (the current folder for a bare name),
-// opened once; `tempPath` must name an entry of that same folder.
-PendingFile CreatePendingFile(const std::filesystem::path& target, const std::filesystem::path& tempPath,
-                              const AtomicWriteOptions& options, std::error_code& error);
 
-// The writers of whole byte strings, all through one PendingFile. On failure
-// the temporary file is removed and the target is left as it was.
-
-// `bytes` through `tempPath` (an entry of the target's folder) onto
-// `target`; a target that is neither a regular file nor a link is refused.
-std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                                const std::filesystem::path& tempPath, mode_t mode = 0644);
-
-// WriteFileAtomic through the temporary sibling "<target><tempSuffix>",
-// creating the target's missing parent folders first (0755).
-std::error_code WriteFileAtomicBeside(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix, mode_t mode = 0644);
-
-// `bytes` as the entry `name` of the folder held open as `dirFd`, through
-// "<name><tempSuffix>" (an empty suffix is refused with EINVAL).
-std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes, std::string_view tempSuffix,
+// The one writer of a whole byte string: `bytes` as the entry `name` of the
+// folder held open as `dirFd`, through one PendingFile at
+// "<name><options.tempSuffix>". On failure the temporary entry is removed
+// and the target is left as it was.
+std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes,
                                   const AtomicWriteOptions& options = {});
 
-// WriteFileAtomicAt in the folder of `target`, opened once as named (the
-// current folder for a bare name).
-std::error_code WriteFileAtomicInFolder(const std::filesystem::path& target, std::string_view bytes,
-                                        std::string_view tempSuffix, const AtomicWriteOptions& options = {});
+// How a path adapter opens the folder of its target, once.
+enum class TargetFolder {
+    // As the caller named it (the current folder for a bare name); a missing
+    // folder fails with ENOENT.
+    AsNamed,
+    // Made with its missing ancestors (each exactly 0755) one name at a time
+    // below the last folder opened, a link followed only when it is the
+    // caller's or root's, as CreateFoldersWithMode walks; the folder the walk
+    // ends in is the one held.
+    MadeIfMissing,
+    // The owner rule of the folders a program writes for its caller: every
+    // folder from "/" closed to others, the folder itself the caller's own
+    // (OpenFolderChain with checkBase and callersOwn; missing folders made
+    // 0755).
+    CallersOwn,
+};
 
-// WriteFileAtomicAt in the folder of `target` (the current folder for a bare
-// name), opened once by the owner rule of the folders a program writes for
-// its caller: every folder from "/" closed to others, the folder itself the
-// caller's own (OpenFolderChain with checkBase and callersOwn; missing
-// folders made 0755). On failure `failedFolder`, when given, names the
-// folder that was refused or could not be opened.
-std::error_code WriteFileAtomicInCallersFolder(const std::filesystem::path& target, std::string_view bytes,
-                                               std::string_view tempSuffix, const AtomicWriteOptions& options = {},
-                                               std::filesystem::path* failedFolder = nullptr);
+// The folder of `target` opened as `how` says. On failure `failedFolder`,
+// when given, names the folder that was refused or could not be opened.
+UniqueFd OpenTargetFolder(const std::filesystem::path& target, TargetFolder how, std::error_code& error,
+                          std::filesystem::path* failedFolder = nullptr);
 
-// Copies a regular file onto `to` (created or truncated as WriteFileSynced
-// does) and fsyncs the copy, so that a later rename publishes
-// complete bytes. The copy is made inside the kernel where it can be. A failed
-// copy is removed.
-std::error_code CopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+// Adapter for callers with a path: OpenTargetFolder, then WriteFileAtomicAt
+// with the target's file name.
+std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                                const AtomicWriteOptions& options = {}, TargetFolder folder = TargetFolder::AsNamed,
+                                std::filesystem::path* failedFolder = nullptr);
 
 // Copies the whole regular file open at `in`, from its start, onto the open
 // file `out` (inside the kernel where it can) and fsyncs `out`.
@@ -157,15 +141,10 @@ std::error_code CopyOpenFileSynced(int in, int out);
 
 // A second name for a regular file: a hard link when `to` lies on the same
 // file system (no bytes are copied; only for files that are replaced by
-// rename and never written in place, since both names share the bytes), else
-// CopyFileSynced. The source is fsynced first; a file at `to` is replaced.
+// rename and never written in place, since both names share the bytes),
+// else a copy through a PendingFile beside `to` with the source's mode. The
+// source is fsynced first; a file at `to` is replaced.
 std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// fsync of a folder, so that a rename inside it survives a crash.
-std::error_code SyncDirectory(const std::filesystem::path& dir);
-
-// fsync of an existing file.
-std::error_code SyncFile(const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Core::Os
 

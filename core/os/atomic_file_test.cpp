@@ -25,7 +25,7 @@ using Testing::WriteFile;
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     const TempDir dir;
     WriteFile(dir / "state.json", "old");
-    ASSERT_FALSE(WriteFileAtomic(dir / "state.json", "new bytes", dir / "state.json.tmp"));
+    ASSERT_FALSE(WriteFileAtomic(dir / "state.json", "new bytes"));
     EXPECT_EQ(ReadFile(dir / "state.json"), "new bytes");
     EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
 }
@@ -34,7 +34,7 @@ TEST(WriteFileAtomic, AFailedRenameKeepsTheOldTarget) {
     const TempDir dir;
     // A non-empty folder at the target cannot be replaced by a file.
     WriteFile(dir / "target" / "inside", "kept");
-    const std::error_code error = WriteFileAtomic(dir / "target", "new", dir / "target.tmp");
+    const std::error_code error = WriteFileAtomic(dir / "target", "new");
     EXPECT_TRUE(error);
     EXPECT_EQ(ReadFile(dir / "target" / "inside"), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "target.tmp"));
@@ -46,7 +46,7 @@ TEST(WriteFileAtomic, AFailedWriteKeepsTheOldTarget) {
     // A folder holding a file stands at the temporary name: it can be
     // neither removed nor reused.
     WriteFile(dir / "state.json.tmp" / "inside", "kept");
-    EXPECT_TRUE(WriteFileAtomic(dir / "state.json", "new", dir / "state.json.tmp"));
+    EXPECT_TRUE(WriteFileAtomic(dir / "state.json", "new"));
     EXPECT_EQ(ReadFile(dir / "state.json"), "old");
     EXPECT_EQ(ReadFile(dir / "state.json.tmp" / "inside"), "kept");
 }
@@ -78,7 +78,7 @@ TEST(WriteFileAtomic, APlantedTemporaryFileIsReplacedNeverReused) {
                 break;
         }
 
-        ASSERT_FALSE(WriteFileAtomic(dir / "report.json", "secret bytes", temp, 0600)) << static_cast<int>(planted);
+        ASSERT_FALSE(WriteFileAtomic(dir / "report.json", "secret bytes", {.mode = 0600})) << static_cast<int>(planted);
         EXPECT_EQ(ReadFile(dir / "report.json"), "secret bytes");
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
         EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
@@ -107,7 +107,7 @@ TEST(WriteFileAtomic, ATargetThatIsNotARegularFileIsRefused) {
     for (const std::filesystem::path& target : {dir / "fifo.json", dir / "folder.json",
                                                  std::filesystem::path("/dev/null")}) {
         const std::filesystem::path temp = dir / (target.filename().string() + ".tmp");
-        const std::error_code error = WriteFileAtomic(target, "bytes", temp);
+        const std::error_code error = WriteFileAtomic(target, "bytes", {.refuseOddTarget = true});
         EXPECT_EQ(error, AtomicFileError::TargetNotRegularFile) << target << ": " << error.message();
         EXPECT_EQ(error.message(), "target exists and is not a regular file");
         EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
@@ -117,7 +117,7 @@ TEST(WriteFileAtomic, ATargetThatIsNotARegularFileIsRefused) {
 
     WriteFile(dir / "victim", "root-only");
     std::filesystem::create_symlink(dir / "victim", dir / "linked.json");
-    ASSERT_FALSE(WriteFileAtomic(dir / "linked.json", "report", dir / "linked.json.tmp"));
+    ASSERT_FALSE(WriteFileAtomic(dir / "linked.json", "report", {.refuseOddTarget = true}));
     EXPECT_EQ(ReadFile(dir / "victim"), "root-only");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked.json"));
     EXPECT_EQ(ReadFile(dir / "linked.json"), "report");
@@ -148,7 +148,9 @@ TEST(WriteFileAtomicAt, ReplacesOrRefusesWhatStandsAtTheTargetAsAsked) {
         if (c.fifoAtTarget) {
             ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0600), 0);
         }
-        EXPECT_EQ(WriteFileAtomicAt(folder.get(), c.name, "new", ".pending", c.options), c.expected);
+        AtomicWriteOptions options = c.options;
+        options.tempSuffix = ".pending";
+        EXPECT_EQ(WriteFileAtomicAt(folder.get(), c.name, "new", options), c.expected);
         EXPECT_FALSE(
             std::filesystem::exists(std::filesystem::symlink_status(dir / (std::string(c.name) + ".pending"))));
         if (!c.expected) {
@@ -160,11 +162,11 @@ TEST(WriteFileAtomicAt, ReplacesOrRefusesWhatStandsAtTheTargetAsAsked) {
             EXPECT_TRUE(std::filesystem::is_fifo(dir / c.name));
         }
     }
-    EXPECT_EQ(WriteFileAtomicAt(folder.get(), "empty-suffix.json", "new", ""),
+    EXPECT_EQ(WriteFileAtomicAt(folder.get(), "empty-suffix.json", "new", {.tempSuffix = ""}),
               std::make_error_code(std::errc::invalid_argument));
 }
 
-// The one temporary-file object, by a held folder and by path, in each state
+// The one temporary-file object, in a held folder, in each state
 // it may meet: it is always created new (nothing planted at its name is
 // reused or followed), refuses an odd target when asked, commits into the
 // folder it holds even after that folder's path was taken away, and leaves no
@@ -191,85 +193,82 @@ TEST(PendingFile, CreatesNewCommitsIntoItsHeldFolderAndNeverLeavesItsEntry) {
         {"a failed rename leaves the target", Planted::FolderAtTarget, {}, End::Commit, {}},
         {"the commit follows the held folder", Planted::Nothing, {.mode = 0640}, End::FolderMovedThenCommit, {}},
     };
-    for (const bool byPath : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (byPath ? " (by path)" : " (held folder)"));
-            const TempDir dir;
-            const std::filesystem::path folder = dir / "data";
-            const std::filesystem::path target = folder / "state.json";
-            const std::filesystem::path temp = folder / "state.json.tmp";
-            WriteFile(target, "old");
-            UniqueFd held;
-            switch (c.planted) {
-                case Planted::Nothing:
-                    break;
-                case Planted::HeldStaleFile:
-                    WriteFile(temp, "");
-                    held = UniqueFd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-                    break;
-                case Planted::LinkAtTemp:
-                    std::filesystem::create_symlink(dir / "elsewhere", temp);
-                    break;
-                case Planted::FifoAtTarget:
-                    std::filesystem::remove(target);
-                    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-                    break;
-                case Planted::FolderAtTarget:
-                    std::filesystem::remove(target);
-                    WriteFile(target / "inside", "kept");
-                    break;
-            }
-            std::error_code error;
-            PendingFile pending;
-            {
-                // The object keeps its own descriptor of the folder.
-                const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                ASSERT_TRUE(folderFd);
-                pending = byPath ? CreatePendingFile(target, temp, c.options, error)
-                                 : CreatePendingFileAt(folderFd.get(), "state.json", "state.json.tmp", c.options, error);
-            }
-            EXPECT_EQ(error, c.expected);
-            EXPECT_EQ(static_cast<bool>(pending), !c.expected);
-            std::filesystem::path landed = target;
-            if (pending) {
-                ASSERT_FALSE(WriteAll(pending.Fd(), "new"));
-                if (c.end == End::FolderMovedThenCommit) {
-                    std::filesystem::rename(folder, dir / "moved");
-                    std::filesystem::create_directory(folder);
-                    landed = dir / "moved" / "state.json";
-                }
-                const bool renamable = c.planted != Planted::FolderAtTarget;
-                if (c.end == End::Drop) {
-                    pending = PendingFile();
-                } else {
-                    EXPECT_EQ(!pending.Commit(), renamable);
-                }
-                if (c.end != End::Drop && renamable) {
-                    EXPECT_EQ(ReadFile(landed), "new");
-                    struct stat info {};
-                    ASSERT_EQ(::lstat(landed.c_str(), &info), 0);
-                    EXPECT_TRUE(S_ISREG(info.st_mode));
-                    EXPECT_EQ(info.st_mode & 07777, c.options.mode);
-                }
-            }
-            if (c.end == End::Drop) {
-                EXPECT_EQ(ReadFile(target), "old");
-            }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        const std::filesystem::path folder = dir / "data";
+        const std::filesystem::path target = folder / "state.json";
+        const std::filesystem::path temp = folder / "state.json.tmp";
+        WriteFile(target, "old");
+        UniqueFd held;
+        switch (c.planted) {
+            case Planted::Nothing:
+                break;
+            case Planted::HeldStaleFile:
+                WriteFile(temp, "");
+                held = UniqueFd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+                break;
+            case Planted::LinkAtTemp:
+                std::filesystem::create_symlink(dir / "elsewhere", temp);
+                break;
+            case Planted::FifoAtTarget:
+                std::filesystem::remove(target);
+                ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                break;
+            case Planted::FolderAtTarget:
+                std::filesystem::remove(target);
+                WriteFile(target / "inside", "kept");
+                break;
+        }
+        std::error_code error;
+        PendingFile pending;
+        {
+            // The object keeps its own descriptor of the folder.
+            const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(folderFd);
+            pending = CreatePendingFileAt(folderFd.get(), "state.json", "state.json.tmp", c.options, error);
+        }
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(static_cast<bool>(pending), !c.expected);
+        std::filesystem::path landed = target;
+        if (pending) {
+            ASSERT_FALSE(WriteAll(pending.Fd(), "new"));
             if (c.end == End::FolderMovedThenCommit) {
-                EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing goes back by path";
+                std::filesystem::rename(folder, dir / "moved");
+                std::filesystem::create_directory(folder);
+                landed = dir / "moved" / "state.json";
             }
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(landed.parent_path() / temp.filename())));
-            EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-            if (c.planted == Planted::FifoAtTarget && c.expected) {
-                EXPECT_TRUE(std::filesystem::is_fifo(target));
+            const bool renamable = c.planted != Planted::FolderAtTarget;
+            if (c.end == End::Drop) {
+                pending = PendingFile();
+            } else {
+                EXPECT_EQ(!pending.Commit(), renamable);
             }
-            if (c.planted == Planted::FolderAtTarget) {
-                EXPECT_EQ(ReadFile(target / "inside"), "kept");
+            if (c.end != End::Drop && renamable) {
+                EXPECT_EQ(ReadFile(landed), "new");
+                struct stat info {};
+                ASSERT_EQ(::lstat(landed.c_str(), &info), 0);
+                EXPECT_TRUE(S_ISREG(info.st_mode));
+                EXPECT_EQ(info.st_mode & 07777, c.options.mode);
             }
-            if (held) {
-                char byte = 0;
-                EXPECT_EQ(::read(held.get(), &byte, 1), 0) << "the stale file received the bytes";
-            }
+        }
+        if (c.end == End::Drop) {
+            EXPECT_EQ(ReadFile(target), "old");
+        }
+        if (c.end == End::FolderMovedThenCommit) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing goes back by path";
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(landed.parent_path() / temp.filename())));
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+        if (c.planted == Planted::FifoAtTarget && c.expected) {
+            EXPECT_TRUE(std::filesystem::is_fifo(target));
+        }
+        if (c.planted == Planted::FolderAtTarget) {
+            EXPECT_EQ(ReadFile(target / "inside"), "kept");
+        }
+        if (held) {
+            char byte = 0;
+            EXPECT_EQ(::read(held.get(), &byte, 1), 0) << "the stale file received the bytes";
         }
     }
 }
@@ -282,7 +281,8 @@ TEST(PendingFile, GetsExactlyTheModeAskedUnderAnyUmask) {
             const TempDir dir;
             const mode_t before = ::umask(mask);
             std::error_code error;
-            PendingFile pending = CreatePendingFile(dir / "file", dir / "file.tmp", {.mode = mode}, error);
+            const UniqueFd folder = OpenTargetFolder(dir / "file", TargetFolder::AsNamed, error);
+            PendingFile pending = CreatePendingFileAt(folder.get(), "file", "file.tmp", {.mode = mode}, error);
             struct stat created {};
             const bool stated = pending && ::fstat(pending.Fd(), &created) == 0;
             const std::error_code committed = pending.Commit();
@@ -297,17 +297,16 @@ TEST(PendingFile, GetsExactlyTheModeAskedUnderAnyUmask) {
     }
 }
 
-// A temporary file that could not be renamed within the target's folder, or
-// names that are not plain entries, are refused before anything is made.
+// Names that are not plain entries of the held folder (a temporary file that
+// could not be renamed within it among them) are refused before anything is
+// made.
 TEST(PendingFile, RefusesNamesOutsideTheHeldFolder) {
     const TempDir dir;
     std::filesystem::create_directory(dir / "other");
     std::error_code error;
-    EXPECT_FALSE(CreatePendingFile(dir / "file", dir / "other" / "file.tmp", {}, error));
-    EXPECT_EQ(error, std::errc::invalid_argument);
     const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const auto& [name, temp] : std::vector<std::pair<std::string, std::string>>{
-             {"file", "file"}, {"file", "../file.tmp"}, {"a/file", "file.tmp"}, {"file", ""}, {".", "x.tmp"}}) {
+             {"file", "file"}, {"file", "../file.tmp"}, {"file", "other/file.tmp"}, {"a/file", "file.tmp"}, {"file", ""}, {".", "x.tmp"}}) {
         EXPECT_FALSE(CreatePendingFileAt(folder.get(), name, temp, {}, error)) << name << " " << temp;
         EXPECT_EQ(error, std::errc::invalid_argument) << name << " " << temp;
     }
@@ -315,48 +314,59 @@ TEST(PendingFile, RefusesNamesOutsideTheHeldFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir / "file.tmp"));
 }
 
-TEST(WriteFileSynced, NeverWritesIntoAFifo) {
-    const TempDir dir;
-    Testing::PlantedFifo fifo(dir / "pending");
-    ASSERT_TRUE(fifo.ok());
-    EXPECT_EQ(WriteFileSynced(dir / "pending", "bytes"), AtomicFileError::TargetNotRegularFile);
-    EXPECT_EQ(fifo.Drain(), "");
-    EXPECT_EQ(CopyFileSynced("/proc/self/exe", dir / "pending"), AtomicFileError::TargetNotRegularFile);
-    EXPECT_EQ(fifo.Drain(), "");
-}
-
-TEST(WriteFileSynced, CreatesWithTheRequestedModeUnderTheUmask) {
-    const TempDir dir;
-    ASSERT_FALSE(WriteFileSynced(dir / "private", "secret", 0600));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "private").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFile(dir / "private"), "secret");
-}
-
 // Folders and files get the mode named, never one the umask loosened or
 // tightened.
-TEST(WriteFileAtomicBeside, FoldersAndFilesGetExactlyTheirModeUnderAnyUmask) {
+TEST(WriteFileAtomic, FoldersAndFilesGetExactlyTheirModeUnderAnyUmask) {
     for (const mode_t mask : {mode_t{002}, mode_t{077}, mode_t{0}}) {
         SCOPED_TRACE(mask);
         const TempDir dir;
         const mode_t before = ::umask(mask);
-        const bool written = !WriteFileAtomicBeside(dir / "a" / "b" / "state.json", "{}", ".tmp");
-        const bool owner = !WriteFileAtomicBeside(dir / "a" / "owner.json", "{}", ".tmp", 0600);
-        const bool synced = !WriteFileSynced(dir / "a" / "synced", "bytes");
-        const bool copied = !CopyFileSynced(dir / "a" / "owner.json", dir / "a" / "copy");
+        const bool written = !WriteFileAtomic(dir / "a" / "b" / "state.json", "{}", {}, TargetFolder::MadeIfMissing);
+        const bool owner = !WriteFileAtomic(dir / "a" / "owner.json", "{}", {.mode = 0600}, TargetFolder::MadeIfMissing);
         const bool folder = !CreateFoldersWithMode(dir / "c" / "d", 0700);
         ::umask(before);
-        ASSERT_TRUE(written && owner && synced && copied && folder);
+        ASSERT_TRUE(written && owner && folder);
         const std::vector<std::pair<std::string, mode_t>> expected = {
-            {"a", 0755}, {"a/b", 0755}, {"a/b/state.json", 0644}, {"a/owner.json", 0600},
-            {"a/synced", 0644}, {"a/copy", 0600}, {"c", 0700}, {"c/d", 0700}};
+            {"a", 0755}, {"a/b", 0755}, {"a/b/state.json", 0644}, {"a/owner.json", 0600}, {"c", 0700}, {"c/d", 0700}};
         for (const auto& [name, mode] : expected) {
             struct stat info {};
             ASSERT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
             EXPECT_EQ(info.st_mode & 07777, mode) << name;
         }
     }
+}
+
+// The path adapter opens the target's folder once, as asked: a missing one
+// is made only when that is asked, and another account's link on the way is
+// never followed into its folder.
+TEST(WriteFileAtomic, OpensTheTargetsFolderAsAsked) {
+    const TempDir dir;
+    struct Case {
+        const char* what;
+        std::filesystem::path target;
+        TargetFolder folder;
+        std::error_code expected;
+    } cases[] = {
+        {"a missing folder is not made as named", dir / "missing" / "file.json", TargetFolder::AsNamed,
+         std::make_error_code(std::errc::no_such_file_or_directory)},
+        {"a missing folder is made when asked", dir / "made" / "deeper" / "file.json", TargetFolder::MadeIfMissing, {}},
+        {"a file on the way is no folder", dir / "plain" / "file.json", TargetFolder::MadeIfMissing,
+         std::make_error_code(std::errc::not_a_directory)},
+    };
+    WriteFile(dir / "plain", "a file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::path failed;
+        EXPECT_EQ(WriteFileAtomic(c.target, "bytes", {}, c.folder, &failed), c.expected);
+        if (c.expected) {
+            EXPECT_FALSE(std::filesystem::exists(c.target));
+            EXPECT_FALSE(failed.empty());
+        } else {
+            EXPECT_EQ(ReadFile(c.target), "bytes");
+            EXPECT_FALSE(std::filesystem::exists(c.target.string() + ".tmp"));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(ReplacingMove, ReplacesAnExistingTarget) {
@@ -423,9 +433,17 @@ TEST(LinkOrCopyFileSynced, SharesTheBytesOnOneFileSystemAndCopiesAcrossThem) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }
     const TempDir other(std::string("/dev/shm/gloamvale-link-test"));
+    WriteFile(other / "snapshot.vdp", std::string(8 * 1024 * 1024, 'x'));  // longer: replaced whole
+    ::chmod((dir / "active.vdp").c_str(), 0640);
     ASSERT_FALSE(LinkOrCopyFileSynced(dir / "active.vdp", other / "snapshot.vdp"));
     EXPECT_NE(InodeOf(other / "snapshot.vdp"), InodeOf(dir / "active.vdp"));
     EXPECT_EQ(ReadFile(other / "snapshot.vdp"), bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat((other / "snapshot.vdp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    for (const auto& entry : std::filesystem::directory_iterator(other.path())) {
+        EXPECT_EQ(entry.path().filename(), "snapshot.vdp") << "no temporary copy is left";
+    }
 }
 
 TEST(LinkOrCopyFileSynced, RefusesWhatIsNotARegularFile) {
@@ -437,17 +455,6 @@ TEST(LinkOrCopyFileSynced, RefusesWhatIsNotARegularFile) {
         EXPECT_TRUE(LinkOrCopyFileSynced(dir / source, dir / "snapshot.vdp")) << source;
         EXPECT_FALSE(std::filesystem::exists(dir / "snapshot.vdp")) << source;
     }
-}
-
-TEST(CopyFileSynced, CopiesEveryByteOfALargeFile) {
-    const TempDir dir;
-    const std::string bytes = LargeBytes();
-    WriteFile(dir / "staged.vdp", bytes);
-    WriteFile(dir / "pending.vdp", std::string(8 * 1024 * 1024, 'x'));  // longer: truncated first
-
-    ASSERT_FALSE(CopyFileSynced(dir / "staged.vdp", dir / "pending.vdp"));
-    EXPECT_EQ(ReadFile(dir / "pending.vdp"), bytes);
-    EXPECT_NE(InodeOf(dir / "pending.vdp"), InodeOf(dir / "staged.vdp"));
 }
 
 TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
@@ -462,28 +469,6 @@ TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
     ASSERT_TRUE(out);
     EXPECT_FALSE(CopyOpenFileSynced(in.get(), out.get()));
     EXPECT_EQ(ReadFile(dir / "to"), "the whole text");
-}
-
-}  // namespace
-}  // namespace Gloamvale::Core::Os
-
-namespace Gloamvale::Core::Os {
-namespace {
-
-TEST(MoveNoReplace, MovesAFolderOnlyIntoAFreePlace) {
-    const Testing::TempDir dir;
-    Testing::WriteFile(dir / "pending" / "file", "staged");
-    // Even an empty folder at the target stays; rename(2) would replace it.
-    std::filesystem::create_directory(dir / "taken");
-    EXPECT_EQ(MoveNoReplace(dir / "pending", dir / "taken"), std::errc::file_exists);
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
-    Testing::WriteFile(dir / "file-there", "kept");
-    EXPECT_TRUE(MoveNoReplace(dir / "pending", dir / "file-there"));
-    EXPECT_EQ(Testing::ReadFile(dir / "file-there"), "kept");
-
-    ASSERT_FALSE(MoveNoReplace(dir / "pending", dir / "free"));
-    EXPECT_EQ(Testing::ReadFile(dir / "free" / "file"), "staged");
-    EXPECT_FALSE(std::filesystem::exists(dir / "pending"));
 }
 
 }  // namespace

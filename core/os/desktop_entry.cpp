@@ -112,7 +112,7 @@ std::error_code WriteDesktopEntry(const std::filesystem::path& file, const Deskt
         return std::make_error_code(std::errc::illegal_byte_sequence);
     }
     // The entry must end up 0755, whatever the umask.
-    return WriteFileAtomicInFolder(file, *text, InstallFolderNames::kPendingSuffix, {.mode = 0755});
+    return WriteFileAtomic(file, *text, {.mode = 0755, .tempSuffix = InstallFolderNames::kPendingSuffix});
 }
 
 std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const DesktopEntry& entry) {
@@ -120,7 +120,7 @@ std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const
     if (!text) {
         return std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    return WriteFileAtomicAt(folderFd, name, *text, InstallFolderNames::kPendingSuffix, {.mode = 0755});
+    return WriteFileAtomicAt(folderFd, name, *text, {.mode = 0755, .tempSuffix = InstallFolderNames::kPendingSuffix});
 }
 
 }  // namespace Gloamvale::Core::Os

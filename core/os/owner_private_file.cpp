@@ -62,12 +62,6 @@ std::error_code CreateDirectory(const std::filesystem::path& dir) {
     return {};
 }
 
-std::error_code WriteOwnerPrivateFileAt(int dirFd, std::string_view name, std::string_view bytes,
-                                        std::string_view tempSuffix) {
-    // An ACL the folder passes on could open the new file to others.
-    return WriteFileAtomicAt(dirFd, name, bytes, tempSuffix, {.mode = 0600, .closedToOthers = true});
-}
-
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
     const std::filesystem::path parent = target.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
@@ -83,10 +77,9 @@ std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir) {
     return OpenOwnerPrivateDirectory(dir, opened);
 }
 
-std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix) {
+std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes) {
     const std::string name = target.filename().string();
-    if (!IsEntryName(name) || tempSuffix.empty()) {
+    if (!IsEntryName(name)) {
         return std::make_error_code(std::errc::invalid_argument);
     }
     const std::filesystem::path folder = FolderOf(target);
@@ -97,12 +90,12 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
     if (std::error_code error = OpenOwnerPrivateDirectory(folder, dir)) {
         return error;
     }
-    return WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
+    return WriteFileAtomicAt(dir.get(), name, bytes, kOwnerPrivateWrite);
 }
 
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
                                            std::string_view name, std::string_view bytes,
-                                           std::string_view tempSuffix, std::filesystem::path* failedFolder) {
+                                           std::filesystem::path* failedFolder) {
     std::error_code error;
     const UniqueFd dir = OpenFolderChain(base, below, {.createMode = 0700, .checkBase = true, .tightenOwnFolders = true, .callersOwn = true},
                                          error, failedFolder);
@@ -110,7 +103,7 @@ std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, co
         return error;
     }
     if (!(error = TightenOwnerPrivateDirectory(dir.get()))) {
-        error = WriteOwnerPrivateFileAt(dir.get(), name, bytes, tempSuffix);
+        error = WriteFileAtomicAt(dir.get(), name, bytes, kOwnerPrivateWrite);
     }
     if (error && failedFolder != nullptr) {
         *failedFolder = base / below;

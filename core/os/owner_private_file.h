@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/install_folder_names.h"
+#include "core/os/atomic_file.h"
 
 // Files only their owner may read: the folder is 0700, checked with lstat to
 // be a real directory owned by the effective user, and each file is created
@@ -19,17 +19,19 @@ namespace Gloamvale::Core::Os {
 // symlink in its place, is refused, never changed.
 std::error_code MakeOwnerPrivateDirectory(const std::filesystem::path& dir);
 
-// MakeOwnerPrivateDirectory(target's folder), then the file written through
-// the opened folder, so the folder cannot be swapped underneath: a stale
-// "<name><tempSuffix>" is removed first, the temporary file is created new
-// (O_CREAT|O_EXCL|O_NOFOLLOW, exactly 0600) and checked with fstat to be a
-// regular file closed to others, then written, fsynced and renamed over the
-// name; the folder is fsynced. On failure the temporary file is removed and
-// the name is as it was.
-std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes,
-                                      std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix);
+// The options of every owner-private write: the file exactly 0600 and
+// checked closed to others (an ACL the folder passes on could open it).
+inline constexpr AtomicWriteOptions kOwnerPrivateWrite{.mode = 0600, .closedToOthers = true};
 
-// The same for a folder reached from a per-user `base` through the names of
+// Adapter: MakeOwnerPrivateDirectory(target's folder), that folder held, then
+// WriteFileAtomicAt(folder, name, bytes, kOwnerPrivateWrite), so the folder
+// cannot be swapped underneath: a stale "<name>.tmp" is removed first, the
+// temporary file is created new, written, fsynced and renamed over the name;
+// the folder is fsynced. On failure the temporary file is removed and the
+// name is as it was.
+std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::string_view bytes);
+
+// Adapter: the same for a folder reached from a per-user `base` through the names of
 // `below` (OpenFolderChain: every folder from `base` down closed to others,
 // missing ones created 0700). A folder of `below` that the caller owns and
 // that is open to others loses group and other write and is used; `base`
@@ -40,7 +42,6 @@ std::error_code WriteOwnerPrivateFile(const std::filesystem::path& target, std::
 // or could not be made or written.
 std::error_code WriteOwnerPrivateFileBelow(const std::filesystem::path& base, const std::filesystem::path& below,
                                            std::string_view name, std::string_view bytes,
-                                           std::string_view tempSuffix = InstallFolderNames::kTemporarySuffix,
                                            std::filesystem::path* failedFolder = nullptr);
 
 }  // namespace Gloamvale::Core::Os

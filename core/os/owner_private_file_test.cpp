@@ -280,7 +280,7 @@ TEST_F(OwnerPrivateFile, AFolderOfAnotherAccountThePlayerCannotOpenSaysWhoseItIs
     const int result = Testing::RunAsPlayer(002, [&] {
         fs::path failed;
         const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
-                                                                 "game-session.token", "token", ".tmp", &failed);
+                                                                 "game-session.token", "token", &failed);
         if (error != FolderChainError::ForeignOwner) {
             return 1;
         }
@@ -303,7 +303,7 @@ TEST_F(OwnerPrivateFile, AFolderAboveTheBaseThatOthersMayWriteIsRefused) {
     ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
     fs::path failed;
     const std::error_code error = WriteOwnerPrivateFileBelow(base, fs::path("Gloamvale") / "SessionHandoff",
-                                                             "game-session.token", "token", ".tmp", &failed);
+                                                             "game-session.token", "token", &failed);
     EXPECT_EQ(error, FolderChainError::OpenToOthers);
     EXPECT_EQ(failed, above);
     EXPECT_FALSE(fs::exists(base / "Gloamvale"));
@@ -311,7 +311,7 @@ TEST_F(OwnerPrivateFile, AFolderAboveTheBaseThatOthersMayWriteIsRefused) {
     ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
     fs::create_directory_symlink(base, dir / "linked");
     const std::error_code linked = WriteOwnerPrivateFileBelow(dir / "linked", fs::path("Gloamvale") / "SessionHandoff",
-                                                              "game-session.token", "token", ".tmp", &failed);
+                                                              "game-session.token", "token", &failed);
     EXPECT_FALSE(linked) << linked.message() << ": " << failed;
     EXPECT_EQ(ReadFile(base / "Gloamvale" / "SessionHandoff" / "game-session.token"), "token");
 }

@@ -42,6 +42,14 @@ TEST(OpenRegularFile, RefusesEverythingButARegularFileWithoutBlocking) {
         const UniqueFd fd = OpenRegularFile(dir / "entry", O_RDONLY, error);
         EXPECT_FALSE(fd);
         EXPECT_EQ(error, std::make_error_code(c.expected));
+        // The bounded reader, at a held folder and by path, refuses the same.
+        const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const FileRead& read : {ReadFileAt(folder.get(), "entry", 1 << 20),
+                                     ReadFileAt(AT_FDCWD, (dir / "entry").native(), 1 << 20)}) {
+            EXPECT_EQ(read.outcome, FileReadOutcome::NotOpened);
+            EXPECT_EQ(read.error, std::make_error_code(c.expected));
+            EXPECT_EQ(read.bytes, "");
+        }
     }
 }
 
@@ -73,6 +81,55 @@ TEST(CreateNewFile, NeverReusesWhatIsThereAndSetsTheModeDespiteTheUmask) {
     struct stat info {};
     ASSERT_EQ(::fstat(fd.get(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+// The bound counts bytes exactly: a file of the limit is read whole, one byte
+// more is too large, and the reason travels with the outcome.
+TEST(ReadFileAt, ReadsAFileOfTheLimitAndRefusesOneByteMore) {
+    const TempDir dir;
+    const std::string bytes = std::string("line\0\r\n", 7) + std::string(70000, 'x');
+    WriteFile(dir / "file", bytes);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    const FileRead exact = ReadFileAt(folder.get(), "file", bytes.size());
+    EXPECT_EQ(exact.outcome, FileReadOutcome::Read);
+    EXPECT_FALSE(exact.error);
+    EXPECT_EQ(exact.bytes, bytes);
+    const std::size_t limit = bytes.size() - 1;
+    const FileRead over = ReadFileAt(folder.get(), "file", limit);
+    EXPECT_EQ(over.outcome, FileReadOutcome::TooLarge);
+    EXPECT_EQ(over.error, std::errc::file_too_large);
+    EXPECT_EQ(over.bytes, bytes.substr(0, limit + 1)) << "the first limit + 1 bytes";
+    WriteFile(dir / "empty", "");
+    const FileRead empty = ReadFileAt(folder.get(), "empty", 0);
+    EXPECT_EQ(empty.outcome, FileReadOutcome::Read);
+    EXPECT_EQ(empty.bytes, "");
+}
+
+// A name that would leave the held folder is not looked up at all.
+TEST(ReadFileAt, RefusesNamesOutsideTheHeldFolder) {
+    const TempDir dir;
+    WriteFile(dir / "inner" / "file", "below");
+    const UniqueFd folder(::open((dir / "inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"../inner/file", "/etc/hostname", ".", "..", ""}) {
+        const FileRead read = ReadFileAt(folder.get(), name, 1 << 20);
+        EXPECT_EQ(read.outcome, FileReadOutcome::NotOpened) << name;
+        EXPECT_EQ(read.error, std::errc::invalid_argument) << name;
+    }
+}
+
+// The folder is the one held: one put in its place by path after it was
+// opened is not read.
+TEST(ReadFileAt, ReadsFromTheHeldFolderAfterItsPathWasSwapped) {
+    const TempDir dir;
+    WriteFile(dir / "held" / "state.json", "judged");
+    const UniqueFd folder(::open((dir / "held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    std::filesystem::rename(dir / "held", dir / "moved");
+    WriteFile(dir / "held" / "state.json", "planted");
+    const FileRead read = ReadFileAt(folder.get(), "state.json", 1 << 20);
+    EXPECT_EQ(read.outcome, FileReadOutcome::Read);
+    EXPECT_EQ(read.bytes, "judged");
 }
 
 }  // namespace

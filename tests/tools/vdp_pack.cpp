@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(output.parent_path(), error);
     const std::vector<std::uint8_t> bytes = Testing::SerializeVdpPackage(Testing::MakeVdpPackage(files));
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if ((error = Core::Os::WriteFileAtomic(output, text, output.string() + ".tmp", 0644))) {
+    if ((error = Core::Os::WriteFileAtomic(output, text, {.refuseOddTarget = true}))) {
         return Fail("could not write " + output.string() + ": " + error.message());
     }
 

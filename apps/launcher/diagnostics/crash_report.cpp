@@ -76,10 +76,15 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
 
     // A new 0600 file beside the report, renamed over it once complete: a
     // link at the report's path is replaced, never written through.
-    std::string temp = result.reportPath.native();
-    temp += Core::InstallFolderNames::kTemporarySuffix;
-    Core::Os::PendingFile pending =
-        Core::Os::CreatePendingFile(result.reportPath, temp, {.mode = 0600, .refuseOddTarget = true}, error);
+    const std::string name(kCrashReportFileName);
+    const Core::Os::UniqueFd folder =
+        Core::Os::OpenTargetFolder(result.reportPath, Core::Os::TargetFolder::AsNamed, error);
+    Core::Os::PendingFile pending;
+    if (folder) {
+        pending = Core::Os::CreatePendingFileAt(folder.get(), name,
+                                                name + std::string(Core::InstallFolderNames::kTemporarySuffix),
+                                                {.mode = 0600, .refuseOddTarget = true}, error);
+    }
     if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
         return FailCrashReport(result, "Crash report output path exists and is not a regular file.");
     }

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/arguments.h"
-#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/path_output.h"
 #include "trust/activation_paths.h"
@@ -23,7 +22,8 @@ std::error_code WriteReportFile(std::string_view value, const std::string& json,
         path = std::filesystem::path(value);
         return error;
     }
-    return Core::Os::WriteFileAtomicBeside(path, json + '\n', Core::InstallFolderNames::kTemporarySuffix, 0600);
+    return Core::Os::WriteFileAtomic(path, json + '\n', {.mode = 0600, .refuseOddTarget = true},
+                                     Core::Os::TargetFolder::MadeIfMissing);
 }
 
 }  // namespace

@@ -202,11 +202,15 @@ bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<Diagnostic
     // A new 0600 file beside the target, renamed over it once complete:
     // whatever stood at the path (a link, a planted file) is replaced, never
     // written through, and a reader never sees half an archive.
-    std::string temp = zipPath.native();
-    temp += Core::InstallFolderNames::kTemporarySuffix;
+    const std::string name = zipPath.filename().native();
     std::error_code error;
-    Core::Os::PendingFile pending =
-        Core::Os::CreatePendingFile(zipPath, temp, {.mode = 0600, .refuseOddTarget = true}, error);
+    const Core::Os::UniqueFd folder = Core::Os::OpenTargetFolder(zipPath, Core::Os::TargetFolder::AsNamed, error);
+    Core::Os::PendingFile pending;
+    if (folder) {
+        pending = Core::Os::CreatePendingFileAt(folder.get(), name,
+                                                name + std::string(Core::InstallFolderNames::kTemporarySuffix),
+                                                {.mode = 0600, .refuseOddTarget = true}, error);
+    }
     if (error) {
         return fail(error);
     }

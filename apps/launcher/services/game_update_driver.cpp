@@ -124,8 +124,14 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
         return std::error_code(errno, std::generic_category()).message();
     }
     // A failure below removes the pending file as `file` goes.
-    Core::Os::PendingFile file = Core::Os::CreatePendingFile(
-        target, pending, {.mode = static_cast<mode_t>(source.st_mode & 07777), .refuseOddTarget = true}, error);
+    const Core::Os::UniqueFd folder = Core::Os::OpenTargetFolder(target, Core::Os::TargetFolder::AsNamed, error);
+    Core::Os::PendingFile file;
+    if (folder) {
+        file = Core::Os::CreatePendingFileAt(folder.get(), target.filename().native(), pending.filename().native(),
+                                             {.mode = static_cast<mode_t>(source.st_mode & 07777),
+                                              .refuseOddTarget = true},
+                                             error);
+    }
     if (error) {
         return error.message();
     }
@@ -655,8 +661,7 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::Pa
     // The signature gate checks the manifest as a file: it gets exactly the
     // verified bytes, not a cache file that may since hold others.
     const fs::path manifestCopy = staged.string() + ".manifest.json";
-    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText,
-                              manifestCopy.string() + std::string(Core::InstallFolderNames::kTemporarySuffix));
+    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText, {.refuseOddTarget = true});
     Trust::PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;

@@ -337,8 +337,7 @@ TEST(WriteFileAtomic, FoldersAndFilesGetExactlyTheirModeUnderAnyUmask) {
 }
 
 // The path adapter opens the target's folder once, as asked: a missing one
-// is made only when that is asked, and another account's link on the way is
-// never followed into its folder.
+// is made only when that is asked, and a failure names the folder.
 TEST(WriteFileAtomic, OpensTheTargetsFolderAsAsked) {
     const TempDir dir;
     struct Case {

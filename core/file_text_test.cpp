@@ -37,6 +37,11 @@ TEST(ReadFileText, AnythingButAReadableRegularFileIsEmpty) {
     EXPECT_EQ(ReadFileText(dir / "missing"), "");
     EXPECT_EQ(ReadFileText(dir / "folder"), "");
     EXPECT_EQ(ReadFileText(dir / "fifo"), "");  // must not block waiting for a writer
+    // A named file is read only as itself: a link at its name leads nowhere.
+    WriteFile(dir / "elsewhere.sig", "abc");
+    std::filesystem::create_symlink(dir / "elsewhere.sig", dir / "linked.sig");
+    EXPECT_EQ(ReadFileText(dir / "linked.sig"), "");
+    EXPECT_EQ(ReadFileText(dir / "elsewhere.sig"), "abc");
 }
 
 }  // namespace

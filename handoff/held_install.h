@@ -18,7 +18,6 @@ namespace Gloamvale::Handoff {
 struct HeldInstall {
     Core::Os::UniqueFd root;      // the install folder, open
     std::filesystem::path named;  // as the caller named it: for texts, records and the programs started
-    std::filesystem::path held;   // the same folder reached through `root`
 };
 
 // Opens the install folder `folder` through the walk (install_owner.h).
@@ -28,14 +27,20 @@ struct HeldInstall {
 std::optional<std::string> HoldInstall(const std::filesystem::path& folder, std::string_view action,
                                        HeldInstall& install);
 
-// `path` below the held folder when it lies in the install (lexically, below
-// `named`); any other path as given.
+// Whether `path` names the install folder itself (lexically, as named).
+bool IsHeldInstallRoot(const HeldInstall& install, const std::filesystem::path& path);
+
+// `path` below the held folder, reached through its descriptor, when it lies
+// in the install (lexically, below `named`); any other path as given. Only
+// for the readers and gates that still take a path; every operation that
+// changes a file goes through the functions below.
 std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::filesystem::path& path);
 
 // An entry of the install reached from the held folder one name at a time,
 // never through a link (root_folder.h's OpenParentBelow): the open folder
 // that holds it and its name there. A path outside the install (as named,
-// or below `held`) is not `inside`, and its callers name it by its path.
+// or as BelowHeldInstall gave it) is not `inside` and gets no folder, with
+// `error` EPERM.
 struct HeldEntry {
     bool inside = false;
     Core::Os::UniqueFd folder;  // none when the walk failed: a link, a file or nothing on the way
@@ -44,15 +49,16 @@ struct HeldEntry {
 };
 HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path& path);
 
-// The operations on the files of an update, by the held folders for a path
-// inside the install (a link on the way fails them, nothing outside is
-// touched), by the path as given for one outside it.
+// The operations on the files of an update, through the held folders: a link
+// on the way fails them, and a path outside the install is refused (EPERM,
+// false or nothing) without anything being touched, so no update changes a
+// file that the hold does not cover. A caller that needs a file elsewhere
+// opens that folder itself, by the owner rule, and works below it.
 
-// Renames `from` onto `to`, replacing it (renameat, or Core::Os::ReplacingMove
-// when either lies outside the install).
+// Renames `from` onto `to`, replacing it (renameat).
 std::error_code MoveHeldFile(const HeldInstall& install, const std::filesystem::path& from,
                              const std::filesystem::path& to);
-// Removes the file or link at `path` (unlink: never a folder, never what a
+// Removes the file or link at `path` (unlinkat: never a folder, never what a
 // link points to). True when nothing was there or it is gone.
 bool RemoveHeldFile(const HeldInstall& install, const std::filesystem::path& path);
 // Removes a file, a link or an empty folder at `path`; errors are ignored.
@@ -64,8 +70,5 @@ bool HeldEntryExists(const HeldInstall& install, const std::filesystem::path& pa
 bool SameHeldFile(const HeldInstall& install, const std::filesystem::path& a, const std::filesystem::path& b);
 // Makes the folder `folder` with its missing parents, each 0755.
 std::error_code MakeHeldFolders(const HeldInstall& install, const std::filesystem::path& folder);
-// The path of an entry opened by OpenHeldEntry through its held folder, for
-// the functions that take a path; `path` itself for one outside the install.
-std::filesystem::path HeldEntryPath(const HeldEntry& entry, const std::filesystem::path& path);
 
 }  // namespace Gloamvale::Handoff

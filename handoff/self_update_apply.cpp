@@ -21,6 +21,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/bounded_wait.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/os/process.h"
 #include "core/os/regular_file.h"
@@ -82,8 +83,9 @@ bool SameLauncherPath(const fs::path& a, const fs::path& b) {
     if (NormalForm(a) == NormalForm(b)) {
         return true;
     }
-    std::error_code error;
-    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error) && !error;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && Core::Os::SameFile(first, second);
 }
 
 bool IsCompleteSelfUpdateApplyRequest(const SelfUpdateApplyRequest& request) {
@@ -141,13 +143,46 @@ bool CopyToNewFile(const HeldInstall& install, const fs::path& from, const fs::p
         return false;
     }
     const HeldEntry target = OpenHeldEntry(install, to);
-    Core::Os::UniqueFd out;
-    if (!target.inside) {
-        out = Core::Os::CreateNewFile(to, 0755, error);
-    } else if (target.folder) {
-        out = Core::Os::CreateNewFileAt(target.folder.get(), target.name.c_str(), 0755, error);
-    }
+    const Core::Os::UniqueFd out =
+        target.folder ? Core::Os::CreateNewFileAt(target.folder.get(), target.name.c_str(), 0755, error)
+                      : Core::Os::UniqueFd();
     return out && !Core::Os::CopyOpenFileSynced(in.get(), out.get());
+}
+
+// A file of the apply that may lie outside the install (the result file and
+// the restart proof live in the per-user staging): below the held install
+// when it lies there, else in its own folder, opened once by the owner rule
+// of the folders a program writes for its caller (nothing is made).
+HeldEntry OpenApplyFile(const HeldInstall& install, const fs::path& path) {
+    HeldEntry entry = OpenHeldEntry(install, path);
+    if (entry.inside || !path.has_parent_path() || !Core::Os::IsEntryName(path.filename().string())) {
+        return entry;
+    }
+    entry.error.clear();
+    entry.folder = Core::Os::OpenFolderChain(
+        path.parent_path(), "", {.checkBase = true, .callersOwn = true, .createMissing = false}, entry.error);
+    entry.name = path.filename().string();
+    return entry;
+}
+
+// Removes an earlier result or proof (never a folder, never what a link
+// points to). True when nothing was there or it is gone.
+bool RemoveApplyFile(const HeldInstall& install, const fs::path& path) {
+    const HeldEntry entry = OpenApplyFile(install, path);
+    if (!entry.folder) {
+        return entry.error == std::errc::no_such_file_or_directory;
+    }
+    std::error_code error;
+    Core::Os::RemoveFileAt(entry.folder.get(), entry.name, error);
+    return !error;
+}
+
+// The signature file beside an entry, written in the folder the entry was
+// reached in, with the text WriteSignatureSidecar gives it.
+bool WriteSidecarBesideEntry(const HeldEntry& entry, std::string_view signatureHex) {
+    return entry.folder &&
+           !Core::Os::WriteFileAtomicAt(entry.folder.get(), entry.name + ".sig", std::string(signatureHex) + "\n",
+                                        {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
 }
 
 BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, std::vector<std::string> arguments,
@@ -166,22 +201,20 @@ BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, s
 // What stands at a path: which file, and when it was last written (no file:
 // all zero).
 struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec modified {};
+    struct stat info {};
 
     bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
+        return Core::Os::SameFile(info, other.info) && info.st_mtim.tv_sec == other.info.st_mtim.tv_sec &&
+               info.st_mtim.tv_nsec == other.info.st_mtim.tv_nsec;
     }
 };
 
 FileStamp StampOf(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    FileStamp stamp;
+    if (::lstat(path.c_str(), &stamp.info) != 0) {
         return {};
     }
-    return {info.st_dev, info.st_ino, info.st_mtim};
+    return stamp;
 }
 
 }  // namespace
@@ -237,7 +270,7 @@ bool RestorePreviousLauncher(const HeldInstall& install, const SelfUpdateApplyRe
     // name of a launcher that was never replaced goes here.
     RemoveHeldEntryQuietly(install, request.rollbackLauncher);
     if (Core::ReachStep(SelfUpdateStep::RestoreSidecar) ||
-        !WriteSignatureSidecar(request.activeLauncher, request.activeLauncherSignatureHex)) {
+        !WriteSidecarBesideEntry(OpenHeldEntry(install, request.activeLauncher), request.activeLauncherSignatureHex)) {
         return false;
     }
     if (!Core::ReachStep(SelfUpdateStep::RemoveRollbackSidecar)) {
@@ -410,7 +443,7 @@ ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateA
 ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                             const SelfUpdateApplyRequest& files, const fs::path& pending, bool& recordWritten) {
     if (!Core::ReachStep(SelfUpdateStep::RemoveOldResult)) {
-        RemoveHeldEntryQuietly(install, files.resultFile);
+        RemoveApplyFile(install, files.resultFile);
     }
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
@@ -420,7 +453,9 @@ ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyReq
     record.resultFile = request.resultFile;
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
-    if (Core::ReachStep(SelfUpdateStep::WriteRecord) || !WriteSelfUpdateRecord(files.activeLauncher, record)) {
+    const HeldEntry active = OpenHeldEntry(install, files.activeLauncher);
+    if (Core::ReachStep(SelfUpdateStep::WriteRecord) || !active.folder ||
+        !WriteSelfUpdateRecordAt(active.folder.get(), active.name, record)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "The in-progress record of the update could not be written."};
     }
@@ -439,16 +474,16 @@ ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyR
     // The second name and its signature are made in the rollback folder as
     // the walk from the held install opened it, never through a link on the
     // way.
+    const HeldEntry active = OpenHeldEntry(install, request.activeLauncher);
     const HeldEntry rollback = OpenHeldEntry(install, request.rollbackLauncher);
-    const fs::path rollbackPath = HeldEntryPath(rollback, request.rollbackLauncher);
-    if (Core::ReachStep(SelfUpdateStep::LinkRollback) || rollbackPath.empty() ||
-        Core::Os::LinkOrCopyFileSynced(request.activeLauncher, rollbackPath)) {
+    if (Core::ReachStep(SelfUpdateStep::LinkRollback) || !active.folder || !rollback.folder ||
+        Core::Os::LinkOrCopyEntryAt(active.folder.get(), active.name, rollback.folder.get(), rollback.name)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher could not be preserved as rollback."};
     }
     result.rollbackPrepared = true;
     if (Core::ReachStep(SelfUpdateStep::WriteRollbackSidecar) ||
-        !WriteSignatureSidecar(rollbackPath, request.activeLauncherSignatureHex)) {
+        !WriteSidecarBesideEntry(rollback, request.activeLauncherSignatureHex)) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::BackupFailed, "Current launcher signature could not be preserved with rollback.",
                             kRestore};
@@ -465,7 +500,7 @@ ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyReque
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     if (Core::ReachStep(SelfUpdateStep::WriteActiveSidecar) ||
-        !WriteSignatureSidecar(request.activeLauncher, request.stagedLauncherSignatureHex)) {
+        !WriteSidecarBesideEntry(OpenHeldEntry(install, request.activeLauncher), request.stagedLauncherSignatureHex)) {
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     result.launcherSwapped = true;
@@ -483,7 +518,7 @@ ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyReque
 ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                           const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
                           SelfUpdateApplyResult& result) {
-    if (Core::ReachStep(SelfUpdateStep::RemoveOldProof) || !RemoveHeldFile(install, files.restartProof)) {
+    if (Core::ReachStep(SelfUpdateStep::RemoveOldProof) || !RemoveApplyFile(install, files.restartProof)) {
         return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
     if (Core::ReachStep(SelfUpdateStep::StartRestarted)) {
@@ -541,7 +576,7 @@ SelfUpdateApplyResult FailApply(const HeldInstall& install, const SelfUpdateAppl
                                 const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
                                 bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
     if (failure.restore && result.rollbackPrepared) {
-        RemoveHeldEntryQuietly(install, files.restartProof);
+        RemoveApplyFile(install, files.restartProof);
     }
     FinishSelfUpdateWithFailure(install, files, result, failure.status, failure.message, failure.restore);
     // A restore that failed keeps the record: the next start finishes it

@@ -293,6 +293,11 @@ TEST_F(SelfUpdateApplyTest, RefusalsBeforeTheSwapChangeNothing) {
              r.rollbackLauncher = install() / "NotAFolder" / "GloamvaleLauncher.rollback.exe";
          },
          SelfUpdateApplyStatus::BackupFailed, "Launcher rollback directory could not be prepared.", nullptr},
+        {"rollback copy named outside the install",
+         [&](SelfUpdateApplyRequest& r) {
+             r.rollbackLauncher = root() / "elsewhere" / "GloamvaleLauncher.rollback.exe";
+         },
+         SelfUpdateApplyStatus::BackupFailed, "Launcher rollback directory could not be prepared.", nullptr},
         {"pending copy cannot be written",
          [&](SelfUpdateApplyRequest&) { WriteFile(active().string() + ".pending" + "/blocker", ""); },
          SelfUpdateApplyStatus::SwapFailed, "Pending launcher copy failed independent hash or signature verification.",
@@ -319,6 +324,7 @@ TEST_F(SelfUpdateApplyTest, RefusalsBeforeTheSwapChangeNothing) {
         EXPECT_EQ(ReadFile(staged()), "launcher 173");
         EXPECT_FALSE(fs::is_regular_file(active().string() + ".pending"));
         EXPECT_FALSE(fs::is_regular_file(rollback()));
+        EXPECT_FALSE(fs::exists(root() / "elsewhere")) << "nothing outside the install is made";
         const std::string written = ReadFile(request.resultFile);
         EXPECT_NE(written.find("\"status\": \"" + std::string(SelfUpdateApplyStatusName(result.status)) + "\""),
                   std::string::npos)

@@ -1,8 +1,12 @@
 #include "handoff/self_update_files.h"
 
+#include <optional>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "core/install_folder_names.h"
+#include "core/os/atomic_file.h"
 #include "handoff/atomic_text_file.h"
 #include "trust/activation_paths.h"
 
@@ -14,7 +18,11 @@ fs::path SelfUpdateRecordPath(const fs::path& activeLauncher) {
     return Trust::WithSuffix(activeLauncher, Core::InstallFolderNames::kSelfUpdateRecordSuffix);
 }
 
-bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
+namespace {
+
+// The record's text; none for a path that is not UTF-8 (it cannot be
+// recorded).
+std::optional<std::string> SelfUpdateRecordText(const SelfUpdateRecord& record) {
     try {
         const nlohmann::json object = {
             {"activeLauncherSignature", record.activeLauncherSignatureHex},
@@ -25,10 +33,24 @@ bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecor
             {"stagedSha256", record.stagedSha256},
             {"targetLauncherBuild", record.targetLauncherBuild},
         };
-        return WriteTextFileAtomically(SelfUpdateRecordPath(activeLauncher), object.dump(2) + "\n");
+        return object.dump(2) + "\n";
     } catch (const std::exception&) {
-        return false;  // a path that is not UTF-8 cannot be recorded
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
+    const std::optional<std::string> text = SelfUpdateRecordText(record);
+    return text && WriteTextFileAtomically(SelfUpdateRecordPath(activeLauncher), *text);
+}
+
+bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const SelfUpdateRecord& record) {
+    const std::optional<std::string> text = SelfUpdateRecordText(record);
+    const std::string name = std::string(activeName) + std::string(Core::InstallFolderNames::kSelfUpdateRecordSuffix);
+    return text &&
+           !Core::Os::WriteFileAtomicAt(folderFd, name, *text, {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
 }
 
 }  // namespace Gloamvale::Handoff

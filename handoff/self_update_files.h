@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // The record a launcher self-update apply keeps beside the active launcher,
 // so that the apply that writes it and the recovery that acts on it at a
@@ -27,5 +28,8 @@ struct SelfUpdateRecord {
 };
 
 bool WriteSelfUpdateRecord(const std::filesystem::path& activeLauncher, const SelfUpdateRecord& record);
+// The same beside the active launcher `activeName` of the folder held open
+// as `folderFd`.
+bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const SelfUpdateRecord& record);
 
 }  // namespace Gloamvale::Handoff

@@ -12,6 +12,7 @@
 
 #include "core/build_identity.h"
 #include "core/build_settings.h"
+#include "core/os/held_entries.h"
 #include "handoff/absolute_path.h"
 #include "handoff/blank_text.h"
 #include "handoff/session_handoff_folder.h"
@@ -322,8 +323,13 @@ int RunSessionHandoffSmoke() {
                 FormatLauncherSessionHandoffResult(result).c_str(), std::string(kSessionHandoffValidationToken).c_str());
     std::fflush(stdout);
     if (!result.payloadPath.empty()) {
+        // Removed by name in its folder, opened once: never a folder, never
+        // what a link there points to.
         std::error_code ignored;
-        std::filesystem::remove(result.payloadPath, ignored);
+        const Core::Os::EntryBelow payload = Core::Os::OpenEntryFolder(result.payloadPath, ignored);
+        if (payload.folder) {
+            Core::Os::RemoveFileAt(payload.folder.get(), payload.name, ignored);
+        }
     }
     const bool expected = result.success && result.payloadWritten && result.ownerPrivate && !result.argvPayload &&
                           !result.accessTokenPresent && !result.refreshTokenPresent && !result.clientLaunchStarted &&

@@ -189,7 +189,7 @@ UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, const Held
     const Update::LocalInstallStateResult loaded =
         state ? Update::ReadLocalInstallState(state.fd.get(), request.installStateFile)
               : Update::LocalInstallStateResult{};
-    if (!loaded.ok || !install.root || BelowHeldInstall(install, loaded.state.installRoot) != install.held) {
+    if (!loaded.ok || !IsHeldInstallRoot(install, loaded.state.installRoot)) {
         return UpdaterFailure{UpdaterApplyStatus::InstallStateUnavailable,
                               "Updater requires validated local install state."};
     }

@@ -18,6 +18,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
 
@@ -378,12 +379,22 @@ HttpResult PerformInMemory(std::string_view url, const std::string_view* postBod
 
 constexpr std::string_view kResumeTag = "resume";
 
-// Opens the partial file for writing without following a link at its path
+// The download's two entries in the destination folder, which is held open
+// from the moment it was judged: the partial file is made, continued,
+// removed and moved into place by name in that descriptor, never through a
+// path looked up again.
+struct HeldDownload {
+    int folder = -1;
+    std::string placed;   // the destination's name
+    std::string partial;  // the destination's name and the partial suffix
+};
+
+// Opens the partial file for writing without following a link at its name
 // (a link there would send package bytes into the file it names) and refuses
 // anything but a regular file. O_NONBLOCK keeps a FIFO from hanging the open.
-std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append, std::string_view identity) {
+std::FILE* OpenPartialFile(const HeldDownload& held, bool append, std::string_view identity) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0644);
+    const int fd = ::openat(held.folder, held.partial.c_str(), flags, 0644);
     if (fd < 0) {
         return nullptr;
     }
@@ -411,11 +422,11 @@ std::FILE* OpenPartialFile(const std::filesystem::path& path, bool append, std::
 
 // True when the existing partial file may be continued for `identity`: any
 // partial file when no identity is asked for, else only one tagged with it.
-bool PartialFileMatches(const std::filesystem::path& path, std::string_view identity) {
+bool PartialFileMatches(const HeldDownload& held, std::string_view identity) {
     if (identity.empty()) {
         return true;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::openat(held.folder, held.partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
@@ -462,9 +473,8 @@ bool HostRefusedRange(CURLcode code, std::int32_t httpStatus) {
 }
 
 // The complete partial file becomes the destination: the download's end.
-HttpDownloadResult MovePartialIntoPlace(const std::filesystem::path& partial, const std::filesystem::path& destination,
-                                        HttpDownloadResult& result) {
-    if (Core::Os::ReplacingMove(partial, destination)) {
+HttpDownloadResult MovePartialIntoPlace(const HeldDownload& held, HttpDownloadResult& result) {
+    if (Core::Os::MoveEntryAt(held.folder, held.partial, held.folder, held.placed)) {
         result.error = HttpError::WriteFailed;
         result.message = "Downloaded file could not be moved into place.";
         return result;
@@ -621,9 +631,9 @@ HttpDownloadResult FailDownload(HttpDownloadResult& result, const DownloadFailur
     return result;
 }
 
-void DiscardPartial(const std::filesystem::path& partial) {
+void DiscardPartial(const HeldDownload& held) {
     std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+    Core::Os::RemoveFileAt(held.folder, held.partial, ignored);
 }
 
 // The URL must pass the HTTPS gate, and the destination must lie in the
@@ -692,11 +702,11 @@ DownloadOutcome LockDownloadFolder(const HttpDownloadOptions& options, const std
 // continue, else 0 (and the partial file is gone). A partial file of another
 // build (or of unknown origin) would be spliced with this one, and one longer
 // than the limit cannot be this file either: both start over.
-DownloadOutcome FindResumeOffset(const std::filesystem::path& partial, const HttpDownloadOptions& options,
+DownloadOutcome FindResumeOffset(const HeldDownload& partial, const HttpDownloadOptions& options,
                                  std::uint64_t& offset) {
     offset = 0;
     struct stat info {};
-    if (::lstat(partial.c_str(), &info) != 0) {
+    if (::fstatat(partial.folder, partial.partial.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -723,7 +733,7 @@ struct TransferOutcome {
 // One transfer from `offset` on, into the partial file opened for it:
 // identity encoding (a range of a compressed body is not a range of the
 // file), the stall limit, and progress counted from the offset.
-DownloadOutcome TransferOnce(const std::string& urlText, const std::filesystem::path& partial, std::uint64_t offset,
+DownloadOutcome TransferOnce(const std::string& urlText, const HeldDownload& partial, std::uint64_t offset,
                              const HttpDownloadOptions& options, const DownloadProgressCallback& progress,
                              TransferOutcome& transfer, HttpDownloadResult& result) {
     std::FILE* file = OpenPartialFile(partial, offset > 0, options.resumeIdentity);
@@ -770,7 +780,7 @@ DownloadOutcome TransferOnce(const std::string& urlText, const std::filesystem::
 // The transfer, once more from the first byte when the host would not
 // continue the partial file: kept, such a file would fail every later
 // attempt the same way. `offset` is where the last transfer began.
-DownloadOutcome Transfer(std::string_view url, const std::filesystem::path& partial, std::uint64_t& offset,
+DownloadOutcome Transfer(std::string_view url, const HeldDownload& partial, std::uint64_t& offset,
                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress,
                          TransferOutcome& transfer, HttpDownloadResult& result) {
     EnsureCurlGlobalInit();
@@ -792,8 +802,8 @@ DownloadOutcome Transfer(std::string_view url, const std::filesystem::path& part
 // answered without 206, or a fresh download without a success status, wrote
 // something else, and goes. A failed transfer keeps what it wrote for the
 // next attempt to continue.
-DownloadOutcome CheckTransfer(const TransferOutcome& transfer, std::uint64_t offset,
-                              const std::filesystem::path& partial, const HttpDownloadResult& result) {
+DownloadOutcome CheckTransfer(const TransferOutcome& transfer, std::uint64_t offset, const HeldDownload& partial,
+                              const HttpDownloadResult& result) {
     if (transfer.code != CURLE_OK) {
         // Nothing to resume from (an error status, a refused connection).
         if (transfer.written == 0) {
@@ -837,9 +847,8 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         return FailDownload(result, *failed);
     }
     // The files are named in the folder held open, never through its path again.
-    const std::filesystem::path placed = Core::Os::HeldFolderPath(heldFolder.get()) / destination.filename();
-    std::filesystem::path partial = placed;
-    partial += Core::InstallFolderNames::kPartialSuffix;
+    const HeldDownload partial{heldFolder.get(), destination.filename().string(),
+                               destination.filename().string() + std::string(Core::InstallFolderNames::kPartialSuffix)};
     std::uint64_t offset = 0;
     if (const DownloadOutcome failed = FindResumeOffset(partial, options, offset)) {
         return FailDownload(result, *failed);
@@ -855,7 +864,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
         if (progress) {
             progress(offset, offset);
         }
-        return MovePartialIntoPlace(partial, placed, result);
+        return MovePartialIntoPlace(partial, result);
     }
     TransferOutcome transfer;
     if (const DownloadOutcome failed = Transfer(url, partial, offset, options, progress, transfer, result)) {
@@ -866,7 +875,7 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     if (const DownloadOutcome failed = CheckTransfer(transfer, offset, partial, result)) {
         return FailDownload(result, *failed);
     }
-    return MovePartialIntoPlace(partial, placed, result);
+    return MovePartialIntoPlace(partial, result);
 }
 
 std::string_view DescribeHttpsClient() {

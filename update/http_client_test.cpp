@@ -569,26 +569,48 @@ TEST_F(NginxClientTest, LinksCannotLeadADownloadOutOfTheApprovedFolder) {
     EXPECT_EQ(ReadFile(stage_ / "real" / "blob.bin"), Blob());
 }
 
-// The folder is opened once before the transfer: swapped for a link while
-// the bytes arrive, it still receives the file, and the link's target
-// nothing.
-TEST_F(NginxClientTest, AFolderSwappedForALinkDuringTheTransferIsNotFollowed) {
-    TempDir elsewhere("gloamvale-elsewhere");
-    fs::create_directories(stage_ / "Packages");
-    bool swapped = false;
-    const auto swap = [&](std::uint64_t, std::uint64_t) {
-        if (!swapped) {
-            swapped = true;
-            fs::rename(stage_ / "Packages", stage_ / "moved");
-            fs::create_symlink(elsewhere.path(), stage_ / "Packages");
-        }
+// The folder is opened once before the transfer: swapped while the bytes
+// arrive (for a link, or for a folder of its own that already holds a
+// partial file and a file at the destination's name), it still receives the
+// file, and what was planted at its name stays as it was.
+TEST_F(NginxClientTest, AFolderSwappedDuringTheTransferIsNotWrittenThrough) {
+    struct Case {
+        std::string_view name;
+        bool plantLink;
     };
-    const HttpDownloadResult result =
-        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "Packages" / "blob.bin", DownloadOptions(), swap);
-    ASSERT_TRUE(swapped);
-    EXPECT_TRUE(result.success) << result.message;
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_TRUE(ReadFile(stage_ / "moved" / "blob.bin") == Blob()) << "the file is not in the folder checked";
+    for (const Case c : {Case{"link", true}, Case{"planted folder", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir stage("gloamvale-stage");
+        TempDir elsewhere("gloamvale-elsewhere");
+        fs::create_directories(stage / "Packages");
+        bool swapped = false;
+        const auto swap = [&](std::uint64_t, std::uint64_t) {
+            if (swapped) {
+                return;
+            }
+            swapped = true;
+            fs::rename(stage / "Packages", stage / "moved");
+            if (c.plantLink) {
+                fs::create_symlink(elsewhere.path(), stage / "Packages");
+            } else {
+                WriteFile(stage / "Packages" / "blob.bin", "planted");
+                WriteFile(stage / "Packages" / "blob.bin.part", "planted part");
+            }
+        };
+        HttpDownloadOptions options;
+        options.approvedRoot = stage.path();
+        const HttpDownloadResult result =
+            DownloadFileResumable(Url("/files/blob.bin"), stage / "Packages" / "blob.bin", options, swap);
+        ASSERT_TRUE(swapped);
+        EXPECT_TRUE(result.success) << result.message;
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(ReadFile(stage / "moved" / "blob.bin") == Blob()) << "the file is not in the folder checked";
+        EXPECT_FALSE(fs::exists(stage / "moved" / "blob.bin.part"));
+        if (!c.plantLink) {
+            EXPECT_EQ(ReadFile(stage / "Packages" / "blob.bin"), "planted");
+            EXPECT_EQ(ReadFile(stage / "Packages" / "blob.bin.part"), "planted part");
+        }
+    }
 }
 
 // ------------------------------------------------------ scripted server faults

@@ -1,10 +1,13 @@
 #include "update/package_download.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <system_error>
 #include <vector>
 
 #include "core/environment.h"
+#include "core/os/held_entries.h"
 #include "core/os/user_folders.h"
 #include "core/status_result.h"
 
@@ -204,13 +207,18 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
         return result;
     }
 
+    // The staged file's folder is opened once: its size is read and a file
+    // of the wrong size removed there, by name, never through the path again.
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(plan.stagedPath, error);
-    if (error) {
+    const Core::Os::EntryBelow staged = Core::Os::OpenEntryFolder(plan.stagedPath, error);
+    struct stat info {};
+    if (!staged.folder || !Core::Os::StatEntryAt(staged.folder.get(), staged.name, true, info, error) ||
+        !S_ISREG(info.st_mode)) {
         result.status = PackageDownloadStatus::FilesystemFailure;
         result.message = "Downloaded package size could not be read.";
         return result;
     }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
     result.observedSize = size;
     if (size == plan.expectedSize) {
         result.ok = true;
@@ -219,7 +227,7 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
         result.evidence = "Real package download validated";
         return result;
     }
-    std::filesystem::remove(plan.stagedPath, error);
+    Core::Os::RemoveFileAt(staged.folder.get(), staged.name, error);
     result.status = PackageDownloadStatus::SizeMismatch;
     result.message = "Downloaded package size does not match the validated manifest.";
     return result;

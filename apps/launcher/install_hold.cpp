@@ -60,10 +60,7 @@ LockFile TakeWindowLock(const fs::path& installRoot) {
 }  // namespace
 
 InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
-    struct stat info {};
-    identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    launcherDevice_ = info.st_dev;
-    launcherInode_ = info.st_ino;
+    identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &launcherFile_) == 0 && S_ISREG(launcherFile_.st_mode);
     lastTry_ = std::chrono::steady_clock::now();
     if (!Gone()) {
         window_ = TakeWindowLock(launcher_.parent_path());
@@ -75,8 +72,7 @@ InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
 // runs: the install was removed (or replaced) under the window.
 bool InstallHold::Gone() const {
     struct stat info {};
-    return !identified_ || ::lstat(launcher_.c_str(), &info) != 0 || info.st_dev != launcherDevice_ ||
-           info.st_ino != launcherInode_;
+    return !identified_ || ::lstat(launcher_.c_str(), &info) != 0 || !Core::Os::SameFile(info, launcherFile_);
 }
 
 std::string InstallHold::GoneMessage() const {

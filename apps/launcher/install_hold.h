@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -56,8 +57,7 @@ private:
     bool Gone() const;
 
     std::filesystem::path launcher_;
-    dev_t launcherDevice_ = 0;
-    ino_t launcherInode_ = 0;
+    struct stat launcherFile_ {};  // which file the launcher was when the window opened
     bool identified_ = false;
     mutable std::mutex mutex_;
     Core::Os::LockFile lock_;

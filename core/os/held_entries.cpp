@@ -83,4 +83,31 @@ std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const
     return error;
 }
 
+std::error_code LinkOrCopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to) {
+    const UniqueFd source(::openat(fromFd, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!source || ::fstat(source.get(), &info) != 0) {
+        return errno == ELOOP ? std::make_error_code(std::errc::invalid_argument) : LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    // The link publishes the source's bytes under a second name: they must
+    // be on disk before that name is relied on.
+    if (::fsync(source.get()) != 0) {
+        return LastError();
+    }
+    if (::unlinkat(toFd, to.c_str(), 0) != 0 && errno != ENOENT) {
+        return LastError();
+    }
+    if (::linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0) {
+        ::fsync(toFd);
+        return {};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
+        return LastError();
+    }
+    return CopyEntryAt(fromFd, from, toFd, to);
+}
+
 }  // namespace Gloamvale::Core::Os

@@ -63,4 +63,11 @@ using FileCopier = std::function<std::error_code(int in, int out)>;
 std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
                             const FileCopier& copier = CopyOpenFileSynced);
 
+// A second name `to` of `toFd` for the regular file `from` of `fromFd` (a
+// link there is refused with EINVAL, as anything but a regular file): a hard
+// link on one file system (no bytes are copied; only for files that are
+// replaced by rename and never written in place), else CopyEntryAt. The
+// source is fsynced first; an entry at `to` is replaced.
+std::error_code LinkOrCopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to);
+
 }  // namespace Gloamvale::Core::Os

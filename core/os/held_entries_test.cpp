@@ -104,5 +104,23 @@ TEST_F(HeldEntriesTest, ACopyTheCopierFailedIsRemoved) {
     EXPECT_EQ(ReadFile(folder_ / "copy.vdp"), "new");
 }
 
+// A second name is the same file, replacing what stood at the name (a link
+// there is replaced, not followed); a link is never given a second name.
+TEST_F(HeldEntriesTest, ASecondNameIsTheSameFileAndReplacesTheName) {
+    fs::create_symlink(elsewhere_ / "package.vdp", folder_ / "rollback.vdp");
+    EXPECT_FALSE(LinkOrCopyEntryAt(fd_.get(), "package.vdp", fd_.get(), "rollback.vdp"));
+    struct stat first {};
+    struct stat second {};
+    std::error_code error;
+    ASSERT_TRUE(StatEntryAt(fd_.get(), "package.vdp", false, first, error));
+    ASSERT_TRUE(StatEntryAt(fd_.get(), "rollback.vdp", false, second, error));
+    EXPECT_TRUE(SameFile(first, second));
+    EXPECT_EQ(ReadFile(elsewhere_ / "package.vdp"), "someone else's");
+
+    fs::create_symlink(elsewhere_ / "package.vdp", folder_ / "linked.vdp");
+    EXPECT_EQ(LinkOrCopyEntryAt(fd_.get(), "linked.vdp", fd_.get(), "copy.vdp"), std::errc::invalid_argument);
+    EXPECT_FALSE(EntryExistsAt(fd_.get(), "copy.vdp"));
+}
+
 }  // namespace
 }  // namespace Gloamvale::Core::Os

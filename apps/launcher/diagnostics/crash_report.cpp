@@ -11,6 +11,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/root_folder.h"
 #include "handoff/utc_timestamp.h"
 
 namespace Gloamvale::Launcher {
@@ -51,40 +52,39 @@ std::optional<std::string> BuildCrashReportText(const CrashReportRequest& reques
 
 }  // namespace
 
-CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
-    CrashReportResult result;
+namespace {
+
+// The checks and the text of a report, before any folder is touched; none,
+// with the result's message set, when the request is refused.
+std::optional<std::string> PrepareCrashReport(const CrashReportRequest& request, CrashReportResult& result) {
     result.sizeBounded = request.maxBytes >= 1 && request.maxBytes <= kMaxBoundedCrashReportBytes;
     if (request.outputDirectory.empty() || request.maxBytes == 0) {
-        return FailCrashReport(result, "Crash report request was missing an output directory or size limit.");
+        FailCrashReport(result, "Crash report request was missing an output directory or size limit.");
+        return std::nullopt;
     }
-
     std::optional<std::string> text = BuildCrashReportText(request, result.sizeBounded);
     if (!text) {
-        return FailCrashReport(result, "Crash report request texts were not valid UTF-8.");
+        FailCrashReport(result, "Crash report request texts were not valid UTF-8.");
+        return std::nullopt;
     }
     // A cut report is no longer complete JSON; the bound wins.
     if (text->size() > request.maxBytes) {
         text->resize(static_cast<std::size_t>(request.maxBytes));
     }
+    return text;
+}
 
-    // Made one folder at a time below the last one opened, never by path.
-    std::error_code error = Core::Os::CreateFoldersWithMode(request.outputDirectory);
-    if (error) {
-        return FailCrashReport(result, "Could not create crash report output directory.");
-    }
-    result.reportPath = request.outputDirectory / kCrashReportFileName;
-
-    // A new 0600 file beside the report, renamed over it once complete: a
-    // link at the report's path is replaced, never written through.
-    const std::string name(kCrashReportFileName);
-    const Core::Os::UniqueFd folder =
-        Core::Os::OpenTargetFolder(result.reportPath, Core::Os::TargetFolder::AsNamed, error);
-    Core::Os::PendingFile pending;
-    if (folder) {
-        pending = Core::Os::CreatePendingFileAt(folder.get(), name,
-                                                name + std::string(Core::InstallFolderNames::kTemporarySuffix),
-                                                {.mode = 0600, .refuseOddTarget = true}, error);
-    }
+// The report written as its entry of the held folder: a new 0600 file beside
+// it, renamed over it once complete, so a link at its name is replaced,
+// never written through.
+CrashReportResult CommitCrashReport(int folderFd, const std::filesystem::path& outputDirectory, std::string_view text,
+                                    CrashReportResult& result) {
+    result.reportPath = outputDirectory / kCrashReportFileName;
+    const std::string temp =
+        std::string(kCrashReportFileName) + std::string(Core::InstallFolderNames::kTemporarySuffix);
+    std::error_code error;
+    Core::Os::PendingFile pending = Core::Os::CreatePendingFileAt(folderFd, kCrashReportFileName, temp,
+                                                                  {.mode = 0600, .refuseOddTarget = true}, error);
     if (error == Core::Os::AtomicFileError::TargetNotRegularFile) {
         return FailCrashReport(result, "Crash report output path exists and is not a regular file.");
     }
@@ -92,7 +92,7 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
         return FailCrashReport(result, "Could not open crash report output file.");
     }
     struct stat info {};
-    if (Core::Os::WriteAll(pending.Fd(), *text)) {
+    if (Core::Os::WriteAll(pending.Fd(), text)) {
         return FailCrashReport(result, "Could not write crash report output file.");
     }
     if (::fstat(pending.Fd(), &info) != 0) {
@@ -106,6 +106,31 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     result.validationToken = std::string(kDiagnosticsValidationToken);
     result.message = "Crash capture foundation report written.";
     return result;
+}
+
+}  // namespace
+
+CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
+    CrashReportResult result;
+    const std::optional<std::string> text = PrepareCrashReport(request, result);
+    if (!text) {
+        return result;
+    }
+    // Made one folder at a time below the last one opened, never by path,
+    // then opened once and written through its descriptor.
+    std::error_code error = Core::Os::CreateFoldersWithMode(request.outputDirectory);
+    const Core::Os::UniqueFd folder =
+        error ? Core::Os::UniqueFd() : Core::Os::OpenNamedFolder(request.outputDirectory, error);
+    if (!folder) {
+        return FailCrashReport(result, "Could not create crash report output directory.");
+    }
+    return CommitCrashReport(folder.get(), request.outputDirectory, *text, result);
+}
+
+CrashReportResult WriteCrashReportAt(int folderFd, const CrashReportRequest& request) {
+    CrashReportResult result;
+    const std::optional<std::string> text = PrepareCrashReport(request, result);
+    return text ? CommitCrashReport(folderFd, request.outputDirectory, *text, result) : result;
 }
 
 }  // namespace Gloamvale::Launcher

@@ -38,4 +38,8 @@ struct CrashReportResult {
 // an earlier report. Texts that are not valid UTF-8 are refused.
 CrashReportResult WriteCrashReport(const CrashReportRequest& request);
 
+// The same into the folder held open as `folderFd`, which nothing looks up
+// again; outputDirectory only names it in `reportPath`.
+CrashReportResult WriteCrashReportAt(int folderFd, const CrashReportRequest& request);
+
 }  // namespace Gloamvale::Launcher

@@ -1,5 +1,6 @@
 #include "apps/launcher/diagnostics/crash_report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os/unique_fd.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
@@ -163,6 +165,23 @@ TEST(CrashReportTest, Failures) {
         EXPECT_TRUE(result.validationToken.empty());
     }
     EXPECT_FALSE(fs::exists(dir / "launcher_crash_report_redacted.json"));
+}
+
+// The held folder form writes into the folder it was given, also once that
+// folder was renamed away and another was planted at its name; the report's
+// path still names the folder as the request did.
+TEST(CrashReportTest, TheHeldFolderFormWritesIntoTheFolderItHolds) {
+    Testing::TempDir dir;
+    fs::create_directory(dir / "crash");
+    const Core::Os::UniqueFd held(::open((dir / "crash").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    fs::rename(dir / "crash", dir / "moved");
+    fs::create_directory(dir / "crash");
+    const CrashReportResult result = WriteCrashReportAt(held.get(), LauncherRequest(dir / "crash"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.reportPath, dir / "crash" / "launcher_crash_report_redacted.json");
+    EXPECT_EQ(result.reportBytes, fs::file_size(dir / "moved" / "launcher_crash_report_redacted.json"));
+    EXPECT_TRUE(fs::is_empty(dir / "crash"));
 }
 
 }  // namespace

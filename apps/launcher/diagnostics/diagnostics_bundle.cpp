@@ -15,7 +15,7 @@
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
-#include "core/os/root_folder.h"
+#include "core/os/folder_walk.h"
 #include "core/os/unique_fd.h"
 #include "core/path_output.h"
 #include "core/program_names.h"
@@ -137,43 +137,48 @@ Core::StepResult<Core::Os::UniqueFd, std::string> OpenWrittenFolder(const std::f
 // player's HOME, another account planted it) is said to be so in the
 // bundle; nothing is written there and its report is not this account's.
 void RefuseCrashFolder(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total, const std::error_code& error,
-                       const std::filesystem::path& crashFolder, const std::filesystem::path& shownCrashFolder,
-                       const DiagnosticsRequest& request, DiagnosticsResult& result) {
-    result.crashFolderRefusal = "Crash report folder " + Core::FormatQuotedPath(shownCrashFolder) + " " +
+                       const std::filesystem::path& crashFolder, const DiagnosticsRequest& request,
+                       DiagnosticsResult& result) {
+    result.crashFolderRefusal = "Crash report folder " + Core::FormatQuotedPath(crashFolder) + " " +
                                 Core::Os::FolderErrorClause(error, crashFolder) +
                                 ": nothing was written there and no report of it was collected.";
     AddDiagnosticsTextEntry(entries, total, "diagnostics/crash_report_status.txt", result.crashFolderRefusal + "\n",
                             request, result);
 }
 
+// "crash" is opened once below the held output folder, no link followed,
+// written through that descriptor and the report read back from it.
 void AddCrashReportEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t& total,
-                         const DiagnosticsRequest& request, const std::filesystem::path& shownCrashFolder,
-                         DiagnosticsResult& result) {
+                         const DiagnosticsRequest& request, int outputFd, DiagnosticsResult& result) {
     CrashReportRequest crash;
     crash.processName = std::string(Core::ProgramNames::kLauncherName);
     crash.reasonCode = "manual-diagnostics";
     crash.exceptionCode = "not-a-live-crash";
     crash.message = "Crash capture foundation smoke report.";
-    // "crash" is opened once below the output folder, no link followed, and
-    // written through that descriptor.
-    const std::filesystem::path crashFolder = request.outputDirectory / "crash";
+    crash.outputDirectory = request.outputDirectory / "crash";
     std::error_code error;
-    const Core::Os::UniqueFd heldCrash = Core::Os::OpenFolderChain(
-        request.outputDirectory, "crash", {.createMode = 0755, .checkBase = false, .callersOwn = true}, error);
+    const Core::Os::UniqueFd heldCrash = Core::Os::OpenFolderStep(
+        outputFd, "crash", {.check = Core::Os::FolderCheck::WrittenForCaller, .create = true, .createMode = 0755},
+        error);
     if (!heldCrash) {
         if (Core::Os::IsFolderChainRefusal(error)) {
-            RefuseCrashFolder(entries, total, error, crashFolder, shownCrashFolder, request, result);
+            RefuseCrashFolder(entries, total, error, crash.outputDirectory, request, result);
         }
         return;
     }
-    crash.outputDirectory = Core::Os::HeldFolderPath(heldCrash.get());
     crash.maxBytes = request.maxCrashReportBytes;
     crash.includeBuildIdentity = true;
-    const CrashReportResult report = WriteCrashReport(crash);
-    result.crashReportPath = report.reportPath.empty() ? std::filesystem::path() : crashFolder / report.reportPath.filename();
-    if (report.success) {
-        result.crashReportCollected = AddDiagnosticsFileEntry(entries, total, report.reportPath,
-                                                              "diagnostics/crash_report_redacted.json", request, result);
+    const CrashReportResult report = WriteCrashReportAt(heldCrash.get(), crash);
+    result.crashReportPath = report.reportPath;
+    if (!report.success) {
+        return;
+    }
+    std::string text =
+        ReadBoundedFileTextAt(heldCrash.get(), std::string(kCrashReportFileName).c_str(), request.maxFileBytes);
+    if (!text.empty()) {
+        AddDiagnosticsTextEntry(entries, total, "diagnostics/crash_report_redacted.json", std::move(text), request,
+                                result);
+        result.crashReportCollected = true;
     }
 }
 
@@ -278,41 +283,17 @@ bool AddDiagnosticsFileEntry(std::vector<DiagnosticsEntry>& entries, std::uint64
 
 namespace {
 
-// The output folder as the bundle is written below it, and as it is shown.
-struct DiagnosticsOutput {
-    Core::Os::UniqueFd held;          // the output folder, opened once
-    std::filesystem::path shownRoot;  // the folder as the request named it
-    std::filesystem::path heldRoot;   // the path the held folder is reached by
-
-    // A path below the held folder as the user named it, not as it was reached.
-    std::filesystem::path Shown(const std::filesystem::path& path) const {
-        if (!held || path.empty()) {
-            return path;
-        }
-        return shownRoot / path.lexically_relative(heldRoot);
-    }
-};
-
 // The output folder, which another account may be able to reach, is opened
 // once (no link followed, each folder closed to others, each folder written
-// the caller's own) and everything is written through the opened folder:
-// the request is pointed at it. Why not, as the message to show, when it
-// cannot be opened.
-Core::StepResult<DiagnosticsOutput, std::string> OpenOutputFolder(DiagnosticsRequest& request) {
+// the caller's own) and everything is written through the opened folder; the
+// request keeps naming it as the user did, for the texts. Why not, as the
+// message to show, when it cannot be opened.
+Core::StepResult<Core::Os::UniqueFd, std::string> OpenOutputFolder(DiagnosticsRequest& request) {
     if (request.outputDirectory.empty()) {
         request.outputDirectory = std::filesystem::path(kDefaultOutputDirectory);
     }
-    DiagnosticsOutput output;
-    output.shownRoot = request.outputDirectory;
     std::error_code error;
-    Core::StepResult<Core::Os::UniqueFd, std::string> held = OpenWrittenFolder(request.outputDirectory, error);
-    if (!held) {
-        return Core::StepFailed(held.failure());
-    }
-    output.held = std::move(*held);
-    request.outputDirectory = Core::Os::HeldFolderPath(output.held.get());
-    output.heldRoot = request.outputDirectory;
-    return output;
+    return OpenWrittenFolder(request.outputDirectory, error);
 }
 
 // A file's redacted text, or a status text saying it was not collected.
@@ -328,7 +309,7 @@ bool AddFileOrStatusEntry(std::vector<DiagnosticsEntry>& entries, std::uint64_t&
 
 // Every entry the request asks for, in the bundle's order, the summary of
 // what was collected last.
-std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, const DiagnosticsOutput& output,
+std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, int outputFd,
                                              DiagnosticsResult& result) {
     std::vector<DiagnosticsEntry> entries;
     entries.reserve(12);
@@ -356,34 +337,34 @@ std::vector<DiagnosticsEntry> CollectEntries(const DiagnosticsRequest& request, 
             "Last manifest snapshot was not present or exceeded the diagnostics size limit.\n", request, result);
     }
     if (request.includeCrashReport) {
-        AddCrashReportEntry(entries, total, request, output.Shown(request.outputDirectory / "crash"), result);
-        result.crashReportPath = output.Shown(result.crashReportPath);
+        AddCrashReportEntry(entries, total, request, outputFd, result);
     }
     AddDiagnosticsTextEntry(entries, total, "diagnostics/summary.json", BuildSummaryJson(result), request, result);
     return entries;
 }
 
 // The entries as one stored ZIP at the bundle path, within the size limit.
-void WriteBundle(std::vector<DiagnosticsEntry>& entries, const DiagnosticsRequest& request,
-                 const DiagnosticsOutput& output, DiagnosticsResult& result) {
-    std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
-    result.bundlePath = request.zipPath.empty() ? output.Shown(zipPath) : request.zipPath;
-    // A ZIP the request names: its folder opened by the same rule (the
-    // output folder again when it lies there, as the command names it).
+void WriteBundle(std::vector<DiagnosticsEntry>& entries, const DiagnosticsRequest& request, int outputFd,
+                 DiagnosticsResult& result) {
+    const std::filesystem::path zipPath = ResolveDiagnosticsZipPath(request);
+    result.bundlePath = zipPath;
+    // A ZIP the request names outside the output folder: its folder opened by
+    // the same rule. In the output folder (as the command names it) it goes
+    // into the folder already held.
     Core::Os::UniqueFd zipFolder;
     std::error_code why;
-    if (!request.zipPath.empty()) {
-        Core::StepResult<Core::Os::UniqueFd, std::string> held = OpenWrittenFolder(request.zipPath.parent_path(), why);
+    const bool inOutput = zipPath.parent_path().lexically_normal() == request.outputDirectory.lexically_normal();
+    if (!inOutput) {
+        Core::StepResult<Core::Os::UniqueFd, std::string> held = OpenWrittenFolder(zipPath.parent_path(), why);
         if (!held) {
             result.message = Core::Os::IsFolderChainRefusal(why) ? held.failure()
                                                                   : "Diagnostics ZIP bundle could not be written.";
             return;
         }
         zipFolder = std::move(*held);
-        zipPath = Core::Os::HeldFolderPath(zipFolder.get()) / request.zipPath.filename();
     }
     std::uint64_t size = 0;
-    if (!WriteStoredZip(zipPath, entries, size, &why)) {
+    if (!WriteStoredZipAt(inOutput ? outputFd : zipFolder.get(), zipPath.filename().string(), entries, size, &why)) {
         result.message = why == Core::Os::AtomicFileError::TargetNotRegularFile
                              ? "Diagnostics ZIP bundle path exists and is not a regular file."
                              : "Diagnostics ZIP bundle could not be written.";
@@ -414,17 +395,17 @@ DiagnosticsResult CollectDiagnostics(const DiagnosticsRequest& original) {
         return result;
     }
     DiagnosticsRequest request = original;
-    const Core::StepResult<DiagnosticsOutput, std::string> output = OpenOutputFolder(request);
+    const Core::StepResult<Core::Os::UniqueFd, std::string> output = OpenOutputFolder(request);
     if (!output) {
         result.message = output.failure();
         return result;
     }
-    std::vector<DiagnosticsEntry> entries = CollectEntries(request, *output, result);
+    std::vector<DiagnosticsEntry> entries = CollectEntries(request, output->get(), result);
     if (entries.empty()) {
         result.message = "No diagnostics entries were eligible for bundling.";
         return result;
     }
-    WriteBundle(entries, request, *output, result);
+    WriteBundle(entries, request, output->get(), result);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
 #include "core/step_result.h"
 
 namespace Gloamvale::Launcher {
@@ -186,31 +187,36 @@ Core::StepResult<std::uint64_t, std::error_code> WriteArchive(int fd, std::vecto
 
 bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
                     std::uint64_t& bytesWritten, std::error_code* why) {
+    std::error_code error = PrepareZipFolder(zipPath);
+    const Core::Os::EntryBelow target = error ? Core::Os::EntryBelow() : Core::Os::OpenEntryFolder(zipPath, error);
+    if (!target.folder) {
+        if (why != nullptr) {
+            *why = error;
+        }
+        return false;
+    }
+    return WriteStoredZipAt(target.folder.get(), target.name, entries, bytesWritten, why);
+}
+
+bool WriteStoredZipAt(int folderFd, std::string_view name, std::vector<DiagnosticsEntry>& entries,
+                      std::uint64_t& bytesWritten, std::error_code* why) {
     const auto fail = [&](std::error_code reason) {
         if (why != nullptr) {
             *why = reason;
         }
         return false;
     };
-    if (const std::error_code error = PrepareZipFolder(zipPath)) {
-        return fail(error);
-    }
     const std::optional<StoredZipLayout> layout = PlanEntries(entries);
     if (!layout) {
         return fail(std::make_error_code(std::errc::value_too_large));
     }
     // A new 0600 file beside the target, renamed over it once complete:
-    // whatever stood at the path (a link, a planted file) is replaced, never
+    // whatever stood at the name (a link, a planted file) is replaced, never
     // written through, and a reader never sees half an archive.
-    const std::string name = zipPath.filename().native();
+    const std::string temp = std::string(name) + std::string(Core::InstallFolderNames::kTemporarySuffix);
     std::error_code error;
-    const Core::Os::UniqueFd folder = Core::Os::OpenTargetFolder(zipPath, Core::Os::TargetFolder::AsNamed, error);
-    Core::Os::PendingFile pending;
-    if (folder) {
-        pending = Core::Os::CreatePendingFileAt(folder.get(), name,
-                                                name + std::string(Core::InstallFolderNames::kTemporarySuffix),
-                                                {.mode = 0600, .refuseOddTarget = true}, error);
-    }
+    Core::Os::PendingFile pending =
+        Core::Os::CreatePendingFileAt(folderFd, name, temp, {.mode = 0600, .refuseOddTarget = true}, error);
     if (error) {
         return fail(error);
     }

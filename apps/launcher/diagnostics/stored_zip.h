@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +53,11 @@ std::optional<StoredZipLayout> PlanStoredZip(std::span<const StoredZipMemberSize
 // failure.
 bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
                     std::uint64_t& bytesWritten, std::error_code* why = nullptr);
+
+// The same as the entry `name` of the folder held open as `folderFd` (no
+// folder is made or looked up).
+bool WriteStoredZipAt(int folderFd, std::string_view name, std::vector<DiagnosticsEntry>& entries,
+                      std::uint64_t& bytesWritten, std::error_code* why = nullptr);
 
 // The CRC-32 of ZIP (reflected polynomial 0xEDB88320, register preset to all
 // ones, result complemented), computed bit by bit.

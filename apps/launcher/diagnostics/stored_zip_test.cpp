@@ -1,11 +1,13 @@
 #include "apps/launcher/diagnostics/stored_zip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/os/unique_fd.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
 
@@ -189,6 +191,23 @@ TEST(StoredZipTest, UnwritablePlacesFail) {
         EXPECT_FALSE(WriteStoredZip(path, entries, size));
     }
     EXPECT_FALSE(fs::exists("bundle.zip"));
+}
+
+// The held folder form writes into the folder it was given, also once that
+// folder was renamed away and another was planted at its name.
+TEST(StoredZipTest, TheHeldFolderFormWritesIntoTheFolderItHolds) {
+    Testing::TempDir dir;
+    fs::create_directory(dir / "out");
+    const Core::Os::UniqueFd held(::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    fs::rename(dir / "out", dir / "moved");
+    Testing::WriteFile(dir / "out" / "bundle.zip", "planted");
+    std::vector<DiagnosticsEntry> entries = {Entry("diagnostics/a.txt", "a")};
+    std::uint64_t size = 0;
+    ASSERT_TRUE(WriteStoredZipAt(held.get(), "bundle.zip", entries, size));
+    EXPECT_EQ(size, fs::file_size(dir / "moved" / "bundle.zip"));
+    EXPECT_EQ(ReadFile(dir / "out" / "bundle.zip"), "planted");
+    EXPECT_FALSE(WriteStoredZipAt(held.get(), "sub/bundle.zip", entries, size)) << "one entry of the folder only";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/os/atomic_file.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
@@ -81,6 +83,32 @@ std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const
         ::unlinkat(toFd, to.c_str(), 0);
     }
     return error;
+}
+
+std::error_code LinkOrCopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to) {
+    const UniqueFd source(::openat(fromFd, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!source || ::fstat(source.get(), &info) != 0) {
+        return LastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    // The link publishes the source's bytes under a second name: they must
+    // be on disk before that name is relied on.
+    if (::fsync(source.get()) != 0) {
+        return LastError();
+    }
+    if (::unlinkat(toFd, to.c_str(), 0) != 0 && errno != ENOENT) {
+        return LastError();
+    }
+    if (::linkat(fromFd, from.c_str(), toFd, to.c_str(), 0) == 0) {
+        return {};
+    }
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
+        return LastError();
+    }
+    return CopyEntryAt(fromFd, from, toFd, to);
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -63,4 +63,11 @@ using FileCopier = std::function<std::error_code(int in, int out)>;
 std::error_code CopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to,
                             const FileCopier& copier = CopyOpenFileSynced);
 
+// A second name `to` in `toFd` for the regular file `from` of `fromFd` (a
+// link there is refused): a hard link when both folders lie on one file
+// system (only for files replaced by rename and never written in place,
+// since both names share the bytes), else a synced copy (CopyEntryAt). The
+// source is fsynced first; an entry at `to` is replaced. Empty on success.
+std::error_code LinkOrCopyEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to);
+
 }  // namespace Gloamvale::Core::Os

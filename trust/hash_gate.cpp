@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -43,9 +44,9 @@ void SetHashStatus(PackageHashVerificationResult& result, PackageHashStatus stat
 
 // The staged package opened once in its folder and digested from that
 // descriptor: the SHA-256 alone, or, for a shared read, both digests the
-// signature gate needs.
-FileChunksOutcome ReadStagedDigest(const StagedEntry& staged, std::array<std::uint8_t, 32>& observed,
-                                   FileDigests* sharedRead) {
+// signature gate needs. Nothing when the SHA-256 itself cannot be taken.
+std::optional<FileChunksOutcome> ReadStagedDigest(const StagedEntry& staged, std::array<std::uint8_t, 32>& observed,
+                                                  FileDigests* sharedRead) {
     const Core::Os::UniqueFd file = OpenFileForChunks(staged.folderFd, staged.name.c_str());
     if (!file) {
         return FileChunksOutcome::OpenFailed;
@@ -56,10 +57,15 @@ FileChunksOutcome ReadStagedDigest(const StagedEntry& staged, std::array<std::ui
         return sharedRead->outcome;
     }
     Sha256Digest digest;
+    if (!digest.ok()) {
+        return std::nullopt;
+    }
     const FileChunksOutcome read = StreamDescriptorChunks(
         file.get(), [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
-    // A digest that cannot be finished reads as a read that did not end.
-    return read == FileChunksOutcome::Complete && !digest.Final(observed) ? FileChunksOutcome::ReadFailed : read;
+    if (read == FileChunksOutcome::Complete && !digest.Final(observed)) {
+        return std::nullopt;
+    }
+    return read;
 }
 
 // The eight keys the hash gate records.
@@ -120,12 +126,16 @@ PackageHashVerificationResult VerifyStagedPackageHashAt(const StagedEntry& stage
     }
 
     std::array<std::uint8_t, 32> observed{};
-    const FileChunksOutcome read = ReadStagedDigest(staged, observed, sharedRead);
-    if (read == FileChunksOutcome::OpenFailed) {
+    const std::optional<FileChunksOutcome> read = ReadStagedDigest(staged, observed, sharedRead);
+    if (!read) {
+        SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        return result;
+    }
+    if (*read == FileChunksOutcome::OpenFailed) {
         SetHashStatus(result, PackageHashStatus::ReadFailed);
         return result;
     }
-    if (read == FileChunksOutcome::ReadFailed) {
+    if (*read == FileChunksOutcome::ReadFailed) {
         SetHashStatus(result, PackageHashStatus::ReadFailed);
         result.message = std::string(kIncompleteReadMessage);
         return result;

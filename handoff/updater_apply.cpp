@@ -6,6 +6,7 @@
 #include "handoff/held_install.h"
 #include "handoff/listed_package.h"
 #include "trust/activation_paths.h"
+#include "trust/file_digests.h"
 #include "trust/hash_gate.h"
 #include "trust/package_activation.h"
 #include "trust/signature_gate.h"
@@ -142,9 +143,8 @@ UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, const Nam
     // One read serves both gates; it must have read the very file judged.
     Trust::FileDigests digests;
     checked.hash = Trust::VerifyStagedPackageHash(request.stagedFile, request.sha256, hashOptions, &digests);
-    result.hashVerified = checked.hash.hashVerified && named.staged &&
-                          digests.identity.device == named.staged.info.st_dev &&
-                          digests.identity.inode == named.staged.info.st_ino;
+    result.hashVerified =
+        checked.hash.hashVerified && named.staged && Trust::DigestsDescribe(digests, named.staged.info);
     if (!result.hashVerified) {
         return UpdaterFailure{UpdaterApplyStatus::HashVerificationFailed, "Updater SHA-256 re-verification failed."};
     }

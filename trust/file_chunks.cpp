@@ -13,23 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/regular_file.h"
+
 namespace Gloamvale::Trust {
 namespace {
-
-// O_NONBLOCK keeps a FIFO swapped in after the caller's check from blocking
-// the open; fstat then refuses anything but a regular file.
-int OpenRegularFile(const std::filesystem::path& path, struct stat& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
 
 // One positioned read; 0 at end of file, -1 on an error (EINTR retried).
 ssize_t ReadChunkAt(int fd, std::vector<std::uint8_t>& buffer, off_t offset) {
@@ -97,15 +84,14 @@ void ChunkHandover::Run() {
     }
 }
 
+Core::Os::UniqueFd OpenFileForChunks(int dirFd, const char* name, struct stat* info) {
+    std::error_code error;
+    return Core::Os::OpenRegularFileFollowingAt(dirFd, name, O_RDONLY, error, info);
+}
+
 FileChunksOutcome StreamFileChunks(const std::filesystem::path& path, const ChunkConsumer& consume) {
-    struct stat info {};
-    const int fd = OpenRegularFile(path, info);
-    if (fd < 0) {
-        return FileChunksOutcome::OpenFailed;
-    }
-    const FileChunksOutcome outcome = StreamDescriptorChunks(fd, consume);
-    ::close(fd);
-    return outcome;
+    const Core::Os::UniqueFd file = OpenFileForChunks(AT_FDCWD, path.c_str());
+    return file ? StreamDescriptorChunks(file.get(), consume) : FileChunksOutcome::OpenFailed;
 }
 
 FileChunksOutcome StreamDescriptorChunks(int fd, const ChunkConsumer& consume) {
@@ -132,17 +118,8 @@ FileChunksOutcome StreamDescriptorChunks(int fd, const ChunkConsumer& consume) {
 
 FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const ChunkConsumer& consumeHere,
                                         const ChunkConsumer& consumeAlongside, struct stat* opened) {
-    struct stat info {};
-    const int fd = OpenRegularFile(path, info);
-    if (fd < 0) {
-        return FileChunksOutcome::OpenFailed;
-    }
-    if (opened != nullptr) {
-        *opened = info;
-    }
-    const FileChunksOutcome outcome = StreamDescriptorChunksTwice(fd, consumeHere, consumeAlongside);
-    ::close(fd);
-    return outcome;
+    const Core::Os::UniqueFd file = OpenFileForChunks(AT_FDCWD, path.c_str(), opened);
+    return file ? StreamDescriptorChunksTwice(file.get(), consumeHere, consumeAlongside) : FileChunksOutcome::OpenFailed;
 }
 
 FileChunksOutcome StreamDescriptorChunksTwice(int fd, const ChunkConsumer& consumeHere,

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "core/os/unique_fd.h"
+
 struct stat;
 
 // Streams a file through a consumer in 1 MiB chunks from one buffer, so that
@@ -55,6 +57,12 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
 };
+
+// Opens the entry `name` of the folder `dirFd` (AT_FDCWD: `name` is a path)
+// for reading as every read here opens a file: a link there followed, other
+// readers and writers not excluded, a FIFO not waited on. Empty unless it is
+// a regular file; `info`, when given, receives its status.
+Core::Os::UniqueFd OpenFileForChunks(int dirFd, const char* name, struct stat* info = nullptr);
 
 // Opens `path` for reading (other readers and writers are not excluded) and
 // hands every chunk read, in order, to `consume`.

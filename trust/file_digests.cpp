@@ -1,5 +1,6 @@
 #include "trust/file_digests.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string_view>
@@ -40,15 +41,18 @@ bool CopyTakingSha256(const Stream& stream, int out, std::array<std::uint8_t, 32
 
 }  // namespace
 
-FileDigests DigestFileForSignature(const std::filesystem::path& path) {
+FileDigests DigestDescriptorForSignature(int fd) {
     FileDigests digests;
     Ed25519phPrehash prehash;
     Sha256Digest sha256;
     struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return digests;
+    }
     // SHA-512 is the slower of the two here: it runs on the calling thread.
-    digests.outcome = StreamFileChunksTwice(
-        path, [&](std::span<const std::uint8_t> chunk) { prehash.Update(chunk); },
-        [&](std::span<const std::uint8_t> chunk) { sha256.Update(chunk); }, &opened);
+    digests.outcome = StreamDescriptorChunksTwice(
+        fd, [&](std::span<const std::uint8_t> chunk) { prehash.Update(chunk); },
+        [&](std::span<const std::uint8_t> chunk) { sha256.Update(chunk); });
     if (digests.outcome == FileChunksOutcome::OpenFailed) {
         return digests;
     }
@@ -61,6 +65,15 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path) {
         prehash.Finish(digests.prehash);
     }
     return digests;
+}
+
+FileDigests DigestFileForSignature(const std::filesystem::path& path) {
+    const Core::Os::UniqueFd file = OpenFileForChunks(AT_FDCWD, path.c_str());
+    return file ? DigestDescriptorForSignature(file.get()) : FileDigests{};
+}
+
+bool DigestsDescribe(const FileDigests& digests, const struct stat& info) {
+    return digests.complete() && digests.identity == IdentityOf(info);
 }
 
 bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
@@ -78,15 +91,6 @@ bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha25
             return StreamDescriptorChunksTwice(from, here, alongside);
         },
         out, sha256, size);
-}
-
-bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    identity = IdentityOf(info);
-    return true;
 }
 
 bool DescriptorFileIdentity(int fd, FileIdentity& identity) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -36,9 +37,16 @@ struct FileDigests {
     bool complete() const { return outcome == FileChunksOutcome::Complete; }
 };
 
-// Reads the file once, from one descriptor (opened as StreamFileChunks does).
+// Reads the regular file the caller holds open once, from its first byte.
 // The digests are filled only when the whole file was read.
+FileDigests DigestDescriptorForSignature(int fd);
+// The same for the file at `path`, opened as StreamFileChunks opens it.
 FileDigests DigestFileForSignature(const std::filesystem::path& path);
+
+// Whether `info` (the status of a file opened since) is of the file the
+// digests were read from, unchanged: the one comparison of a file's identity
+// with a read of it.
+bool DigestsDescribe(const FileDigests& digests, const struct stat& info);
 
 // Copies the regular file at `from` onto the open file `out` (written from
 // its current offset on, not synced) in one read: the SHA-256 of the bytes
@@ -50,10 +58,6 @@ bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array
 // The same from a regular file the caller holds open, read from its first
 // byte.
 bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size);
-
-// The identity of the file now at `path` (following links, as the reads do);
-// false when it cannot be queried.
-bool CurrentFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
 
 // The identity of the file behind an open descriptor; false when it cannot be queried.
 bool DescriptorFileIdentity(int fd, FileIdentity& identity);

@@ -1,12 +1,14 @@
 #include "trust/hash_gate.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <array>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 #include "trust/file_chunks.h"
 #include "trust/hex_text.h"
 #include "trust/sha256_digest.h"
@@ -40,9 +42,44 @@ void SetHashStatus(PackageHashVerificationResult& result, PackageHashStatus stat
     result.message = std::string(kHashStatusTexts[result.status].message);
 }
 
-bool IsRegularStagedPackage(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// The staged package opened once in its folder and digested from that
+// descriptor: the SHA-256 alone, or, for a shared read, both digests the
+// signature gate needs. Nothing when the SHA-256 itself cannot be taken.
+std::optional<FileChunksOutcome> ReadStagedDigest(const StagedEntry& staged, std::array<std::uint8_t, 32>& observed,
+                                                  FileDigests* sharedRead) {
+    const Core::Os::UniqueFd file = OpenFileForChunks(staged.folderFd, staged.name.c_str());
+    if (!file) {
+        return FileChunksOutcome::OpenFailed;
+    }
+    if (sharedRead != nullptr) {
+        *sharedRead = DigestDescriptorForSignature(file.get());
+        observed = sharedRead->sha256;
+        return sharedRead->outcome;
+    }
+    Sha256Digest digest;
+    if (!digest.ok()) {
+        return std::nullopt;
+    }
+    const FileChunksOutcome read = StreamDescriptorChunks(
+        file.get(), [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
+    if (read == FileChunksOutcome::Complete && !digest.Final(observed)) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+// The eight keys the hash gate records.
+nlohmann::json HashMetadataObject(const PackageHashVerificationResult& result) {
+    nlohmann::json object = nlohmann::json::object();
+    object["expectedSha256"] = result.expectedSha256;
+    object["hashVerified"] = result.hashVerified;
+    object["installAllowed"] = false;
+    object["observedSha256"] = result.observedSha256;
+    object["quarantinePath"] = result.quarantinePath;
+    object["signatureVerified"] = false;
+    object["stagedPath"] = result.stagedPath;
+    object["status"] = std::string(PackageHashStatusName(result.status));
+    return object;
 }
 
 const char* HashLineFlag(bool value) { return value ? "true" : "false"; }
@@ -60,13 +97,19 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
                                                       std::string_view expectedSha256,
                                                       const PackageHashVerificationOptions& options,
                                                       FileDigests* sharedRead) {
+    std::error_code error;
+    const Core::Os::EntryBelow held = Core::Os::OpenEntryFolder(stagedPath, error);
+    return VerifyStagedPackageHashAt({held.folder.get(), held.name, stagedPath}, expectedSha256, options, sharedRead);
+}
+
+PackageHashVerificationResult VerifyStagedPackageHashAt(const StagedEntry& staged, std::string_view expectedSha256,
+                                                        const PackageHashVerificationOptions& options,
+                                                        FileDigests* sharedRead) {
     PackageHashVerificationResult result;
-    result.stagedPath = stagedPath.string();
+    result.stagedPath = staged.path.string();
     result.expectedSha256 = std::string(expectedSha256);
-    const std::filesystem::path metadataPath = options.metadataPath.empty()
-                                                   ? std::filesystem::path(result.stagedPath + ".metadata.json")
-                                                   : options.metadataPath;
-    result.metadataPath = metadataPath.string();
+    result.metadataPath =
+        options.metadataPath.empty() ? result.stagedPath + std::string(kMetadataSuffix) : options.metadataPath.string();
 
     if (sodium_init() < 0) {
         SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
@@ -77,34 +120,22 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
         SetHashStatus(result, PackageHashStatus::InvalidExpectedDigest);
         return result;
     }
-    if (!IsRegularStagedPackage(stagedPath)) {
+    if (!Core::Os::IsRegularFileAt(staged.folderFd, staged.name, true)) {
         SetHashStatus(result, PackageHashStatus::FileMissing);
         return result;
     }
 
     std::array<std::uint8_t, 32> observed{};
-    FileChunksOutcome read = FileChunksOutcome::OpenFailed;
-    if (sharedRead != nullptr) {
-        *sharedRead = DigestFileForSignature(stagedPath);
-        read = sharedRead->outcome;
-        observed = sharedRead->sha256;
-    } else {
-        Sha256Digest digest;
-        if (!digest.ok()) {
-            SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
-            return result;
-        }
-        read = StreamFileChunks(stagedPath, [&digest](std::span<const std::uint8_t> chunk) { digest.Update(chunk); });
-        if (read == FileChunksOutcome::Complete && !digest.Final(observed)) {
-            SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
-            return result;
-        }
+    const std::optional<FileChunksOutcome> read = ReadStagedDigest(staged, observed, sharedRead);
+    if (!read) {
+        SetHashStatus(result, PackageHashStatus::CryptoInitializationFailed);
+        return result;
     }
-    if (read == FileChunksOutcome::OpenFailed) {
+    if (*read == FileChunksOutcome::OpenFailed) {
         SetHashStatus(result, PackageHashStatus::ReadFailed);
         return result;
     }
-    if (read == FileChunksOutcome::ReadFailed) {
+    if (*read == FileChunksOutcome::ReadFailed) {
         SetHashStatus(result, PackageHashStatus::ReadFailed);
         result.message = std::string(kIncompleteReadMessage);
         return result;
@@ -119,14 +150,14 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
     } else {
         SetHashStatus(result, PackageHashStatus::HashMismatch);
         if (options.quarantineOnMismatch) {
-            result.quarantinePath = MoveToQuarantine(result.stagedPath, kHashMismatchSuffix);
+            result.quarantinePath = MoveToQuarantine(staged, kHashMismatchSuffix);
             if (result.quarantinePath.empty()) {
                 SetHashStatus(result, PackageHashStatus::QuarantineFailed);
             }
         }
     }
 
-    if (options.writeMetadata && !WriteHashVerificationMetadata(result, metadataPath)) {
+    if (options.writeMetadata && WriteStagingMetadata(staged, options.metadataPath, HashMetadataObject(result))) {
         result.hashVerified = false;
         SetHashStatus(result, PackageHashStatus::MetadataWriteFailed);
         result.validationToken.clear();
@@ -136,16 +167,7 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
 
 bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,
                                    const std::filesystem::path& metadataPath) {
-    nlohmann::json object = nlohmann::json::object();
-    object["expectedSha256"] = result.expectedSha256;
-    object["hashVerified"] = result.hashVerified;
-    object["installAllowed"] = false;
-    object["observedSha256"] = result.observedSha256;
-    object["quarantinePath"] = result.quarantinePath;
-    object["signatureVerified"] = false;
-    object["stagedPath"] = result.stagedPath;
-    object["status"] = std::string(PackageHashStatusName(result.status));
-    return !WriteStagingMetadataObject(metadataPath, object);
+    return !WriteStagingMetadataObject(metadataPath, HashMetadataObject(result));
 }
 
 std::string FormatPackageHashSummary(const PackageHashVerificationResult& result) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "trust/file_digests.h"
+#include "trust/staging_files.h"
 
 // The first trust check of a downloaded package: its SHA-256 against the
 // digest of the validated manifest. It never permits an install by itself.
@@ -52,6 +53,14 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
                                                       std::string_view expectedSha256,
                                                       const PackageHashVerificationOptions& options,
                                                       FileDigests* sharedRead = nullptr);
+
+// The same for a staged package named in a folder the caller holds open: it
+// is opened there once (a link followed) and read from that descriptor, and
+// the default metadata file and the quarantine name are entries of that
+// folder. The path form opens the package's folder as named and calls this.
+PackageHashVerificationResult VerifyStagedPackageHashAt(const StagedEntry& staged, std::string_view expectedSha256,
+                                                        const PackageHashVerificationOptions& options,
+                                                        FileDigests* sharedRead = nullptr);
 
 // Writes the eight-key metadata object of `result`; true when it is in place.
 bool WriteHashVerificationMetadata(const PackageHashVerificationResult& result,

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -97,6 +100,48 @@ TEST_F(HashGateTest, ExpectedDigestTextTable) {
             EXPECT_FALSE(fs::exists(MetadataOf(staged_))) << "no metadata before the file was hashed";
             EXPECT_TRUE(fs::exists(staged_)) << "the file is not touched";
         }
+    }
+}
+
+// The form at a held folder reads, quarantines and records in the folder it
+// holds, even once another folder has taken that folder's name; the results
+// still name the package by the path given.
+TEST_F(HashGateTest, TheFormAtAHeldFolderStaysInThatFolder) {
+    const fs::path folder = dir_ / "Staging";
+    const fs::path aside = dir_ / "aside";
+    struct Case {
+        const char* name;
+        std::string expected;
+        std::uint32_t status;
+        bool quarantined;
+    };
+    const Case cases[] = {
+        {"matching digest", digest_, HashStatusCode(PackageHashStatus::Verified), false},
+        {"other digest", std::string(kOtherDigest), HashStatusCode(PackageHashStatus::HashMismatch), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+        WriteFile(folder / "gloamvale_client.vdp", kBytes);
+        const Core::Os::UniqueFd held = Testing::HoldFolder(folder);
+        fs::rename(folder, aside);
+        WriteFile(folder / "gloamvale_client.vdp", "another package at the name");
+
+        const fs::path named = folder / "gloamvale_client.vdp";
+        const PackageHashVerificationResult result = VerifyStagedPackageHashAt(
+            {held.get(), "gloamvale_client.vdp", named}, c.expected, Options(true, true));
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(result.observedSha256, digest_) << "the held package's bytes";
+        EXPECT_EQ(result.stagedPath, named.string());
+        EXPECT_EQ(result.metadataPath, MetadataOf(named).string());
+        EXPECT_EQ(result.quarantinePath,
+                  c.quarantined ? named.string() + ".quarantine.hash-mismatch" : std::string());
+        EXPECT_EQ(fs::exists(aside / "gloamvale_client.vdp.quarantine.hash-mismatch"), c.quarantined);
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(aside / "gloamvale_client.vdp.metadata.json"))["stagedPath"],
+                  named.string());
+        EXPECT_EQ(ReadFile(named), "another package at the name");
+        EXPECT_FALSE(fs::exists(MetadataOf(named))) << "nothing is written in the folder now at the name";
     }
 }
 

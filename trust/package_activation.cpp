@@ -156,7 +156,7 @@ bool RestoreFileFromBackup(const fs::path& target, const fs::path& backup) {
 bool RestoreInstallStateFromBackup(const fs::path& statePath, const fs::path& backup) {
     Core::Os::EntryBelow restored;
     return MoveBackupOver(statePath, backup, restored) &&
-           Update::LoadLocalInstallState(Core::Os::HeldFolderPath(restored.folder.get()) / restored.name).ok;
+           Update::LoadLocalInstallStateAt(restored.folder.get(), restored.name).ok;
 }
 
 std::size_t RemoveInstalledFileEntries(std::vector<Update::InstalledFile>& files, std::string_view relativePath) {
@@ -226,7 +226,7 @@ bool CopyStateAside(const ActivationPlan& plan) {
 bool RestoreStateWithin(const ActivationPlan& plan) {
     const int folder = plan.stateFolder.get();
     return MoveActivationFileOver(folder, plan.preActivationName, plan.stateName) &&
-           Update::LoadLocalInstallState(Core::Os::HeldFolderPath(folder) / plan.stateName).ok;
+           Update::LoadLocalInstallStateAt(folder, plan.stateName).ok;
 }
 
 // The request's own paths: the install root, a safe relative package path
@@ -435,15 +435,17 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
     const int rollback = plan.rollbackFolder.get();
-    plan.snapshot = ChooseRollbackSnapshotNameAt(rollback, Core::Os::HeldFolderPath(rollback), plan.active.stem().string(),
+    plan.snapshot = ChooseRollbackSnapshotNameAt(rollback, request.rollbackRoot, plan.active.stem().string(),
                                                  plan.currentState.installedGameBuild, Update::UtcStampForFileName);
     const RollbackSnapshotName& snapshot = plan.snapshot;
     const std::string snapshotName = snapshot.snapshotPath.filename().string();
-    result.rollbackSnapshotPath = (request.rollbackRoot / snapshotName).string();
-    result.rollbackInstallStatePath = (request.rollbackRoot / snapshot.sidecarPath.filename()).string();
+    const std::string stagingName = snapshot.stagingPath.filename().string();
+    const std::string sidecarName = snapshot.sidecarPath.filename().string();
+    result.rollbackSnapshotPath = snapshot.snapshotPath.string();
+    result.rollbackInstallStatePath = snapshot.sidecarPath.string();
     const auto dropSnapshotStaging = [&] {
         dropPending();
-        RemoveActivationFileQuietly(rollback, snapshot.stagingPath.filename().string());
+        RemoveActivationFileQuietly(rollback, stagingName);
         if (snapshot.claimed) {
             RemoveActivationFileQuietly(rollback, snapshotName);
         }
@@ -451,12 +453,12 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     // The active package is only ever replaced by a rename, never written
     // in place, so a hard link keeps its bytes as they are now.
     if (Core::ReachStep(ActivationStep::CopySnapshotStaging) ||
-        Core::Os::LinkOrCopyFileSynced(Core::Os::HeldFolderPath(folder) / plan.activeName, snapshot.stagingPath)) {
+        Core::Os::LinkOrCopyEntryAt(folder, plan.activeName, rollback, stagingName)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSnapshotCopyFailed)};
     }
     if (Core::ReachStep(ActivationStep::MountSnapshotStaging) ||
-        !MountsAt(rollback, snapshot.stagingPath.filename().string())) {
+        !MountsAt(rollback, stagingName)) {
         dropSnapshotStaging();
         return ActivationFailure{Status::RollbackSnapshotInvalid, std::string(kSnapshotInvalid)};
     }
@@ -470,7 +472,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
     ::fsync(rollback);
     result.rollbackPrepared = true;
     if (Core::ReachStep(ActivationStep::SaveSnapshotSidecar) ||
-        !SaveLocalInstallState(snapshot.sidecarPath, plan.currentState).ok) {
+        !SaveLocalInstallStateAt(rollback, sidecarName, plan.currentState).ok) {
         dropPending();
         RemoveActivationFileQuietly(rollback, snapshotName);
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kSidecarFailed)};

@@ -21,11 +21,12 @@
 #include "core/status_result.h"
 #include "trust/activation_files.h"
 #include "trust/activation_paths.h"
+#include "trust/file_chunks.h"
 #include "trust/file_digests.h"
-#include "trust/hash_gate.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_retention.h"
 #include "trust/rollback_snapshots.h"
+#include "trust/sha256_digest.h"
 #include "trust/staging_reset.h"
 #include "trust/vdp_file_mount.h"
 
@@ -63,19 +64,29 @@ std::vector<fs::path> KeptFolders(const RollbackRecoveryRequest& request) {
 
 }  // namespace
 
+bool VerifyInstalledPackage(int fd, const std::string& name, const Update::InstalledFile& record) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != record.sizeBytes) {
+        return false;
+    }
+    std::array<std::uint8_t, 32> recorded{};
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t size = 0;
+    if (!ParseHexDigest(record.sha256, recorded) || !Sha256OfDescriptor(fd, digest, size) ||
+        sodium_memcmp(digest.data(), recorded.data(), recorded.size()) != 0) {
+        return false;
+    }
+    return VerifyVdpRuntimeMount(fd, name);
+}
+
+bool VerifyInstalledPackageAt(int dirFd, const std::string& name, const Update::InstalledFile& record) {
+    const Core::Os::UniqueFd file = OpenFileForChunks(dirFd, name.c_str());
+    return file && VerifyInstalledPackage(file.get(), name, record);
+}
+
 bool VerifyInstalledPackage(const fs::path& path, const Update::InstalledFile& record) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error || size != record.sizeBytes) {
-        return false;
-    }
-    PackageHashVerificationOptions options;
-    options.quarantineOnMismatch = false;
-    options.writeMetadata = false;
-    if (!VerifyStagedPackageHash(path, record.sha256, options).hashVerified) {
-        return false;
-    }
-    return VerifyVdpRuntimeMount(path);
+    const Core::Os::UniqueFd file = OpenFileForChunks(AT_FDCWD, path.c_str());
+    return file && VerifyInstalledPackage(file.get(), path.filename().string(), record);
 }
 
 namespace {
@@ -96,7 +107,6 @@ struct RecoveryPlan {
     Core::Os::UniqueFd namedRoot;      // the state's install root, when the caller holds none
     int root = -1;                     // the install root below which the package folder is walked
     Core::Os::UniqueFd packageFolder;  // once it exists
-    fs::path heldActive;               // the active package, read through the held folder
     std::string activeName;
     std::string restoreCopy;    // the snapshot's copy before it takes the active name
     std::string failedPackage;  // the damaged package while the copy takes its place
@@ -134,7 +144,6 @@ bool HoldPackageFolder(RecoveryPlan& plan, bool create) {
         return false;
     }
     plan.activeName = plan.active.filename().string();
-    plan.heldActive = Core::Os::HeldFolderPath(plan.packageFolder.get()) / plan.activeName;
     plan.restoreCopy = plan.active.stem().string() + ".rollback.pending.vdp";
     plan.failedPackage = plan.activeName + ".failed-recovery";
     return true;
@@ -328,7 +337,7 @@ std::size_t NextVerifiedSnapshot(const RollbackRecoveryRequest& request, Snapsho
     for (std::size_t index = from; index < finding.candidates.size(); ++index) {
         const RollbackSnapshotCandidate& candidate = finding.candidates[index];
         finding.reading.emplace(finding.rollbackFolder.get(), candidate.name);
-        if (VerifyInstalledPackage(candidate.snapshotPath, candidate.record)) {
+        if (VerifyInstalledPackageAt(finding.rollbackFolder.get(), candidate.name, candidate.record)) {
             result.rollbackVerified = true;
             result.restoredSnapshotPath = (request.rollbackRoot / candidate.name).string();
             return index;
@@ -342,7 +351,7 @@ std::size_t NextVerifiedSnapshot(const RollbackRecoveryRequest& request, Snapsho
 // snapshot verifies (the newest that does is then held in `finding`).
 RollbackRecoveryFound FindRecoveryState(const RollbackRecoveryRequest& request, const RecoveryPlan& plan,
                                         SnapshotFinding& finding, RollbackRecoveryResult& result) {
-    if (plan.packageFolder && VerifyInstalledPackage(plan.heldActive, plan.record)) {
+    if (plan.packageFolder && VerifyInstalledPackageAt(plan.packageFolder.get(), plan.activeName, plan.record)) {
         return RollbackRecoveryFound::PackageVerifies;
     }
     // Held by the owner rule of the folders a program writes for its

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,11 @@ RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryReque
 
 // Size, then SHA-256, then mount; stops at the first check that fails.
 bool VerifyInstalledPackage(const std::filesystem::path& path, const Update::InstalledFile& record);
+// The same checks of a package the caller holds open (readable), mounted
+// under `name`: all three read that descriptor.
+bool VerifyInstalledPackage(int fd, const std::string& name, const Update::InstalledFile& record);
+// The same for the entry `name` of the folder held open as `dirFd` (a link
+// there followed), opened there once; the path form opens the file as named.
+bool VerifyInstalledPackageAt(int dirFd, const std::string& name, const Update::InstalledFile& record);
 
 }  // namespace Gloamvale::Trust

@@ -1,16 +1,20 @@
 #include "trust/rollback_recovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <set>
 
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "trust/vdp_file_mount.h"
 
 namespace Gloamvale::Trust {
 namespace {
@@ -346,6 +350,47 @@ TEST_F(Recovery, LeftoverArtifactsLockActivationUntilRecoveryClearsThem) {
         const PackageActivationResult next = ActivateVerifiedPackage(install_.StageRelease(43));
         EXPECT_TRUE(next.activated) << leftover << ": " << next.message;
     }
+}
+
+// The forms of the package checks that take a held file or folder read what
+// they hold: the package opened before another took its name, or the
+// package in the folder opened before another folder took the folder's name.
+TEST(VerifyInstalledPackageTest, HeldFormsReadTheFileTheyHold) {
+    InstallFixture install;
+    const Update::InstalledFile record = install.ActiveRecord();
+    const fs::path packages = install.activePath().parent_path();
+    const std::string name = install.activePath().filename().string();
+    const Core::Os::UniqueFd folder = Testing::HoldFolder(packages);
+    std::error_code error;
+    const Core::Os::UniqueFd file = Core::Os::OpenRegularFile(install.activePath(), O_RDONLY, error);
+    ASSERT_TRUE(file) << error.message();
+
+    // Another folder takes the folder's name, holding no package.
+    fs::rename(packages, packages.string() + ".aside");
+    WriteFile(install.activePath(), "not a package");
+    struct Case {
+        const char* name;
+        std::function<bool()> check;
+        bool verifies;
+    };
+    const Case folderSwapped[] = {
+        {"by path", [&] { return VerifyInstalledPackage(install.activePath(), record); }, false},
+        {"mount by path", [&] { return VerifyVdpRuntimeMount(install.activePath()); }, false},
+        {"at the held folder", [&] { return VerifyInstalledPackageAt(folder.get(), name, record); }, true},
+        {"mount at the held folder", [&] { return VerifyVdpRuntimeMountAt(folder.get(), name); }, true},
+        {"the open package", [&] { return VerifyInstalledPackage(file.get(), name, record); }, true},
+    };
+    for (const Case& c : folderSwapped) {
+        EXPECT_EQ(c.check(), c.verifies) << c.name;
+    }
+
+    // Within the held folder, another file takes the package's name: only
+    // the package held open is still the recorded one.
+    WriteFile(packages.string() + ".aside/other.vdp", Testing::PackageBytes("another client"));
+    fs::rename(packages.string() + ".aside/other.vdp", packages.string() + ".aside/" + name);
+    EXPECT_FALSE(VerifyInstalledPackageAt(folder.get(), name, record));
+    EXPECT_TRUE(VerifyVdpRuntimeMountAt(folder.get(), name)) << "a package, but not the recorded one";
+    EXPECT_TRUE(VerifyInstalledPackage(file.get(), name, record));
 }
 
 TEST(RecoveryWords, FoundTable) {

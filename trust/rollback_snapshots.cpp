@@ -8,7 +8,6 @@
 #include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
 #include "core/os/root_folder.h"
-#include "trust/activation_paths.h"
 
 namespace Gloamvale::Trust {
 
@@ -43,8 +42,8 @@ std::optional<RollbackSnapshotCandidate> CandidateAt(int folderFd, const std::st
     if (!Core::Os::StatEntryAt(folderFd, name, true, info, error) || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    const fs::path snapshot = Core::Os::HeldFolderPath(folderFd) / name;
-    const Update::LocalInstallStateResult sidecar = Update::LoadLocalInstallState(WithSuffix(snapshot, ".install_state.json"));
+    const Update::LocalInstallStateResult sidecar =
+        Update::LoadLocalInstallStateAt(folderFd, name + ".install_state.json");
     if (!sidecar.ok) {
         return std::nullopt;
     }
@@ -53,7 +52,7 @@ std::optional<RollbackSnapshotCandidate> CandidateAt(int folderFd, const std::st
         return std::nullopt;
     }
     const std::int64_t written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return RollbackSnapshotCandidate{snapshot, name, sidecar.state, *record, written};
+    return RollbackSnapshotCandidate{fs::path(name), name, sidecar.state, *record, written};
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const std::filesyst
                                                              std::string_view relativePath);
 
 // The same scan of the rollback folder held open at `folderFd`: the entries
-// are listed, looked at and read below that descriptor, and each
-// `snapshotPath` reaches its snapshot through it.
+// are listed, looked at and read below that descriptor (a snapshot's sidecar
+// with LoadLocalInstallStateAt), and each `snapshotPath` is the entry's name
+// there; the path form names them below `rollbackRoot`.
 std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshotsAt(int folderFd, std::string_view relativePath);
 
 // The first entry whose path equals the text exactly.

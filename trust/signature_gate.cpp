@@ -1,14 +1,20 @@
 #include "trust/signature_gate.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
 #include "core/logging.h"
+#include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
+#include "trust/file_chunks.h"
 #include "trust/file_signature.h"
 #include "trust/hex_text.h"
 #include "trust/staging_files.h"
@@ -46,18 +52,37 @@ void SetSignatureStatus(PackageSignatureVerificationResult& result, PackageSigna
     result.message = std::string(kSignatureStatusTexts[result.status].message);
 }
 
-bool IsRegularStagedFile(const std::filesystem::path& path) {
+// Far above any launcher manifest; a larger file named as one is not read
+// into memory to find that out.
+constexpr std::uint64_t kMaxManifestBytes = 64ULL * 1024 * 1024;
+
+// The manifest's bytes when the chain reaches them: Verified with `bytes`
+// set, or the status of the manifest file that could not be had.
+using ManifestReader = std::function<PackageSignatureStatus(std::string_view& bytes)>;
+
+// The package opened once in its folder, its signature checked over the
+// digests of that descriptor: those of the hash gate's read when they are of
+// this very file as it is now, else those of a read of it here.
+FileSignatureCheck CheckPackage(const StagedEntry& staged, const std::array<std::uint8_t, 64>& signature,
+                                const std::array<std::uint8_t, 32>& key, const FileDigests* packageDigests) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const Core::Os::UniqueFd package = OpenFileForChunks(staged.folderFd, staged.name.c_str(), &info);
+    if (!package) {
+        return {};
+    }
+    if (packageDigests != nullptr && DigestsDescribe(*packageDigests, info)) {
+        return VerifyDigestsEd25519ph(*packageDigests, signature, key);
+    }
+    return VerifyDigestsEd25519ph(DigestDescriptorForSignature(package.get()), signature, key);
 }
 
 // Runs the checks in their fixed order; returns the first that fails, or
 // Verified. Cheap syntax checks come before any file is read, and the
 // manifest is verified before the package.
-PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
-                                     const std::filesystem::path& stagedPath, std::string_view packageSignatureHex,
-                                     const std::filesystem::path& manifestPath, std::string_view manifestSignatureHex,
-                                     std::string_view publicKeyHex, const FileDigests* packageDigests) {
+PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result, const StagedEntry& staged,
+                                     std::string_view packageSignatureHex, const ManifestReader& readManifest,
+                                     std::string_view manifestSignatureHex, std::string_view publicKeyHex,
+                                     const FileDigests* packageDigests) {
     if (!result.hashVerified) {
         return PackageSignatureStatus::HashNotVerified;
     }
@@ -74,28 +99,23 @@ PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
     if (!ParseSignatureHex(manifestSignatureHex, manifestSignature)) {
         return PackageSignatureStatus::InvalidManifestSignature;
     }
-    if (!IsRegularStagedFile(stagedPath)) {
+    if (!Core::Os::IsRegularFileAt(staged.folderFd, staged.name, true)) {
         return PackageSignatureStatus::PackageFileMissing;
     }
-    if (!IsRegularStagedFile(manifestPath)) {
-        return PackageSignatureStatus::ManifestFileMissing;
+    std::string_view manifestBytes;
+    if (const PackageSignatureStatus manifestRead = readManifest(manifestBytes);
+        manifestRead != PackageSignatureStatus::Verified) {
+        return manifestRead;
     }
 
-    const FileSignatureCheck manifest = VerifyFileEd25519ph(manifestPath, manifestSignature, key);
-    if (manifest.status == static_cast<std::uint32_t>(FileSignatureStatus::ReadFailed)) {
-        return PackageSignatureStatus::ManifestReadFailed;
-    }
+    const FileSignatureCheck manifest = VerifyBytesEd25519ph(manifestBytes, manifestSignature, key);
     if (manifest.status != static_cast<std::uint32_t>(FileSignatureStatus::Verified)) {
         return PackageSignatureStatus::ManifestSignatureMismatch;
     }
     result.manifestSignatureVerified = true;
     result.verifiedManifestSha256 = manifest.sha256;
 
-    FileIdentity current;
-    const bool readAlready = packageDigests != nullptr && packageDigests->complete() &&
-                             CurrentFileIdentity(stagedPath, current) && current == packageDigests->identity;
-    const FileSignatureCheck package = readAlready ? VerifyDigestsEd25519ph(*packageDigests, packageSignature, key)
-                                                   : VerifyFileEd25519ph(stagedPath, packageSignature, key);
+    const FileSignatureCheck package = CheckPackage(staged, packageSignature, key, packageDigests);
     if (package.status == static_cast<std::uint32_t>(FileSignatureStatus::ReadFailed)) {
         return PackageSignatureStatus::PackageReadFailed;
     }
@@ -105,6 +125,74 @@ PackageSignatureStatus RunTrustChain(PackageSignatureVerificationResult& result,
     result.packageSignatureVerified = true;
     result.verifiedPackageSha256 = package.sha256;
     return PackageSignatureStatus::Verified;
+}
+
+// The 13 keys the signature gate merges into the staging metadata object.
+void MergeSignatureKeys(const PackageSignatureVerificationResult& result, nlohmann::json& object) {
+    object["signatureStatus"] = std::string(PackageSignatureStatusName(result.status));
+    object["stagedPath"] = result.stagedPath;
+    object["manifestPath"] = result.manifestPath;
+    object["publicKeyFingerprint"] = result.publicKeyFingerprint;
+    object["verifiedPackageSha256"] = result.verifiedPackageSha256;
+    object["verifiedManifestSha256"] = result.verifiedManifestSha256;
+    object["hashVerified"] = result.hashVerified;
+    object["packageSignatureVerified"] = result.packageSignatureVerified;
+    object["manifestSignatureVerified"] = result.manifestSignatureVerified;
+    object["signatureVerified"] = result.packageSignatureVerified && result.manifestSignatureVerified;
+    object["installAllowed"] = result.installAllowed;
+    object["securityEvent"] = result.securityEvent;
+    object["quarantinePath"] = result.quarantinePath;
+}
+
+// The gate with the manifest as `readManifest` gives it, named `manifestName`.
+PackageSignatureVerificationResult RunSignatureGate(const StagedEntry& staged, std::string_view packageSignatureHex,
+                                                    std::string manifestName, const ManifestReader& readManifest,
+                                                    std::string_view manifestSignatureHex, bool hashVerified,
+                                                    const PackageSignatureVerificationOptions& options) {
+    PackageSignatureVerificationResult result;
+    result.stagedPath = staged.path.string();
+    result.manifestPath = std::move(manifestName);
+    result.hashVerified = hashVerified;
+    result.metadataPath =
+        options.metadataPath.empty() ? result.stagedPath + std::string(kMetadataSuffix) : options.metadataPath.string();
+
+    if (sodium_init() < 0) {
+        SetSignatureStatus(result, PackageSignatureStatus::CryptoInitializationFailed);
+        return result;
+    }
+
+    const PackageSignatureStatus outcome =
+        RunTrustChain(result, staged, packageSignatureHex, readManifest, manifestSignatureHex, options.publicKeyHex,
+                      options.packageDigests);
+    SetSignatureStatus(result, outcome);
+    if (outcome == PackageSignatureStatus::Verified) {
+        result.signatureVerified = true;
+        result.installAllowed = true;
+        result.validationToken = std::string(kSignatureValidationToken);
+    } else {
+        ReportTrustFailure(result);
+        if (options.quarantineOnFailure && Core::Os::IsRegularFileAt(staged.folderFd, staged.name, true)) {
+            QuarantineSignatureFailureAt(result, staged);
+        }
+    }
+
+    if (options.writeMetadata) {
+        nlohmann::json object = ReadStagingMetadata(staged, options.metadataPath);
+        MergeSignatureKeys(result, object);
+        if (WriteStagingMetadata(staged, options.metadataPath, object)) {
+            result.signatureVerified = false;
+            result.installAllowed = false;
+            SetSignatureStatus(result, PackageSignatureStatus::MetadataWriteFailed);
+            result.validationToken.clear();
+        }
+    }
+    return result;
+}
+
+// The staged package's folder, opened once as named.
+Core::Os::EntryBelow StagedFolder(const std::filesystem::path& stagedPath) {
+    std::error_code error;
+    return Core::Os::OpenEntryFolder(stagedPath, error);
 }
 
 const char* SignatureLineFlag(bool value) { return value ? "true" : "false"; }
@@ -125,11 +213,39 @@ void ReportTrustFailure(PackageSignatureVerificationResult& result) {
                                                     std::string(PackageSignatureStatusName(result.status)) + ".");
 }
 
-void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, const std::filesystem::path& stagedPath) {
-    result.quarantinePath = MoveToQuarantine(stagedPath.string(), kSignatureFailureSuffix);
+void QuarantineSignatureFailureAt(PackageSignatureVerificationResult& result, const StagedEntry& staged) {
+    result.quarantinePath = MoveToQuarantine(staged, kSignatureFailureSuffix);
     if (result.quarantinePath.empty()) {
         SetSignatureStatus(result, PackageSignatureStatus::QuarantineFailed);
     }
+}
+
+void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, const std::filesystem::path& stagedPath) {
+    const Core::Os::EntryBelow held = StagedFolder(stagedPath);
+    QuarantineSignatureFailureAt(result, {held.folder.get(), held.name, stagedPath});
+}
+
+PackageSignatureVerificationResult VerifyPackageSignaturesAt(const StagedEntry& staged,
+                                                             std::string_view packageSignatureHex,
+                                                             const ManifestBytes& manifest,
+                                                             std::string_view manifestSignatureHex, bool hashVerified,
+                                                             const PackageSignatureVerificationOptions& options) {
+    const ManifestReader given = [&](std::string_view& bytes) {
+        bytes = manifest.bytes;
+        return PackageSignatureStatus::Verified;
+    };
+    return RunSignatureGate(staged, packageSignatureHex, manifest.name, given, manifestSignatureHex, hashVerified,
+                            options);
+}
+
+PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem::path& stagedPath,
+                                                           std::string_view packageSignatureHex,
+                                                           const ManifestBytes& manifest,
+                                                           std::string_view manifestSignatureHex, bool hashVerified,
+                                                           const PackageSignatureVerificationOptions& options) {
+    const Core::Os::EntryBelow held = StagedFolder(stagedPath);
+    return VerifyPackageSignaturesAt({held.folder.get(), held.name, stagedPath}, packageSignatureHex, manifest,
+                                     manifestSignatureHex, hashVerified, options);
 }
 
 PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem::path& stagedPath,
@@ -137,71 +253,27 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
                                                            const std::filesystem::path& manifestPath,
                                                            std::string_view manifestSignatureHex, bool hashVerified,
                                                            const PackageSignatureVerificationOptions& options) {
-    PackageSignatureVerificationResult result;
-    result.stagedPath = stagedPath.string();
-    result.manifestPath = manifestPath.string();
-    result.hashVerified = hashVerified;
-    const std::filesystem::path metadataPath = options.metadataPath.empty()
-                                                   ? std::filesystem::path(result.stagedPath + ".metadata.json")
-                                                   : options.metadataPath;
-    result.metadataPath = metadataPath.string();
-
-    if (sodium_init() < 0) {
-        SetSignatureStatus(result, PackageSignatureStatus::CryptoInitializationFailed);
-        return result;
-    }
-
-    const PackageSignatureStatus outcome =
-        RunTrustChain(result, stagedPath, packageSignatureHex, manifestPath, manifestSignatureHex, options.publicKeyHex,
-                      options.packageDigests);
-    SetSignatureStatus(result, outcome);
-    if (outcome == PackageSignatureStatus::Verified) {
-        result.signatureVerified = true;
-        result.installAllowed = true;
-        result.validationToken = std::string(kSignatureValidationToken);
-    } else {
-        ReportTrustFailure(result);
-        if (options.quarantineOnFailure && IsRegularStagedFile(stagedPath)) {
-            QuarantineSignatureFailure(result, stagedPath);
+    // The manifest file is read whole when the chain reaches it; the gate
+    // then checks those bytes.
+    std::string text;
+    const ManifestReader readFile = [&](std::string_view& bytes) {
+        const Core::FileReadOutcome read = Core::ReadRegularFile(manifestPath, kMaxManifestBytes, text);
+        bytes = text;
+        if (read == Core::FileReadOutcome::Read) {
+            return PackageSignatureStatus::Verified;
         }
-    }
-
-    if (options.writeMetadata && !WriteSignatureVerificationMetadata(result, metadataPath)) {
-        result.signatureVerified = false;
-        result.installAllowed = false;
-        SetSignatureStatus(result, PackageSignatureStatus::MetadataWriteFailed);
-        result.validationToken.clear();
-    }
-    return result;
+        const bool regular = Core::Os::IsRegularFileAt(AT_FDCWD, manifestPath.string(), true);
+        return regular ? PackageSignatureStatus::ManifestReadFailed : PackageSignatureStatus::ManifestFileMissing;
+    };
+    const Core::Os::EntryBelow held = StagedFolder(stagedPath);
+    return RunSignatureGate({held.folder.get(), held.name, stagedPath}, packageSignatureHex, manifestPath.string(),
+                            readFile, manifestSignatureHex, hashVerified, options);
 }
 
 bool WriteSignatureVerificationMetadata(const PackageSignatureVerificationResult& result,
                                         const std::filesystem::path& metadataPath) {
-    nlohmann::json object = nlohmann::json::object();
-    std::error_code error;
-    if (std::filesystem::is_regular_file(metadataPath, error)) {
-        try {
-            nlohmann::json existing = nlohmann::json::parse(Core::ReadFileText(metadataPath), nullptr, true, true);
-            if (existing.is_object()) {
-                object = std::move(existing);
-            }
-        } catch (const nlohmann::json::exception&) {
-            // Not a JSON object: the gate's keys start a fresh one.
-        }
-    }
-    object["signatureStatus"] = std::string(PackageSignatureStatusName(result.status));
-    object["stagedPath"] = result.stagedPath;
-    object["manifestPath"] = result.manifestPath;
-    object["publicKeyFingerprint"] = result.publicKeyFingerprint;
-    object["verifiedPackageSha256"] = result.verifiedPackageSha256;
-    object["verifiedManifestSha256"] = result.verifiedManifestSha256;
-    object["hashVerified"] = result.hashVerified;
-    object["packageSignatureVerified"] = result.packageSignatureVerified;
-    object["manifestSignatureVerified"] = result.manifestSignatureVerified;
-    object["signatureVerified"] = result.packageSignatureVerified && result.manifestSignatureVerified;
-    object["installAllowed"] = result.installAllowed;
-    object["securityEvent"] = result.securityEvent;
-    object["quarantinePath"] = result.quarantinePath;
+    nlohmann::json object = ReadStagingMetadata({}, metadataPath);
+    MergeSignatureKeys(result, object);
     return !WriteStagingMetadataObject(metadataPath, object);
 }
 

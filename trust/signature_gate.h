@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "trust/file_digests.h"
+#include "trust/staging_files.h"
 #include "trust/trust_key.h"
 
 // The trust gate of a staged package: with its hash already verified, the
@@ -37,8 +38,8 @@ struct PackageSignatureVerificationOptions {
     // Empty: the staged path's text followed by ".metadata.json".
     std::filesystem::path metadataPath;
     // The package's digests from the hash gate's read, when it shared it.
-    // Used only while the file at the staged path is still the one read
-    // (same file, size and change times); otherwise the package is read again.
+    // Used only when the file the gate opens is still the one read (same
+    // file, size and change times); otherwise the package is read again.
     const FileDigests* packageDigests = nullptr;
 };
 
@@ -67,9 +68,36 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
                                                            std::string_view manifestSignatureHex, bool hashVerified,
                                                            const PackageSignatureVerificationOptions& options);
 
+// A signed manifest the caller holds in memory: exactly the bytes to verify,
+// and where they came from, which the result's `manifestPath` records (empty
+// when they came from no file).
+struct ManifestBytes {
+    std::string_view bytes;
+    std::string name;
+};
+
+// The gate over a manifest given as bytes: nothing is read or written for
+// it, so "manifest-file-missing" and "manifest-read-failed" do not occur.
+PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem::path& stagedPath,
+                                                           std::string_view packageSignatureHex,
+                                                           const ManifestBytes& manifest,
+                                                           std::string_view manifestSignatureHex, bool hashVerified,
+                                                           const PackageSignatureVerificationOptions& options);
+
+// The same for a staged package named in a folder the caller holds open: it
+// is opened there once (a link followed) and read from that descriptor, and
+// the default metadata file and the quarantine name are entries of that
+// folder. Both forms above open the package's folder as named and call this.
+PackageSignatureVerificationResult VerifyPackageSignaturesAt(const StagedEntry& staged,
+                                                             std::string_view packageSignatureHex,
+                                                             const ManifestBytes& manifest,
+                                                             std::string_view manifestSignatureHex, bool hashVerified,
+                                                             const PackageSignatureVerificationOptions& options);
+
 // Moves the staged package to its ".quarantine.signature-failure" name and
 // records the outcome (status 11 when it could not be moved).
 void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, const std::filesystem::path& stagedPath);
+void QuarantineSignatureFailureAt(PackageSignatureVerificationResult& result, const StagedEntry& staged);
 
 // Marks a trust failure (statuses 1 to 10) and writes its one Security line.
 void ReportTrustFailure(PackageSignatureVerificationResult& result);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
@@ -168,6 +169,62 @@ TEST_F(SignatureGateTest, SharedReadGivesTheSameVerdictsAsSeparateReads) {
         EXPECT_EQ(together.status, alone.status);
         EXPECT_EQ(together.verifiedPackageSha256, alone.verifiedPackageSha256);
         EXPECT_EQ(FormatPackageSignatureSummary(together), FormatPackageSignatureSummary(alone));
+    }
+}
+
+// The gate over manifest bytes at a held folder: it verifies exactly the
+// bytes given (there is no manifest file to read, and none is written), and
+// reads, quarantines and records in the folder it holds even once another
+// folder has taken that folder's name. The metadata names where the bytes
+// came from.
+TEST_F(SignatureGateTest, TheBytesFormAtAHeldFolderChecksWhatItHolds) {
+    const fs::path folder = staged_.parent_path();
+    const fs::path aside = dir_ / "aside";
+    const std::string name = staged_.filename().string();
+    const std::string source = "https://127.0.0.1/gloamvale/manifests/dev/launcher_manifest_v1.json";
+    fs::remove(manifestPath_);
+    struct Case {
+        const char* name;
+        std::string manifestBytes;
+        std::string packageSignature;
+        std::uint32_t status;
+        bool quarantined;
+    };
+    const Case cases[] = {
+        {"both signed", manifest_, Testing::SignBytes(key_, package_),
+         SignatureStatusCode(PackageSignatureStatus::Verified), false},
+        {"manifest bytes other than those signed", manifest_ + " ", Testing::SignBytes(key_, package_),
+         SignatureStatusCode(PackageSignatureStatus::ManifestSignatureMismatch), true},
+        {"package signature of other bytes", manifest_, Testing::SignBytes(key_, "other bytes"),
+         SignatureStatusCode(PackageSignatureStatus::PackageSignatureMismatch), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+        WriteFile(staged_, package_);
+        const Core::Os::UniqueFd held = Testing::HoldFolder(folder);
+        fs::rename(folder, aside);
+        WriteFile(staged_, "another package at the name");
+
+        GateInputs in = ValidInputs();
+        const PackageSignatureVerificationResult result =
+            VerifyPackageSignaturesAt({held.get(), name, staged_}, c.packageSignature, {c.manifestBytes, source},
+                                      in.manifestSignature, true, in.options);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(result.manifestPath, source);
+        EXPECT_EQ(result.stagedPath, staged_.string());
+        EXPECT_EQ(result.verifiedManifestSha256,
+                  c.status == SignatureStatusCode(PackageSignatureStatus::ManifestSignatureMismatch)
+                      ? std::string()
+                      : Testing::Sha256Hex(manifest_));
+        EXPECT_EQ(fs::exists(aside / (name + ".quarantine.signature-failure")), c.quarantined);
+        const nlohmann::json metadata = nlohmann::json::parse(ReadFile(aside / (name + ".metadata.json")));
+        EXPECT_EQ(metadata["manifestPath"], source);
+        EXPECT_EQ(metadata["stagedPath"], staged_.string());
+        EXPECT_EQ(ReadFile(staged_), "another package at the name");
+        EXPECT_FALSE(fs::exists(Metadata())) << "nothing is written in the folder now at the name";
+        EXPECT_FALSE(fs::exists(manifestPath_)) << "no manifest file is made for the gate";
     }
 }
 

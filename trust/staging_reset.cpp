@@ -31,7 +31,8 @@ constexpr std::array<StagingFile, 8> kStagingFiles = {{
     {".vdp.metadata.json", Names::kTemporarySuffix},
     {".vdp.quarantine.hash-mismatch", {}},
     {".vdp.quarantine.signature-failure", {}},
-    // The game update's copy of the verified manifest for the signature gate.
+    // The copy of the verified manifest an earlier version of the game update
+    // left for the signature gate: still cleared away.
     {".vdp.manifest.json", Names::kTemporarySuffix},
     // The launcher's self-update stages below "launcher".
     {".staged.exe", Names::kPartialSuffix},

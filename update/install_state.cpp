@@ -1,5 +1,8 @@
 #include "update/install_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -7,7 +10,11 @@
 
 #include "core/build_identity.h"
 #include "core/file_text.h"
+#include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
+#include "core/os/held_entries.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/status_result.h"
 #include "update/atomic_write.h"
 #include "update/installed_build.h"
@@ -59,7 +66,6 @@ void Fail(LocalInstallStateResult& result, StateStatus status, std::string_view 
     result.evidence.clear();
 }
 
-// Reads a whole file; `opened` tells an unopenable file from a read error.
 }  // namespace
 
 bool ReadJsonIntField(const Json& object, const char* key, std::int32_t& out) {
@@ -239,39 +245,37 @@ LocalInstallStateResult ParseLocalInstallState(LocalInstallStateResult result, C
 
 }  // namespace
 
-LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath) {
-    LocalInstallStateResult result;
-    result.statePath = statePath.string();
+namespace {
+
+// The state file's folder, opened once as the caller named it, for the path
+// forms; no folder when the path names no entry.
+Core::Os::EntryBelow StateFolder(const std::filesystem::path& statePath) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(statePath, error);
-    if (error || !std::filesystem::exists(status)) {
-        Fail(result, StateStatus::Missing, "Local install state does not exist.");
-        return result;
-    }
-    // Only a regular file can be a state; opening a FIFO would block and a
-    // folder must never be moved aside by a repair.
-    if (!std::filesystem::is_regular_file(status)) {
-        Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
-        return result;
-    }
-    // A state with the largest inventory is far below the cap; a larger
-    // file is no state and is not held in memory to find that out.
-    std::string text;
-    const Core::FileReadOutcome read = Core::ReadRegularFile(statePath, kMaxStateFileBytes, text);
-    return ParseLocalInstallState(std::move(result), read, text);
+    return Core::Os::OpenEntryFolder(statePath, error);
 }
 
-LocalInstallStateResult ReadLocalInstallState(int fd, const std::filesystem::path& statePath) {
-    LocalInstallStateResult result;
-    result.statePath = statePath.string();
-    std::string text;
-    const Core::FileReadOutcome read = Core::ReadOpenFile(fd, kMaxStateFileBytes, text);
-    return ParseLocalInstallState(std::move(result), read, text);
+// The result of a form at a folder reported with the path the caller named:
+// the entry names become paths in the state file's folder.
+LocalInstallStateResult NamedByPath(LocalInstallStateResult result, const std::filesystem::path& statePath) {
+    if (!result.statePath.empty()) {
+        result.statePath = statePath.string();
+    }
+    if (!result.backupPath.empty()) {
+        result.backupPath = (statePath.parent_path() / result.backupPath).string();
+    }
+    return result;
 }
 
-LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& statePath, const LocalInstallState& state) {
+// The validated state serialised in the one written layout. Strict: a text
+// that is not valid UTF-8 throws, and the save reports a write failure.
+std::string StateFileText(const LocalInstallState& state) { return LocalInstallStateToJson(state).dump(2) + "\n"; }
+
+// Validates `state` and hands its text to `write`, which tells whether it is
+// in place and may leave one line saying why not.
+template <typename Writer>
+LocalInstallStateResult SaveWith(std::string statePath, const LocalInstallState& state, const Writer& write) {
     LocalInstallStateResult result;
-    result.statePath = statePath.string();
+    result.statePath = std::move(statePath);
     result.state = state;
     result.errors = ValidateLocalInstallState(state);
     if (!result.errors.empty()) {
@@ -281,10 +285,7 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
     bool written = false;
     std::string refusal;
     try {
-        // Strict serialisation: a text that is not valid UTF-8 throws and the
-        // save reports a write failure.
-        const std::string text = LocalInstallStateToJson(state).dump(2) + "\n";
-        written = WriteFileAtomically(statePath, text, &refusal);
+        written = write(StateFileText(state), refusal);
     } catch (...) {
         written = false;
     }
@@ -298,35 +299,113 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
     return result;
 }
 
-LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path& statePath) {
+}  // namespace
+
+LocalInstallStateResult LoadLocalInstallStateAt(int dirFd, std::string_view name) {
     LocalInstallStateResult result;
-    const std::string backupPath = statePath.string() + ".malformed." + UtcStampForFileName() + ".bak";
-    if (Core::Os::ReplacingMove(statePath, backupPath)) {
+    result.statePath = std::string(name);
+    struct stat info {};
+    std::error_code error;
+    if (dirFd < 0 || !Core::Os::StatEntryAt(dirFd, result.statePath, true, info, error)) {
+        Fail(result, StateStatus::Missing, "Local install state does not exist.");
+        return result;
+    }
+    // Only a regular file can be a state; opening a FIFO would block and a
+    // folder must never be moved aside by a repair.
+    const Core::Os::UniqueFd file =
+        S_ISREG(info.st_mode) ? Core::Os::OpenRegularFileFollowingAt(dirFd, result.statePath.c_str(), O_RDONLY, error)
+                              : Core::Os::UniqueFd();
+    if (!file) {
+        Fail(result, StateStatus::ReadFailed, "Local install state could not be opened.");
+        return result;
+    }
+    return ReadLocalInstallState(file.get(), result.statePath);
+}
+
+LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath) {
+    const Core::Os::EntryBelow entry = StateFolder(statePath);
+    return NamedByPath(LoadLocalInstallStateAt(entry.folder.get(), entry.name), statePath);
+}
+
+LocalInstallStateResult ReadLocalInstallState(int fd, const std::filesystem::path& statePath) {
+    LocalInstallStateResult result;
+    result.statePath = statePath.string();
+    // A state with the largest inventory is far below the cap; a larger
+    // file is no state and is not held in memory to find that out.
+    std::string text;
+    const Core::FileReadOutcome read = Core::ReadOpenFile(fd, kMaxStateFileBytes, text);
+    return ParseLocalInstallState(std::move(result), read, text);
+}
+
+LocalInstallStateResult SaveLocalInstallStateAt(int dirFd, std::string_view name, const LocalInstallState& state) {
+    return SaveWith(std::string(name), state, [&](const std::string& text, std::string&) {
+        return dirFd >= 0 && !Core::Os::WriteFileAtomicAt(dirFd, name, text, {.mode = 0644, .refuseOddTarget = true});
+    });
+}
+
+LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& statePath, const LocalInstallState& state) {
+    // By path the folder is per-user data, judged by the owner rule (and
+    // made when missing) by the one writer of such files.
+    return SaveWith(statePath.string(), state, [&](const std::string& text, std::string& refusal) {
+        return WriteFileAtomically(statePath, text, &refusal);
+    });
+}
+
+LocalInstallStateResult BackupMalformedInstallStateAt(int dirFd, std::string_view name) {
+    LocalInstallStateResult result;
+    const std::string backupName = std::string(name) + ".malformed." + UtcStampForFileName() + ".bak";
+    if (dirFd < 0 || Core::Os::MoveEntryAt(dirFd, std::string(name), dirFd, backupName)) {
         Fail(result, StateStatus::BackupFailed, "Malformed install state could not be backed up.");
         return result;
     }
     result.ok = true;
-    result.backupPath = backupPath;
+    result.backupPath = backupName;
     return result;
 }
 
-LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
-                                                      const LocalInstallState& defaultState) {
-    LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path& statePath) {
+    const Core::Os::EntryBelow entry = StateFolder(statePath);
+    return NamedByPath(BackupMalformedInstallStateAt(entry.folder.get(), entry.name), statePath);
+}
+
+namespace {
+
+// Load; a malformed file backed up and `defaultState` saved in its place.
+template <typename Load, typename Backup, typename Save>
+LocalInstallStateResult RepairWith(const Load& load, const Backup& backup, const Save& save) {
+    LocalInstallStateResult loaded = load();
     if (loaded.ok || loaded.status == StateStatus::Missing || loaded.status == StateStatus::ReadFailed) {
         return loaded;
     }
-    LocalInstallStateResult backup = BackupMalformedInstallState(statePath);
-    if (!backup.ok) {
-        return backup;
+    LocalInstallStateResult movedAside = backup();
+    if (!movedAside.ok) {
+        return movedAside;
     }
-    LocalInstallStateResult saved = SaveLocalInstallState(statePath, defaultState);
-    saved.backupPath = backup.backupPath;
+    LocalInstallStateResult saved = save();
+    saved.backupPath = movedAside.backupPath;
     if (saved.ok) {
         saved.status = StateStatus::Repaired;
         saved.message = "Malformed local install state was backed up and repaired.";
     }
     return saved;
+}
+
+}  // namespace
+
+LocalInstallStateResult LoadOrRepairLocalInstallStateAt(int dirFd, std::string_view name,
+                                                        const LocalInstallState& defaultState) {
+    return RepairWith([&] { return LoadLocalInstallStateAt(dirFd, name); },
+                      [&] { return BackupMalformedInstallStateAt(dirFd, name); },
+                      [&] { return SaveLocalInstallStateAt(dirFd, name, defaultState); });
+}
+
+// By path each step names the file again: the save judges the folder by the
+// owner rule of per-user data, as every save by path does.
+LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
+                                                      const LocalInstallState& defaultState) {
+    return RepairWith([&] { return LoadLocalInstallState(statePath); },
+                      [&] { return BackupMalformedInstallState(statePath); },
+                      [&] { return SaveLocalInstallState(statePath, defaultState); });
 }
 
 LocalInstallState MakeDefaultLocalInstallState(const std::filesystem::path& installRoot, std::string_view channel) {

@@ -72,6 +72,18 @@ inline constexpr std::size_t kMaxInstalledFiles = 100000;
 // one state file. Anything but a regular file at the path is "read-failed".
 LocalInstallStateResult LoadLocalInstallState(const std::filesystem::path& statePath);
 
+// The operations on the entry `name` of a folder the caller holds open
+// (`dirFd`; a link at the entry is followed, as the path forms follow it):
+// the folder is never looked up again, so one swapped meanwhile is not
+// followed. The result's `statePath` and `backupPath` are entry names; each
+// path form above opens the entry's folder once, calls its form here and
+// reports the paths.
+LocalInstallStateResult LoadLocalInstallStateAt(int dirFd, std::string_view name);
+LocalInstallStateResult SaveLocalInstallStateAt(int dirFd, std::string_view name, const LocalInstallState& state);
+LocalInstallStateResult LoadOrRepairLocalInstallStateAt(int dirFd, std::string_view name,
+                                                        const LocalInstallState& defaultState);
+LocalInstallStateResult BackupMalformedInstallStateAt(int dirFd, std::string_view name);
+
 // The same from a state file the caller opened and judged (a file the
 // command line names: core/os/named_file.h), read from its current offset;
 // `statePath` is what the result reports.

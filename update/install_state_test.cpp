@@ -11,6 +11,7 @@
 
 #include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 #include "update/trusted_build.h"
@@ -373,6 +374,43 @@ TEST_F(InstallStateFileTest, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.status, LocalInstallStateStatus::WriteFailed);
     EXPECT_EQ(ReadFile(statePath_), old);
+}
+
+// The forms at a held folder load, repair and save its entry even once
+// another folder has taken that folder's name; their results name entries.
+TEST_F(InstallStateFileTest, FormsAtAHeldFolderStayInThatFolder) {
+    const std::filesystem::path folder = dir_ / "product";
+    const std::filesystem::path aside = dir_ / "aside";
+    WriteFile(folder / "install_state.json", "not json");
+    const Core::Os::UniqueFd held = Testing::HoldFolder(folder);
+    std::filesystem::rename(folder, aside);
+    WriteFile(folder / "install_state.json", SampleStateText());
+
+    const LocalInstallStateResult malformed = LoadLocalInstallStateAt(held.get(), "install_state.json");
+    EXPECT_EQ(malformed.status, LocalInstallStateStatus::ParseFailed);
+    EXPECT_EQ(malformed.statePath, "install_state.json");
+
+    const LocalInstallStateResult repaired =
+        LoadOrRepairLocalInstallStateAt(held.get(), "install_state.json", SampleState());
+    ASSERT_TRUE(repaired.ok) << repaired.message;
+    EXPECT_EQ(repaired.status, LocalInstallStateStatus::Repaired);
+    EXPECT_TRUE(std::regex_match(repaired.backupPath,
+                                 std::regex("install_state\\.json\\.malformed\\.[0-9]{8}T[0-9]{6}Z\\.bak")))
+        << repaired.backupPath;
+    EXPECT_EQ(ReadFile(aside / repaired.backupPath), "not json");
+    EXPECT_EQ(ReadFile(aside / "install_state.json"), SampleStateText());
+
+    LocalInstallState next = SampleState();
+    next.installedGameBuild = 181;
+    ASSERT_TRUE(SaveLocalInstallStateAt(held.get(), "install_state.json", next).ok);
+    EXPECT_EQ(LoadLocalInstallStateAt(held.get(), "install_state.json").state.installedGameBuild, 181);
+    EXPECT_EQ(LoadLocalInstallState(folder / "install_state.json").state.installedGameBuild, 180)
+        << "the state now at the name is another";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"install_state.json"}) << "nothing is written beside it";
 }
 
 TEST_F(InstallStateFileTest, InventoryLimit) {

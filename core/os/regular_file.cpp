@@ -75,6 +75,16 @@ UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::er
     return KeepIfRegular(std::move(fd), error, info);
 }
 
+UniqueFd OpenRegularFileFollowingAt(int dirFd, const char* name, int accessFlags, std::error_code& error,
+                                    struct stat* info) {
+    UniqueFd fd(::openat(dirFd, name, accessFlags | (kOpenFlags & ~O_NOFOLLOW)));
+    if (!fd) {
+        error = LastError();
+        return {};
+    }
+    return KeepIfRegular(std::move(fd), error, info);
+}
+
 UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error) {
     return CreateNewFileAt(AT_FDCWD, path.c_str(), mode, error);
 }

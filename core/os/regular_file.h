@@ -30,6 +30,11 @@ UniqueFd OpenRegularFile(const std::filesystem::path& path, int accessFlags, std
 // The same below an open folder (`dirFd`, or AT_FDCWD) for a single name.
 UniqueFd OpenRegularFileAt(int dirFd, const char* name, int accessFlags, std::error_code& error,
                            struct stat* info = nullptr);
+// OpenRegularFileAt with a link at `name` followed: what it leads to must be
+// a regular file. For the files the trust checks read as they are reached
+// (a staged package, a snapshot or its install state).
+UniqueFd OpenRegularFileFollowingAt(int dirFd, const char* name, int accessFlags, std::error_code& error,
+                                    struct stat* info = nullptr);
 
 // Creates a file that did not exist (O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|
 // O_CLOEXEC) and sets exactly `mode` with fchmod, whatever the umask. Anything

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -476,6 +478,41 @@ TEST_F(GameUpdateCommandTest, AnInstalledPackageLeavesNoStagedCopy) {
         ExpectVerifiedInstall(package);
         EXPECT_EQ(stagedFiles(), std::vector<std::string>{});
     }
+}
+
+// The signature gate checks the manifest bytes the run verified as they are:
+// no copy of them is written beside the staged package. A package whose
+// signature fails stays staged with the gates' record, which names the
+// manifest by the address it came from.
+TEST_F(GameUpdateCommandTest, TheSignatureGateChecksTheManifestWithoutACopy) {
+    const std::string package = Publish({.build = "180"});
+    std::string manifest = ReadFile(ManifestFile());
+    const std::string signature = Testing::SignBytes(Testing::TestSigningKey(), package);
+    const std::size_t at = manifest.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at, signature.size(), Testing::SignBytes(Testing::TestSigningKey(), "other bytes"));
+    WriteFile(ManifestFile(), manifest);
+    WriteFile(ManifestFile().string() + ".sig", Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n");
+
+    ExpectFailure(Run(), "The downloaded file failed signature verification.");
+    std::vector<std::string> staged;
+    fs::path metadata;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox_ / "local/Gloamvale/Updates/Staging")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != Core::InstallFolderNames::kDownloadLock) {
+            staged.push_back(name);
+        }
+        if (name.ends_with(".metadata.json")) {
+            metadata = entry.path();
+        }
+    }
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(staged, (std::vector<std::string>{"gloamvale_client.vdp", "gloamvale_client.vdp.metadata.json"}));
+    ASSERT_FALSE(metadata.empty());
+    const nlohmann::json record = nlohmann::json::parse(ReadFile(metadata));
+    EXPECT_EQ(record["signatureStatus"], "package-signature-mismatch");
+    EXPECT_EQ(record["manifestSignatureVerified"], true);
+    EXPECT_EQ(record["manifestPath"], ManifestUrl());
 }
 
 TEST_F(GameUpdateCommandTest, AnUnreadableInstallStateIsRepairedWithABackup) {

@@ -658,16 +658,18 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::Pa
     if (!hash.hashVerified) {
         return StopRun("The downloaded file failed its integrity check.");
     }
-    // The signature gate checks the manifest as a file: it gets exactly the
-    // verified bytes, not a cache file that may since hold others.
-    const fs::path manifestCopy = staged.string() + ".manifest.json";
-    Core::Os::WriteFileAtomic(manifestCopy, manifest.verified.manifestText, {.refuseOddTarget = true});
+    // The signature gate checks exactly the verified manifest bytes this run
+    // holds, not a file that may since hold others; the metadata names where
+    // they came from.
+    const Update::ManifestFetchResult& fetched = manifest.verified.manifestFetch;
+    const Trust::ManifestBytes manifestBytes{manifest.verified.manifestText,
+                                             manifest.verified.manifestFromCache ? fetched.cachePath : fetched.url};
     Trust::PackageSignatureVerificationOptions signatureOptions;
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
     Trust::PackageSignatureVerificationResult signature =
-        VerifyPackageSignatures(staged, plan.signature, manifestCopy, manifest.verified.signatureText,
+        VerifyPackageSignatures(staged, plan.signature, manifestBytes, manifest.verified.signatureText,
                                 /*hashVerified=*/true, signatureOptions);
     if (!signature.signatureVerified) {
         return StopRun("The downloaded file failed signature verification.");

@@ -18,6 +18,7 @@
 #include "trust/hex_text.h"
 #include "trust/package_activation.h"
 #include "trust/rollback_recovery.h"
+#include "trust/vdp_file_mount.h"
 #include "update/update_decision.h"
 
 namespace Gloamvale::Launcher {
@@ -106,7 +107,7 @@ bool UsableActivePackage(const std::filesystem::path& packagePath, const Update:
     if (state.ok && FindRecord(state.state, kActivePackageRelativePath) != nullptr) {
         return true;
     }
-    return Trust::VerifyVdpRuntimeMount(Core::Os::HeldFolderPath(package.folder.get()) / package.name);
+    return Trust::VerifyVdpRuntimeMountAt(package.folder.get(), package.name);
 }
 
 namespace {

@@ -188,8 +188,7 @@ RootState InspectRoot(const Os::OpenedInstall& install) {
     if (install.root && !install.linked) {
         return InspectHeldRoot(install.root.get());
     }
-    return install.parent && Os::EntryExistsAt(install.parent.get(), install.name) ? RootState::Taken
-                                                                                  : RootState::Free;
+    return install.parent && Os::EntryExistsAt(install.parent.get(), install.name) ? RootState::Taken : RootState::Free;
 }
 
 // Clears the held root that InspectRoot found holding only empty runtime

@@ -157,9 +157,9 @@ void RemoveRepairLeftovers(int folderFd) {
 Os::UniqueFd OpenMadeFolder(const fs::path& folder) {
     std::error_code error;
     Os::ClosedPathParent last;
-    Os::UniqueFd made = Os::OpenClosedPath(folder, error, nullptr, nullptr,
-                                           {.check = Os::FolderCheck::None, .createMissing = true, .createMode = 0755},
-                                           &last);
+    Os::UniqueFd made =
+        Os::OpenClosedPath(folder, error, nullptr, nullptr,
+                           {.check = Os::FolderCheck::None, .createMissing = true, .createMode = 0755}, &last);
     return last.link ? Os::UniqueFd() : std::move(made);
 }
 

@@ -236,7 +236,8 @@ RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
         const std::string& name = source.name;
         const mode_t mode = InstalledFileMode(name);
         const std::string sourceDigest = ComputeDescriptorSha256(source.file.get());
-        const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.install.root.get(), name, sourceDigest, mode);
+        const bool differs =
+            sourceDigest.empty() || !InstalledCopyMatches(plan.install.root.get(), name, sourceDigest, mode);
         ++result.inspected;
         if (differs && !sourceDigest.empty() && name == Core::ProgramNames::kLauncherExe &&
             !Core::ReachStep(RepairStep::RecordLauncherBuild)) {

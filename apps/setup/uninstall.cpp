@@ -372,7 +372,8 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     std::error_code error;
     for (const fs::path& path : plan.tracked) {
         const bool safe = IsSafeInstallRelativePath(path);
-        const Os::EntryBelow entry = safe ? Os::OpenParentBelow(plan.install.root.get(), path, error) : Os::EntryBelow{};
+        const Os::EntryBelow entry =
+            safe ? Os::OpenParentBelow(plan.install.root.get(), path, error) : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
             return UninstallFailure{UninstallStatus::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
@@ -385,8 +386,10 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
 // still mark the folder as an install: an uninstall cut short finds them
 // again, and so does one that finds nothing else left.
 UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
-    const bool install = result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.install.root.get());
-    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) || (install && !RemoveRuntimeEntries(plan.install.root.get()))) {
+    const bool install =
+        result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.install.root.get());
+    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) ||
+        (install && !RemoveRuntimeEntries(plan.install.root.get()))) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;

@@ -112,7 +112,8 @@ std::filesystem::path Target(const ReachedChain& chain, const std::string& next,
 
 // Nothing but "" and "." is left: what follows a trailing separator.
 bool OnlyEmptyNames(const std::vector<std::string>& pending) {
-    return std::all_of(pending.begin(), pending.end(), [](const std::string& name) { return name.empty() || name == "."; });
+    return std::all_of(pending.begin(), pending.end(),
+                       [](const std::string& name) { return name.empty() || name == "."; });
 }
 
 bool IsSharedFolder(int fd) {
@@ -333,11 +334,11 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
             *parent = {UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), Shown(chain), name, false};
         }
         if (name == "..") {
-            UniqueFd parent = OpenFolderStep(folder.get(), name, step, error);
-            if (!parent) {
+            UniqueFd up = OpenFolderStep(folder.get(), name, step, error);
+            if (!up) {
                 return fail(error, Shown(chain).parent_path());
             }
-            folder = std::move(parent);
+            folder = std::move(up);
             Up(chain);
             continue;
         }

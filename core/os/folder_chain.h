@@ -103,8 +103,7 @@ struct ClosedPathParent {
 };
 
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
-                        std::filesystem::path* failedFolder = nullptr,
-                        std::filesystem::path* resolvedPath = nullptr, const ClosedPathOptions& options = {},
-                        ClosedPathParent* parent = nullptr);
+                        std::filesystem::path* failedFolder = nullptr, std::filesystem::path* resolvedPath = nullptr,
+                        const ClosedPathOptions& options = {}, ClosedPathParent* parent = nullptr);
 
 }  // namespace Gloamvale::Core::Os

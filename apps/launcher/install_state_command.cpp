@@ -31,19 +31,33 @@ std::string ReadManifestFile(const Core::Os::NamedFile& manifest) {
 }
 
 // The install the state describes (the one it names, else the default
-// install in the product folder) is judged as setup judges it before the
-// state is written: a folder on the way that another account may change, or
-// an install of another account's, is refused in one line. An install that
+// install in the product folder), opened as setup opens it before the state
+// is written: a folder on the way that another account may change, or an
+// install of another account's, is refused in one line. An install that
 // does not exist yet is not refused here.
-bool InstallRootRefused(const Update::LocalProductPaths& paths) {
-    const Update::LocalInstallStateResult existing = Update::LoadLocalInstallState(paths.stateFile);
+Core::Os::OpenedInstall OpenDescribedInstall(const Update::LocalProductPaths& paths,
+                                             const Update::LocalInstallStateResult& existing) {
     const std::filesystem::path installRoot =
         existing.ok ? std::filesystem::path(existing.state.installRoot) : paths.productRoot;
-    const Core::Os::InstallPathCheck check = Core::Os::CheckInstallPath(installRoot);
-    if (check.refused) {
-        std::cout << Core::Os::InstallPathRefusalMessage("Install state", check) << '\n';
+    Core::Os::OpenedInstall install = Core::Os::OpenInstallRoot(installRoot);
+    if (install.check.refused) {
+        std::cout << Core::Os::InstallPathRefusalMessage("Install state", install.check) << '\n';
     }
-    return check.refused;
+    return install;
+}
+
+// The state as read at the start is kept when it loaded, is missing or
+// cannot be read; one that does not parse or validate is backed up and
+// replaced by `defaultState` (LoadOrRepairLocalInstallState, which reads
+// that file again).
+Update::LocalInstallStateResult LoadedOrRepaired(const std::filesystem::path& stateFile,
+                                                 const Update::LocalInstallStateResult& loaded,
+                                                 const Update::LocalInstallState& defaultState) {
+    using Status = Update::LocalInstallStateStatus;
+    if (loaded.ok || loaded.status == Status::Missing || loaded.status == Status::ReadFailed) {
+        return loaded;
+    }
+    return Update::LoadOrRepairLocalInstallState(stateFile, defaultState);
 }
 
 }  // namespace
@@ -63,12 +77,16 @@ int RunInstallState(int argc, const char* const* argv) {
             return 1;
         }
     }
-    if (InstallRootRefused(paths)) {
+    // The state is read once: it names the install judged, and is what is
+    // kept or repaired.
+    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(paths.stateFile);
+    const Core::Os::OpenedInstall install = OpenDescribedInstall(paths, loaded);
+    if (install.check.refused) {
         return 1;
     }
     const Update::LocalInstallState defaultState = Update::MakeDefaultLocalInstallState(paths.productRoot, "dev");
 
-    Update::LocalInstallStateResult result = LoadOrRepairLocalInstallState(paths.stateFile, defaultState);
+    Update::LocalInstallStateResult result = LoadedOrRepaired(paths.stateFile, loaded, defaultState);
     if (result.status == Update::LocalInstallStateStatus::Missing) {
         result = Update::SaveLocalInstallState(paths.stateFile, defaultState);
     }

@@ -22,6 +22,7 @@
 #include "core/os/folder_chain.h"
 #include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
+#include "core/os/install_owner.h"
 #include "core/os/last_error.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
@@ -162,45 +163,44 @@ bool HoldsUnfinishedMark(int rootFd) {
            S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid();
 }
 
-RootState InspectRoot(int parentFd, const std::string& rootName) {
-    struct stat info {};
-    std::error_code ignored;
-    if (!Os::StatEntryAt(parentFd, rootName, false, info, ignored)) {
-        return RootState::Free;  // an error while testing counts as free
-    }
-    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || !root) {
-        return RootState::Taken;
-    }
-    if (HoldsUnfinishedMark(root.get())) {
+// A root the walk holds: the caller's own folder, closed to others.
+RootState InspectHeldRoot(int rootFd) {
+    if (HoldsUnfinishedMark(rootFd)) {
         return RootState::Unfinished;
     }
     std::error_code error;
-    const std::vector<std::string> names = Os::ListFolder(root.get(), error);
+    const std::vector<std::string> names = Os::ListFolder(rootFd, error);
     if (error || names.empty()) {
         return RootState::Taken;
     }
     for (const std::string& name : names) {
-        if (!IsRuntimeFolderName(name) || !Os::IsEmptyFolderTree(root.get(), name)) {
+        if (!IsRuntimeFolderName(name) || !Os::IsEmptyFolderTree(rootFd, name)) {
             return RootState::Taken;
         }
     }
     return RootState::EmptyRuntimeFolders;
 }
 
-// Clears a root that InspectRoot found holding only empty runtime folders.
-bool ClearRoot(int parentFd, const std::string& rootName) {
-    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
-    if (!root) {
-        return false;
+// What the walk found at the install root's name. Anything there but a
+// folder it holds (a link, a file, a folder that would not open) takes the
+// root; an error while testing counts as free.
+RootState InspectRoot(const Os::OpenedInstall& install) {
+    if (install.root && !install.linked) {
+        return InspectHeldRoot(install.root.get());
     }
+    return install.parent && Os::EntryExistsAt(install.parent.get(), install.name) ? RootState::Taken : RootState::Free;
+}
+
+// Clears the held root that InspectRoot found holding only empty runtime
+// folders, and removes it while it is still in its place.
+bool ClearRoot(const Os::OpenedInstall& install) {
     std::error_code error;
-    for (const std::string& name : Os::ListFolder(root.get(), error)) {
-        if (!IsRuntimeFolderName(name) || !Os::RemoveEmptyFolderTree(root.get(), name)) {
+    for (const std::string& name : Os::ListFolder(install.root.get(), error)) {
+        if (!IsRuntimeFolderName(name) || !Os::RemoveEmptyFolderTree(install.root.get(), name)) {
             return false;
         }
     }
-    return !error && ::unlinkat(parentFd, rootName.c_str(), AT_REMOVEDIR) == 0;
+    return !error && !Os::RemoveInstallRoot(install);
 }
 
 // The staging folder, made new below the parent opened once and written only
@@ -307,19 +307,19 @@ std::string PendingNameFor(const std::string& rootName) {
     return rootName + ".pending." + std::to_string(nanoseconds.count());
 }
 
-// Replaces a first install cut short after its rename, once no run holds
-// its lock: renamed back to a pending name, then removed, so that an install
-// cut short here too leaves either that folder whole at the install root or
-// a leftover the next install removes.
-bool SetAsideUnfinishedRoot(int parentFd, const fs::path& parentPath, const std::string& rootName) {
-    const Os::UniqueFd root(::openat(parentFd, rootName.c_str(), kFolderFlags));
-    if (!root || !HoldsUnfinishedMark(root.get())) {
+// Replaces the held root, a first install cut short after its rename, once
+// no run holds its lock: renamed back to a pending name in `parentFd` (the
+// folder that holds it, readable), then removed, so that an install cut
+// short here too leaves either that folder whole at the install root or a
+// leftover the next install removes.
+bool SetAsideUnfinishedRoot(const Os::OpenedInstall& install, int parentFd, const fs::path& parentPath) {
+    if (!HoldsUnfinishedMark(install.root.get())) {
         return false;
     }
-    const Os::LockFile lock = LockPendingRoot(root.get(), parentPath / rootName);
-    const std::string aside = PendingNameFor(rootName);
-    if (!lock.held() ||
-        Os::MoveEntryAt(parentFd, rootName, parentFd, aside, Os::MoveRule::NoReplace)) {
+    const Os::LockFile lock = LockPendingRoot(install.root.get(), parentPath / install.name);
+    const std::string aside = PendingNameFor(install.name);
+    if (!lock.held() || !Os::RootStillInPlace(install) ||
+        Os::MoveEntryAt(parentFd, install.name, parentFd, aside, Os::MoveRule::NoReplace)) {
         return false;
     }
     std::error_code error;
@@ -379,9 +379,12 @@ using InstallFailure = Core::StepFailure<SetupInstallStatus>;
 // (and is removed when the install ended early) before the parent it lies
 // in is closed.
 struct FirstInstallPlan {
+    // The install root as the one walk from "/" found it (held when it is
+    // there), with the folder that holds its name.
+    Os::OpenedInstall install;
     fs::path parentPath;
     std::string rootName;
-    Os::UniqueFd parent;
+    Os::UniqueFd parent;  // that folder again, readable
     // The install root as the walk from "/" reached it, every link resolved:
     // what the configuration, the install manifest and the menu entry record
     // and what the launcher is started from, so that no link can later lead
@@ -404,11 +407,16 @@ InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
 
 // Every folder from "/" down, and the install folder's owner, before
 // anything is written; no root in or below a folder shared with other
-// accounts, whose name any account may take once it is gone.
-InstallOutcome CheckFirstInstallOwner(const SetupInstallRequest& request) {
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot, {.refuseSharedFolders = true});
-        path.refused) {
-        return InstallFailure{InstallStatus::StagingFailed, Os::InstallPathRefusalMessage("First install", path)};
+// accounts, whose name any account may take once it is gone. The one walk
+// also holds the folder that holds the root (when it is there): nobody but
+// the caller and root may add, rename or remove entries in it, as another
+// account that could would swap its own folder in for the staging folder
+// while it fills.
+InstallOutcome OpenFirstInstallRoot(const SetupInstallRequest& request, FirstInstallPlan& plan) {
+    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
+    if (plan.install.check.refused) {
+        return InstallFailure{InstallStatus::StagingFailed,
+                              Os::InstallPathRefusalMessage("First install", plan.install.check)};
     }
     return std::nullopt;
 }
@@ -423,18 +431,15 @@ InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request) {
     return std::nullopt;
 }
 
-// The folder that holds the install root, through the same walk from "/"
-// (links followed only when they are the caller's or root's). Nobody but the
-// caller and root may add, rename or remove entries in it: another account
-// that could would swap its own folder in for the staging folder while it
-// fills. A parent that does not exist is not refused here unless `create`
-// is set: it is then made one folder at a time below the last one judged.
-InstallOutcome OpenInstallParent(FirstInstallPlan& plan, bool create = false) {
+// The folder that holds the install root when the walk found it missing:
+// made now, one folder at a time below the last one judged (links followed
+// only when they are the caller's or root's), with exactly kFolderMode.
+InstallOutcome MakeInstallParent(FirstInstallPlan& plan) {
     std::error_code error;
     fs::path failed;
     fs::path resolvedParent;
     plan.parent = Os::OpenClosedPath(plan.parentPath, error, &failed, &resolvedParent,
-                                     {.createMissing = create, .createMode = kFolderMode, .refuseSharedFolders = true});
+                                     {.createMissing = true, .createMode = kFolderMode, .refuseSharedFolders = true});
     if (!plan.parent && Os::IsFolderChainRefusal(error)) {
         return InstallFailure{InstallStatus::StagingFailed, "First install refused the folder " +
                                                                 Core::FormatQuotedPath(failed) + ": " +
@@ -452,12 +457,17 @@ InstallOutcome OpenInstallParent(FirstInstallPlan& plan, bool create = false) {
 InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInstallPlan& plan) {
     plan.parentPath = request.installRoot.parent_path();
     plan.rootName = request.installRoot.filename().string();
-    if (const InstallOutcome failed = OpenInstallParent(plan)) {
-        return failed;
+    if (plan.install.parent) {
+        std::error_code error;
+        plan.rootName = plan.install.name;
+        plan.parent = Os::WalkFolders(plan.install.parent.get(), {}, {}, error);  // to list it
+        plan.resolvedRoot = plan.install.parentPath / plan.rootName;
     }
-    plan.rootState = plan.parent ? InspectRoot(plan.parent.get(), plan.rootName) : RootState::Free;
+    plan.rootState = InspectRoot(plan.install);
     if (plan.rootState == RootState::Taken) {
-        RemovePendingLeftovers(plan.parent.get(), request.installRoot);
+        if (plan.parent) {
+            RemovePendingLeftovers(plan.parent.get(), request.installRoot);
+        }
         return InstallFailure{InstallStatus::AlreadyInstalled,
                               "First install refused an existing install root; use repair or uninstall."};
     }
@@ -494,7 +504,7 @@ InstallOutcome CreateStaging(const SetupInstallRequest& request, FirstInstallPla
         return InstallFailure{InstallStatus::StagingFailed, "Setup pending install directory could not be created."};
     }
     if (!plan.parent) {
-        if (const InstallOutcome failed = OpenInstallParent(plan, true)) {
+        if (const InstallOutcome failed = MakeInstallParent(plan)) {
             return failed;
         }
     }
@@ -573,11 +583,11 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
     if (plan.rootState != RootState::Free && Core::ReachStep(InstallStep::ClearRoot)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
-    if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.parent.get(), plan.rootName)) {
+    if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.install)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     if (plan.rootState == RootState::Unfinished &&
-        !SetAsideUnfinishedRoot(plan.parent.get(), plan.parentPath, plan.rootName)) {
+        !SetAsideUnfinishedRoot(plan.install, plan.parent.get(), plan.parentPath)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     if (Core::ReachStep(InstallStep::MoveIntoPlace) || !ActivateStaging(plan.staging, plan.rootName)) {
@@ -665,7 +675,7 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     if (const InstallOutcome failed = ValidateInstallRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CheckFirstInstallOwner(request)) {
+    if (const InstallOutcome failed = OpenFirstInstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = CheckInstallEntryFolders(request)) {

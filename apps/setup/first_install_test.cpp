@@ -448,6 +448,38 @@ TEST_F(FirstInstallTest, ARootHoldingOnlyEmptyRuntimeFoldersIsInstalledInto) {
     }
 }
 
+// The root the install clears (it held only a launcher's empty runtime
+// folders) is the one the walk judged and holds: a folder put at its name
+// after the open is neither cleared nor removed, and the install is not
+// moved in over it.
+TEST_F(FirstInstallTest, AFolderPutInPlaceOfTheJudgedRootIsLeftAlone) {
+    fs::create_directories(box_.installRoot / "SessionHandoff");
+    struct Swap {
+        fs::path root;
+        fs::path aside;
+    } swap{box_.installRoot, box_.dir / "moved-away"};
+    const auto swapBeforeClearing = +[](InstallStep step, void* context) {
+        const auto* plan = static_cast<const Swap*>(context);
+        if (step == InstallStep::ClearRoot) {
+            fs::rename(plan->root, plan->aside);
+            fs::create_directory(plan->root);
+        }
+        return false;
+    };
+    SetupInstallRequest request = Request();
+    request.launchAfterInstall = false;
+    Core::SetStepHook<InstallStep>(swapBeforeClearing, &swap);
+    const SetupInstallResult result = SetupFirstInstall(request, {}, {});
+    Core::SetStepHook<InstallStep>(nullptr, nullptr);
+    EXPECT_EQ(result.status, SetupInstallStatus::ActivationFailed);
+    EXPECT_EQ(result.message, "Pending install could not be atomically activated.");
+    EXPECT_TRUE(fs::is_directory(box_.installRoot));
+    EXPECT_TRUE(fs::is_empty(box_.installRoot)) << "the folder put in its place";
+    EXPECT_TRUE(fs::is_directory(swap.aside)) << "the root the install judged";
+    EXPECT_FALSE(HasPendingSibling(box_.installRoot));
+    EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+}
+
 TEST_F(FirstInstallTest, StartOptions) {
     struct Case {
         const char* name;

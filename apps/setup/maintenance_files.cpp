@@ -156,10 +156,11 @@ void RemoveRepairLeftovers(int folderFd) {
 
 Os::UniqueFd OpenMadeFolder(const fs::path& folder) {
     std::error_code error;
-    if (Os::CreateFoldersWithMode(folder, 0755)) {
-        return {};
-    }
-    return Os::OpenRootFolder(folder, error);
+    Os::ClosedPathParent last;
+    Os::UniqueFd made =
+        Os::OpenClosedPath(folder, error, nullptr, nullptr,
+                           {.check = Os::FolderCheck::None, .createMissing = true, .createMode = 0755}, &last);
+    return last.link ? Os::UniqueFd() : std::move(made);
 }
 
 namespace {

@@ -56,8 +56,9 @@ inline constexpr std::string_view kRepairBackupSuffix = ".repair.backup";
 // entry named "<file>.repair.backup" or "<file>.repair.pending".
 void RemoveRepairLeftovers(int folderFd);
 
-// Makes `folder` with its missing parents (each 0755) and opens it; a link
-// at its last element is refused. For the path forms above.
+// Makes `folder` with its missing parents (each 0755) and opens it, in one
+// walk from "/" (a link on the way followed only when it is the caller's or
+// root's); a link at its last element is refused. For the path forms above.
 Core::Os::UniqueFd OpenMadeFolder(const std::filesystem::path& folder);
 
 // What setup removes for its caller outside the install (the menu and

@@ -19,6 +19,7 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/held_entries.h"
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
 #include "core/os/regular_file.h"
@@ -129,8 +130,8 @@ using RepairFailure = Core::StepFailure<SetupRepairStatus>;
 // What the steps settle for the ones after them. The locks go before the
 // root folder they lie in.
 struct RepairPlan {
-    fs::path resolvedRoot;  // what the records name: the root with every link resolved
-    Os::UniqueFd root;
+    fs::path resolvedRoot;      // what the records name: the root with every link resolved
+    Os::OpenedInstall install;  // the root, with the folder that holds it
     MaintenanceHold hold;
     SetupPayload payload;
     std::vector<SetupFileRecord> records;
@@ -149,12 +150,15 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
 // Only an install of the caller's own, reached through folders no other
 // account can change and none shared with other accounts (the menu entry
 // written again starts what lies there); refused before any lock or write.
-RepairOutcome CheckRepairOwner(const SetupRepairRequest& request, RepairPlan& plan) {
-    const Os::OpenedInstall opened = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
-    if (opened.check.refused) {
-        return RepairFailure{RepairStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Repair", opened.check)};
+// The root is opened here once: everything below it is reached through
+// that descriptor, never through a link, so a folder swapped for a link
+// while the repair runs cannot carry a write out of the install.
+RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan) {
+    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
+    if (plan.install.check.refused) {
+        return RepairFailure{RepairStatus::InstallUnavailable,
+                             Os::InstallPathRefusalMessage("Repair", plan.install.check)};
     }
-    plan.resolvedRoot = opened.root ? opened.resolved : request.installRoot;
     return std::nullopt;
 }
 
@@ -168,18 +172,17 @@ RepairOutcome CheckRepairEntryFolders(const SetupRepairRequest& request) {
     return std::nullopt;
 }
 
-// Everything below the root is reached through this one descriptor, never
-// through a link, so a folder swapped for a link while the repair runs
-// cannot carry a write out of the install.
-RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan) {
-    std::error_code error;
-    plan.root = Os::OpenRootFolder(request.installRoot, error);
-    if (!plan.root) {
+// An install root that is there, and not a link: the repair writes into
+// the folder the name holds.
+RepairOutcome RequireRepairRoot(const SetupRepairRequest& request, RepairPlan& plan) {
+    if (plan.install.linked) {
         return RepairFailure{RepairStatus::InstallUnavailable,
-                             error == std::errc::too_many_symbolic_link_levels
-                                 ? LinkedInstallRootMessage("Repair", request.installRoot)
-                                 : "Repair requires an existing install root."};
+                             LinkedInstallRootMessage("Repair", request.installRoot, plan.install)};
     }
+    if (!plan.install.root) {
+        return RepairFailure{RepairStatus::InstallUnavailable, "Repair requires an existing install root."};
+    }
+    plan.resolvedRoot = plan.install.resolved;
     return std::nullopt;
 }
 
@@ -187,7 +190,7 @@ RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan
 // under an open launcher window: repair holds the install to its end. A
 // launcher update that was cut off is finished or undone first.
 RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan& plan) {
-    plan.hold = HoldInstallForMaintenance(plan.root.get(), request.installRoot, "Repair",
+    plan.hold = HoldInstallForMaintenance(plan.install.root.get(), request.installRoot, "Repair",
                                           std::chrono::milliseconds(request.installLockWaitMs), request.waitNotice);
     if (!plan.hold.held()) {
         return RepairFailure{RepairStatus::InstallUnavailable, plan.hold.refusal};
@@ -227,20 +230,21 @@ RepairOutcome CollectRepairSource(const SetupRepairRequest& request, RepairPlan&
 // correct since the launcher then no longer differs.
 RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
     if (!Core::ReachStep(RepairStep::RemoveLeftovers)) {
-        RemoveRepairLeftovers(plan.root.get());
+        RemoveRepairLeftovers(plan.install.root.get());
     }
     for (const PayloadFile& source : plan.payload.files) {
         const std::string& name = source.name;
         const mode_t mode = InstalledFileMode(name);
         const std::string sourceDigest = ComputeDescriptorSha256(source.file.get());
-        const bool differs = sourceDigest.empty() || !InstalledCopyMatches(plan.root.get(), name, sourceDigest, mode);
+        const bool differs =
+            sourceDigest.empty() || !InstalledCopyMatches(plan.install.root.get(), name, sourceDigest, mode);
         ++result.inspected;
         if (differs && !sourceDigest.empty() && name == Core::ProgramNames::kLauncherExe &&
             !Core::ReachStep(RepairStep::RecordLauncherBuild)) {
-            RecordRestoredLauncherBuild(plan.root.get());
+            RecordRestoredLauncherBuild(plan.install.root.get());
         }
         if (Core::ReachStep(RepairStep::RestorePayloadFile) || sourceDigest.empty() ||
-            !RestorePayloadFileAt(source.file.get(), plan.root.get(), name, mode)) {
+            !RestorePayloadFileAt(source.file.get(), plan.install.root.get(), name, mode)) {
             return RepairFailure{RepairStatus::RepairFailed,
                                  "Setup repair could not atomically restore a payload file."};
         }
@@ -248,7 +252,7 @@ RepairOutcome RestorePayloadFiles(RepairPlan& plan, SetupRepairResult& result) {
             ++result.restored;
         }
         SetupFileRecord record;
-        if (!MakeSetupFileRecordAt(plan.root.get(), name, name, record)) {
+        if (!MakeSetupFileRecordAt(plan.install.root.get(), name, name, record)) {
             return RepairFailure{RepairStatus::RepairFailed, "Repaired payload could not be recorded."};
         }
         plan.records.push_back(std::move(record));
@@ -280,7 +284,7 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
     if (Core::ReachStep(RepairStep::WriteConfig)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
     }
-    plan.configFolder = Os::MakeFoldersBelow(plan.root.get(), configPath.parent_path().filename(), 0755, error);
+    plan.configFolder = Os::MakeFoldersBelow(plan.install.root.get(), configPath.parent_path().filename(), 0755, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
     }
@@ -297,7 +301,7 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
     result.configReached = true;
     nlohmann::json config;
     std::error_code error;
-    plan.configFolder = Os::OpenFolderBelow(plan.root.get(), configPath.parent_path().filename(), error);
+    plan.configFolder = Os::OpenFolderBelow(plan.install.root.get(), configPath.parent_path().filename(), error);
     if (plan.configFolder && IsValidLauncherConfigAt(plan.configFolder.get(), configName.c_str(), config)) {
         result.configPreserved = true;
         plan.channel = config["channel"].get<std::string>();
@@ -319,7 +323,7 @@ RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const Repai
     const std::optional<std::string> manifest =
         SerializeSetupJson(MakeInstallManifest(plan.channel, plan.records, plan.resolvedRoot));
     if (Core::ReachStep(RepairStep::WriteManifest) || !manifest ||
-        !WriteSetupTextFileAt(plan.root.get(), std::string(kInstallManifestName), *manifest)) {
+        !WriteSetupTextFileAt(plan.install.root.get(), std::string(kInstallManifestName), *manifest)) {
         return RepairFailure{RepairStatus::ManifestWriteFailed, "Repair install manifest could not be written."};
     }
     result.manifestWritten = true;
@@ -350,8 +354,8 @@ RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const Repa
 SetupRepairResult FinishRepaired(const RepairPlan& plan, SetupRepairResult& result) {
     std::error_code ignored;
     if (!Core::ReachStep(RepairStep::RemoveUnfinishedMark) &&
-        Os::RemoveFileAt(plan.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored)) {
-        ::fsync(plan.root.get());
+        Os::RemoveFileAt(plan.install.root.get(), std::string(Core::InstallFolderNames::kUnfinishedInstall), ignored)) {
+        ::fsync(plan.install.root.get());
     }
     result.ok = true;
     result.status = RepairStatus::Repaired;
@@ -369,13 +373,13 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = ValidateRepairRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = CheckRepairOwner(request, plan)) {
+    if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = CheckRepairEntryFolders(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
+    if (const RepairOutcome failed = RequireRepairRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = CollectRepairSource(request, plan)) {

@@ -43,9 +43,10 @@ bool IsUsableRootPath(const fs::path& path) {
     return !path.lexically_normal().relative_path().empty();
 }
 
-std::string LinkedInstallRootMessage(std::string_view command, const fs::path& installRoot) {
+std::string LinkedInstallRootMessage(std::string_view command, const fs::path& installRoot,
+                                     const Core::Os::OpenedInstall& opened) {
     std::error_code error;
-    fs::path target = fs::weakly_canonical(installRoot, error);
+    fs::path target = opened.root ? opened.resolved : fs::weakly_canonical(installRoot, error);
     if (error) {
         target = fs::read_symlink(installRoot, error);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os/install_owner.h"
 #include "core/program_names.h"
 #include "trust/activation_paths.h"
 
@@ -54,8 +55,10 @@ bool IsUsableRootPath(const std::filesystem::path& path);
 
 // The refusal of an install root that is a link, naming the folder it points
 // to: "<command> refused an install root that is a link; the folder it
-// points to is "<folder>"."
-std::string LinkedInstallRootMessage(std::string_view command, const std::filesystem::path& installRoot);
+// points to is "<folder>"." `opened` is the walk's (OpenInstallRoot) from
+// `installRoot`: the folder it reached, or where a dangling link points.
+std::string LinkedInstallRootMessage(std::string_view command, const std::filesystem::path& installRoot,
+                                     const Core::Os::OpenedInstall& opened);
 
 // Not empty, not absolute, no ".." element, no control byte (below 0x20, or
 // 0x7F).

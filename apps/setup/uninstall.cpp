@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 #include "core/os/ownership.h"
 #include "core/os/root_folder.h"
@@ -235,7 +236,7 @@ constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could n
 // What the steps settle for the ones after them. The locks go before the
 // root folder they lie in.
 struct UninstallPlan {
-    Os::UniqueFd root;
+    Os::OpenedInstall install;  // the root, with the folder that holds it
     MaintenanceHold hold;
     std::set<fs::path> tracked;
 };
@@ -257,10 +258,14 @@ UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) 
 }
 
 // Only an install of the caller's own, reached through folders no other
-// account can change; refused before any lock or write.
-UninstallOutcome CheckUninstallOwner(const SetupUninstallRequest& request) {
-    if (const Os::InstallPathCheck path = Os::CheckInstallPath(request.installRoot); path.refused) {
-        return UninstallFailure{UninstallStatus::InstallUnavailable, Os::InstallPathRefusalMessage("Uninstall", path)};
+// account can change; refused before any lock or write. The root is opened
+// here once, with the folder that holds it, and everything below it is
+// reached through that descriptor, never through a link.
+UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
+    plan.install = Os::OpenInstallRoot(request.installRoot);
+    if (plan.install.check.refused) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable,
+                                Os::InstallPathRefusalMessage("Uninstall", plan.install.check)};
     }
     return std::nullopt;
 }
@@ -311,16 +316,15 @@ UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request
     return std::nullopt;
 }
 
-// Everything below the root is reached through this one descriptor, never
-// through a link, so no path is checked and then resolved again.
-UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
-    std::error_code error;
-    plan.root = Os::OpenRootFolder(request.installRoot, error);
-    if (!plan.root) {
+// An install root that is there, and not a link: the uninstall removes the
+// folder the name holds.
+UninstallOutcome RequireUninstallRoot(const SetupUninstallRequest& request, const UninstallPlan& plan) {
+    if (plan.install.linked) {
         return UninstallFailure{UninstallStatus::InstallUnavailable,
-                                error == std::errc::too_many_symbolic_link_levels
-                                    ? LinkedInstallRootMessage("Uninstall", request.installRoot)
-                                    : "Uninstall requires an existing install root."};
+                                LinkedInstallRootMessage("Uninstall", request.installRoot, plan.install)};
+    }
+    if (!plan.install.root) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, "Uninstall requires an existing install root."};
     }
     return std::nullopt;
 }
@@ -329,7 +333,7 @@ UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, Uninsta
 // launcher self-update or its recovery, a repair, an open launcher window.
 // The locks are held to the end, and their files are removed last.
 UninstallOutcome LockUninstalledInstall(const SetupUninstallRequest& request, UninstallPlan& plan) {
-    plan.hold = HoldInstallForMaintenance(plan.root.get(), request.installRoot, "Uninstall",
+    plan.hold = HoldInstallForMaintenance(plan.install.root.get(), request.installRoot, "Uninstall",
                                           std::chrono::milliseconds(request.installLockWaitMs), request.waitNotice);
     if (!plan.hold.held()) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, plan.hold.refusal};
@@ -346,15 +350,15 @@ UninstallOutcome ReadTrackedPaths(UninstallPlan& plan, SetupUninstallResult& res
     const std::string manifestName(kInstallManifestName);
     std::vector<fs::path> paths;
     bool unsafe = false;
-    result.manifestRead = ReadInstallManifestPathsAt(plan.root.get(), manifestName.c_str(), paths, unsafe);
+    result.manifestRead = ReadInstallManifestPathsAt(plan.install.root.get(), manifestName.c_str(), paths, unsafe);
     if (unsafe) {
         return UninstallFailure{UninstallStatus::ManifestUnsafe,
                                 "Install manifest contains an unsafe path; uninstall made no changes."};
     }
     if (!result.manifestRead) {
         paths.clear();
-        if (Os::IsRegularFileAt(plan.root.get(), std::string(kPayloadExecutables[0]))) {
-            paths = CollectManagedInventoryAt(plan.root.get());
+        if (Os::IsRegularFileAt(plan.install.root.get(), std::string(kPayloadExecutables[0]))) {
+            paths = CollectManagedInventoryAt(plan.install.root.get());
             result.inventoryUsed = true;
         }
     }
@@ -368,7 +372,8 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     std::error_code error;
     for (const fs::path& path : plan.tracked) {
         const bool safe = IsSafeInstallRelativePath(path);
-        const Os::EntryBelow entry = safe ? Os::OpenParentBelow(plan.root.get(), path, error) : Os::EntryBelow{};
+        const Os::EntryBelow entry =
+            safe ? Os::OpenParentBelow(plan.install.root.get(), path, error) : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
             return UninstallFailure{UninstallStatus::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
@@ -381,8 +386,10 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
 // still mark the folder as an install: an uninstall cut short finds them
 // again, and so does one that finds nothing else left.
 UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
-    const bool install = result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.root.get());
-    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) || (install && !RemoveRuntimeEntries(plan.root.get()))) {
+    const bool install =
+        result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.install.root.get());
+    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) ||
+        (install && !RemoveRuntimeEntries(plan.install.root.get()))) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
     }
     return std::nullopt;
@@ -396,7 +403,7 @@ UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallRes
         if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
-        const Os::EntryBelow entry = Os::OpenParentBelow(plan.root.get(), path, error);
+        const Os::EntryBelow entry = Os::OpenParentBelow(plan.install.root.get(), path, error);
         bool removed = false;
         if (entry.folder) {
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
@@ -416,7 +423,7 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
     if (Core::ReachStep(UninstallStep::RemoveManifest)) {
         error = std::make_error_code(std::errc::io_error);
     } else {
-        Os::RemoveEntryAt(plan.root.get(), std::string(kInstallManifestName), error);
+        Os::RemoveEntryAt(plan.install.root.get(), std::string(kInstallManifestName), error);
     }
     if (error) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install manifest could not be removed."};
@@ -473,24 +480,24 @@ UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
     return std::nullopt;
 }
 
-// Only empty folders go, and a link in their place is left alone; what the
-// folder still holds is named in the log.
-UninstallOutcome RemoveEmptyInstallRoot(const SetupUninstallRequest& request, const UninstallPlan& plan,
-                                        SetupUninstallResult& result) {
+// Only empty folders go, the root from the folder that holds it and only
+// while it is still the folder held (one put in its place stays); what the
+// root still holds is named in the log.
+UninstallOutcome RemoveEmptyInstallRoot(const UninstallPlan& plan, SetupUninstallResult& result) {
     if (Core::ReachStep(UninstallStep::RemoveInstallRoot)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
     }
     std::error_code error;
-    ::unlinkat(plan.root.get(), "config", AT_REMOVEDIR);
-    if (::rmdir(request.installRoot.c_str()) != 0 && Os::ListFolder(plan.root.get(), error).empty()) {
+    ::unlinkat(plan.install.root.get(), "config", AT_REMOVEDIR);
+    if (Os::RemoveInstallRoot(plan.install) && Os::ListFolder(plan.install.root.get(), error).empty()) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
     }
     // The folder held is gone once no name leads to it.
     struct stat held {};
-    result.installRootRemoved = ::fstat(plan.root.get(), &held) == 0 && held.st_nlink == 0;
+    result.installRootRemoved = ::fstat(plan.install.root.get(), &held) == 0 && held.st_nlink == 0;
     result.untrackedDataRetained = !result.installRootRemoved;
     if (result.untrackedDataRetained) {
-        result.retainedEntries = RemainingEntries(plan.root.get());
+        result.retainedEntries = RemainingEntries(plan.install.root.get());
         Core::LogInfo(Core::LogCategory::Launcher, FormatRetainedEntriesLine(result));
     }
     return std::nullopt;
@@ -515,13 +522,13 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = ValidateUninstallRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = CheckUninstallOwner(request)) {
+    if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = CheckUninstallEntryFolders(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {
+    if (const UninstallOutcome failed = RequireUninstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = LockUninstalledInstall(request, plan)) {
@@ -551,7 +558,7 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = RemoveInstallLockFile(plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = RemoveEmptyInstallRoot(request, plan, result)) {
+    if (const UninstallOutcome failed = RemoveEmptyInstallRoot(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     return FinishUninstalled(result);

@@ -287,6 +287,35 @@ TEST_F(UninstallTest, AFailedStepIsFinishedByTheNextUninstall) {
     }
 }
 
+// The root goes from the folder that holds it, and only while it is still
+// the folder the uninstall emptied: a folder put at its name once the root
+// was moved away after the open is left alone, and so is the root, so the
+// uninstall fails at its last step and removes nothing else there.
+TEST_F(UninstallTest, AFolderPutInPlaceOfTheHeldRootIsNotRemoved) {
+    const fs::path aside = box_.dir / "moved-away";
+    struct Swap {
+        fs::path root;
+        fs::path aside;
+    } swap{box_.installRoot, aside};
+    const auto swapAtRemoval = +[](UninstallStep step, void* context) {
+        const auto* plan = static_cast<const Swap*>(context);
+        if (step == UninstallStep::RemoveInstallRoot) {
+            fs::rename(plan->root, plan->aside);
+            fs::create_directory(plan->root);
+        }
+        return false;
+    };
+    Core::SetStepHook<UninstallStep>(swapAtRemoval, &swap);
+    const SetupUninstallResult result = SetupUninstall(Request());
+    Core::SetStepHook<UninstallStep>(nullptr, nullptr);
+    EXPECT_EQ(result.status, SetupUninstallStatus::RemovalFailed);
+    EXPECT_EQ(result.message, "Install root cleanup failed.");
+    EXPECT_FALSE(result.installRootRemoved);
+    EXPECT_TRUE(fs::is_directory(box_.installRoot)) << "the folder put in its place";
+    EXPECT_TRUE(fs::is_directory(aside)) << "the root the uninstall held and emptied";
+    EXPECT_TRUE(Testing::ListTree(aside).empty());
+}
+
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
     WriteFile(Installed("config/launcher.json.backup.123"), "kept");
     WriteFile(Installed("mods/GloamvaleClient.exe"), "kept");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -107,6 +108,12 @@ std::filesystem::path Target(const ReachedChain& chain, const std::string& next,
         target /= *name;
     }
     return target.lexically_normal();
+}
+
+// Nothing but "" and "." is left: what follows a trailing separator.
+bool OnlyEmptyNames(const std::vector<std::string>& pending) {
+    return std::all_of(pending.begin(), pending.end(),
+                       [](const std::string& name) { return name.empty() || name == "."; });
 }
 
 bool IsSharedFolder(int fd) {
@@ -276,7 +283,8 @@ std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t m
 }
 
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error, std::filesystem::path* failedFolder,
-                        std::filesystem::path* resolvedPath, const ClosedPathOptions& options) {
+                        std::filesystem::path* resolvedPath, const ClosedPathOptions& options,
+                        ClosedPathParent* parent) {
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) {
         return {};
@@ -311,18 +319,26 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
     };
     const bool followLinksUnjudged = options.check == FolderCheck::None;
     int links = 0;
+    bool parentHeld = false;
     while (!pending.empty()) {
         const std::string name = std::move(pending.back());
         pending.pop_back();
         if (name.empty() || name == ".") {
             continue;
         }
+        // The path's own last element comes last off the stack: a link's
+        // names are walked before the rest of the path.
+        const bool lastElement = parent != nullptr && !parentHeld && name != ".." && OnlyEmptyNames(pending);
+        if (lastElement) {
+            parentHeld = true;
+            *parent = {UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), Shown(chain), name, false};
+        }
         if (name == "..") {
-            UniqueFd parent = OpenFolderStep(folder.get(), name, step, error);
-            if (!parent) {
+            UniqueFd up = OpenFolderStep(folder.get(), name, step, error);
+            if (!up) {
                 return fail(error, Shown(chain).parent_path());
             }
-            folder = std::move(parent);
+            folder = std::move(up);
             Up(chain);
             continue;
         }
@@ -345,6 +361,9 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
                           (followLinksUnjudged && error == std::errc::too_many_symbolic_link_levels);
         if (!link) {
             return fail(error, next);
+        }
+        if (lastElement) {
+            parent->link = true;
         }
         std::string target;
         if (const std::error_code refused = ReadOwnLinkAt(folder.get(), name, target)) {

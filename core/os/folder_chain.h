@@ -91,8 +91,19 @@ struct ClosedPathOptions {
     std::string_view sharedRuleExemptFolder = BuildSettings::kSharedFolderRuleExemptFolder;
 };
 
+// The folder that holds the path's last element, as the walk reached it:
+// filled once the walk stands in it, so also when the element itself is
+// missing or refused. Empty when the walk stops above it, or when the path
+// names no element below a folder ("/").
+struct ClosedPathParent {
+    UniqueFd folder;             // searchable (O_PATH), judged as the walk's other folders
+    std::filesystem::path path;  // as reached, every link resolved
+    std::string name;            // the last element as the path names it
+    bool link = false;           // that element is a link (followed as the walk follows links)
+};
+
 UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
-                        std::filesystem::path* failedFolder = nullptr,
-                        std::filesystem::path* resolvedPath = nullptr, const ClosedPathOptions& options = {});
+                        std::filesystem::path* failedFolder = nullptr, std::filesystem::path* resolvedPath = nullptr,
+                        const ClosedPathOptions& options = {}, ClosedPathParent* parent = nullptr);
 
 }  // namespace Gloamvale::Core::Os

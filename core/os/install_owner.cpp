@@ -1,5 +1,6 @@
 #include "core/os/install_owner.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 
 #include "core/os/closed_to_others.h"
 #include "core/os/folder_chain.h"
+#include "core/os/held_entries.h"
+#include "core/os/last_error.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
@@ -14,8 +17,13 @@ namespace Gloamvale::Core::Os {
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
     OpenedInstall opened;
     std::filesystem::path failed;
+    ClosedPathParent parent;
     UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed, &opened.resolved,
-                                   {.refuseSharedFolders = options.refuseSharedFolders});
+                                   {.refuseSharedFolders = options.refuseSharedFolders}, &parent);
+    opened.parent = std::move(parent.folder);
+    opened.parentPath = std::move(parent.path);
+    opened.name = std::move(parent.name);
+    opened.linked = parent.link;
     if (!root) {
         if (IsFolderChainRefusal(opened.error)) {
             opened.check = {true, failed, FolderErrorText(opened.error, failed)};
@@ -38,6 +46,24 @@ OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const In
 
 InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
     return OpenInstallRoot(installRoot, options).check;
+}
+
+bool RootStillInPlace(const OpenedInstall& opened) {
+    struct stat entry {};
+    struct stat held {};
+    std::error_code ignored;
+    return opened.root && opened.parent && StatEntryAt(opened.parent.get(), opened.name, false, entry, ignored) &&
+           ::fstat(opened.root.get(), &held) == 0 && SameFile(entry, held);
+}
+
+std::error_code RemoveInstallRoot(const OpenedInstall& opened) {
+    if (!RootStillInPlace(opened)) {
+        return {ESTALE, std::generic_category()};
+    }
+    if (::unlinkat(opened.parent.get(), opened.name.c_str(), AT_REMOVEDIR) != 0) {
+        return LastError();
+    }
+    return {};
 }
 
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check) {

@@ -28,6 +28,15 @@ struct OpenedInstall {
     // The root as the walk reached it, every link resolved: what records
     // that outlive the run (menu entries, manifests) name.
     std::filesystem::path resolved;
+    // The folder that holds the root's name, as the walk reached it
+    // (searchable, judged with the others), and that name: where the root
+    // is put in place, set aside or removed, never by its path. Held also
+    // when the root itself is missing; empty when a folder above it is.
+    UniqueFd parent;
+    std::filesystem::path parentPath;  // every link resolved
+    std::string name;
+    // The root's own name is a link; `root` is then the folder it leads to.
+    bool linked = false;
 };
 
 struct InstallRootOptions {
@@ -44,8 +53,18 @@ struct InstallRootOptions {
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
 
 // The same judgement without keeping the folder. A path that merely cannot
-// be opened is not refused here: the caller's own steps fail on it.
+// be opened is not refused here: the caller's own steps fail on it. Kept
+// only for the game update's per-user folder until it holds that folder.
 InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
+
+// The entry `name` of the held parent is still the held root: nothing was
+// renamed into its place since it was opened.
+bool RootStillInPlace(const OpenedInstall& opened);
+
+// Removes the held root, which must be empty, from its held parent
+// (unlinkat with AT_REMOVEDIR), only while it is still in place: a folder
+// put at its name since then stays (ESTALE). Empty on success.
+std::error_code RemoveInstallRoot(const OpenedInstall& opened);
 
 // "<action> refused the folder "<folder>": <why>."
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check);

@@ -740,7 +740,8 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
     const Update::LocalInstallStateResult recorded =
         Core::ReachStep(GameUpdateStep::RecordManifestSnapshot)
             ? Update::LocalInstallStateResult{}
-            : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths->product.snapshotsDir);
+            : Update::RecordManifestSnapshotAt(paths->snapshotsFolder.get(), paths->product.snapshotsDir,
+                                               manifest.verified.manifestText);
     if (!recorded.ok) {
         return StopRun("Could not write the manifest snapshot. " + recorded.message);
     }

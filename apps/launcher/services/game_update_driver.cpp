@@ -24,7 +24,6 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
-#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"

@@ -1,7 +1,12 @@
 #include "update/manifest_snapshot.h"
 
+#include <functional>
 #include <string>
 #include <system_error>
+
+#include "core/install_folder_names.h"
+#include "core/os/atomic_file.h"
+#include "core/os/held_entries.h"
 
 #include "update/atomic_write.h"
 #include "update/manifest.h"
@@ -9,6 +14,12 @@
 
 namespace Gloamvale::Update {
 namespace {
+
+// Where a snapshot goes: a free name in its folder, and how it is written.
+struct SnapshotFolder {
+    std::function<bool(const std::string& name)> taken;
+    std::function<bool(const std::string& name, std::string_view bytes)> write;
+};
 
 // Something of any kind under the path; a path whose status cannot be
 // queried counts as free.
@@ -18,10 +29,8 @@ bool IsTaken(const std::filesystem::path& path) {
     return !error && std::filesystem::exists(status);
 }
 
-}  // namespace
-
-LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
-                                               const std::filesystem::path& snapshotsDir) {
+LocalInstallStateResult RecordSnapshotIn(const SnapshotFolder& folder, const std::filesystem::path& snapshotsDir,
+                                         std::string_view manifestText) {
     LocalInstallStateResult result;
     const ManifestParseResult parsed = ParseManifest(manifestText, StandardManifestParseOptions());
     if (!parsed.ok) {
@@ -31,23 +40,43 @@ LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
     }
     const std::string prefix =
         "manifest_v" + std::to_string(parsed.document.manifestVersion) + "_build" + parsed.document.buildNumber + "_";
-    std::filesystem::path candidate = snapshotsDir / (prefix + UtcStampForFileName() + ".json");
-    for (std::uint64_t n = 1; IsTaken(candidate); ++n) {
-        candidate = snapshotsDir / (prefix + UtcStampForFileName() + "_" + std::to_string(n) + ".json");
+    std::string candidate = prefix + UtcStampForFileName() + ".json";
+    for (std::uint64_t n = 1; folder.taken(candidate); ++n) {
+        candidate = prefix + UtcStampForFileName() + "_" + std::to_string(n) + ".json";
     }
-    if (!WriteFileAtomically(candidate, manifestText)) {
+    if (!folder.write(candidate, manifestText)) {
         result.status = LocalInstallStateStatus::WriteFailed;
         result.message = "Validated manifest snapshot could not be written.";
         return result;
     }
     result.ok = true;
     result.status = LocalInstallStateStatus::SnapshotWritten;
-    result.snapshotPath = candidate.string();
+    result.snapshotPath = (snapshotsDir / candidate).string();
     result.state.installedManifestVersion = parsed.document.manifestVersion;
     result.state.manifestSnapshotPath = result.snapshotPath;
     result.message = "Validated exact-byte manifest snapshot recorded.";
     result.evidence = "Local install state validated";
     return result;
+}
+
+}  // namespace
+
+LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
+                                               const std::filesystem::path& snapshotsDir) {
+    return RecordSnapshotIn(
+        {[&](const std::string& name) { return IsTaken(snapshotsDir / name); },
+         [&](const std::string& name, std::string_view bytes) { return WriteFileAtomically(snapshotsDir / name, bytes); }},
+        snapshotsDir, manifestText);
+}
+
+LocalInstallStateResult RecordManifestSnapshotAt(int snapshotsFd, const std::filesystem::path& snapshotsDir,
+                                                 std::string_view manifestText) {
+    return RecordSnapshotIn({[&](const std::string& name) { return Core::Os::EntryExistsAt(snapshotsFd, name); },
+                             [&](const std::string& name, std::string_view bytes) {
+                                 return !Core::Os::WriteFileAtomicAt(snapshotsFd, name, bytes,
+                                                                     {.mode = 0644, .refuseOddTarget = true});
+                             }},
+                            snapshotsDir, manifestText);
 }
 
 }  // namespace Gloamvale::Update

@@ -16,4 +16,11 @@ namespace Gloamvale::Update {
 LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
                                                const std::filesystem::path& snapshotsDir);
 
+// The same in the snapshot folder the caller holds open as `snapshotsFd`,
+// which `snapshotsDir` names: the name is chosen and the file written below
+// that descriptor (owner-readable and others-readable, 0644), and the path
+// recorded is `snapshotsDir` joined with the name.
+LocalInstallStateResult RecordManifestSnapshotAt(int snapshotsFd, const std::filesystem::path& snapshotsDir,
+                                                 std::string_view manifestText);
+
 }  // namespace Gloamvale::Update

@@ -1,5 +1,6 @@
 #include "update/manifest_snapshot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "core/os/unique_fd.h"
 #include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 #include "update/atomic_write.h"
@@ -74,6 +76,31 @@ TEST(ManifestSnapshotTest, TakenNamesGetACounter) {
     }
     EXPECT_EQ(ReadFile(base + ".json"), "taken");
     EXPECT_EQ(ReadFile(result.snapshotPath), kManifest);
+}
+
+// The held form chooses the name and writes below the folder it was given
+// open, though another folder now stands at the name the path records.
+TEST(ManifestSnapshotTest, TheHeldFormWritesBelowItsFolder) {
+    TempDir dir;
+    const std::filesystem::path snapshots = dir / "snapshots";
+    std::filesystem::create_directory(snapshots);
+    const Core::Os::UniqueFd held(::open(snapshots.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    std::filesystem::rename(snapshots, dir / "moved");
+    std::filesystem::create_directory(snapshots);
+    const std::string stamp = UtcStampForFileName();
+    WriteFile(dir / "moved" / ("manifest_v1_build0180_" + stamp + ".json"), "taken");
+
+    const LocalInstallStateResult result = RecordManifestSnapshotAt(held.get(), snapshots, kManifest);
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::filesystem::path name = std::filesystem::path(result.snapshotPath).filename();
+    EXPECT_EQ(std::filesystem::path(result.snapshotPath).parent_path(), snapshots);
+    EXPECT_EQ(result.state.manifestSnapshotPath, result.snapshotPath);
+    EXPECT_EQ(ReadFile(dir / "moved" / name), kManifest);
+    EXPECT_TRUE(std::filesystem::is_empty(snapshots));
+    if (UtcStampForFileName() == stamp) {
+        EXPECT_NE(name.string(), "manifest_v1_build0180_" + stamp + ".json");
+    }
 }
 
 TEST(ManifestSnapshotTest, InvalidManifestsWriteNothing) {

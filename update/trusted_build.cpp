@@ -19,7 +19,10 @@ InstalledBuildSnapshot SnapshotFromInstallState(const LocalInstallState& state) 
 }
 
 InstalledBuildSnapshot ResolveTrustedBuildSnapshot(std::string_view channel) {
-    const LocalInstallStateResult loaded = LoadLocalInstallState(GetLocalProductPaths().stateFile);
+    return ResolveTrustedBuildSnapshot(LoadLocalInstallState(GetLocalProductPaths().stateFile), channel);
+}
+
+InstalledBuildSnapshot ResolveTrustedBuildSnapshot(const LocalInstallStateResult& loaded, std::string_view channel) {
     if (loaded.ok && loaded.state.channel == channel && loaded.state.configuration == Core::kBuildIdentity.config) {
         return SnapshotFromInstallState(loaded.state);
     }

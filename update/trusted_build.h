@@ -16,4 +16,7 @@ InstalledBuildSnapshot SnapshotFromInstallState(const LocalInstallState& state);
 // program's own compiled-in snapshot. Never fails.
 InstalledBuildSnapshot ResolveTrustedBuildSnapshot(std::string_view channel);
 
+// The same choice over a state the caller has read already.
+InstalledBuildSnapshot ResolveTrustedBuildSnapshot(const LocalInstallStateResult& loaded, std::string_view channel);
+
 }  // namespace Gloamvale::Update

@@ -44,10 +44,6 @@ OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const In
     return opened;
 }
 
-InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
-    return OpenInstallRoot(installRoot, options).check;
-}
-
 bool RootStillInPlace(const OpenedInstall& opened) {
     struct stat entry {};
     struct stat held {};

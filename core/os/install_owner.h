@@ -52,11 +52,6 @@ struct InstallRootOptions {
 // install folder's owner, and holds the root when both pass.
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
 
-// The same judgement without keeping the folder. A path that merely cannot
-// be opened is not refused here: the caller's own steps fail on it. Kept
-// only for the game update's per-user folder until it holds that folder.
-InstallPathCheck CheckInstallPath(const std::filesystem::path& installRoot, const InstallRootOptions& options = {});
-
 // The entry `name` of the held parent is still the held root: nothing was
 // renamed into its place since it was opened.
 bool RootStillInPlace(const OpenedInstall& opened);

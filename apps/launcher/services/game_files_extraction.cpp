@@ -320,7 +320,7 @@ Core::FailedStep<ExtractionStop> NotTheExpectedPackage() { return {ExtractionSto
 // being written (held once made), and the one moved aside during the swap.
 struct GameFolders {
     fs::path installRoot;  // as the caller named it, for the client's path
-    Core::Os::UniqueFd root;
+    int root = -1;         // the install folder, held by the caller
     Core::Os::UniqueFd pending;
     std::string game{kGameFolderName};
     std::string pendingName{kGamePendingFolderName};
@@ -336,9 +336,10 @@ struct OpenedPackage {
 
 // Opens the package once and mounts it. Its size is checked against the
 // expected one before anything is read.
-ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const ExpectedGamePackage* expected) {
-    // O_NONBLOCK keeps a FIFO at the path from blocking the open.
-    Core::Os::UniqueFd package(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+ExtractionStep<OpenedPackage> OpenPackage(const GameExtractionPlace& place, const ExpectedGamePackage* expected) {
+    // O_NONBLOCK keeps a FIFO at the name from blocking the open.
+    Core::Os::UniqueFd package(
+        ::openat(place.packageFolderFd, place.packageName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!package || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return StopExtraction("Could not read the verified game package for extraction.");
@@ -353,7 +354,7 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
     if (code) {
         return StopExtraction("Could not read the verified game package for extraction.");
     }
-    Trust::VdpMountResult mount = Trust::MountVdpPackage(packagePath.filename().string(), view.bytes());
+    Trust::VdpMountResult mount = Trust::MountVdpPackage(place.packageName, view.bytes());
     if (!mount.mounted) {
         return StopExtraction("The verified game package did not mount for extraction.");
     }
@@ -364,23 +365,19 @@ ExtractionStep<OpenedPackage> OpenPackage(const fs::path& packagePath, const Exp
 }
 
 // Leftovers of an earlier extraction go first: the pending folder starts
-// empty, and no earlier game waits aside. The install folder is opened (made
-// when missing) once here; everything after works below it.
+// empty, and no earlier game waits aside. Everything works below the held
+// install folder.
 ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
     if (Core::ReachStep(GameUpdateStep::RemoveStaleGameFolders)) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
-    std::error_code code;
-    folders.root = Core::Os::OpenFolderChain(folders.installRoot, {}, {.createMode = 0755, .checkBase = false}, code);
-    if (!folders.root) {
-        return StopExtraction("Could not prepare the game extraction directory: " + code.message());
-    }
     std::string error;
-    if (!RemoveTreeBelow(folders.root.get(), folders.pendingName, error) ||
-        !RemoveTreeBelow(folders.root.get(), folders.previous, error)) {
+    if (!RemoveTreeBelow(folders.root, folders.pendingName, error) ||
+        !RemoveTreeBelow(folders.root, folders.previous, error)) {
         return StopExtraction(std::move(error));
     }
-    folders.pending = Core::Os::MakeFoldersBelow(folders.root.get(), folders.pendingName, 0755, code);
+    std::error_code code;
+    folders.pending = Core::Os::MakeFoldersBelow(folders.root, folders.pendingName, 0755, code);
     if (!folders.pending) {
         return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }
@@ -418,7 +415,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         if (!reader.Final(expected->sizeBytes, observed) ||
             sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
             std::string ignored;
-            RemoveTreeBelow(folders.root.get(), folders.pendingName, ignored);
+            RemoveTreeBelow(folders.root, folders.pendingName, ignored);
             return NotTheExpectedPackage();
         }
     }
@@ -433,7 +430,7 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
 // a rename below the held install folder onto a name that must be free.
 // Gives the client's path.
 ExtractionStep<std::string> SwapIntoPlace(const GameFolders& folders) {
-    const int root = folders.root.get();
+    const int root = folders.root;
     std::error_code code;
     if (Core::Os::EntryExistsAt(root, folders.game)) {
         if (Core::ReachStep(GameUpdateStep::MoveGameAside)) {
@@ -477,18 +474,20 @@ bool Stopped(const ExtractionStop& stop, std::string& error, bool& mismatch) {
 
 // Open and mount the package, empty the pending folder, write the entries
 // into it (checking the package when one is expected), swap it into place.
-bool ExtractGamePackage(const fs::path& packagePath, const fs::path& installRoot, const ExpectedGamePackage* expected,
-                        std::string& clientPath, std::string& error, bool& mismatch) {
+bool ExtractGamePackage(const GameExtractionPlace& place, const ExpectedGamePackage* expected, std::string& clientPath,
+                        std::string& error, bool& mismatch) {
     mismatch = false;
-    if (packagePath.empty() || installRoot.empty()) {
+    if (place.packageFolderFd < 0 || place.packageName.empty() || place.installRootFd < 0 ||
+        place.installRoot.empty()) {
         return FailExtraction(error, "Game package extraction paths were empty.");
     }
-    const ExtractionStep<OpenedPackage> package = OpenPackage(packagePath, expected);
+    const ExtractionStep<OpenedPackage> package = OpenPackage(place, expected);
     if (!package) {
         return Stopped(package.failure(), error, mismatch);
     }
     GameFolders folders;
-    folders.installRoot = installRoot;
+    folders.installRoot = place.installRoot;
+    folders.root = place.installRootFd;
     if (const auto started = StartPendingFolder(folders); !started) {
         return Stopped(started.failure(), error, mismatch);
     }
@@ -529,16 +528,60 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
     return true;
 }
 
+namespace {
+
+// The package's folder and the install folder (made when missing) opened
+// once as named, for the path forms.
+struct NamedExtractionPlace {
+    Core::Os::EntryBelow package;
+    Core::Os::UniqueFd root;
+    GameExtractionPlace place;
+};
+
+bool OpenNamedExtractionPlace(const fs::path& packagePath, const fs::path& installRoot, NamedExtractionPlace& named,
+                              std::string& error) {
+    if (packagePath.empty() || installRoot.empty()) {
+        return FailExtraction(error, "Game package extraction paths were empty.");
+    }
+    std::error_code code;
+    named.package = Core::Os::OpenEntryFolder(packagePath, code);
+    if (!named.package.folder) {
+        return FailExtraction(error, "Could not read the verified game package for extraction.");
+    }
+    named.root = Core::Os::OpenFolderChain(installRoot, {}, {.createMode = 0755, .checkBase = false}, code);
+    if (!named.root) {
+        return FailExtraction(error, "Could not prepare the game extraction directory: " + code.message());
+    }
+    named.place = {named.package.folder.get(), named.package.name, named.root.get(), installRoot};
+    return true;
+}
+
+}  // namespace
+
+bool ExtractVerifiedGamePackageAt(const GameExtractionPlace& place, std::string& clientPath, std::string& error) {
+    bool mismatch = false;
+    return ExtractGamePackage(place, nullptr, clientPath, error, mismatch);
+}
+
+bool ExtractCheckedGamePackageAt(const GameExtractionPlace& place, const ExpectedGamePackage& expected,
+                                 std::string& clientPath, std::string& error, bool& mismatch) {
+    return ExtractGamePackage(place, &expected, clientPath, error, mismatch);
+}
+
 bool ExtractVerifiedGamePackage(const fs::path& packagePath, const fs::path& installRoot, std::string& clientPath,
                                 std::string& error) {
-    bool mismatch = false;
-    return ExtractGamePackage(packagePath, installRoot, nullptr, clientPath, error, mismatch);
+    NamedExtractionPlace named;
+    return OpenNamedExtractionPlace(packagePath, installRoot, named, error) &&
+           ExtractVerifiedGamePackageAt(named.place, clientPath, error);
 }
 
 bool ExtractCheckedGamePackage(const fs::path& packagePath, const fs::path& installRoot,
                                const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
                                bool& mismatch) {
-    return ExtractGamePackage(packagePath, installRoot, &expected, clientPath, error, mismatch);
+    mismatch = false;
+    NamedExtractionPlace named;
+    return OpenNamedExtractionPlace(packagePath, installRoot, named, error) &&
+           ExtractCheckedGamePackageAt(named.place, expected, clientPath, error, mismatch);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -26,16 +26,37 @@ struct ExpectedGamePackage {
     std::array<std::uint8_t, 32> sha256{};
 };
 
-// Unpacks `packagePath` below `installRoot`. On true, `clientPath` names
-// "Game/GloamvaleClient.exe"; on false, `error` says why.
-bool ExtractVerifiedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
-                                std::string& clientPath, std::string& error);
+// Where an unpacking reads and writes: the package as the entry
+// `packageName` of a held folder, and the install folder held open, with the
+// path it is shown by (the client's path names it). Nothing is looked up by
+// path again.
+struct GameExtractionPlace {
+    int packageFolderFd = -1;
+    std::string packageName;
+    int installRootFd = -1;
+    std::filesystem::path installRoot;
+};
+
+// Unpacks the package below the held install folder. On true, `clientPath`
+// names "Game/GloamvaleClient.exe" below `place.installRoot`; on false,
+// `error` says why.
+bool ExtractVerifiedGamePackageAt(const GameExtractionPlace& place, std::string& clientPath, std::string& error);
 
 // The same, with the package checked in the read that unpacks it: its size
 // first, then the SHA-256 of all its bytes, taken as they are read. The new
 // "Game" is swapped in only when both equal `expected`; otherwise nothing of
 // the unpacking stays, "Game" is as it was and `mismatch` is set (`error` is
 // then left for the caller to word).
+bool ExtractCheckedGamePackageAt(const GameExtractionPlace& place, const ExpectedGamePackage& expected,
+                                 std::string& clientPath, std::string& error, bool& mismatch);
+
+// ExtractVerifiedGamePackageAt with the package's folder and the install
+// folder (made when missing) opened once as named. On true, `clientPath` names
+// "Game/GloamvaleClient.exe"; on false, `error` says why.
+bool ExtractVerifiedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
+                                std::string& clientPath, std::string& error);
+
+// ExtractCheckedGamePackageAt, opened as ExtractVerifiedGamePackage opens.
 bool ExtractCheckedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
                                const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
                                bool& mismatch);

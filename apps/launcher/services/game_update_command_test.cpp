@@ -1176,6 +1176,55 @@ TEST_F(GameUpdateFoldersTest, MissingFoldersAreMadeWithTheModeTheRunNames) {
 // snapshots and the staging folder. Updated in turn and at once, each ends
 // on the build it was given, from its own package, and a run on one never
 // takes the other's state, package or snapshots for its own.
+// Whether `folder` holds an entry whose name begins with `prefix`.
+bool HoldsEntryNamed(const fs::path& folder, const std::string& prefix) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folders a run writes are held from its start: one renamed away while
+// the package downloads still gets what the run writes there, and the
+// folder put in its place gets nothing, below the install root (the
+// package's) as below the per-user folder (the manifest snapshots').
+TEST_F(GameUpdateFoldersTest, AFolderSwappedDuringTheRunIsNeverWrittenThrough) {
+    const std::string package = Publish({.build = "180"});
+    struct Swap {
+        fs::path folder;
+        std::string written;  // how the name of what the run writes there begins
+    };
+    const Swap swaps[] = {
+        {install_ / "Packages", "gloamvale_client.vdp"},
+        {Product() / "Updates/ManifestSnapshots", "manifest_v1_build180_"},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.folder.string());
+        ForgetPlayer();
+        fs::create_directories(swap.folder);
+        const fs::path held = swap.folder.string() + ".held";
+        std::atomic<bool> failSignature = false;
+        const auto host = ScriptedHost(
+            [&](Testing::ScriptedConnection& connection) {
+                if (!fs::exists(held)) {
+                    fs::rename(swap.folder, held);
+                    fs::create_directory(swap.folder);
+                }
+                connection.Send(Testing::HttpResponseText(200, "OK", package));
+            },
+            failSignature);
+        const ProgramRun run = Run({}, host->Url(kLauncherManifestPath));
+        ASSERT_TRUE(fs::exists(held)) << LastLines(run);
+        EXPECT_TRUE(fs::is_empty(swap.folder)) << LastLines(run);
+        EXPECT_EQ(run.exitCode, 0) << LastLines(run);
+        EXPECT_TRUE(HoldsEntryNamed(held, swap.written)) << LastLines(run);
+        fs::remove_all(held);
+    }
+}
+
 TEST_F(GameUpdateCommandTest, TwoInstallsOfOnePlayerEachEndOnTheirOwnBuild) {
     const fs::path product = sandbox_ / "local/Gloamvale";
     fs::create_directories(product);

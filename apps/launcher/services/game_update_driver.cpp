@@ -1,5 +1,6 @@
 #include "apps/launcher/services/game_update_driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,9 +24,10 @@
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
-#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
+#include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/path_output.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
@@ -100,23 +102,25 @@ std::string LockRefusal(const Core::Os::LockFile& lock) {
                      : std::string(kInstallLockFailed) + " " + lock.refusal;
 }
 
-void RemoveQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+// The package and install folders of the run as the unpacking takes them.
+GameExtractionPlace ExtractionPlaceOf(const GameUpdatePaths& paths) {
+    return {paths.packagesFolder.get(), std::string(kActivePackageName), paths.root.get(), paths.installRoot};
 }
 
-// The verified staged package placed at `target` as a first install: a
-// synced copy under the pending name, hashed as it is written and checked
-// against the verified digest, mounted, then renamed into place, so the
-// target only ever holds a complete package that mounts. Empty on success,
-// else why not.
-std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, const fs::path& statePath,
-                              const std::string& verifiedSha256) {
-    const fs::path pending = Trust::ActivationArtifactsFor(target, statePath).pending;
+// The verified staged package placed as the active package of a first
+// install, in the run's held package folder: a synced copy under the
+// pending name, hashed as it is written and checked against the verified
+// digest, mounted, then renamed into place, so the active name only ever
+// holds a complete package that mounts. Empty on success, else why not.
+std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& paths, const std::string& verifiedSha256) {
+    const int folder = paths.packagesFolder.get();
+    const std::string pending =
+        Trust::ActivationArtifactsFor(fs::path(kActivePackageRelativePath), paths.product.stateFile)
+            .pending.filename()
+            .string();
     std::error_code error;
-    error = Core::Os::CreateFoldersWithMode(target.parent_path());
     if (Core::ReachStep(GameUpdateStep::CopyFirstInstallPending)) {
-        RemoveQuietly(pending);
+        Core::Os::RemoveFileAt(folder, pending, error);
         return "The package could not be copied.";
     }
     struct stat source {};
@@ -124,14 +128,9 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
         return std::error_code(errno, std::generic_category()).message();
     }
     // A failure below removes the pending file as `file` goes.
-    const Core::Os::UniqueFd folder = Core::Os::OpenTargetFolder(target, Core::Os::TargetFolder::AsNamed, error);
-    Core::Os::PendingFile file;
-    if (folder) {
-        file = Core::Os::CreatePendingFileAt(folder.get(), target.filename().native(), pending.filename().native(),
-                                             {.mode = static_cast<mode_t>(source.st_mode & 07777),
-                                              .refuseOddTarget = true},
-                                             error);
-    }
+    Core::Os::PendingFile file = Core::Os::CreatePendingFileAt(
+        folder, kActivePackageName, pending,
+        {.mode = static_cast<mode_t>(source.st_mode & 07777), .refuseOddTarget = true}, error);
     if (error) {
         return error.message();
     }
@@ -144,7 +143,8 @@ std::string PlaceFirstInstall(const fs::path& staged, const fs::path& target, co
     if (!Trust::ParseHexDigest(verifiedSha256, verified) || copied != verified) {
         return "The copied package does not match the verified download.";
     }
-    if (!Trust::VerifyVdpRuntimeMount(pending)) {
+    const Core::Os::UniqueFd written = Core::Os::OpenRegularFileAt(folder, pending.c_str(), O_RDONLY, error);
+    if (!written || !Trust::VerifyVdpRuntimeMount(written.get(), pending)) {
         return "The verified package did not pass the VDP runtime mount check.";
     }
     if (Core::ReachStep(GameUpdateStep::MoveFirstInstallIntoPlace)) {
@@ -167,15 +167,15 @@ void RemoveStaged(const fs::path& staged) {
 // thread: removing a large file waits for those of its pages the system is
 // still writing out, and the unpacking does not need the copy gone. Returns
 // once both are done.
-bool ExtractWhileRemovingStaged(const fs::path& staged, const fs::path& package, const fs::path& root,
-                                std::string& clientPath, std::string& error) {
+bool ExtractWhileRemovingStaged(const fs::path& staged, const GameExtractionPlace& place, std::string& clientPath,
+                                std::string& error) {
     std::jthread remover;
     try {
         remover = std::jthread([&staged] { RemoveStaged(staged); });
     } catch (const std::system_error&) {
         RemoveStaged(staged);  // no second thread to be had
     }
-    return ExtractVerifiedGamePackage(package, root, clientPath, error);
+    return ExtractVerifiedGamePackageAt(place, clientPath, error);
 }
 
 // The manifest without its launcher packages: a launcher update is the
@@ -253,6 +253,10 @@ struct GameUpdateDriver::Impl {
     std::optional<Update::ManifestDocument> verifiedManifest;
     // Why the network's manifest was refused while the cached pair served.
     std::string refusedNetworkManifest;
+    // The install state as the run last read or wrote it, whichever install
+    // it describes; read again only after a step of the run that may have
+    // rewritten it (a recovery, an activation).
+    std::optional<Update::LocalInstallStateResult> installState;
 
     void Run();
     void RunSteps();
@@ -275,8 +279,12 @@ struct GameUpdateDriver::Impl {
     // `state`; the client's path as PLAY starts it.
     bool UnpackRecordedGame(const Update::LocalInstallStateResult& state, std::string& clientPath, std::string& error,
                             bool* mismatch = nullptr);
+    // The install state as the run holds it, read when it holds none.
+    const Update::LocalInstallStateResult& InstallState();
+    // Holds what the run saved; after a failed save the file is read again.
+    void KeepWrittenState(const Update::LocalInstallStateResult& saved);
     // The install state of this install; another install's counts as none.
-    Update::LocalInstallStateResult LoadOwnInstallState() const;
+    Update::LocalInstallStateResult OwnInstallState();
     void LeaveInstallAlone(const fs::path& installRoot, const std::string& refusal);
     // The steps of RunSteps, in their order.
     RunStep<Core::Os::LockFile> LockInstall();
@@ -339,7 +347,7 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
     if (!paths) {
         return false;
     }
-    const Update::LocalInstallStateResult state = LoadOwnInstallState();
+    const Update::LocalInstallStateResult state = OwnInstallState();
     if (!state.ok) {
         return false;
     }
@@ -356,13 +364,20 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
     if (!listed) {
         return false;
     }
+    std::error_code ignored;
+    if (!paths->packagesFolder) {
+        // A run that ended before it opened the folders it writes still
+        // looks at the installed package below its held root.
+        paths->packagesFolder = Core::Os::OpenFolderBelow(
+            paths->root.get(), fs::path(kActivePackageRelativePath).parent_path(), ignored);
+    }
     if (holdsInstallLock) {
         std::string error;
         return UnpackRecordedGame(state, clientPath, error);
     }
-    const fs::path client = paths->heldRoot / kGameFolderName / Core::ProgramNames::kClientExe;
-    std::error_code ignored;
-    if (!VerifyRecordedGamePackage(paths->activePackage, state) || !fs::is_regular_file(client, ignored)) {
+    const Core::Os::UniqueFd game = Core::Os::OpenFolderBelow(paths->root.get(), kGameFolderName, ignored);
+    if (!VerifyRecordedGamePackage(paths->packagesFolder.get(), std::string(kActivePackageName), state) || !game ||
+        !Core::Os::IsRegularFileAt(game.get(), std::string(Core::ProgramNames::kClientExe), true)) {
         return false;
     }
     clientPath = paths->client.string();
@@ -372,15 +387,30 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
 bool GameUpdateDriver::Impl::UnpackRecordedGame(const Update::LocalInstallStateResult& state, std::string& clientPath,
                                                 std::string& error, bool* mismatch) {
     std::string unpacked;
-    if (!ExtractRecordedGamePackage(paths->activePackage, state, paths->heldRoot, unpacked, error, mismatch)) {
+    if (!ExtractRecordedGamePackage(ExtractionPlaceOf(*paths), state, unpacked, error, mismatch)) {
         return false;
     }
     clientPath = paths->client.string();
     return true;
 }
 
-Update::LocalInstallStateResult GameUpdateDriver::Impl::LoadOwnInstallState() const {
-    Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths->product.stateFile);
+const Update::LocalInstallStateResult& GameUpdateDriver::Impl::InstallState() {
+    if (!installState) {
+        installState = Update::LoadLocalInstallState(paths->product.stateFile);
+    }
+    return *installState;
+}
+
+void GameUpdateDriver::Impl::KeepWrittenState(const Update::LocalInstallStateResult& saved) {
+    if (saved.ok) {
+        installState = saved;
+    } else {
+        installState.reset();
+    }
+}
+
+Update::LocalInstallStateResult GameUpdateDriver::Impl::OwnInstallState() {
+    const Update::LocalInstallStateResult& state = InstallState();
     return StateOfThisInstall(state, *paths) ? state : Update::LocalInstallStateResult{};
 }
 
@@ -431,7 +461,7 @@ bool GameUpdateDriver::Impl::PrepareCurrentGame(bool lastTry) {
     std::string clientPath;
     std::string error;
     bool mismatch = false;
-    if (UnpackRecordedGame(LoadOwnInstallState(), clientPath, error, &mismatch)) {
+    if (UnpackRecordedGame(OwnInstallState(), clientPath, error, &mismatch)) {
         Finish(GameUpdatePhase::UpToDate, std::move(clientPath));
         return true;
     }
@@ -502,7 +532,8 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!next) {
         return End(next.failure());
     }
-    RunStep<std::string> client = UsableActivePackage(paths->activePackage, next->loaded)
+    RunStep<std::string> client = UsableActivePackage(paths->packagesFolder.get(), std::string(kActivePackageName),
+                                                      next->loaded)
                                       ? ActivateUpdate(*verified, *next)
                                       : InstallFirstPackage(*verified, *next);
     if (!client) {
@@ -531,13 +562,10 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
 // guards them: a run on another install takes it too (after its own, always
 // in this order), and two installs' runs never use them at once.
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
-    std::error_code error;
-    paths->productFolder = Core::Os::OpenFolderChain(
-        paths->product.productRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error);
     const int product = paths->productFolder.get();
     if (product < 0) {
         return StopRun(std::string(kInstallLockFailed) + " " + Core::FormatQuotedPath(paths->product.productRoot) +
-                       ": " + error.message() + ".");
+                       ": " + paths->productError.message() + ".");
     }
     if (Core::Os::SameOpenFile(paths->root.get(), product)) {
         return Core::Os::LockFile{};  // the install lock already held is that one
@@ -580,7 +608,9 @@ RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
 // only when that check fails.
 void GameUpdateDriver::Impl::SettleInterruptedInstall() {
     SetStatus(kVerifyingInstalledGameStatus);
-    RecoverInterruptedInstall(*paths, RecoveryRun::WhenUnsettled);
+    if (RecoverInterruptedInstall(*paths, InstallState(), RecoveryRun::WhenUnsettled)) {
+        installState.reset();
+    }
 }
 
 // What to download, decided against the installed build. With nothing to
@@ -589,11 +619,12 @@ void GameUpdateDriver::Impl::SettleInterruptedInstall() {
 // the decision taken again.
 RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedManifest& manifest) {
     for (bool recovered = false;; recovered = true) {
-        Update::InstalledBuildSnapshot installed = Update::ResolveTrustedBuildSnapshot(kGameUpdateChannel);
+        const Update::LocalInstallStateResult& stored = InstallState();
+        Update::InstalledBuildSnapshot installed = Update::ResolveTrustedBuildSnapshot(stored, kGameUpdateChannel);
         installed.installedLauncherBuild = std::max(installed.installedLauncherBuild, CompiledLauncherBuild());
         // Another install's state says nothing of the game below this root.
-        const Update::LocalInstallStateResult stored = Update::LoadLocalInstallState(paths->product.stateFile);
-        if ((stored.ok && !StateOfThisInstall(stored, *paths)) || !UsableActivePackage(paths->activePackage, stored)) {
+        if ((stored.ok && !StateOfThisInstall(stored, *paths)) ||
+            !UsableActivePackage(paths->packagesFolder.get(), std::string(kActivePackageName), stored)) {
             installed.installedGameBuild = 0;
         }
 
@@ -619,7 +650,9 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
         // recovery puts back a verified snapshot (which may be an older
         // build, to be updated) or clears staging, and the run decides again.
         SetStatus(kVerifyingInstalledGameStatus);
-        RecoverInterruptedInstall(*paths, RecoveryRun::Always);
+        if (RecoverInterruptedInstall(*paths, InstallState(), RecoveryRun::Always)) {
+            installState.reset();
+        }
     }
 }
 
@@ -685,7 +718,10 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
     SetPhase(GameUpdatePhase::Installing);
     const fs::path& stateFile = paths->product.stateFile;
     const Update::LocalInstallState fresh = Update::MakeDefaultLocalInstallState(paths->installRoot, kGameUpdateChannel);
-    Update::LocalInstallStateResult loaded = Update::LoadOrRepairLocalInstallState(stateFile, fresh);
+    // The state the run read serves; one that did not load is read once more
+    // by the repair, which moves a malformed file aside.
+    Update::LocalInstallStateResult loaded =
+        InstallState().ok ? InstallState() : Update::LoadOrRepairLocalInstallState(stateFile, fresh);
     // The account's one state file may describe another of its installs:
     // this one starts from a state of its own, as if there were none.
     if (loaded.status == Update::LocalInstallStateStatus::Missing || (loaded.ok && !StateOfThisInstall(loaded, *paths))) {
@@ -693,6 +729,7 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
                      ? Update::LocalInstallStateResult{}
                      : Update::SaveLocalInstallState(stateFile, fresh);
     }
+    KeepWrittenState(loaded);
     if (!loaded.ok) {
         return StopRun("Could not create the initial install state. " + loaded.message);
     }
@@ -703,7 +740,8 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
     const Update::LocalInstallStateResult recorded =
         Core::ReachStep(GameUpdateStep::RecordManifestSnapshot)
             ? Update::LocalInstallStateResult{}
-            : Update::RecordManifestSnapshot(manifest.verified.manifestText, paths->product.snapshotsDir);
+            : Update::RecordManifestSnapshotAt(paths->snapshotsFolder.get(), paths->product.snapshotsDir,
+                                               manifest.verified.manifestText);
     if (!recorded.ok) {
         return StopRun("Could not write the manifest snapshot. " + recorded.message);
     }
@@ -717,9 +755,7 @@ RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedMa
 // active package and recorded, then unpacked. Gives the client's path.
 RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedPackage& package, NextInstall next) {
     const Trust::PackageHashVerificationResult& hash = package.hash;
-    if (const std::string placed =
-            PlaceFirstInstall(package.staged, paths->activePackage, paths->product.stateFile, hash.observedSha256);
-        !placed.empty()) {
+    if (const std::string placed = PlaceFirstInstall(package.staged, *paths, hash.observedSha256); !placed.empty()) {
         return StopRun("Could not place the game package. " + placed);
     }
     // Recorded only now that the package in place is complete and mounts.
@@ -730,6 +766,7 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
     const Update::LocalInstallStateResult saved = Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
                                               ? Update::LocalInstallStateResult{}
                                               : SaveLocalInstallState(paths->product.stateFile, state);
+    KeepWrittenState(saved);
     if (!saved.ok) {
         return StopRun("Game installed but the install state could not be saved. " + saved.message);
     }
@@ -754,6 +791,7 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
     request.signatureResult = package.signature;
     request.nextInstallState = next.state;
     const Trust::PackageActivationResult activation = ActivateVerifiedPackage(request);
+    installState.reset();  // committed, or put back by the activation's own undo
     if (!activation.activated) {
         return StopRun("Install failed (" + std::string(Trust::ActivationStatusName(activation.status)) +
                        "): " + activation.message);
@@ -764,7 +802,7 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
 RunStep<std::string> GameUpdateDriver::Impl::UnpackInstalled(const VerifiedPackage& package, std::string_view failure) {
     std::string unpacked;
     std::string error;
-    if (!ExtractWhileRemovingStaged(package.staged, paths->activePackage, paths->heldRoot, unpacked, error)) {
+    if (!ExtractWhileRemovingStaged(package.staged, ExtractionPlaceOf(*paths), unpacked, error)) {
         return StopRunUnplayable(std::string(failure) + error);
     }
     return paths->client.string();

@@ -110,19 +110,21 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& 
     }
     GameUpdatePaths paths;
     paths.installRoot = installRoot;
-    paths.heldRoot = Core::Os::HeldFolderPath(opened.root.get());
     paths.root = std::move(opened.root);
-    paths.activePackage = paths.heldRoot / kActivePackageRelativePath;
     paths.client = installRoot / kGameFolderName / Core::ProgramNames::kClientExe;
     paths.product = Update::GetLocalProductPaths();
     paths.stagingRoot = Update::ResolveUpdateStagingRoot();
     // The per-user folders every install of the account shares (state,
-    // snapshots, rollback, staging) lie in the product folder: another
-    // install's run judges it as its own root is judged, since another
-    // account that may change it could lead the run's writes elsewhere.
-    if (const Core::Os::InstallPathCheck shared = Core::Os::CheckInstallPath(paths.product.productRoot);
-        shared.refused) {
-        refusal = Core::Os::InstallPathRefusalMessage(kGameUpdateAction, shared);
+    // snapshots, rollback, staging) lie in the product folder: it is held
+    // once here, every folder on its way closed to others and itself the
+    // caller's, since another account that may change it could lead the
+    // run's writes elsewhere.
+    fs::path failed;
+    paths.productFolder =
+        Core::Os::OpenFolderChain(paths.product.productRoot, {},
+                                  {.createMode = 0755, .checkBase = true, .callersOwn = true}, paths.productError, &failed);
+    if (!paths.productFolder && Core::Os::IsFolderChainRefusal(paths.productError)) {
+        refusal = RunFolderRefusal(failed.empty() ? paths.product.productRoot : failed, paths.productError);
         return std::nullopt;
     }
     return paths;

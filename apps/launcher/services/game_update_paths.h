@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/os/unique_fd.h"
 #include "update/install_state.h"
@@ -15,29 +16,33 @@
 // share. Every step takes them from here instead of working them out again.
 namespace Gloamvale::Launcher {
 
-// The active package below the install root, as the inventory names it.
+// The active package below the install root, as the inventory names it, and
+// its name in the package folder.
 inline constexpr std::string_view kActivePackageRelativePath = "Packages/gloamvale_client.vdp";
+inline constexpr std::string_view kActivePackageName = "gloamvale_client.vdp";
+static_assert(kActivePackageRelativePath.ends_with(kActivePackageName));
 
 struct GameUpdatePaths {
     // The install root as named: what the install state records and what
-    // PLAY starts from.
+    // PLAY starts from. Only shown: every step works below `root`.
     std::filesystem::path installRoot;
-    // The same folder, held once judged; `heldRoot` reaches it through that
-    // descriptor only, so no step looks its names up again.
+    // The same folder, held once judged; no step looks its name up again.
     Core::Os::UniqueFd root;
-    std::filesystem::path heldRoot;
-    std::filesystem::path activePackage;  // below heldRoot
-    std::filesystem::path client;         // installRoot/Game/<client>, for PLAY
+    std::filesystem::path client;  // installRoot/Game/<client>, for PLAY
     // Shared by every install of the account: the install state, manifest
     // snapshots, rollback snapshots, and the downloads' staging folder.
     Update::LocalProductPaths product;
     std::filesystem::path stagingRoot;
-    // The per-user folder, held once the run has locked it (for the default
-    // install, the install root itself).
+    // The per-user folder, opened once by the owner rule of the folders a
+    // program writes for its caller (for the default install, the install
+    // root itself). Empty, with `productError` set, when it could not be
+    // opened though nothing refused it: the run stops when it would lock it.
     Core::Os::UniqueFd productFolder;
+    std::error_code productError;
     // The folders the run writes, each opened from its held parent by the
-    // owner rule before anything is fetched (OpenWrittenFolders). The steps
-    // still reach them by name below folders nobody else may change.
+    // owner rule before anything is fetched (OpenWrittenFolders); the steps
+    // write through these descriptors, so a folder renamed away meanwhile
+    // still gets the writes and one put in its place gets none.
     Core::Os::UniqueFd packagesFolder;        // installRoot/Packages
     Core::Os::UniqueFd gameFolder;            // installRoot/Game, when there
     Core::Os::UniqueFd updatesFolder;         // product/Updates
@@ -48,9 +53,10 @@ struct GameUpdatePaths {
 };
 
 // Opens `installRoot` through the walk from "/" (every folder closed to
-// others, the root the caller's) and builds the run's paths on it. Empty,
-// with `refusal` set to one line naming the folder and why, when the root
-// is refused or cannot be opened.
+// others, the root the caller's) and the per-user folder once (made when
+// missing), and builds the run's paths on them. Empty, with `refusal` set to
+// one line naming the folder and why, when the root is refused or cannot be
+// opened, or the per-user folder is refused.
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal);
 
 // Opens every folder the run writes below the held install root and the

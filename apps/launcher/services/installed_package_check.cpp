@@ -1,5 +1,6 @@
 #include "apps/launcher/services/installed_package_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
 #include "apps/launcher/services/game_files_extraction.h"
@@ -40,9 +41,8 @@ bool FailPackageCheck(std::string& error, std::string_view text) {
 
 }  // namespace
 
-bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state,
-                                const std::filesystem::path& installRoot, std::string& clientPath, std::string& error,
-                                bool* mismatch) {
+bool ExtractRecordedGamePackage(const GameExtractionPlace& place, const Update::LocalInstallStateResult& state,
+                                std::string& clientPath, std::string& error, bool* mismatch) {
     if (mismatch != nullptr) {
         *mismatch = false;
     }
@@ -57,7 +57,7 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
     ExpectedGamePackage expected;
     expected.sizeBytes = record->sizeBytes;
     bool differs = !Trust::ParseHexDigest(record->sha256, expected.sha256);
-    if (!differs && ExtractCheckedGamePackage(packagePath, installRoot, expected, clientPath, error, differs)) {
+    if (!differs && ExtractCheckedGamePackageAt(place, expected, clientPath, error, differs)) {
         return true;
     }
     if (differs) {
@@ -69,7 +69,7 @@ bool ExtractRecordedGamePackage(const std::filesystem::path& packagePath, const 
     return false;
 }
 
-bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state) {
+bool VerifyRecordedGamePackage(int folderFd, const std::string& name, const Update::LocalInstallStateResult& state) {
     const Update::InstalledFile* record = state.ok ? FindRecord(state.state, kActivePackageRelativePath) : nullptr;
     if (record == nullptr) {
         return false;
@@ -77,7 +77,7 @@ bool VerifyRecordedGamePackage(const std::filesystem::path& packagePath, const U
     Trust::PackageHashVerificationOptions options;
     options.quarantineOnMismatch = false;
     options.writeMetadata = false;
-    return Trust::VerifyStagedPackageHash(packagePath, record->sha256, options).hashVerified;
+    return Trust::VerifyStagedPackageHashAt({folderFd, name, name}, record->sha256, options).hashVerified;
 }
 
 bool ManifestListsInstalledPackage(const Update::ManifestDocument& document, const Update::LocalInstallState& state) {
@@ -96,18 +96,14 @@ bool ManifestListsInstalledPackage(const Update::ManifestDocument& document, con
     });
 }
 
-bool UsableActivePackage(const std::filesystem::path& packagePath, const Update::LocalInstallStateResult& state) {
-    // The package's folder opened once; the package is looked at and read
-    // below it.
-    std::error_code error;
-    const Core::Os::EntryBelow package = Core::Os::OpenEntryFolder(packagePath, error);
-    if (!package.folder || !Core::Os::IsRegularFileAt(package.folder.get(), package.name, true)) {
+bool UsableActivePackage(int folderFd, const std::string& name, const Update::LocalInstallStateResult& state) {
+    if (!Core::Os::IsRegularFileAt(folderFd, name, true)) {
         return false;
     }
     if (state.ok && FindRecord(state.state, kActivePackageRelativePath) != nullptr) {
         return true;
     }
-    return Trust::VerifyVdpRuntimeMountAt(package.folder.get(), package.name);
+    return Trust::VerifyVdpRuntimeMountAt(folderFd, name);
 }
 
 namespace {
@@ -127,28 +123,23 @@ bool InstallLooksUnsettled(const Update::LocalInstallState& state, const GameUpd
     if (record == nullptr) {
         return false;
     }
-    // The package's folder below the held install root and the install
-    // state's folder (held by the owner rule of the folders a program writes
-    // for its caller) are each opened once, and every leftover is looked for
-    // below them. A package folder that is not there holds no leftover, and
-    // no package either.
+    // Every leftover is looked for below the package's folder and the
+    // install state's folder (the per-user folder), both held by the run.
     const std::filesystem::path active(kActivePackageRelativePath);
     std::error_code error;
-    const Core::Os::UniqueFd packages = Core::Os::OpenFolderBelow(paths.root.get(), active.parent_path(), error);
-    if (!packages) {
+    const int packages = paths.packagesFolder.get();
+    const int stateFolder = paths.productFolder.get();
+    if (packages < 0) {
         return true;
     }
-    const Core::Os::UniqueFd stateFolder = Core::Os::OpenFolderChain(
-        paths.product.stateFile.parent_path(), {}, {.checkBase = true, .callersOwn = true, .createMissing = false},
-        error);
     const Trust::ActivationArtifacts artifacts = Trust::ActivationArtifactsFor(active, paths.product.stateFile);
     const std::string activeName = active.filename().string();
     const std::pair<int, std::string> leftovers[] = {
-        {packages.get(), artifacts.pending.filename().string()},
-        {packages.get(), artifacts.previous.filename().string()},
-        {stateFolder.get(), artifacts.preActivation.filename().string()},
-        {packages.get(), activeName + ".failed-recovery"},
-        {packages.get(), active.stem().string() + ".rollback.pending.vdp"},
+        {packages, artifacts.pending.filename().string()},
+        {packages, artifacts.previous.filename().string()},
+        {stateFolder, artifacts.preActivation.filename().string()},
+        {packages, activeName + ".failed-recovery"},
+        {packages, active.stem().string() + ".rollback.pending.vdp"},
     };
     for (const auto& [folder, name] : leftovers) {
         if (PresentOrUnknown(folder, name)) {
@@ -156,21 +147,21 @@ bool InstallLooksUnsettled(const Update::LocalInstallState& state, const GameUpd
         }
     }
     struct stat info {};
-    return !Core::Os::StatEntryAt(packages.get(), activeName, true, info, error) || !S_ISREG(info.st_mode) ||
+    return !Core::Os::StatEntryAt(packages, activeName, true, info, error) || !S_ISREG(info.st_mode) ||
            static_cast<std::uint64_t>(info.st_size) != record->sizeBytes;
 }
 
-void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
-    const Update::LocalInstallStateResult state = Update::LoadLocalInstallState(paths.product.stateFile);
+bool RecoverInterruptedInstall(const GameUpdatePaths& paths, const Update::LocalInstallStateResult& state,
+                               RecoveryRun run) {
     // Another install's state and snapshots are not this install's to recover.
     if (!StateOfThisInstall(state, paths) || FindRecord(state.state, kActivePackageRelativePath) == nullptr) {
-        return;
+        return false;
     }
     if (Core::ReachStep(GameUpdateStep::RecoverInterruptedInstall)) {
-        return;
+        return false;
     }
     if (run == RecoveryRun::WhenUnsettled && !InstallLooksUnsettled(state.state, paths)) {
-        return;
+        return false;
     }
     std::error_code error;
     Trust::RollbackRecoveryRequest request;
@@ -182,6 +173,7 @@ void RecoverInterruptedInstall(const GameUpdatePaths& paths, RecoveryRun run) {
     // A healthy package without leftovers is left as it is; the result is
     // not needed: whatever stays broken shows in the steps that follow.
     Trust::RecoverActivePackageAtStartup(request);
+    return true;
 }
 
 }  // namespace Gloamvale::Launcher

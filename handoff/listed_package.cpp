@@ -35,7 +35,7 @@ ListedPackage Refused(std::string_view refusal) {
     return listed;
 }
 
-ListedPackage FindInManifestText(const std::string& text, ListedArtifact artifact, std::string_view sha256,
+ListedPackage FindInManifestText(std::string_view text, ListedArtifact artifact, std::string_view sha256,
                                  std::string_view packageSignature) {
     ListedPackage listed;
     const Update::ManifestParseResult parsed = Update::ParseManifest(text, Update::StandardManifestParseOptions());
@@ -81,6 +81,11 @@ ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::
         return Refused(kManifestUnreadable);
     }
     return FindInManifestText(text, artifact, sha256, packageSignature);
+}
+
+ListedPackage FindListedPackage(std::string_view verifiedManifestBytes, ListedArtifact artifact,
+                                std::string_view sha256, std::string_view packageSignature) {
+    return FindInManifestText(verifiedManifestBytes, artifact, sha256, packageSignature);
 }
 
 ListedPackage FindSignedListedPackage(const std::filesystem::path& manifestPath, std::string_view manifestSignatureHex,

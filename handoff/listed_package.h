@@ -40,6 +40,11 @@ struct ListedPackage {
 ListedPackage FindListedPackage(const std::filesystem::path& manifestPath, std::string_view verifiedManifestSha256,
                                 ListedArtifact artifact, std::string_view sha256, std::string_view packageSignature);
 
+// The same lookup in the very bytes the signature gate verified (handed to it
+// as they were read from the judged manifest file): nothing is read again.
+ListedPackage FindListedPackage(std::string_view verifiedManifestBytes, ListedArtifact artifact,
+                                std::string_view sha256, std::string_view packageSignature);
+
 // The same lookup in a manifest whose detached signature is checked here, over
 // the very bytes searched (`publicKeyHex` verifies it): a manifest that does
 // not verify lists nothing.

@@ -70,6 +70,7 @@ struct NamedInputs {
 
 // What the updater's own checks settle for the activation.
 struct CheckedPackage {
+    std::string manifestText;  // the judged manifest file's bytes, as the signature gate checked them
     Trust::PackageHashVerificationResult hash;
     Trust::PackageSignatureVerificationResult signatures;
     ListedPackage listed;
@@ -155,9 +156,11 @@ UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, const Nam
     signatureOptions.quarantineOnFailure = true;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &digests;
-    checked.signatures =
-        Trust::VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, request.manifestFile,
-                                       request.manifestSignatureHex, true, signatureOptions);
+    // The manifest is read from the descriptor judged when the run began.
+    const Trust::ManifestBytes manifest =
+        Trust::ReadManifestBytes(named.manifest.fd.get(), request.manifestFile.string(), checked.manifestText);
+    checked.signatures = Trust::VerifyPackageSignatures(request.stagedFile, request.packageSignatureHex, manifest,
+                                                        request.manifestSignatureHex, true, signatureOptions);
     result.signaturesVerified = checked.signatures.signatureVerified;
     if (!result.signaturesVerified) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed,
@@ -172,8 +175,8 @@ UpdaterOutcome VerifyStagedPackage(const UpdaterApplyRequest& request, const Nam
 // listed one.
 UpdaterOutcome CheckListedRelease(const UpdaterApplyRequest& request, const HeldInstall& install,
                                   CheckedPackage& checked) {
-    checked.listed = FindListedPackage(request.manifestFile, checked.signatures.verifiedManifestSha256,
-                                       ListedArtifact::Game, checked.hash.observedSha256, request.packageSignatureHex);
+    checked.listed = FindListedPackage(checked.manifestText, ListedArtifact::Game, checked.hash.observedSha256,
+                                       request.packageSignatureHex);
     if (!checked.listed.found) {
         return UpdaterFailure{UpdaterApplyStatus::SignatureVerificationFailed, checked.listed.refusal};
     }

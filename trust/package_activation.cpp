@@ -19,6 +19,7 @@
 #include "trust/activation_files.h"
 #include "trust/activation_paths.h"
 #include "trust/activation_steps.h"
+#include "trust/file_chunks.h"
 #include "trust/file_digests.h"
 #include "trust/hex_text.h"
 #include "trust/rollback_retention.h"
@@ -74,20 +75,19 @@ constexpr std::string_view kCommitNotRestored =
 constexpr std::string_view kActivated =
     "Verified staged VDP activated atomically, mounted, and committed to install state.";
 
-bool IsRegularFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && !error;
+// A file the request names (the staged package, the manifest snapshot),
+// opened once as the gates open it (a link followed): a regular file only.
+Core::Os::UniqueFd OpenNamedForActivation(const fs::path& path, struct stat* info = nullptr) {
+    return path.empty() ? Core::Os::UniqueFd() : OpenFileForChunks(AT_FDCWD, path.c_str(), info);
 }
 
-PackageHashVerificationResult HashWithoutSideEffects(const fs::path& path, std::string_view expectedSha256) {
-    PackageHashVerificationOptions options;
-    options.quarantineOnMismatch = false;
-    options.writeMetadata = false;
-    return VerifyStagedPackageHash(path, expectedSha256, options);
-}
-
-bool DigestMatches(const fs::path& path, std::string_view expectedSha256) {
-    return HashWithoutSideEffects(path, expectedSha256).hashVerified;
+// The SHA-256 of the open file, read from its first byte, is `expectedSha256`.
+bool HeldDigestMatches(int fd, std::string_view expectedSha256) {
+    std::array<std::uint8_t, 32> expected{};
+    std::array<std::uint8_t, 32> digest{};
+    std::uint64_t size = 0;
+    return ParseHexDigest(expectedSha256, expected) && ::lseek(fd, 0, SEEK_SET) == 0 &&
+           Sha256OfDescriptor(fd, digest, size) && sodium_memcmp(digest.data(), expected.data(), 32) == 0;
 }
 
 // The entry `name` of the held folder is a regular file (never a link) that
@@ -193,6 +193,8 @@ struct ActivationPlan {
     std::string activeName;
     std::string pendingName;
     std::string previousName;
+    Core::Os::UniqueFd stagedFile;   // the staged package as validated; the pending copy is read from it
+    struct stat stagedInfo {};
     Core::Os::UniqueFd activeFile;   // the active package as validated
     Core::Os::UniqueFd pendingFile;  // the pending copy written, read-only
     // The install state's folder, held by the owner rule of the folders a
@@ -288,7 +290,8 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::VerificationGateRejected, std::string(kGatesRejected)};
     }
     result.gatesPassed = true;
-    if (!IsRegularFile(request.stagedPackagePath)) {
+    plan.stagedFile = OpenNamedForActivation(request.stagedPackagePath, &plan.stagedInfo);
+    if (!plan.stagedFile) {
         return ActivationFailure{Status::StagedPackageMissing, std::string(kStagedMissing)};
     }
     const Update::LocalInstallStateResult current = Update::LoadLocalInstallState(request.installStatePath);
@@ -302,11 +305,12 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
     }
     plan.currentState = current.state;
 
-    const fs::path manifestSnapshot(request.nextInstallState.manifestSnapshotPath);
-    if (manifestSnapshot.empty() || !IsRegularFile(manifestSnapshot)) {
+    const Core::Os::UniqueFd manifestSnapshot =
+        OpenNamedForActivation(fs::path(request.nextInstallState.manifestSnapshotPath));
+    if (!manifestSnapshot) {
         return ActivationFailure{Status::ManifestSnapshotUnavailable, std::string(kSnapshotUnavailable)};
     }
-    if (!DigestMatches(manifestSnapshot, request.signatureResult.verifiedManifestSha256)) {
+    if (!HeldDigestMatches(manifestSnapshot.get(), request.signatureResult.verifiedManifestSha256)) {
         return ActivationFailure{Status::ManifestSnapshotMismatch, std::string(kSnapshotMismatch)};
     }
 
@@ -346,10 +350,10 @@ ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& reques
 // is written and synced; then opened again for reading and checked to be the
 // file written. `created` says whether a failure has a file of its own to
 // remove.
-bool CopyToPending(const fs::path& staged, ActivationPlan& plan, std::array<std::uint8_t, 32>& digest, bool& created) {
+bool CopyToPending(ActivationPlan& plan, std::array<std::uint8_t, 32>& digest, bool& created) {
     created = false;
-    struct stat source {};
-    if (::stat(staged.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) {
+    const struct stat& source = plan.stagedInfo;
+    if (!plan.stagedFile || !S_ISREG(source.st_mode)) {
         return false;
     }
     const int folder = plan.packageFolder.get();
@@ -361,7 +365,7 @@ bool CopyToPending(const fs::path& staged, ActivationPlan& plan, std::array<std:
     created = true;
     std::uint64_t copied = 0;
     struct stat written {};
-    bool ok = CopyFileTakingSha256(staged, out.get(), digest, copied) && ::fsync(out.get()) == 0 &&
+    bool ok = CopyFileTakingSha256(plan.stagedFile.get(), out.get(), digest, copied) && ::fsync(out.get()) == 0 &&
               ::fstat(out.get(), &written) == 0;
     ok = ::close(out.Release()) == 0 && ok;
     struct stat reopened {};
@@ -386,7 +390,7 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
     std::array<std::uint8_t, 32> pendingDigest{};
     bool created = false;
     if (Core::ReachStep(ActivationStep::CopyPending) ||
-        !CopyToPending(request.stagedPackagePath, plan, pendingDigest, created)) {
+        !CopyToPending(plan, pendingDigest, created)) {
         if (created) {
             RemoveActivationFileQuietly(folder, plan.pendingName);
         }

@@ -171,7 +171,9 @@ RecoveryOutcome CheckRequestPaths(const RollbackRecoveryRequest& request) {
 // restored.
 RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, RecoveryPlan& plan,
                                  RollbackRecoveryResult& result) {
-    const Update::LocalInstallStateResult loaded = Update::LoadLocalInstallState(request.installStatePath);
+    const Update::LocalInstallStateResult loaded = request.installState != nullptr
+                                                       ? *request.installState
+                                                       : Update::LoadLocalInstallState(request.installStatePath);
     if (!loaded.ok) {
         return RecoveryFailure{RecoveryStatus::InstallStateUnavailable, std::string(kRecoveryStateUnavailable)};
     }

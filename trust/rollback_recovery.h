@@ -28,6 +28,9 @@ struct RollbackRecoveryRequest {
     // package's folder is walked below it. -1: the install state's root,
     // opened once as named.
     int installRootFd = -1;
+    // The install state as the caller's run read it from `installStatePath`,
+    // when it holds one: it is not read again. Null: loaded here.
+    const Update::LocalInstallStateResult* installState = nullptr;
 };
 
 RollbackRecoveryResult RecoverActivePackageAtStartup(const RollbackRecoveryRequest& request);

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
 #include "core/logging.h"
 #include "core/os/held_entries.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "trust/file_chunks.h"
 #include "trust/file_signature.h"
@@ -225,6 +227,16 @@ void QuarantineSignatureFailure(PackageSignatureVerificationResult& result, cons
     QuarantineSignatureFailureAt(result, {held.folder.get(), held.name, stagedPath});
 }
 
+ManifestBytes ReadManifestBytes(int fd, std::string name, std::string& text) {
+    text.clear();
+    if (fd < 0) {
+        return ManifestBytes{{}, std::move(name), PackageSignatureStatus::ManifestFileMissing};
+    }
+    const bool read = Core::Os::ReadOpenFile(fd, kMaxManifestBytes, text) == Core::Os::FileReadOutcome::Read;
+    return ManifestBytes{text, std::move(name),
+                         read ? PackageSignatureStatus::Verified : PackageSignatureStatus::ManifestReadFailed};
+}
+
 PackageSignatureVerificationResult VerifyPackageSignaturesAt(const StagedEntry& staged,
                                                              std::string_view packageSignatureHex,
                                                              const ManifestBytes& manifest,
@@ -232,7 +244,7 @@ PackageSignatureVerificationResult VerifyPackageSignaturesAt(const StagedEntry& 
                                                              const PackageSignatureVerificationOptions& options) {
     const ManifestReader given = [&](std::string_view& bytes) {
         bytes = manifest.bytes;
-        return PackageSignatureStatus::Verified;
+        return manifest.unread;
     };
     return RunSignatureGate(staged, packageSignatureHex, manifest.name, given, manifestSignatureHex, hashVerified,
                             options);

@@ -74,10 +74,22 @@ PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem
 struct ManifestBytes {
     std::string_view bytes;
     std::string name;
+    // Verified, or why the caller could not have the bytes
+    // (ManifestFileMissing, ManifestReadFailed): the gate then ends there,
+    // as the path form does for a file it cannot read.
+    PackageSignatureStatus unread = PackageSignatureStatus::Verified;
 };
 
+// A manifest file the caller opened and judged (`fd`, -1 when it could not
+// be opened), read whole into `text` from that descriptor, bounded as the
+// path form reads; `name` is what the result records. Nothing is opened by
+// name again, so a file put in its place after it was judged is not the one
+// checked.
+ManifestBytes ReadManifestBytes(int fd, std::string name, std::string& text);
+
 // The gate over a manifest given as bytes: nothing is read or written for
-// it, so "manifest-file-missing" and "manifest-read-failed" do not occur.
+// it; "manifest-file-missing" and "manifest-read-failed" occur only as the
+// caller reports them in `unread`.
 PackageSignatureVerificationResult VerifyPackageSignatures(const std::filesystem::path& stagedPath,
                                                            std::string_view packageSignatureHex,
                                                            const ManifestBytes& manifest,

@@ -1,5 +1,8 @@
 #include "trust/signature_gate.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -225,6 +228,54 @@ TEST_F(SignatureGateTest, TheBytesFormAtAHeldFolderChecksWhatItHolds) {
         EXPECT_EQ(ReadFile(staged_), "another package at the name");
         EXPECT_FALSE(fs::exists(Metadata())) << "nothing is written in the folder now at the name";
         EXPECT_FALSE(fs::exists(manifestPath_)) << "no manifest file is made for the gate";
+    }
+}
+
+// The manifest a command judged is the one checked: a file renamed over its
+// name afterwards is not read, and one that could not be had keeps the
+// statuses the path form gives it.
+TEST_F(SignatureGateTest, AJudgedManifestIsReadFromItsDescriptor) {
+    const std::string other = "{\"schemaVersion\": 2}\n";
+    const fs::path replacement = dir_ / "replacement.json";
+    struct Case {
+        const char* name;
+        bool open;           // the caller holds the manifest open
+        bool tooLarge;       // the held file grew past the read bound
+        std::string signedBytes;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        {"judged file, renamed over later", true, false, manifest_,
+         SignatureStatusCode(PackageSignatureStatus::Verified)},
+        {"the bytes now at the name are not checked", true, false, other,
+         SignatureStatusCode(PackageSignatureStatus::ManifestSignatureMismatch)},
+        {"nothing could be opened", false, false, manifest_,
+         SignatureStatusCode(PackageSignatureStatus::ManifestFileMissing)},
+        {"held file past the bound", true, true, manifest_,
+         SignatureStatusCode(PackageSignatureStatus::ManifestReadFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(staged_.parent_path());
+        WriteFile(staged_, package_);
+        WriteFile(manifestPath_, manifest_);
+        Core::Os::UniqueFd held(::open(manifestPath_.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        if (c.tooLarge) {
+            ASSERT_EQ(::ftruncate(held.get(), 64LL * 1024 * 1024 + 1), 0);
+        }
+        WriteFile(replacement, other);
+        fs::rename(replacement, manifestPath_);
+
+        GateInputs in = ValidInputs();
+        in.manifestSignature = Testing::SignBytes(key_, c.signedBytes);
+        std::string text;
+        const ManifestBytes manifest = ReadManifestBytes(c.open ? held.get() : -1, manifestPath_.string(), text);
+        const PackageSignatureVerificationResult result = VerifyPackageSignatures(
+            in.staged, in.packageSignature, manifest, in.manifestSignature, true, in.options);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(result.manifestPath, manifestPath_.string());
+        EXPECT_EQ(ReadFile(manifestPath_), other);
     }
 }
 

@@ -1,12 +1,14 @@
 #include "update/atomic_write.h"
 
+#include <new>
+
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 
 namespace Gloamvale::Update {
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal,
-                         const AtomicallyWrittenFile& file) {
+std::error_code WriteUserFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                        std::string* refusal, const AtomicallyWrittenFile& file) {
     try {
         // Per-user data: written only into a folder of the caller's own.
         std::filesystem::path failed;
@@ -16,10 +18,19 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
         if (refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
             *refusal = Core::Os::RefusedFolderLine(file.folderWord, error, failed);
         }
-        return !error;
+        return error;
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::system_error& thrown) {
+        return thrown.code();
     } catch (...) {
-        return false;
+        return std::make_error_code(std::errc::io_error);
     }
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal,
+                         const AtomicallyWrittenFile& file) {
+    return !WriteUserFileAtomically(path, bytes, refusal, file);
 }
 
 }  // namespace Gloamvale::Update

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/install_folder_names.h"
 
@@ -23,6 +24,11 @@ struct AtomicallyWrittenFile {
 // owner rule (every folder from "/" closed to others, the folder itself the
 // caller's own); a refused one leaves one line in `refusal` that names it
 // and says why.
+// Empty when the file is in place, else the writer's reason (a
+// FolderChainError for a refused folder).
+std::error_code WriteUserFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                        std::string* refusal = nullptr, const AtomicallyWrittenFile& file = {});
+// The same, true when the file is in place.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal = nullptr,
                          const AtomicallyWrittenFile& file = {});
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <unordered_set>
@@ -270,8 +271,8 @@ LocalInstallStateResult NamedByPath(LocalInstallStateResult result, const std::f
 // that is not valid UTF-8 throws, and the save reports a write failure.
 std::string StateFileText(const LocalInstallState& state) { return LocalInstallStateToJson(state).dump(2) + "\n"; }
 
-// Validates `state` and hands its text to `write`, which tells whether it is
-// in place and may leave one line saying why not.
+// Validates `state` and hands its text to `write`, which says why it is not
+// in place (empty when it is) and may leave one line naming a refused folder.
 template <typename Writer>
 LocalInstallStateResult SaveWith(std::string statePath, const LocalInstallState& state, const Writer& write) {
     LocalInstallStateResult result;
@@ -282,14 +283,16 @@ LocalInstallStateResult SaveWith(std::string statePath, const LocalInstallState&
         Fail(result, StateStatus::InvalidState, "Local install state was not written because validation failed.");
         return result;
     }
-    bool written = false;
     std::string refusal;
     try {
-        written = write(StateFileText(state), refusal);
+        result.writeError = write(StateFileText(state), refusal);
+    } catch (const std::bad_alloc&) {
+        result.writeError = std::make_error_code(std::errc::not_enough_memory);
     } catch (...) {
-        written = false;
+        // A text the JSON writer cannot give (not UTF-8) is never written.
+        result.writeError = std::make_error_code(std::errc::illegal_byte_sequence);
     }
-    if (written) {
+    if (!result.writeError) {
         Succeed(result, StateStatus::Saved, "Validated local install state saved atomically.");
     } else {
         Fail(result, StateStatus::WriteFailed,
@@ -339,7 +342,8 @@ LocalInstallStateResult ReadLocalInstallState(int fd, const std::filesystem::pat
 
 LocalInstallStateResult SaveLocalInstallStateAt(int dirFd, std::string_view name, const LocalInstallState& state) {
     return SaveWith(std::string(name), state, [&](const std::string& text, std::string&) {
-        return dirFd >= 0 && !Core::Os::WriteFileAtomicAt(dirFd, name, text, {.mode = 0644, .refuseOddTarget = true});
+        return dirFd < 0 ? std::make_error_code(std::errc::bad_file_descriptor)
+                         : Core::Os::WriteFileAtomicAt(dirFd, name, text, {.mode = 0644, .refuseOddTarget = true});
     });
 }
 
@@ -347,7 +351,7 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
     // By path the folder is per-user data, judged by the owner rule (and
     // made when missing) by the one writer of such files.
     return SaveWith(statePath.string(), state, [&](const std::string& text, std::string& refusal) {
-        return WriteFileAtomically(statePath, text, &refusal);
+        return WriteUserFileAtomically(statePath, text, &refusal);
     });
 }
 
@@ -370,10 +374,10 @@ LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path&
 
 namespace {
 
-// Load; a malformed file backed up and `defaultState` saved in its place.
-template <typename Load, typename Backup, typename Save>
-LocalInstallStateResult RepairWith(const Load& load, const Backup& backup, const Save& save) {
-    LocalInstallStateResult loaded = load();
+// A load's result kept, or its malformed file backed up and `defaultState`
+// saved in its place.
+template <typename Backup, typename Save>
+LocalInstallStateResult RepairWith(LocalInstallStateResult loaded, const Backup& backup, const Save& save) {
     if (loaded.ok || loaded.status == StateStatus::Missing || loaded.status == StateStatus::ReadFailed) {
         return loaded;
     }
@@ -394,8 +398,7 @@ LocalInstallStateResult RepairWith(const Load& load, const Backup& backup, const
 
 LocalInstallStateResult LoadOrRepairLocalInstallStateAt(int dirFd, std::string_view name,
                                                         const LocalInstallState& defaultState) {
-    return RepairWith([&] { return LoadLocalInstallStateAt(dirFd, name); },
-                      [&] { return BackupMalformedInstallStateAt(dirFd, name); },
+    return RepairWith(LoadLocalInstallStateAt(dirFd, name), [&] { return BackupMalformedInstallStateAt(dirFd, name); },
                       [&] { return SaveLocalInstallStateAt(dirFd, name, defaultState); });
 }
 
@@ -403,8 +406,13 @@ LocalInstallStateResult LoadOrRepairLocalInstallStateAt(int dirFd, std::string_v
 // owner rule of per-user data, as every save by path does.
 LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
                                                       const LocalInstallState& defaultState) {
-    return RepairWith([&] { return LoadLocalInstallState(statePath); },
-                      [&] { return BackupMalformedInstallState(statePath); },
+    return RepairLoadedInstallState(statePath, LoadLocalInstallState(statePath), defaultState);
+}
+
+LocalInstallStateResult RepairLoadedInstallState(const std::filesystem::path& statePath,
+                                                 const LocalInstallStateResult& loaded,
+                                                 const LocalInstallState& defaultState) {
+    return RepairWith(loaded, [&] { return BackupMalformedInstallState(statePath); },
                       [&] { return SaveLocalInstallState(statePath, defaultState); });
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // The one persistent record of what the current user has installed
@@ -58,6 +59,8 @@ struct LocalInstallStateResult {
     std::vector<std::string> errors;
     std::string message;
     std::string evidence;
+    // Why a save failed ("write-failed"), as the writer reported it.
+    std::error_code writeError;
 };
 
 // The replaceable commit step of an install: successful when the result is
@@ -98,6 +101,12 @@ LocalInstallStateResult SaveLocalInstallState(const std::filesystem::path& state
 // unreadable file is returned as the load reported it and left alone.
 LocalInstallStateResult LoadOrRepairLocalInstallState(const std::filesystem::path& statePath,
                                                       const LocalInstallState& defaultState);
+
+// The same repair from a load the caller already made of `statePath`: the
+// file is not read again, only moved aside when `loaded` found it malformed.
+LocalInstallStateResult RepairLoadedInstallState(const std::filesystem::path& statePath,
+                                                 const LocalInstallStateResult& loaded,
+                                                 const LocalInstallState& defaultState);
 
 // Moves the state file to "<statePath>.malformed.<UTC stamp>.bak".
 LocalInstallStateResult BackupMalformedInstallState(const std::filesystem::path& statePath);

@@ -289,6 +289,41 @@ TEST_F(InstallStateFileTest, RepairBacksUpAndWritesTheDefault) {
     }
 }
 
+// The repair from a load already made decides by that load alone: a file
+// that loaded is kept even if the name now holds a malformed one, a missing
+// one is not looked for again, and a malformed one is backed up and replaced.
+TEST_F(InstallStateFileTest, RepairFromALoadDoesNotReadTheFileAgain) {
+    struct Case {
+        const char* name;
+        std::string atLoad;
+        std::string later;
+        LocalInstallStateStatus status;
+    };
+    const Case cases[] = {
+        {"loaded, then spoiled", SampleStateText(), "not json", LocalInstallStateStatus::Loaded},
+        {"malformed", "not json", "not json", LocalInstallStateStatus::Repaired},
+        {"missing, then planted", "", "not json", LocalInstallStateStatus::Missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path statePath = dir / "install_state.json";
+        if (!c.atLoad.empty()) {
+            WriteFile(statePath, c.atLoad);
+        }
+        const LocalInstallStateResult loaded = LoadLocalInstallState(statePath);
+        WriteFile(statePath, c.later);
+        const LocalInstallStateResult result = RepairLoadedInstallState(statePath, loaded, SampleState());
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == LocalInstallStateStatus::Repaired) {
+            EXPECT_EQ(ReadFile(result.backupPath), c.later) << "what was at the name went aside";
+            EXPECT_EQ(ReadFile(statePath), SampleStateText());
+        } else {
+            EXPECT_EQ(ReadFile(statePath), c.later) << "left alone";
+        }
+    }
+}
+
 // A state file is read only up to 64 MiB: a larger one is malformed (even
 // when it would parse) and is repaired with its backup, never held whole.
 TEST_F(InstallStateFileTest, OversizedFileIsMalformedAndRepaired) {
@@ -365,6 +400,7 @@ TEST_F(InstallStateFileTest, FailedSaveKeepsTheOldFile) {
     const LocalInstallStateResult unencodable = SaveLocalInstallState(statePath_, badText);
     EXPECT_EQ(unencodable.status, LocalInstallStateStatus::WriteFailed);
     EXPECT_EQ(unencodable.message, "Local install state could not be written atomically.");
+    EXPECT_EQ(unencodable.writeError, std::errc::illegal_byte_sequence);
 
     // The temporary file cannot be created.
     std::filesystem::create_directory(statePath_.string() + ".tmp");
@@ -373,6 +409,8 @@ TEST_F(InstallStateFileTest, FailedSaveKeepsTheOldFile) {
     const LocalInstallStateResult blocked = SaveLocalInstallState(statePath_, next);
     EXPECT_FALSE(blocked.ok);
     EXPECT_EQ(blocked.status, LocalInstallStateStatus::WriteFailed);
+    EXPECT_EQ(blocked.writeError, std::errc::file_exists) << "the writer's reason travels with the result";
+    EXPECT_EQ(blocked.message, "Local install state could not be written atomically.");
     EXPECT_EQ(ReadFile(statePath_), old);
 }
 

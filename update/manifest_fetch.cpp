@@ -80,8 +80,10 @@ bool PassesSafetyGates(const ManifestFetchRequest& request, const HttpOptions& o
 // caller asks for that.
 void AcceptFetchedManifest(const ManifestFetchRequest& request, const std::filesystem::path& cachePath,
                            HttpResult& response, ManifestFetchResult& result) {
-    result.cacheWritten =
-        request.writeCache && WriteManifestCacheAtomically(cachePath, response.body, &result.cacheRefusal);
+    if (request.writeCache) {
+        result.cacheWriteError = WriteManifestCache(cachePath, response.body, &result.cacheRefusal);
+    }
+    result.cacheWritten = request.writeCache && !result.cacheWriteError;
     result.ok = true;
     result.fetchedFromNetwork = true;
     result.status = ManifestFetchStatus::Fetched;
@@ -264,8 +266,12 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
     return true;
 }
 
+std::error_code WriteManifestCache(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
+    return WriteUserFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix()});
+}
+
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
-    return WriteFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix()});
+    return !WriteManifestCache(path, text, refusal);
 }
 
 }  // namespace Gloamvale::Update

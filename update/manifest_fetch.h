@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Fetches the launcher manifest (or, with another URL and cache file name,
 // its detached signature) over HTTPS with a bounded number of attempts, keeps
@@ -57,6 +58,8 @@ struct ManifestFetchResult {
     // One line when the cache folder was refused (another account's, open
     // to others, a link): nothing was written there.
     std::string cacheRefusal;
+    // Why the cache was not written, as the writer reported it.
+    std::error_code cacheWriteError;
 };
 
 // What the launcher says when it has no manifest from the update server or
@@ -104,5 +107,8 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 // why.
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text,
                                   std::string* refusal = nullptr);
+// The same write, empty when the cache file now holds `text`, else why not.
+std::error_code WriteManifestCache(const std::filesystem::path& path, std::string_view text,
+                                   std::string* refusal = nullptr);
 
 }  // namespace Gloamvale::Update

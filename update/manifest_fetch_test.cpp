@@ -347,6 +347,7 @@ TEST_F(ManifestFetchTest, FailedCacheWriteDoesNotFailTheFetch) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.status, ManifestFetchStatus::Fetched);
     EXPECT_FALSE(result.cacheWritten);
+    EXPECT_TRUE(result.cacheWriteError) << "the writer's reason travels with the result";
     EXPECT_TRUE(result.cachePath.empty());  // no file holds the text
     EXPECT_EQ(result.message, "Manifest fetched; cache write failed.");
 }

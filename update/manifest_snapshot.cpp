@@ -18,7 +18,8 @@ namespace {
 // Where a snapshot goes: a free name in its folder, and how it is written.
 struct SnapshotFolder {
     std::function<bool(const std::string& name)> taken;
-    std::function<bool(const std::string& name, std::string_view bytes)> write;
+    // Empty when the file is in place, else why not.
+    std::function<std::error_code(const std::string& name, std::string_view bytes)> write;
 };
 
 // Something of any kind under the path; a path whose status cannot be
@@ -44,7 +45,8 @@ LocalInstallStateResult RecordSnapshotIn(const SnapshotFolder& folder, const std
     for (std::uint64_t n = 1; folder.taken(candidate); ++n) {
         candidate = prefix + UtcStampForFileName() + "_" + std::to_string(n) + ".json";
     }
-    if (!folder.write(candidate, manifestText)) {
+    result.writeError = folder.write(candidate, manifestText);
+    if (result.writeError) {
         result.status = LocalInstallStateStatus::WriteFailed;
         result.message = "Validated manifest snapshot could not be written.";
         return result;
@@ -65,7 +67,7 @@ LocalInstallStateResult RecordManifestSnapshot(std::string_view manifestText,
                                                const std::filesystem::path& snapshotsDir) {
     return RecordSnapshotIn(
         {[&](const std::string& name) { return IsTaken(snapshotsDir / name); },
-         [&](const std::string& name, std::string_view bytes) { return WriteFileAtomically(snapshotsDir / name, bytes); }},
+         [&](const std::string& name, std::string_view bytes) { return WriteUserFileAtomically(snapshotsDir / name, bytes); }},
         snapshotsDir, manifestText);
 }
 
@@ -73,7 +75,7 @@ LocalInstallStateResult RecordManifestSnapshotAt(int snapshotsFd, const std::fil
                                                  std::string_view manifestText) {
     return RecordSnapshotIn({[&](const std::string& name) { return Core::Os::EntryExistsAt(snapshotsFd, name); },
                              [&](const std::string& name, std::string_view bytes) {
-                                 return !Core::Os::WriteFileAtomicAt(snapshotsFd, name, bytes,
+                                 return Core::Os::WriteFileAtomicAt(snapshotsFd, name, bytes,
                                                                      {.mode = 0644, .refuseOddTarget = true});
                              }},
                             snapshotsDir, manifestText);

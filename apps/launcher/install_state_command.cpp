@@ -46,20 +46,6 @@ Core::Os::OpenedInstall OpenDescribedInstall(const Update::LocalProductPaths& pa
     return install;
 }
 
-// The state as read at the start is kept when it loaded, is missing or
-// cannot be read; one that does not parse or validate is backed up and
-// replaced by `defaultState` (LoadOrRepairLocalInstallState, which reads
-// that file again).
-Update::LocalInstallStateResult LoadedOrRepaired(const std::filesystem::path& stateFile,
-                                                 const Update::LocalInstallStateResult& loaded,
-                                                 const Update::LocalInstallState& defaultState) {
-    using Status = Update::LocalInstallStateStatus;
-    if (loaded.ok || loaded.status == Status::Missing || loaded.status == Status::ReadFailed) {
-        return loaded;
-    }
-    return Update::LoadOrRepairLocalInstallState(stateFile, defaultState);
-}
-
 }  // namespace
 
 int RunInstallState(int argc, const char* const* argv) {
@@ -86,7 +72,10 @@ int RunInstallState(int argc, const char* const* argv) {
     }
     const Update::LocalInstallState defaultState = Update::MakeDefaultLocalInstallState(paths.productRoot, "dev");
 
-    Update::LocalInstallStateResult result = LoadedOrRepaired(paths.stateFile, loaded, defaultState);
+    // The state as read at the start is kept when it loaded, is missing or
+    // cannot be read; one that does not parse or validate is backed up and
+    // replaced, without being read again.
+    Update::LocalInstallStateResult result = Update::RepairLoadedInstallState(paths.stateFile, loaded, defaultState);
     if (result.status == Update::LocalInstallStateStatus::Missing) {
         result = Update::SaveLocalInstallState(paths.stateFile, defaultState);
     }

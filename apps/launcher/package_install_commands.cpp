@@ -64,6 +64,7 @@ struct InstallArguments {
 
 // The package as both gates passed it.
 struct GatedPackage {
+    std::string manifestText;  // the judged manifest file's bytes, as the signature gate checked them
     Trust::PackageHashVerificationResult hash;
     Trust::PackageSignatureVerificationResult signature;
 };
@@ -96,8 +97,9 @@ Core::Os::UniqueFd OpenStateInstallRoot(const Update::LocalInstallState& state) 
 }
 
 // The staged package's digest, then its signature and the manifest's, each
-// gate's summary printed. Empty when a gate refused it.
-std::optional<GatedPackage> PassGates(const InstallArguments& args) {
+// gate's summary printed; the manifest is read from the descriptor judged
+// (`manifest`). Empty when a gate refused it.
+std::optional<GatedPackage> PassGates(const InstallArguments& args, const Core::Os::NamedFile& manifest) {
     const Update::SignedPackageOptions& package = args.package;
     Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
@@ -117,14 +119,16 @@ std::optional<GatedPackage> PassGates(const InstallArguments& args) {
     signatureOptions.quarantineOnFailure = false;
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
-    Trust::PackageSignatureVerificationResult signature =
-        VerifyPackageSignatures(fs::path(package.stagedFile), package.packageSignature, fs::path(package.manifestFile),
-                                package.manifestSignature, true, signatureOptions);
+    std::string manifestText;
+    Trust::PackageSignatureVerificationResult signature = VerifyPackageSignatures(
+        fs::path(package.stagedFile), package.packageSignature,
+        Trust::ReadManifestBytes(manifest.fd.get(), std::string(package.manifestFile), manifestText), package.manifestSignature,
+        true, signatureOptions);
     std::cout << Trust::FormatPackageSignatureSummary(signature) << '\n';
     if (!signature.signatureVerified) {
         return std::nullopt;
     }
-    return GatedPackage{std::move(hash), std::move(signature)};
+    return GatedPackage{std::move(manifestText), std::move(hash), std::move(signature)};
 }
 
 // The install state once the package is in: the builds asked for, checked
@@ -145,9 +149,8 @@ std::optional<Update::LocalInstallState> NextInstallState(const InstallArguments
     // A verified manifest signature proves the manifest, not that it names
     // this package: without this check any signed package (an older build, a
     // launcher, another platform's) could be installed as any build.
-    const Handoff::ListedPackage listed =
-        Handoff::FindListedPackage(fs::path(args.package.manifestFile), gated.signature.verifiedManifestSha256,
-                          Handoff::ListedArtifact::Game, gated.hash.observedSha256, args.package.packageSignature);
+    const Handoff::ListedPackage listed = Handoff::FindListedPackage(
+        gated.manifestText, Handoff::ListedArtifact::Game, gated.hash.observedSha256, args.package.packageSignature);
     if (!listed.found) {
         std::cout << listed.refusal << '\n';
         return std::nullopt;
@@ -226,7 +229,7 @@ int RunPackageInstall(int argc, const char* const* argv) {
     if (!installRoot) {
         return 1;
     }
-    const std::optional<GatedPackage> gated = PassGates(args);
+    const std::optional<GatedPackage> gated = PassGates(args, named.back());
     if (!gated) {
         return 1;
     }

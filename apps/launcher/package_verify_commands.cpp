@@ -75,9 +75,12 @@ int RunPackageVerifySignature(int argc, const char* const* argv) {
     // The operator states that the hash gate passed; this command hashes nothing.
     const bool hashVerified = Core::HasArgument(argc, argv, "--hash-verified");
 
-    const Trust::PackageSignatureVerificationResult result =
-        VerifyPackageSignatures(std::filesystem::path(stagedFile), packageSignature,
-                                std::filesystem::path(manifestFile), manifestSignature, hashVerified, options);
+    // The manifest checked is the file judged above, read from its descriptor.
+    std::string manifestText;
+    const Trust::PackageSignatureVerificationResult result = VerifyPackageSignatures(
+        std::filesystem::path(stagedFile), packageSignature,
+        Trust::ReadManifestBytes(named.back().fd.get(), std::string(manifestFile), manifestText), manifestSignature,
+        hashVerified, options);
 
     std::cout << Trust::FormatPackageSignatureSummary(result) << '\n';
     std::cout << "metadata-path=" << result.metadataPath << '\n';

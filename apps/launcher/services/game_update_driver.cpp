@@ -123,9 +123,13 @@ std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& pat
         Core::Os::RemoveFileAt(folder, pending, error);
         return "The package could not be copied.";
     }
+    // The staged package is opened once; its mode and bytes come from that
+    // descriptor.
     struct stat source {};
-    if (::stat(staged.c_str(), &source) != 0) {
-        return std::error_code(errno, std::generic_category()).message();
+    const Core::Os::UniqueFd stagedFile =
+        Core::Os::OpenRegularFileFollowingAt(AT_FDCWD, staged.c_str(), O_RDONLY, error, &source);
+    if (!stagedFile) {
+        return error.message();
     }
     // A failure below removes the pending file as `file` goes.
     Core::Os::PendingFile file = Core::Os::CreatePendingFileAt(
@@ -137,7 +141,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& pat
     std::array<std::uint8_t, 32> copied{};
     std::array<std::uint8_t, 32> verified{};
     std::uint64_t size = 0;
-    if (!Trust::CopyFileTakingSha256(staged, file.Fd(), copied, size)) {
+    if (!Trust::CopyFileTakingSha256(stagedFile.get(), file.Fd(), copied, size)) {
         return "The package could not be copied.";
     }
     if (!Trust::ParseHexDigest(verifiedSha256, verified) || copied != verified) {

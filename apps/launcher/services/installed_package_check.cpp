@@ -170,6 +170,7 @@ bool RecoverInterruptedInstall(const GameUpdatePaths& paths, const Update::Local
     request.stagingRoot = Trust::NormalizeAbsolutePath(paths.stagingRoot, error);
     request.activeRelativePath = std::string(kActivePackageRelativePath);
     request.installRootFd = paths.root.get();
+    request.installState = &state;  // the run's read, not loaded again
     // A healthy package without leftovers is left as it is; the result is
     // not needed: whatever stays broken shows in the steps that follow.
     Trust::RecoverActivePackageAtStartup(request);

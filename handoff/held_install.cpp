@@ -1,12 +1,19 @@
 #include "handoff/held_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
+#include "trust/activation_paths.h"
+#include "trust/detached_signature.h"
+#include "trust/hash_gate.h"
 
 namespace Gloamvale::Handoff {
 namespace {
@@ -23,18 +30,33 @@ std::optional<fs::path> RelativeBelow(const fs::path& path, const fs::path& base
     return relative;
 }
 
-// The path the held folder is reached by through its descriptor.
-fs::path HeldRootPath(const HeldInstall& install) { return Core::Os::HeldFolderPath(install.root.get()); }
-
-// `path` relative to the held folder, when it lies in the install (named
-// either way).
+// `path` relative to the held folder, when it lies in the install as named.
 std::optional<fs::path> RelativeInside(const HeldInstall& install, const fs::path& path) {
     if (!install.root || path.empty()) {
         return std::nullopt;
     }
-    std::optional<fs::path> relative = RelativeBelow(path, HeldRootPath(install));
-    return relative ? relative : RelativeBelow(path, install.named);
+    return RelativeBelow(path, install.named);
 }
+
+// The folder's name as given, without a trailing separator.
+fs::path NamedFolder(const fs::path& folder) {
+    fs::path named = folder.lexically_normal();
+    if (!named.has_filename() && named.has_relative_path()) {
+        named = named.parent_path();
+    }
+    return named;
+}
+
+// The file at an entry opened inside the install, a link at its name
+// followed; none when the walk or the open failed.
+Core::Os::UniqueFd OpenHeldFileFollowing(const HeldEntry& entry) {
+    std::error_code ignored;
+    return entry.folder ? Core::Os::OpenRegularFileFollowingAt(entry.folder.get(), entry.name.c_str(), O_RDONLY, ignored)
+                        : Core::Os::UniqueFd();
+}
+
+// A ".sig" is one line of hex; anything much longer is not one.
+constexpr std::uint64_t kMaxSignatureTextBytes = 64 * 1024;
 
 // The status of what stands at an entry opened inside the install, a link
 // there followed.
@@ -57,28 +79,23 @@ std::optional<std::string> HoldInstall(const std::filesystem::path& folder, std:
         return std::string(action) + " could not open the folder " + Core::FormatQuotedPath(folder) + ": " +
                opened.error.message() + ".";
     }
-    install.named = folder.lexically_normal();
-    if (!install.named.has_filename() && install.named.has_relative_path()) {
-        install.named = install.named.parent_path();  // no trailing separator
-    }
+    install.named = NamedFolder(folder);
     install.root = std::move(opened.root);
     return std::nullopt;
+}
+
+HeldInstall ShareHeldInstall(int folderFd, const std::filesystem::path& named) {
+    HeldInstall install;
+    if (folderFd >= 0) {
+        install.root = Core::Os::UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    }
+    install.named = NamedFolder(named);
+    return install;
 }
 
 bool IsHeldInstallRoot(const HeldInstall& install, const std::filesystem::path& path) {
     const std::optional<fs::path> relative = install.root ? RelativeBelow(path, install.named) : std::nullopt;
     return relative && *relative == ".";
-}
-
-std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::filesystem::path& path) {
-    if (!install.root || path.empty()) {
-        return path;
-    }
-    const std::optional<fs::path> relative = RelativeBelow(path, install.named);
-    if (!relative) {
-        return path;
-    }
-    return *relative == "." ? HeldRootPath(install) : HeldRootPath(install) / *relative;
 }
 
 HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path& path) {
@@ -93,6 +110,19 @@ HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path&
     entry.folder = std::move(below.folder);
     entry.name = std::move(below.name);
     return entry;
+}
+
+ReachedFile ReachFile(const HeldInstall& install, const fs::path& path) {
+    ReachedFile reached;
+    reached.held = OpenHeldEntry(install, path);
+    if (reached.held.inside) {
+        reached.dirFd = reached.held.folder ? reached.held.folder.get() : -1;
+        reached.name = reached.held.name;
+    } else if (!path.empty()) {
+        reached.dirFd = AT_FDCWD;
+        reached.name = path.string();
+    }
+    return reached;
 }
 
 std::error_code MoveHeldFile(const HeldInstall& install, const fs::path& from, const fs::path& to) {
@@ -142,6 +172,35 @@ std::error_code MakeHeldFolders(const HeldInstall& install, const fs::path& fold
     std::error_code error;
     Core::Os::MakeFoldersBelow(install.root.get(), *relative, 0755, error);
     return error;
+}
+
+bool HeldFileSignatureVerified(const HeldInstall& install, const fs::path& file, std::string_view signatureHex,
+                               std::string_view publicKeyHex) {
+    const Core::Os::UniqueFd opened = OpenHeldFileFollowing(OpenHeldEntry(install, file));
+    return Trust::VerifyDetachedDescriptorSignature(opened ? opened.get() : -1, file, signatureHex, publicKeyHex)
+        .verified;
+}
+
+bool HeldFileHashMatches(const HeldInstall& install, const fs::path& file, std::string_view sha256) {
+    const HeldEntry entry = OpenHeldEntry(install, file);
+    return Trust::VerifyStagedPackageHashAt({entry.folder ? entry.folder.get() : -1, entry.name, file}, sha256,
+                                            Trust::PackageHashVerificationOptions{})
+        .hashVerified;
+}
+
+std::string ReadHeldSignatureText(const HeldInstall& install, const fs::path& file) {
+    const HeldEntry entry = OpenHeldEntry(install, Trust::WithSuffix(file, ".sig"));
+    if (!entry.folder) {
+        return {};
+    }
+    const Core::Os::FileRead read = Core::Os::ReadFileAt(entry.folder.get(), entry.name, kMaxSignatureTextBytes);
+    if (read.outcome != Core::Os::FileReadOutcome::Read && read.outcome != Core::Os::FileReadOutcome::TooLarge) {
+        return {};
+    }
+    std::string line = read.bytes.substr(0, read.bytes.find('\n'));
+    const std::size_t end = line.find_last_not_of("\n\r \t");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+    return line;
 }
 
 }  // namespace Gloamvale::Handoff

@@ -30,17 +30,15 @@ std::optional<std::string> HoldInstall(const std::filesystem::path& folder, std:
 // Whether `path` names the install folder itself (lexically, as named).
 bool IsHeldInstallRoot(const HeldInstall& install, const std::filesystem::path& path);
 
-// `path` below the held folder, reached through its descriptor, when it lies
-// in the install (lexically, below `named`); any other path as given. Only
-// for the readers and gates that still take a path; every operation that
-// changes a file goes through the functions below.
-std::filesystem::path BelowHeldInstall(const HeldInstall& install, const std::filesystem::path& path);
+// The same install for a caller that already judged and holds the folder
+// (open as `folderFd`, named `named`): the descriptor is duplicated, never
+// opened again by its name.
+HeldInstall ShareHeldInstall(int folderFd, const std::filesystem::path& named);
 
 // An entry of the install reached from the held folder one name at a time,
 // never through a link (root_folder.h's OpenParentBelow): the open folder
-// that holds it and its name there. A path outside the install (as named,
-// or as BelowHeldInstall gave it) is not `inside` and gets no folder, with
-// `error` EPERM.
+// that holds it and its name there. A path outside the install (as named)
+// is not `inside` and gets no folder, with `error` EPERM.
 struct HeldEntry {
     bool inside = false;
     Core::Os::UniqueFd folder;  // none when the walk failed: a link, a file or nothing on the way
@@ -48,6 +46,19 @@ struct HeldEntry {
     std::error_code error;
 };
 HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path& path);
+
+// Where a reader finds a file an update names that may lie outside the
+// install (the result and the restart proof live in the per-user staging):
+// below the held folders when it lies in the install (`dirFd` the open
+// folder that holds it, -1 when the walk there failed), else by its path as
+// named (`dirFd` AT_FDCWD, `name` the whole path). For the (dirFd, name)
+// readers; nothing is written through it.
+struct ReachedFile {
+    HeldEntry held;
+    int dirFd = -1;
+    std::string name;
+};
+ReachedFile ReachFile(const HeldInstall& install, const std::filesystem::path& path);
 
 // The operations on the files of an update, through the held folders: a link
 // on the way fails them, and a path outside the install is refused (EPERM,
@@ -70,5 +81,19 @@ bool HeldEntryExists(const HeldInstall& install, const std::filesystem::path& pa
 bool SameHeldFile(const HeldInstall& install, const std::filesystem::path& a, const std::filesystem::path& b);
 // Makes the folder `folder` with its missing parents, each 0755.
 std::error_code MakeHeldFolders(const HeldInstall& install, const std::filesystem::path& folder);
+
+// The checks of a file of the install, read through the held folders (a
+// link at the file's own name followed, as the checks of a named file do;
+// one on the way fails them). `file` only names the file in what they log.
+// Its detached signature over exactly the bytes read.
+bool HeldFileSignatureVerified(const HeldInstall& install, const std::filesystem::path& file,
+                               std::string_view signatureHex, std::string_view publicKeyHex);
+// Its SHA-256 against `sha256` (the hash gate, without quarantine or
+// metadata: a file that fails stays where it is).
+bool HeldFileHashMatches(const HeldInstall& install, const std::filesystem::path& file, std::string_view sha256);
+// The first line of "<file>.sig", without trailing line feeds, carriage
+// returns, blanks and tabs; empty when it cannot be read (never through a
+// link at its name).
+std::string ReadHeldSignatureText(const HeldInstall& install, const std::filesystem::path& file);
 
 }  // namespace Gloamvale::Handoff

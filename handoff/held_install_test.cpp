@@ -33,7 +33,8 @@ TEST(HeldInstall, AFolderSwappedAfterTheHoldIsNeverWrittenThrough) {
     EXPECT_FALSE(MakeHeldFolders(held, install / "Rollback"));
     EXPECT_FALSE(MoveHeldFile(held, install / "GloamvaleLauncher.exe.pending", install / "GloamvaleLauncher.exe"));
     EXPECT_TRUE(RemoveHeldFile(held, install / "stale.json"));
-    WriteFile(BelowHeldInstall(held, install / "Rollback" / "old.exe"), "kept");
+    WriteFile(dir / "moved" / "Rollback" / "old.exe", "kept");
+    EXPECT_TRUE(HeldEntryExists(held, install / "Rollback" / "old.exe"));
 
     EXPECT_EQ(ReadFile(dir / "moved" / "GloamvaleLauncher.exe"), "new");
     EXPECT_EQ(ReadFile(dir / "moved" / "Rollback" / "old.exe"), "kept");
@@ -56,12 +57,11 @@ TEST(HeldInstall, OperationsInsideTheInstallNeverFollowALinkOnTheWay) {
     ASSERT_EQ(HoldInstall(install, "Launcher update", held), std::nullopt);
 
     EXPECT_TRUE(HeldEntryExists(held, install / "a.exe"));
-    EXPECT_TRUE(HeldEntryExists(held, BelowHeldInstall(held, install / "a.exe")));
     EXPECT_FALSE(HeldEntryExists(held, install / "Linked" / "b.exe"));
     EXPECT_TRUE(MoveHeldFile(held, install / "Linked" / "b.exe", install / "a.exe"));
     EXPECT_TRUE(MoveHeldFile(held, install / "a.exe", install / "Linked" / "a.exe"));
     EXPECT_FALSE(RemoveHeldFile(held, install / "Linked" / "b.exe"));
-    RemoveHeldEntryQuietly(held, BelowHeldInstall(held, install / "Linked" / "b.exe"));
+    RemoveHeldEntryQuietly(held, install / "Linked" / "b.exe");
     EXPECT_FALSE(SameHeldFile(held, install / "Linked" / "b.exe", install / "Linked" / "b.exe"));
     EXPECT_EQ(MakeHeldFolders(held, install / "Linked" / "new"), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(ReadFile(outside / "b.exe"), "someone else's");
@@ -70,9 +70,8 @@ TEST(HeldInstall, OperationsInsideTheInstallNeverFollowALinkOnTheWay) {
     EXPECT_FALSE(fs::exists(outside / "a.exe"));
 
     EXPECT_FALSE(MakeHeldFolders(held, install / "Rollback"));
-    EXPECT_FALSE(MoveHeldFile(held, BelowHeldInstall(held, install / "a.exe"), install / "Rollback" / "a.exe"));
-    EXPECT_TRUE(
-        SameHeldFile(held, BelowHeldInstall(held, install / "Rollback" / "a.exe"), install / "Rollback" / "a.exe"));
+    EXPECT_FALSE(MoveHeldFile(held, install / "a.exe", install / "Rollback" / "a.exe"));
+    EXPECT_TRUE(SameHeldFile(held, install / "Rollback" / "a.exe", install / "Rollback" / "a.exe"));
     EXPECT_TRUE(RemoveHeldFile(held, install / "Rollback" / "a.exe"));
     EXPECT_FALSE(fs::exists(install / "Rollback" / "a.exe"));
     EXPECT_TRUE(RemoveHeldFile(held, install / "Rollback" / "a.exe")) << "nothing there is no error";
@@ -89,7 +88,6 @@ TEST(HeldInstall, APathOutsideTheInstallIsRefusedWithoutTouchingIt) {
     for (const fs::path& outside : {dir / "staging" / "result.json", install / ".." / "staging" / "result.json"}) {
         SCOPED_TRACE(outside);
         WriteFile(dir / "staging" / "result.json", "theirs");
-        EXPECT_EQ(BelowHeldInstall(held, outside), outside);
         EXPECT_FALSE(OpenHeldEntry(held, outside).inside);
         EXPECT_EQ(OpenHeldEntry(held, outside).error, std::errc::operation_not_permitted);
         EXPECT_FALSE(HeldEntryExists(held, outside));
@@ -123,7 +121,7 @@ TEST(HeldInstall, AFolderNotHeldIsOneLineNamingItAndWhy) {
         HeldInstall held;
         EXPECT_EQ(HoldInstall(c.folder, "Launcher update", held), c.line);
         EXPECT_FALSE(held.root);
-        EXPECT_EQ(BelowHeldInstall(held, c.folder / "x"), c.folder / "x");
+        EXPECT_FALSE(OpenHeldEntry(held, c.folder / "x").inside);
     }
 }
 

@@ -12,7 +12,6 @@
 #include "core/os/folder_chain.h"
 #include "core/program_names.h"
 #include "core/status_result.h"
-#include "handoff/command_line_paths.h"
 #include "handoff/held_install.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
@@ -223,9 +222,9 @@ SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     const fs::path executableDir = activeLauncher.parent_path();
     SelfUpdateHandoffRequest request;
     request.updaterExecutable = executableDir / Core::ProgramNames::kUpdaterExe;
-    request.updaterSignatureHex = ReadDetachedSignatureText(BelowHeldInstall(plan.install, request.updaterExecutable));
+    request.updaterSignatureHex = ReadHeldSignatureText(plan.install, request.updaterExecutable);
     request.activeLauncher = activeLauncher;
-    request.activeLauncherSignatureHex = ReadDetachedSignatureText(BelowHeldInstall(plan.install, activeLauncher));
+    request.activeLauncherSignatureHex = ReadHeldSignatureText(plan.install, activeLauncher);
     request.stagedLauncher = plan.staged;
     request.stagedSha256 = plan.package.sha256;
     request.stagedLauncherSignatureHex = plan.package.signature;

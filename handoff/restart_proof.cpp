@@ -99,11 +99,15 @@ struct timespec RestartProofClock() {
 
 namespace {
 
-bool ReadProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
+bool ReadProofWrittenSince(int dirFd, std::string_view name, std::int32_t expectedBuild,
                            const struct timespec& since, std::optional<std::uint64_t> processId) {
     std::error_code error;
     struct stat info {};
-    const Core::Os::UniqueFd fd = Core::Os::OpenRegularFile(proofPath, O_RDONLY, error, &info);
+    const std::string entry(name);
+    const Core::Os::UniqueFd fd =
+        dirFd == AT_FDCWD || Core::Os::IsEntryName(entry)
+            ? Core::Os::OpenRegularFileAt(dirFd, entry.c_str(), O_RDONLY, error, &info)
+            : Core::Os::UniqueFd();
     if (!fd || !Core::Os::ClosedToOthers(fd.get(), info) || !NotBefore(info.st_mtim, since) ||
         info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxProofBytes) {
         return false;
@@ -117,12 +121,21 @@ bool ReadProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t 
 
 bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                            const RestartProofRun& run) {
-    return ReadProofWrittenSince(proofPath, expectedBuild, run.startedAt, run.processId);
+    return !proofPath.empty() && ReadRestartProofOfRunAt(AT_FDCWD, proofPath.native(), expectedBuild, run);
 }
 
 bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                                   const struct timespec& since) {
-    return ReadProofWrittenSince(proofPath, expectedBuild, since, std::nullopt);
+    return !proofPath.empty() && ReadRestartProofWrittenSinceAt(AT_FDCWD, proofPath.native(), expectedBuild, since);
+}
+
+bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run) {
+    return ReadProofWrittenSince(dirFd, name, expectedBuild, run.startedAt, run.processId);
+}
+
+bool ReadRestartProofWrittenSinceAt(int dirFd, std::string_view name, std::int32_t expectedBuild,
+                                    const struct timespec& since) {
+    return ReadProofWrittenSince(dirFd, name, expectedBuild, since, std::nullopt);
 }
 
 }  // namespace Gloamvale::Handoff

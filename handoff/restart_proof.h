@@ -49,4 +49,10 @@ bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t 
 bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                                   const struct timespec& since);
 
+// The same two reads of the proof `name` in the folder held open as `dirFd`
+// (the path forms above call these with AT_FDCWD and the path).
+bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run);
+bool ReadRestartProofWrittenSinceAt(int dirFd, std::string_view name, std::int32_t expectedBuild,
+                                    const struct timespec& since);
+
 }  // namespace Gloamvale::Handoff

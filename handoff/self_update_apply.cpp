@@ -64,8 +64,12 @@ constexpr std::string_view kSelfUpdateAppliedMessage =
 
 constexpr bool kRestore = true;
 
-bool LauncherFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
-    return Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
+// A file the command line names, checked from the descriptor it was
+// judged and opened as (none when it could not be opened).
+bool NamedFileVerified(const Core::Os::NamedFile& file, const fs::path& path, std::string_view signatureHex,
+                       std::string_view publicKeyHex) {
+    return Trust::VerifyDetachedDescriptorSignature(file ? file.fd.get() : -1, path, signatureHex, publicKeyHex)
+        .verified;
 }
 
 // The path's text with "\" read as "/", lexically normalised.
@@ -134,19 +138,19 @@ BootstrapperProcessLauncher BoundedRestartStarter(std::chrono::milliseconds limi
     };
 }
 
-// Copies the staged launcher to a pending file this call creates (never one
-// found at the name), executable, and synced before it is renamed anywhere.
-bool CopyToNewFile(const HeldInstall& install, const fs::path& from, const fs::path& to) {
+// Copies the staged launcher, from the descriptor it was judged as, to a
+// pending file this call creates (never one found at the name), executable,
+// and synced before it is renamed anywhere.
+bool CopyToNewFile(const HeldInstall& install, const Core::Os::NamedFile& from, const fs::path& to) {
     std::error_code error;
-    const Core::Os::UniqueFd in = Core::Os::OpenRegularFile(from, O_RDONLY, error);
-    if (!in) {
+    if (!from) {
         return false;
     }
     const HeldEntry target = OpenHeldEntry(install, to);
     const Core::Os::UniqueFd out =
         target.folder ? Core::Os::CreateNewFileAt(target.folder.get(), target.name.c_str(), 0755, error)
                       : Core::Os::UniqueFd();
-    return out && !Core::Os::CopyOpenFileSynced(in.get(), out.get());
+    return out && !Core::Os::CopyOpenFileSynced(from.fd.get(), out.get());
 }
 
 // A file of the apply that may lie outside the install (the result file and
@@ -177,12 +181,30 @@ bool RemoveApplyFile(const HeldInstall& install, const fs::path& path) {
     return !error;
 }
 
+// Writes a small text file of the apply: through the held folders when it
+// lies in the install, else by its path as named (its folder made when
+// missing, as for the launcher's own staging).
+bool WriteApplyText(const HeldInstall& install, const fs::path& path, std::string_view text) {
+    const HeldEntry entry = OpenHeldEntry(install, path);
+    if (!entry.inside) {
+        return WriteTextFileAtomically(path, text);
+    }
+    return entry.folder &&
+           !Core::Os::WriteFileAtomicAt(entry.folder.get(), entry.name, text,
+                                        {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
+}
+
+// The staged launcher and the manifest as the command line named them,
+// judged and opened once: every check and the copy read these descriptors.
+struct JudgedFiles {
+    Core::Os::NamedFile stagedLauncher;
+    Core::Os::NamedFile manifestFile;
+};
+
 // The signature file beside an entry, written in the folder the entry was
 // reached in, with the text WriteSignatureSidecar gives it.
 bool WriteSidecarBesideEntry(const HeldEntry& entry, std::string_view signatureHex) {
-    return entry.folder &&
-           !Core::Os::WriteFileAtomicAt(entry.folder.get(), entry.name + ".sig", std::string(signatureHex) + "\n",
-                                        {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
+    return entry.folder && WriteSignatureSidecarAt(entry.folder.get(), entry.name, signatureHex);
 }
 
 BootstrapperLaunchRequest LauncherStart(const SelfUpdateApplyRequest& request, std::vector<std::string> arguments,
@@ -209,9 +231,11 @@ struct FileStamp {
     }
 };
 
-FileStamp StampOf(const fs::path& path) {
+FileStamp StampOf(const HeldInstall& install, const fs::path& path) {
     FileStamp stamp;
-    if (::lstat(path.c_str(), &stamp.info) != 0) {
+    const ReachedFile file = ReachFile(install, path);
+    std::error_code ignored;
+    if (file.dirFd == -1 || !Core::Os::StatEntryAt(file.dirFd, file.name, false, stamp.info, ignored)) {
         return {};
     }
     return stamp;
@@ -227,7 +251,8 @@ bool AreLauncherPathsDistinct(const SelfUpdateApplyRequest& request) {
            !SameLauncherPath(request.stagedLauncher, request.rollbackLauncher);
 }
 
-void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpdateApplyResult& result) {
+void WriteSelfUpdateResult(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                           const SelfUpdateApplyResult& result) {
     if (request.resultFile.empty()) {
         return;
     }
@@ -251,7 +276,7 @@ void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpda
         if (result.interrupted) {
             object["interrupted"] = true;
         }
-        WriteTextFileAtomically(request.resultFile, object.dump(2) + "\n");
+        WriteApplyText(install, request.resultFile, object.dump(2) + "\n");
     } catch (const std::exception&) {
         // A message that is not valid UTF-8 cannot be serialised; the result
         // itself stays as it is.
@@ -276,8 +301,8 @@ bool RestorePreviousLauncher(const HeldInstall& install, const SelfUpdateApplyRe
     if (!Core::ReachStep(SelfUpdateStep::RemoveRollbackSidecar)) {
         RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
     }
-    result.restoredOnFailure =
-        LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
+    result.restoredOnFailure = HeldFileSignatureVerified(install, request.activeLauncher,
+                                                         request.activeLauncherSignatureHex, request.publicKeyHex);
     return result.restoredOnFailure;
 }
 
@@ -295,13 +320,19 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const HeldInstall& install, co
         }
     }
     if (!Core::ReachStep(SelfUpdateStep::WriteResult)) {
-        WriteSelfUpdateResult(request, result);
+        WriteSelfUpdateResult(install, request, result);
     }
     return result;
 }
 
-bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartProofRun& run) {
-    if (ReadRestartProofOfRun(request.restartProof, request.targetLauncherBuild, run)) {
+bool WaitForRestartProof(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                         const RestartProofRun& run) {
+    const auto proved = [&] {
+        const ReachedFile proof = ReachFile(install, request.restartProof);
+        return proof.dirFd != -1 &&
+               ReadRestartProofOfRunAt(proof.dirFd, proof.name, request.targetLauncherBuild, run);
+    };
+    if (proved()) {
         return true;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -315,7 +346,7 @@ bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartPro
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(request.proofPollMs));
         }
-        if (ReadRestartProofOfRun(request.restartProof, request.targetLauncherBuild, run)) {
+        if (proved()) {
             return true;
         }
     }
@@ -332,20 +363,6 @@ std::optional<std::string> HoldLauncherInstall(const SelfUpdateApplyRequest& req
         return std::nullopt;
     }
     return HoldInstall(request.activeLauncher.parent_path(), "Launcher self-update", install);
-}
-
-// The request's files as the apply reaches them: those in the install below
-// the folder it holds, the others (the per-user staging) as named.
-SelfUpdateApplyRequest FilesBelowHeldInstall(const HeldInstall& install, const SelfUpdateApplyRequest& request) {
-    SelfUpdateApplyRequest files = request;
-    for (fs::path* path : {&files.activeLauncher, &files.stagedLauncher, &files.manifestFile, &files.rollbackLauncher,
-                           &files.restartProof, &files.resultFile}) {
-        *path = BelowHeldInstall(install, *path);
-    }
-    for (fs::path& lockFile : files.release.lockFiles) {
-        lockFile = BelowHeldInstall(install, lockFile);
-    }
-    return files;
 }
 
 // What a failed step of the apply reports, and whether the previous launcher
@@ -365,7 +382,7 @@ using ApplyOutcome = std::optional<ApplyFailure>;
 // run it waited for wrote a result meanwhile, this one has nothing to do.
 std::optional<std::string> HoldInstallFolder(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                                              Core::Os::LockFile& lock) {
-    const FileStamp resultBefore = StampOf(request.resultFile);
+    const FileStamp resultBefore = StampOf(install, request.resultFile);
     lock = Core::Os::TakeLockFileAt(install.root.get(), install.named, Core::InstallFolderNames::kInstallLock,
                                     std::chrono::milliseconds(0));
     const bool waited = lock.busy;
@@ -377,7 +394,7 @@ std::optional<std::string> HoldInstallFolder(const HeldInstall& install, const S
         return lock.busy ? lock.refusal + " Nothing was changed."
                          : "The launcher's folder could not be locked; nothing was changed. " + lock.refusal;
     }
-    if (waited && !(StampOf(request.resultFile) == resultBefore)) {
+    if (waited && !(StampOf(install, request.resultFile) == resultBefore)) {
         return "Another run applied a launcher update while this one waited; nothing was changed.";
     }
     return std::nullopt;
@@ -386,8 +403,11 @@ std::optional<std::string> HoldInstallFolder(const HeldInstall& install, const S
 // The updater trusts nothing the launcher checked: the old launcher must have
 // let go of its file, and the staged launcher's digest, the three signatures
 // (all checked, so that every failing one is logged) and the verified
-// manifest's entry for exactly this launcher must hold.
-ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessExitProbe& processExitProbe,
+// manifest's entry for exactly this launcher must hold. The staged launcher
+// and the manifest are checked from the descriptors they were judged as,
+// the active launcher through the held install.
+ApplyOutcome VerifyRelease(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                           const JudgedFiles& judged, const ProcessExitProbe& processExitProbe,
                            const FileLockProbe& fileLockProbe, SelfUpdateApplyResult& result) {
     result.targetReleased = WaitForTargetRelease(request.release, processExitProbe, fileLockProbe).released;
     if (!result.targetReleased) {
@@ -397,12 +417,12 @@ ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessE
     if (!result.stagedHashVerified) {
         return ApplyFailure{Status::HashVerificationFailed, "Updater rejected the staged launcher SHA-256."};
     }
-    const bool active =
-        LauncherFileVerified(request.activeLauncher, request.activeLauncherSignatureHex, request.publicKeyHex);
-    const bool staged =
-        LauncherFileVerified(request.stagedLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex);
-    const bool manifest =
-        LauncherFileVerified(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex);
+    const bool active = HeldFileSignatureVerified(install, request.activeLauncher, request.activeLauncherSignatureHex,
+                                                  request.publicKeyHex);
+    const bool staged = NamedFileVerified(judged.stagedLauncher, request.stagedLauncher,
+                                          request.stagedLauncherSignatureHex, request.publicKeyHex);
+    const bool manifest = NamedFileVerified(judged.manifestFile, request.manifestFile, request.manifestSignatureHex,
+                                            request.publicKeyHex);
     if (!(active && staged && manifest)) {
         return ApplyFailure{Status::SignatureVerificationFailed,
                             "Updater rejected active, staged, or manifest signature trust."};
@@ -420,15 +440,15 @@ ApplyOutcome VerifyRelease(const SelfUpdateApplyRequest& request, const ProcessE
 // The copy that becomes the launcher is one this apply created, checked
 // where it lies, and executable before it is started.
 ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request,
-                                   const fs::path& pending) {
+                                   const JudgedFiles& judged, const fs::path& pending) {
     if (MakeHeldFolders(install, request.rollbackLauncher.parent_path())) {
         return ApplyFailure{Status::BackupFailed, "Launcher rollback directory could not be prepared."};
     }
     bool pendingGood = !Core::ReachStep(SelfUpdateStep::RemoveOldPending) && RemoveHeldFile(install, pending);
     pendingGood = pendingGood && !Core::ReachStep(SelfUpdateStep::CreatePending) &&
-                  CopyToNewFile(install, request.stagedLauncher, pending) &&
-                  StagedFileHashMatches(pending, request.stagedSha256).hashVerified &&
-                  LauncherFileVerified(pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
+                  CopyToNewFile(install, judged.stagedLauncher, pending) &&
+                  HeldFileHashMatches(install, pending, request.stagedSha256) &&
+                  HeldFileSignatureVerified(install, pending, request.stagedLauncherSignatureHex, request.publicKeyHex);
     if (!pendingGood) {
         RemoveHeldEntryQuietly(install, pending);
         return ApplyFailure{Status::SwapFailed,
@@ -439,11 +459,11 @@ ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateA
 
 // From here the next start can tell this apply's outcome: no earlier result
 // stands for it, and the record says what to put back, with the paths as the
-// launcher named them (`request`); `files` are the same below the held install.
+// launcher named them.
 ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
-                            const SelfUpdateApplyRequest& files, const fs::path& pending, bool& recordWritten) {
+                            const fs::path& pending, bool& recordWritten) {
     if (!Core::ReachStep(SelfUpdateStep::RemoveOldResult)) {
-        RemoveApplyFile(install, files.resultFile);
+        RemoveApplyFile(install, request.resultFile);
     }
     SelfUpdateRecord record;
     record.activeLauncherSignatureHex = request.activeLauncherSignatureHex;
@@ -453,7 +473,7 @@ ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyReq
     record.resultFile = request.resultFile;
     record.restartProof = request.restartProof;
     record.targetLauncherBuild = request.targetLauncherBuild;
-    const HeldEntry active = OpenHeldEntry(install, files.activeLauncher);
+    const HeldEntry active = OpenHeldEntry(install, request.activeLauncher);
     if (Core::ReachStep(SelfUpdateStep::WriteRecord) || !active.folder ||
         !WriteSelfUpdateRecordAt(active.folder.get(), active.name, record)) {
         RemoveHeldEntryQuietly(install, pending);
@@ -504,8 +524,9 @@ ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyReque
         return ApplyFailure{Status::SwapFailed, "Verified pending launcher could not be activated.", kRestore};
     }
     result.launcherSwapped = true;
-    if (!StagedFileHashMatches(request.activeLauncher, request.stagedSha256).hashVerified ||
-        !LauncherFileVerified(request.activeLauncher, request.stagedLauncherSignatureHex, request.publicKeyHex)) {
+    if (!HeldFileHashMatches(install, request.activeLauncher, request.stagedSha256) ||
+        !HeldFileSignatureVerified(install, request.activeLauncher, request.stagedLauncherSignatureHex,
+                                   request.publicKeyHex)) {
         return ApplyFailure{Status::SignatureVerificationFailed,
                             "Activated launcher failed post-swap trust verification.", kRestore};
     }
@@ -513,12 +534,10 @@ ApplyOutcome SwapLauncher(const HeldInstall& install, const SelfUpdateApplyReque
 }
 
 // The new launcher runs once to prove its build; only a proof this run
-// writes counts, so nothing may be left at its path. It is told the paths as
-// the launcher named them (`request`); the apply reads `files`.
+// writes counts, so nothing may be left at its path.
 ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyRequest& request,
-                          const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
-                          SelfUpdateApplyResult& result) {
-    if (Core::ReachStep(SelfUpdateStep::RemoveOldProof) || !RemoveApplyFile(install, files.restartProof)) {
+                          const BootstrapperProcessLauncher& launcher, SelfUpdateApplyResult& result) {
+    if (Core::ReachStep(SelfUpdateStep::RemoveOldProof) || !RemoveApplyFile(install, request.restartProof)) {
         return ApplyFailure{Status::RestartProofFailed, "An earlier restart proof could not be removed.", kRestore};
     }
     if (Core::ReachStep(SelfUpdateStep::StartRestarted)) {
@@ -541,7 +560,7 @@ ApplyOutcome ProveRestart(const HeldInstall& install, const SelfUpdateApplyReque
         return ApplyFailure{Status::RestartFailed, "Updated launcher did not complete its restart proof process.",
                             kRestore};
     }
-    result.restartProofVerified = !Core::ReachStep(SelfUpdateStep::WaitForProof) && WaitForRestartProof(files, run);
+    result.restartProofVerified = !Core::ReachStep(SelfUpdateStep::WaitForProof) && WaitForRestartProof(install, request, run);
     if (!result.restartProofVerified) {
         return ApplyFailure{Status::RestartProofFailed, "Updated launcher did not prove the expected build identity.",
                             kRestore};
@@ -573,17 +592,17 @@ ApplyOutcome StartFinalLauncher(const SelfUpdateApplyRequest& request, const Boo
 // would have. A proof stands for a launcher that is kept: once this apply has
 // decided against the new one, a next start must not finish it.
 SelfUpdateApplyResult FailApply(const HeldInstall& install, const SelfUpdateApplyRequest& request,
-                                const SelfUpdateApplyRequest& files, const BootstrapperProcessLauncher& launcher,
-                                bool recordWritten, const ApplyFailure& failure, SelfUpdateApplyResult& result) {
+                                const BootstrapperProcessLauncher& launcher, bool recordWritten,
+                                const ApplyFailure& failure, SelfUpdateApplyResult& result) {
     if (failure.restore && result.rollbackPrepared) {
-        RemoveApplyFile(install, files.restartProof);
+        RemoveApplyFile(install, request.restartProof);
     }
-    FinishSelfUpdateWithFailure(install, files, result, failure.status, failure.message, failure.restore);
+    FinishSelfUpdateWithFailure(install, request, result, failure.status, failure.message, failure.restore);
     // A restore that failed keeps the record: the next start finishes it
     // (without it, a launcher put back beside the new one's ".sig" would
     // never verify again).
     if (recordWritten && result.status != Status::RollbackFailed && !Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
-        RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(files.activeLauncher));
+        RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(request.activeLauncher));
     }
     if (result.restoredOnFailure && request.launchFinalGui && !Core::ReachStep(SelfUpdateStep::StartRestored)) {
         result.restoredLaunch = LaunchVerifiedProcess(
@@ -600,7 +619,7 @@ SelfUpdateApplyResult FinishApplied(const HeldInstall& install, const SelfUpdate
     result.validationToken = std::string(kSelfUpdateValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     if (!Core::ReachStep(SelfUpdateStep::WriteResult)) {
-        WriteSelfUpdateResult(request, result);
+        WriteSelfUpdateResult(install, request, result);
     }
     if (!Core::ReachStep(SelfUpdateStep::RemoveRecord)) {
         RemoveHeldEntryQuietly(install, SelfUpdateRecordPath(request.activeLauncher));
@@ -621,9 +640,8 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
         Core::LogWarning(Core::LogCategory::Launcher, result.message);
         return result;
     }
-    const SelfUpdateApplyRequest files = FilesBelowHeldInstall(install, request);
     if (!IsCompleteSelfUpdateApplyRequest(request)) {
-        return FinishSelfUpdateWithFailure(install, files, result, Status::InvalidRequest,
+        return FinishSelfUpdateWithFailure(install, request, result, Status::InvalidRequest,
                                            "Launcher self-update apply request is incomplete or unsafe.", !kRestore);
     }
     // The staged launcher and the manifest the command line names decide what
@@ -635,31 +653,33 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
             named);
         !refusal.empty()) {
         Core::LogWarning(Core::LogCategory::Security, refusal);
-        return FinishSelfUpdateWithFailure(install, files, result, Status::InvalidRequest, refusal, !kRestore);
+        return FinishSelfUpdateWithFailure(install, request, result, Status::InvalidRequest, refusal, !kRestore);
     }
+    const JudgedFiles judged{std::move(named[0]), std::move(named[1])};
     Core::Os::LockFile lock;
-    if (const std::optional<std::string> refusal = HoldInstallFolder(install, files, lock)) {
+    if (const std::optional<std::string> refusal = HoldInstallFolder(install, request, lock)) {
         result.status = Status::TargetReleaseFailed;
         result.message = *refusal;
         return result;
     }
 
-    const fs::path pending = Trust::WithSuffix(files.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
+    const fs::path pending =
+        Trust::WithSuffix(request.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     bool recordWritten = false;
     for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
-             [&] { return VerifyRelease(files, processExitProbe, fileLockProbe, result); },
-             [&] { return CreatePendingLauncher(install, files, pending); },
-             [&] { return RecordTheApply(install, request, files, pending, recordWritten); },
-             [&] { return PreserveRollback(install, files, pending, result); },
-             [&] { return SwapLauncher(install, files, pending, result); },
-             [&] { return ProveRestart(install, request, files, launcher, result); },
+             [&] { return VerifyRelease(install, request, judged, processExitProbe, fileLockProbe, result); },
+             [&] { return CreatePendingLauncher(install, request, judged, pending); },
+             [&] { return RecordTheApply(install, request, pending, recordWritten); },
+             [&] { return PreserveRollback(install, request, pending, result); },
+             [&] { return SwapLauncher(install, request, pending, result); },
+             [&] { return ProveRestart(install, request, launcher, result); },
              [&] { return StartFinalLauncher(request, launcher, result); },
          }) {
         if (const ApplyOutcome failed = step()) {
-            return FailApply(install, request, files, launcher, recordWritten, *failed, result);
+            return FailApply(install, request, launcher, recordWritten, *failed, result);
         }
     }
-    return FinishApplied(install, files, result);
+    return FinishApplied(install, request, result);
 }
 
 std::string FormatSelfUpdateApplySummary(const SelfUpdateApplyResult& result) {

@@ -85,8 +85,9 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
                                               const BootstrapperProcessLauncher& launcher = {});
 
 // Polls the restart proof of `run` until it is accepted or `proofTimeoutMs`
-// passed.
-bool WaitForRestartProof(const SelfUpdateApplyRequest& request, const RestartProofRun& run);
+// passed; a proof in `install` is read through its held folders.
+bool WaitForRestartProof(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                         const RestartProofRun& run);
 
 // Puts the rollback copy back in the active place with its sidecar and sets
 // `restoredOnFailure` when its signature verifies there. The files inside
@@ -102,8 +103,11 @@ SelfUpdateApplyResult FinishSelfUpdateWithFailure(const HeldInstall& install, co
 
 // The result file: the 13 keys of the outcome and "stagedSha256", which with
 // "targetLauncherBuild" names the target tried, and "interrupted": true for
-// an outcome a later start recorded; nothing when `resultFile` is empty. A failed write changes nothing in the result.
-void WriteSelfUpdateResult(const SelfUpdateApplyRequest& request, const SelfUpdateApplyResult& result);
+// an outcome a later start recorded; nothing when `resultFile` is empty. A
+// failed write changes nothing in the result. A result file in `install` is
+// written through its held folders.
+void WriteSelfUpdateResult(const HeldInstall& install, const SelfUpdateApplyRequest& request,
+                           const SelfUpdateApplyResult& result);
 
 // Active, staged and rollback launcher are three different files: compared as
 // normalised paths ("\" counts as "/") and, where two exist, by identity.

@@ -472,15 +472,17 @@ TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
     RestartProofRun run;
     run.processId = static_cast<std::uint64_t>(::getpid());
     run.startedAt = RestartProofClock();
+    HeldInstall held;
+    ASSERT_EQ(HoldInstall(install(), "Launcher self-update", held), std::nullopt);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WaitForRestartProof(request, run));
+    EXPECT_FALSE(WaitForRestartProof(held, request, run));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
 
     std::string message;
     ASSERT_TRUE(WriteRestartProof(request.restartProof, 173, 173, message));
-    EXPECT_TRUE(WaitForRestartProof(request, run));
+    EXPECT_TRUE(WaitForRestartProof(held, request, run));
     request.targetLauncherBuild = 174;
-    EXPECT_FALSE(WaitForRestartProof(request, run));
+    EXPECT_FALSE(WaitForRestartProof(held, request, run));
 }
 
 TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {

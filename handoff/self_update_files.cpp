@@ -53,4 +53,10 @@ bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const Se
            !Core::Os::WriteFileAtomicAt(folderFd, name, *text, {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
 }
 
+bool WriteSignatureSidecarAt(int folderFd, std::string_view name, std::string_view signatureHex) {
+    return folderFd >= 0 &&
+           !Core::Os::WriteFileAtomicAt(folderFd, std::string(name) + ".sig", std::string(signatureHex) + "\n",
+                                        {.tempSuffix = Core::InstallFolderNames::kPendingSuffix});
+}
+
 }  // namespace Gloamvale::Handoff

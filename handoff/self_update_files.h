@@ -32,4 +32,8 @@ bool WriteSelfUpdateRecord(const std::filesystem::path& activeLauncher, const Se
 // as `folderFd`.
 bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const SelfUpdateRecord& record);
 
+// "<name>.sig" in the folder held open as `folderFd`: the signature hex and
+// one line feed, as WriteSignatureSidecar writes it beside a named file.
+bool WriteSignatureSidecarAt(int folderFd, std::string_view name, std::string_view signatureHex);
+
 }  // namespace Gloamvale::Handoff

@@ -57,8 +57,9 @@ bool RecoveryFileExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-bool RecoveryFileVerified(const fs::path& file, std::string_view signatureHex, std::string_view publicKeyHex) {
-    return !signatureHex.empty() && Trust::VerifyDetachedFileSignature(file, signatureHex, publicKeyHex).verified;
+bool RecoveryFileVerified(const HeldInstall& install, const fs::path& file, std::string_view signatureHex,
+                          std::string_view publicKeyHex) {
+    return !signatureHex.empty() && HeldFileSignatureVerified(install, file, signatureHex, publicKeyHex);
 }
 
 // A small JSON object, read whole from a regular file (no link, FIFO or
@@ -75,9 +76,13 @@ std::optional<nlohmann::json> ReadSmallJsonFrom(int fd) {
     return json;
 }
 
-std::optional<nlohmann::json> ReadSmallJson(const fs::path& path) {
+// The small JSON file at a reached file, and the status of the file read
+// (`info`, when given): one open judges and reads it.
+std::optional<nlohmann::json> ReadSmallJsonAt(const ReachedFile& reached, struct stat* info = nullptr) {
     std::error_code error;
-    const Core::Os::UniqueFd file = Core::Os::OpenRegularFile(path, O_RDONLY, error);
+    const Core::Os::UniqueFd file =
+        reached.dirFd == -1 ? Core::Os::UniqueFd()
+                            : Core::Os::OpenRegularFileAt(reached.dirFd, reached.name.c_str(), O_RDONLY, error, info);
     return file ? ReadSmallJsonFrom(file.get()) : std::nullopt;
 }
 
@@ -86,12 +91,17 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The record and the moment it was written (its modification time).
-std::optional<SelfUpdateRecord> ReadRecord(const fs::path& path, struct timespec& writtenAt) {
+// The record and the moment it was written (its modification time), read
+// through the held install.
+std::optional<SelfUpdateRecord> ReadRecord(const HeldInstall& install, const fs::path& path,
+                                           struct timespec& writtenAt) {
     // Only the owner (or root) of the install may leave a record to act on.
     std::error_code error;
     struct stat info {};
-    const Core::Os::UniqueFd file = Core::Os::OpenRegularFile(path, O_RDONLY, error, &info);
+    const HeldEntry entry = OpenHeldEntry(install, path);
+    const Core::Os::UniqueFd file =
+        entry.folder ? Core::Os::OpenRegularFileAt(entry.folder.get(), entry.name.c_str(), O_RDONLY, error, &info)
+                     : Core::Os::UniqueFd();
     if (!file || !Core::Os::ClosedToOthers(file.get(), info)) {
         return std::nullopt;
     }
@@ -126,8 +136,8 @@ bool SameHex(std::string_view a, std::string_view b) {
 }
 
 // The result file names this target as applied.
-bool ResultShowsSuccess(const SelfUpdateRecord& record) {
-    const std::optional<nlohmann::json> result = ReadSmallJson(record.resultFile);
+bool ResultShowsSuccess(const HeldInstall& install, const SelfUpdateRecord& record) {
+    const std::optional<nlohmann::json> result = ReadSmallJsonAt(ReachFile(install, record.resultFile));
     if (!result) {
         return false;
     }
@@ -142,15 +152,13 @@ bool ResultShowsSuccess(const SelfUpdateRecord& record) {
 
 // The result file holds the updater's own outcome of the apply that wrote the
 // record (written after it, naming its target): a failure it saw stands.
-bool UpdaterRecordedThisApply(const SelfUpdateRecord& record, const struct timespec& recordWritten) {
+// The file whose time is judged is the file read.
+bool UpdaterRecordedThisApply(const HeldInstall& install, const SelfUpdateRecord& record,
+                              const struct timespec& recordWritten) {
     struct stat info {};
-    if (::lstat(record.resultFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_mtim.tv_sec < recordWritten.tv_sec ||
+    const std::optional<nlohmann::json> result = ReadSmallJsonAt(ReachFile(install, record.resultFile), &info);
+    if (!result || info.st_mtim.tv_sec < recordWritten.tv_sec ||
         (info.st_mtim.tv_sec == recordWritten.tv_sec && info.st_mtim.tv_nsec < recordWritten.tv_nsec)) {
-        return false;
-    }
-    const std::optional<nlohmann::json> result = ReadSmallJson(record.resultFile);
-    if (!result) {
         return false;
     }
     const auto build = result->find("targetLauncherBuild");
@@ -161,10 +169,16 @@ bool UpdaterRecordedThisApply(const SelfUpdateRecord& record, const struct times
            (interrupted == result->end() || !interrupted->is_boolean() || !interrupted->get<bool>());
 }
 
-// The ".sig" beside `file` holds `signatureHex`, rewritten when it does not.
-bool SidecarMatches(const fs::path& file, std::string_view signatureHex) {
-    return Core::ReadFileText(Trust::WithSuffix(file, ".sig")) == signatureHex ||
-           WriteSignatureSidecar(file, signatureHex);
+// The ".sig" beside `file` of the install holds `signatureHex`, rewritten
+// when it does not; read and written in the folder the held install reaches.
+bool SidecarMatches(const HeldInstall& install, const fs::path& file, std::string_view signatureHex) {
+    const HeldEntry entry = OpenHeldEntry(install, file);
+    if (!entry.folder) {
+        return false;
+    }
+    const Core::Os::FileRead sidecar = Core::Os::ReadFileAt(entry.folder.get(), entry.name + ".sig", kMaxSmallJsonBytes);
+    return (sidecar.outcome == Core::FileReadOutcome::Read && Core::TrimSignatureText(sidecar.bytes) == signatureHex) ||
+           WriteSignatureSidecarAt(entry.folder.get(), entry.name, signatureHex);
 }
 
 SelfUpdateApplyRequest RequestFor(const fs::path& activeLauncher, const SelfUpdateRecord& record,
@@ -183,7 +197,7 @@ SelfUpdateApplyRequest RequestFor(const fs::path& activeLauncher, const SelfUpda
 
 // The outcome of the interrupted apply: it passed its checks before it wrote
 // the record, and failed.
-void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored) {
+void WriteInterruptedResult(const HeldInstall& install, const SelfUpdateApplyRequest& request, bool restored) {
     SelfUpdateApplyResult result;
     result.status = restored ? SelfUpdateApplyStatus::RestartFailed : SelfUpdateApplyStatus::SwapFailed;
     result.targetReleased = result.stagedHashVerified = result.signaturesVerified = true;
@@ -193,11 +207,11 @@ void WriteInterruptedResult(const SelfUpdateApplyRequest& request, bool restored
                                 "The previous signed launcher was restored."
                               : "The launcher self-update was interrupted before the new launcher was put in place. "
                                 "The previous signed launcher stayed.";
-    WriteSelfUpdateResult(request, result);
+    WriteSelfUpdateResult(install, request, result);
 }
 
 // The outcome of an apply cut off after the new launcher proved itself.
-void WriteProvedResult(const SelfUpdateApplyRequest& request) {
+void WriteProvedResult(const HeldInstall& install, const SelfUpdateApplyRequest& request) {
     SelfUpdateApplyResult result;
     result.success = true;
     result.status = SelfUpdateApplyStatus::AppliedAndRestarted;
@@ -207,7 +221,7 @@ void WriteProvedResult(const SelfUpdateApplyRequest& request) {
     result.message = "The launcher self-update was interrupted after the new launcher proved its build. "
                      "The update was finished.";
     result.validationToken = std::string(kSelfUpdateValidationToken);
-    WriteSelfUpdateResult(request, result);
+    WriteSelfUpdateResult(install, request, result);
 }
 
 SelfUpdateRecoveryResult FinishSelfUpdateRecovery(Outcome outcome, std::string message) {
@@ -217,15 +231,6 @@ SelfUpdateRecoveryResult FinishSelfUpdateRecovery(Outcome outcome, std::string m
 }
 
 constexpr std::string_view kRecoveryAction = "The launcher update's recovery";
-
-// The record's files as the recovery reaches them: those in the install below
-// the folder it holds.
-SelfUpdateRecord RecordBelowHeldInstall(const HeldInstall& install, SelfUpdateRecord record) {
-    for (fs::path* path : {&record.rollbackLauncher, &record.resultFile, &record.restartProof}) {
-        *path = BelowHeldInstall(install, *path);
-    }
-    return record;
-}
 
 SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& activeLauncher,
                                             std::string_view publicKeyHex);
@@ -275,16 +280,25 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const fs::path& a
     if (const std::optional<std::string> refusal = HoldInstall(activeLauncher.parent_path(), kRecoveryAction, install)) {
         return FinishSelfUpdateRecovery(Outcome::NothingToDo, *refusal);
     }
-    return RecoverHeldInstall(install, activeLauncher, publicKeyHex);
+    return RecoverInterruptedSelfUpdateUnderLock(install, activeLauncher.filename().string(), publicKeyHex);
+}
+
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const HeldInstall& install,
+                                                               std::string_view launcherName,
+                                                               std::string_view publicKeyHex) {
+    if (!install.root || !Core::Os::IsEntryName(launcherName)) {
+        return {};
+    }
+    return RecoverHeldInstall(install, install.named / launcherName, publicKeyHex);
 }
 
 namespace {
 
-// What the recovery works on: the files below the held install, and the
-// record with the moment it was written once it could be read.
+// What the recovery works on: the files of the held install, named as the
+// caller named them and reached through its held folders, and the record
+// with the moment it was written once it could be read.
 struct LeftoverFiles {
-    const HeldInstall* install = nullptr;  // what the files below are reached through
-    fs::path namedLauncher;  // the active launcher as the caller named it, for texts
+    const HeldInstall* install = nullptr;  // what the files are reached through
     fs::path activeLauncher;
     fs::path recordPath;
     fs::path pending;
@@ -293,6 +307,13 @@ struct LeftoverFiles {
     SelfUpdateApplyRequest request;
 };
 
+// The new launcher's restart proof, written after the record.
+bool ProofWrittenSinceRecord(const HeldInstall& install, const LeftoverFiles& files) {
+    const ReachedFile proof = ReachFile(install, files.record.restartProof);
+    return proof.dirFd != -1 && ReadRestartProofWrittenSinceAt(proof.dirFd, proof.name,
+                                                               files.record.targetLauncherBuild, files.recordWritten);
+}
+
 // Names what an apply left, in the order that decides: a launcher that
 // proved itself in this apply beats one that merely verifies.
 SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files, std::string_view publicKeyHex) {
@@ -300,25 +321,25 @@ SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files
     if (!HeldEntryExists(install, files.recordPath)) {
         return HeldEntryExists(install, files.pending) ? Found::PendingCopyOnly : Found::NothingLeft;
     }
-    const std::optional<SelfUpdateRecord> read = ReadRecord(files.recordPath, files.recordWritten);
+    const std::optional<SelfUpdateRecord> read = ReadRecord(install, files.recordPath, files.recordWritten);
     if (!read) {
         return Found::RecordUnusable;
     }
-    files.record = RecordBelowHeldInstall(install, *read);
+    files.record = *read;
     files.request = RequestFor(files.activeLauncher, files.record, publicKeyHex);
     const SelfUpdateRecord& record = files.record;
-    const bool activeIsNew = RecoveryFileVerified(files.activeLauncher, record.stagedLauncherSignatureHex, publicKeyHex);
-    if (activeIsNew && ResultShowsSuccess(record)) {
+    const bool activeIsNew =
+        RecoveryFileVerified(install, files.activeLauncher, record.stagedLauncherSignatureHex, publicKeyHex);
+    if (activeIsNew && ResultShowsSuccess(install, record)) {
         return Found::AppliedWithResult;
     }
-    if (activeIsNew && record.restartProof.is_absolute() &&
-        ReadRestartProofWrittenSince(record.restartProof, record.targetLauncherBuild, files.recordWritten)) {
+    if (activeIsNew && record.restartProof.is_absolute() && ProofWrittenSinceRecord(install, files)) {
         return Found::ProvedWithoutResult;
     }
-    if (RecoveryFileVerified(files.activeLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
+    if (RecoveryFileVerified(install, files.activeLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
         return Found::PreviousInPlace;
     }
-    if (RecoveryFileVerified(record.rollbackLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
+    if (RecoveryFileVerified(install, record.rollbackLauncher, record.activeLauncherSignatureHex, publicKeyHex)) {
         return Found::PreviousInRollback;
     }
     return Found::NoLauncherVerifies;
@@ -333,7 +354,7 @@ SelfUpdateRecoveryResult FinishAndDropRecord(const LeftoverFiles& files, Outcome
 
 // The new launcher stays; an apply cut off before its result gets one.
 SelfUpdateRecoveryResult KeepNewLauncher(const LeftoverFiles& files, bool resultWritten) {
-    if (!SidecarMatches(files.activeLauncher, files.record.stagedLauncherSignatureHex)) {
+    if (!SidecarMatches(*files.install, files.activeLauncher, files.record.stagedLauncherSignatureHex)) {
         return FinishSelfUpdateRecovery(Outcome::Failed, "The new launcher's signature file could not be written.");
     }
     const std::string build = std::to_string(files.record.targetLauncherBuild);
@@ -341,14 +362,14 @@ SelfUpdateRecoveryResult KeepNewLauncher(const LeftoverFiles& files, bool result
         return FinishAndDropRecord(files, Outcome::Finished,
                                    "A finished launcher update left its record; build " + build + " stays.");
     }
-    WriteProvedResult(files.request);
+    WriteProvedResult(*files.install, files.request);
     return FinishAndDropRecord(files, Outcome::Finished,
                                "An interrupted update to launcher build " + build +
                                    " was finished: the new launcher had proved itself.");
 }
 
 SelfUpdateRecoveryResult KeepPreviousLauncher(const LeftoverFiles& files) {
-    if (!SidecarMatches(files.activeLauncher, files.record.activeLauncherSignatureHex)) {
+    if (!SidecarMatches(*files.install, files.activeLauncher, files.record.activeLauncherSignatureHex)) {
         return FinishSelfUpdateRecovery(Outcome::Failed, "The previous launcher's signature file could not be repaired.");
     }
     // A rollback copy made as a second name of this very launcher is
@@ -357,8 +378,8 @@ SelfUpdateRecoveryResult KeepPreviousLauncher(const LeftoverFiles& files) {
         RemoveHeldEntryQuietly(*files.install, files.record.rollbackLauncher);
         RemoveHeldEntryQuietly(*files.install, Trust::WithSuffix(files.record.rollbackLauncher, ".sig"));
     }
-    if (!UpdaterRecordedThisApply(files.record, files.recordWritten)) {
-        WriteInterruptedResult(files.request, false);
+    if (!UpdaterRecordedThisApply(*files.install, files.record, files.recordWritten)) {
+        WriteInterruptedResult(*files.install, files.request, false);
     }
     return FinishAndDropRecord(files, Outcome::PreviousKept,
                                "An interrupted launcher update had not replaced the launcher; the previous launcher "
@@ -371,8 +392,8 @@ SelfUpdateRecoveryResult PutPreviousLauncherBack(const LeftoverFiles& files) {
         return FinishSelfUpdateRecovery(Outcome::Failed,
                                         "The previous launcher could not be put back after an interrupted update.");
     }
-    if (!UpdaterRecordedThisApply(files.record, files.recordWritten)) {
-        WriteInterruptedResult(files.request, true);
+    if (!UpdaterRecordedThisApply(*files.install, files.record, files.recordWritten)) {
+        WriteInterruptedResult(*files.install, files.request, true);
     }
     return FinishAndDropRecord(files, Outcome::PreviousRestored,
                                "An interrupted update to launcher build " +
@@ -389,7 +410,7 @@ SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverF
         return FinishSelfUpdateRecovery(Outcome::NothingToDo, "A pending launcher copy that no update recorded was removed.");
     case SelfUpdateLeftover::RecordUnusable:
         return FinishSelfUpdateRecovery(Outcome::Failed, "An interrupted launcher update left a record that cannot be used: " +
-                                                             SelfUpdateRecordPath(files.namedLauncher).string());
+                                                             SelfUpdateRecordPath(files.activeLauncher).string());
     case SelfUpdateLeftover::AppliedWithResult:
         return KeepNewLauncher(files, true);
     case SelfUpdateLeftover::ProvedWithoutResult:
@@ -405,14 +426,13 @@ SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverF
                                     "An interrupted launcher update left no launcher whose signature verifies.");
 }
 
-// The recovery under the install lock, on the files below the held install:
+// The recovery under the install lock, on the files of the held install:
 // what was left is named first, then acted on.
-SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& namedLauncher,
+SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs::path& activeLauncher,
                                             std::string_view publicKeyHex) {
     LeftoverFiles files;
     files.install = &install;
-    files.namedLauncher = namedLauncher;
-    files.activeLauncher = BelowHeldInstall(install, namedLauncher);
+    files.activeLauncher = activeLauncher;
     files.recordPath = SelfUpdateRecordPath(files.activeLauncher);
     files.pending = Trust::WithSuffix(files.activeLauncher, Core::InstallFolderNames::kLauncherPendingSuffix);
     const SelfUpdateLeftover found = FindLeftover(install, files, publicKeyHex);
@@ -452,7 +472,7 @@ bool SelfUpdateApplyRunning(const HeldInstall& install, std::string* refusal) {
 
 bool LastAttemptAtTargetFailedItsProof(const fs::path& resultFile, std::int32_t targetLauncherBuild,
                                        std::string_view stagedSha256) {
-    const std::optional<nlohmann::json> result = ReadSmallJson(resultFile);
+    const std::optional<nlohmann::json> result = ReadSmallJsonAt({.dirFd = AT_FDCWD, .name = resultFile.string()});
     if (!result) {
         return false;
     }

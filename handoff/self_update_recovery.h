@@ -69,6 +69,12 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const std::filesystem::pat
 // The same for a caller that already holds the install lock.
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const std::filesystem::path& activeLauncher,
                                                                std::string_view publicKeyHex);
+// The same for a caller that also holds the install folder, judged: the
+// launcher `launcherName` in it, every file reached through `install`'s
+// held folders (nothing is judged or opened again by its name).
+SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const HeldInstall& install,
+                                                               std::string_view launcherName,
+                                                               std::string_view publicKeyHex);
 
 // "nothing-to-do", "apply-running", "finished", "previous-kept",
 // "previous-restored", "failed".

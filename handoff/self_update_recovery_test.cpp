@@ -240,6 +240,43 @@ TEST_F(SelfUpdateRecoveryTest, AnInstallFolderAnotherAccountMayWriteIsLeftAsItIs
     EXPECT_EQ(ReadFile(active()), "launcher 172");
 }
 
+// A caller that judged and holds the install (setup's repair) hands it on:
+// the install folder renamed away after that, with another planted at its
+// name, the recovery acts in the folder that was judged, through a copy of
+// the caller's descriptor, and neither reads nor writes the planted one.
+TEST_F(SelfUpdateRecoveryTest, AHeldInstallIsRecoveredWhereItWasJudgedNeverAtItsNameAgain) {
+    const fs::path install = active().parent_path();
+    const fs::path moved = dir_ / "moved";
+    HeldInstall judged;
+    ASSERT_EQ(HoldInstall(install, "Repair", judged), std::nullopt);
+    const HeldInstall shared = ShareHeldInstall(judged.root.get(), install);
+    judged.root = Core::Os::UniqueFd();  // the caller's own descriptor goes; the copy stays
+
+    fs::rename(install, moved);
+    WriteFile(active(), "planted 173");
+    WriteFile(rollback(), "planted 172");
+    fs::copy_file(moved / SelfUpdateRecordPath(active()).filename(), SelfUpdateRecordPath(active()));
+    const std::vector<fs::path> planted = Testing::ListTree(install);
+
+    const SelfUpdateRecoveryResult recovered =
+        RecoverInterruptedSelfUpdateUnderLock(shared, active().filename().string(), Testing::PublicKeyHex(key_));
+    EXPECT_EQ(recovered.outcome, Outcome::PreviousRestored) << recovered.message;
+    EXPECT_EQ(recovered.found, SelfUpdateLeftover::PreviousInRollback);
+    EXPECT_EQ(ReadFile(moved / active().filename()), "launcher 172");
+    EXPECT_EQ(ReadFile(moved / (active().filename().string() + ".sig")), record_.activeLauncherSignatureHex + "\n");
+    EXPECT_FALSE(fs::exists(moved / SelfUpdateRecordPath(active()).filename()));
+    EXPECT_EQ(Testing::ListTree(install), planted);
+    EXPECT_EQ(ReadFile(active()), "planted 173");
+    EXPECT_EQ(ReadFile(rollback()), "planted 172");
+    ExpectMarkedInterrupted(*this);
+
+    EXPECT_EQ(RecoverInterruptedSelfUpdateUnderLock(shared, "../GloamvaleLauncher.exe", Testing::PublicKeyHex(key_))
+                  .outcome,
+              Outcome::NothingToDo)
+        << "only a launcher in the held folder";
+    EXPECT_EQ(ReadFile(active()), "planted 173");
+}
+
 TEST_F(SelfUpdateRecoveryTest, ARunThatHoldsTheInstallIsWaitedForThenLeftAlone) {
     const Core::Os::LockFile running = HoldInstallLock();
     ASSERT_TRUE(running.held()) << running.refusal;

@@ -198,8 +198,9 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
     if (Core::ReachStep(RepairStep::LockTaken)) {
         return RepairFailure{RepairStatus::InstallUnavailable, "Repair changed nothing."};
     }
-    Handoff::RecoverInterruptedSelfUpdateUnderLock(request.installRoot / Core::ProgramNames::kLauncherExe,
-                                          Trust::EmbeddedPublicTrustKey);
+    Handoff::RecoverInterruptedSelfUpdateUnderLock(
+        Handoff::ShareHeldInstall(plan.install.root.get(), request.installRoot), Core::ProgramNames::kLauncherExe,
+        Trust::EmbeddedPublicTrustKey);
     return std::nullopt;
 }
 

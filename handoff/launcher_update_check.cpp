@@ -103,7 +103,8 @@ struct UpdateCheckPlan {
     fs::path staged;
     fs::path activeLauncher;  // the running launcher
     HeldInstall install;      // its folder
-    const Update::LocalInstallStateResult* installState = nullptr;  // as the caller read it
+    // The install state as the caller read it.
+    const Update::LocalInstallStateResult* installState = nullptr;
 };
 
 // The running launcher's folder is judged and held before anything else:

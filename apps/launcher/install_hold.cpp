@@ -147,8 +147,8 @@ void InstallHold::Keep() {
         }
     }
     if (!lock_.held()) {
-        if (LockFile taken = TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0),
-                                      LockMode::Shared);
+        if (LockFile taken =
+                TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
             taken.held()) {
             lock_ = std::move(taken);
         }

@@ -71,7 +71,8 @@ private:
     Core::Os::LockFile TakeWindowLock() const;
 
     std::filesystem::path launcher_;
-    Core::Os::OpenedInstall root_;  // the launcher's folder, judged once
+    // The launcher's folder, judged once.
+    Core::Os::OpenedInstall root_;
     struct stat launcherFile_ {};  // which file the launcher was when the window opened
     bool identified_ = false;
     mutable std::mutex mutex_;

@@ -156,7 +156,8 @@ TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
 
     EXPECT_TRUE(hold.held());
     EXPECT_TRUE(TakeLockFile(away, Core::InstallFolderNames::kInstallLock, kNoWait).busy);
-    for (const std::string_view name : {Core::InstallFolderNames::kInstallLock, Core::InstallFolderNames::kWindowLock}) {
+    for (const std::string_view name :
+         {Core::InstallFolderNames::kInstallLock, Core::InstallFolderNames::kWindowLock}) {
         EXPECT_FALSE(fs::exists(install_ / name)) << name;
     }
     const Core::Os::OpenedInstall lent = hold.RootFor(install_);

@@ -248,7 +248,7 @@ struct GameUpdateDriver::Impl {
     // Where the run works, once its install root is held; what it knows for
     // judging the installed game when it fails.
     std::optional<GameUpdatePaths> paths;
-    InstallLockTaker takeInstallLock;  // empty: the run's own lock
+    InstallLockTaker takeInstallLock;   // empty: the run's own lock
     InstallRootOpener openInstallRoot;  // empty: the run judges the root
     bool holdsInstallLock = false;
     std::optional<Update::ManifestDocument> verifiedManifest;

@@ -102,19 +102,23 @@ struct UpdateCheckPlan {
     fs::path staged;
     fs::path activeLauncher;  // the running launcher
     HeldInstall install;      // its folder
+    // The install state as the caller read it.
+    const Update::LocalInstallStateResult* installState = nullptr;
 };
 
 // The running launcher's folder is judged and held before anything else:
 // another account's install, or one that another account could rearrange, is
 // left as it is (nothing is fetched, downloaded or handed off for it), and
 // the running launcher goes on.
-CheckOutcome HoldRunningInstall(UpdateCheckPlan& plan) {
-    plan.activeLauncher = Core::Os::CurrentExecutablePath();
-    if (const std::optional<std::string> refusal =
-            HoldInstall(plan.activeLauncher.parent_path(), "Launcher update", plan.install)) {
-        Core::LogWarning(Core::LogCategory::Launcher, *refusal);
-        return CheckFailure{LauncherUpdateCheckStatus::Failed, *refusal};
+CheckOutcome HoldRunningInstall(UpdateCheckPlan& plan, Core::Os::OpenedInstall folder) {
+    const fs::path named = plan.activeLauncher.parent_path();
+    if (!folder.root) {
+        const std::string refusal = Core::Os::OpenInstallFailureMessage("Launcher update", named, folder);
+        Core::LogWarning(Core::LogCategory::Launcher, refusal);
+        return CheckFailure{LauncherUpdateCheckStatus::Failed, refusal};
     }
+    plan.install.root = std::move(folder.root);
+    plan.install.named = named.lexically_normal();
     return std::nullopt;
 }
 
@@ -148,7 +152,7 @@ CheckOutcome FetchManifest(UpdateCheckPlan& plan, LauncherUpdateCheckResult& res
 // that works.
 CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const Update::UpdateDecision& decision = plan.decision =
-        DecideUpdate(plan.document, Update::ResolveTrustedBuildSnapshot("dev"));
+        DecideUpdate(plan.document, Update::ResolveTrustedBuildSnapshot(*plan.installState, "dev"));
     result.decision = std::string(Update::UpdateActionName(decision.action));
     result.installedLauncherBuild = decision.installedLauncherBuild;
     result.targetLauncherBuild = decision.targetLauncherBuild;
@@ -264,10 +268,19 @@ LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateChe
 }  // namespace
 
 LauncherUpdateCheckResult RunLauncherUpdateCheck() {
+    const fs::path launcher = Core::Os::CurrentExecutablePath();
+    return RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(launcher.parent_path()),
+                                  Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile));
+}
+
+LauncherUpdateCheckResult RunLauncherUpdateCheck(const fs::path& launcher, Core::Os::OpenedInstall folder,
+                                                 const Update::LocalInstallStateResult& installState) {
     UpdateCheckPlan plan;
     plan.deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
+    plan.activeLauncher = launcher;
+    plan.installState = &installState;
     LauncherUpdateCheckResult result;
-    if (const CheckOutcome stopped = HoldRunningInstall(plan)) {
+    if (const CheckOutcome stopped = HoldRunningInstall(plan, std::move(folder))) {
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = FetchManifest(plan, result)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/os/install_owner.h"
+#include "update/install_state.h"
 #include "update/manifest.h"
 
 // The launcher's own update check, run before its window opens: when a newer
@@ -35,6 +37,14 @@ struct LauncherUpdateCheckResult {
 // Fetches the manifest with its signature and acts only on the verified
 // bytes. Reads no option or environment variable of its own.
 LauncherUpdateCheckResult RunLauncherUpdateCheck();
+
+// The same for the running launcher `launcher` whose folder the caller has
+// opened already (`folder`: OpenInstallRoot of the launcher's folder; a
+// refused one stops the check as the form above does) and whose per-user
+// install state (`installState`, of GetLocalProductPaths) it has read: the
+// window start judges its install and reads the state once for every step.
+LauncherUpdateCheckResult RunLauncherUpdateCheck(const std::filesystem::path& launcher, Core::Os::OpenedInstall folder,
+                                                 const Update::LocalInstallStateResult& installState);
 
 // The compiled-in build text as a number: -1 when a character is not a digit
 // or the number does not fit, 0 for an empty text.

@@ -14,6 +14,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
+#include "update/install_state.h"
 #include "update/installed_build.h"
 
 namespace Gloamvale::Handoff {
@@ -132,6 +133,40 @@ TEST_F(LauncherUpdateCheckTest, AStalledManifestHostGetsOneAttemptWithinTheCheck
     EXPECT_EQ(result.status, LauncherUpdateCheckStatus::NoUpdate);
     EXPECT_FALSE(result.manifestFetched || result.handoffStarted);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The window start hands the check the launcher's folder it judged and the
+// install state it read: the check decides on that state, not on a file read
+// again, and a folder that was refused stops it before anything is fetched,
+// with the line a judgement of its own would give.
+TEST_F(LauncherUpdateCheckTest, TheHeldFormDecidesOnTheGivenStateAndStopsAtARefusedFolder) {
+    Publish(std::string(1024, 'L'),
+            [](ScriptedConnection& c) { c.Send(Testing::HttpResponseText(404, "Not Found", "")); });
+    const fs::path install = root_ / "install";
+    fs::create_directories(install);
+    const fs::path launcher = install / "GloamvaleLauncher.exe";
+
+    Update::LocalInstallStateResult given;
+    given.ok = true;
+    given.status = Update::LocalInstallStateStatus::Loaded;
+    given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+    given.state.installedLauncherBuild = 173;
+    LauncherUpdateCheckResult result = RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(install), given);
+    EXPECT_EQ(result.status, LauncherUpdateCheckStatus::NoUpdate) << result.message;
+    EXPECT_TRUE(result.manifestFetched);
+    EXPECT_EQ(result.installedLauncherBuild, 173);
+    EXPECT_EQ(result.message, "Launcher is current.");
+    EXPECT_FALSE(fs::exists(root_ / "local" / "Gloamvale" / "install_state.json"));
+
+    const std::size_t asked = server_->requests().size();
+    Core::Os::OpenedInstall refused;
+    refused.check = {.refused = true, .folder = install, .why = "writable by another account"};
+    result = RunLauncherUpdateCheck(launcher, std::move(refused), given);
+    EXPECT_EQ(result.status, LauncherUpdateCheckStatus::Failed);
+    EXPECT_FALSE(result.manifestFetched);
+    EXPECT_EQ(result.message,
+              "Launcher update refused the folder \"" + install.string() + "\": writable by another account.");
+    EXPECT_EQ(server_->requests().size(), asked) << "nothing is fetched for a refused folder";
 }
 
 }  // namespace

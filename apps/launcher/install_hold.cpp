@@ -46,26 +46,41 @@ LockFile SecondHandle(const LockFile& lock) {
     return copy;
 }
 
-LockFile TakeInstallLock(const fs::path& installRoot, std::chrono::milliseconds wait, LockMode mode) {
-    return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock, wait, mode);
+}  // namespace
+
+InstallHold::InstallHold(const fs::path& launcher, Core::Os::OpenedInstall root)
+    : launcher_(launcher), root_(std::move(root)) {
+    identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &launcherFile_) == 0 && S_ISREG(launcherFile_.st_mode);
+    lastTry_ = std::chrono::steady_clock::now();
+    if (!Gone()) {
+        window_ = TakeWindowLock();
+        lock_ = TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
+    }
+}
+
+InstallHold::InstallHold(const fs::path& launcher)
+    : InstallHold(launcher, Core::Os::OpenInstallRoot(launcher.parent_path())) {}
+
+// The lock files lie in the held root; a root the window start could not
+// hold is looked up by its path, as the lock files always were.
+LockFile InstallHold::TakeLock(std::string_view name, std::chrono::milliseconds wait, LockMode mode) const {
+    if (root_.root) {
+        return Core::Os::TakeLockFileAt(root_.root.get(), launcher_.parent_path(), name, wait, mode);
+    }
+    return Core::Os::TakeLockFile(launcher_.parent_path(), name, wait, mode);
 }
 
 // Only a repair or an uninstall under way holds it whole, and only while it
 // holds the install lock: the window never waits for it.
-LockFile TakeWindowLock(const fs::path& installRoot) {
-    return Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kWindowLock, std::chrono::milliseconds(0),
-                                  LockMode::Shared);
+LockFile InstallHold::TakeWindowLock() const {
+    return TakeLock(Core::InstallFolderNames::kWindowLock, std::chrono::milliseconds(0), LockMode::Shared);
 }
 
-}  // namespace
-
-InstallHold::InstallHold(const fs::path& launcher) : launcher_(launcher) {
-    identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &launcherFile_) == 0 && S_ISREG(launcherFile_.st_mode);
-    lastTry_ = std::chrono::steady_clock::now();
-    if (!Gone()) {
-        window_ = TakeWindowLock(launcher_.parent_path());
-        lock_ = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
+Core::Os::OpenedInstall InstallHold::RootFor(const fs::path& installRoot) const {
+    if (installRoot != launcher_.parent_path()) {
+        return Core::Os::OpenInstallRoot(installRoot);
     }
+    return Core::Os::DuplicateOpenedInstall(root_);
 }
 
 // The launcher file at its place in the install is no longer the one that
@@ -127,12 +142,13 @@ void InstallHold::Keep() {
     }
     lastTry_ = now;
     if (!window_.held()) {
-        if (LockFile taken = TakeWindowLock(launcher_.parent_path()); taken.held()) {
+        if (LockFile taken = TakeWindowLock(); taken.held()) {
             window_ = std::move(taken);
         }
     }
     if (!lock_.held()) {
-        if (LockFile taken = TakeInstallLock(launcher_.parent_path(), std::chrono::milliseconds(0), LockMode::Shared);
+        if (LockFile taken =
+                TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
             taken.held()) {
             lock_ = std::move(taken);
         }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 
 // A running launcher window holds the install it runs from: a shared lock on
@@ -27,9 +29,14 @@ namespace Gloamvale::Launcher {
 class InstallHold {
 public:
     // Holds the install of the launcher file `launcher` (the running
-    // program's path): its window lock at once, and its install lock at once
-    // when no other run holds it whole; otherwise each is taken later (Keep,
-    // TakeRunTurn).
+    // program's path), whose folder the window start opened once as `root`
+    // (OpenInstallRoot of the launcher's folder): its window lock at once, and
+    // its install lock at once when no other run holds it whole; otherwise
+    // each is taken later (Keep, TakeRunTurn). The lock files are opened
+    // below the held root; only a root that was refused or could not be
+    // opened leaves them to be found by the folder's path.
+    InstallHold(const std::filesystem::path& launcher, Core::Os::OpenedInstall root);
+    // The same, judging the launcher's folder itself.
     explicit InstallHold(const std::filesystem::path& launcher);
     InstallHold(const InstallHold&) = delete;
     InstallHold& operator=(const InstallHold&) = delete;
@@ -41,6 +48,11 @@ public:
     // A root that is not the held one gets a lock of the run's own.
     Core::Os::LockFile TakeRunTurn(int rootFd, const std::filesystem::path& installRoot,
                                    std::chrono::milliseconds wait);
+
+    // The install root as the window start judged it, for the window's game
+    // update: a second descriptor of the held root with the judgement, when
+    // `installRoot` names it; otherwise that folder judged afresh.
+    Core::Os::OpenedInstall RootFor(const std::filesystem::path& installRoot) const;
 
     // Called by the window while no game update of its runs: turns the hold
     // shared again, or takes what is not held yet.
@@ -55,8 +67,12 @@ public:
 
 private:
     bool Gone() const;
+    Core::Os::LockFile TakeLock(std::string_view name, std::chrono::milliseconds wait, Core::Os::LockMode mode) const;
+    Core::Os::LockFile TakeWindowLock() const;
 
     std::filesystem::path launcher_;
+    // The launcher's folder, judged once.
+    Core::Os::OpenedInstall root_;
     struct stat launcherFile_ {};  // which file the launcher was when the window opened
     bool identified_ = false;
     mutable std::mutex mutex_;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/install_folder_names.h"
+#include "core/os/held_entries.h"
+#include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
 #include "core/path_output.h"
 #include "tests/support/temp_dir.h"
@@ -128,6 +130,40 @@ TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
     hold.Keep();
     EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kInstallLock));
     EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kWindowLock));
+}
+
+// The hold works in the folder the window start judged: once that folder is
+// renamed away and another put at its name, holding the same launcher file,
+// the locks taken later and the root lent to the window's update are still
+// the judged folder's, and the new folder gets no lock file.
+TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
+    std::optional<LockFile> other(TakeWhole());
+    ASSERT_TRUE(other->held()) << other->refusal;
+    Core::Os::OpenedInstall judged = Core::Os::OpenInstallRoot(install_);
+    ASSERT_TRUE(judged.root) << judged.error.message() << " " << judged.check.why;
+    InstallHold hold(launcher_, std::move(judged));
+    ASSERT_TRUE(hold.windowHeld());
+    ASSERT_FALSE(hold.held());
+
+    const fs::path away = box_ / "Gloamvale.away";
+    fs::rename(install_, away);
+    fs::create_directories(install_);
+    fs::create_hard_link(away / "GloamvaleLauncher.exe", launcher_);
+    ASSERT_EQ(hold.GoneMessage(), "") << "the launcher file at its name is still the running one";
+    other.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hold.Keep();
+
+    EXPECT_TRUE(hold.held());
+    EXPECT_TRUE(TakeLockFile(away, Core::InstallFolderNames::kInstallLock, kNoWait).busy);
+    for (const std::string_view name :
+         {Core::InstallFolderNames::kInstallLock, Core::InstallFolderNames::kWindowLock}) {
+        EXPECT_FALSE(fs::exists(install_ / name)) << name;
+    }
+    const Core::Os::OpenedInstall lent = hold.RootFor(install_);
+    ASSERT_TRUE(lent.root);
+    const Core::Os::UniqueFd awayFd(::open(away.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(Core::Os::SameOpenFile(lent.root.get(), awayFd.get()));
 }
 
 }  // namespace

@@ -17,9 +17,13 @@
 #include "handoff/launcher_update_check.h"
 #include "handoff/self_update_recovery.h"
 #include "platform/launcher_window.h"
+#include "update/install_state.h"
+#include "update/product_paths.h"
 
 namespace Gloamvale::Launcher {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kFixtureEmail = "pilot.smoke@gloamvale.invalid";
 constexpr std::string_view kFixturePassword = "Silver Meadows Kettle 73";
@@ -54,8 +58,15 @@ int RunLauncherWindowStart(int, const char* const*) {
     if (Handoff::RecoverBeforeLauncherWindowStart()) {
         return 0;
     }
-    // A newer launcher handed to the updater ends this one before any window.
-    const Handoff::LauncherUpdateCheckResult check = Handoff::RunLauncherUpdateCheck();
+    // The launcher's folder is judged once, here: the update check, the
+    // window's hold and its game update all work below this descriptor.
+    const fs::path launcher = Core::Os::CurrentExecutablePath();
+    Core::Os::OpenedInstall folder = Core::Os::OpenInstallRoot(launcher.parent_path());
+    // A newer launcher handed to the updater ends this one before any window
+    // (and before the window's hold, which the updater would wait for).
+    const Handoff::LauncherUpdateCheckResult check =
+        Handoff::RunLauncherUpdateCheck(launcher, Core::Os::DuplicateOpenedInstall(folder),
+                                        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile));
     if (check.status == Handoff::LauncherUpdateCheckStatus::HandedOff) {
         return 0;
     }
@@ -65,7 +76,7 @@ int RunLauncherWindowStart(int, const char* const*) {
         // game update runs to its end.
         // The window holds its install from here to the end of the process.
         std::optional<Platform::LauncherWindowConfig> config(
-            CreateLauncherGuiConfig(std::make_shared<InstallHold>(Core::Os::CurrentExecutablePath())));
+            CreateLauncherGuiConfig(std::make_shared<InstallHold>(launcher, std::move(folder))));
         result = Platform::RunLauncherGui(*config);
         config.reset();
     }

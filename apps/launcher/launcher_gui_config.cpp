@@ -297,18 +297,21 @@ void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_p
 }
 
 // Every frame shows the probe's status and the game update, which the first
-// sign-in starts. A window that holds its install lends the hold to the
-// update's run and keeps it shared whenever no run is under way.
+// sign-in starts. A window that holds its install lends the hold, and the
+// root it judged at its start, to the update's run and keeps the hold shared
+// whenever no run is under way.
 void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
                       const std::shared_ptr<ServiceStatusProbe>& probe, const std::shared_ptr<InstallHold>& hold) {
     config.simulateDownload = false;
     InstallLockTaker takeInstallLock;
+    InstallRootOpener openInstallRoot;
     if (hold) {
         takeInstallLock = [hold](int rootFd, const std::filesystem::path& installRoot, std::chrono::milliseconds wait) {
             return hold->TakeRunTurn(rootFd, installRoot, wait);
         };
+        openInstallRoot = [hold](const std::filesystem::path& installRoot) { return hold->RootFor(installRoot); };
     }
-    auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock));
+    auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock), std::move(openInstallRoot));
     auto update = std::make_shared<UiFrameUpdate>(UiFrameUpdate{
         [driver] { driver->Start(); }, [driver] { return driver->IsStarted(); },
         [driver] { return driver->GetSnapshot(); }});

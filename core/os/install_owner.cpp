@@ -66,6 +66,22 @@ std::string InstallPathRefusalMessage(std::string_view action, const InstallPath
     return std::string(action) + " refused the folder " + FormatQuotedPath(check.folder) + ": " + check.why + ".";
 }
 
+OpenedInstall DuplicateOpenedInstall(const OpenedInstall& opened) {
+    const auto duplicate = [](const UniqueFd& fd) {
+        return fd ? UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) : UniqueFd();
+    };
+    OpenedInstall copy;
+    copy.root = duplicate(opened.root);
+    copy.error = opened.root && !copy.root ? std::error_code(errno, std::generic_category()) : opened.error;
+    copy.check = opened.check;
+    copy.resolved = opened.resolved;
+    copy.parent = duplicate(opened.parent);
+    copy.parentPath = opened.parentPath;
+    copy.name = opened.name;
+    copy.linked = opened.linked;
+    return copy;
+}
+
 std::string OpenInstallFailureMessage(std::string_view action, const std::filesystem::path& installRoot,
                                       const OpenedInstall& opened) {
     if (opened.check.refused) {

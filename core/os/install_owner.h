@@ -47,6 +47,12 @@ struct InstallRootOptions {
     bool refuseSharedFolders = false;
 };
 
+// A second hold of the same judged root (its folders duplicated, close on
+// exec): a run that hands its root to a step that keeps it keeps its own.
+// A descriptor that cannot be duplicated leaves that folder empty, with
+// `error` saying why when it was the root.
+OpenedInstall DuplicateOpenedInstall(const OpenedInstall& opened);
+
 // Judges every folder from "/" down to `installRoot` (as far as they exist;
 // a link is followed only where it lies in a folder that passed) and the
 // install folder's owner, and holds the root when both pass.

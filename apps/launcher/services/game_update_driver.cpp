@@ -252,7 +252,8 @@ struct GameUpdateDriver::Impl {
     // Where the run works, once its install root is held; what it knows for
     // judging the installed game when it fails.
     std::optional<GameUpdatePaths> paths;
-    InstallLockTaker takeInstallLock;  // empty: the run's own lock
+    InstallLockTaker takeInstallLock;   // empty: the run's own lock
+    InstallRootOpener openInstallRoot;  // empty: the run judges the root
     bool holdsInstallLock = false;
     std::optional<Update::ManifestDocument> verifiedManifest;
     // Why the network's manifest was refused while the cached pair served.
@@ -498,7 +499,8 @@ void GameUpdateDriver::Impl::RunSteps() {
         installRoot = fs::current_path(ignored);
     }
     std::string refusal;
-    paths = OpenGameUpdatePaths(installRoot, refusal);
+    paths = OpenGameUpdatePaths(
+        openInstallRoot ? openInstallRoot(installRoot) : Core::Os::OpenInstallRoot(installRoot), installRoot, refusal);
     if (!paths) {
         return LeaveInstallAlone(installRoot, refusal);
     }
@@ -822,8 +824,10 @@ void GameUpdateDriver::Impl::End(const RunEnd& end) {
     Fail(end.error);
 }
 
-GameUpdateDriver::GameUpdateDriver(InstallLockTaker takeInstallLock) : impl_(std::make_unique<Impl>()) {
+GameUpdateDriver::GameUpdateDriver(InstallLockTaker takeInstallLock, InstallRootOpener openInstallRoot)
+    : impl_(std::make_unique<Impl>()) {
     impl_->takeInstallLock = std::move(takeInstallLock);
+    impl_->openInstallRoot = std::move(openInstallRoot);
 }
 
 GameUpdateDriver::~GameUpdateDriver() {

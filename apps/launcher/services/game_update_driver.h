@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
 
 // Brings the installed game up to the build the signed manifest offers and
@@ -61,11 +62,16 @@ inline constexpr std::string_view kGameUpdateChannel = "dev";
 using InstallLockTaker = std::function<Core::Os::LockFile(int rootFd, const std::filesystem::path& installRoot,
                                                           std::chrono::milliseconds wait)>;
 
+// How a run opens the install root `installRoot` it works in, judged as
+// OpenInstallRoot judges it. A launcher window hands out the root it judged
+// and holds since its start this way.
+using InstallRootOpener = std::function<Core::Os::OpenedInstall(const std::filesystem::path& installRoot)>;
+
 class GameUpdateDriver {
 public:
     // Empty `takeInstallLock`: an exclusive lock of the run's own in the
-    // install folder.
-    explicit GameUpdateDriver(InstallLockTaker takeInstallLock = {});
+    // install folder. Empty `openInstallRoot`: the run judges the root.
+    explicit GameUpdateDriver(InstallLockTaker takeInstallLock = {}, InstallRootOpener openInstallRoot = {});
     // Waits for a started run to end. Must not run on the worker itself.
     ~GameUpdateDriver();
     GameUpdateDriver(const GameUpdateDriver&) = delete;

@@ -103,7 +103,11 @@ bool OpenStagingFolder(GameUpdatePaths& paths, std::string& refusal) {
 }  // namespace
 
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal) {
-    Core::Os::OpenedInstall opened = Core::Os::OpenInstallRoot(installRoot);
+    return OpenGameUpdatePaths(Core::Os::OpenInstallRoot(installRoot), installRoot, refusal);
+}
+
+std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
+                                                   const std::filesystem::path& installRoot, std::string& refusal) {
     if (!opened.root) {
         refusal = Core::Os::OpenInstallFailureMessage(kGameUpdateAction, installRoot, opened);
         return std::nullopt;

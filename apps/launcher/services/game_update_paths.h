@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
 #include "update/install_state.h"
 #include "update/product_paths.h"
@@ -52,11 +53,15 @@ struct GameUpdatePaths {
     Core::Os::UniqueFd stagedPackagesFolder;  // stagingRoot/Packages
 };
 
-// Opens `installRoot` through the walk from "/" (every folder closed to
-// others, the root the caller's) and the per-user folder once (made when
-// missing), and builds the run's paths on them. Empty, with `refusal` set to
-// one line naming the folder and why, when the root is refused or cannot be
+// Builds the run's paths on the install root `installRoot` as the caller
+// opened it through the walk from "/" (`opened`: OpenInstallRoot, every
+// folder closed to others, the root the caller's), and opens the per-user
+// folder once (made when missing). Empty, with `refusal` set to one line
+// naming the folder and why, when the root was refused or could not be
 // opened, or the per-user folder is refused.
+std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
+                                                   const std::filesystem::path& installRoot, std::string& refusal);
+// The same, opening `installRoot` itself.
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal);
 
 // Opens every folder the run writes below the held install root and the

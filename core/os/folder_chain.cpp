@@ -147,46 +147,10 @@ bool ExemptFromSharedRule(const std::filesystem::path& target, std::string_view 
     return LiesIn(target, exempt) || (!canonical.empty() && LiesIn(target, canonical));
 }
 
-// The held folder a "/proc/self/fd/<n>" path names (HeldFolderPath), with
-// the names after it; nullopt for any other path.
-std::optional<int> HeldFolderPrefix(const std::filesystem::path& absolute, std::filesystem::path& rest) {
-    auto at = absolute.begin();
-    for (const char* expected : {"/", "proc", "self", "fd"}) {
-        if (at == absolute.end() || *at != expected) {
-            return std::nullopt;
-        }
-        ++at;
-    }
-    if (at == absolute.end()) {
-        return std::nullopt;
-    }
-    const std::string number = at->string();
-    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    rest.clear();
-    for (++at; at != absolute.end(); ++at) {
-        rest /= *at;
-    }
-    return std::stoi(number);
-}
-
-// The first folder of a walk: "/", or, for a walk that judges no folder
-// (CreateFoldersWithMode), the folder a /proc/self/fd path holds, used as
-// held rather than through the text its link reads.
+// The first folder of a walk: "/".
 UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOptions& options,
                    std::vector<std::string>& pending, ReachedChain& chain, std::error_code& error) {
     const FolderStep step{.check = options.check, .searchOnly = true};
-    std::filesystem::path rest;
-    if (options.check == FolderCheck::None) {
-        if (const std::optional<int> held = HeldFolderPrefix(absolute, rest)) {
-            chain = {{HeldFolderPath(*held), false}};
-            PushNames(pending, rest);
-            UniqueFd folder(::openat(*held, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            error = folder ? std::error_code() : LastError();
-            return folder;
-        }
-    }
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
     if (folder) {

@@ -46,10 +46,6 @@ UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& err
     return folder;
 }
 
-std::filesystem::path HeldFolderPath(int folderFd) {
-    return std::filesystem::path("/proc/self/fd") / std::to_string(folderFd);
-}
-
 bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {
     elements.clear();
     if (relative.has_root_path()) {

@@ -25,11 +25,6 @@ UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& erro
 // OpenFolderBelow.
 UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& error);
 
-// A path that reaches the open folder `folderFd` itself (through /proc), so
-// that code written for paths works below a folder opened once without its
-// names being looked up again.
-std::filesystem::path HeldFolderPath(int folderFd);
-
 // The elements of a path below a root, "." and empty ones dropped. False for
 // an absolute path, a ".." element, or nothing left.
 bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements);

@@ -6,8 +6,8 @@
 
 namespace Gloamvale::Testing {
 
-bool DropToAccount(uid_t uid, gid_t gid, std::optional<mode_t> umask) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+bool DropToAccount(uid_t uid, gid_t gid, std::optional<mode_t> umask, std::span<const gid_t> groups) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
         return false;
     }
     if (umask) {

@@ -108,7 +108,8 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
             ::dup2(inPipe[0], STDIN_FILENO);
             ::dup2(outPipe[1], STDOUT_FILENO);
             ::dup2(errPipe[1], STDERR_FILENO);
-            if (options.account && !DropToAccount(options.account->uid, options.account->gid)) {
+            if (options.account &&
+                !DropToAccount(options.account->uid, options.account->gid, std::nullopt, options.account->groups)) {
                 ::_exit(126);
             }
             if (options.umask) {

@@ -21,11 +21,12 @@ struct ProgramOptions {
     std::vector<std::string> unsetEnv;       // names removed from the environment
     std::string input;                       // written to standard input, which is then closed
     std::string argv0;                       // the program's argv[0]; empty: its path
-    // Another account to run as (user and group id, no supplementary group;
-    // only root may), and the umask to run with.
+    // Another account to run as (user and group id, and the supplementary
+    // groups it is a member of; only root may), and the umask to run with.
     struct Account {
         uid_t uid = 0;
         gid_t gid = 0;
+        std::vector<gid_t> groups;
     };
     std::optional<Account> account;
     std::optional<mode_t> umask;

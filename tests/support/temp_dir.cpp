@@ -41,6 +41,14 @@ TempDir::TempDir(std::string_view prefix) : path_(MakeFreshFolder(TestTempRoot()
 
 TempDir::TempDir(InSharedTmp, std::string_view prefix) : path_(MakeFreshFolder("/tmp", prefix)) {}
 
+TempDir::TempDir(OutsideBuildTree, std::string_view prefix) {
+    const std::filesystem::path srv = "/srv";
+    if (::mkdir(srv.c_str(), 0755) == 0) {
+        ::chmod(srv.c_str(), 0755);
+    }
+    path_ = MakeFreshFolder(srv, prefix);
+}
+
 TempDir::~TempDir() {
     if (path_.empty()) {
         return;

@@ -19,6 +19,11 @@ public:
     // account, for tests of what the programs make of such a place.
     struct InSharedTmp {};
     TempDir(InSharedTmp, std::string_view prefix);
+    // The same in /srv (root's, 0755, made when missing; needs root), outside
+    // the build tree that the test configuration exempts from the rule for
+    // an install's place: for tests of a share such as /srv/games.
+    struct OutsideBuildTree {};
+    TempDir(OutsideBuildTree, std::string_view prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -260,9 +260,12 @@ UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) 
 // Only an install of the caller's own, reached through folders no other
 // account can change; refused before any lock or write. The root is opened
 // here once, with the folder that holds it, and everything below it is
-// reached through that descriptor, never through a link.
+// reached through that descriptor, never through a link. A folder shared
+// with other accounts on the way (an earlier build installed there) is
+// walked through: removing the install and its entry is what leaves no name
+// there for another account to take.
 UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
-    plan.install = Os::OpenInstallRoot(request.installRoot);
+    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = false});
     if (plan.install.check.refused) {
         return UninstallFailure{UninstallStatus::InstallUnavailable,
                                 Os::InstallPathRefusalMessage("Uninstall", plan.install.check)};

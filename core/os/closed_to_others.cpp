@@ -115,8 +115,42 @@ bool SourcesListable(std::string_view sources) {
     return wordListable();
 }
 
-bool WritableByEveryone(const struct stat& info) {
-    return (info.st_mode & S_IWOTH) != 0 && !SharedRootStickyFolder(info);
+// Whether a root-owned sticky folder (as /tmp) counts as closed to what
+// others may write in it: yes for a folder the walk passes through, no for
+// the folders on the way to an install.
+enum class StickyRule { Exempt, NoExemption };
+
+// OpenToOthers, with or without the exemption of a root-owned sticky folder,
+// which keeps others from renaming what is not theirs.
+bool OpenToOthersBy(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate, const AccessAcl& acl,
+                    StickyRule sticky) {
+    const bool exempt = sticky == StickyRule::Exempt && SharedRootStickyFolder(info);
+    if (acl.malformed || acl.namedWriter || ((info.st_mode & S_IWOTH) != 0 && !exempt)) {
+        return true;
+    }
+    // With an ACL the mode's group bits show its mask; the owning group's own
+    // entry says what the group may write.
+    const bool groupWrite = acl.present ? acl.owningGroupWrite : (info.st_mode & S_IWGRP) != 0;
+    if (!groupWrite || exempt) {
+        return false;
+    }
+    return !(info.st_gid == caller.gid && callerGroupPrivate);
+}
+
+// The strict answer first; the database is read only when the caller's own
+// group is all that stands between "open" and "closed".
+bool OpenToOthersWith(const struct stat& info, const AccessAcl& acl, StickyRule sticky = StickyRule::Exempt) {
+    CallerAccount caller;
+    caller.uid = ::geteuid();
+    caller.gid = ::getegid();
+    if (!OpenToOthersBy(info, caller, false, acl, sticky)) {
+        return false;
+    }
+    if (OpenToOthersBy(info, caller, true, acl, sticky)) {
+        return true;
+    }
+    caller.name = AccountName(caller.uid);
+    return OpenToOthersBy(info, caller, IsPrivateGroup(ReadGroupAccounts(caller.gid), caller), acl, sticky);
 }
 
 }  // namespace
@@ -125,8 +159,15 @@ bool SharedRootStickyFolder(const struct stat& info) {
     return info.st_uid == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
 }
 
-bool SharedWithOthers(const struct stat& info) {
-    return SharedRootStickyFolder(info) && (info.st_mode & S_IWOTH) != 0;
+bool SharedWithOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
+                      const AccessAcl& acl) {
+    return SharedRootStickyFolder(info) &&
+           OpenToOthersBy(info, caller, callerGroupPrivate, acl, StickyRule::NoExemption);
+}
+
+bool SharedWithOthers(int fd, const struct stat& info) {
+    return SharedRootStickyFolder(info) &&
+           OpenToOthersWith(info, ReadAccessAcl(fd, ::geteuid()), StickyRule::NoExemption);
 }
 
 bool AccountSourcesListable(std::string_view nsswitchText) {
@@ -287,46 +328,13 @@ bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller) {
 }
 
 bool OpenToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate, const AccessAcl& acl) {
-    if (acl.malformed || acl.namedWriter || WritableByEveryone(info)) {
-        return true;
-    }
-    // With an ACL the mode's group bits show its mask; the owning group's own
-    // entry says what the group may write.
-    const bool groupWrite = acl.present ? acl.owningGroupWrite : (info.st_mode & S_IWGRP) != 0;
-    if (!groupWrite) {
-        return false;
-    }
-    // A root-owned sticky folder (as /tmp) keeps others from renaming what is not theirs.
-    if (SharedRootStickyFolder(info)) {
-        return false;
-    }
-    return !(info.st_gid == caller.gid && callerGroupPrivate);
+    return OpenToOthersBy(info, caller, callerGroupPrivate, acl, StickyRule::Exempt);
 }
 
 bool ClosedToOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
                     const AccessAcl& acl) {
     return OwnedByCallerOrRoot(info, caller) && !OpenToOthers(info, caller, callerGroupPrivate, acl);
 }
-
-namespace {
-
-// The strict answer first; the database is read only when the caller's own
-// group is all that stands between "open" and "closed".
-bool OpenToOthersWith(const struct stat& info, const AccessAcl& acl) {
-    CallerAccount caller;
-    caller.uid = ::geteuid();
-    caller.gid = ::getegid();
-    if (!OpenToOthers(info, caller, false, acl)) {
-        return false;
-    }
-    if (OpenToOthers(info, caller, true, acl)) {
-        return true;
-    }
-    caller.name = AccountName(caller.uid);
-    return OpenToOthers(info, caller, IsPrivateGroup(ReadGroupAccounts(caller.gid), caller), acl);
-}
-
-}  // namespace
 
 Refusal JudgeClosedToOthers(int fd, const struct stat& info) {
     if (!OwnedByCallerOrRoot(info)) {

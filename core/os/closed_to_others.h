@@ -99,10 +99,19 @@ bool OwnedByCallerOrRoot(const struct stat& info, const CallerAccount& caller);
 // entries there and none can rename another's.
 bool SharedRootStickyFolder(const struct stat& info);
 
-// A root-owned sticky folder that others may write (/tmp, /var/tmp,
-// /dev/shm): a folder to walk through, never a place for an install, since
-// any account may take a name there once it is free.
-bool SharedWithOthers(const struct stat& info);
+// A root-owned sticky folder that an account other than the caller and root
+// may write: by mode for others, by its group unless that group is the
+// caller's private group, or by its ACL (/tmp, /var/tmp, /dev/shm, or a share
+// such as root:games 1775 or 1770). A folder to walk through, never a place
+// for an install, since any account that may make entries there may take the
+// install's name once it is free. `callerGroupPrivate` is IsPrivateGroup of
+// the caller's group.
+bool SharedWithOthers(const struct stat& info, const CallerAccount& caller, bool callerGroupPrivate,
+                      const AccessAcl& acl = {});
+
+// The same for this process on an open folder: its ACL read through `fd`,
+// the account database read only for a folder its group may write.
+bool SharedWithOthers(int fd, const struct stat& info);
 
 // Writable by others (unless root owns it and its sticky bit is set, as on
 // /tmp), by a named user or group of its ACL, or by its group when that group

@@ -217,6 +217,42 @@ TEST(ClosedToOthers, ReadsWhoMayWriteFromTheAccessAcl) {
     }
 }
 
+// For an install's place a root-owned sticky folder is no exemption: it is
+// shared when anyone but the caller and root may write it, by mode for
+// others, by a group other than the caller's private group, or by its ACL.
+// The walk-through rule keeps the exemption for the same folders; a folder
+// that is not root's sticky one the walk-through rule already refuses.
+TEST(ClosedToOthers, AStickyFolderAnotherAccountMayWriteIsShared) {
+    constexpr gid_t kGames = 54330;
+    const std::string groupObjWrites =
+        Acl({{kUserObj, 7, kAny}, {kGroupObj, 7, kAny}, {kUser, 7, kPlayer}, {kMask, 7, kAny}, {kOther, 5, kAny}});
+    const struct {
+        const char* what;
+        Entry entry;
+        bool callerGroupPrivate;
+        std::string acl;
+        bool shared;
+        bool walkedThrough;  // closed to others by the rule for the folders on the way
+    } cases[] = {
+        {"/tmp", {0, 0, S_IFDIR | S_ISVTX | 0777}, true, "", true, true},
+        {"root:games 1775", {0, kGames, S_IFDIR | S_ISVTX | 0775}, true, "", true, true},
+        {"root:games 1770", {0, kGames, S_IFDIR | S_ISVTX | 0770}, true, "", true, true},
+        {"root:player 1770, a private group", {0, kPlayerGroup, S_IFDIR | S_ISVTX | 0770}, true, "", false, true},
+        {"root:player 1770, not private", {0, kPlayerGroup, S_IFDIR | S_ISVTX | 0770}, false, "", true, true},
+        {"root:games 1755", {0, kGames, S_IFDIR | S_ISVTX | 0755}, true, "", false, true},
+        {"root:games, by ACL", {0, kGames, S_IFDIR | S_ISVTX | 0775}, true, groupObjWrites, true, true},
+        {"root's 0777 folder, not sticky", {0, 0, S_IFDIR | 0777}, true, "", false, false},
+        {"the caller's 1777 folder", {kPlayer, kPlayerGroup, S_IFDIR | S_ISVTX | 0777}, true, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const struct stat info = StatOf(c.entry);
+        const AccessAcl acl = ParseAccessAcl(c.acl, kPlayer);
+        EXPECT_EQ(SharedWithOthers(info, kCaller, c.callerGroupPrivate, acl), c.shared);
+        EXPECT_EQ(ClosedToOthers(info, kCaller, c.callerGroupPrivate, acl), c.walkedThrough);
+    }
+}
+
 TEST(ClosedToOthers, RefusalTextsNameTheAccountAndThePart) {
     EXPECT_EQ(RefusalText(Refusal::AnotherAccount, 0), "belongs to another account (root)");
     EXPECT_EQ(RefusalText(Refusal::AnotherAccount, 54329), "belongs to another account (54329)");

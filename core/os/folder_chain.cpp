@@ -118,7 +118,7 @@ bool OnlyEmptyNames(const std::vector<std::string>& pending) {
 
 bool IsSharedFolder(int fd) {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && SharedWithOthers(info);
+    return ::fstat(fd, &info) == 0 && SharedWithOthers(fd, info);
 }
 
 // `path` is `folder` or lies below it, element by element.

@@ -80,8 +80,9 @@ struct ClosedPathOptions {
     // nothing into its folder.
     bool createMissing = false;
     mode_t createMode = 0755;
-    // Refuse a path whose walk reaches a root-owned sticky folder others may
-    // write (SharedWithOthers, as /tmp) as FolderChainError::SharedFolder,
+    // Refuse a path whose walk reaches a root-owned sticky folder that any
+    // account but the caller and root may write (SharedWithOthers: /tmp, or
+    // a share such as root:games 1775) as FolderChainError::SharedFolder,
     // naming that folder, before anything is made: the folders the walk
     // reaches count, so a link there that leads elsewhere from "/" passes
     // through none.

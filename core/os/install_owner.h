@@ -40,11 +40,14 @@ struct OpenedInstall {
 };
 
 struct InstallRootOptions {
-    // Refuse a root in or below a folder shared with other accounts (as
-    // /tmp), existing or not: what setup's install and repair ask, as the
-    // menu entries they write start what lies there. The other programs
-    // judge the root again at every run.
-    bool refuseSharedFolders = false;
+    // Refuse a root in or below a folder shared with other accounts
+    // (SharedWithOthers: /tmp, or a share such as root:games 1775), existing
+    // or not: any account that may make entries there may take the root's
+    // name once it is gone, and the menu entry, or a program that starts what
+    // lies at the root, would then start what that account put there. Only
+    // setup's uninstall walks through such a folder, to remove what an
+    // earlier build installed there together with its entry.
+    bool refuseSharedFolders = true;
 };
 
 // A second hold of the same judged root (its folders duplicated, close on

@@ -91,6 +91,48 @@ TEST(InstallOwner, OpenInstallRootHoldsTheFolderOfTheRootsName) {
     }
 }
 
+// An install's place: a root-owned sticky share any account but the caller
+// and root may write (as /tmp, or root:games 1775 and 1770) is refused,
+// naming the share, whatever the install there; a share root's or the
+// caller's own group alone may write takes it. Asked for, the walk-through
+// rule holds the same roots (setup's uninstall, which removes what an earlier
+// build put there).
+TEST(InstallOwner, OpenInstallRootRefusesAStickyShareOthersMayWrite) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "root-owned shares need root";
+    }
+    constexpr gid_t kGames = 54330;
+    const Testing::TempDir srv(Testing::TempDir::OutsideBuildTree{}, "gloamvale-srv");
+    ASSERT_EQ(::chmod(srv.path().c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {"tmp", 0, 01777, true},
+        {"games-1775", kGames, 01775, true},
+        {"games-1770", kGames, 01770, true},
+        {"roots-1755", kGames, 01755, false},
+        {"roots-own-group-1770", 0, 01770, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path share = srv / c.name;
+        fs::create_directories(share / "Gloamvale");
+        ASSERT_EQ(::chown(share.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(share.c_str(), c.mode), 0);
+        const OpenedInstall judged = OpenInstallRoot(share / "Gloamvale");
+        EXPECT_EQ(judged.check.refused, c.refused);
+        EXPECT_EQ(static_cast<bool>(judged.root), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(judged.check.folder, share);
+            EXPECT_EQ(judged.check.why, "shared with other accounts; choose a folder of your own");
+        }
+        EXPECT_TRUE(OpenInstallRoot(share / "Gloamvale", {.refuseSharedFolders = false}).root);
+    }
+}
+
 // Only the folder held goes, from its place, and only empty: one put at its
 // name after the open stays, and so does the root moved away.
 TEST(InstallOwner, RemoveInstallRootTakesOnlyTheHeldRootFromItsPlace) {

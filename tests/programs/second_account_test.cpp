@@ -3,6 +3,7 @@
 // no supplementary group), umask 002, and per-user folders its group may
 // write, as Debian, Ubuntu and Fedora leave them. Every step ends as it does
 // for root. The programs run from folders that account owns.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,7 @@ protected:
         // No display: a launcher window started at the end of an update fails at once.
         options.unsetEnv.insert(options.unsetEnv.end(), {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
         options.input = std::move(input);
-        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
+        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid, playerGroups_};
         options.umask = 002;
         return RunProgram(program, args, options);
     }
@@ -104,6 +105,7 @@ protected:
     fs::path runtime_ = box_ / "runtime";
     fs::path payload_ = box_ / "payload";
     fs::path installRoot_ = local_ / "Gloamvale";
+    std::vector<gid_t> playerGroups_;  // the shared groups the player is a member of
 };
 
 TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsAPlayer) {
@@ -518,6 +520,67 @@ TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInOrBelowAFolderSharedWi
         fs::remove(link);
         fs::remove_all(gone);  // only a failed refusal leaves it
     }
+}
+
+// A household share made the usual way (root's, sticky, group `games` with
+// the player and a friend as members, 1775 or 1770) is shared with other
+// accounts: a member may take the install's name once the folder is gone,
+// and the menu entry would then start what that member put there. The
+// player, a member, is refused setup's install and repair there in one line
+// naming the share, with nothing written (no install, no entry). A sticky
+// share of root's that only the player's private group may write takes the
+// install; once that share's group is `games`, repair is refused there and
+// uninstall still removes the install and its entry.
+TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInAStickyShareAGroupMayWrite) {
+    constexpr gid_t kGames = 54330;
+    ASSERT_EQ(::getgrgid(kGames), nullptr) << "the group id " << kGames << " is in use here";
+    playerGroups_ = {kGames};
+    const TempDir srv(TempDir::OutsideBuildTree{}, "gloamvale-srv");
+    ASSERT_EQ(::chmod(srv.path().c_str(), 0755), 0);
+    const fs::path share = srv / "games";
+    fs::create_directory(share);
+    const fs::path root = share / "GV";
+    const fs::path menu = local_ / "applications" / "Gloamvale" / "Gloamvale.desktop";
+    const auto refusal = [&](std::string_view action) {
+        return "\n" + std::string(action) + " refused the folder \"" + share.string() +
+               "\": shared with other accounts; choose a folder of your own.\n";
+    };
+    const std::vector<std::string> homeBefore = ListTreeWithOwners(home_);
+    for (const mode_t mode : {mode_t{01775}, mode_t{01770}}) {
+        SCOPED_TRACE(std::to_string(mode));
+        ASSERT_EQ(::chown(share.c_str(), 0, kGames), 0);
+        ASSERT_EQ(::chmod(share.c_str(), mode), 0);
+        ProgramRun run = Setup({"--install", "--no-launch", "--desktop-shortcut", "--dir", root.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(refusal("First install")), std::string::npos) << run.out;
+        EXPECT_TRUE(fs::is_empty(share));
+        EXPECT_EQ(ListTreeWithOwners(home_), homeBefore) << "no entry is written";
+
+        fs::create_directory(root);
+        Give(root, 0755);
+        run = Setup({"--repair", "--desktop-shortcut", "--dir", root.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(refusal("Repair")), std::string::npos) << run.out;
+        EXPECT_TRUE(fs::is_empty(root));
+        EXPECT_EQ(ListTreeWithOwners(home_), homeBefore) << "no entry is written";
+        fs::remove(root);
+    }
+
+    ASSERT_EQ(::chown(share.c_str(), 0, kPlayerGid), 0);
+    ASSERT_EQ(::chmod(share.c_str(), 01770), 0);
+    ProgramRun run = Setup({"--install", "--no-launch", "--dir", root.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(Stat(root / "GloamvaleLauncher.exe").st_uid, kPlayerUid);
+    EXPECT_NE(ReadFile(menu).find("\nPath=" + root.string() + "\n"), std::string::npos) << ReadFile(menu);
+
+    ASSERT_EQ(::chown(share.c_str(), 0, kGames), 0);
+    run = Setup({"--repair", "--dir", root.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(refusal("Repair")), std::string::npos) << run.out;
+    run = Setup({"--uninstall", "--confirm-uninstall", "--dir", root.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(menu));
 }
 
 // A menu folder root left in the player's home (as an earlier build run by

@@ -12,9 +12,9 @@ std::error_code WriteUserFileAtomically(const std::filesystem::path& path, std::
     try {
         // Per-user data: written only into a folder of the caller's own.
         std::filesystem::path failed;
-        const std::error_code error =
-            Core::Os::WriteFileAtomic(path, bytes, {.refuseOddTarget = true, .tempSuffix = file.tempSuffix},
-                                      Core::Os::TargetFolder::CallersOwn, &failed);
+        const std::error_code error = Core::Os::WriteFileAtomic(
+            path, bytes, {.mode = file.mode, .refuseOddTarget = true, .tempSuffix = file.tempSuffix},
+            Core::Os::TargetFolder::CallersOwn, &failed);
         if (refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
             *refusal = Core::Os::RefusedFolderLine(file.folderWord, error, failed);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,10 +12,12 @@
 namespace Gloamvale::Update {
 
 // What tells one atomically written per-user file from another: the words
-// that name its folder in a refusal line, and its temporary name's suffix.
+// that name its folder in a refusal line, its temporary name's suffix, and
+// its mode (exactly this, whatever the umask).
 struct AtomicallyWrittenFile {
     std::string_view folderWord = "The folder";
     std::string_view tempSuffix = Core::InstallFolderNames::kTemporarySuffix;
+    mode_t mode = 0644;
 };
 
 // Adapter over Core::Os::WriteFileAtomic: writes `bytes` so that the target

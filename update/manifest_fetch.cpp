@@ -267,7 +267,8 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
 }
 
 std::error_code WriteManifestCache(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
-    return WriteUserFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix()});
+    // Per-user data that no other account needs: owner-only.
+    return WriteUserFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix(), 0600});
 }
 
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text, std::string* refusal) {

@@ -15,6 +15,7 @@
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
+#include "core/os/user_folders.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -137,14 +138,50 @@ bool LiesIn(const std::filesystem::path& path, const std::filesystem::path& fold
     return true;
 }
 
+// A folder as named and as the file system resolves its existing part.
+std::vector<std::filesystem::path> NamedAndResolved(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ignored);
+    if (canonical.empty()) {
+        return {folder};
+    }
+    return {folder, std::move(canonical)};
+}
+
 bool ExemptFromSharedRule(const std::filesystem::path& target, std::string_view exemptFolder) {
     if (exemptFolder.empty()) {
         return false;
     }
-    const std::filesystem::path exempt(exemptFolder);
-    std::error_code ignored;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(exempt, ignored);
-    return LiesIn(target, exempt) || (!canonical.empty() && LiesIn(target, canonical));
+    const std::vector<std::filesystem::path> exempt = NamedAndResolved(std::filesystem::path(exemptFolder));
+    return std::any_of(exempt.begin(), exempt.end(),
+                       [&](const std::filesystem::path& folder) { return LiesIn(target, folder); });
+}
+
+// A per-user base folder (~/.local/share, ~/.config, ~/.cache) or a folder
+// above one (~/.local): the programs own only what they make below these, so
+// one they have to make is made 0700, as the XDG base-directory rules say.
+constexpr mode_t kBaseFolderMode = 0700;
+
+bool PerUserBaseOrAbove(const std::filesystem::path& folder) {
+    for (const std::filesystem::path& base : {LocalAppDataFolder(), RoamingAppDataFolder(), CacheHomeFolder()}) {
+        if (!base.is_absolute()) {
+            continue;
+        }
+        for (const std::filesystem::path& form : NamedAndResolved(base)) {
+            if (LiesIn(form.lexically_normal(), folder)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The step that makes the missing folder `folder`.
+FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder) {
+    if (PerUserBaseOrAbove(folder)) {
+        step.createMode = kBaseFolderMode;
+    }
+    return step;
 }
 
 // The first folder of a walk: "/".
@@ -312,7 +349,7 @@ UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& erro
                 return fail(FolderChainError::SharedFolder, *shared);
             }
             if (options.createMissing) {
-                opened = OpenFolderStep(folder.get(), name, createStep, error);
+                opened = OpenFolderStep(folder.get(), name, MakingStep(createStep, Shown(chain) / name), error);
             }
         }
         if (opened) {

@@ -19,7 +19,10 @@
 namespace Gloamvale::Core::Os {
 
 struct FolderChainOptions {
-    mode_t createMode = 0755;  // for folders that do not exist yet, whatever the umask
+    // For folders that do not exist yet, whatever the umask; a per-user base
+    // folder (~/.local/share, ~/.config, ~/.cache) or one above it (~/.local)
+    // is made 0700 instead, as the XDG base-directory rules say.
+    mode_t createMode = 0755;
     // Apply the checks to `base` itself and to every folder from "/" down to
     // it (OpenClosedPath) as well.
     bool checkBase = true;
@@ -54,7 +57,8 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
                          std::filesystem::path* failedFolder = nullptr);
 
 // Creates `dir` and its missing ancestors, each new folder with exactly
-// `mode` whatever the umask; folders that already exist are left as they are.
+// `mode` whatever the umask (a per-user base folder, or one above it, 0700);
+// folders that already exist are left as they are.
 // The path is walked from "/" (or the current folder) one name at a time and
 // each missing folder is made below the folder just opened, a link followed
 // only when it is the caller's or root's (OpenClosedPath with check None).
@@ -77,7 +81,9 @@ struct ClosedPathOptions {
     // the last folder judged, with exactly `createMode` whatever the umask,
     // then opened without following a link and judged as the rest; never by
     // path, so a link another account puts in place of a missing name leads
-    // nothing into its folder.
+    // nothing into its folder. A per-user base folder (LocalAppDataFolder,
+    // RoamingAppDataFolder, CacheHomeFolder) or a folder above one is made
+    // 0700 instead: the programs own only what they make below these.
     bool createMissing = false;
     mode_t createMode = 0755;
     // Refuse a path whose walk reaches a root-owned sticky folder that any

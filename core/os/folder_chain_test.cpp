@@ -1,5 +1,6 @@
 #include "core/os/folder_chain.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/os/closed_to_others.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,8 +94,9 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
     // exempt one.
     std::optional<fs::path> outer;
     for (fs::path above = dir.path(); above != above.parent_path(); above = above.parent_path()) {
+        const UniqueFd folder(::open(above.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info {};
-        if (::stat(above.parent_path().c_str(), &info) == 0 && SharedWithOthers(info)) {
+        if (folder && ::fstat(folder.get(), &info) == 0 && SharedWithOthers(folder.get(), info)) {
             outer = above.parent_path();
         }
     }
@@ -143,6 +146,53 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
     // Without the rule asked for, the shared folder is one to walk through.
     std::error_code error;
     EXPECT_TRUE(OpenClosedPath(shared / "private", error)) << error.message();
+}
+
+// A per-user base folder the programs have to make (~/.local, ~/.local/share,
+// ~/.config, ~/.cache) is made 0700 whatever the umask, as the XDG
+// base-directory rules say; the program's own folders below it get the mode
+// the caller names, and a base folder that is there is left as it is.
+TEST(CreateFoldersWithModeTest, MakesPerUserBaseFoldersOwnerOnly) {
+    const Testing::TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directory(home);
+    Testing::EnvGuard env;
+    env.Set("HOME", home.string());
+    for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        env.Unset(name);
+    }
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        for (const char* top : {".local", ".config", ".cache"}) {
+            fs::remove_all(home / top);
+        }
+        const mode_t previous = ::umask(mask);
+        for (const fs::path& own :
+             {home / ".local/share/Gloamvale/Updates", home / ".config/Gloamvale", home / ".cache/Gloamvale"}) {
+            EXPECT_FALSE(CreateFoldersWithMode(own, 0755)) << own;
+        }
+        std::error_code error;
+        EXPECT_TRUE(OpenFolderChain(home / ".cache/Gloamvale", "Manifests", {.callersOwn = true}, error))
+            << error.message();
+        ::umask(previous);
+        for (const char* base : {".local", ".local/share", ".config", ".cache"}) {
+            EXPECT_EQ(modeOf(home / base), 0700u) << base;
+        }
+        for (const char* own : {".local/share/Gloamvale", ".local/share/Gloamvale/Updates", ".config/Gloamvale",
+                                ".cache/Gloamvale", ".cache/Gloamvale/Manifests"}) {
+            EXPECT_EQ(modeOf(home / own), 0755u) << own;
+        }
+    }
+    fs::remove_all(home / ".local");
+    fs::create_directory(home / ".local");
+    ASSERT_EQ(::chmod((home / ".local").c_str(), 0755), 0);
+    EXPECT_FALSE(CreateFoldersWithMode(home / ".local/share/Gloamvale", 0755));
+    EXPECT_EQ(modeOf(home / ".local"), 0755u) << "a base folder that is there stays as it is";
+    EXPECT_EQ(modeOf(home / ".local/share"), 0700u);
 }
 
 // Another account swaps a name in a shared sticky folder between nothing

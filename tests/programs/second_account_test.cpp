@@ -88,7 +88,7 @@ protected:
         options.unsetEnv.insert(options.unsetEnv.end(), {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
         options.input = std::move(input);
         options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid, playerGroups_};
-        options.umask = 002;
+        options.umask = playerUmask_;
         return RunProgram(program, args, options);
     }
 
@@ -106,6 +106,7 @@ protected:
     fs::path payload_ = box_ / "payload";
     fs::path installRoot_ = local_ / "Gloamvale";
     std::vector<gid_t> playerGroups_;  // the shared groups the player is a member of
+    mode_t playerUmask_ = 002;
 };
 
 TEST_F(SecondAccountTest, InstallHandoffLogsDiagnosticsGameUpdateAndUninstallAsAPlayer) {
@@ -581,6 +582,44 @@ TEST_F(SecondAccountTest, SetupInstallsAndRepairsNothingInAStickyShareAGroupMayW
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_FALSE(fs::exists(root));
     EXPECT_FALSE(fs::exists(menu));
+}
+
+// A player without ~/.local, ~/.cache and ~/.config, under umask 022 and
+// 077: the per-user base folders setup and the game update have to make are
+// the player's alone (0700), the programs' own folders below them get their
+// own mode, and the manifest cache is owner-only.
+TEST_F(SecondAccountTest, NewPerUserBaseFoldersAreOwnerOnlyWhateverTheUmask) {
+    const TempDir content("gloamvale-content");
+    PublishGameRelease(content.path(), std::string(Update::CurrentPlatformName()), "180",
+                       {{"GloamvaleClient.exe", "client of build 180"}});
+    const NginxServer host(content.path());
+    ASSERT_TRUE(host.running());
+    const std::string manifestUrl =
+        "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json");
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        playerUmask_ = mask;
+        for (const char* top : {".local", ".cache", ".config"}) {
+            fs::remove_all(home_ / top);
+        }
+        ProgramRun run = Setup({"--install", "--no-launch"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        run = Launcher({"--game-update"}, {manifestUrl});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::pair<const char*, mode_t> expected[] = {
+            {".local", 0700},
+            {".local/share", 0700},
+            {".cache", 0700},
+            {".local/share/Gloamvale", 0755},
+            {".local/share/Gloamvale/Updates", 0755},
+            {".cache/Gloamvale", 0755},
+            {".cache/Gloamvale/launcher_manifest_v1.cache.json", 0600},
+        };
+        for (const auto& [name, mode] : expected) {
+            EXPECT_EQ(Stat(home_ / name).st_uid, kPlayerUid) << name;
+            EXPECT_EQ(Stat(home_ / name).st_mode & 07777, mode) << name;
+        }
+    }
 }
 
 // A menu folder root left in the player's home (as an earlier build run by

@@ -167,11 +167,11 @@ std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const fs::path& in
     return std::nullopt;
 }
 
-std::optional<std::string> RefuseInstallFolders(int rootFd, const fs::path& installRoot, std::string_view action) {
+std::vector<std::string> InstallFolderNames() {
     namespace Names = Core::InstallFolderNames;
     std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
     names.push_back(fs::path(kLauncherConfigRelative).parent_path().string());
-    return RefuseFoldersBelowRoot(rootFd, installRoot, action, names);
+    return names;
 }
 
 Os::UniqueFd OpenMadeFolder(const fs::path& folder) {

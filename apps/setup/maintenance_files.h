@@ -65,10 +65,9 @@ void RemoveRepairLeftovers(int folderFd);
 // folder "<folder>": <why>."
 std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const std::filesystem::path& installRoot,
                                                   std::string_view action, const std::vector<std::string>& names);
-// The same for the folders every install holds below its root: what the
+// The folders every install holds below its root, for the above: what the
 // programs make there (the game, its packages, ...) and the configuration's.
-std::optional<std::string> RefuseInstallFolders(int rootFd, const std::filesystem::path& installRoot,
-                                                std::string_view action);
+std::vector<std::string> InstallFolderNames();
 
 // Makes `folder` with its missing parents (each 0755) and opens it, in one
 // walk from "/" (a link on the way followed only when it is the caller's or

@@ -211,7 +211,7 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
 // refuses the repair before any lock or write.
 RepairOutcome JudgeRepairedFolders(const SetupRepairRequest& request, const RepairPlan& plan) {
     if (const std::optional<std::string> refused =
-            RefuseInstallFolders(plan.install.root.get(), request.installRoot, "Repair")) {
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames())) {
         return RepairFailure{RepairStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;

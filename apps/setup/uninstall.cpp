@@ -331,7 +331,7 @@ UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request
 // only in part, so it refuses the whole uninstall in one line naming it.
 UninstallOutcome JudgeInstallFolders(const SetupUninstallRequest& request, const UninstallPlan& plan) {
     if (const std::optional<std::string> refused =
-            RefuseInstallFolders(plan.install.root.get(), request.installRoot, "Uninstall")) {
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", InstallFolderNames())) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;
@@ -403,14 +403,16 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     return std::nullopt;
 }
 
-// The folders of the tracked files that lie below the root's own (in a
-// manifest setup wrote, only "config", judged with the install's folders
-// already) are judged by the same rule before the first removal.
+// The other folders a manifest names tracked files in (one setup wrote
+// names only "config", judged with the install's folders) are judged by the
+// same rule before the first removal.
 UninstallOutcome JudgeTrackedFolders(const SetupUninstallRequest& request, const UninstallPlan& plan) {
+    const std::vector<std::string> judged = InstallFolderNames();
     std::vector<std::string> names;
     for (const fs::path& path : plan.tracked) {
-        if (path.has_parent_path()) {
-            names.push_back(path.begin()->string());
+        const std::string first = path.begin()->string();
+        if (path.has_parent_path() && std::find(judged.begin(), judged.end(), first) == judged.end()) {
+            names.push_back(first);
         }
     }
     if (const std::optional<std::string> refused =

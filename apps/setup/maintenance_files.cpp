@@ -15,6 +15,7 @@
 #include "core/os/folder_chain.h"
 #include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
+#include "core/os/install_owner.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 
@@ -152,6 +153,25 @@ void RemoveRepairLeftovers(int folderFd) {
             Os::RemoveEntryAt(folderFd, name, removeError);
         }
     }
+}
+
+std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const fs::path& installRoot, std::string_view action,
+                                                  const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        fs::path failed;
+        std::error_code error;
+        if (!Os::JudgeFolderTree(rootFd, name, Os::kBelowInstallRootStep, failed, error)) {
+            return Os::InstallFolderFailureMessage(action, installRoot / failed, error);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> InstallFolderNames() {
+    namespace Names = Core::InstallFolderNames;
+    std::vector<std::string> names(Names::kRuntimeFolders.begin(), Names::kRuntimeFolders.end());
+    names.push_back(fs::path(kLauncherConfigRelative).parent_path().string());
+    return names;
 }
 
 Os::UniqueFd OpenMadeFolder(const fs::path& folder) {

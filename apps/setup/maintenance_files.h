@@ -56,6 +56,19 @@ inline constexpr std::string_view kRepairBackupSuffix = ".repair.backup";
 // entry named "<file>.repair.backup" or "<file>.repair.pending".
 void RemoveRepairLeftovers(int folderFd);
 
+// The folders `names` of the held install root `rootFd` (named
+// `installRoot`), each with every folder below it, opened by the rule of the
+// folders a program changes below an install root (the game update's,
+// Core::Os::kBelowInstallRootStep) before repair or uninstall changes
+// anything there. Nullopt when each passes or is not there; else the one line
+// of the first that failed, in the game update's form: "<action> refused the
+// folder "<folder>": <why>."
+std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const std::filesystem::path& installRoot,
+                                                  std::string_view action, const std::vector<std::string>& names);
+// The folders every install holds below its root, for the above: what the
+// programs make there (the game, its packages, ...) and the configuration's.
+std::vector<std::string> InstallFolderNames();
+
 // Makes `folder` with its missing parents (each 0755) and opens it, in one
 // walk from "/" (a link on the way followed only when it is the caller's or
 // root's); a link at its last element is refused. For the path forms above.

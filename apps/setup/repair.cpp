@@ -204,6 +204,19 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
     return std::nullopt;
 }
 
+// A repair verifies the install and writes again the menu entry that starts
+// it: every folder of it the programs use (the game, its packages, the
+// configuration...) is judged, with every folder below it, as the game
+// update judges the folders it writes. One another account may write
+// refuses the repair before any lock or write.
+RepairOutcome JudgeRepairedFolders(const SetupRepairRequest& request, const RepairPlan& plan) {
+    if (const std::optional<std::string> refused =
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames())) {
+        return RepairFailure{RepairStatus::InstallUnavailable, *refused};
+    }
+    return std::nullopt;
+}
+
 // The payload beside setup, judged and held open before the install is
 // locked or written: a payload file that is not closed to others is refused
 // by name and nothing is restored.
@@ -384,6 +397,9 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = CollectRepairSource(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const RepairOutcome failed = JudgeRepairedFolders(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = LockRepairedInstall(request, plan)) {

@@ -121,16 +121,24 @@ bool HoldsOnlyRuntimeEntries(int rootFd) {
     });
 }
 
+// The line naming an entry of the install that stayed, and why.
+std::string StayedLine(const fs::path& installRoot, const fs::path& entry, const std::error_code& error) {
+    return "Uninstall could not remove " + Core::FormatQuotedPath(installRoot / entry) + ": " + error.message() + ".";
+}
+
 // Each runtime entry is removed whole; a link among them is removed, never
-// followed.
-bool RemoveRuntimeEntries(int rootFd) {
-    bool ok = true;
+// followed. The line for the first entry that stayed, if one did.
+std::optional<std::string> RemoveRuntimeEntries(int rootFd, const fs::path& installRoot) {
+    std::optional<std::string> stayed;
     for (const std::string& name : RuntimeEntryNames()) {
         std::error_code error;
-        Os::RemoveTreeAt(rootFd, name, error);
-        ok = ok && !error;
+        fs::path failed;
+        Os::RemoveTreeAt(rootFd, name, error, &failed);
+        if (error && !stayed) {
+            stayed = StayedLine(installRoot, failed, error);
+        }
     }
-    return ok;
+    return stayed;
 }
 
 // The entries left in the install folder, with the configuration folder's
@@ -319,6 +327,19 @@ UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request
     return std::nullopt;
 }
 
+// Every folder the uninstall empties below the root (what the programs made
+// there, the configuration's) is judged with every folder below it before
+// any lock or removal, as the game update judges the folders it writes:
+// one another account may write, or another account's, would be emptied
+// only in part, so it refuses the whole uninstall in one line naming it.
+UninstallOutcome JudgeInstallFolders(const SetupUninstallRequest& request, const UninstallPlan& plan) {
+    if (const std::optional<std::string> refused =
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", InstallFolderNames())) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
+    }
+    return std::nullopt;
+}
+
 // An install root that is there, and not a link: the uninstall removes the
 // folder the name holds.
 UninstallOutcome RequireUninstallRoot(const SetupUninstallRequest& request, const UninstallPlan& plan) {
@@ -385,22 +406,49 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     return std::nullopt;
 }
 
+// The other folders a manifest names tracked files in (one setup wrote
+// names only "config", judged with the install's folders) are judged by the
+// same rule before the first removal.
+UninstallOutcome JudgeTrackedFolders(const SetupUninstallRequest& request, const UninstallPlan& plan) {
+    const std::vector<std::string> judged = InstallFolderNames();
+    std::vector<std::string> names;
+    for (const fs::path& path : plan.tracked) {
+        const std::string first = path.begin()->string();
+        if (path.has_parent_path() && std::find(judged.begin(), judged.end(), first) == judged.end()) {
+            names.push_back(first);
+        }
+    }
+    if (const std::optional<std::string> refused =
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", names)) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
+    }
+    return std::nullopt;
+}
+
 // The programs' own entries go first, while the manifest and the launcher
 // still mark the folder as an install: an uninstall cut short finds them
 // again, and so does one that finds nothing else left.
-UninstallOutcome RemoveProgramsRuntimeEntries(const UninstallPlan& plan, const SetupUninstallResult& result) {
+UninstallOutcome RemoveProgramsRuntimeEntries(const SetupUninstallRequest& request, const UninstallPlan& plan,
+                                              const SetupUninstallResult& result) {
     const bool install =
         result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.install.root.get());
-    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries) ||
-        (install && !RemoveRuntimeEntries(plan.install.root.get()))) {
+    if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
+    }
+    if (!install) {
+        return std::nullopt;
+    }
+    if (const std::optional<std::string> stayed = RemoveRuntimeEntries(plan.install.root.get(), request.installRoot)) {
+        return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed) + "\n" + *stayed};
     }
     return std::nullopt;
 }
 
 // Each tracked path is walked again from the root: a folder swapped for a
-// link since the check fails the walk instead of being followed.
-UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallResult& result) {
+// link since the check fails the walk instead of being followed. What was
+// removed before a path that stays is counted, and that path named.
+UninstallOutcome RemoveTrackedFiles(const SetupUninstallRequest& request, const UninstallPlan& plan,
+                                    SetupUninstallResult& result) {
     std::error_code error;
     for (const fs::path& path : plan.tracked) {
         if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
@@ -412,7 +460,8 @@ UninstallOutcome RemoveTrackedFiles(const UninstallPlan& plan, SetupUninstallRes
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
         }
         if (error && !IsMissing(error)) {
-            return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
+            return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed) + "\n" +
+                                                                        StayedLine(request.installRoot, path, error)};
         }
         if (removed) {
             ++result.removedCount;
@@ -534,6 +583,9 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = RequireUninstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
+    if (const UninstallOutcome failed = JudgeInstallFolders(request, plan)) {
+        return Core::FinishStatus(result, *failed);
+    }
     if (const UninstallOutcome failed = LockUninstalledInstall(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
@@ -543,10 +595,13 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = CheckTrackedPaths(plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = RemoveProgramsRuntimeEntries(plan, result)) {
+    if (const UninstallOutcome failed = JudgeTrackedFolders(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = RemoveTrackedFiles(plan, result)) {
+    if (const UninstallOutcome failed = RemoveProgramsRuntimeEntries(request, plan, result)) {
+        return Core::FinishStatus(result, *failed);
+    }
+    if (const UninstallOutcome failed = RemoveTrackedFiles(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RemoveInstallManifest(plan)) {

@@ -14,16 +14,34 @@ namespace {
 
 constexpr int kNoFollowFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// How a walk opens the folders below its start.
+struct WalkRule {
+    FolderStep step;  // each folder is opened by it
+    // An entry gone between the listing and its look is passed over: the
+    // caller's own runs may rename in a folder closed to others meanwhile.
+    bool passVanished = false;
+};
+
+bool Vanished(const WalkRule& rule, const std::error_code& error) {
+    return rule.passVanished && error == std::errc::no_such_file_or_directory;
+}
+
+// `failed` names the entry that could not be looked at or opened.
 bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t depth, const FolderTreeVisit& visit,
-                std::error_code& error) {
+                const WalkRule& rule, std::filesystem::path& failed, std::error_code& error) {
     const std::vector<std::string> names = ListFolder(folderFd, error);
     if (error) {
+        failed = relative;
         return false;
     }
     for (const std::string& name : names) {
         FolderTreeEntry entry{relative / name, name, depth, {}};
         if (::fstatat(folderFd, name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
             error = LastError();
+            if (Vanished(rule, error)) {
+                continue;
+            }
+            failed = entry.relative;
             return false;
         }
         if (!visit(entry)) {
@@ -32,8 +50,15 @@ bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t
         if (!S_ISDIR(entry.info.st_mode)) {
             continue;
         }
-        const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-        if (!folder || !VisitBelow(folder.get(), entry.relative, depth + 1, visit, error)) {
+        const UniqueFd folder = OpenFolderStep(folderFd, name, rule.step, error);
+        if (!folder && Vanished(rule, error)) {
+            continue;
+        }
+        if (!folder) {
+            failed = entry.relative;
+            return false;
+        }
+        if (!VisitBelow(folder.get(), entry.relative, depth + 1, visit, rule, failed, error)) {
             return false;
         }
     }
@@ -44,7 +69,40 @@ bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t
 
 bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code& error) {
     error.clear();
-    return VisitBelow(folderFd, {}, 0, visit, error);
+    std::filesystem::path failed;
+    return VisitBelow(folderFd, {}, 0, visit, {}, failed, error);
+}
+
+bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
+                     std::error_code& error) {
+    error.clear();
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        error = LastError();
+        failed = name;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return true;
+    }
+    const UniqueFd folder = OpenFolderStep(folderFd, name, step, error);
+    if (!folder && error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        return true;
+    }
+    if (!folder) {
+        failed = name;
+        return false;
+    }
+    const bool passed = VisitBelow(
+        folder.get(), name, 0, [](const FolderTreeEntry&) { return true; }, {step, true}, failed, error);
+    if (passed) {
+        error.clear();  // what a vanished entry left
+    }
+    return passed;
 }
 
 std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
@@ -81,33 +139,45 @@ std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
 }
 
 // Bottom up, so this walk is its own: every folder is emptied before it goes.
-void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error) {
+void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error, std::filesystem::path* failed) {
     error.clear();
+    const auto stayed = [&](std::filesystem::path entry) {
+        if (failed != nullptr) {
+            *failed = std::move(entry);
+        }
+    };
     if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
         return;
     }
     if (errno != EISDIR) {
         error = LastError();
+        stayed(name);
         return;
     }
     UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
     if (!folder) {
+        stayed(name);
         return;
     }
     std::error_code first;
+    std::filesystem::path firstStayed;
     for (const std::string& child : ListFolder(folder.get(), first)) {
         std::error_code childError;
-        RemoveTreeAt(folder.get(), child, childError);
+        std::filesystem::path childStayed;
+        RemoveTreeAt(folder.get(), child, childError, &childStayed);
         if (childError && !first) {
             first = childError;
+            firstStayed = std::filesystem::path(name) / childStayed;
         }
     }
     if (first) {
         error = first;
+        stayed(firstStayed.empty() ? std::filesystem::path(name) : firstStayed);
         return;
     }
     if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         error = LastError();
+        stayed(name);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/os/folder_walk.h"
+
 // Walks of a folder tree held open: each folder below it is opened from the
 // one that holds it (O_NOFOLLOW|O_DIRECTORY), so a folder swapped for a link
 // during the walk is never entered and no path is looked up twice. Links are
@@ -33,12 +35,25 @@ using FolderTreeVisit = std::function<bool(const FolderTreeEntry&)>;
 // listed.
 bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code& error);
 
+// Opens the folder `name` of `folderFd` by `step` and every folder below it
+// the same way, a folder before what it holds, before anything there is
+// changed: a tree that passes holds no folder another account may write. A
+// link is no folder (it is neither followed nor judged), and nothing at
+// `name`, something other than a folder, or an entry gone before it was
+// looked at (the caller's own runs rename there) passes. False at the first
+// folder refused or not opened, with `error` set and `failed` naming it
+// below `folderFd` (`name` first).
+bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
+                     std::error_code& error);
+
 // The names in an open folder ("." and ".." left out), in listing order.
 std::vector<std::string> ListFolder(int folderFd, std::error_code& error);
 
 // Removes the entry `name` of `folderFd` with everything below it; links are
-// removed, never followed. A missing entry is no error.
-void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error);
+// removed, never followed. A missing entry is no error. `failed`, when
+// given, names below `folderFd` the first entry that stayed when one did.
+void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error,
+                  std::filesystem::path* failed = nullptr);
 
 // How many folders below `name` an empty tree may reach; a deeper one counts
 // as holding something, so a walk never runs without end.

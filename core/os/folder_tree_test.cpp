@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/os/folder_rules.h"
 #include "tests/support/held_folder.h"
+#include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -183,6 +187,51 @@ TEST_F(HeldTreeTest, RemovingAnEmptyTreeStopsAtTheFirstEntryThatHoldsSomething) 
     EXPECT_EQ(ReadFile(elsewhere_ / "launcher.json"), "someone else's");
     EXPECT_FALSE(RemoveEmptyFolderTree(fd_.get(), "config")) << "a folder holding a file stays";
     EXPECT_EQ(ReadFile(root_ / "config" / "launcher.json"), "mine");
+}
+
+// A tree is judged folder by folder, by the rule of the folders below an
+// install root, before anything in it changes: the first folder an ACL
+// lets another account write, or another account's own, is named below the
+// held folder wherever it lies; one of the caller's that only its mode
+// opens is closed and passes. Nothing, a file or a link at the name passes,
+// and no link in the tree is followed.
+TEST_F(HeldTreeTest, JudgingATreeNamesTheFirstFolderAnotherAccountMayWrite) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account's folder needs root";
+    }
+    fs::create_directories(root_ / "Game" / "data" / "mods");
+    fs::create_directory_symlink(elsewhere_, root_ / "Game" / "away");
+    fs::create_directory_symlink(elsewhere_, root_ / "linked");
+    const std::string acl = "setfacl -m u:" + std::to_string(Testing::kOtherUid) + ":rwx '";
+    if (::system((acl + elsewhere_.string() + "'").c_str()) != 0) {
+        GTEST_SKIP() << "setfacl is not available here";
+    }
+    const auto judge = [&](const std::string& name, fs::path& failed) {
+        std::error_code error;
+        failed.clear();
+        const bool passed = JudgeFolderTree(fd_.get(), name, kBelowInstallRootStep, failed, error);
+        EXPECT_EQ(passed, !error) << name;
+        return error;
+    };
+    fs::path failed;
+    for (const char* passes : {"Game", "config", "missing", "linked"}) {
+        EXPECT_FALSE(judge(passes, failed)) << passes;
+    }
+
+    const fs::path data = root_ / "Game" / "data";
+    ASSERT_EQ(::system((acl + data.string() + "'").c_str()), 0);
+    EXPECT_EQ(judge("Game", failed), FolderChainError::OpenToOthers);
+    EXPECT_EQ(failed, fs::path("Game/data"));
+    ASSERT_EQ(::system(("setfacl -b '" + data.string() + "'").c_str()), 0);
+
+    ASSERT_TRUE(Testing::GiveToOtherUser(data / "mods"));
+    EXPECT_EQ(judge("Game", failed), FolderChainError::ForeignOwner);
+    EXPECT_EQ(failed, fs::path("Game/data/mods"));
+    ASSERT_EQ(::lchown((data / "mods").c_str(), ::geteuid(), ::getegid()), 0);
+
+    fs::permissions(data, static_cast<fs::perms>(0777));
+    EXPECT_FALSE(judge("Game", failed));
+    EXPECT_EQ(fs::status(data).permissions(), static_cast<fs::perms>(0755)) << "closed again";
 }
 
 }  // namespace

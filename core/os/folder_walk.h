@@ -43,6 +43,13 @@ struct FolderStep {
     bool tightenModeOnly = false;
 };
 
+// The rule of every folder a program changes below a held install root (the
+// game update's, repair's and uninstall's): the caller's own and closed to
+// others; one only its mode opens is closed again and used, one an ACL opens
+// to another account is refused.
+inline constexpr FolderStep kBelowInstallRootStep{
+    .check = FolderCheck::OwnedByCaller, .tightenOwnFolders = true, .tightenModeOnly = true};
+
 // Makes the folder `name` of `atFd` with exactly `mode`, whatever the umask.
 // True when it was made here; an entry that already exists is no error and
 // is left as it is.

@@ -87,8 +87,17 @@ std::string OpenInstallFailureMessage(std::string_view action, const std::filesy
     if (opened.check.refused) {
         return InstallPathRefusalMessage(action, opened.check);
     }
-    return std::string(action) + " could not open the folder " + FormatQuotedPath(installRoot) + ": " +
-           opened.error.message() + ".";
+    return InstallFolderFailureMessage(action, installRoot, opened.error);
+}
+
+std::string InstallFolderFailureMessage(std::string_view action, const std::filesystem::path& folder,
+                                        const std::error_code& error) {
+    if (IsFolderChainRefusal(error)) {
+        return InstallPathRefusalMessage(action,
+                                         {.refused = true, .folder = folder, .why = FolderErrorText(error, folder)});
+    }
+    return std::string(action) + " could not open the folder " + FormatQuotedPath(folder) + ": " + error.message() +
+           ".";
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -73,6 +73,12 @@ std::error_code RemoveInstallRoot(const OpenedInstall& opened);
 // "<action> refused the folder "<folder>": <why>."
 std::string InstallPathRefusalMessage(std::string_view action, const InstallPathCheck& check);
 
+// Why the folder `folder` of an install failed to open, in one line: the
+// refusal above for a refusal of the rule (FolderChainError), else "<action>
+// could not open the folder "<folder>": <error>."
+std::string InstallFolderFailureMessage(std::string_view action, const std::filesystem::path& folder,
+                                        const std::error_code& error);
+
 // Why `opened` (OpenInstallRoot of `installRoot`) holds no root, in one line:
 // the refusal above, or "<action> could not open the folder "<installRoot>":
 // <error>."

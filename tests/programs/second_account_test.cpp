@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/install_folder_names.h"
+#include "core/os/closed_to_others.h"
 #include "core/os/lock_file.h"
 #include "tests/support/account_database.h"
 #include "tests/support/game_release.h"
@@ -700,6 +701,110 @@ TEST_F(SecondAccountTest, SetupTakesNoPayloadAnotherAccountCouldChange) {
     const ProgramRun run = Setup({"--repair"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(installRoot_ / "GloamvaleUpdater.exe"), ReadFile(payload_ / "GloamvaleUpdater.exe"));
+}
+
+// The player opens "Game" or "Packages" of the install to a friend with an
+// ACL (to share mods), and the friend makes a folder there; or the ACL is
+// gone again and the friend's folder stays. Repair and uninstall each refuse
+// in one line naming the folder and why, as the game update refuses it, and
+// change nothing: the install still verifies. Once the folder is the
+// player's alone again, both run.
+TEST_F(SecondAccountTest, RepairAndUninstallRefuseAFolderOfTheInstallAFriendMayWrite) {
+    ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+    const std::string acl = "setfacl -m u:" + std::to_string(kOtherUid) + ":rwx '";
+    struct Command {
+        const char* action;
+        std::vector<std::string> args;
+    };
+    const Command commands[] = {{"Repair", {"--repair"}}, {"Uninstall", {"--uninstall", "--confirm-uninstall"}}};
+    for (const char* name : {"Game", "Packages"}) {
+        const fs::path shared = installRoot_ / name;
+        const fs::path friends = shared / "mods";
+        for (const bool aclKept : {true, false}) {
+            for (const Command& command : commands) {
+                SCOPED_TRACE(std::string(name) + (aclKept ? ", shared by an ACL, " : ", the ACL gone, ") +
+                             command.action);
+                fs::create_directory(shared);
+                Give(shared, 0755);
+                WriteFile(shared / "made-by-the-game-update", "game");
+                Give(shared / "made-by-the-game-update", 0644);
+                if (::system((acl + shared.string() + "'").c_str()) != 0) {
+                    GTEST_SKIP() << "setfacl is not available here";
+                }
+                const OtherAccountProcess friendsFolder(kOtherUid, kOtherGid,
+                                                        [&] { return ::mkdir(friends.c_str(), 0755) == 0; });
+                ASSERT_TRUE(friendsFolder.succeeded());
+                if (!aclKept) {
+                    ASSERT_EQ(::system(("setfacl -b '" + shared.string() + "'").c_str()), 0);
+                }
+                const std::vector<std::string> before = ListTreeWithOwners(box_.path());
+
+                const ProgramRun run = Setup(command.args);
+                EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+                const std::string refused =
+                    aclKept ? "refused the folder \"" + shared.string() + "\": writable by another account.\n"
+                            : "refused the folder \"" + friends.string() + "\": belongs to another account (" +
+                                  Core::Os::AccountNameOrId(kOtherUid) + ").\n";
+                EXPECT_NE(run.out.find("\n" + std::string(command.action) + " " + refused), std::string::npos)
+                    << run.out;
+                EXPECT_EQ(ListTreeWithOwners(box_.path()), before) << "nothing is changed";
+
+                fs::remove_all(shared);
+                const ProgramRun verified = Setup({"--repair"});
+                EXPECT_EQ(verified.out.rfind("Setup repair: repaired (inspected=6, restored=0, config=preserved,", 0),
+                          0u)
+                    << verified.out << verified.err;
+            }
+        }
+    }
+    ProgramRun run = Setup({"--uninstall", "--confirm-uninstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(installRoot_));
+}
+
+// An entry that the player cannot remove (in a folder of the player's own
+// that nobody may write) stops the uninstall part-way: the summary counts
+// the tracked files removed before it, and the line after the step's
+// sentence names the entry that stayed and why. Once it can go, the next
+// uninstall finishes.
+TEST_F(SecondAccountTest, AnUninstallStoppedPartWayCountsWhatWentAndNamesWhatStayed) {
+    struct Case {
+        const char* locked;  // the folder made read-only
+        const char* stays;   // the entry in it that stays
+        const char* removed;
+    } cases[] = {
+        {"config", "config/launcher.json", "6"},
+        {"Packages/old", "Packages/old/gloamvale_client.vdp", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stays);
+        ASSERT_EQ(Setup({"--install", "--no-launch"}).exitCode, 0);
+        const fs::path locked = installRoot_ / c.locked;
+        if (!fs::exists(locked)) {
+            fs::create_directories(locked);
+            Give(locked.parent_path(), 0755);
+            WriteFile(installRoot_ / c.stays, "package");
+            Give(installRoot_ / c.stays, 0644);
+        }
+        Give(locked, 0555);
+
+        ProgramRun run = Setup({"--uninstall", "--confirm-uninstall"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind("Setup uninstall: removal-failed (removed=" + std::string(c.removed) +
+                                    ", install-root=unchanged, user-data=retained, shortcuts=unchanged).\n",
+                                0),
+                  0u)
+            << run.out;
+        EXPECT_TRUE(run.out.ends_with("\nTracked install file could not be removed.\nUninstall could not remove \"" +
+                                      (installRoot_ / c.stays).string() + "\": Permission denied.\n"))
+            << run.out;
+        EXPECT_TRUE(fs::exists(installRoot_ / c.stays));
+
+        Give(locked, 0755);
+        run = Setup({"--uninstall", "--confirm-uninstall"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(installRoot_));
+    }
 }
 
 }  // namespace

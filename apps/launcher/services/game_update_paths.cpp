@@ -10,7 +10,6 @@
 #include "core/os/folder_walk.h"
 #include "core/os/install_owner.h"
 #include "core/os/root_folder.h"
-#include "core/path_output.h"
 #include "core/program_names.h"
 #include "trust/activation_paths.h"
 #include "update/package_download.h"
@@ -23,13 +22,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kGameUpdateAction = "Game update";
 
-// Each folder a run writes: made with this mode when missing, the caller's
-// own and closed to others, and closed again when only its mode opened it.
-constexpr Core::Os::FolderStep kRunFolderStep{.check = Core::Os::FolderCheck::OwnedByCaller,
-                                                  .create = true,
-                                                  .createMode = 0755,
-                                                  .tightenOwnFolders = true,
-                                                  .tightenModeOnly = true};
+// Each folder a run writes: made with mode 0755 when missing, and judged by
+// the rule of the folders below an install root.
+constexpr Core::Os::FolderStep kRunFolderStep = [] {
+    Core::Os::FolderStep step = Core::Os::kBelowInstallRootStep;
+    step.create = true;
+    step.createMode = 0755;
+    return step;
+}();
 
 // A folder a run writes: `relative` below a held folder named `base`.
 struct RunFolder {
@@ -44,12 +44,7 @@ struct RunFolder {
 
 // The line for a folder that failed, in the shape of the install root's.
 std::string RunFolderRefusal(const fs::path& folder, const std::error_code& error) {
-    if (Core::Os::IsFolderChainRefusal(error)) {
-        return Core::Os::InstallPathRefusalMessage(
-            kGameUpdateAction, {.refused = true, .folder = folder, .why = Core::Os::FolderErrorText(error, folder)});
-    }
-    return std::string(kGameUpdateAction) + " could not open the folder " + Core::FormatQuotedPath(folder) + ": " +
-           error.message() + ".";
+    return Core::Os::InstallFolderFailureMessage(kGameUpdateAction, folder, error);
 }
 
 // Opens `folder.relative` below its held base one name at a time.

@@ -495,6 +495,14 @@ std::map<fs::path, std::string> TreeOf(const fs::path& root) {
     return tree;
 }
 
+// Setup's repair and uninstall, as the tests beside a launcher run them.
+struct MaintenanceCommand {
+    std::vector<std::string> args;
+    std::string word;
+};
+const MaintenanceCommand kMaintenanceCommands[] = {{{"--repair"}, "Repair"},
+                                                   {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
+
 // Setup's repair and uninstall beside the player's open launcher window,
 // with the real programs: the window holds the install it runs from, so
 // both wait for it and, while it stays open, refuse naming it and its
@@ -555,6 +563,25 @@ protected:
         return launcher;
     }
 
+    // The command, waiting 300 ms, beside the launcher `pid` that holds the
+    // install: it says at once that it waits for it, then refuses naming it.
+    void ExpectRefusedBesideLauncher(const MaintenanceCommand& command, pid_t pid) const {
+        const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(pid) + ")";
+        const Testing::ProgramRun refused = Setup(command.args, 300);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_EQ(refused.out.rfind(command.word +
+                                        " waits up to 300 milliseconds for the Gloamvale window of this "
+                                        "install to close " +
+                                        holder + ".\n",
+                                    0),
+                  0u)
+            << refused.out;
+        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
+                                   holder + ". Close the Gloamvale window, then run it again.\n"),
+                  std::string::npos)
+            << refused.out;
+    }
+
     // Closes the window with its title bar's close box, as the player does.
     bool CloseWindow(BackgroundLauncher& launcher) {
         if (!ClickCloseBox(x_)) {
@@ -573,33 +600,16 @@ TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNami
     ASSERT_TRUE(x_.running()) << x_.error();
     std::unique_ptr<BackgroundLauncher> window = OpenWindow("window-1.out");
     const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);
-    const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(window->pid()) + ")";
-    const struct {
-        std::vector<std::string> args;
-        std::string word;
-    } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
-    for (const auto& command : commands) {
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
-        const Testing::ProgramRun refused = Setup(command.args, 300);
-        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-        EXPECT_EQ(refused.out.rfind(command.word +
-                                        " waits up to 300 milliseconds for the Gloamvale window of this "
-                                        "install to close " +
-                                        holder + ".\n",
-                                    0),
-                  0u)
-            << refused.out;
-        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
-                                   holder + ". Close the Gloamvale window, then run it again.\n"),
-                  std::string::npos)
-            << refused.out;
+        ExpectRefusedBesideLauncher(command, window->pid());
         EXPECT_EQ(TreeOf(box_.installRoot), before) << "written beside the open window";
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
     }
 
     // Closed while they wait, they go ahead: the repair, then, beside a new
     // window, the uninstall; after which a new install works.
-    for (const auto& command : commands) {
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
         if (!window) {
             window = OpenWindow("window-" + command.word + ".out");
@@ -1163,26 +1173,9 @@ TEST_F(WindowBesideSetupTest, TheLauncherHoldsItsInstallWhileItsUpdateCheckDownl
     ASSERT_TRUE(Testing::EventuallyTrue([&] { return dripping.load(); }, std::chrono::seconds(60))) << launcherOutput();
 
     const std::map<fs::path, std::string> before = SetupEntriesOf(box_.installRoot, box_.startMenuShortcut);
-    const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(launcher.pid()) + ")";
-    const struct {
-        std::vector<std::string> args;
-        std::string word;
-    } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
-    for (const auto& command : commands) {
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
-        const Testing::ProgramRun refused = Setup(command.args, 300);
-        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-        EXPECT_EQ(refused.out.rfind(command.word +
-                                        " waits up to 300 milliseconds for the Gloamvale window of this "
-                                        "install to close " +
-                                        holder + ".\n",
-                                    0),
-                  0u)
-            << refused.out;
-        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
-                                   holder + ". Close the Gloamvale window, then run it again.\n"),
-                  std::string::npos)
-            << refused.out;
+        ExpectRefusedBesideLauncher(command, launcher.pid());
         EXPECT_EQ(SetupEntriesOf(box_.installRoot, box_.startMenuShortcut), before);
     }
     EXPECT_TRUE(dripping) << "the launcher's update check was still downloading";

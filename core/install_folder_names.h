@@ -7,7 +7,8 @@
 // they run (the per-user product folder is the install folder of a default
 // install, so its entries are here too). The programs name them from here;
 // setup's uninstall removes them with the install, and a first install takes
-// a folder that holds nothing but some of these folders, empty.
+// a folder that holds nothing but some of these folders, empty, and the lock
+// files of the install folder.
 namespace Gloamvale::Core::InstallFolderNames {
 
 inline constexpr std::string_view kGame = "Game";
@@ -38,6 +39,9 @@ inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
 // whole once they hold the install lock, so they never change an install
 // under a window.
 inline constexpr std::string_view kWindowLock = "gloamvale_window.lock";
+// The lock files of an install folder, which stay there after the runs that
+// took them.
+inline constexpr std::array<std::string_view, 2> kInstallFolderLocks = {kInstallLock, kWindowLock};
 
 // A first install's mark (an empty file), made in its pending folder, carried
 // with it into place and removed once the install is complete: an install

@@ -104,6 +104,7 @@ struct UpdateCheckPlan {
     HeldInstall install;      // its folder
     // The install state as the caller read it.
     const Update::LocalInstallStateResult* installState = nullptr;
+    HandOffTurn takeHandOffTurn;  // the caller's hold, when it has one
 };
 
 // The running launcher's folder is judged and held before anything else:
@@ -244,12 +245,21 @@ SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     return request;
 }
 
-// Another run holds the install (an apply, a game update, a repair): this
-// launcher was started meanwhile and leaves the launcher file to it. The
-// update stays offered; the next start tries it again.
+// Whether another run holds the install, with the line naming it.
+bool AnotherRunHoldsInstall(const UpdateCheckPlan& plan, std::string& busy) {
+    if (plan.takeHandOffTurn) {
+        busy = plan.takeHandOffTurn();
+        return !busy.empty();
+    }
+    return SelfUpdateApplyRunning(plan.install, &busy);
+}
+
+// Another run holds the install (an apply, a game update, a repair, another
+// window): this launcher was started meanwhile and leaves the launcher file
+// to it. The update stays offered; the next start tries it again.
 LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
     const SelfUpdateHandoffRequest request = HandoffRequestFor(plan);
-    if (std::string busy; SelfUpdateApplyRunning(plan.install, &busy)) {
+    if (std::string busy; AnotherRunHoldsInstall(plan, busy)) {
         const std::string message = busy + " The launcher update is not handed off now.";
         Core::LogWarning(Core::LogCategory::Launcher, message);
         return Core::FinishStatus(result, LauncherUpdateCheckStatus::Failed, message);
@@ -274,11 +284,13 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck() {
 }
 
 LauncherUpdateCheckResult RunLauncherUpdateCheck(const fs::path& launcher, Core::Os::OpenedInstall folder,
-                                                 const Update::LocalInstallStateResult& installState) {
+                                                 const Update::LocalInstallStateResult& installState,
+                                                 const HandOffTurn& takeHandOffTurn) {
     UpdateCheckPlan plan;
     plan.deadline = std::chrono::steady_clock::now() + kUpdateCheckTimeLimit;
     plan.activeLauncher = launcher;
     plan.installState = &installState;
+    plan.takeHandOffTurn = takeHandOffTurn;
     LauncherUpdateCheckResult result;
     if (const CheckOutcome stopped = HoldRunningInstall(plan, std::move(folder))) {
         return Core::FinishStatus(result, *stopped);

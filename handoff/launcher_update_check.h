@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +39,22 @@ struct LauncherUpdateCheckResult {
 // bytes. Reads no option or environment variable of its own.
 LauncherUpdateCheckResult RunLauncherUpdateCheck();
 
+// For a caller that holds the launcher's install already (the window
+// start's hold, shared with other windows): takes it whole for the hand-off,
+// without waiting, and keeps it so until the process ends. Empty when it is
+// held so; otherwise the one line naming the run that holds the install.
+using HandOffTurn = std::function<std::string()>;
+
 // The same for the running launcher `launcher` whose folder the caller has
 // opened already (`folder`: OpenInstallRoot of the launcher's folder; a
 // refused one stops the check as the form above does) and whose per-user
 // install state (`installState`, of GetLocalProductPaths) it has read: the
 // window start judges its install and reads the state once for every step.
+// Empty `takeHandOffTurn`: the check hands off only while no other run holds
+// the install.
 LauncherUpdateCheckResult RunLauncherUpdateCheck(const std::filesystem::path& launcher, Core::Os::OpenedInstall folder,
-                                                 const Update::LocalInstallStateResult& installState);
+                                                 const Update::LocalInstallStateResult& installState,
+                                                 const HandOffTurn& takeHandOffTurn = {});
 
 // The compiled-in build text as a number: -1 when a character is not a digit
 // or the number does not fit, 0 for an empty text.

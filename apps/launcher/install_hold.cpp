@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/install_folder_names.h"
+#include "core/os/folder_rules.h"
 #include "core/os/held_entries.h"
 #include "core/path_output.h"
 
@@ -17,6 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using Core::Os::LockFile;
 using Core::Os::LockMode;
+
+// The window's word in the one line on a folder it leaves alone.
+constexpr std::string_view kWindowAction = "Launcher window";
 
 // A window does not stop to wait for its hold: a run that holds the install
 // whole meanwhile is waited for frame by frame, trying this often.
@@ -52,7 +56,10 @@ InstallHold::InstallHold(const fs::path& launcher, Core::Os::OpenedInstall root)
     : launcher_(launcher), root_(std::move(root)) {
     identified_ = !launcher.empty() && ::lstat(launcher.c_str(), &launcherFile_) == 0 && S_ISREG(launcherFile_.st_mode);
     lastTry_ = std::chrono::steady_clock::now();
-    if (!Gone()) {
+    if (root_.error == Core::Os::FolderChainError::ForeignOwner) {
+        foreign_ = Core::Os::OpenInstallFailureMessage(kWindowAction, launcher_.parent_path(), root_);
+    }
+    if (root_.root && !Gone()) {
         window_ = TakeWindowLock();
         lock_ = TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
     }
@@ -61,13 +68,14 @@ InstallHold::InstallHold(const fs::path& launcher, Core::Os::OpenedInstall root)
 InstallHold::InstallHold(const fs::path& launcher)
     : InstallHold(launcher, Core::Os::OpenInstallRoot(launcher.parent_path())) {}
 
-// The lock files lie in the held root; a root the window start could not
-// hold is looked up by its path, as the lock files always were.
+// The lock files lie in the held root only: a root the window start could
+// not hold (another account's, say) gets none.
 LockFile InstallHold::TakeLock(std::string_view name, std::chrono::milliseconds wait, LockMode mode) const {
-    if (root_.root) {
-        return Core::Os::TakeLockFileAt(root_.root.get(), launcher_.parent_path(), name, wait, mode);
+    if (!root_.root) {
+        return Refusal(Core::Os::LockRefusal::FolderUnavailable,
+                       Core::Os::OpenInstallFailureMessage(kWindowAction, launcher_.parent_path(), root_));
     }
-    return Core::Os::TakeLockFile(launcher_.parent_path(), name, wait, mode);
+    return Core::Os::TakeLockFileAt(root_.root.get(), launcher_.parent_path(), name, wait, mode);
 }
 
 // Only a repair or an uninstall under way holds it whole, and only while it
@@ -98,10 +106,14 @@ std::string InstallHold::GoneMessage() const {
            " was removed while the launcher ran; install it again to play.";
 }
 
+const std::string& InstallHold::ForeignMessage() const { return foreign_; }
+
+std::string InstallHold::RefusalMessage() const { return foreign_.empty() ? GoneMessage() : foreign_; }
+
 LockFile InstallHold::TakeRunTurn(int rootFd, const fs::path& installRoot, std::chrono::milliseconds wait) {
     const std::lock_guard<std::mutex> guard(mutex_);
-    if (Gone()) {
-        return Refusal(Core::Os::LockRefusal::FolderUnavailable, GoneMessage());
+    if (const std::string refusal = RefusalMessage(); !refusal.empty()) {
+        return Refusal(Core::Os::LockRefusal::FolderUnavailable, refusal);
     }
     const auto takeOwn = [&] {
         return Core::Os::TakeLockFileAt(rootFd, installRoot, Core::InstallFolderNames::kInstallLock, wait);
@@ -124,6 +136,15 @@ LockFile InstallHold::TakeRunTurn(int rootFd, const fs::path& installRoot, std::
     return SecondHandle(lock_);
 }
 
+std::string InstallHold::TakeWholeForHandOff() {
+    if (!root_.root) {
+        return TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Exclusive)
+            .refusal;
+    }
+    // The run's second descriptor goes; the hold keeps the lock whole.
+    return TakeRunTurn(root_.root.get(), launcher_.parent_path(), std::chrono::milliseconds(0)).refusal;
+}
+
 void InstallHold::Keep() {
     // Never waits on the window's thread: a run that has the hold is left to it.
     const std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
@@ -137,7 +158,7 @@ void InstallHold::Keep() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastTry_ < kRetryInterval || Gone()) {
+    if (!root_.root || now - lastTry_ < kRetryInterval || Gone()) {
         return;
     }
     lastTry_ = now;

@@ -22,8 +22,10 @@
 // holds it. The window's own game update turns the hold exclusive for its
 // run, and the window turns it shared again once the run has ended. A window
 // whose install went away (its launcher file is no longer the one running)
-// says so instead of writing anything there. Shared by the window's thread
-// and the game update's worker.
+// says so instead of writing anything there. A window whose install folder
+// (or a folder on the way to it) belongs to another account holds nothing and
+// creates nothing there: it says whose install it is, and neither updates nor
+// plays. Shared by the window's thread and the game update's worker.
 namespace Gloamvale::Launcher {
 
 class InstallHold {
@@ -33,8 +35,8 @@ public:
     // (OpenInstallRoot of the launcher's folder): its window lock at once, and
     // its install lock at once when no other run holds it whole; otherwise
     // each is taken later (Keep, TakeRunTurn). The lock files are opened
-    // below the held root; only a root that was refused or could not be
-    // opened leaves them to be found by the folder's path.
+    // below the held root only: a root that was refused or could not be
+    // opened gets no lock, never one found by the folder's path.
     InstallHold(const std::filesystem::path& launcher, Core::Os::OpenedInstall root);
     // The same, judging the launcher's folder itself.
     explicit InstallHold(const std::filesystem::path& launcher);
@@ -49,6 +51,13 @@ public:
     Core::Os::LockFile TakeRunTurn(int rootFd, const std::filesystem::path& installRoot,
                                    std::chrono::milliseconds wait);
 
+    // The install whole for handing a new launcher to the updater, without
+    // waiting: the hold turned exclusive (or taken so), and kept so until the
+    // window turns it shared again (Keep) or the process ends, which is what
+    // the updater waits for. Empty when held so; otherwise the one line
+    // naming the run that holds the install, or why it cannot be held.
+    std::string TakeWholeForHandOff();
+
     // The install root as the window start judged it, for the window's game
     // update: a second descriptor of the held root with the judgement, when
     // `installRoot` names it; otherwise that folder judged afresh.
@@ -58,15 +67,22 @@ public:
     // shared again, or takes what is not held yet.
     void Keep();
 
-    // Empty while the install is there; once it went away, the window's one
-    // line saying so.
-    std::string GoneMessage() const;
+    // Empty unless the install is another account's (its folder or one on
+    // the way to it): then the window's one line saying whose it is, for
+    // good.
+    const std::string& ForeignMessage() const;
+
+    // Empty while the window may update and play its install; otherwise the
+    // window's one line saying why not: another account's install, or one
+    // that went away since the window started.
+    std::string RefusalMessage() const;
 
     bool held() const;
     bool windowHeld() const;
 
 private:
     bool Gone() const;
+    std::string GoneMessage() const;
     Core::Os::LockFile TakeLock(std::string_view name, std::chrono::milliseconds wait, Core::Os::LockMode mode) const;
     Core::Os::LockFile TakeWindowLock() const;
 
@@ -75,6 +91,7 @@ private:
     Core::Os::OpenedInstall root_;
     struct stat launcherFile_ {};  // which file the launcher was when the window opened
     bool identified_ = false;
+    std::string foreign_;  // see ForeignMessage
     mutable std::mutex mutex_;
     Core::Os::LockFile lock_;
     Core::Os::LockFile window_;

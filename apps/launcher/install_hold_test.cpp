@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/install_folder_names.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
 #include "core/path_output.h"
+#include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Launcher {
@@ -53,7 +55,7 @@ TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
     InstallHold hold(launcher_);
     ASSERT_TRUE(hold.held());
     ASSERT_TRUE(hold.windowHeld());
-    EXPECT_EQ(hold.GoneMessage(), "");
+    EXPECT_EQ(hold.RefusalMessage(), "");
     EXPECT_TRUE(TakeWhole().busy);
 
     {
@@ -117,7 +119,7 @@ TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
     fs::remove_all(install_);
     const std::string gone = "The Gloamvale install " + Core::FormatQuotedPath(install_) +
                              " was removed while the launcher ran; install it again to play.";
-    EXPECT_EQ(hold.GoneMessage(), gone);
+    EXPECT_EQ(hold.RefusalMessage(), gone);
     const LockFile refused = hold.TakeRunTurn(Root().get(), install_, kNoWait);
     EXPECT_FALSE(refused.held());
     EXPECT_EQ(refused.refusal, gone);
@@ -125,11 +127,36 @@ TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
     // A folder of that name made again (another install) is not this one.
     fs::create_directories(install_);
     Testing::WriteFile(launcher_, "another launcher");
-    EXPECT_EQ(hold.GoneMessage(), gone);
+    EXPECT_EQ(hold.RefusalMessage(), gone);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     hold.Keep();
     EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kInstallLock));
     EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kWindowLock));
+}
+
+// Root's window on a player's install takes no lock and creates nothing
+// there, not even later: it says whose install it is, for its update, its
+// hand-off and PLAY alike.
+TEST_F(InstallHoldTest, AWindowOnAnotherAccountsInstallHoldsAndCreatesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "another account's install needs root";
+    }
+    ASSERT_TRUE(Testing::GiveToPlayer(install_, 0755));
+    ASSERT_TRUE(Testing::GiveToPlayer(launcher_, 0755));
+    InstallHold hold(launcher_);
+    const std::string line = "Launcher window refused the folder " + Core::FormatQuotedPath(install_) +
+                             ": belongs to another account (" + std::to_string(Testing::kPlayerUid) + ").";
+    EXPECT_EQ(hold.ForeignMessage(), line);
+    EXPECT_EQ(hold.RefusalMessage(), line);
+    EXPECT_FALSE(hold.held());
+    EXPECT_FALSE(hold.windowHeld());
+    EXPECT_EQ(hold.TakeRunTurn(Root().get(), install_, kNoWait).refusal, line);
+    EXPECT_EQ(hold.TakeWholeForHandOff(), line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hold.Keep();
+    EXPECT_FALSE(hold.held());
+    const std::vector<fs::path> entries(fs::directory_iterator(install_), fs::directory_iterator{});
+    EXPECT_EQ(entries, std::vector<fs::path>{launcher_}) << "the launcher file alone";
 }
 
 // The hold works in the folder the window start judged: once that folder is
@@ -149,7 +176,7 @@ TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
     fs::rename(install_, away);
     fs::create_directories(install_);
     fs::create_hard_link(away / "GloamvaleLauncher.exe", launcher_);
-    ASSERT_EQ(hold.GoneMessage(), "") << "the launcher file at its name is still the running one";
+    ASSERT_EQ(hold.RefusalMessage(), "") << "the launcher file at its name is still the running one";
     other.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     hold.Keep();

@@ -44,6 +44,26 @@ LauncherAuthUiRequest FixtureRegisterRequest() {
     return request;
 }
 
+// Ends the process at once, without exit-time clean-up: the window's hold
+// on its install goes with the process and no sooner, so that an updater it
+// handed a new launcher to waits for exactly this moment.
+[[noreturn]] void EndWindowStart(int code) {
+    std::cout.flush();
+    std::fflush(stdout);
+    Core::FlushLogs();
+    ::_exit(code);
+}
+
+// The launcher's own update check, under the window's hold: it hands off only
+// when the hold can be had whole. True when it handed a new launcher off.
+bool HandedOffByUpdateCheck(const fs::path& launcher, InstallHold& hold) {
+    const Handoff::LauncherUpdateCheckResult check =
+        Handoff::RunLauncherUpdateCheck(launcher, hold.RootFor(launcher.parent_path()),
+                                        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile),
+                                        [&hold] { return hold.TakeWholeForHandOff(); });
+    return check.status == Handoff::LauncherUpdateCheckStatus::HandedOff;
+}
+
 }  // namespace
 
 bool IsCompleteHeadlessRun(const Platform::LauncherGuiResult& result, std::uint64_t frameLimit) {
@@ -58,33 +78,31 @@ int RunLauncherWindowStart(int, const char* const*) {
     if (Handoff::RecoverBeforeLauncherWindowStart()) {
         return 0;
     }
-    // The launcher's folder is judged once, here: the update check, the
-    // window's hold and its game update all work below this descriptor.
+    // The launcher's folder is judged once, here, and held from this moment
+    // to the end of the process: the update check (which may download a new
+    // launcher for seconds), the window and its game update all work below
+    // this descriptor, and repair and uninstall wait for them.
     const fs::path launcher = Core::Os::CurrentExecutablePath();
-    Core::Os::OpenedInstall folder = Core::Os::OpenInstallRoot(launcher.parent_path());
-    // A newer launcher handed to the updater ends this one before any window
-    // (and before the window's hold, which the updater would wait for).
-    const Handoff::LauncherUpdateCheckResult check =
-        Handoff::RunLauncherUpdateCheck(launcher, Core::Os::DuplicateOpenedInstall(folder),
-                                        Update::LoadLocalInstallState(Update::GetLocalProductPaths().stateFile));
-    if (check.status == Handoff::LauncherUpdateCheckStatus::HandedOff) {
-        return 0;
+    const auto hold = std::make_shared<InstallHold>(launcher, Core::Os::OpenInstallRoot(launcher.parent_path()));
+    if (const std::string& foreign = hold->ForeignMessage(); !foreign.empty()) {
+        // Another account's install: nothing is fetched or handed off for it.
+        std::cout << foreign << '\n';
+        std::cout.flush();
+    } else if (HandedOffByUpdateCheck(launcher, *hold)) {
+        // No window: the updater waits for this process, which still holds
+        // the install whole.
+        EndWindowStart(0);
     }
     Platform::LauncherGuiResult result;
     {
         // Released before anything is printed: the probe stops and a started
         // game update runs to its end.
-        // The window holds its install from here to the end of the process.
-        std::optional<Platform::LauncherWindowConfig> config(
-            CreateLauncherGuiConfig(std::make_shared<InstallHold>(launcher, std::move(folder))));
+        std::optional<Platform::LauncherWindowConfig> config(CreateLauncherGuiConfig(hold));
         result = Platform::RunLauncherGui(*config);
         config.reset();
     }
     std::cout << result.message << '\n' << result.validationToken << '\n';
-    std::cout.flush();
-    std::fflush(stdout);
-    Core::FlushLogs();
-    ::_exit(result.success ? 0 : 1);
+    EndWindowStart(result.success ? 0 : 1);
 }
 
 int RunLauncherGuiHeadless(int, const char* const*) {

@@ -11,9 +11,11 @@ namespace Gloamvale::Launcher {
 inline constexpr std::uint64_t kHeadlessRunFrames = 120;
 inline constexpr std::uint64_t kAuthUiSmokeFrames = 30;
 
-// Runs the self-update check, then the window until it closes; prints the
-// two result lines and ends the process without exit-time clean-up. Returns
-// 0 only when the self-update check handed the launcher to the updater.
+// Holds the launcher's install, runs the self-update check, then the window
+// until it closes; prints the two result lines and ends the process without
+// exit-time clean-up, also when the check handed the launcher to the updater
+// (with 0). Returns 0 only when the recovery of an update that was cut off
+// handed the start to the launcher it put back.
 int RunLauncherWindowStart(int argc, const char* const* argv);
 
 // 120 headless frames of the real configuration; three lines; 0 on success.

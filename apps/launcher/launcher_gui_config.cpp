@@ -270,21 +270,21 @@ void ConnectAccountSlots(Platform::LauncherWindowConfig& config, const std::shar
     };
 }
 
-// PLAY from an install that went away starts nothing and writes nothing
-// there (no session handoff, no token): it says why.
-Platform::LauncherPlayOutcome RefusePlayFromGoneInstall(const std::string& gone) {
-    std::fputs(("Play: " + gone + "\n").c_str(), stdout);
+// PLAY from an install that went away, or from another account's, starts
+// nothing and writes nothing (no session handoff, no token): it says why.
+Platform::LauncherPlayOutcome RefusePlay(const std::string& why) {
+    std::fputs(("Play: " + why + "\n").c_str(), stdout);
     std::fflush(stdout);
-    Core::LogError(Core::LogCategory::Launcher, "Play started no game client: " + gone);
-    return Platform::LauncherPlayOutcome{.started = false, .message = gone};
+    Core::LogError(Core::LogCategory::Launcher, "Play started no game client: " + why);
+    return Platform::LauncherPlayOutcome{.started = false, .message = why};
 }
 
 // PLAY starts the client with the session's credentials.
 void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
                      const std::shared_ptr<InstallHold>& hold) {
     config.onPlay = [session, hold] {
-        if (const std::string gone = hold ? hold->GoneMessage() : std::string(); !gone.empty()) {
-            return RefusePlayFromGoneInstall(gone);
+        if (const std::string refused = hold ? hold->RefusalMessage() : std::string(); !refused.empty()) {
+            return RefusePlay(refused);
         }
         try {
             const Handoff::PlayResult result = Handoff::OnPlay(session->sessionId, session->accessToken);
@@ -296,13 +296,21 @@ void ConnectPlaySlot(Platform::LauncherWindowConfig& config, const std::shared_p
     };
 }
 
-// Every frame shows the probe's status and the game update, which the first
-// sign-in starts. A window that holds its install lends the hold, and the
-// root it judged at its start, to the update's run and keeps the hold shared
-// whenever no run is under way.
-void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
-                      const std::shared_ptr<ServiceStatusProbe>& probe, const std::shared_ptr<InstallHold>& hold) {
-    config.simulateDownload = false;
+// The game update of a window on another account's install: none runs; once
+// signed in, the window shows why in the hold's one line, with PLAY off.
+std::shared_ptr<UiFrameUpdate> RefusedUpdate(const std::string& why) {
+    GameUpdateSnapshot refused;
+    refused.phase = GameUpdatePhase::Failed;
+    refused.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
+    refused.error = why;
+    refused.finished = true;
+    return std::make_shared<UiFrameUpdate>(UiFrameUpdate{[] {}, [] { return true; }, [refused] { return refused; }});
+}
+
+// The window's game update: the driver, which the first sign-in starts. A
+// window that holds its install lends the hold, and the root it judged at its
+// start, to the update's run.
+std::shared_ptr<UiFrameUpdate> DriverUpdate(const std::shared_ptr<InstallHold>& hold) {
     InstallLockTaker takeInstallLock;
     InstallRootOpener openInstallRoot;
     if (hold) {
@@ -312,9 +320,18 @@ void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_
         openInstallRoot = [hold](const std::filesystem::path& installRoot) { return hold->RootFor(installRoot); };
     }
     auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock), std::move(openInstallRoot));
-    auto update = std::make_shared<UiFrameUpdate>(UiFrameUpdate{
-        [driver] { driver->Start(); }, [driver] { return driver->IsStarted(); },
-        [driver] { return driver->GetSnapshot(); }});
+    return std::make_shared<UiFrameUpdate>(UiFrameUpdate{[driver] { driver->Start(); },
+                                                         [driver] { return driver->IsStarted(); },
+                                                         [driver] { return driver->GetSnapshot(); }});
+}
+
+// Every frame shows the probe's status and the game update, and keeps the
+// window's hold shared whenever no run is under way.
+void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
+                      const std::shared_ptr<ServiceStatusProbe>& probe, const std::shared_ptr<InstallHold>& hold) {
+    config.simulateDownload = false;
+    const std::shared_ptr<UiFrameUpdate> update =
+        hold && !hold->ForeignMessage().empty() ? RefusedUpdate(hold->ForeignMessage()) : DriverUpdate(hold);
     config.onFrame = [session, update, probe, hold](Platform::LauncherUiState& state, double) {
         RunUiFrame(state, probe->GetStatus(), !session->accessToken.empty() || !session->sessionId.empty(),
                    !session->accessToken.empty(), *update);
@@ -335,7 +352,7 @@ Platform::LauncherWindowConfig CreateLauncherGuiConfig(std::shared_ptr<InstallHo
         // The remembered e-mail lies in the per-user product folder, which is
         // the install folder of a default install.
         config.onRememberEmail = [hold](const std::string& email, bool remember) {
-            if (hold->GoneMessage().empty()) {
+            if (hold->RefusalMessage().empty()) {
                 OnRememberEmail(email, remember);
             }
         };

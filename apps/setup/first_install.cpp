@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -145,11 +146,23 @@ bool IsRuntimeFolderName(std::string_view name) {
     return false;
 }
 
+// An empty lock file of the caller's, closed to others as the runs make it,
+// that a launcher run left (never a link).
+bool IsLeftLockFile(int rootFd, const std::string& name) {
+    const auto& locks = Core::InstallFolderNames::kInstallFolderLocks;
+    struct stat info {};
+    std::error_code ignored;
+    return std::find(locks.begin(), locks.end(), name) != locks.end() &&
+           Os::StatEntryAt(rootFd, name, false, info, ignored) && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0 && info.st_size == 0;
+}
+
 enum class RootState {
     Free,
     // A folder of the caller's that holds only the programs' own runtime
-    // folders, empty: what a launcher run before setup leaves.
-    EmptyRuntimeFolders,
+    // folders, empty, and the lock files of their runs: what a launcher run
+    // before setup leaves.
+    RunLeftovers,
     // A folder of the caller's that holds the unfinished mark: a first
     // install cut short after its rename, which this one replaces.
     Unfinished,
@@ -174,11 +187,11 @@ RootState InspectHeldRoot(int rootFd) {
         return RootState::Taken;
     }
     for (const std::string& name : names) {
-        if (!IsRuntimeFolderName(name) || !Os::IsEmptyFolderTree(rootFd, name)) {
+        if (!IsLeftLockFile(rootFd, name) && !(IsRuntimeFolderName(name) && Os::IsEmptyFolderTree(rootFd, name))) {
             return RootState::Taken;
         }
     }
-    return RootState::EmptyRuntimeFolders;
+    return RootState::RunLeftovers;
 }
 
 // What the walk found at the install root's name. Anything there but a
@@ -191,12 +204,23 @@ RootState InspectRoot(const Os::OpenedInstall& install) {
     return install.parent && Os::EntryExistsAt(install.parent.get(), install.name) ? RootState::Taken : RootState::Free;
 }
 
-// Clears the held root that InspectRoot found holding only empty runtime
-// folders, and removes it while it is still in its place.
+// A lock file goes while this install holds it: a run that still holds it
+// keeps the root.
+bool RemoveLeftLockFile(const Os::OpenedInstall& install, const std::string& name) {
+    const Os::LockFile lock =
+        Os::TakeLockFileAt(install.root.get(), install.resolved, name, std::chrono::milliseconds(0));
+    return lock.held() && !Os::RemoveHeldLockFile(lock);
+}
+
+// Clears the held root that InspectRoot found holding only what launcher
+// runs leave, and removes it while it is still in its place.
 bool ClearRoot(const Os::OpenedInstall& install) {
     std::error_code error;
     for (const std::string& name : Os::ListFolder(install.root.get(), error)) {
-        if (!IsRuntimeFolderName(name) || !Os::RemoveEmptyFolderTree(install.root.get(), name)) {
+        const bool removed = IsRuntimeFolderName(name)
+                                 ? Os::RemoveEmptyFolderTree(install.root.get(), name)
+                                 : IsLeftLockFile(install.root.get(), name) && RemoveLeftLockFile(install, name);
+        if (!removed) {
             return false;
         }
     }
@@ -450,7 +474,7 @@ InstallOutcome MakeInstallParent(FirstInstallPlan& plan) {
 }
 
 // The install root must be free: nothing there, or only the empty runtime
-// folders a launcher run before setup leaves. A parent that does not exist
+// folders and the lock files a launcher run before setup leaves. A parent that does not exist
 // yet is made later, once the payload is known to be there. Staging folders
 // that earlier installs of this root left when cut short go before a taken
 // root is refused, else once the payload has passed (CreateStaging).
@@ -583,7 +607,7 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
     if (plan.rootState != RootState::Free && Core::ReachStep(InstallStep::ClearRoot)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
-    if (plan.rootState == RootState::EmptyRuntimeFolders && !ClearRoot(plan.install)) {
+    if (plan.rootState == RootState::RunLeftovers && !ClearRoot(plan.install)) {
         return InstallFailure{InstallStatus::ActivationFailed, std::string(kActivationFailed)};
     }
     if (plan.rootState == RootState::Unfinished &&

@@ -405,21 +405,46 @@ TEST_F(FirstInstallTest, EveryFolderAboveTheRootMustBeClosedToOthers) {
     }
 }
 
-TEST_F(FirstInstallTest, ARootHoldingOnlyEmptyRuntimeFoldersIsInstalledInto) {
+// What launcher runs leave in a root before setup (empty runtime folders,
+// their lock files) is installed into; anything else keeps the root as it is.
+TEST_F(FirstInstallTest, ARootHoldingOnlyWhatLauncherRunsLeaveIsInstalledInto) {
     struct Case {
         const char* name;
         std::vector<const char*> folders;
         std::vector<const char*> files;
         SetupInstallStatus status;
+        std::vector<const char*> lockFiles = {};  // empty, 0600
+        mode_t lockMode = 0600;
+        bool lockHeld = false;  // a run still holds the first lock file
     } cases[] = {
         {"session handoff folder", {"SessionHandoff"}, {}, SetupInstallStatus::Installed},
-        {"empty folders below", {"Updates/Staging/launcher", "artifacts/logs", "Cache"}, {},
+        {"empty folders below",
+         {"Updates/Staging/launcher", "artifacts/logs", "Cache"},
+         {},
          SetupInstallStatus::Installed},
-        {"a file in a runtime folder", {"SessionHandoff"}, {"SessionHandoff/game-session.token"},
+        {"a file in a runtime folder",
+         {"SessionHandoff"},
+         {"SessionHandoff/game-session.token"},
          SetupInstallStatus::AlreadyInstalled},
         {"another folder beside", {"SessionHandoff", "mods"}, {}, SetupInstallStatus::AlreadyInstalled},
         {"a runtime name that is a file", {}, {"Game"}, SetupInstallStatus::AlreadyInstalled},
         {"a file of the suite", {"Packages"}, {"install_state.json"}, SetupInstallStatus::AlreadyInstalled},
+        {"the lock files of launcher runs",
+         {"Updates/Staging"},
+         {},
+         SetupInstallStatus::Installed,
+         {"gloamvale_install.lock", "gloamvale_window.lock"}},
+        {"the lock files alone", {}, {}, SetupInstallStatus::Installed, {"gloamvale_window.lock"}},
+        {"a lock file with bytes", {}, {"gloamvale_install.lock"}, SetupInstallStatus::AlreadyInstalled},
+        {"a lock file others may read", {}, {}, SetupInstallStatus::AlreadyInstalled, {"gloamvale_install.lock"}, 0644},
+        {"another file named as a lock", {}, {}, SetupInstallStatus::AlreadyInstalled, {"gloamvale_download.lock"}},
+        {"a lock file a run still holds",
+         {},
+         {},
+         SetupInstallStatus::ActivationFailed,
+         {"gloamvale_install.lock"},
+         0600,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +454,16 @@ TEST_F(FirstInstallTest, ARootHoldingOnlyEmptyRuntimeFoldersIsInstalledInto) {
         }
         for (const char* file : c.files) {
             WriteFile(box_.installRoot / file, "kept");
+        }
+        fs::create_directories(box_.installRoot);
+        for (const char* file : c.lockFiles) {
+            WriteFile(box_.installRoot / file, "");
+            fs::permissions(box_.installRoot / file, static_cast<fs::perms>(c.lockMode), fs::perm_options::replace);
+        }
+        std::optional<Core::Os::LockFile> run;
+        if (c.lockHeld) {
+            run = Core::Os::TakeLockFile(box_.installRoot, c.lockFiles.front(), std::chrono::milliseconds(0));
+            ASSERT_TRUE(run->held()) << run->refusal;
         }
         const std::set<std::string> before = Listing(box_.installRoot);
         SetupInstallRequest request = Request();

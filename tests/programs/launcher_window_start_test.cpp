@@ -495,6 +495,14 @@ std::map<fs::path, std::string> TreeOf(const fs::path& root) {
     return tree;
 }
 
+// Setup's repair and uninstall, as the tests beside a launcher run them.
+struct MaintenanceCommand {
+    std::vector<std::string> args;
+    std::string word;
+};
+const MaintenanceCommand kMaintenanceCommands[] = {{{"--repair"}, "Repair"},
+                                                   {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
+
 // Setup's repair and uninstall beside the player's open launcher window,
 // with the real programs: the window holds the install it runs from, so
 // both wait for it and, while it stays open, refuse naming it and its
@@ -555,6 +563,25 @@ protected:
         return launcher;
     }
 
+    // The command, waiting 300 ms, beside the launcher `pid` that holds the
+    // install: it says at once that it waits for it, then refuses naming it.
+    void ExpectRefusedBesideLauncher(const MaintenanceCommand& command, pid_t pid) const {
+        const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(pid) + ")";
+        const Testing::ProgramRun refused = Setup(command.args, 300);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_EQ(refused.out.rfind(command.word +
+                                        " waits up to 300 milliseconds for the Gloamvale window of this "
+                                        "install to close " +
+                                        holder + ".\n",
+                                    0),
+                  0u)
+            << refused.out;
+        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
+                                   holder + ". Close the Gloamvale window, then run it again.\n"),
+                  std::string::npos)
+            << refused.out;
+    }
+
     // Closes the window with its title bar's close box, as the player does.
     bool CloseWindow(BackgroundLauncher& launcher) {
         if (!ClickCloseBox(x_)) {
@@ -573,33 +600,16 @@ TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNami
     ASSERT_TRUE(x_.running()) << x_.error();
     std::unique_ptr<BackgroundLauncher> window = OpenWindow("window-1.out");
     const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);
-    const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(window->pid()) + ")";
-    const struct {
-        std::vector<std::string> args;
-        std::string word;
-    } commands[] = {{{"--repair"}, "Repair"}, {{"--uninstall", "--confirm-uninstall"}, "Uninstall"}};
-    for (const auto& command : commands) {
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
-        const Testing::ProgramRun refused = Setup(command.args, 300);
-        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-        EXPECT_EQ(refused.out.rfind(command.word +
-                                        " waits up to 300 milliseconds for the Gloamvale window of this "
-                                        "install to close " +
-                                        holder + ".\n",
-                                    0),
-                  0u)
-            << refused.out;
-        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
-                                   holder + ". Close the Gloamvale window, then run it again.\n"),
-                  std::string::npos)
-            << refused.out;
+        ExpectRefusedBesideLauncher(command, window->pid());
         EXPECT_EQ(TreeOf(box_.installRoot), before) << "written beside the open window";
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
     }
 
     // Closed while they wait, they go ahead: the repair, then, beside a new
     // window, the uninstall; after which a new install works.
-    for (const auto& command : commands) {
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
         if (!window) {
             window = OpenWindow("window-" + command.word + ".out");
@@ -1110,6 +1120,135 @@ TEST_F(PlayerWindowStartTest, AWindowOpenedDuringATerminalUpdateKeepsRepairAndUn
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("Setup uninstall: uninstalled (", 0), 0u) << run.out;
     EXPECT_FALSE(fs::exists(installRoot_)) << run.out;
+}
+
+// A launcher holds its install from its first moment: while its update check
+// still downloads a new launcher from a slow host, before any window, repair
+// and uninstall say at once that they wait for it, naming it, then refuse and
+// change nothing. Once the install is removed by hand under the window that
+// opens when the check gives up, the window's sign-in and game update create
+// nothing there.
+TEST_F(WindowBesideSetupTest, TheLauncherHoldsItsInstallWhileItsUpdateCheckDownloads) {
+    ASSERT_TRUE(x_.running()) << x_.error();
+    // Launcher 173, listed and signed, dripped more slowly than the check's
+    // time allows: the check ends without it and the window opens.
+    const std::string next = ReadFile(Testing::NextBuildLauncher());
+    Testing::TestManifestPackage entry =
+        Testing::LauncherManifestPackage(std::string(Update::CurrentPlatformName()), Testing::Sha256Hex(next), "173");
+    entry.relativePath = "GloamvaleLauncher.exe";
+    entry.sizeBytes = next.size();
+    entry.signature = Testing::SignBytes(Testing::TestSigningKey(), next);
+    const std::string manifest = Testing::BuildManifestJson({entry}, "173");
+    const std::string manifestPath = "/gloamvale/manifests/dev/launcher_manifest_v1.json";
+    std::atomic<bool> dripping = false;
+    std::atomic<int> manifestRequests = 0;
+    Testing::ScriptedHttpsServer host([&](Testing::ScriptedConnection& connection) {
+        const std::string target = connection.request().target;
+        if (target == manifestPath) {
+            ++manifestRequests;
+            connection.Send(Testing::HttpResponseText(200, "OK", manifest));
+        } else if (target == manifestPath + ".sig") {
+            connection.Send(
+                Testing::HttpResponseText(200, "OK", Testing::SignBytes(Testing::TestSigningKey(), manifest) + "\n"));
+        } else if (target == "/gloamvale/GloamvaleLauncher.exe") {
+            dripping = true;
+            connection.Send(
+                Testing::HttpResponseText(200, "OK", "", {"Content-Length: " + std::to_string(next.size())}, false));
+            connection.Drip(next, 4096, std::chrono::milliseconds(250));
+            dripping = false;
+        } else {
+            connection.Send(Testing::HttpResponseText(404, "Not Found", ""));
+        }
+    });
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("c4e6a8b0-3d5f-4b7c-9e1a-2b3c4d5e6f70", kAccessToken), {}});
+    env_.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url(manifestPath));
+    env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+
+    const fs::path output = box_.dir / "launcher.out";
+    BackgroundLauncher launcher(box_.installRoot / "GloamvaleLauncher.exe", box_.dir / "run", output);
+    ASSERT_TRUE(launcher.started());
+    const auto launcherOutput = [&] { return fs::exists(output) ? ReadFile(output) : std::string(); };
+    ASSERT_TRUE(Testing::EventuallyTrue([&] { return dripping.load(); }, std::chrono::seconds(60))) << launcherOutput();
+
+    const std::map<fs::path, std::string> before = SetupEntriesOf(box_.installRoot, box_.startMenuShortcut);
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
+        SCOPED_TRACE(command.word);
+        ExpectRefusedBesideLauncher(command, launcher.pid());
+        EXPECT_EQ(SetupEntriesOf(box_.installRoot, box_.startMenuShortcut), before);
+    }
+    EXPECT_TRUE(dripping) << "the launcher's update check was still downloading";
+
+    // The check gives up; the window opens. The install goes away under it.
+    ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x_, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
+        << "the window was never drawn\n"
+        << launcherOutput();
+    ASSERT_TRUE(fs::is_regular_file(box_.installRoot / "install_manifest.json")) << "uninstalled under the launcher";
+    fs::remove_all(box_.installRoot);
+    ASSERT_EQ(SignIn(x_), "") << launcherOutput();
+    EXPECT_TRUE(Eventually([&] { return MissingSignIn(account).empty(); }, std::chrono::seconds(60)))
+        << MissingSignIn(account);
+    // Closing waits for the game update the sign-in started.
+    ASSERT_TRUE(ClickCloseBox(x_)) << "the window did not close";
+    EXPECT_EQ(launcher.WaitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << launcherOutput();
+    EXPECT_FALSE(fs::exists(box_.installRoot)) << "made again after it went away";
+    EXPECT_EQ(manifestRequests, 1) << "the game update fetched nothing for an install that went away";
+}
+
+// Root opening a player's launcher with root's own environment (sudo): a
+// window on another account's install takes no lock and creates nothing
+// there; it says in one line whose install it is, at once, and after the
+// sign-in shows it instead of updating; PLAY stays off. Nothing is fetched.
+TEST_F(PlayerWindowStartTest, RootsWindowOnThePlayersInstallWritesNothingThere) {
+    Testing::ProgramRun run = Setup({"--install", "--no-launch"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Testing::TempDir content("gloamvale-root-window-content");
+    Testing::PublishGameRelease(content.path(), std::string(Update::CurrentPlatformName()), "180",
+                                {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())}});
+    Testing::NginxServer host(content.path());
+    ASSERT_TRUE(host.running()) << host.ErrorLog();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("d5f7b9c1-4e6a-4c8d-8f2b-3c4d5e6f7081", kAccessToken), {}});
+    Testing::XvfbDisplay x(kWidth, kHeight);
+    ASSERT_TRUE(x.running()) << x.error();
+    const std::vector<std::string> before = Testing::ListTreeWithOwners(installRoot_);
+
+    // Root's own session: its home and runtime folder, nothing of the player's.
+    const fs::path rootHome = box_ / "root-home";
+    for (const fs::path& folder : {rootHome, rootHome / "runtime"}) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    Testing::ProgramOptions asRoot;
+    asRoot.workingDirectory = rootHome;
+    asRoot.setEnv = {"HOME=" + rootHome.string(),
+                     "XDG_RUNTIME_DIR=" + (rootHome / "runtime").string(),
+                     "USER=root",
+                     "LOGNAME=root",
+                     "DISPLAY=" + x.display(),
+                     "GLOAMVALE_TEST_MANIFEST_URL=" + host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"),
+                     "GLOAMVALE_API_BASE_URL=" + account.baseUrl(),
+                     "GLOAMVALE_GAME_SERVER_HOST=127.0.0.1"};
+    asRoot.unsetEnv = AsPlayer().unsetEnv;
+    asRoot.umask = 022;
+    PlayerProgram window(installRoot_ / "GloamvaleLauncher.exe", runtime_, asRoot, {}, "root-window");
+
+    // The first folder of the player's on the way names the player.
+    const std::string line = "Launcher window refused the folder " + Core::FormatQuotedPath(box_.path()) +
+                             ": belongs to another account (" + std::to_string(Testing::kPlayerUid) + ").";
+    EXPECT_TRUE(window.ShowsWhileRunning(line + "\n")) << window.Output();
+    ASSERT_EQ(SignIn(x), "") << window.Output();
+    EXPECT_TRUE(Eventually([&] { return MissingSignIn(account).empty(); }, std::chrono::seconds(60)))
+        << MissingSignIn(account);
+    ASSERT_TRUE(ClickCloseBox(x)) << "the window did not close";
+    EXPECT_EQ(window.WaitForExit(std::chrono::seconds(60)), std::optional<int>(0)) << window.Output();
+    EXPECT_EQ(window.Output().find(line), window.Output().rfind(line)) << "said once\n" << window.Output();
+    EXPECT_EQ(window.Output().find("Play:"), std::string::npos) << window.Output();
+
+    EXPECT_EQ(Testing::ListTreeWithOwners(installRoot_), before) << "written in the player's install";
+    EXPECT_EQ(host.AccessLog().find("/gloamvale/"), std::string::npos) << host.AccessLog();
 }
 
 }  // namespace

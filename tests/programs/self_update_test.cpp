@@ -60,6 +60,11 @@ void CopyExecutable(const fs::path& from, const fs::path& to) {
     fs::permissions(to, fs::perms(0755));
 }
 
+// The updater's line for launcher 173 swapped in, proved and started.
+constexpr const char* kAppliedAndRestarted =
+    "Launcher self-update apply: applied-and-restarted (release=pass, hash=verified, signatures=verified, "
+    "rollback=ready, swap=complete, proof=verified, restored=no). Launcher self-update end to end validated";
+
 std::string LauncherIdentityLine(std::string_view build) {
     return "GloamvaleLauncher | 0.1.0-dev | Build " + std::string(build) +
            " | Phase 0.11.22.1 | Config Dev | Channel dev";
@@ -181,11 +186,7 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     EXPECT_EQ(lines[3], "Launcher update handed off to the updater; this process will now exit.");
     EXPECT_TRUE(HasLine(run.out, LauncherIdentityLine("173"))) << run.out;
     EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
-    EXPECT_TRUE(HasLine(run.out,
-                        "Launcher self-update apply: applied-and-restarted (release=pass, hash=verified, "
-                        "signatures=verified, rollback=ready, swap=complete, proof=verified, restored=no). Launcher "
-                        "self-update end to end validated"))
-        << run.out;
+    EXPECT_TRUE(HasLine(run.out, kAppliedAndRestarted)) << run.out;
 
     const nlohmann::json result = ReadJson(checkResultFile());
     EXPECT_EQ(result.value("status", ""), "applied-and-restarted") << result.dump();

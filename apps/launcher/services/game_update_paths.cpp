@@ -95,6 +95,19 @@ bool OpenStagingFolder(GameUpdatePaths& paths, std::string& refusal) {
     return true;
 }
 
+// The install root is the product folder (a default install) or lies below
+// it, named as the run named it or as the walk reached it.
+bool InstallRootAtOrBelow(const fs::path& folder, const fs::path& installRoot, const fs::path& resolved) {
+    const auto within = [&folder](const fs::path& root) {
+        if (root.empty()) {
+            return false;
+        }
+        const fs::path below = root.lexically_normal().lexically_relative(folder.lexically_normal());
+        return !below.empty() && *below.begin() != "..";
+    };
+    return within(installRoot) || within(resolved);
+}
+
 }  // namespace
 
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal) {
@@ -117,11 +130,14 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opene
     // snapshots, rollback, staging) lie in the product folder: it is held
     // once here, every folder on its way closed to others and itself the
     // caller's, since another account that may change it could lead the
-    // run's writes elsewhere.
+    // run's writes elsewhere. No run makes the install root, or a folder
+    // above it, again once it is gone.
     fs::path failed;
-    paths.productFolder =
-        Core::Os::OpenFolderChain(paths.product.productRoot, {},
-                                  {.createMode = 0755, .checkBase = true, .callersOwn = true}, paths.productError, &failed);
+    const bool holdsRoot = InstallRootAtOrBelow(paths.product.productRoot, installRoot, opened.resolved);
+    paths.productFolder = Core::Os::OpenFolderChain(
+        paths.product.productRoot, {},
+        {.createMode = 0755, .checkBase = true, .callersOwn = true, .createMissing = !holdsRoot}, paths.productError,
+        &failed);
     if (!paths.productFolder && Core::Os::IsFolderChainRefusal(paths.productError)) {
         refusal = RunFolderRefusal(failed.empty() ? paths.product.productRoot : failed, paths.productError);
         return std::nullopt;

@@ -293,6 +293,8 @@ struct GameUpdateDriver::Impl {
                             bool* mismatch = nullptr);
     // The install state as the run holds it, read when it holds none.
     const Update::LocalInstallStateResult& InstallState();
+    // The install state file's name in the held per-user folder.
+    std::string StateName() const { return paths->product.stateFile.filename().string(); }
     // Holds what the run saved; after a failed save the file is read again.
     void KeepWrittenState(const Update::LocalInstallStateResult& saved);
     // The install state of this install; another install's counts as none.
@@ -408,7 +410,10 @@ bool GameUpdateDriver::Impl::UnpackRecordedGame(const Update::LocalInstallStateR
 
 const Update::LocalInstallStateResult& GameUpdateDriver::Impl::InstallState() {
     if (!installState) {
-        installState = Update::LoadLocalInstallState(paths->product.stateFile);
+        // In the per-user folder the run holds; by its name only when that
+        // could not be opened (the run then stops before writing anything).
+        installState = paths->productFolder ? Update::LoadLocalInstallStateAt(paths->productFolder.get(), StateName())
+                                            : Update::LoadLocalInstallState(paths->product.stateFile);
     }
     return *installState;
 }
@@ -738,18 +743,18 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const StagedDown
 RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedManifest& manifest,
                                                                  const Update::UpdateDecision& decision) {
     SetPhase(GameUpdatePhase::Installing);
-    const fs::path& stateFile = paths->product.stateFile;
+    const int product = paths->productFolder.get();
     const Update::LocalInstallState fresh = Update::MakeDefaultLocalInstallState(paths->installRoot, kGameUpdateChannel);
     // The state the run read serves; one that did not load is read once more
     // by the repair, which moves a malformed file aside.
     Update::LocalInstallStateResult loaded =
-        InstallState().ok ? InstallState() : Update::LoadOrRepairLocalInstallState(stateFile, fresh);
+        InstallState().ok ? InstallState() : Update::LoadOrRepairLocalInstallStateAt(product, StateName(), fresh);
     // The account's one state file may describe another of its installs:
     // this one starts from a state of its own, as if there were none.
     if (loaded.status == Update::LocalInstallStateStatus::Missing || (loaded.ok && !StateOfThisInstall(loaded, *paths))) {
         loaded = Core::ReachStep(GameUpdateStep::SaveInitialInstallState)
                      ? Update::LocalInstallStateResult{}
-                     : Update::SaveLocalInstallState(stateFile, fresh);
+                     : Update::SaveLocalInstallStateAt(product, StateName(), fresh);
     }
     KeepWrittenState(loaded);
     if (!loaded.ok) {
@@ -785,9 +790,10 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
     Trust::RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
     state.files.push_back(
         Update::InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
-    const Update::LocalInstallStateResult saved = Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
-                                              ? Update::LocalInstallStateResult{}
-                                              : SaveLocalInstallState(paths->product.stateFile, state);
+    const Update::LocalInstallStateResult saved =
+        Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
+            ? Update::LocalInstallStateResult{}
+            : SaveLocalInstallStateAt(paths->productFolder.get(), StateName(), state);
     KeepWrittenState(saved);
     if (!saved.ok) {
         return StopRun("Game installed but the install state could not be saved. " + saved.message);
@@ -808,6 +814,11 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
     request.activeRelativePath = kActivePackageRelativePath;
     request.installStatePath = paths->product.stateFile;
     request.rollbackRoot = paths->product.rollbackDir;
+    // The run's held folders: nothing is looked up again by those paths.
+    request.stagedFolderFd = package.staged.folderFd;
+    request.installStateFolderFd = paths->productFolder.get();
+    request.rollbackFolderFd = paths->rollbackFolder.get();
+    request.manifestSnapshotFolderFd = paths->snapshotsFolder.get();
     request.completeStaging = true;
     request.hashResult = package.hash;
     request.signatureResult = package.signature;

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/os/held_entries.h"
-#include "core/os/root_folder.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/process_io.h"
 #include "tests/support/signing.h"
@@ -364,8 +364,7 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
     const std::string oldPackage = ReadFile(install.activePath());
     const std::string oldState = ReadFile(install.statePath());
     int calls = 0;
-    std::error_code error;
-    const Core::Os::UniqueFd stateFolder = Core::Os::OpenRootFolder(install.statePath().parent_path(), error);
+    const Core::Os::UniqueFd stateFolder = Testing::HoldFolder(install.statePath().parent_path());
     const Update::InstallStateCommitter failing = [&](int folder, std::string_view name,
                                                       const Update::LocalInstallState& state) {
         ++calls;
@@ -583,14 +582,12 @@ TEST(PackageActivation, WorksInTheFoldersTheCallerHolds) {
     InstallFixture install;
     PackageActivationRequest request = install.StageRelease(42);
     fs::create_directories(install.rollbackRoot());
-    std::error_code error;
     const fs::path downloads = request.stagedPackagePath.parent_path();
-    const Core::Os::UniqueFd staged = Core::Os::OpenRootFolder(downloads, error);
-    const Core::Os::UniqueFd product = Core::Os::OpenRootFolder(install.statePath().parent_path(), error);
-    const Core::Os::UniqueFd rollback = Core::Os::OpenRootFolder(install.rollbackRoot(), error);
     const fs::path snapshotPath = request.nextInstallState.manifestSnapshotPath;
-    const Core::Os::UniqueFd snapshots = Core::Os::OpenRootFolder(snapshotPath.parent_path(), error);
-    ASSERT_TRUE(staged && product && rollback && snapshots);
+    const Core::Os::UniqueFd staged = Testing::HoldFolder(downloads);
+    const Core::Os::UniqueFd product = Testing::HoldFolder(install.statePath().parent_path());
+    const Core::Os::UniqueFd rollback = Testing::HoldFolder(install.rollbackRoot());
+    const Core::Os::UniqueFd snapshots = Testing::HoldFolder(snapshotPath.parent_path());
     fs::rename(downloads, downloads.string() + ".moved");
     const fs::path elsewhere = install.root() / "elsewhere";
     request.installStatePath = elsewhere / install.statePath().filename();

@@ -15,8 +15,8 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
-#include "core/os/root_folder.h"
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/scripted_https_server.h"
@@ -348,10 +348,8 @@ TEST_F(NginxClientTest, ErrorStatusesAndBodyLimit) {
 // refused before anything is fetched.
 TEST_F(NginxClientTest, TheHeldFormDownloadsIntoTheFoldersHeld) {
     fs::create_directories(stage_ / "Packages");
-    std::error_code error;
-    const Core::Os::UniqueFd root = Core::Os::OpenRootFolder(stage_.path(), error);
-    const Core::Os::UniqueFd packages = Core::Os::OpenRootFolder(stage_ / "Packages", error);
-    ASSERT_TRUE(root && packages);
+    const Core::Os::UniqueFd root = Testing::HoldFolder(stage_.path());
+    const Core::Os::UniqueFd packages = Testing::HoldFolder(stage_ / "Packages");
     fs::rename(stage_ / "Packages", stage_ / "moved");
     const fs::path named = stage_ / "Packages" / "blob.bin";
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/os/root_folder.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
@@ -434,10 +434,8 @@ TEST_F(PackageDownloadNginxTest, APartialFileOfAnotherPackageIsNotContinued) {
 // wrong size is removed from the held folder only.
 TEST_F(PackageDownloadNginxTest, TheHeldFormWorksInTheFoldersHeld) {
     fs::create_directories(stage_ / "Packages");
-    std::error_code error;
-    const Core::Os::UniqueFd root = Core::Os::OpenRootFolder(stage_.path(), error);
-    const Core::Os::UniqueFd packages = Core::Os::OpenRootFolder(stage_ / "Packages", error);
-    ASSERT_TRUE(root && packages);
+    const Core::Os::UniqueFd root = Testing::HoldFolder(stage_.path());
+    const Core::Os::UniqueFd packages = Testing::HoldFolder(stage_ / "Packages");
     fs::rename(stage_ / "Packages", stage_ / "moved");
     fs::create_directories(stage_ / "Packages");
 

@@ -77,9 +77,17 @@ constexpr std::string_view kActivated =
 
 // A file the request names (the staged package, the manifest snapshot),
 // opened once as the gates open it (a link followed): a regular file only.
-Core::Os::UniqueFd OpenNamedForActivation(const fs::path& path, struct stat* info = nullptr) {
-    return path.empty() ? Core::Os::UniqueFd() : OpenFileForChunks(AT_FDCWD, path.c_str(), info);
+// With a held folder, the path's file name is opened in it.
+Core::Os::UniqueFd OpenNamedForActivation(const fs::path& path, struct stat* info = nullptr, int folderFd = -1) {
+    if (path.empty()) {
+        return Core::Os::UniqueFd();
+    }
+    return folderFd < 0 ? OpenFileForChunks(AT_FDCWD, path.c_str(), info)
+                        : OpenFileForChunks(folderFd, path.filename().c_str(), info);
 }
+
+// A folder the caller holds, as a descriptor of the transaction's own.
+Core::Os::UniqueFd DuplicateHeld(int folderFd) { return Core::Os::UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)); }
 
 // The SHA-256 of the open file, read from its first byte, is `expectedSha256`.
 bool HeldDigestMatches(int fd, std::string_view expectedSha256) {
@@ -127,6 +135,15 @@ bool AddActiveRecord(Update::LocalInstallState& state, int activeFd, const std::
     return true;
 }
 
+// The gates' results name the staged package of the request: in a held
+// folder by the same name as the request's (nothing is looked up by it),
+// else the same file by path.
+bool SameStagedFile(const PackageActivationRequest& request, const std::string& gated) {
+    return request.stagedFolderFd >= 0
+               ? request.stagedPackagePath.lexically_normal() == fs::path(gated).lexically_normal()
+               : PathsEquivalent(request.stagedPackagePath, fs::path(gated));
+}
+
 bool GatesPass(const PackageActivationRequest& request) {
     const PackageHashVerificationResult& hash = request.hashResult;
     const PackageSignatureVerificationResult& signature = request.signatureResult;
@@ -136,8 +153,7 @@ bool GatesPass(const PackageActivationRequest& request) {
            signature.signatureVerified && signature.status == signatureVerified && signature.hashVerified &&
            signature.packageSignatureVerified && signature.manifestSignatureVerified && signature.installAllowed &&
            signature.verifiedPackageSha256 == hash.observedSha256 && !signature.verifiedManifestSha256.empty() &&
-           PathsEquivalent(request.stagedPackagePath, fs::path(hash.stagedPath)) &&
-           PathsEquivalent(request.stagedPackagePath, fs::path(signature.stagedPath));
+           SameStagedFile(request, hash.stagedPath) && SameStagedFile(request, signature.stagedPath);
 }
 
 // Component-by-component equality of two normalised paths.
@@ -205,13 +221,20 @@ struct ActivationPlan {
     std::string preActivationName;
 };
 
-// The install state's folder held (see ActivationPlan::stateFolder); when it
-// cannot be, every step on the pre-activation copy fails or finds nothing.
-void HoldStateFolder(const fs::path& statePath, ActivationPlan& plan) {
-    const fs::path parent = statePath.parent_path();
-    std::error_code error;
-    plan.stateFolder = Core::Os::OpenFolderChain(parent.empty() ? fs::path(".") : parent, {},
-                                                 {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+// The install state's folder held (see ActivationPlan::stateFolder): the
+// caller's, else opened as named; when it cannot be, the state does not load
+// and every step on the pre-activation copy fails or finds nothing.
+void HoldStateFolder(const PackageActivationRequest& request, ActivationPlan& plan) {
+    const fs::path& statePath = request.installStatePath;
+    if (request.installStateFolderFd >= 0) {
+        plan.stateFolder = DuplicateHeld(request.installStateFolderFd);
+    } else {
+        const fs::path parent = statePath.parent_path();
+        std::error_code error;
+        plan.stateFolder =
+            Core::Os::OpenFolderChain(parent.empty() ? fs::path(".") : parent, {},
+                                      {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+    }
     plan.stateName = statePath.filename().string();
     plan.preActivationName = plan.artifacts.preActivation.filename().string();
 }
@@ -290,11 +313,13 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::VerificationGateRejected, std::string(kGatesRejected)};
     }
     result.gatesPassed = true;
-    plan.stagedFile = OpenNamedForActivation(request.stagedPackagePath, &plan.stagedInfo);
+    plan.stagedFile = OpenNamedForActivation(request.stagedPackagePath, &plan.stagedInfo, request.stagedFolderFd);
     if (!plan.stagedFile) {
         return ActivationFailure{Status::StagedPackageMissing, std::string(kStagedMissing)};
     }
-    const Update::LocalInstallStateResult current = Update::LoadLocalInstallState(request.installStatePath);
+    HoldStateFolder(request, plan);
+    const Update::LocalInstallStateResult current =
+        Update::LoadLocalInstallStateAt(plan.stateFolder.get(), plan.stateName);
     if (!current.ok) {
         return ActivationFailure{Status::InstallStateUnavailable, std::string(kStateUnavailable)};
     }
@@ -305,8 +330,8 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
     }
     plan.currentState = current.state;
 
-    const Core::Os::UniqueFd manifestSnapshot =
-        OpenNamedForActivation(fs::path(request.nextInstallState.manifestSnapshotPath));
+    const Core::Os::UniqueFd manifestSnapshot = OpenNamedForActivation(
+        fs::path(request.nextInstallState.manifestSnapshotPath), nullptr, request.manifestSnapshotFolderFd);
     if (!manifestSnapshot) {
         return ActivationFailure{Status::ManifestSnapshotUnavailable, std::string(kSnapshotUnavailable)};
     }
@@ -321,7 +346,6 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
         return ActivationFailure{Status::ActivePackageInvalid, std::string(kActiveInvalid)};
     }
     const int folder = plan.packageFolder.get();
-    HoldStateFolder(request.installStatePath, plan);
     if (Core::Os::EntryExistsAt(folder, plan.previousName) || Core::Os::EntryExistsAt(folder, plan.pendingName) ||
         Core::Os::EntryExistsAt(plan.stateFolder.get(), plan.preActivationName)) {
         return ActivationFailure{Status::RecoveryArtifactPresent, std::string(kArtifactPresent)};
@@ -333,13 +357,13 @@ ActivationOutcome Validate(const PackageActivationRequest& request, ActivationPl
 // Without one, the snapshot's sidecar and every state a failure puts back
 // would be useless to the startup recovery, so the package (which just
 // mounted) is recorded before anything else changes.
-ActivationOutcome RecordHandPlacedPackage(const PackageActivationRequest& request, ActivationPlan& plan) {
+ActivationOutcome RecordHandPlacedPackage(ActivationPlan& plan) {
     if (FindInstalledFile(plan.currentState, plan.relativeGeneric)) {
         return std::nullopt;
     }
     if (Core::ReachStep(ActivationStep::RecordActivePackage) ||
         !AddActiveRecord(plan.currentState, plan.activeFile.get(), plan.relativeGeneric) ||
-        !SaveLocalInstallState(request.installStatePath, plan.currentState).ok) {
+        !SaveLocalInstallStateAt(plan.stateFolder.get(), plan.stateName, plan.currentState).ok) {
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kPreActivationFailed)};
     }
     return std::nullopt;
@@ -415,12 +439,15 @@ ActivationOutcome StagePendingCopy(const PackageActivationRequest& request, Acti
     return std::nullopt;
 }
 
-// The rollback root, created when missing and opened once by the owner rule
-// of the folders a program writes for its caller.
-Core::Os::UniqueFd OpenRollbackRoot(const fs::path& rollbackRoot) {
+// The rollback root the caller holds, else created when missing and opened
+// once by the owner rule of the folders a program writes for its caller.
+Core::Os::UniqueFd OpenRollbackRoot(const PackageActivationRequest& request) {
+    if (request.rollbackFolderFd >= 0) {
+        return DuplicateHeld(request.rollbackFolderFd);
+    }
     std::error_code error;
-    return Core::Os::OpenFolderChain(rollbackRoot, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true},
-                                     error);
+    return Core::Os::OpenFolderChain(request.rollbackRoot, {},
+                                     {.createMode = 0755, .checkBase = true, .callersOwn = true}, error);
 }
 
 // Take the snapshot: the current package under a fresh rollback name, proved
@@ -433,8 +460,7 @@ ActivationOutcome TakeRollbackSnapshot(const PackageActivationRequest& request, 
                                        PackageActivationResult& result) {
     const int folder = plan.packageFolder.get();
     const auto dropPending = [&] { RemoveActivationFileQuietly(folder, plan.pendingName); };
-    if (Core::ReachStep(ActivationStep::CreateRollbackRoot) ||
-        !(plan.rollbackFolder = OpenRollbackRoot(request.rollbackRoot))) {
+    if (Core::ReachStep(ActivationStep::CreateRollbackRoot) || !(plan.rollbackFolder = OpenRollbackRoot(request))) {
         dropPending();
         return ActivationFailure{Status::RollbackSnapshotFailed, std::string(kRollbackRootFailed)};
     }
@@ -548,13 +574,14 @@ ActivationOutcome SwapPackages(ActivationPlan& plan, PackageActivationResult& re
 
 // The commit of the built state ends the transaction; when it fails, both
 // the previous package and the state copied before the swap go back.
-ActivationOutcome CommitState(const PackageActivationRequest& request, const Update::InstallStateCommitter& committer,
-                              const ActivationPlan& plan, PackageActivationResult& result) {
-    const fs::path& statePath = request.installStatePath;
+ActivationOutcome CommitState(const Update::InstallStateCommitter& committer, const ActivationPlan& plan,
+                              PackageActivationResult& result) {
+    const int folder = plan.stateFolder.get();
     bool committed = false;
     if (!Core::ReachStep(ActivationStep::CommitState)) {
         const Update::LocalInstallStateResult commit =
-            committer ? committer(statePath, plan.finalState) : Update::SaveLocalInstallState(statePath, plan.finalState);
+            committer ? committer(folder, plan.stateName, plan.finalState)
+                      : Update::SaveLocalInstallStateAt(folder, plan.stateName, plan.finalState);
         committed = commit.ok;
     }
     if (!committed) {
@@ -589,7 +616,7 @@ PackageActivationResult RunActivation(const PackageActivationRequest& request,
     if (const ActivationOutcome failed = Validate(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const ActivationOutcome failed = RecordHandPlacedPackage(request, plan)) {
+    if (const ActivationOutcome failed = RecordHandPlacedPackage(plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const ActivationOutcome failed = StagePendingCopy(request, plan, result)) {
@@ -604,7 +631,7 @@ PackageActivationResult RunActivation(const PackageActivationRequest& request,
     if (const ActivationOutcome failed = SwapPackages(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const ActivationOutcome failed = CommitState(request, committer, plan, result)) {
+    if (const ActivationOutcome failed = CommitState(committer, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     RemoveTransactionFiles(plan);

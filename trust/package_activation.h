@@ -30,6 +30,17 @@ struct PackageActivationRequest {
     std::filesystem::path activeRelativePath;  // e.g. "Packages/gloamvale_client.vdp"
     std::filesystem::path installStatePath;
     std::filesystem::path rollbackRoot;
+    // The folders the transaction reads and writes outside the install root,
+    // as the caller holds them once judged: the staged package's (named by
+    // the file name of `stagedPackagePath` in it), the install state's (named
+    // by that of `installStatePath`), the rollback root, and the manifest
+    // snapshot's (named by that of the next state's `manifestSnapshotPath`).
+    // Nothing is then looked up by those paths, which only name the files in
+    // the result. -1: opened by the path as named.
+    int stagedFolderFd = -1;
+    int installStateFolderFd = -1;
+    int rollbackFolderFd = -1;
+    int manifestSnapshotFolderFd = -1;
     bool completeStaging = false;
     PackageHashVerificationResult hashResult;
     PackageSignatureVerificationResult signatureResult;
@@ -38,8 +49,9 @@ struct PackageActivationRequest {
     Update::LocalInstallState nextInstallState;
 };
 
-// An empty committer saves with SaveLocalInstallState. The committer is
-// called at most once, with the request's state path and the final state.
+// An empty committer saves with SaveLocalInstallStateAt. The committer is
+// called at most once, with the held install state folder, the state file's
+// name in it and the final state.
 PackageActivationResult ActivateVerifiedPackage(const PackageActivationRequest& request,
                                                 const Update::InstallStateCommitter& committer = {});
 

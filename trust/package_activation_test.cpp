@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+#include "core/os/held_entries.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/process_io.h"
 #include "tests/support/signing.h"
@@ -362,12 +364,15 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
     const std::string oldPackage = ReadFile(install.activePath());
     const std::string oldState = ReadFile(install.statePath());
     int calls = 0;
-    const Update::InstallStateCommitter failing = [&](const fs::path& path, const Update::LocalInstallState& state) {
+    const Core::Os::UniqueFd stateFolder = Testing::HoldFolder(install.statePath().parent_path());
+    const Update::InstallStateCommitter failing = [&](int folder, std::string_view name,
+                                                      const Update::LocalInstallState& state) {
         ++calls;
-        EXPECT_EQ(path, install.statePath());
+        EXPECT_TRUE(Core::Os::SameOpenFile(folder, stateFolder.get()));
+        EXPECT_EQ(name, install.statePath().filename());
         EXPECT_EQ(state.installedGameBuild, 42);
         // A save that got as far as replacing the file before reporting failure.
-        WriteFile(path, "{ half written");
+        WriteFile(install.statePath(), "{ half written");
         Update::LocalInstallStateResult failed;
         failed.status = Update::LocalInstallStateStatus::WriteFailed;
         return failed;
@@ -396,9 +401,10 @@ TEST(PackageActivation, FailedCommitRestoresPackageAndStateByteForByte) {
 TEST(PackageActivation, CommitterReceivesTheFinalState) {
     InstallFixture install;
     Update::LocalInstallState seen;
-    const Update::InstallStateCommitter recording = [&](const fs::path& path, const Update::LocalInstallState& state) {
+    const Update::InstallStateCommitter recording = [&](int folder, std::string_view name,
+                                                        const Update::LocalInstallState& state) {
         seen = state;
-        return SaveLocalInstallState(path, state);
+        return SaveLocalInstallStateAt(folder, name, state);
     };
     PackageActivationRequest request = install.StageRelease(42);
     // A stale entry for the package and a duplicate are replaced by one.
@@ -544,9 +550,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The install state's folder swapped for a link to another folder just
 // before the swap, that folder holding a file of the pre-activation copy's
-// name: the clean-up removes the copy from the folder it held, never the
-// other folder's file. (The commit is the committer's own; here it writes to
-// the real folder.)
+// name: the commit and the clean-up act in the folder held, never in the
+// other folder.
 TEST(PackageActivation, ThePreActivationCopyIsRemovedFromTheStateFolderHeld) {
     InstallFixture install;
     const PackageActivationRequest request = install.StageRelease(42);
@@ -559,15 +564,51 @@ TEST(PackageActivation, ThePreActivationCopyIsRemovedFromTheStateFolderHeld) {
 
     SwapPlan plan{ActivationStep::MoveActiveToPrevious, product, decoy};
     Core::SetStepHook<ActivationStep>(&SwapFolderForLink, &plan);
-    const PackageActivationResult result =
-        ActivateVerifiedPackage(request, [&](const fs::path& statePath, const Update::LocalInstallState& state) {
-            return Update::SaveLocalInstallState(moved / statePath.filename(), state);
-        });
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
     Core::SetStepHook<ActivationStep>(nullptr, nullptr);
 
     ASSERT_TRUE(result.activated) << result.message;
     EXPECT_EQ(TreeOf(decoy), decoyBefore);
     EXPECT_FALSE(fs::exists(moved / "install_state.json.pre-activation"));
+    EXPECT_EQ(Update::LoadLocalInstallState(moved / "install_state.json").state.installedGameBuild, 42);
+}
+
+// Given the folders it works in, the transaction looks nothing up by the
+// request's paths, which then only name the files in the result: with the
+// staged package's folder renamed away and the state and rollback paths
+// naming a folder that is not there, it runs in the held folders and
+// creates nothing at those paths.
+TEST(PackageActivation, WorksInTheFoldersTheCallerHolds) {
+    InstallFixture install;
+    PackageActivationRequest request = install.StageRelease(42);
+    fs::create_directories(install.rollbackRoot());
+    const fs::path downloads = request.stagedPackagePath.parent_path();
+    const fs::path snapshotPath = request.nextInstallState.manifestSnapshotPath;
+    const Core::Os::UniqueFd staged = Testing::HoldFolder(downloads);
+    const Core::Os::UniqueFd product = Testing::HoldFolder(install.statePath().parent_path());
+    const Core::Os::UniqueFd rollback = Testing::HoldFolder(install.rollbackRoot());
+    const Core::Os::UniqueFd snapshots = Testing::HoldFolder(snapshotPath.parent_path());
+    fs::rename(downloads, downloads.string() + ".moved");
+    const fs::path elsewhere = install.root() / "elsewhere";
+    request.installStatePath = elsewhere / install.statePath().filename();
+    request.rollbackRoot = elsewhere / "Rollback";
+    request.nextInstallState.manifestSnapshotPath = (elsewhere / snapshotPath.filename()).string();
+    request.stagedFolderFd = staged.get();
+    request.installStateFolderFd = product.get();
+    request.rollbackFolderFd = rollback.get();
+    request.manifestSnapshotFolderFd = snapshots.get();
+
+    const PackageActivationResult result = ActivateVerifiedPackage(request);
+
+    ASSERT_TRUE(result.activated) << result.message;
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_FALSE(fs::exists(downloads));
+    EXPECT_EQ(install.LoadState().installedGameBuild, 42);
+    EXPECT_EQ(ReadFile(install.activePath()), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    const fs::path snapshot(result.rollbackSnapshotPath);
+    EXPECT_EQ(snapshot.parent_path(), request.rollbackRoot);
+    EXPECT_EQ(ReadFile(install.rollbackRoot() / snapshot.filename()),
+              Testing::PackageBytes(InstallFixture::ReleaseContent(41)));
 }
 
 TEST(PackageActivation, RemoveInstalledFileEntriesKeepsOrder) {

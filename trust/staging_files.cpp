@@ -91,15 +91,10 @@ std::string MoveToQuarantine(const StagedEntry& staged, std::string_view suffix)
     return staged.path.string() + std::string(suffix);
 }
 
-void RemoveInstalledStagedPackage(const std::filesystem::path& staged) {
-    std::error_code error;
-    const Core::Os::EntryBelow entry = Core::Os::OpenEntryFolder(staged, error);
-    if (!entry.folder) {
-        return;
-    }
+void RemoveInstalledStagedPackage(const StagedEntry& staged) {
     for (const std::string_view suffix : {"", ".metadata.json", ".manifest.json"}) {
         std::error_code ignored;
-        Core::Os::RemoveEntryAt(entry.folder.get(), entry.name + std::string(suffix), ignored);
+        Core::Os::RemoveEntryAt(staged.folderFd, staged.name + std::string(suffix), ignored);
     }
 }
 

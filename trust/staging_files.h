@@ -53,6 +53,6 @@ std::string MoveToQuarantine(const StagedEntry& staged, std::string_view suffix)
 // game update wrote there), so
 // that an install keeps one copy of its package. Missing files are fine;
 // other failures are ignored (a staging reset clears what stays).
-void RemoveInstalledStagedPackage(const std::filesystem::path& staged);
+void RemoveInstalledStagedPackage(const StagedEntry& staged);
 
 }  // namespace Gloamvale::Trust

@@ -654,9 +654,12 @@ DownloadOutcome CheckDownloadRequest(std::string_view url, const std::filesystem
 // The destination's folder is created and opened once: below the approved
 // root it is walked one name at a time from the root's descriptor, so a link
 // put on the way after the request was checked is refused, and the partial
-// file and the move into place act in the folder that was checked.
+// file and the move into place act in the folder that was checked. `lock` is
+// the folder whose lock file the download takes: the approved root when
+// confined, else the destination's folder.
 DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, const HttpDownloadOptions& options,
-                                      const std::filesystem::path& folder, Core::Os::UniqueFd& held) {
+                                      const std::filesystem::path& folder, Core::Os::UniqueFd& held,
+                                      Core::Os::UniqueFd& lock) {
     const DownloadFailure failure{HttpError::WriteFailed, "Could not create download staging directory."};
     std::error_code error;
     if (!options.confineToApprovedRoot) {
@@ -664,32 +667,33 @@ DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, 
             return failure;
         }
         held = Core::Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return held ? std::nullopt : DownloadOutcome(failure);
+        lock = held ? Core::Os::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)) : Core::Os::UniqueFd();
+        return held && lock ? std::nullopt : DownloadOutcome(failure);
     }
     if (Core::Os::CreateFoldersWithMode(options.approvedRoot)) {
         return failure;
     }
-    const Core::Os::UniqueFd root = Core::Os::OpenRootFolder(options.approvedRoot, error);
+    lock = Core::Os::OpenRootFolder(options.approvedRoot, error);
     const std::filesystem::path resolvedRoot =
         std::filesystem::weakly_canonical(std::filesystem::absolute(options.approvedRoot, error), error);
     const std::filesystem::path resolvedFolder =
         error ? std::filesystem::path()
               : std::filesystem::weakly_canonical(std::filesystem::absolute(destination, error).parent_path(), error);
     const std::filesystem::path below = resolvedFolder.lexically_relative(resolvedRoot);
-    if (!root || error || below.empty() || *below.begin() == "..") {
+    if (!lock || error || below.empty() || *below.begin() == "..") {
         return failure;
     }
-    held = Core::Os::MakeFoldersBelow(root.get(), below, 0755, error);
+    held = Core::Os::MakeFoldersBelow(lock.get(), below, 0755, error);
     return held ? std::nullopt : DownloadOutcome(failure);
 }
 
 // One download per folder at a time: two would write into one partial file
 // and spoil both.
-DownloadOutcome LockDownloadFolder(const HttpDownloadOptions& options, const std::filesystem::path& folder,
+DownloadOutcome LockDownloadFolder(const HeldDownloadDestination& destination, const HttpDownloadOptions& options,
                                    Core::Os::LockFile& lock) {
-    lock = Core::Os::TakeLockFile(options.confineToApprovedRoot ? options.approvedRoot : folder,
-                                  Core::InstallFolderNames::kDownloadLock,
-                                  std::chrono::milliseconds(options.folderLockWaitMs));
+    lock = Core::Os::TakeLockFileAt(destination.lockFolderFd, destination.lockFolderPath,
+                                    Core::InstallFolderNames::kDownloadLock,
+                                    std::chrono::milliseconds(options.folderLockWaitMs));
     if (!lock.held()) {
         return DownloadFailure{HttpError::WriteFailed,
                                lock.busy ? lock.refusal + " Try again when it has finished."
@@ -839,16 +843,37 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     }
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     Core::Os::UniqueFd heldFolder;
-    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder, heldFolder)) {
+    Core::Os::UniqueFd lockFolder;
+    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder, heldFolder, lockFolder)) {
         return FailDownload(result, *failed);
     }
+    return DownloadFileResumableAt(url,
+                                   {heldFolder.get(), destination, lockFolder.get(),
+                                    options.confineToApprovedRoot ? options.approvedRoot : folder},
+                                   options, progress);
+}
+
+HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
+                                           const HttpDownloadOptions& options,
+                                           const DownloadProgressCallback& progress) {
+    HttpDownloadResult result;
+    result.destinationPath = destination.path.string();
+    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
+        return FailDownload(result, {policy, "URL policy rejected download: " + std::string(HttpErrorName(policy))});
+    }
+    const std::string name = destination.path.filename().string();
+    struct stat existing {};
+    if (name.empty() || name == "." || name == ".." || EndsWith(name, Core::InstallFolderNames::kPartialSuffix) ||
+        (::fstatat(destination.folderFd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+        return FailDownload(result, {HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)});
+    }
     Core::Os::LockFile lock;
-    if (const DownloadOutcome failed = LockDownloadFolder(options, folder, lock)) {
+    if (const DownloadOutcome failed = LockDownloadFolder(destination, options, lock)) {
         return FailDownload(result, *failed);
     }
     // The files are named in the folder held open, never through its path again.
-    const HeldDownload partial{heldFolder.get(), destination.filename().string(),
-                               destination.filename().string() + std::string(Core::InstallFolderNames::kPartialSuffix)};
+    const HeldDownload partial{destination.folderFd, name,
+                               name + std::string(Core::InstallFolderNames::kPartialSuffix)};
     std::uint64_t offset = 0;
     if (const DownloadOutcome failed = FindResumeOffset(partial, options, offset)) {
         return FailDownload(result, *failed);

@@ -107,6 +107,25 @@ HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpO
 HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress);
 
+// A download's destination in folders the caller holds open and has judged:
+// the file `path.filename()` in `folderFd`, one download at a time per
+// `lockFolderFd` (the staging folder whose lock file every download below it
+// shares). `path` and `lockFolderPath` only name them in results and texts.
+struct HeldDownloadDestination {
+    int folderFd = -1;
+    std::filesystem::path path;
+    int lockFolderFd = -1;
+    std::filesystem::path lockFolderPath;
+};
+
+// The same download into held folders: nothing is looked up by path, and the
+// approved-root confinement does not apply (the caller chose the folder).
+// The path form checks the destination, makes and opens its folder, and
+// calls this.
+HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
+                                           const HttpDownloadOptions& options,
+                                           const DownloadProgressCallback& progress);
+
 // Ok, InvalidUrl, InsecureUrlBlocked or CredentialInUrlBlocked.
 HttpError CheckUrlPolicy(std::string_view url, const HttpOptions& options);
 // Ok or UnsafeDestinationBlocked; touches no file.

@@ -16,6 +16,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/scripted_https_server.h"
@@ -339,6 +340,34 @@ TEST_F(NginxClientTest, ErrorStatusesAndBodyLimit) {
     EXPECT_EQ(tooLarge.message, "Response exceeded the maximum allowed size.");
     EXPECT_LE(tooLarge.body.size(), limited.maxBytes);
     EXPECT_EQ(tooLarge.body, Blob().substr(0, tooLarge.body.size()));
+}
+
+// The held form looks nothing up by path: with the destination's folder
+// renamed away before it starts, the file goes into the folder held and the
+// lock into the lock folder held; a folder at the destination's name is
+// refused before anything is fetched.
+TEST_F(NginxClientTest, TheHeldFormDownloadsIntoTheFoldersHeld) {
+    fs::create_directories(stage_ / "Packages");
+    const Core::Os::UniqueFd root = Testing::HoldFolder(stage_.path());
+    const Core::Os::UniqueFd packages = Testing::HoldFolder(stage_ / "Packages");
+    fs::rename(stage_ / "Packages", stage_ / "moved");
+    const fs::path named = stage_ / "Packages" / "blob.bin";
+
+    const HttpDownloadResult result = DownloadFileResumableAt(
+        Url("/files/blob.bin"), {packages.get(), named, root.get(), stage_.path()}, DownloadOptions(), {});
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.destinationPath, named.string());
+    EXPECT_FALSE(fs::exists(stage_ / "Packages"));
+    EXPECT_EQ(ReadFile(stage_ / "moved" / "blob.bin"), Blob());
+    EXPECT_TRUE(fs::is_regular_file(stage_ / Core::InstallFolderNames::kDownloadLock));
+
+    fs::create_directory(stage_ / "moved" / "folder.bin");
+    const std::string logBefore = server_->AccessLog();
+    const HttpDownloadResult refused = DownloadFileResumableAt(
+        Url("/files/blob.bin"), {packages.get(), stage_ / "Packages" / "folder.bin", root.get(), stage_.path()},
+        DownloadOptions(), {});
+    EXPECT_EQ(refused.error, HttpError::UnsafeDestinationBlocked);
+    EXPECT_EQ(server_->AccessLog(), logBefore);
 }
 
 TEST_F(NginxClientTest, FreshDownloadMovesFileIntoPlace) {

@@ -63,10 +63,11 @@ struct LocalInstallStateResult {
     std::error_code writeError;
 };
 
-// The replaceable commit step of an install: successful when the result is
-// ok. An empty committer stands for SaveLocalInstallState.
+// The replaceable commit step of an install, given the state file's folder
+// as the caller holds it and the file's name there: successful when the
+// result is ok. An empty committer stands for SaveLocalInstallStateAt.
 using InstallStateCommitter =
-    std::function<LocalInstallStateResult(const std::filesystem::path&, const LocalInstallState&)>;
+    std::function<LocalInstallStateResult(int dirFd, std::string_view name, const LocalInstallState&)>;
 
 // Largest inventory accepted on load and on save.
 inline constexpr std::size_t kMaxInstalledFiles = 100000;

@@ -1,5 +1,6 @@
 #include "update/package_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "core/environment.h"
+#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
+#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 #include "core/status_result.h"
 
@@ -178,9 +181,35 @@ PackageDownloadPlan PlanPackageDownload(const ManifestDocument& document, const 
     return plan;
 }
 
-PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
-                                               const DownloadProgressCallback& progress,
-                                               const PackageTransferFunction& transfer) {
+namespace {
+
+// The staging root, made when missing, and the staged file's folder below
+// it, each opened once for the held forms.
+struct OpenedStaging {
+    Core::Os::UniqueFd root;
+    Core::Os::UniqueFd staged;
+};
+
+constexpr std::string_view kStagingFolderFailed = "Could not create download staging directory.";
+
+bool OpenStaging(const std::filesystem::path& stagedPath, const std::filesystem::path& stagingRoot,
+                 OpenedStaging& opened) {
+    std::error_code error;
+    if (Core::Os::CreateFoldersWithMode(stagingRoot)) {
+        return false;
+    }
+    opened.root = Core::Os::OpenRootFolder(stagingRoot, error);
+    const std::filesystem::path below =
+        stagedPath.parent_path().lexically_normal().lexically_relative(stagingRoot.lexically_normal());
+    if (!opened.root || below.empty() || *below.begin() == "..") {
+        return false;
+    }
+    opened.staged = below == "." ? Core::Os::UniqueFd(::fcntl(opened.root.get(), F_DUPFD_CLOEXEC, 0))
+                                 : Core::Os::MakeFoldersBelow(opened.root.get(), below, 0755, error);
+    return static_cast<bool>(opened.staged);
+}
+
+PackageDownloadResult StartDownloadResult(const PackageDownloadPlan& plan) {
     PackageDownloadResult result;
     result.status = plan.status;
     result.packageId = plan.packageId;
@@ -189,16 +218,37 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
     result.expectedSize = plan.expectedSize;
     result.sha256 = plan.sha256;
     result.signature = plan.signature;
+    result.message = plan.message;
+    return result;
+}
+
+}  // namespace
+
+PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
+                                               const DownloadProgressCallback& progress,
+                                               const PackageTransferFunction& transfer) {
+    OpenedStaging opened;
+    if (plan.ok && !OpenStaging(plan.stagedPath, plan.stagingRoot, opened)) {
+        PackageDownloadResult result = StartDownloadResult(plan);
+        result.status = PackageDownloadStatus::TransferFailed;
+        result.message = std::string(kStagingFolderFailed);
+        return result;
+    }
+    return DownloadPackageToStagingAt(plan, {opened.staged.get(), opened.root.get()}, progress, transfer);
+}
+
+PackageDownloadResult DownloadPackageToStagingAt(const PackageDownloadPlan& plan, const HeldStaging& staging,
+                                                 const DownloadProgressCallback& progress,
+                                                 const PackageTransferFunction& transfer) {
+    PackageDownloadResult result = StartDownloadResult(plan);
     if (!plan.ok) {
-        result.message = plan.message;
         return result;
     }
 
     const PackageTransferResult transferred =
-        transfer
-            ? transfer(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress)
-            : TransferPackageToStaging(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress,
-                                       plan.sha256);
+        transfer ? transfer(plan.packageUrl, plan.stagedPath, plan.stagingRoot, plan.expectedSize, progress)
+                 : TransferPackageToStagingAt(plan.packageUrl, staging, plan.stagedPath, plan.stagingRoot,
+                                              plan.expectedSize, progress, plan.sha256);
     result.resumed = transferred.resumed;
     if (!transferred.success) {
         result.status = PackageDownloadStatus::TransferFailed;
@@ -207,13 +257,12 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
         return result;
     }
 
-    // The staged file's folder is opened once: its size is read and a file
-    // of the wrong size removed there, by name, never through the path again.
+    // The staged file is named in its held folder: its size is read and a
+    // file of the wrong size removed there, never through the path again.
+    const std::string name = plan.stagedPath.filename().string();
     std::error_code error;
-    const Core::Os::EntryBelow staged = Core::Os::OpenEntryFolder(plan.stagedPath, error);
     struct stat info {};
-    if (!staged.folder || !Core::Os::StatEntryAt(staged.folder.get(), staged.name, true, info, error) ||
-        !S_ISREG(info.st_mode)) {
+    if (!Core::Os::StatEntryAt(staging.stagedFolderFd, name, true, info, error) || !S_ISREG(info.st_mode)) {
         result.status = PackageDownloadStatus::FilesystemFailure;
         result.message = "Downloaded package size could not be read.";
         return result;
@@ -227,7 +276,7 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
         result.evidence = "Real package download validated";
         return result;
     }
-    Core::Os::RemoveFileAt(staged.folder.get(), staged.name, error);
+    Core::Os::RemoveFileAt(staging.stagedFolderFd, name, error);
     result.status = PackageDownloadStatus::SizeMismatch;
     result.message = "Downloaded package size does not match the validated manifest.";
     return result;
@@ -265,8 +314,24 @@ PackageTransferResult TransferPackageToStaging(std::string_view url, const std::
                                                const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
                                                const DownloadProgressCallback& progress,
                                                std::string_view expectedSha256) {
-    const HttpDownloadResult download = DownloadFileResumable(
-        url, stagedPath, PackageTransferOptions(stagingRoot, expectedSize, expectedSha256), progress);
+    OpenedStaging opened;
+    if (!OpenStaging(stagedPath, stagingRoot, opened)) {
+        PackageTransferResult result;
+        result.message = std::string(kStagingFolderFailed);
+        return result;
+    }
+    return TransferPackageToStagingAt(url, {opened.staged.get(), opened.root.get()}, stagedPath, stagingRoot,
+                                      expectedSize, progress, expectedSha256);
+}
+
+PackageTransferResult TransferPackageToStagingAt(std::string_view url, const HeldStaging& staging,
+                                                 const std::filesystem::path& stagedPath,
+                                                 const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
+                                                 const DownloadProgressCallback& progress,
+                                                 std::string_view expectedSha256) {
+    const HttpDownloadResult download =
+        DownloadFileResumableAt(url, {staging.stagedFolderFd, stagedPath, staging.stagingRootFd, stagingRoot},
+                                PackageTransferOptions(stagingRoot, expectedSize, expectedSha256), progress);
     PackageTransferResult result;
     result.success = download.success;
     result.httpStatus = download.httpStatus;

@@ -93,6 +93,23 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
                                                const DownloadProgressCallback& progress,
                                                const PackageTransferFunction& transfer);
 
+// The staging folders of a download as the caller holds them, judged: the
+// staged file's own folder (the plan's `stagedPath` names its entry there)
+// and the staging root, whose lock file keeps two downloads apart.
+struct HeldStaging {
+    int stagedFolderFd = -1;
+    int stagingRootFd = -1;
+};
+
+// The same in held folders: the built-in transfer downloads into the staged
+// folder by name, and the staged file's size is read (and a file of the wrong
+// size removed) there, never through its path. A custom transfer is called
+// as in the path form. The path form makes and opens the staging root and the
+// staged file's folder below it, and calls this.
+PackageDownloadResult DownloadPackageToStagingAt(const PackageDownloadPlan& plan, const HeldStaging& staging,
+                                                 const DownloadProgressCallback& progress,
+                                                 const PackageTransferFunction& transfer);
+
 // The options of the built-in transfer: HTTPS only, confined to the staging
 // root, never more bytes than the manifest announced, resumable, bounded by
 // the connect time-out and a stall limit rather than by a total time.
@@ -106,6 +123,15 @@ PackageTransferResult TransferPackageToStaging(std::string_view url, const std::
                                                const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
                                                const DownloadProgressCallback& progress,
                                                std::string_view expectedSha256 = {});
+
+// The built-in transfer into held staging folders (see HeldStaging);
+// `stagedPath` and `stagingRoot` only name them. The path form opens them
+// and calls this.
+PackageTransferResult TransferPackageToStagingAt(std::string_view url, const HeldStaging& staging,
+                                                 const std::filesystem::path& stagedPath,
+                                                 const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
+                                                 const DownloadProgressCallback& progress,
+                                                 std::string_view expectedSha256 = {});
 
 // The status word; "transfer-failed" for values outside the table.
 std::string_view PackageDownloadStatusName(PackageDownloadStatus status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/temp_dir.h"
@@ -426,6 +427,31 @@ TEST_F(PackageDownloadNginxTest, APartialFileOfAnotherPackageIsNotContinued) {
         EXPECT_EQ(server_->AccessLogSince(logBefore.size(), 1),
                   "GET /gloamvale/Packages/gloamvale_client.vdp 200 range=-\n");
     }
+}
+
+// The game update's form: the package goes into the staging folders as
+// they are held, whatever is at their names by then, and a file of the
+// wrong size is removed from the held folder only.
+TEST_F(PackageDownloadNginxTest, TheHeldFormWorksInTheFoldersHeld) {
+    fs::create_directories(stage_ / "Packages");
+    const Core::Os::UniqueFd root = Testing::HoldFolder(stage_.path());
+    const Core::Os::UniqueFd packages = Testing::HoldFolder(stage_ / "Packages");
+    fs::rename(stage_ / "Packages", stage_ / "moved");
+    fs::create_directories(stage_ / "Packages");
+
+    const PackageDownloadPlan plan = Plan(Payload().size());
+    const PackageDownloadResult result = DownloadPackageToStagingAt(plan, {packages.get(), root.get()}, {}, {});
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.stagedPath, plan.stagedPath.string());
+    EXPECT_EQ(ReadFile(stage_ / "moved" / "gloamvale_client.vdp"), Payload());
+    EXPECT_TRUE(fs::is_empty(stage_ / "Packages"));
+
+    WriteFile(stage_ / "Packages" / "gloamvale_client.vdp", "planted");
+    const PackageDownloadResult larger =
+        DownloadPackageToStagingAt(Plan(Payload().size() + 1), {packages.get(), root.get()}, {}, {});
+    EXPECT_EQ(larger.status, PackageDownloadStatus::SizeMismatch);
+    EXPECT_FALSE(fs::exists(stage_ / "moved" / "gloamvale_client.vdp"));
+    EXPECT_EQ(ReadFile(stage_ / "Packages" / "gloamvale_client.vdp"), "planted");
 }
 
 TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {

@@ -112,7 +112,8 @@ GameExtractionPlace ExtractionPlaceOf(const GameUpdatePaths& paths) {
 // pending name, hashed as it is written and checked against the verified
 // digest, mounted, then renamed into place, so the active name only ever
 // holds a complete package that mounts. Empty on success, else why not.
-std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& paths, const std::string& verifiedSha256) {
+std::string PlaceFirstInstall(const Trust::StagedEntry& staged, const GameUpdatePaths& paths,
+                              const std::string& verifiedSha256) {
     const int folder = paths.packagesFolder.get();
     const std::string pending =
         Trust::ActivationArtifactsFor(fs::path(kActivePackageRelativePath), paths.product.stateFile)
@@ -123,11 +124,11 @@ std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& pat
         Core::Os::RemoveFileAt(folder, pending, error);
         return "The package could not be copied.";
     }
-    // The staged package is opened once; its mode and bytes come from that
-    // descriptor.
+    // The staged package is opened once in its held folder; its mode and
+    // bytes come from that descriptor.
     struct stat source {};
     const Core::Os::UniqueFd stagedFile =
-        Core::Os::OpenRegularFileFollowingAt(AT_FDCWD, staged.c_str(), O_RDONLY, error, &source);
+        Core::Os::OpenRegularFileFollowingAt(staged.folderFd, staged.name.c_str(), O_RDONLY, error, &source);
     if (!stagedFile) {
         return error.message();
     }
@@ -161,7 +162,7 @@ std::string PlaceFirstInstall(const fs::path& staged, const GameUpdatePaths& pat
 }
 
 // Once the package is installed its staged copy is only a second copy.
-void RemoveStaged(const fs::path& staged) {
+void RemoveStaged(const Trust::StagedEntry& staged) {
     if (!Core::ReachStep(GameUpdateStep::RemoveStagedPackage)) {
         Trust::RemoveInstalledStagedPackage(staged);
     }
@@ -171,8 +172,8 @@ void RemoveStaged(const fs::path& staged) {
 // thread: removing a large file waits for those of its pages the system is
 // still writing out, and the unpacking does not need the copy gone. Returns
 // once both are done.
-bool ExtractWhileRemovingStaged(const fs::path& staged, const GameExtractionPlace& place, std::string& clientPath,
-                                std::string& error) {
+bool ExtractWhileRemovingStaged(const Trust::StagedEntry& staged, const GameExtractionPlace& place,
+                                std::string& clientPath, std::string& error) {
     std::jthread remover;
     try {
         remover = std::jthread([&staged] { RemoveStaged(staged); });
@@ -219,9 +220,15 @@ struct DownloadChoice {
     Update::PackageDownloadPlan plan;
 };
 
+// The downloaded package, named in its held staging folder.
+struct StagedDownload {
+    Update::PackageDownloadResult result;
+    Trust::StagedEntry staged;
+};
+
 // The staged package once both gates have passed it.
 struct VerifiedPackage {
-    fs::path staged;
+    Trust::StagedEntry staged;
     std::uint64_t observedSize = 0;
     Trust::PackageHashVerificationResult hash;
     Trust::PackageSignatureVerificationResult signature;
@@ -286,6 +293,8 @@ struct GameUpdateDriver::Impl {
                             bool* mismatch = nullptr);
     // The install state as the run holds it, read when it holds none.
     const Update::LocalInstallStateResult& InstallState();
+    // The install state file's name in the held per-user folder.
+    std::string StateName() const { return paths->product.stateFile.filename().string(); }
     // Holds what the run saved; after a failed save the file is read again.
     void KeepWrittenState(const Update::LocalInstallStateResult& saved);
     // The install state of this install; another install's counts as none.
@@ -297,8 +306,8 @@ struct GameUpdateDriver::Impl {
     RunStep<CheckedManifest> FetchCheckedManifest();
     void SettleInterruptedInstall();
     RunStep<DownloadChoice> ChooseDownload(const CheckedManifest& manifest);
-    RunStep<Update::PackageDownloadResult> DownloadPackage(const Update::PackageDownloadPlan& plan);
-    RunStep<VerifiedPackage> VerifyDownload(const Update::PackageDownloadResult& download, const Update::PackageDownloadPlan& plan,
+    RunStep<StagedDownload> DownloadPackage(const Update::PackageDownloadPlan& plan);
+    RunStep<VerifiedPackage> VerifyDownload(const StagedDownload& download, const Update::PackageDownloadPlan& plan,
                                             const CheckedManifest& manifest);
     RunStep<NextInstall> PrepareInstallState(const CheckedManifest& manifest, const Update::UpdateDecision& decision);
     RunStep<std::string> InstallFirstPackage(const VerifiedPackage& package, NextInstall next);
@@ -401,7 +410,10 @@ bool GameUpdateDriver::Impl::UnpackRecordedGame(const Update::LocalInstallStateR
 
 const Update::LocalInstallStateResult& GameUpdateDriver::Impl::InstallState() {
     if (!installState) {
-        installState = Update::LoadLocalInstallState(paths->product.stateFile);
+        // In the per-user folder the run holds; by its name only when that
+        // could not be opened (the run then stops before writing anything).
+        installState = paths->productFolder ? Update::LoadLocalInstallStateAt(paths->productFolder.get(), StateName())
+                                            : Update::LoadLocalInstallState(paths->product.stateFile);
     }
     return *installState;
 }
@@ -526,7 +538,7 @@ void GameUpdateDriver::Impl::RunSteps() {
     if (!choice) {
         return End(choice.failure());
     }
-    const RunStep<Update::PackageDownloadResult> download = DownloadPackage(choice->plan);
+    const RunStep<StagedDownload> download = DownloadPackage(choice->plan);
     if (!download) {
         return End(download.failure());
     }
@@ -662,8 +674,14 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
     }
 }
 
-// The package into staging, its progress shown as it arrives.
-RunStep<Update::PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(const Update::PackageDownloadPlan& plan) {
+// The package into its held staging folder, its progress shown as it
+// arrives.
+RunStep<StagedDownload> GameUpdateDriver::Impl::DownloadPackage(const Update::PackageDownloadPlan& plan) {
+    std::string refusal;
+    const int folder = OpenStagedPackageFolder(*paths, plan.stagedPath, refusal);
+    if (folder < 0) {
+        return StopRun(refusal);
+    }
     {
         std::lock_guard<std::mutex> guard(mutex);
         snapshot.phase = GameUpdatePhase::Downloading;
@@ -672,28 +690,31 @@ RunStep<Update::PackageDownloadResult> GameUpdateDriver::Impl::DownloadPackage(c
         lastSampleTime = SteadyNowNs();
         lastSampleBytes = 0;
     }
-    Update::PackageDownloadResult download = DownloadPackageToStaging(
-        plan, [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
+    Update::PackageDownloadResult download = DownloadPackageToStagingAt(
+        plan, {folder, paths->stagingFolder.get()},
+        [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
     if (!download.ok) {
         return StopRun("The game download failed. " + download.message);
     }
-    return download;
+    return StagedDownload{std::move(download),
+                          Trust::StagedEntry{folder, plan.stagedPath.filename().string(), plan.stagedPath}};
 }
 
 // The staged package through both gates: its digest against the plan's, its
 // signature against the verified manifest.
-RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::PackageDownloadResult& download,
+RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const StagedDownload& download,
                                                                 const Update::PackageDownloadPlan& plan,
                                                                 const CheckedManifest& manifest) {
     SetPhase(GameUpdatePhase::Verifying);
-    const fs::path staged = download.stagedPath;
+    const Trust::StagedEntry& staged = download.staged;
     Trust::PackageHashVerificationOptions hashOptions;
     hashOptions.quarantineOnMismatch = false;
     hashOptions.writeMetadata = true;
     // One read of the package serves both gates; the signature gate reads
     // again if the file changed in between.
     Trust::FileDigests packageDigests;
-    Trust::PackageHashVerificationResult hash = VerifyStagedPackageHash(staged, plan.sha256, hashOptions, &packageDigests);
+    Trust::PackageHashVerificationResult hash =
+        VerifyStagedPackageHashAt(staged, plan.sha256, hashOptions, &packageDigests);
     if (!hash.hashVerified) {
         return StopRun("The downloaded file failed its integrity check.");
     }
@@ -708,12 +729,12 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::Pa
     signatureOptions.writeMetadata = true;
     signatureOptions.packageDigests = &packageDigests;
     Trust::PackageSignatureVerificationResult signature =
-        VerifyPackageSignatures(staged, plan.signature, manifestBytes, manifest.verified.signatureText,
-                                /*hashVerified=*/true, signatureOptions);
+        VerifyPackageSignaturesAt(staged, plan.signature, manifestBytes, manifest.verified.signatureText,
+                                  /*hashVerified=*/true, signatureOptions);
     if (!signature.signatureVerified) {
         return StopRun("The downloaded file failed signature verification.");
     }
-    return VerifiedPackage{staged, download.observedSize, std::move(hash), std::move(signature)};
+    return VerifiedPackage{staged, download.result.observedSize, std::move(hash), std::move(signature)};
 }
 
 // The install state the verified package is to be recorded in: the one on
@@ -722,18 +743,18 @@ RunStep<VerifiedPackage> GameUpdateDriver::Impl::VerifyDownload(const Update::Pa
 RunStep<NextInstall> GameUpdateDriver::Impl::PrepareInstallState(const CheckedManifest& manifest,
                                                                  const Update::UpdateDecision& decision) {
     SetPhase(GameUpdatePhase::Installing);
-    const fs::path& stateFile = paths->product.stateFile;
+    const int product = paths->productFolder.get();
     const Update::LocalInstallState fresh = Update::MakeDefaultLocalInstallState(paths->installRoot, kGameUpdateChannel);
     // The state the run read serves; one that did not load is read once more
     // by the repair, which moves a malformed file aside.
     Update::LocalInstallStateResult loaded =
-        InstallState().ok ? InstallState() : Update::LoadOrRepairLocalInstallState(stateFile, fresh);
+        InstallState().ok ? InstallState() : Update::LoadOrRepairLocalInstallStateAt(product, StateName(), fresh);
     // The account's one state file may describe another of its installs:
     // this one starts from a state of its own, as if there were none.
     if (loaded.status == Update::LocalInstallStateStatus::Missing || (loaded.ok && !StateOfThisInstall(loaded, *paths))) {
         loaded = Core::ReachStep(GameUpdateStep::SaveInitialInstallState)
                      ? Update::LocalInstallStateResult{}
-                     : Update::SaveLocalInstallState(stateFile, fresh);
+                     : Update::SaveLocalInstallStateAt(product, StateName(), fresh);
     }
     KeepWrittenState(loaded);
     if (!loaded.ok) {
@@ -769,9 +790,10 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
     Trust::RemoveInstalledFileEntries(state.files, kActivePackageRelativePath);
     state.files.push_back(
         Update::InstalledFile{std::string(kActivePackageRelativePath), package.observedSize, hash.observedSha256});
-    const Update::LocalInstallStateResult saved = Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
-                                              ? Update::LocalInstallStateResult{}
-                                              : SaveLocalInstallState(paths->product.stateFile, state);
+    const Update::LocalInstallStateResult saved =
+        Core::ReachStep(GameUpdateStep::SaveFirstInstallState)
+            ? Update::LocalInstallStateResult{}
+            : SaveLocalInstallStateAt(paths->productFolder.get(), StateName(), state);
     KeepWrittenState(saved);
     if (!saved.ok) {
         return StopRun("Game installed but the install state could not be saved. " + saved.message);
@@ -786,12 +808,17 @@ RunStep<std::string> GameUpdateDriver::Impl::InstallFirstPackage(const VerifiedP
 // unpacked. Gives the client's path.
 RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackage& package, const NextInstall& next) {
     Trust::PackageActivationRequest request;
-    request.stagedPackagePath = package.staged;
+    request.stagedPackagePath = package.staged.path;
     request.installRoot = paths->installRoot;
     request.installRootFd = paths->root.get();
     request.activeRelativePath = kActivePackageRelativePath;
     request.installStatePath = paths->product.stateFile;
     request.rollbackRoot = paths->product.rollbackDir;
+    // The run's held folders: nothing is looked up again by those paths.
+    request.stagedFolderFd = package.staged.folderFd;
+    request.installStateFolderFd = paths->productFolder.get();
+    request.rollbackFolderFd = paths->rollbackFolder.get();
+    request.manifestSnapshotFolderFd = paths->snapshotsFolder.get();
     request.completeStaging = true;
     request.hashResult = package.hash;
     request.signatureResult = package.signature;

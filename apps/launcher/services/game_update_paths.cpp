@@ -1,5 +1,7 @@
 #include "apps/launcher/services/game_update_paths.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 #include <vector>
 
@@ -170,6 +172,32 @@ bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal) {
     return OpenRunFolder(
         paths, {paths.stagingFolder.get(), paths.stagingRoot, activeFolder, &GameUpdatePaths::stagedPackagesFolder},
         refusal);
+}
+
+int OpenStagedPackageFolder(GameUpdatePaths& paths, const std::filesystem::path& stagedPath, std::string& refusal) {
+    const fs::path below =
+        stagedPath.parent_path().lexically_normal().lexically_relative(paths.stagingRoot.lexically_normal());
+    if (below == fs::path(kActivePackageRelativePath).parent_path()) {
+        // A recovery that cleared staging meanwhile removed the folder
+        // judged at the start: it is made again below the held root.
+        struct stat info {};
+        if (::fstat(paths.stagedPackagesFolder.get(), &info) == 0 && info.st_nlink == 0 &&
+            !OpenRunFolder(
+                paths, {paths.stagingFolder.get(), paths.stagingRoot, below, &GameUpdatePaths::stagedPackagesFolder},
+                refusal)) {
+            return -1;
+        }
+        return paths.stagedPackagesFolder.get();
+    }
+    if (below == ".") {
+        return paths.stagingFolder.get();
+    }
+    if (!OpenRunFolder(paths,
+                       {paths.stagingFolder.get(), paths.stagingRoot, below, &GameUpdatePaths::stagedOtherFolder},
+                       refusal)) {
+        return -1;
+    }
+    return paths.stagedOtherFolder.get();
 }
 
 bool StateOfThisInstall(const Update::LocalInstallStateResult& state, const GameUpdatePaths& paths) {

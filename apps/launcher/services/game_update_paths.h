@@ -51,6 +51,9 @@ struct GameUpdatePaths {
     Core::Os::UniqueFd rollbackFolder;        // product.rollbackDir
     Core::Os::UniqueFd stagingFolder;         // stagingRoot
     Core::Os::UniqueFd stagedPackagesFolder;  // stagingRoot/Packages
+    // The folder of a package the manifest stages elsewhere below the
+    // staging root, opened by the same rule when the download is planned.
+    Core::Os::UniqueFd stagedOtherFolder;
 };
 
 // Builds the run's paths on the install root `installRoot` as the caller
@@ -73,6 +76,14 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& 
 // to the one line of a refused install folder naming that folder, when one
 // fails; nothing is written below it then.
 bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal);
+
+// The held folder of the staged package at `stagedPath` (below the staging
+// root): the staging package folder opened by OpenWrittenFolders (made
+// again below the held staging root when a recovery has cleared staging
+// since), or the folder of a package staged elsewhere, opened now below the
+// held staging root by the same rule. -1, with `refusal` set to its one line, when it
+// cannot be opened.
+int OpenStagedPackageFolder(GameUpdatePaths& paths, const std::filesystem::path& stagedPath, std::string& refusal);
 
 // Whether the per-account install state describes this run's install: the
 // account's other installs share the one state file, and a state of

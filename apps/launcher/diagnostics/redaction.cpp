@@ -32,9 +32,9 @@ int HexValue(char c) { return Core::Ascii::HexDigitValue(c); }
 
 struct View {
     std::string chars;
-    std::vector<std::uint8_t> depth;   // of a '"' unit: 0 plain, 1 for \", 2 for \\\", ...
-    std::vector<std::uint8_t> level;   // 0 as written, n when decoded from a percent escape in round n
-    std::vector<std::size_t> origin;   // where each unit begins; one more entry for the end
+    std::vector<std::uint8_t> depth;  // of a '"' unit: 0 plain, 1 for \", 2 for \\\", ...
+    std::vector<std::uint8_t> level;  // 0 as written, n when decoded from a percent escape in round n
+    std::vector<std::size_t> origin;  // where each unit begins; one more entry for the end
 
     void Add(char c, std::size_t from, std::uint8_t quoteDepth, std::uint8_t encoding) {
         chars += c;
@@ -55,10 +55,7 @@ struct LiteralEscape {
 };
 
 constexpr std::array<LiteralEscape, 4> kLiteralEscapes = {{
-    {"&#64;", '@'},
-    {"&#x40;", '@'},
-    {"&#X40;", '@'},
-    {"\xEF\xBC\xA0", '@'},  // fullwidth at sign
+    {"&#64;", '@'}, {"&#x40;", '@'}, {"&#X40;", '@'}, {"\xEF\xBC\xA0", '@'},  // fullwidth at sign
 }};
 
 // A percent escape is decoded when it stands for a printable character or a
@@ -118,6 +115,42 @@ std::optional<char> LineEscape(char letter) {
     }
 }
 
+// The hexadecimal digits [begin, end) of `text` as a number; none when one is
+// no digit or there are none.
+std::optional<std::uint32_t> HexNumber(std::string_view text, std::size_t begin, std::size_t end) {
+    if (begin >= end || end > text.size()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!IsHexDigit(text[i])) {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(HexValue(text[i]));
+    }
+    return value;
+}
+
+// The character escape whose letter stands at `q`, after a backslash: "u" and four
+// digits (JSON), "U" and eight (Python), "u{" and one to six digits and "}"
+// (JavaScript). The code and the escape's length after the backslash; a
+// length of 0 when none stands there.
+std::pair<std::uint32_t, std::size_t> CodeEscapeAt(std::string_view text, std::size_t q) {
+    if (q >= text.size() || (text[q] != 'u' && text[q] != 'U')) {
+        return {0, 0};
+    }
+    if (text[q] == 'u' && q + 1 < text.size() && text[q + 1] == '{') {
+        // At most six digits: the search for "}" stops there.
+        const std::size_t close = text.substr(0, std::min(text.size(), q + 9)).find('}', q + 2);
+        const std::optional<std::uint32_t> code =
+            close == std::string_view::npos ? std::nullopt : HexNumber(text, q + 2, close);
+        return code ? std::pair{*code, close + 1 - q} : std::pair{std::uint32_t{0}, std::size_t{0}};
+    }
+    const std::size_t digits = text[q] == 'u' ? 4 : 8;
+    const std::optional<std::uint32_t> code = HexNumber(text, q + 1, q + 1 + digits);
+    return code ? std::pair{*code, 1 + digits} : std::pair{std::uint32_t{0}, std::size_t{0}};
+}
+
 // The backslash escapes from `p` (a run of backslashes ending before `q`):
 // the units they stand for, and where the text goes on.
 std::size_t DecodeBackslashes(std::string_view text, std::size_t p, std::size_t q, bool lineEnds, View& view,
@@ -138,14 +171,13 @@ std::size_t DecodeBackslashes(std::string_view text, std::size_t p, std::size_t 
             return q + 1;
         }
     }
-    // \u00XX for a printable character that is no quote or backslash.
-    if (text.size() - q >= 5 && text[q] == 'u' && text[q + 1] == '0' && text[q + 2] == '0' &&
-        IsHexDigit(text[q + 3]) && IsHexDigit(text[q + 4])) {
-        visits += 4;
-        const char c = static_cast<char>(HexValue(text[q + 3]) * 16 + HexValue(text[q + 4]));
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            view.Add(c, p, 0, 0);
-            return q + 5;
+    // \u0070, \U00000070 or \u{70} for a printable character that is no
+    // quote or backslash.
+    if (const auto [code, length] = CodeEscapeAt(text, q); length > 0) {
+        visits += length;
+        if (code >= 0x20 && code < 0x7F && code != '"' && code != '\\') {
+            view.Add(static_cast<char>(code), p, 0, 0);
+            return q + length;
         }
     }
     for (; p < q; ++p) {
@@ -368,7 +400,6 @@ struct PassMemory {
     std::size_t noAtBefore = 0;
     // The user's folders, each as written natively and with "/".
     const std::vector<std::string>* folders = nullptr;
-
 };
 
 // ======================================================== secret words
@@ -429,20 +460,22 @@ constexpr std::array<std::string_view, 1> kKeptKeys = {"validationtoken"};
 
 // The values the programs write for secret-named keys, and the states of a
 // credential that hosts report ("token: expired").
-constexpr std::array<std::string_view, 25> kKeptValueWords = {
-    "true",    "false",   "null",     "yes",      "no",      "present", "absent",  "allowed",   "blocked",
-    "expired", "denied",  "missing",  "invalid",  "revoked", "rejected", "required", "optional", "enabled",
-    "disabled", "none",   "set",      "unset",    "empty",   "locked",  "pending",
+constexpr std::array<std::string_view, 27> kKeptValueWords = {
+    "true",     "false",  "null",    "yes",     "no",      "present",  "absent",   "allowed",  "blocked",
+    "expired",  "denied", "missing", "invalid", "revoked", "rejected", "required", "optional", "enabled",
+    "disabled", "none",   "set",     "unset",   "empty",   "locked",   "pending",  "ok",       "not stored",
 };
 
 // Last words of a key that name something about a secret, not the secret:
 // where it is kept, which kind it is, how it is checked ("sessionTokenPath",
-// "passwordPolicy", "signingKeyId", "token_type").
-constexpr std::array<std::string_view, 36> kDescribingWords = {
-    "path",     "file",   "filename", "dir",     "directory", "folder",  "endpoint", "url",    "uri",
-    "host",     "policy", "store",    "type",    "id",        "ids",     "fingerprint", "hint", "length",
-    "count",    "expires", "expiry",  "expiration", "realm",  "error",   "name",     "format", "kind",
-    "scope",    "size",   "ttl",      "lifetime", "algorithm", "alg",    "version",  "issuer", "status",
+// "passwordPolicy", "signingKeyId", "token_type"), and when something
+// happened to it ("tokenExpiresAt", "passwordChangedAt").
+constexpr std::array<std::string_view, 40> kDescribingWords = {
+    "path", "file",    "filename", "dir",     "directory", "folder",     "endpoint", "url",
+    "uri",  "host",    "policy",   "store",   "type",      "id",         "ids",      "fingerprint",
+    "hint", "length",  "count",    "expires", "expiry",    "expiration", "realm",    "error",
+    "name", "format",  "kind",     "scope",   "size",      "ttl",        "lifetime", "algorithm",
+    "alg",  "version", "issuer",   "status",  "at",        "time",       "date",     "on",
 };
 
 bool IsKeyChar(char c) { return IsWordChar(c) || c == '-' || c == '.'; }
@@ -502,7 +535,8 @@ std::vector<std::string> KeyWords(std::string_view key) {
             const char previous = key[i - 1];
             const bool nextLower = i + 1 < key.size() && Core::Ascii::IsLower(key[i + 1]);
             // "accessToken" and "APIKey" alike.
-            if (Core::Ascii::IsLower(previous) || Core::Ascii::IsDigit(previous) || (Core::Ascii::IsUpper(previous) && nextLower)) {
+            if (Core::Ascii::IsLower(previous) || Core::Ascii::IsDigit(previous) ||
+                (Core::Ascii::IsUpper(previous) && nextLower)) {
                 flush();
             }
         }
@@ -544,9 +578,8 @@ KeyClass ClassifyWords(std::vector<std::string> words) {
         }
     }
     result.describesSecret = result.kind != SecretKey::None && lastSecretWord + 1 < words.size();
-    if (result.describesSecret &&
-        std::any_of(kDescribingWords.begin(), kDescribingWords.end(),
-                    [&words](std::string_view word) { return words.back() == word; })) {
+    if (result.describesSecret && std::any_of(kDescribingWords.begin(), kDescribingWords.end(),
+                                              [&words](std::string_view word) { return words.back() == word; })) {
         return {};
     }
     result.shortWord = result.kind != SecretKey::None && !result.describesSecret && IsShortWord(words.back());
@@ -760,6 +793,25 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
 // scheme (Digest, AWS4-HMAC-SHA256) and their quoted values.
 enum class ValueShape { Word, Phrase, Cookie, Line };
 
+// A JSON key of any characters ("@type", "$schema", "2fa", "a,b", "we\"ird")
+// opens with the quote at `open`: the next quote on the line closes it at the
+// same depth, and ":" (or, unless `colonOnly`, "=") follows.
+bool QuotedKeyFollows(const Scan& s, std::size_t open, bool colonOnly) {
+    const std::uint8_t depth = s.Depth(open);
+    std::size_t close = open + 1;
+    while (close < s.size() && !(s[close] == '"' && s.Depth(close) <= depth) && !IsLineEnd(s[close])) {
+        ++close;
+    }
+    if (close >= s.size() || s[close] != '"' || s.Depth(close) != s.Depth(open)) {
+        return false;
+    }
+    std::size_t i = close + 1;
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    return i < s.size() && (s[i] == ':' || (!colonOnly && s[i] == '=' && i + 1 < s.size() && s[i + 1] != '='));
+}
+
 // Another field begins after the separators at `pos`: a " | " column, or
 // (but in a header line) a key and ":" or "=".
 bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t& separatorsEnd) {
@@ -787,6 +839,9 @@ bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t&
     // field written "key:" ends it.
     const bool colonOnly = shape == ValueShape::Cookie;
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        if (s[i] == '"' && QuotedKeyFollows(s, i, colonOnly)) {
+            return true;
+        }
         ++i;
     }
     if (i >= s.size() || !(Core::Ascii::IsLetter(s[i]) || s[i] == '_')) {
@@ -819,16 +874,37 @@ std::size_t FieldQuoteEnd(const Scan& s, std::size_t open) {
     return i;
 }
 
+// A parameter of a query, fragment or form body ("name=" or "name[]=")
+// begins after the "&" at `pos`: the value before it ends there.
+bool ParameterFollows(const Scan& s, std::size_t pos) {
+    std::size_t i = pos + 1;
+    if (i >= s.size() || !IsKeyChar(s[i])) {
+        return false;
+    }
+    // As written: "&%74oken%3D" is no parameter of this query.
+    while (i < s.size() && (IsKeyChar(s[i]) || s[i] == '[' || s[i] == ']') && s.Literal(i)) {
+        ++i;
+    }
+    return i < s.size() && s[i] == '=' && s.Literal(i);
+}
+
+// The unit `c` at `pos` is an "&" that ends a value of a query, fragment or
+// form body: the next parameter is a neighbour, not the secret.
+bool EndsAtParameter(const Scan& s, std::size_t pos, char c, bool parameters) {
+    return parameters && c == '&' && s.Literal(pos) && ParameterFollows(s, pos);
+}
+
 // An unquoted value of the given shape. It ends before a bracket it did not
 // open and before the quote that ends the string it stands in (one shallower
 // than `strings`, the strings open at its start); in a header line a deeper
-// quote after "=" opens a quoted value of the header.
-std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std::uint8_t strings) {
+// quote after "=" opens a quoted value of the header. With `parameters` it
+// ends before the next parameter of a query, fragment or form body.
+std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std::uint8_t strings, bool parameters) {
     std::size_t depth = 0;
     std::size_t i = begin;
     while (i < s.size()) {
         const char c = s[i];
-        if (shape == ValueShape::Word ? EndsUnquotedValue(c) : IsLineEnd(c)) {
+        if ((shape == ValueShape::Word ? EndsUnquotedValue(c) : IsLineEnd(c)) || EndsAtParameter(s, i, c, parameters)) {
             break;
         }
         if (c == '"' && s.Depth(i) < strings) {
@@ -872,6 +948,7 @@ struct ValueContext {
     bool queryParameter = false;  // ?key=value or &key=value
     bool equals = false;          // key=value
     bool nextLine = false;        // the value stands on a line after its key's
+    bool acrossLines = false;     // ...and a line end written as such stands between them
 };
 
 ValueShape ShapeOf(const KeyClass& key, const ValueContext& where) {
@@ -930,9 +1007,10 @@ bool IsHttpStatus(std::string_view word) {
         return false;
     }
     const std::string_view version = word.substr(4);
-    return version.empty() || (version.size() >= 2 && version[0] == '/' &&
-                               std::all_of(version.begin() + 1, version.end(),
-                                           [](char c) { return Core::Ascii::IsDigit(c) || c == '.'; }));
+    return version.empty() ||
+           (version.size() >= 2 && version[0] == '/' && std::all_of(version.begin() + 1, version.end(), [](char c) {
+                return Core::Ascii::IsDigit(c) || c == '.';
+            }));
 }
 
 // In prose ("token: expired (http 401)") a value whose first word is a path,
@@ -944,6 +1022,39 @@ bool IsProseFact(std::string_view firstWord, const KeyClass& key) {
     return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4) ||
            std::any_of(kKeptValueWords.begin(), kKeptValueWords.end(),
                        [word](std::string_view kept) { return HasWord(word, kept); });
+}
+
+// The value begins with a state of more than one word ("not stored").
+bool BeginsWithStatePhrase(std::string_view value) {
+    return std::any_of(kKeptValueWords.begin(), kKeptValueWords.end(), [value](std::string_view kept) {
+        return kept.find(' ') != std::string_view::npos && value.size() >= kept.size() &&
+               HasWord(value.substr(0, kept.size()), kept) &&
+               (value.size() == kept.size() || !IsWordChar(value[kept.size()]));
+    });
+}
+
+// Where an HTTP status at the end of [begin, end) begins ("too short (400)",
+// "not stored (http 404)"): the blanks before it; `end` when none stands there.
+std::size_t BeforeHttpStatus(const Scan& s, std::size_t begin, std::size_t end) {
+    if (end - begin < 6 || s[end - 1] != ')') {
+        return end;
+    }
+    std::size_t open = end - 1;
+    while (open > begin && s[open] != '(') {
+        --open;
+    }
+    const std::string_view inside = s.Slice(open + 1, end - 1);
+    const std::size_t blank = inside.rfind(' ');
+    const std::string_view status = blank == std::string_view::npos ? inside : inside.substr(blank + 1);
+    const bool httpWord = blank == std::string_view::npos || IsHttpStatus(inside.substr(0, blank));
+    if (s[open] != '(' || !httpWord || status.size() != 3 || !IsHttpStatus(status)) {
+        return end;
+    }
+    std::size_t blanks = open;
+    while (blanks > begin && IsBlankOnLine(s[blanks - 1])) {
+        --blanks;
+    }
+    return blanks > begin && blanks < open ? blanks : end;
 }
 
 // The schemes of an authorization header: after any secret key the
@@ -966,22 +1077,23 @@ std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, s
     }
     // Digest writes its fields, with quoted values, up to the line end.
     const ValueShape shape = HasWord(word, "digest") ? ValueShape::Line : ValueShape::Word;
-    const std::size_t credentialEnd = UnquotedEnd(s, credential, shape, strings);
+    const std::size_t credentialEnd = UnquotedEnd(s, credential, shape, strings, false);
     return credentialEnd > credential ? credentialEnd : end;
 }
 
 // The least an unquoted value takes, whatever its shape: up to a comma,
 // "}", white space or the quote that ends the string it stands in, without
 // the brackets, quotes and separators that close what it stands in
-// ("[token=abc]").
-std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings) {
+// ("[token=abc]"); with `parameters` up to the next parameter.
+std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
     for (; end < s.size(); ++end) {
         // A blank or line end decoded from a percent escape is part of the
         // value ("abc%20def").
         const char c = s[end];
-        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings)) {
+        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings) ||
+            EndsAtParameter(s, end, c, parameters)) {
             break;
         }
         if (c == '(' || c == '[') {
@@ -1018,6 +1130,22 @@ std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
     return end;
 }
 
+// Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
+// at `begin` ends: at ",", "}" or white space, whatever the key and whatever
+// the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
+// close an array value. None when the word there is no such value.
+std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
+    std::size_t end = begin;
+    while (end < s.size() && !IsSpace(s[end]) && s[end] != ',' && s[end] != '}') {
+        ++end;
+    }
+    const std::string_view word = s.Slice(begin, end);
+    if (word == "null" || word == "true" || word == "false" || IsNumber(word)) {
+        return end;
+    }
+    return std::nullopt;
+}
+
 // The value of a key of class `key` at `begin`: none when there is no value
 // to take. A quoted value keeps its quotes; a value without quotes of a JSON
 // member becomes a string.
@@ -1030,7 +1158,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         return std::nullopt;  // the string the key stands in ends here
     }
     if (c == '[' || c == '{') {
-        if (where.nextLine && !where.jsonMember) {
+        if (where.nextLine && (!where.jsonMember || where.acrossLines)) {
             return std::nullopt;  // a record of its own, not this key's value
         }
         return Match{begin, StructureEnd(s, memory, begin, where.strings, !where.jsonMember), quoted};
@@ -1060,13 +1188,27 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }
-    const ValueShape shape = ShapeOf(key, where);
-    std::size_t end = WordEnd(s, begin, where.strings);
-    if (shape != ValueShape::Word) {
-        end = std::max(end, UnquotedEnd(s, begin, shape, where.strings));
+    if (where.jsonMember) {
+        if (const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin)) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
+                return std::nullopt;
+            }
+            return Match{begin, *scalarEnd, quoted};
+        }
     }
-    if (key.kind == SecretKey::Token && where.equals && !where.jsonMember) {
+    const ValueShape shape = ShapeOf(key, where);
+    // In a query, a fragment or a form body a value ends before the next parameter.
+    const bool parameters = where.equals && !where.jsonMember;
+    std::size_t end = WordEnd(s, begin, where.strings, parameters);
+    if (shape != ValueShape::Word) {
+        end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
+    }
+    if (key.kind == SecretKey::Token && parameters) {
         end = std::max(end, QueryValueEnd(s, begin));
+    }
+    // "password: too short (400)": the status is what the host answered.
+    if (shape == ValueShape::Phrase && where.prose) {
+        end = BeforeHttpStatus(s, begin, end);
     }
     const std::string_view value = s.Slice(begin, end);
     // The first word ends at a blank written as such; "%20" is part of it.
@@ -1075,7 +1217,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         ++firstWordEnd;
     }
     if (end == begin || IsKeptValue(value, key) ||
-        (where.prose && IsProseFact(s.Slice(begin, firstWordEnd), key))) {
+        (where.prose && (IsProseFact(s.Slice(begin, firstWordEnd), key) || BeginsWithStatePhrase(value)))) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.
@@ -1088,8 +1230,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
 // The value of a URL-encoded key (after %3A or %3D, decoded in round
 // `level`): up to the next query parameter of that encoding or an outer
 // one, or a quote; blanks and line ends encoded as the key was belong to it.
-std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key,
-                                           std::uint8_t level) {
+std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key, std::uint8_t level) {
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
     }
@@ -1263,6 +1404,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         if (gap.end < s.size() && !StartsKeyAndAssignment(s, gap.end)) {
             where.strings = gap.literalLineEnd ? 0 : where.strings;
             where.nextLine = true;
+            where.acrossLines = gap.literalLineEnd;
             where.prose = false;
             escapedBlank = escapedBlank ? escapedBlank : gap.firstEscape;
             i = gap.end;
@@ -1383,8 +1525,8 @@ Look SignedQueryAt(const Scan& s, std::size_t pos, PassMemory&) {
 
 // The characters of an RFC 6750 bearer credential (token68).
 bool IsBearerChar(char c) {
-    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' ||
-           c == '/' || c == '=';
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+           c == '+' || c == '/' || c == '=';
 }
 
 // bearer: "Bearer", blanks (or URL-encoded ones: %20, +) and a token68
@@ -1413,8 +1555,8 @@ Look BearerAt(const Scan& s, std::size_t pos, PassMemory&) {
     // "bearer pilot@example.com": the address goes whole, not its local part.
     if (end < s.size() && s[end] == '@') {
         ++end;
-        while (end < s.size() && (Core::Ascii::IsLetter(s[end]) || Core::Ascii::IsDigit(s[end]) || s[end] == '.' ||
-                                  s[end] == '-')) {
+        while (end < s.size() &&
+               (Core::Ascii::IsLetter(s[end]) || Core::Ascii::IsDigit(s[end]) || s[end] == '.' || s[end] == '-')) {
             ++end;
         }
     }
@@ -1625,8 +1767,8 @@ Look UrlCredentialsAt(const Scan& s, std::size_t pos, PassMemory& memory) {
 
 bool EndsCredentialRun(char c) {
     return IsSpace(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '(' || c == ')' || c == '[' ||
-           c == ']' || c == '{' || c == '}' || c == ',' || c == ';' || c == '=' || c == '`' || c == '/' ||
-           c == '\\' || c == '|';
+           c == ']' || c == '{' || c == '}' || c == ',' || c == ';' || c == '=' || c == '`' || c == '/' || c == '\\' ||
+           c == '|';
 }
 
 bool CanStartCredentialRun(char c) { return !EndsCredentialRun(c); }
@@ -1659,7 +1801,8 @@ Look BareCredentialsAt(const Scan& s, std::size_t pos, PassMemory&) {
 }
 
 bool IsEmailLocalChar(char c) {
-    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
+           c == '-';
 }
 bool IsEmailDomainChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '-'; }
 
@@ -1667,9 +1810,9 @@ bool IsEmailDomainChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii:
 // them (ship_icon@2x.png): such a name is no address. None of them is a
 // top-level domain.
 constexpr std::array<std::string_view, 38> kFileExtensions = {
-    "png", "jpg", "jpeg", "gif",  "bmp", "webp", "svg", "ico",  "tga", "dds", "ktx", "json", "jsonl",
-    "log", "txt", "xml",  "ini",  "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
-    "vdp", "pak", "dat",  "bin",  "dll", "exe",  "ogg", "wav",  "ttf", "otf", "pdf", "dmp",
+    "png", "jpg", "jpeg", "gif", "bmp", "webp", "svg",  "ico", "tga", "dds", "ktx", "json", "jsonl",
+    "log", "txt", "xml",  "ini", "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
+    "vdp", "pak", "dat",  "bin", "dll", "exe",  "ogg",  "wav", "ttf", "otf", "pdf", "dmp",
 };
 
 bool IsFileExtension(std::string_view word) {
@@ -2068,18 +2211,12 @@ std::string_view WithoutTrailingSeparators(std::string_view value) {
 // XDG default below it); each as written and with "/" for "\", once.
 std::vector<std::string> UserFolderForms() {
     const std::array<std::string, 13> folders = {
-        Update::ReadEnvString("USERPROFILE"),
-        Update::ReadEnvString("LOCALAPPDATA"),
-        Update::ReadEnvString("APPDATA"),
-        Update::ReadEnvString("HOME"),
-        AbsoluteEnvPath("XDG_DATA_HOME"),
-        AbsoluteEnvPath("XDG_CONFIG_HOME"),
-        AbsoluteEnvPath("XDG_CACHE_HOME"),
-        Core::Os::UserProfileFolder().string(),
-        Core::Os::HomeFolder().string(),
-        Core::Os::LocalAppDataFolder().string(),
-        Core::Os::RoamingAppDataFolder().string(),
-        Core::Os::CacheHomeFolder().string(),
+        Update::ReadEnvString("USERPROFILE"),      Update::ReadEnvString("LOCALAPPDATA"),
+        Update::ReadEnvString("APPDATA"),          Update::ReadEnvString("HOME"),
+        AbsoluteEnvPath("XDG_DATA_HOME"),          AbsoluteEnvPath("XDG_CONFIG_HOME"),
+        AbsoluteEnvPath("XDG_CACHE_HOME"),         Core::Os::UserProfileFolder().string(),
+        Core::Os::HomeFolder().string(),           Core::Os::LocalAppDataFolder().string(),
+        Core::Os::RoamingAppDataFolder().string(), Core::Os::CacheHomeFolder().string(),
         Core::Os::DesktopFolder().string(),
     };
     std::vector<std::string> forms;

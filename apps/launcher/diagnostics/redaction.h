@@ -17,7 +17,7 @@
 // e-mails, user folders, in that order) and at each byte tries the rules of
 // that pass that can begin there; the rules and the secret words are tables
 // in redaction.cpp. Before a pass, the escapes a secret may hide behind
-// (\uXXXX, \/, percent escapes, &#64;, a quote of JSON written inside a
+// (\uXXXX, \UXXXXXXXX, \u{...}, \/, percent escapes, &#64;, a quote of JSON written inside a
 // JSON string at any depth, and for the secrets \n, \r and \t) are decoded
 // into a view that maps back to the text, so a rule sees "/", "@" and line
 // ends and knows how deep a quote stands; percent escapes of escapes are

@@ -574,6 +574,17 @@ protected:
         return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
     }
 
+    // The bundle the command writes over a planted install state and
+    // manifest snapshot.
+    std::vector<Member> CollectOver(const std::string& installState, const std::string& manifest) const {
+        const fs::path product = dir_ / "local" / "Gloamvale";
+        Testing::WriteFile(product / "install_state.json", installState);
+        Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", manifest);
+        const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return ReadBundle(dir_ / "bundle.zip");
+    }
+
     Testing::TempDir dir_;
 };
 
@@ -672,14 +683,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
         text += fact + "\n";
         notes.push_back(fact);
     }
-    const fs::path product = dir_ / "local" / "Gloamvale";
-    Testing::WriteFile(product / "install_state.json", text);
-    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json",
-                       nlohmann::json{{"notes", notes}}.dump(2));
-
-    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<Member> members = ReadBundle(dir_ / "bundle.zip");
+    const std::vector<Member> members = CollectOver(text, nlohmann::json{{"notes", notes}}.dump(2));
     const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
     ASSERT_NE(state, "<missing>");
@@ -779,13 +783,7 @@ TEST_F(DiagnosticsCommandTest, RecordsAndDocumentsStillLoadWithoutTheirSecrets) 
                                  ",\n  \"notes\": " + notes.dump(2) + "\n}\n";
     ASSERT_NE(Testing::JsonEvents(document), std::nullopt);
 
-    const fs::path product = dir_ / "local" / "Gloamvale";
-    Testing::WriteFile(product / "install_state.json", records);
-    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", document);
-
-    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<Member> bundle = ReadBundle(dir_ / "bundle.zip");
+    const std::vector<Member> bundle = CollectOver(records, document);
     const std::string& state = Data(bundle, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(bundle, "diagnostics/last_manifest_redacted.json");
     ASSERT_NE(state, "<missing>");
@@ -839,13 +837,7 @@ TEST_F(DiagnosticsCommandTest, UnquotedValuesBeforeKeysOfAnyShapeStillLoad) {
     }
     document += "}";
     ASSERT_NE(Testing::JsonEvents(document), std::nullopt) << document;
-    const fs::path product = dir_ / "local" / "Gloamvale";
-    Testing::WriteFile(product / "install_state.json", records);
-    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", document);
-
-    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<Member> bundle = ReadBundle(dir_ / "bundle.zip");
+    const std::vector<Member> bundle = CollectOver(records, document);
     const std::string& state = Data(bundle, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(bundle, "diagnostics/last_manifest_redacted.json");
     EXPECT_EQ(Testing::JsonLinesShapeProblem(records, state, {}), "") << state;

@@ -791,15 +791,16 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
 }
 
 // The e-mail scanner against the standard library's engine on short texts,
-// where it is safe, with the pattern written beside the rule in redaction.cpp.
+// where it is safe, with the pattern written beside the rule in redaction_email.cpp.
 TEST_F(RedactionTest, EmailScannerAgreesWithTheRegularExpressionOnShortTexts) {
     const auto flags = std::regex::ECMAScript | std::regex::icase;
     const std::regex email(R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))", flags);
 
     const std::vector<std::string> pieces = {
-        "token", "Token", "access", "refresh", "session", "Id", "_", "-", "password", "confirm", "secret", "api",
-        "key", "private", "connection", "String", "\"", "\\", ":", "=", " ", "\n", "\r", "\t", ",", "}", "{", "&",
-        "?", "@", ".", "com", "a", "Z", "1", "%", "+", "x.yz", "mail",
+        "token",  "Token", "access", "refresh", "session",    "Id",     "_",  "-",    "password", "confirm",
+        "secret", "api",   "key",    "private", "connection", "String", "\"", "\\",   ":",        "=",
+        " ",      "\n",    "\r",     "\t",      ",",          "}",      "{",  "&",    "?",        "@",
+        ".",      "com",   "a",      "Z",       "1",          "%",      "+",  "x.yz", "mail",
     };
     std::mt19937 random(20261212);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -908,8 +909,8 @@ void ExpectPlantedSecretsRedacted(const std::vector<std::string>& keys, const st
 }
 
 const std::vector<std::string> kKeysOfEveryStyle = {
-    "password", "db_passwd", "gpgPassphrase", "accessToken", "REFRESH_TOKEN", "client-secret", "x-api-key",
-    "privateKey", "sessionId", "Authorization", "connection_string", "apikey", "Session-Token", "AUTH_TOKEN",
+    "password",   "db_passwd", "gpgPassphrase", "accessToken",       "REFRESH_TOKEN", "client-secret", "x-api-key",
+    "privateKey", "sessionId", "Authorization", "connection_string", "apikey",        "Session-Token", "AUTH_TOKEN",
 };
 
 // Secrets planted under keys of every style, in every way they are written
@@ -924,8 +925,19 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
 // percent-encoded once and twice.
 TEST_F(RedactionTest, PlantedSecretsInHeadersEncodingsAndShortKeysNeverSurvive) {
     const std::vector<std::string> shortKeys = {
-        "password1", "token2", "apiKey2", "pass", "pwd", "session", "sid", "Cookie", "credentials", "auth", "otp",
-        "pin", "Proxy-Authorization",
+        "password1",
+        "token2",
+        "apiKey2",
+        "pass",
+        "pwd",
+        "session",
+        "sid",
+        "Cookie",
+        "credentials",
+        "auth",
+        "otp",
+        "pin",
+        "Proxy-Authorization",
     };
     std::vector<PlantedForm> everyForm = kWrittenForms;
     everyForm.insert(everyForm.end(), kHeaderAndEncodedForms.begin(), kHeaderAndEncodedForms.end());
@@ -989,15 +1001,15 @@ std::string RandomFields(std::mt19937& random) {
     // The expressions' keys in every case and spelling, and keys that name
     // no secret.
     static const std::vector<std::string> keys = {
-        "password", "PassWord", "PASSword", "SeCreT", "token", "accessToken", "refresh_token", "REFRESHTOKEN",
-        "sessiontoken", "private-key", "privateKey", "api_key", "APIKEY", "connection_string", "x-api-key",
-        "tokenFile", "user", "build",
+        "password",      "PassWord",          "PASSword",     "SeCreT",      "token",      "accessToken",
+        "refresh_token", "REFRESHTOKEN",      "sessiontoken", "private-key", "privateKey", "api_key",
+        "APIKEY",        "connection_string", "x-api-key",    "tokenFile",   "user",       "build",
     };
     // How a value is assigned, and what closes it: a quote opened closes.
     static const std::vector<std::pair<std::string, std::string>> assignments = {
-        {":", ""},         {"=", ""},          {": ", ""},         {" = ", ""},        {"\":\"", "\""},
-        {"\": \"", "\""}, {"\":", ""},        {":\n  ", ""},      {"=\"", "\""},      {":\r\n\t", ""},
-        {"\"\n  :\n  \"", "\""}, {"\\\":\\\"", "\\\""}, {"%3D", ""},
+        {":", ""},   {"=", ""},     {": ", ""},    {" = ", ""},     {"\":\"", "\""},         {"\": \"", "\""},
+        {"\":", ""}, {":\n  ", ""}, {"=\"", "\""}, {":\r\n\t", ""}, {"\"\n  :\n  \"", "\""}, {"\\\":\\\"", "\\\""},
+        {"%3D", ""},
     };
     static const std::vector<std::string> separators = {" ", "\n", ", ", "; ", "&", "?", "\r\n", "\t", " | "};
     std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1);
@@ -1005,8 +1017,36 @@ std::string RandomFields(std::mt19937& random) {
     std::uniform_int_distribution<std::size_t> separator(0, separators.size() - 1);
     // What values are made of: no key and no quote of their own.
     static const std::vector<std::string> valuePieces = {
-        "S3cr3t", "a", "Z", "1", "=", "==", "/", "+", ".", "-", "_", "@", "%", ":", ";", ",", "}", "]", " ", "\t",
-        "Bearer ", "Basic ", "expired", "/srv/gv", "401", "x.yz", "mail", "com", "eyJhbGci.eyJzdWIi.c2ln", "://u:p@h",
+        "S3cr3t",
+        "a",
+        "Z",
+        "1",
+        "=",
+        "==",
+        "/",
+        "+",
+        ".",
+        "-",
+        "_",
+        "@",
+        "%",
+        ":",
+        ";",
+        ",",
+        "}",
+        "]",
+        " ",
+        "\t",
+        "Bearer ",
+        "Basic ",
+        "expired",
+        "/srv/gv",
+        "401",
+        "x.yz",
+        "mail",
+        "com",
+        "eyJhbGci.eyJzdWIi.c2ln",
+        "://u:p@h",
     };
     std::uniform_int_distribution<std::size_t> piece(0, valuePieces.size() - 1);
     std::uniform_int_distribution<int> items(1, 6);

@@ -174,8 +174,6 @@ inline constexpr std::string_view kQueryTokenExpression =
     R"re(((?:^|[^A-Za-z0-9_])(?:access|refresh|session)?token=)[^&\s"]+)re";
 inline constexpr std::string_view kEmailExpression = R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))";
 
-inline std::string Lower(std::string_view text);
-
 // Values that say what became of a secret, not the secret ("token:
 // expired", "password: not stored"), which the redaction keeps by design.
 inline constexpr std::array<std::string_view, 26> kStatusWords = {
@@ -184,6 +182,26 @@ inline constexpr std::array<std::string_view, 26> kStatusWords = {
     "disabled", "none",   "set",     "unset",   "empty",   "locked",   "pending",  "ok",
 };
 inline constexpr std::array<std::string_view, 1> kStatusPhrases = {"not stored"};
+
+// Extensions of file names with an "@" (ship_icon@2x.png), which are no address.
+inline constexpr std::array<std::string_view, 38> kFileExtensions = {
+    "png", "jpg", "jpeg", "gif",  "bmp", "webp", "svg", "ico",  "tga", "dds", "ktx", "json", "jsonl",
+    "log", "txt", "xml",  "ini",  "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
+    "vdp", "pak", "dat",  "bin",  "dll", "exe",  "ogg", "wav",  "ttf", "otf", "pdf", "dmp",
+};
+
+inline std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+template <std::size_t N>
+bool OneOf(std::string_view word, const std::array<std::string_view, N>& table) {
+    const std::string lower = Lower(word);
+    return std::find(table.begin(), table.end(), lower) != table.end();
+}
 
 // A status of several words begins at `pos` of `text`.
 inline bool StatusPhraseAt(std::string_view text, std::size_t pos) {
@@ -207,26 +225,6 @@ inline bool ParameterAt(std::string_view text, std::size_t pos) {
         ++i;
     }
     return i < text.size() && text[i] == '=';
-}
-
-// Extensions of file names with an "@" (ship_icon@2x.png), which are no address.
-inline constexpr std::array<std::string_view, 38> kFileExtensions = {
-    "png", "jpg", "jpeg", "gif",  "bmp", "webp", "svg", "ico",  "tga", "dds", "ktx", "json", "jsonl",
-    "log", "txt", "xml",  "ini",  "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
-    "vdp", "pak", "dat",  "bin",  "dll", "exe",  "ogg", "wav",  "ttf", "otf", "pdf", "dmp",
-};
-
-inline std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
-template <std::size_t N>
-bool OneOf(std::string_view word, const std::array<std::string_view, N>& table) {
-    const std::string lower = Lower(word);
-    return std::find(table.begin(), table.end(), lower) != table.end();
 }
 
 // A folder or file ("/srv/gv/share", "~/x", "C:\x"), or an HTTP status.

@@ -321,13 +321,6 @@ std::vector<std::size_t> SourcesAfter(const std::vector<std::size_t>& source, co
 
 namespace Gloamvale::Launcher {
 
-using Redaction::kPasses;
-using Redaction::kRules;
-using Redaction::PassEntry;
-using Redaction::PassMemory;
-using Redaction::Replacement;
-using Redaction::Rule;
-
 RedactionRuleWork RedactionStats::Of(std::string_view rule) const {
     for (const RedactionRuleWork& work : rules) {
         if (work.rule == rule) {
@@ -339,7 +332,7 @@ RedactionRuleWork RedactionStats::Of(std::string_view rule) const {
 
 std::vector<std::string_view> RedactionRuleNames() {
     std::vector<std::string_view> names;
-    for (const Rule& rule : kRules) {
+    for (const Redaction::Rule& rule : Redaction::kRules) {
         names.push_back(rule.name);
     }
     return names;
@@ -368,13 +361,13 @@ std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsReque
             source[i] = i;
         }
     }
-    for (const PassEntry& pass : kPasses) {
+    for (const Redaction::PassEntry& pass : Redaction::kPasses) {
         if (!(request.*pass.enabled)) {
             continue;
         }
-        PassMemory memory;
+        Redaction::PassMemory memory;
         memory.folders = &folders;
-        std::vector<Replacement> replaced;
+        std::vector<Redaction::Replacement> replaced;
         std::string redacted = Redaction::RunPass(text, pass, memory, stats, stats.recordSpans ? &replaced : nullptr);
         if (stats.recordSpans) {
             source = Redaction::SourcesAfter(source, replaced, redacted.size(), stats.spans);

@@ -3,7 +3,11 @@
 // tell whether anything changed, nothing changes with every switch off,
 // every rule reads each byte a few times at most, a JSON document or JSONL
 // record keeps its shape, and no byte the three first expressions would hide
-// is left.
+// is left. With the fourth bit of the first byte set, the rest of the input
+// instead chooses a JSON document and JSONL records from the pieces the
+// property test draws from (keys of any shape, unquoted values under every
+// kind of secret key, every layout, JSON inside a log message), and each
+// must still load with its keys in order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "apps/launcher/diagnostics/redaction.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/redaction_checks.h"
+#include "tests/support/redaction_documents.h"
 
 namespace {
 
@@ -25,6 +30,26 @@ constexpr std::size_t kMostReadsPerByte = 8;
 // test its stack.
 constexpr std::size_t kLongestFloorText = 1024;
 
+// A document and records drawn by the input's bytes keep their shape.
+void CheckDrawnDocuments(const std::uint8_t* data, std::size_t size, const DiagnosticsRequest& request) {
+    namespace Checks = Gloamvale::Testing;
+    const Checks::Draw draw = Checks::DrawFrom(data, size);
+    const std::string document = Checks::RandomRedactionDocument(draw);
+    FUZZ_CHECK_MSG(Checks::JsonEvents(document).has_value(), document);
+    RedactionFlags flags;
+    RedactionStats stats;
+    stats.recordSpans = true;
+    const std::string out = RedactDiagnosticsText(document, request, flags, stats);
+    const std::string shape = Checks::JsonShapeProblem(document, out);
+    FUZZ_CHECK_MSG(shape.empty(), shape + " in: " + document + " out: " + out);
+    const std::string records = Checks::RandomRedactionRecords(draw);
+    RedactionStats recordStats;
+    recordStats.recordSpans = true;
+    const std::string recordsOut = RedactDiagnosticsText(records, request, flags, recordStats);
+    const std::string lines = Checks::JsonLinesShapeProblem(records, recordsOut, recordStats.spans);
+    FUZZ_CHECK_MSG(lines.empty(), lines + " in: " + records + " out: " + recordsOut);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.redactTokens = (data[0] & 1) != 0;
     request.redactEmails = (data[0] & 2) != 0;
     request.redactUserPaths = (data[0] & 4) != 0;
+    if ((data[0] & 8) != 0) {
+        CheckDrawnDocuments(data + 1, size - 1, request);
+        return 0;
+    }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     RedactionFlags flags;

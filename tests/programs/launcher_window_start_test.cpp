@@ -661,6 +661,10 @@ std::vector<SignInAnswer> EchoingThenOrdinaryAnswers() {
         // JSON and C escapes, written out in the text.
         {"Tr0ub4dor&3x", R"(\\u0054\\u0072\\u0030\\u0075\\u0062\\u0034\\u0064\\u006f\\u0072\\u0026\\u0033\\u0078)"},
         {"Tr0ub4dor&3x", R"(\\x54\\x72\\x30\\x75\\x62\\x34\\x64\\x6f\\x72\\x26\\x33\\x78)"},
+        // Python's and JavaScript's longer escapes.
+        {"Tr0ub4dor&3x", R"(\\U00000054\\U00000072\\U00000030\\U00000075\\U00000062\\U00000034\\U00000064)"
+                         R"(\\U0000006f\\U00000072\\U00000026\\U00000033\\U00000078)"},
+        {"Tr0ub4dor&3x", R"(\\u{54}\\u{72}\\u{30}\\u{75}\\u{62}\\u{34}\\u{64}\\u{6f}\\u{72}\\u{26}\\u{33}\\u{78})"},
         // An accented password as written, as references, with its accents
         // dropped (one letter with them), in capitals, and without its accented letters.
         {accented, R"(J\u00f6rg-\u00fcn\u00efc\u00f8d\u00e9-Pass-42)"},

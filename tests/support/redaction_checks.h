@@ -8,11 +8,14 @@
 // - floor: the three regular expressions the bundle's redaction began with
 //   (key-value, query token, e-mail; ECMAScript, case-insensitive, applied
 //   one after the other) hide no byte of a secret's value that the redaction
-//   leaves.
+//   leaves. The expressions run a key=value's value on over the "&" that
+//   begins the next parameter of a query, fragment or form body: that
+//   parameter is a neighbour, not the secret, so here a value ends there.
 // Both take the spans the redaction replaced (RedactionStats::spans).
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -172,12 +175,13 @@ inline constexpr std::string_view kQueryTokenExpression =
 inline constexpr std::string_view kEmailExpression = R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))";
 
 // Values that say what became of a secret, not the secret ("token:
-// expired"), which the redaction keeps by design.
-inline constexpr std::array<std::string_view, 25> kStatusWords = {
-    "true",    "false",   "null",     "yes",      "no",      "present", "absent",  "allowed",  "blocked",
-    "expired", "denied",  "missing",  "invalid",  "revoked", "rejected", "required", "optional", "enabled",
-    "disabled", "none",   "set",      "unset",    "empty",   "locked",  "pending",
+// expired", "password: not stored"), which the redaction keeps by design.
+inline constexpr std::array<std::string_view, 26> kStatusWords = {
+    "true",     "false",  "null",    "yes",     "no",      "present",  "absent",   "allowed",  "blocked",
+    "expired",  "denied", "missing", "invalid", "revoked", "rejected", "required", "optional", "enabled",
+    "disabled", "none",   "set",     "unset",   "empty",   "locked",   "pending",  "ok",
 };
+inline constexpr std::array<std::string_view, 1> kStatusPhrases = {"not stored"};
 
 // Extensions of file names with an "@" (ship_icon@2x.png), which are no address.
 inline constexpr std::array<std::string_view, 38> kFileExtensions = {
@@ -197,6 +201,30 @@ template <std::size_t N>
 bool OneOf(std::string_view word, const std::array<std::string_view, N>& table) {
     const std::string lower = Lower(word);
     return std::find(table.begin(), table.end(), lower) != table.end();
+}
+
+// A status of several words begins at `pos` of `text`.
+inline bool StatusPhraseAt(std::string_view text, std::size_t pos) {
+    return std::any_of(kStatusPhrases.begin(), kStatusPhrases.end(), [text, pos](std::string_view phrase) {
+        const std::size_t end = pos + phrase.size();
+        return end <= text.size() && Lower(text.substr(pos, phrase.size())) == phrase &&
+               (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'));
+    });
+}
+
+// The "&" at `pos` begins a parameter: a name (with bracket suffixes) and "=".
+inline bool ParameterAt(std::string_view text, std::size_t pos) {
+    const auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    std::size_t i = pos + 1;
+    if (i >= text.size() || !nameChar(text[i])) {
+        return false;
+    }
+    while (i < text.size() && (nameChar(text[i]) || text[i] == '[' || text[i] == ']')) {
+        ++i;
+    }
+    return i < text.size() && text[i] == '=';
 }
 
 // A folder or file ("/srv/gv/share", "~/x", "C:\x"), or an HTTP status.
@@ -319,8 +347,11 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_v
         }
     }
     a = std::min(a, end);
+    // A key=value's value ends before the next parameter.
+    const std::size_t assignment = before.find_last_of(":=");
+    const bool equals = assignment != std::string_view::npos && before[assignment] == '=';
     std::size_t b = a;
-    while (b < end && !escapeAt(b)) {
+    while (b < end && !escapeAt(b) && !(equals && text[b] == '&' && ParameterAt(text, b))) {
         ++b;
     }
     while (b > a && std::string_view("\"')]};,:\\").find(text[b - 1]) != std::string_view::npos) {
@@ -341,9 +372,9 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_v
         rest.remove_prefix(2);
     }
     static const std::regex key(R"(^(\\*["'])?[A-Za-z_][A-Za-z0-9_.\-]*(\\*["'])?[ \t]*[:=])");
-    if (secret.empty() || OneOf(word, kStatusWords) || (prose && IsPathOrStatus(word)) ||
-        (laterLine && (std::regex_search(rest.begin(), rest.end(), key) || rest.starts_with("{") ||
-                       rest.starts_with("[")))) {
+    if (secret.empty() || OneOf(word, kStatusWords) || StatusPhraseAt(text, a) || (prose && IsPathOrStatus(word)) ||
+        (laterLine &&
+         (std::regex_search(rest.begin(), rest.end(), key) || rest.starts_with("{") || rest.starts_with("[")))) {
         return {};
     }
     return {{a, b}};

@@ -13,6 +13,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/planted.h"
 #include "tests/support/redaction_checks.h"
+#include "tests/support/redaction_documents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
@@ -573,6 +574,17 @@ protected:
         return Testing::RunProgram(Testing::BuiltProgram("GloamvaleLauncher.exe"), args, options);
     }
 
+    // The bundle the command writes over a planted install state and
+    // manifest snapshot.
+    std::vector<Member> CollectOver(const std::string& installState, const std::string& manifest) const {
+        const fs::path product = dir_ / "local" / "Gloamvale";
+        Testing::WriteFile(product / "install_state.json", installState);
+        Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", manifest);
+        const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        return ReadBundle(dir_ / "bundle.zip");
+    }
+
     Testing::TempDir dir_;
 };
 
@@ -671,14 +683,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
         text += fact + "\n";
         notes.push_back(fact);
     }
-    const fs::path product = dir_ / "local" / "Gloamvale";
-    Testing::WriteFile(product / "install_state.json", text);
-    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json",
-                       nlohmann::json{{"notes", notes}}.dump(2));
-
-    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<Member> members = ReadBundle(dir_ / "bundle.zip");
+    const std::vector<Member> members = CollectOver(text, nlohmann::json{{"notes", notes}}.dump(2));
     const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
     ASSERT_NE(state, "<missing>");
@@ -778,13 +783,7 @@ TEST_F(DiagnosticsCommandTest, RecordsAndDocumentsStillLoadWithoutTheirSecrets) 
                                  ",\n  \"notes\": " + notes.dump(2) + "\n}\n";
     ASSERT_NE(Testing::JsonEvents(document), std::nullopt);
 
-    const fs::path product = dir_ / "local" / "Gloamvale";
-    Testing::WriteFile(product / "install_state.json", records);
-    Testing::WriteFile(product / "Updates" / "ManifestSnapshots" / "latest_launcher_manifest_v1.json", document);
-
-    const Testing::ProgramRun run = Launcher({"--collect-diagnostics", "--out", "bundle.zip"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::vector<Member> bundle = ReadBundle(dir_ / "bundle.zip");
+    const std::vector<Member> bundle = CollectOver(records, document);
     const std::string& state = Data(bundle, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(bundle, "diagnostics/last_manifest_redacted.json");
     ASSERT_NE(state, "<missing>");
@@ -814,13 +813,40 @@ TEST_F(DiagnosticsCommandTest, RecordsAndDocumentsStillLoadWithoutTheirSecrets) 
         EXPECT_NE(manifest.find("\"" + key + "\": " + value.dump()), std::string::npos) << key << " in\n" << manifest;
     }
 
-    // The HTTP status after a password in a query.
-    EXPECT_NE(state.find("&Password=<redacted> 200"), std::string::npos) << state;
-    EXPECT_NE(manifest.find("&Password=<redacted> 200"), std::string::npos) << manifest;
+    // The parameters and the HTTP status after a password in a query.
+    EXPECT_NE(state.find("&Password=<redacted>&b=2 200"), std::string::npos) << state;
+    EXPECT_NE(manifest.find("&Password=<redacted>&b=2 200"), std::string::npos) << manifest;
     EXPECT_EQ(Testing::JsonLinesShapeProblem(records, state, {}), "") << state;
     EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::count(records.begin(), records.end(), '\n'));
     EXPECT_EQ(Testing::JsonShapeProblem(document, manifest), "") << manifest;
     EXPECT_NE(Testing::JsonEvents(manifest), std::nullopt) << manifest;
+}
+
+// Unquoted values under every kind of secret key before keys of any shape,
+// as JSONL records of the install state and as members of the manifest
+// snapshot: through the command, every record and the document still load
+// with their keys in order, and each record comes out as the redaction's
+// own rows say.
+TEST_F(DiagnosticsCommandTest, UnquotedValuesBeforeKeysOfAnyShapeStillLoad) {
+    const std::vector<Testing::RedactionRow> rows = Testing::UnquotedJsonValueRows();
+    std::string records;
+    std::string document = "{\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        records += rows[i].input + "\n";
+        document += "  \"row" + std::to_string(i) + "\": " + rows[i].input + (i + 1 < rows.size() ? ",\n" : "\n");
+    }
+    document += "}";
+    ASSERT_NE(Testing::JsonEvents(document), std::nullopt) << document;
+    const std::vector<Member> bundle = CollectOver(records, document);
+    const std::string& state = Data(bundle, "diagnostics/install_state_redacted.json");
+    const std::string& manifest = Data(bundle, "diagnostics/last_manifest_redacted.json");
+    EXPECT_EQ(Testing::JsonLinesShapeProblem(records, state, {}), "") << state;
+    EXPECT_NE(Testing::JsonEvents(manifest), std::nullopt) << manifest;
+    EXPECT_EQ(Testing::JsonShapeProblem(document, manifest), "") << manifest;
+    for (const Testing::RedactionRow& row : rows) {
+        EXPECT_NE(state.find(row.output + "\n"), std::string::npos) << row.name << " in\n" << state;
+        EXPECT_NE(manifest.find(row.output), std::string::npos) << row.name << " in\n" << manifest;
+    }
 }
 
 TEST_F(DiagnosticsCommandTest, OutputThatIsNotAZipFileNameIsAFolder) {

@@ -15,11 +15,13 @@
 //
 // One driver walks the text once per pass (private-key blocks, tokens,
 // e-mails, user folders, in that order) and at each byte tries the rules of
-// that pass that can begin there; the rules and the secret words are tables
-// in redaction.cpp. Before a pass, the escapes a secret may hide behind
-// (\uXXXX, \/, percent escapes, &#64;, a quote of JSON written inside a
-// JSON string at any depth, and for the secrets \n, \r and \t) are decoded
-// into a view that maps back to the text, so a rule sees "/", "@" and line
+// that pass that can begin there; the rule table and the driver are in
+// redaction.cpp, each rule family in a file of its own (redaction_<family>),
+// the secret words in redaction_secret_keys. Before a pass, the escapes a
+// secret may hide behind (\uXXXX, \UXXXXXXXX, \u{...}, \/, percent escapes,
+// &#64;, a quote of JSON written inside a JSON string at any depth, and for
+// the secrets \n, \r and \t) are decoded into a view (redaction_view) that
+// maps back to the text, so a rule sees "/", "@" and line
 // ends and knows how deep a quote stands; percent escapes of escapes are
 // decoded again, a few rounds at most.
 // Every rule tells how far it looked, so no rule reads a byte twice over:

@@ -18,6 +18,7 @@
 #include "handoff/session_handoff.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/redaction_checks.h"
+#include "tests/support/redaction_documents.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -142,12 +143,12 @@ std::vector<Row> KeyValueRows() {
         {"JSON member, any case", R"({"AccessToken": "abc.def", "x": 1})", R"({"AccessToken": "<redacted>", "x": 1})"},
         {"text start, unquoted", "token=hunter2 rest", "token=<redacted> rest"},
         {"key=value log line", "[Launcher] login secret = s3cr3t, next", "[Launcher] login secret = <redacted>, next"},
-        {"a token key in a URL: the value runs to the next blank", "GET https://h/p?token=abc&user=x&z=1 200",
-         "GET https://h/p?token=<redacted> 200"},
-        {"a token key in a quoted URL: the value runs up to the closing quote",
-         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted>" next)"},
+        {"a token key in a URL: the value runs to the next parameter", "GET https://h/p?token=abc&user=x&z=1 200",
+         "GET https://h/p?token=<redacted>&user=x&z=1 200"},
+        {"a token key in a quoted URL: the value runs up to the next parameter",
+         R"(url="https://h/p?refresh_token=r1&a=b" next)", R"(url="https://h/p?refresh_token=<redacted>&a=b" next)"},
         {"a token key after other query keys", "redirect https://h/p?a=1&token=t&b=2 ok",
-         "redirect https://h/p?a=1&token=<redacted> ok"},
+         "redirect https://h/p?a=1&token=<redacted>&b=2 ok"},
         {"value ends at brace and newline", "{token:abc}\ntoken=def\r\n", "{token:<redacted>}\ntoken=<redacted>\r\n"},
         {"private, api and connection keys", "private-key: k1, API_KEY=k2, connectionString: \"Server=db;Pwd=x\"",
          "private-key: <redacted>, API_KEY=<redacted>, connectionString: \"<redacted>\""},
@@ -211,8 +212,7 @@ std::vector<Row> KeyValueRows() {
         {"password in single quotes", "password='correct horse' user=x", "password='<redacted>' user=x"},
         {"token in single quotes", "token='abc def' next", "token='<redacted>' next"},
         {"array", R"("password": ["a b", "c"], "x": 1)", R"("password": "<redacted>", "x": 1)"},
-        {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)",
-         R"("secret": "<redacted>", "y": 2)"},
+        {"nested object", R"("secret": {"old": "a}", "new": {"v": "b"}}, "y": 2)", R"("secret": "<redacted>", "y": 2)"},
         {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": "<redacted>"})"},
         {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
          "{\n  \"apiKeys\": \"<redacted>\",\n  \"n\": 1\n}"},
@@ -231,6 +231,9 @@ std::vector<Row> KeyValueRows() {
         {"key escaped twice in a JSON line",
          R"({"message":"body \"{\\\"password\\\":\\\"hunter2 x\\\",\\\"n\\\":1}\"","level":"Info"})",
          R"({"message":"body \"{\\\"password\\\":\\\"<redacted>\\\",\\\"n\\\":1}\"","level":"Info"})"},
+        {"letters of a key in Python's and JavaScript's escapes",
+         R"(key \U00000070assword=S23 and \u{74}oken=S24 next)",
+         R"(key \U00000070assword=<redacted> \u{74}oken=<redacted> next)"},
         {"escaped letter in a key of JSON escaped twice", R"({"message":"{\"\\u0074oken\":\"abc\"}"})",
          R"({"message":"{\"\\u0074oken\":\"<redacted>\"}"})"},
         {"key after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
@@ -330,7 +333,7 @@ std::vector<Row> KeyValueRows() {
         {"numbered secret words", "token2=S11 apiKey2=S12 password_2=12345678 PASSWORD3=S13\n",
          "token2=<redacted> apiKey2=<redacted> password_2=<redacted> PASSWORD3=<redacted>\n"},
         {"a sign-up form", "POST /register password1=S14&password2=S14\nnext",
-         "POST /register password1=<redacted>\nnext"},
+         "POST /register password1=<redacted>&password2=<redacted>\nnext"},
 
         // Short key names of secrets, as the key's last word.
         {"short key names",
@@ -402,8 +405,7 @@ std::vector<Row> KeyValueRows() {
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.
-        {"a passphrase in prose", "password: correct S13 battery staple\nnext",
-         "password: <redacted>\nnext"},
+        {"a passphrase in prose", "password: correct S13 battery staple\nnext", "password: <redacted>\nnext"},
         {"a prose value up to the next key",
          "passphrase: two words here; user: bob, pwd: a b c, host: h; secret: x y, mode: 1",
          "passphrase: <redacted>; user: bob, pwd: <redacted>, host: h; secret: <redacted>, mode: 1"},
@@ -420,14 +422,32 @@ std::vector<Row> KeyValueRows() {
          R"({"sessionTokenPath": "/run/gv/s.tok", "tokenFile": "/run/gv/t", "tokenEndpoint": "https://a.example.com/t", )"
          R"("passwordPolicy": "min12", "secretStore": "keyring", "signingKeyFingerprint": "SHA256:ab12", )"
          R"("signingKeyId": "k-2026", "token_type": "Bearer", "passwordHint": "pet", "tokenExpires": "2026-12-14"})"},
+        {"keys that say when",
+         R"({"tokenExpiresAt": "2026-12-14T10:00:00Z", "passwordChangedAt": "2026-11-01T08:00:00Z", )"
+         R"("session_created_on": "2026-12-01", "tokenIssueTime": "10:00", "PASSWORD_DATE": "2026-11-01"})",
+         R"({"tokenExpiresAt": "2026-12-14T10:00:00Z", "passwordChangedAt": "2026-11-01T08:00:00Z", )"
+         R"("session_created_on": "2026-12-01", "tokenIssueTime": "10:00", "PASSWORD_DATE": "2026-11-01"})"},
+        {"states of a secret", "auth: ok; token: present; password: not stored\npassword: not stored since 10:00",
+         "auth: ok; token: present; password: not stored\npassword: not stored since 10:00"},
+        {"an HTTP status after a state or a secret",
+         "password: not stored (http 404)\npassword: too short (400)\npassword: S15 x (HTTP/1.1 401)",
+         "password: not stored (http 404)\npassword: <redacted> (400)\npassword: <redacted> (HTTP/1.1 401)"},
+        {"a fragment's parameters after a token", "#access_token=S16&token_type=Bearer&expires_in=3600&state=st1",
+         "#access_token=<redacted>&token_type=Bearer&expires_in=3600&state=st1"},
+        {"a form body's parameters after a token", "refresh_token=S17&client_id=gv-launcher",
+         "refresh_token=<redacted>&client_id=gv-launcher"},
+        {"a parameter after a bracket key", "token[]=S18&x=1&pwd=S19&user[name]=bob",
+         "token[]=<redacted>&x=1&pwd=<redacted>&user[name]=bob"},
+        {"an ampersand that begins no parameter belongs to the value", "password=S20&S21 next; token=S22&amp;x=1",
+         "password=<redacted>; token=<redacted>"},
         {"a key file option", "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t",
          "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t"},
         {"a bearer challenge's parameters", R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")",
          R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",
          "otp: required; pin: 3 attempts left; sid: none"},
-        {"the HTTP status after a password in a query", "GET /login?user=a&Password=S14&b=2 200",
-         "GET /login?user=a&Password=<redacted> 200"},
+        {"the parameters and HTTP status after a password in a query", "GET /login?user=bob&Password=S14&b=2 200",
+         "GET /login?user=bob&Password=<redacted>&b=2 200"},
         {"a code after a short key word goes", "pin: 1234 entered", "pin: <redacted> entered"},
 
         // A scheme word takes its credential; a key's bracket suffix is
@@ -437,8 +457,7 @@ std::vector<Row> KeyValueRows() {
         {"bracket suffixes", "token[]=S16\ntoken[0]=S17\nauth[token]=S18\nuser[password]=S19\napi_key[]=S20\n",
          "token[]=<redacted>\ntoken[0]=<redacted>\nauth[token]=<redacted>\nuser[password]=<redacted>\n"
          "api_key[]=<redacted>\n"},
-        {"a folded cookie list", "Set-Cookie: a=S21; Path=/, b=S22; Path=/\nnext",
-         "Set-Cookie: <redacted>\nnext"},
+        {"a folded cookie list", "Set-Cookie: a=S21; Path=/, b=S22; Path=/\nnext", "Set-Cookie: <redacted>\nnext"},
     };
 }
 
@@ -520,6 +539,8 @@ std::vector<Row> EmailRows() {
         {"URL-encoded", "user=pilot%40example.com&x", "user=<redacted-email>&x"},
         {"JSON-escaped", R"({"owner":"pilot\u0040example.com"})", R"({"owner":"<redacted-email>"})"},
         {"URL-encoded twice", "to=pilot%2540example.com&x", "to=<redacted-email>&x"},
+        {"Python's and JavaScript's escapes", R"(pilot\U00000040example.com and pilot\u{40}example.org)",
+         "<redacted-email> and <redacted-email>"},
         {"HTML character reference", "<a>pilot&#64;example.com</a>", "<a><redacted-email></a>"},
         {"fullwidth at sign",
          "mail pilot\xEF\xBC\xA0"
@@ -770,15 +791,16 @@ TEST_F(RedactionTest, QuarterMebibyteSingleLinesAreRedacted) {
 }
 
 // The e-mail scanner against the standard library's engine on short texts,
-// where it is safe, with the pattern written beside the rule in redaction.cpp.
+// where it is safe, with the pattern written beside the rule in redaction_email.cpp.
 TEST_F(RedactionTest, EmailScannerAgreesWithTheRegularExpressionOnShortTexts) {
     const auto flags = std::regex::ECMAScript | std::regex::icase;
     const std::regex email(R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))", flags);
 
     const std::vector<std::string> pieces = {
-        "token", "Token", "access", "refresh", "session", "Id", "_", "-", "password", "confirm", "secret", "api",
-        "key", "private", "connection", "String", "\"", "\\", ":", "=", " ", "\n", "\r", "\t", ",", "}", "{", "&",
-        "?", "@", ".", "com", "a", "Z", "1", "%", "+", "x.yz", "mail",
+        "token",  "Token", "access", "refresh", "session",    "Id",     "_",  "-",    "password", "confirm",
+        "secret", "api",   "key",    "private", "connection", "String", "\"", "\\",   ":",        "=",
+        " ",      "\n",    "\r",     "\t",      ",",          "}",      "{",  "&",    "?",        "@",
+        ".",      "com",   "a",      "Z",       "1",          "%",      "+",  "x.yz", "mail",
     };
     std::mt19937 random(20261212);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -887,8 +909,8 @@ void ExpectPlantedSecretsRedacted(const std::vector<std::string>& keys, const st
 }
 
 const std::vector<std::string> kKeysOfEveryStyle = {
-    "password", "db_passwd", "gpgPassphrase", "accessToken", "REFRESH_TOKEN", "client-secret", "x-api-key",
-    "privateKey", "sessionId", "Authorization", "connection_string", "apikey", "Session-Token", "AUTH_TOKEN",
+    "password",   "db_passwd", "gpgPassphrase", "accessToken",       "REFRESH_TOKEN", "client-secret", "x-api-key",
+    "privateKey", "sessionId", "Authorization", "connection_string", "apikey",        "Session-Token", "AUTH_TOKEN",
 };
 
 // Secrets planted under keys of every style, in every way they are written
@@ -903,8 +925,19 @@ TEST_F(RedactionTest, PlantedSecretsNeverSurvive) {
 // percent-encoded once and twice.
 TEST_F(RedactionTest, PlantedSecretsInHeadersEncodingsAndShortKeysNeverSurvive) {
     const std::vector<std::string> shortKeys = {
-        "password1", "token2", "apiKey2", "pass", "pwd", "session", "sid", "Cookie", "credentials", "auth", "otp",
-        "pin", "Proxy-Authorization",
+        "password1",
+        "token2",
+        "apiKey2",
+        "pass",
+        "pwd",
+        "session",
+        "sid",
+        "Cookie",
+        "credentials",
+        "auth",
+        "otp",
+        "pin",
+        "Proxy-Authorization",
     };
     std::vector<PlantedForm> everyForm = kWrittenForms;
     everyForm.insert(everyForm.end(), kHeaderAndEncodedForms.begin(), kHeaderAndEncodedForms.end());
@@ -915,78 +948,8 @@ TEST_F(RedactionTest, PlantedSecretsInHeadersEncodingsAndShortKeysNeverSurvive) 
 // ==================================================== shape and floor
 //
 // Texts built at random from the pieces secrets, keys and documents are
-// made of, and JSON documents and records holding them.
-
-const std::vector<std::string> kTextPieces = {
-    "password", "PassWord", "SECRET", "token", "Token", "access", "refresh", "Session", "_", "-", "private",
-    "Key", "api", "connection", "String", "passphrase", "pwd", "auth", "Authorization", "Cookie", "Bearer ",
-    "Basic ", "\"", "'", "\\", ":", "=", "==", " ", "  ", "\n", "\r\n", "\t", ",", ";", "}", "{", "[", "]",
-    "&", "?", "@", ".", "com", "a", "Z", "1", "%", "+", "/", "x.yz", "mail", "S3cr3t", "expired", "true", "/srv/gv",
-    "401", "user", "--password ", "\\n", "\\\"", "realm=", "Path", "eyJhbGci.eyJzdWIi.c2ln", "://u:p@h",
-};
-
-std::string RandomText(std::mt19937& random, int pieces) {
-    std::uniform_int_distribution<std::size_t> pick(0, kTextPieces.size() - 1);
-    std::string text;
-    for (int i = 0; i < pieces; ++i) {
-        text += kTextPieces[pick(random)];
-    }
-    return text;
-}
-
-const std::vector<std::string> kDocumentKeys = {
-    "password", "passWord", "accessToken", "refresh_token", "session_id", "apiKeys", "secret", "Authorization",
-    "Cookie", "pin", "tokenFile", "passwordPolicy", "token_type", "hasPassword", "tokenCount", "message",
-    "request", "build", "level", "owner", "notes", "headers",
-};
-
-nlohmann::ordered_json RandomValue(std::mt19937& random, int depth);
-
-nlohmann::ordered_json RandomObject(std::mt19937& random, int depth) {
-    std::uniform_int_distribution<std::size_t> pickKey(0, kDocumentKeys.size() - 1);
-    std::uniform_int_distribution<int> members(1, 4);
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (int i = members(random); i > 0; --i) {
-        object[kDocumentKeys[pickKey(random)] + std::to_string(object.size() % 2 == 0 ? 0 : i)] =
-            RandomValue(random, depth + 1);
-    }
-    // Keys as written, without the number that keeps them apart, half the time.
-    return object;
-}
-
-nlohmann::ordered_json RandomValue(std::mt19937& random, int depth) {
-    std::uniform_int_distribution<int> kind(0, depth >= 3 ? 4 : 7);
-    std::uniform_int_distribution<int> pieces(1, 10);
-    switch (kind(random)) {
-        case 0:
-            return RandomText(random, pieces(random));
-        case 1:
-            return 1234;
-        case 2:
-            return true;
-        case 3:
-            return nullptr;
-        case 4:
-            return "Authorization: Bearer YmVh" + RandomText(random, 2) + "==";
-        case 5:
-            return RandomObject(random, depth);
-        case 6:
-            return nlohmann::ordered_json::array({RandomValue(random, depth + 1), RandomValue(random, depth + 1)});
-        default:
-            // JSON written inside a JSON string.
-            return RandomObject(random, depth).dump();
-    }
-}
-
-// A JSON document with the numbers that keep its keys apart taken out half
-// of the time (so that keys repeat), laid out in one of JSON's ways.
-std::string RandomDocument(std::mt19937& random) {
-    std::string text = RandomObject(random, 0).dump(std::uniform_int_distribution<int>(-1, 4)(random));
-    if (random() % 2 == 0) {
-        text = std::regex_replace(text, std::regex(R"(([a-zA-Z_])[0-9]":)"), "$1\":");
-    }
-    return text;
-}
+// made of, and JSON documents and records holding them
+// (tests/support/redaction_documents.h).
 
 RedactionStats SpanStats() {
     RedactionStats stats;
@@ -994,24 +957,36 @@ RedactionStats SpanStats() {
     return stats;
 }
 
+// After a secret key of any kind an unquoted JSON value ends at its
+// delimiter whatever the next key looks like, in JSON text inside a log
+// message too: each document still loads with its keys.
+TEST_F(RedactionTest, UnquotedJsonValuesEndWhateverTheNextKey) {
+    for (const Testing::RedactionRow& row : Testing::UnquotedJsonValueRows()) {
+        SCOPED_TRACE(row.name);
+        ExpectRedaction(
+            row.input, row.output,
+            row.input == row.output ? std::vector<std::string_view>{} : std::vector<std::string_view>{"key-value"});
+        ASSERT_NE(Testing::JsonEvents(row.input), std::nullopt);
+        EXPECT_EQ(Testing::JsonShapeProblem(row.input, row.output), "");
+    }
+}
+
 // Every JSON document, and every JSONL record among lines that are not JSON,
-// still loads after redaction with its keys in their order.
+// still loads after redaction with its keys in their order: keys of any
+// shape, unquoted values under every kind of secret key, every layout.
 TEST_F(RedactionTest, JsonDocumentsAndRecordsKeepTheirShape) {
     env_.Set("HOME", "/home/ann");
     std::mt19937 random(20261214);
+    const Testing::Draw draw = Testing::DrawFrom(random);
     for (int round = 0; round < 1500; ++round) {
-        const std::string document = RandomDocument(random);
+        const std::string document = Testing::RandomRedactionDocument(draw);
         RedactionStats stats = SpanStats();
         RedactionFlags flags;
         const std::string out = RedactDiagnosticsText(document, Passes(true, true, true), flags, stats);
         ASSERT_NE(Testing::JsonEvents(document), std::nullopt) << document;
         ASSERT_EQ(Testing::JsonShapeProblem(document, out), "") << "input: " << document << "\noutput: " << out;
 
-        std::string lines;
-        for (int i = 0; i < 6; ++i) {
-            lines += random() % 3 == 0 ? RandomText(random, 6) : RandomObject(random, 1).dump();
-            lines += random() % 4 == 0 ? "\r\n" : "\n";
-        }
+        const std::string lines = Testing::RandomRedactionRecords(draw);
         RedactionStats lineStats = SpanStats();
         const std::string linesOut = RedactDiagnosticsText(lines, Passes(true, true, true), flags, lineStats);
         ASSERT_EQ(Testing::JsonLinesShapeProblem(lines, linesOut, lineStats.spans), "")
@@ -1026,15 +1001,15 @@ std::string RandomFields(std::mt19937& random) {
     // The expressions' keys in every case and spelling, and keys that name
     // no secret.
     static const std::vector<std::string> keys = {
-        "password", "PassWord", "PASSword", "SeCreT", "token", "accessToken", "refresh_token", "REFRESHTOKEN",
-        "sessiontoken", "private-key", "privateKey", "api_key", "APIKEY", "connection_string", "x-api-key",
-        "tokenFile", "user", "build",
+        "password",      "PassWord",          "PASSword",     "SeCreT",      "token",      "accessToken",
+        "refresh_token", "REFRESHTOKEN",      "sessiontoken", "private-key", "privateKey", "api_key",
+        "APIKEY",        "connection_string", "x-api-key",    "tokenFile",   "user",       "build",
     };
     // How a value is assigned, and what closes it: a quote opened closes.
     static const std::vector<std::pair<std::string, std::string>> assignments = {
-        {":", ""},         {"=", ""},          {": ", ""},         {" = ", ""},        {"\":\"", "\""},
-        {"\": \"", "\""}, {"\":", ""},        {":\n  ", ""},      {"=\"", "\""},      {":\r\n\t", ""},
-        {"\"\n  :\n  \"", "\""}, {"\\\":\\\"", "\\\""}, {"%3D", ""},
+        {":", ""},   {"=", ""},     {": ", ""},    {" = ", ""},     {"\":\"", "\""},         {"\": \"", "\""},
+        {"\":", ""}, {":\n  ", ""}, {"=\"", "\""}, {":\r\n\t", ""}, {"\"\n  :\n  \"", "\""}, {"\\\":\\\"", "\\\""},
+        {"%3D", ""},
     };
     static const std::vector<std::string> separators = {" ", "\n", ", ", "; ", "&", "?", "\r\n", "\t", " | "};
     std::uniform_int_distribution<std::size_t> key(0, keys.size() - 1);
@@ -1042,8 +1017,36 @@ std::string RandomFields(std::mt19937& random) {
     std::uniform_int_distribution<std::size_t> separator(0, separators.size() - 1);
     // What values are made of: no key and no quote of their own.
     static const std::vector<std::string> valuePieces = {
-        "S3cr3t", "a", "Z", "1", "=", "==", "/", "+", ".", "-", "_", "@", "%", ":", ";", ",", "}", "]", " ", "\t",
-        "Bearer ", "Basic ", "expired", "/srv/gv", "401", "x.yz", "mail", "com", "eyJhbGci.eyJzdWIi.c2ln", "://u:p@h",
+        "S3cr3t",
+        "a",
+        "Z",
+        "1",
+        "=",
+        "==",
+        "/",
+        "+",
+        ".",
+        "-",
+        "_",
+        "@",
+        "%",
+        ":",
+        ";",
+        ",",
+        "}",
+        "]",
+        " ",
+        "\t",
+        "Bearer ",
+        "Basic ",
+        "expired",
+        "/srv/gv",
+        "401",
+        "x.yz",
+        "mail",
+        "com",
+        "eyJhbGci.eyJzdWIi.c2ln",
+        "://u:p@h",
     };
     std::uniform_int_distribution<std::size_t> piece(0, valuePieces.size() - 1);
     std::uniform_int_distribution<int> items(1, 6);
@@ -1070,8 +1073,9 @@ std::string RandomFields(std::mt19937& random) {
 // documents.
 TEST_F(RedactionTest, NoByteTheFirstExpressionsHideIsLeft) {
     std::mt19937 random(20261215);
+    const Testing::Draw draw = Testing::DrawFrom(random);
     for (int round = 0; round < 6000; ++round) {
-        const std::string text = round % 4 == 3 ? RandomDocument(random) : RandomFields(random);
+        const std::string text = round % 4 == 3 ? Testing::RandomRedactionDocument(draw) : RandomFields(random);
         RedactionStats stats = SpanStats();
         RedactionFlags flags;
         const std::string out = RedactDiagnosticsText(text, Passes(true, true, false), flags, stats);

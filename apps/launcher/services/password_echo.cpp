@@ -206,10 +206,37 @@ std::size_t EchoNamedReferenceAt(std::span<const EchoUnit> units, std::size_t po
     return end - pos;
 }
 
+// A Python "\U00000054" (eight digits) or a JavaScript "\u{54}" (one to six
+// digits in braces) at `pos`. Its length, 0 when none stands there.
+std::size_t EchoLongCodeEscapeAt(std::span<const EchoUnit> units, std::size_t pos, EchoUnits& out) {
+    if (EchoByteAt(units, pos + 1) == 'U') {
+        const std::optional<std::uint32_t> code = EchoHexAt(units, pos + 2, 8);
+        if (!code) {
+            return 0;
+        }
+        AppendUtf8(out, *code, units[pos].begin, units[pos + 9].end);
+        return 10;
+    }
+    std::size_t digits = 0;
+    while (digits < 6 && HexDigitValue(EchoByteAt(units, pos + 3 + digits)) >= 0) {
+        ++digits;
+    }
+    if (EchoByteAt(units, pos + 2) != '{' || digits == 0 || EchoByteAt(units, pos + 3 + digits) != '}') {
+        return 0;
+    }
+    const std::size_t end = pos + 3 + digits;
+    AppendUtf8(out, *EchoHexAt(units, pos + 3, digits), units[pos].begin, units[end].end);
+    return end + 1 - pos;
+}
+
 // A JSON or C escape at `pos`: "\u0054" (a surrogate pair as one
-// character), or "\x54", a byte. Its length, 0 when none stands there.
+// character), "\x54", a byte, or the longer forms of Python and JavaScript.
+// Its length, 0 when none stands there.
 std::size_t EchoBackslashEscapeAt(std::span<const EchoUnit> units, std::size_t pos, EchoUnits& out) {
     const char kind = EchoByteAt(units, pos + 1);
+    if (kind == 'U' || (kind == 'u' && EchoByteAt(units, pos + 2) == '{')) {
+        return EchoLongCodeEscapeAt(units, pos, out);
+    }
     if (kind == 'x') {
         const std::optional<std::uint32_t> byte = EchoHexAt(units, pos + 2, 2);
         if (!byte) {

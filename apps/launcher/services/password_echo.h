@@ -9,8 +9,8 @@
 //
 // Both texts are compared as the player reads them on screen: character
 // references (named ones such as "&lt;" and "&eacute;", numeric ones of any
-// length, each with or without its ";"), percent escapes and "\u0054" or
-// "\x54" escapes decoded; ASCII letters folded to lower case; blanks and
+// length, each with or without its ";"), percent escapes and "\u0054",
+// "\U00000054", "\u{54}" or "\x54" escapes decoded; ASCII letters folded to lower case; blanks and
 // punctuation dropped. They are read in two forms, and an echo in either
 // counts: as the window draws them (Platform::IsDrawnTextByte: a zero-width
 // space, a soft hyphen, a no-break space or an accented letter between the

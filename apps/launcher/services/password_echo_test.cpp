@@ -33,6 +33,9 @@ TEST(PasswordEchoTest, NormalisedFormsAreWhatTheWindowDrawsDecodedFoldedAndWitho
         // JSON and C escapes, a surrogate pair standing for one character.
         {"\\u0054\\u0072\\x30\\x75b \\ud83d\\ude00!", "tr0ub"},
         {"\\u00e9\\u", "u"},
+        // Python's and JavaScript's longer forms, and what is none of them.
+        {"\\U00000054\\U00000072\\u{30}\\u{000075}b\\U0001F600", "tr0ub"},
+        {"\\U0000005\\u{}\\u{1234567}\\u{7", "u0000005uu1234567u7"},
         {"", ""},
     };
     for (const auto& [text, normalised] : rows) {
@@ -98,9 +101,18 @@ TEST(PasswordEchoTest, OnlyEchoedStretchesAreHidden) {
         {"as written", troubadour, "Password Tr0ub4dor&3x is wrong", "Password *** is wrong"},
         {"a zero-width space between letters", troubadour, "Password T\xE2\x80\x8Br0ub4dor&3x is wrong",
          "Password *** is wrong"},
-        {"a no-break space", troubadour, "Password Tr0ub\xC2\xA0" "4dor&3x is wrong", "Password *** is wrong"},
-        {"an accented letter", troubadour, "Password Tr0u\xC3\xA9" "b4dor&3x is wrong", "Password *** is wrong"},
-        {"a soft hyphen", troubadour, "Password Tr0ub4d\xC2\xAD" "or&3x is wrong", "Password *** is wrong"},
+        {"a no-break space", troubadour,
+         "Password Tr0ub\xC2\xA0"
+         "4dor&3x is wrong",
+         "Password *** is wrong"},
+        {"an accented letter", troubadour,
+         "Password Tr0u\xC3\xA9"
+         "b4dor&3x is wrong",
+         "Password *** is wrong"},
+        {"a soft hyphen", troubadour,
+         "Password Tr0ub4d\xC2\xAD"
+         "or&3x is wrong",
+         "Password *** is wrong"},
         {"a zero-width joiner", troubadour, "Password Tr0ub4dor\xE2\x80\x8D&3x is wrong", "Password *** is wrong"},
         {"a zero-width space as an HTML escape", troubadour, "Password Tr0&#8203;ub4dor&amp;3x is wrong",
          "Password *** is wrong"},
@@ -146,6 +158,13 @@ TEST(PasswordEchoTest, OnlyEchoedStretchesAreHidden) {
         {"JSON escapes", troubadour,
          "Password \\u0054\\u0072\\u0030\\u0075\\u0062\\u0034\\u0064\\u006F\\u0072\\u0026\\u0033\\u0078 is wrong",
          "Password *** is wrong"},
+        {"Python escapes", troubadour,
+         "Password \\U00000054\\U00000072\\U00000030\\U00000075\\U00000062\\U00000034\\U00000064"
+         "\\U0000006f\\U00000072\\U00000026\\U00000033\\U00000078 is wrong",
+         "Password *** is wrong"},
+        {"JavaScript escapes", troubadour,
+         "Password \\u{54}\\u{72}\\u{30}\\u{75}\\u{62}\\u{34}\\u{64}\\u{6F}\\u{72}\\u{26}\\u{33}\\u{78} is wrong",
+         "Password *** is wrong"},
         {"C escapes", troubadour, "Password \\x54\\x72\\x30\\x75\\x62\\x34\\x64\\x6f\\x72\\x26\\x33\\x78 is wrong",
          "Password *** is wrong"},
         // ...and accented letters as written, as references, plain, or left out.
@@ -158,14 +177,21 @@ TEST(PasswordEchoTest, OnlyEchoedStretchesAreHidden) {
          "Password *** is wrong"},
         {"accents dropped", accented, "Password JORG-UNICODE-PASS-42 is wrong", "Password *** is wrong"},
         {"accented letters left out", accented, "Password Jrg-ncd-Pass-42 is wrong", "Password *** is wrong"},
-        {"a sharp s as two letters", "Stra\xC3\x9F" "e-Br\xC3\xBC" "cke-77", "Seen: Strasse-Brucke-77.", "Seen: ***."},
-        {"a plain password spelled with accents", troubadour, "Password Tr0\xC3\xBB" "b4d\xC3\xB4r&3x is wrong",
+        {"a sharp s as two letters",
+         "Stra\xC3\x9F"
+         "e-Br\xC3\xBC"
+         "cke-77",
+         "Seen: Strasse-Brucke-77.", "Seen: ***."},
+        {"a plain password spelled with accents", troubadour,
+         "Password Tr0\xC3\xBB"
+         "b4d\xC3\xB4r&3x is wrong",
          "Password *** is wrong"},
         // An accented word of the host's own stays beside a hidden echo.
         {"an accented word after the echo", troubadour, "Le mot de passe Tr0ub4dor&3x \xC3\xA9tait trop court.",
          "Le mot de passe *** \xC3\xA9tait trop court."},
         {"an accented letter inside the echo, an accented word after it", troubadour,
-         "Le mot de passe Tr0u\xC3\xA9" "b4dor&3x \xC3\xA9tait trop court.",
+         "Le mot de passe Tr0u\xC3\xA9"
+         "b4dor&3x \xC3\xA9tait trop court.",
          "Le mot de passe *** \xC3\xA9tait trop court."},
         // Ordinary reasons with accents, and ordinary reasons for such a password, stay.
         {"an ordinary reason with accents", accented, "Le mot de passe est trop commun, \xC3\xA9vitez-le.",

@@ -1,0 +1,211 @@
+#include "apps/launcher/diagnostics/redaction_key_value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/launcher/diagnostics/redaction_secret_keys.h"
+#include "apps/launcher/diagnostics/redaction_values.h"
+
+namespace Gloamvale::Launcher::Redaction {
+namespace {
+
+// White space from `pos`, line ends included: where it ends, whether a line
+// end written as such was crossed, and the first blank or line end written
+// as an escape (\n, \t), which belongs to what a value replaces.
+struct Gap {
+    std::size_t end = 0;
+    bool literalLineEnd = false;
+    std::optional<std::size_t> firstEscape;
+};
+
+Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
+    Gap gap;
+    for (; pos < s.size() && IsSpace(s[pos]); ++pos) {
+        if (!s.Literal(pos)) {
+            gap.firstEscape = gap.firstEscape.value_or(pos);
+        } else if (IsLineEnd(s[pos])) {
+            gap.literalLineEnd = true;
+        }
+    }
+    gap.end = pos;
+    return gap;
+}
+
+// A key and its bracket suffixes of a form field ("user[password]" reads
+// "user.password").
+struct KeyText {
+    std::string key;
+    std::size_t nameEnd = 0;  // where the key's own characters end
+    std::size_t end = 0;      // where its suffixes end
+};
+
+KeyText KeyTextAt(const Scan& s, std::size_t pos) {
+    KeyText text;
+    text.nameEnd = pos;
+    while (text.nameEnd < s.size() && IsKeyChar(s[text.nameEnd])) {
+        ++text.nameEnd;
+    }
+    text.key = std::string(s.Slice(pos, text.nameEnd));
+    std::size_t i = text.nameEnd;
+    while (i < s.size() && s[i] == '[') {
+        std::size_t close = i + 1;
+        while (close < s.size() && IsKeyChar(s[close])) {
+            ++close;
+        }
+        if (close >= s.size() || s[close] != ']') {
+            break;
+        }
+        text.key += '.';
+        text.key += s.Slice(i + 1, close);
+        i = close + 1;
+    }
+    text.end = i;
+    return text;
+}
+
+// How a key is given its value: ":" or "=" (also %3A, %3D), or an option's
+// blank; where the value is read and where it begins.
+struct Assignment {
+    ValueContext where;
+    bool option = false;     // "--password hunter2": an option and its argument
+    std::uint8_t level = 0;  // the round of percent decoding the ":" or "=" came from
+    std::size_t valueBegin = 0;
+    // The first blank or line end written as an escape before the value.
+    std::optional<std::size_t> escapedBlank;
+};
+
+// From the key's end over an optional closing quote and blanks (and a line
+// end, as JSON may be laid out) to its ":" or "=", or to an option's argument.
+std::optional<Assignment> AssignmentAfter(const Scan& s, std::size_t pos, const KeyText& key,
+                                          std::uint8_t openStrings) {
+    Assignment a;
+    a.where.strings = openStrings;
+    std::size_t i = key.end;
+    bool closingQuote = false;
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        if (s[i] == '"') {
+            a.where.strings = AfterQuote(a.where.strings, s.Depth(i));
+            a.where.keyQuote = s.Depth(i);
+            a.where.jsonMember = true;
+        }
+        ++i;
+        closingQuote = true;
+    }
+    const std::size_t blanksBegin = i;
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    // "key" then ":" on a line of its own, as JSON may be laid out.
+    if (i < s.size() && IsLineEnd(s[i])) {
+        const Gap gap = SkipWhiteSpace(s, i);
+        if (gap.end < s.size() && (s[gap.end] == ':' || s[gap.end] == '=')) {
+            a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
+            i = gap.end;
+        }
+    }
+    const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
+    a.level = assignment ? s.Level(i) : 0;
+    a.where.jsonMember = a.where.jsonMember && assignment && s[i] == ':';
+    a.where.equals = assignment && s[i] == '=';
+    a.where.queryParameter = a.where.equals && pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&');
+    // "token: expired": a key in prose, not written as JSON or key=value.
+    a.where.prose = assignment && a.level == 0 && !closingQuote && s[i] == ':' && i + 1 < s.size() &&
+                    (s[i + 1] == ' ' || s[i + 1] == '\t');
+    a.option = !assignment && !closingQuote && i > blanksBegin && key.key.size() > 2 && key.key[0] == '-' &&
+               key.key[1] == '-' && i < s.size() && s[i] != '-' && !IsLineEnd(s[i]);
+    if (!assignment && !a.option) {
+        return std::nullopt;
+    }
+    a.valueBegin = assignment ? i + 1 : i;
+    return a;
+}
+
+// Over the blanks after ":" or "=" (an encoded one's "+" too) to the value;
+// when nothing follows on the key's line, to a value on a later line that is
+// no key of its own.
+void SkipToValue(const Scan& s, Assignment& a) {
+    const bool encoded = a.level > 0;
+    std::size_t i = a.valueBegin;
+    while (i < s.size() && (IsBlankOnLine(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
+        if (!encoded && !s.Literal(i) && IsSpace(s[i])) {
+            a.escapedBlank = a.escapedBlank.value_or(i);
+        }
+        ++i;
+    }
+    if (!a.option && !encoded && i < s.size() && IsLineEnd(s[i])) {
+        const Gap gap = SkipWhiteSpace(s, i);
+        if (gap.end < s.size() && !StartsKeyAndAssignment(s, gap.end)) {
+            a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
+            a.where.nextLine = true;
+            a.where.acrossLines = gap.literalLineEnd;
+            a.where.prose = false;
+            a.escapedBlank = a.escapedBlank ? a.escapedBlank : gap.firstEscape;
+            i = gap.end;
+        }
+    }
+    a.valueBegin = i;
+}
+
+// The class of the key at `pos`. After a JSON escape such as \n the key may
+// begin one letter later; a reader that does not decode "\token" reads the
+// key "token".
+KeyClass ClassOfKeyAt(const Scan& s, std::size_t pos, const std::string& key) {
+    KeyClass kind = ClassifyKey(key);
+    if (IsEscapeLetterAt(s, pos)) {
+        kind = Stronger(kind, ClassifyKey(std::string_view(key).substr(1)));
+    } else if (pos > 0 && !s.Literal(pos - 1) && IsSpace(s[pos - 1])) {
+        const char letter = s[pos - 1] == '\n' ? 'n' : s[pos - 1] == '\r' ? 'r' : 't';
+        kind = Stronger(kind, ClassifyKey(letter + key));
+    }
+    return kind;
+}
+
+// The value an option, an encoded key or a key written as such is given.
+std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignment& a, const KeyClass& kind) {
+    if (a.option) {
+        return ArgumentAt(s, memory, a.valueBegin, kind, a.where.strings);
+    }
+    if (a.level > 0) {
+        if (const std::optional<std::size_t> end = EncodedValueEnd(s, a.valueBegin, kind, a.level)) {
+            return Match{a.valueBegin, *end};
+        }
+        return std::nullopt;
+    }
+    return ValueAt(s, memory, a.valueBegin, kind, a.where);
+}
+
+}  // namespace
+
+Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
+    if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {
+        return NoneBefore(pos + 1);
+    }
+    const KeyText key = KeyTextAt(s, pos);
+    std::optional<Assignment> assignment = AssignmentAfter(s, pos, key, memory.openStrings);
+    if (!assignment) {
+        return NoneBefore(key.nameEnd);
+    }
+    SkipToValue(s, *assignment);
+    if (assignment->valueBegin >= s.size()) {
+        return NoneBefore(key.nameEnd);
+    }
+    const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
+    if (kind.kind == SecretKey::None) {
+        return NoneBefore(key.nameEnd);
+    }
+    std::optional<Match> match = ValueOfKey(s, memory, *assignment, kind);
+    if (!match) {
+        return NoneBefore(key.nameEnd);
+    }
+    // Escaped blanks and line ends before an unquoted value go with it, as
+    // the value of "password:\nS" is read where they are not decoded.
+    if (assignment->escapedBlank && match->begin == assignment->valueBegin && !match->quotedMarker) {
+        match->begin = *assignment->escapedBlank;
+    }
+    return Found(*match);
+}
+
+}  // namespace Gloamvale::Launcher::Redaction

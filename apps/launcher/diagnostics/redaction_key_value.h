@@ -1,0 +1,18 @@
+#pragma once
+
+// The key-value rule: a key naming a secret, ":" or "=" and its value.
+
+#include <cstddef>
+
+#include "apps/launcher/diagnostics/redaction_scan.h"
+
+namespace Gloamvale::Launcher::Redaction {
+
+// key-value: a key naming a secret (with the bracket suffixes of a form
+// field, "user[password]"), an optional closing quote, white space, ":" or
+// "=" (also %3A, %3D), white space and its value; "--key value" on a
+// command line alike. A value stands on its key's line, or on a later line
+// when nothing follows the ":" or "=" on the key's.
+Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory);
+
+}  // namespace Gloamvale::Launcher::Redaction

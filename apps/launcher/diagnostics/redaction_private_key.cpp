@@ -1,0 +1,107 @@
+#include "apps/launcher/diagnostics/redaction_private_key.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ascii.h"
+
+namespace Gloamvale::Launcher::Redaction {
+namespace {
+
+bool IsBase64Char(char c) {
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '+' || c == '/' || c == '=';
+}
+
+bool IsPemLabelChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == ' '; }
+
+// The end line of the block labelled `label`, in any letter case, at `pos`.
+bool IsKeyEndAt(const Scan& s, std::size_t pos, std::string_view label) {
+    const std::size_t labelAt = pos + 9;
+    return HasWordAt(s, pos, "-----end ") && s.size() - labelAt >= label.size() + 5 &&
+           std::equal(label.begin(), label.end(), s.Slice(labelAt, labelAt + label.size()).begin(),
+                      [](char a, char b) { return Core::Ascii::ToLower(a) == Core::Ascii::ToLower(b); }) &&
+           HasTextAt(s, labelAt + label.size(), "-----");
+}
+
+// The headers of an encrypted PEM block (RFC 1421), which stand among its data.
+bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
+    return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
+}
+
+// The end of the key data that begins at `pos`: lines of base64 and
+// headers, or base64 words on the begin line itself (a block written on one
+// line). Stops at the block's own end line (`end` set), at a quote that
+// closes the string the block stands in, or before the first line that is
+// not key data.
+std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
+    std::size_t dataEnd = pos;  // the key data taken
+    std::size_t lineEnd = pos;  // the key data of the current line
+    bool firstLine = true;
+    bool lineStart = false;
+    std::size_t i = pos;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (IsLineEnd(c)) {
+            dataEnd = lineEnd;
+            firstLine = false;
+            lineStart = true;
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (c == '-' && IsKeyEndAt(s, i, label)) {
+            end = i;
+            break;
+        } else if (c == '"') {
+            dataEnd = lineEnd;
+            break;
+        } else if (lineStart && IsKeyHeaderAt(s, i)) {
+            while (i < s.size() && !IsLineEnd(s[i]) && s[i] != '"') {
+                ++i;
+            }
+            lineEnd = i;
+            lineStart = false;
+        } else if (IsBase64Char(c)) {
+            while (i < s.size() && IsBase64Char(s[i])) {
+                ++i;
+            }
+            lineEnd = i;
+            dataEnd = firstLine ? lineEnd : dataEnd;
+            lineStart = false;
+        } else {
+            break;
+        }
+    }
+    return i >= s.size() ? lineEnd : dataEnd;
+}
+
+}  // namespace
+
+Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory&) {
+    if (!HasWordAt(s, pos, "-----begin ")) {
+        return NoneBefore(pos + 1);
+    }
+    const std::size_t labelBegin = pos + 11;
+    std::size_t labelEnd = labelBegin;
+    while (labelEnd < s.size() && IsPemLabelChar(s[labelEnd])) {
+        ++labelEnd;
+    }
+    const std::string_view label = s.Slice(labelBegin, labelEnd);
+    std::string lowered(label);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), Core::Ascii::ToLower);
+    if (!HasTextAt(s, labelEnd, "-----") || lowered.find("private key") == std::string::npos) {
+        return NoneBefore(labelBegin);
+    }
+    const std::size_t bodyBegin = labelEnd + 5;
+    std::optional<std::size_t> end;
+    const std::size_t dataEnd = KeyDataEnd(s, bodyBegin, label, end);
+    if (end && *end > bodyBegin) {
+        return Found(bodyBegin, *end);
+    }
+    // A block without key data: its body may still hold the next block.
+    return dataEnd > bodyBegin ? Found(bodyBegin, dataEnd) : NoneBefore(bodyBegin);
+}
+
+}  // namespace Gloamvale::Launcher::Redaction

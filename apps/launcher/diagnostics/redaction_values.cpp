@@ -1,0 +1,623 @@
+#include "apps/launcher/diagnostics/redaction_values.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/ascii.h"
+
+namespace Gloamvale::Launcher::Redaction {
+namespace {
+
+// A value may end before the unit at `pos`: the end of the text, white
+// space, or punctuation that closes or separates.
+bool IsValueBoundary(const Scan& s, std::size_t pos) {
+    if (pos >= s.size()) {
+        return true;
+    }
+    const char c = s[pos];
+    return IsSpace(c) || c == ',' || c == ';' || c == ':' || c == ']' || c == '}' || c == ')' || c == '"' ||
+           c == '\'' || c == '\\';
+}
+
+// A line end written as such, not as an escape.
+bool IsLiteralLineEnd(const Scan& s, std::size_t pos) { return IsLineEnd(s[pos]) && s.Literal(pos); }
+
+// The string that opens with the quote at `open`, of depth d: one past its
+// closing quote of the same depth, or the position of a shallower quote
+// when the string it stands in ends first. A string closes on its line (a
+// line end written as \n belongs to it): none for a plain string that does
+// not; a deeper one runs to the end of its line.
+std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+    const std::uint8_t depth = s.Depth(open);
+    const auto unclosed = [depth](std::size_t lineEnd) {
+        return depth == 0 ? std::nullopt : std::optional<std::size_t>(lineEnd);
+    };
+    if (open >= memory.unclosedFrom[depth] && open < memory.unclosedTo[depth]) {
+        return unclosed(memory.unclosedTo[depth]);
+    }
+    std::size_t i = open + 1;
+    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
+        if (s[i] != '"') {
+            continue;
+        }
+        if (s.Depth(i) == depth) {
+            return i + 1;
+        }
+        if (s.Depth(i) < depth) {
+            return i;
+        }
+    }
+    memory.unclosedFrom[depth] = open;
+    memory.unclosedTo[depth] = i;
+    return unclosed(i);
+}
+
+// The next quote of any depth after `open` on its line.
+std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, std::size_t open) {
+    if (open >= memory.quoteSearchFrom && open < memory.quoteSearchTo) {
+        return memory.quoteFound ? std::optional<std::size_t>(memory.quoteSearchTo) : std::nullopt;
+    }
+    std::size_t i = open + 1;
+    while (i < s.size() && s[i] != '"' && !IsLiteralLineEnd(s, i)) {
+        ++i;
+    }
+    memory.quoteSearchFrom = open;
+    memory.quoteSearchTo = i;
+    memory.quoteFound = i < s.size() && s[i] == '"';
+    return memory.quoteFound ? std::optional<std::size_t>(i) : std::nullopt;
+}
+
+// Where a single-quoted value opening at `open` closes on its line: one past
+// a quote that a boundary follows. Two quotes in a row stand for one quote
+// inside the value, as YAML writes it ('ab''c').
+std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std::size_t open) {
+    if (open >= memory.unclosedSingleFrom && open < memory.unclosedSingleTo) {
+        return std::nullopt;
+    }
+    std::size_t i = open + 1;
+    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
+        if (s[i] != '\'') {
+            continue;
+        }
+        if (i + 1 < s.size() && s[i + 1] == '\'' && i + 2 < s.size() && !IsValueBoundary(s, i + 2)) {
+            ++i;
+            continue;
+        }
+        if (IsValueBoundary(s, i + 1)) {
+            return i + 1;
+        }
+    }
+    memory.unclosedSingleFrom = open;
+    memory.unclosedSingleTo = i;
+    return std::nullopt;
+}
+
+// The first literal line end from `pos`, or the end of the text.
+std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
+    while (pos < s.size() && !IsLiteralLineEnd(s, pos)) {
+        ++pos;
+    }
+    return pos;
+}
+
+// One past the bracket that closes the array or object opening at `open`;
+// where the string it stands in ends (a quote shallower than `strings`) when
+// that comes first; the end of the text when it never closes, or the end of
+// its line when `oneLine` (a structure outside a JSON document).
+std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
+    std::size_t depth = 0;
+    std::size_t i = open;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '"' && s.Depth(i) < strings) {
+            return i;
+        }
+        if (oneLine && IsLiteralLineEnd(s, i)) {
+            return i;
+        }
+        if (c == '"') {
+            const std::optional<std::size_t> end = StringEnd(s, memory, i);
+            if (!end || *end <= i) {
+                return oneLine ? LineEndFrom(s, i) : s.size();
+            }
+            i = *end;
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return s.size();
+}
+
+// How far an unquoted value runs. A word ends at a comma, "}" or white
+// space. A phrase (a password) may hold blanks, so it runs on over its line
+// up to the next field; so does a cookie header, whose pairs "; " joins. An
+// authorization header runs to the end of its line, over the fields of its
+// scheme (Digest, AWS4-HMAC-SHA256) and their quoted values.
+enum class ValueShape { Word, Phrase, Cookie, Line };
+
+// A JSON key of any characters ("@type", "$schema", "2fa", "a,b", "we\"ird")
+// opens with the quote at `open`: the next quote on the line closes it at the
+// same depth, and ":" (or, unless `colonOnly`, "=") follows.
+bool QuotedKeyFollows(const Scan& s, std::size_t open, bool colonOnly) {
+    const std::uint8_t depth = s.Depth(open);
+    std::size_t close = open + 1;
+    while (close < s.size() && !(s[close] == '"' && s.Depth(close) <= depth) && !IsLineEnd(s[close])) {
+        ++close;
+    }
+    if (close >= s.size() || s[close] != '"' || s.Depth(close) != s.Depth(open)) {
+        return false;
+    }
+    std::size_t i = close + 1;
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    return i < s.size() && (s[i] == ':' || (!colonOnly && s[i] == '=' && i + 1 < s.size() && s[i + 1] != '='));
+}
+
+// Another field begins after the separators at `pos`: a " | " column, or
+// (but in a header line) a key and ":" or "=".
+bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t& separatorsEnd) {
+    std::size_t i = pos;
+    bool blank = false;
+    bool bar = false;
+    bool semicolon = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != ' ' && c != '\t' && c != ',' && c != ';' && c != '|') {
+            break;
+        }
+        blank = blank || c == ' ' || c == '\t';
+        bar = bar || c == '|';
+        semicolon = semicolon || c == ';';
+    }
+    separatorsEnd = i;
+    if (bar && blank) {
+        return true;
+    }
+    if (shape == ValueShape::Line || (shape == ValueShape::Cookie && semicolon)) {
+        return false;
+    }
+    // A cookie list folded with ", " goes on over its next "name=value"; a
+    // field written "key:" ends it.
+    const bool colonOnly = shape == ValueShape::Cookie;
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        if (s[i] == '"' && QuotedKeyFollows(s, i, colonOnly)) {
+            return true;
+        }
+        ++i;
+    }
+    if (i >= s.size() || !(Core::Ascii::IsLetter(s[i]) || s[i] == '_')) {
+        return false;
+    }
+    while (i < s.size() && IsKeyChar(s[i])) {
+        ++i;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
+        ++i;
+    }
+    // "=" then a value; "==" ends base64 ("Basic dXNlcg==").
+    return i < s.size() && (s[i] == ':' || (!colonOnly && s[i] == '=' && i + 1 < s.size() && s[i + 1] != '='));
+}
+
+// One past the quote that closes the quoted field value opening at `open`
+// on its line; the line end when it does not close there, or the quote of
+// the string it stands in when that ends first.
+std::size_t FieldQuoteEnd(const Scan& s, std::size_t open) {
+    const std::uint8_t depth = s.Depth(open);
+    std::size_t i = open + 1;
+    for (; i < s.size() && !IsLineEnd(s[i]); ++i) {
+        if (s[i] == '"' && s.Depth(i) <= depth) {
+            return s.Depth(i) == depth ? i + 1 : i;
+        }
+    }
+    return i;
+}
+
+// A parameter of a query, fragment or form body ("name=" or "name[]=")
+// begins after the "&" at `pos`: the value before it ends there.
+bool ParameterFollows(const Scan& s, std::size_t pos) {
+    std::size_t i = pos + 1;
+    if (i >= s.size() || !IsKeyChar(s[i])) {
+        return false;
+    }
+    // As written: "&%74oken%3D" is no parameter of this query.
+    while (i < s.size() && (IsKeyChar(s[i]) || s[i] == '[' || s[i] == ']') && s.Literal(i)) {
+        ++i;
+    }
+    return i < s.size() && s[i] == '=' && s.Literal(i);
+}
+
+// The unit `c` at `pos` is an "&" that ends a value of a query, fragment or
+// form body: the next parameter is a neighbour, not the secret.
+bool EndsAtParameter(const Scan& s, std::size_t pos, char c, bool parameters) {
+    return parameters && c == '&' && s.Literal(pos) && ParameterFollows(s, pos);
+}
+
+// An unquoted value of the given shape. It ends before a bracket it did not
+// open and before the quote that ends the string it stands in (one shallower
+// than `strings`, the strings open at its start); in a header line a deeper
+// quote after "=" opens a quoted value of the header. With `parameters` it
+// ends before the next parameter of a query, fragment or form body.
+std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std::uint8_t strings, bool parameters) {
+    std::size_t depth = 0;
+    std::size_t i = begin;
+    while (i < s.size()) {
+        const char c = s[i];
+        if ((shape == ValueShape::Word ? EndsUnquotedValue(c) : IsLineEnd(c)) || EndsAtParameter(s, i, c, parameters)) {
+            break;
+        }
+        if (c == '"' && s.Depth(i) < strings) {
+            break;
+        }
+        if (shape == ValueShape::Line && c == '"' && i > begin && s[i - 1] == '=') {
+            i = FieldQuoteEnd(s, i);
+            continue;
+        }
+        if (c == '[' || c == '(' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == ')' || c == '}') && depth > 0) {
+            --depth;
+        } else if ((c == ']' || c == ')' || c == '}' || c == '"') && i > begin && IsValueBoundary(s, i + 1)) {
+            break;
+        } else if (shape != ValueShape::Word && (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '|')) {
+            std::size_t separatorsEnd = 0;
+            if (FieldFollows(s, i, shape, separatorsEnd)) {
+                break;
+            }
+            i = separatorsEnd;
+            continue;
+        }
+        ++i;
+    }
+    // Separators after the last word belong to what follows ("true," before
+    // a line end).
+    while (i > begin && (s[i - 1] == ' ' || s[i - 1] == '\t' ||
+                         (shape != ValueShape::Word && (s[i - 1] == ',' || s[i - 1] == ';')))) {
+        --i;
+    }
+    return i;
+}
+
+ValueShape ShapeOf(const KeyClass& key, const ValueContext& where) {
+    // A JSON value without quotes is one word, or a phrase for the keys
+    // whose values hold blanks; a URL query's value is one word.
+    if (where.jsonMember) {
+        return key.kind >= SecretKey::Authorization ? ValueShape::Phrase : ValueShape::Word;
+    }
+    if (where.prose && key.phraseInProse) {
+        return ValueShape::Phrase;
+    }
+    switch (key.kind) {
+        case SecretKey::Authorization:
+            return ValueShape::Line;
+        case SecretKey::Cookie:
+            return ValueShape::Cookie;
+        case SecretKey::Password:
+            return where.queryParameter ? ValueShape::Word : ValueShape::Phrase;
+        default:
+            return ValueShape::Word;
+    }
+}
+
+// A sentence may end right after a word ("expired.", "/srv/gv/share,").
+std::string_view WithoutSentenceEnd(std::string_view word) {
+    while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';' || word.back() == ')')) {
+        word.remove_suffix(1);
+    }
+    return word;
+}
+
+bool IsPathChar(char c) {
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '/' || c == '\\' || c == '.' || c == '_' ||
+           c == '-' || c == '~';
+}
+
+// A folder or file: absolute, below the home or current folder, or on a
+// drive; base64 ("/x+y=") is none.
+bool IsPath(std::string_view word) {
+    std::size_t from = 0;
+    const bool relative = word.starts_with("~/") || word.starts_with("./") || word.starts_with("../");
+    if (word.size() >= 3 && Core::Ascii::IsLetter(word[0]) && word[1] == ':' && (word[2] == '\\' || word[2] == '/')) {
+        from = 2;
+    } else if (!word.starts_with("/") && !relative) {
+        return false;
+    }
+    return std::all_of(word.begin() + static_cast<std::ptrdiff_t>(from), word.end(), IsPathChar);
+}
+
+// "401", "HTTP" or "HTTP/1.1" (before its status).
+bool IsHttpStatus(std::string_view word) {
+    if (word.size() == 3 && word[0] >= '1' && word[0] <= '5' && IsDigits(word)) {
+        return true;
+    }
+    if (word.size() < 4 || !HasWord(word.substr(0, 4), "http")) {
+        return false;
+    }
+    const std::string_view version = word.substr(4);
+    return version.empty() ||
+           (version.size() >= 2 && version[0] == '/' && std::all_of(version.begin() + 1, version.end(), [](char c) {
+                return Core::Ascii::IsDigit(c) || c == '.';
+            }));
+}
+
+// In prose ("token: expired (http 401)") a value whose first word is a path,
+// a status word or an HTTP status tells what happened, not the secret; after
+// a short key word so does a small count ("pin: 3 attempts left"): a PIN or
+// one-time code has at least four digits.
+bool IsProseFact(std::string_view firstWord, const KeyClass& key) {
+    const std::string_view word = WithoutSentenceEnd(firstWord);
+    return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4) ||
+           IsStateWord(word);
+}
+
+// Where an HTTP status at the end of [begin, end) begins ("too short (400)",
+// "not stored (http 404)"): the blanks before it; `end` when none stands there.
+std::size_t BeforeHttpStatus(const Scan& s, std::size_t begin, std::size_t end) {
+    if (end - begin < 6 || s[end - 1] != ')') {
+        return end;
+    }
+    std::size_t open = end - 1;
+    while (open > begin && s[open] != '(') {
+        --open;
+    }
+    const std::string_view inside = s.Slice(open + 1, end - 1);
+    const std::size_t blank = inside.rfind(' ');
+    const std::string_view status = blank == std::string_view::npos ? inside : inside.substr(blank + 1);
+    const bool httpWord = blank == std::string_view::npos || IsHttpStatus(inside.substr(0, blank));
+    if (s[open] != '(' || !httpWord || status.size() != 3 || !IsHttpStatus(status)) {
+        return end;
+    }
+    std::size_t blanks = open;
+    while (blanks > begin && IsBlankOnLine(s[blanks - 1])) {
+        --blanks;
+    }
+    return blanks > begin && blanks < open ? blanks : end;
+}
+
+// The schemes of an authorization header: after any secret key the
+// credential that follows the scheme word is taken with it.
+constexpr std::array<std::string_view, 4> kSchemeWords = {"basic", "bearer", "digest", "negotiate"};
+
+// The end of the credential after a scheme word that ends at `end`, or `end`.
+std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, std::uint8_t strings) {
+    const std::string_view word = s.Slice(begin, end);
+    if (std::none_of(kSchemeWords.begin(), kSchemeWords.end(),
+                     [word](std::string_view scheme) { return HasWord(word, scheme); })) {
+        return end;
+    }
+    std::size_t credential = end;
+    while (credential < s.size() && (s[credential] == ' ' || s[credential] == '\t')) {
+        ++credential;
+    }
+    if (credential == end || credential >= s.size()) {
+        return end;
+    }
+    // Digest writes its fields, with quoted values, up to the line end.
+    const ValueShape shape = HasWord(word, "digest") ? ValueShape::Line : ValueShape::Word;
+    const std::size_t credentialEnd = UnquotedEnd(s, credential, shape, strings, false);
+    return credentialEnd > credential ? credentialEnd : end;
+}
+
+// The least an unquoted value takes, whatever its shape: up to a comma,
+// "}", white space or the quote that ends the string it stands in, without
+// the brackets, quotes and separators that close what it stands in
+// ("[token=abc]"); with `parameters` up to the next parameter.
+std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
+    std::size_t end = begin;
+    std::size_t unclosed = 0;  // brackets the word opened and has not closed
+    for (; end < s.size(); ++end) {
+        // A blank or line end decoded from a percent escape is part of the
+        // value ("abc%20def").
+        const char c = s[end];
+        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings) ||
+            EndsAtParameter(s, end, c, parameters)) {
+            break;
+        }
+        if (c == '(' || c == '[') {
+            ++unclosed;
+        } else if ((c == ')' || c == ']') && unclosed > 0) {
+            --unclosed;
+        }
+    }
+    // A closing bracket the word opened stays with it ("(a)").
+    while (end > begin) {
+        const char c = s[end - 1];
+        const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
+                                  s.Slice(begin, end - 1).find(c == ')' ? '(' : '[') != std::string_view::npos;
+        if (closesItsOwn || std::string_view("\"')]};,").find(c) == std::string_view::npos) {
+            break;
+        }
+        --end;
+    }
+    return end;
+}
+
+// How far a token key's value runs in a query ("token=a,b&x=1"): up to the
+// next parameter, a quote or white space, without the separators and
+// brackets that end a field after it.
+std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
+    std::size_t end = begin;
+    while (end < s.size() && s[end] != '&' && s[end] != '"' && !(IsSpace(s[end]) && s.Level(end) == 0)) {
+        ++end;
+    }
+    while (end > begin && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
+                           s[end - 1] == '}' || s[end - 1] == '\'')) {
+        --end;
+    }
+    return end;
+}
+
+// Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
+// at `begin` ends: at ",", "}" or white space, whatever the key and whatever
+// the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
+// close an array value. None when the word there is no such value.
+std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
+    std::size_t end = begin;
+    while (end < s.size() && !IsSpace(s[end]) && s[end] != ',' && s[end] != '}') {
+        ++end;
+    }
+    const std::string_view word = s.Slice(begin, end);
+    if (word == "null" || word == "true" || word == "false" || IsNumber(word)) {
+        return end;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
+                             const ValueContext& where) {
+    const char c = s[begin];
+    const std::optional<std::uint8_t> quoted =
+        where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
+    if (c == '"' && s.Depth(begin) < where.strings) {
+        return std::nullopt;  // the string the key stands in ends here
+    }
+    if (c == '[' || c == '{') {
+        if (where.nextLine && (!where.jsonMember || where.acrossLines)) {
+            return std::nullopt;  // a record of its own, not this key's value
+        }
+        return Match{begin, StructureEnd(s, memory, begin, where.strings, !where.jsonMember), quoted};
+    }
+    if (key.kind == SecretKey::Plural) {
+        return std::nullopt;
+    }
+    if (c == '"') {
+        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
+            const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
+            if (closed) {
+                if (*end - 1 == begin + 1) {
+                    return std::nullopt;  // "": nothing to hide
+                }
+                return Match{begin + 1, *end - 1, std::nullopt, true};
+            }
+            return *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt;
+        }
+        // A string that does not close on its line: up to a quote written
+        // behind backslashes there, which a reader that does not know JSON
+        // takes for its end.
+        if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
+            return Match{begin, *quote + 1};
+        }
+    } else if (c == '\'') {
+        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
+            return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
+        }
+    }
+    if (where.jsonMember) {
+        if (const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin)) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
+                return std::nullopt;
+            }
+            return Match{begin, *scalarEnd, quoted};
+        }
+    }
+    const ValueShape shape = ShapeOf(key, where);
+    // In a query, a fragment or a form body a value ends before the next parameter.
+    const bool parameters = where.equals && !where.jsonMember;
+    std::size_t end = WordEnd(s, begin, where.strings, parameters);
+    if (shape != ValueShape::Word) {
+        end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
+    }
+    if (key.kind == SecretKey::Token && parameters) {
+        end = std::max(end, QueryValueEnd(s, begin));
+    }
+    // "password: too short (400)": the status is what the host answered.
+    if (shape == ValueShape::Phrase && where.prose) {
+        end = BeforeHttpStatus(s, begin, end);
+    }
+    const std::string_view value = s.Slice(begin, end);
+    // The first word ends at a blank written as such; "%20" is part of it.
+    std::size_t firstWordEnd = begin;
+    while (where.prose && firstWordEnd < end && !(IsBlankOnLine(s[firstWordEnd]) && s.Level(firstWordEnd) == 0)) {
+        ++firstWordEnd;
+    }
+    if (end == begin || IsKeptValue(value, key) ||
+        (where.prose && (IsProseFact(s.Slice(begin, firstWordEnd), key) || BeginsWithStatePhrase(value)))) {
+        return std::nullopt;
+    }
+    // "auth=Basic dXNlcjpw": the scheme and its credential.
+    if (const std::size_t blank = value.find_first_of(" \t"); blank == std::string_view::npos) {
+        end = AfterSchemeWord(s, begin, end, where.strings);
+    }
+    return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
+}
+
+std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key, std::uint8_t level) {
+    if (key.kind == SecretKey::Plural) {
+        return std::nullopt;
+    }
+    std::size_t end = begin;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (c == '"' || c == '\'' || c == '\\' || (c == '&' && s.Level(end) <= level) ||
+            ((c == '<' || c == '>' || IsSpace(c)) && s.Level(end) < level)) {
+            break;
+        }
+    }
+    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+        return std::nullopt;
+    }
+    return end;
+}
+
+bool StartsKeyAndAssignment(const Scan& s, std::size_t pos) {
+    const bool quoted = pos < s.size() && (s[pos] == '"' || s[pos] == '\'');
+    if (quoted) {
+        ++pos;
+    }
+    if (pos >= s.size() || !(Core::Ascii::IsLetter(s[pos]) || s[pos] == '_')) {
+        return false;
+    }
+    while (pos < s.size() && IsKeyChar(s[pos])) {
+        ++pos;
+    }
+    // A quote that opens a key closes after it; otherwise it opens a value.
+    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
+        ++pos;
+    } else if (quoted) {
+        return false;
+    }
+    return pos < s.size() && (s[pos] == ':' || s[pos] == '=');
+}
+
+std::optional<Match> ArgumentAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
+                                std::uint8_t strings) {
+    // "--verbose token=x": a key and its value, which the key's own rule takes.
+    if (key.kind == SecretKey::Plural || (s[begin] == '"' && s.Depth(begin) < strings) ||
+        StartsKeyAndAssignment(s, begin)) {
+        return std::nullopt;
+    }
+    if (s[begin] == '"' || s[begin] == '\'') {
+        ValueContext where;
+        where.strings = strings;
+        const std::optional<Match> quoted = ValueAt(s, memory, begin, key, where);
+        if (!quoted || quoted->begin > begin) {
+            return quoted;
+        }
+    }
+    // It ends at white space, the end of its string, or an option glued to it.
+    std::size_t end = begin;
+    while (end < s.size() && !IsSpace(s[end]) && !(s[end] == '"' && s.Depth(end) < strings) &&
+           !(end > begin && s[end] == '-' && end + 1 < s.size() && s[end + 1] == '-')) {
+        ++end;
+    }
+    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+        return std::nullopt;
+    }
+    return Match{begin, end};
+}
+
+}  // namespace Gloamvale::Launcher::Redaction

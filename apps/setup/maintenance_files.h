@@ -88,6 +88,15 @@ struct CallersFolderRefusal {
 };
 std::optional<CallersFolderRefusal> JudgeCallersFolder(const std::filesystem::path& folder);
 
+// The same folder opened once and held, for the removals below it: `folder`
+// empty, with no refusal, when it or a folder above it is missing, or when
+// it could not be opened for another reason.
+struct HeldCallersFolder {
+    Core::Os::UniqueFd folder;
+    std::optional<CallersFolderRefusal> refusal;
+};
+HeldCallersFolder OpenCallersFolder(const std::filesystem::path& folder);
+
 // The line for a refusal: `<what> "<folder>" <why>; nothing was <done>
 // there.`, as "Menu entry folder "/home/ann" belongs to another account
 // (ann); nothing was removed there."

@@ -213,6 +213,7 @@ HeldCallersFolder OpenCallersFolder(const fs::path& folder) {
     CallersFolderRefusal refusal;
     held.folder = Os::OpenFolderChain(folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false},
                                       refusal.error, &refusal.folder);
+    held.error = refusal.error;
     if (!held.folder && Os::IsFolderChainRefusal(refusal.error)) {
         held.refusal = std::move(refusal);
     }

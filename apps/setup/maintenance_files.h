@@ -89,10 +89,11 @@ struct CallersFolderRefusal {
 std::optional<CallersFolderRefusal> JudgeCallersFolder(const std::filesystem::path& folder);
 
 // The same folder opened once and held, for the removals below it: `folder`
-// empty, with no refusal, when it or a folder above it is missing, or when
-// it could not be opened for another reason.
+// empty, with no refusal, when it or a folder above it is missing (ENOENT in
+// `error`), or when it could not be opened for another reason.
 struct HeldCallersFolder {
     Core::Os::UniqueFd folder;
+    std::error_code error;  // why `folder` is empty
     std::optional<CallersFolderRefusal> refusal;
 };
 HeldCallersFolder OpenCallersFolder(const std::filesystem::path& folder);

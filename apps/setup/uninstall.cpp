@@ -241,8 +241,8 @@ constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could n
 // goes when it is empty), the desktop entry's folder. Empty when not there.
 struct ShortcutFolders {
     Os::UniqueFd menuParent;
-    Os::UniqueFd menu;
-    Os::UniqueFd desktop;
+    HeldCallersFolder menu;
+    HeldCallersFolder desktop;
 };
 
 // What the steps settle for the ones after them. The locks go before the
@@ -312,17 +312,15 @@ std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, Shortcu
         held.menuParent = OpenCallersFolder(menu.parent_path()).folder;
     }
     if (!held.menuParent) {
-        HeldCallersFolder opened = OpenCallersFolder(menu);
-        held.menu = std::move(opened.folder);
-        return opened.refusal;
+        held.menu = OpenCallersFolder(menu);
+        return held.menu.refusal;
     }
-    std::error_code error;
-    held.menu = Os::OpenFolderStep(held.menuParent.get(), menu.filename().string(),
-                                   {.check = Os::FolderCheck::WrittenForCaller}, error);
-    if (Os::IsFolderChainRefusal(error)) {
-        return CallersFolderRefusal{menu, error};
+    held.menu.folder = Os::OpenFolderStep(held.menuParent.get(), menu.filename().string(),
+                                          {.check = Os::FolderCheck::WrittenForCaller}, held.menu.error);
+    if (Os::IsFolderChainRefusal(held.menu.error)) {
+        held.menu.refusal = CallersFolderRefusal{menu, held.menu.error};
     }
-    return std::nullopt;
+    return held.menu.refusal;
 }
 
 // Every folder the uninstall removes from outside the install (the entry
@@ -335,11 +333,11 @@ UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request
         return RefusedRemoval("Start Menu shortcut could not be removed.", "Menu entry folder", *refused);
     }
     if (!request.desktopShortcutPath.empty()) {
-        HeldCallersFolder desktop = OpenCallersFolder(request.desktopShortcutPath.parent_path());
-        if (desktop.refusal) {
-            return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder", *desktop.refusal);
+        held.desktop = OpenCallersFolder(request.desktopShortcutPath.parent_path());
+        if (held.desktop.refusal) {
+            return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder",
+                                  *held.desktop.refusal);
         }
-        held.desktop = std::move(desktop.folder);
     }
     if (!request.removeUserData) {
         return std::nullopt;
@@ -470,11 +468,12 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
 
 // Removes the entry of a held shortcut folder (a link removed, never
 // followed); a folder not there holds nothing.
-bool RemoveHeldEntry(const Os::UniqueFd& folder, const fs::path& entry) {
-    std::error_code error;
-    if (folder) {
-        Os::RemoveEntryAt(folder.get(), entry.filename().string(), error);
+bool RemoveHeldEntry(const HeldCallersFolder& held, const fs::path& entry) {
+    if (!held.folder) {
+        return held.error == std::errc::no_such_file_or_directory;
     }
+    std::error_code error;
+    Os::RemoveEntryAt(held.folder.get(), entry.filename().string(), error);
     return !error;
 }
 

@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_text.h"
+#include "core/install_folder_names.h"
 #include "core/os/closed_to_others.h"
+#include "core/os/output_file.h"
 #include "core/os/regular_file.h"
 #include "handoff/absolute_path.h"
-#include "handoff/atomic_text_file.h"
 
 namespace Gloamvale::Handoff {
 namespace {
@@ -79,7 +80,16 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
         {"success", true},
         {"validationToken", kRestartProofValidationText},
     };
-    if (!WriteTextFileAtomically(proofPath, proof.dump(2) + "\n")) {
+    // The proof goes where the command line says, by the owner rule of the
+    // folders a program writes for its caller: another account's folder or
+    // file there is named, never written.
+    const Core::Os::OutputFile file = Core::Os::OpenOutputFile(proofPath);
+    if (file.refusedByRule()) {
+        message = Core::Os::OutputFileRefusal("Restart proof", file, "--restart-proof");
+        return false;
+    }
+    if (Core::Os::WriteOutputFile(file, proof.dump(2) + "\n",
+                                  {.tempSuffix = Core::InstallFolderNames::kPendingSuffix})) {
         message = "Restart proof file could not be written atomically.";
         return false;
     }

@@ -19,7 +19,9 @@ static_assert(kRestartProofValidationText.size() == 41);
 // Writes {"launcherBuild", "processId" (the writer's own), "success": true,
 // "validationToken"} (indent 2, final line feed) atomically, only for a
 // non-empty absolute path, an expected build of 0 or more and a running build
-// equal to it. `message` tells the outcome.
+// equal to it, into a folder of the caller's own (Core::Os::OpenOutputFile);
+// `message` tells the outcome, for a refused folder or file the one line
+// that names it and says why.
 bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
                        std::int32_t runningBuild, std::string& message);
 

@@ -54,11 +54,12 @@ TEST(RestartProof, RefusedProofsWriteNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_FALSE(fs::exists("proof.json"));
 
-    // A folder where the proof belongs: refused by the file system.
+    // A folder where the proof belongs: refused, and said why.
     fs::create_directories(dir / "taken" / "inside");
     std::string message;
     EXPECT_FALSE(WriteRestartProof(dir / "taken", 172, 172, message));
-    EXPECT_EQ(message, "Restart proof file could not be written atomically.");
+    EXPECT_EQ(message, "Restart proof file \"" + (dir / "taken").string() +
+                           "\" is not a regular file; choose another file with --restart-proof.");
 }
 
 TEST(RestartProof, OnlyAnExactProofIsAccepted) {

@@ -74,18 +74,37 @@ std::string FetchFailure(const Update::ManifestFetchResult& fetch) {
     return fetch.netError.empty() ? std::string(Update::ManifestFetchStatusName(fetch.status)) : fetch.netError;
 }
 
-// Writes a text that came from the network into its cache file; a text
-// served from the cache is there already. `cachePath` then names the file
-// only when it holds exactly the text.
-void CacheFetchedText(Update::ManifestFetchResult& fetch, const Update::ManifestFetchRequest& request,
-                      ManifestCacheStep step) {
+// Writes a text that came from the network into its cache file in the
+// cache folder held open as `folderFd` (-1 when it could not be opened;
+// `refusal` then says why when the owner rule refused it); a text served
+// from the cache is there already. `cachePath` then names the file only when
+// it holds exactly the text.
+void CacheFetchedText(Update::ManifestFetchResult& fetch, const Update::ManifestFetchRequest& request, int folderFd,
+                      const std::string& refusal, ManifestCacheStep step) {
     if (!fetch.fetchedFromNetwork) {
         return;
     }
-    const std::filesystem::path path = std::filesystem::path(request.cacheDirectory) / request.cacheFileName;
-    fetch.cacheWritten = !Core::ReachStep(step) &&
-                         Update::WriteManifestCacheAtomically(path, fetch.text, &fetch.cacheRefusal);
-    fetch.cachePath = fetch.cacheWritten ? path.string() : std::string();
+    fetch.cacheRefusal = refusal;
+    fetch.cacheWritten = !Core::ReachStep(step) && folderFd >= 0 &&
+                         !Update::WriteManifestCacheAt(folderFd, request.cacheFileName, fetch.text);
+    fetch.cachePath =
+        fetch.cacheWritten ? (std::filesystem::path(request.cacheDirectory) / request.cacheFileName).string() : "";
+}
+
+// The verified pair replaces the cached one, each file through its atomic
+// writer, both into the one cache folder opened once by the owner rule.
+void CacheVerifiedPair(VerifiedManifestResult& result, const Update::ManifestFetchRequest& manifestRequest,
+                       const Update::ManifestFetchRequest& signatureRequest) {
+    if (!result.signatureFetch.fetchedFromNetwork && !result.manifestFetch.fetchedFromNetwork) {
+        return;
+    }
+    std::error_code error;
+    std::string refusal;
+    const Core::Os::UniqueFd folder = Update::OpenManifestCacheFolder(manifestRequest.cacheDirectory, error, &refusal);
+    const int folderFd = folder ? folder.get() : -1;
+    CacheFetchedText(result.signatureFetch, signatureRequest, folderFd, refusal,
+                     ManifestCacheStep::WriteManifestSignatureCache);
+    CacheFetchedText(result.manifestFetch, manifestRequest, folderFd, refusal, ManifestCacheStep::WriteManifestCache);
 }
 
 // The status of one manifest and signature pair checked with `key`; the
@@ -131,10 +150,8 @@ VerifiedManifestStatus CheckPair(const Update::ManifestFetchRequest& manifestReq
         return VerifiedManifestStatus::SignatureMismatch;
     }
     result.manifestText = result.manifestFetch.text;
-    // The verified pair replaces the cached one, each file through its atomic
-    // writer; a failed fetch above left the last verified pair as it was.
-    CacheFetchedText(result.signatureFetch, signatureRequest, ManifestCacheStep::WriteManifestSignatureCache);
-    CacheFetchedText(result.manifestFetch, manifestRequest, ManifestCacheStep::WriteManifestCache);
+    // A failed fetch above left the last verified pair as it was.
+    CacheVerifiedPair(result, manifestRequest, signatureRequest);
     return VerifiedManifestStatus::Verified;
 }
 

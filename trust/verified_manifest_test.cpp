@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/step_hooks.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -14,6 +15,7 @@
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
+#include "trust/manifest_cache_steps.h"
 
 namespace Gloamvale::Trust {
 namespace {
@@ -90,6 +92,42 @@ TEST_F(VerifiedManifestTest, ANetworkPairVerifiesOverTheExactBytesAndIsCached) {
               "Manifest signature: verified (manifest-source=network, signature-source=network, key-fingerprint=" +
                   result.publicKeyFingerprint + "). Manifest signature verification validated");
     EXPECT_TRUE(SecurityErrorLines().empty());
+}
+
+// The verified pair goes into the one cache folder opened for it: a folder
+// put in its place after it was opened (at the first write) gets neither
+// file, and the folder held gets both.
+TEST_F(VerifiedManifestTest, ThePairIsWrittenIntoTheCacheFolderOpenedOnce) {
+    const std::string signature = Testing::SignBytes(key_, manifest_) + "\n";
+    Publish(manifest_, &signature);
+    Testing::NginxServer server(www_.path());
+    ASSERT_TRUE(server.running());
+    const fs::path cache = cache_ / "Cache";
+    fs::create_directory(cache);
+    struct Swap {
+        fs::path cache;
+        fs::path moved;
+        int reached = 0;
+    } swap{cache, cache_ / "moved"};
+    Core::SetStepHook<ManifestCacheStep>(
+        [](ManifestCacheStep, void* context) {
+            auto* swap = static_cast<Swap*>(context);
+            if (swap->reached++ == 0) {
+                fs::rename(swap->cache, swap->moved);
+                fs::create_directory(swap->cache);
+            }
+            return false;
+        },
+        &swap);
+    Update::ManifestFetchRequest request = Request(server.Url(kManifestPath));
+    request.cacheDirectory = cache.string();
+    const VerifiedManifestResult result = FetchVerifiedManifest(request, keyHex_);
+    Core::SetStepHook<ManifestCacheStep>(nullptr, nullptr);
+    EXPECT_TRUE(result.verified) << result.message;
+    EXPECT_EQ(swap.reached, 2);
+    EXPECT_TRUE(fs::is_empty(cache));
+    EXPECT_EQ(ReadFile(swap.moved / std::string(Update::kManifestCacheFileName)), manifest_);
+    EXPECT_EQ(ReadFile(swap.moved / std::string(Update::kManifestSignatureCacheFileName)), signature);
 }
 
 // Every way a published pair can fail to be trusted: no text is handed on,

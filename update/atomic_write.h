@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/install_folder_names.h"
+#include "core/os/unique_fd.h"
 
 namespace Gloamvale::Update {
 
@@ -32,6 +33,13 @@ struct AtomicallyWrittenFile {
 // FolderChainError for a refused folder).
 std::error_code WriteUserFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                         std::string* refusal = nullptr, const AtomicallyWrittenFile& file = {});
+// The two halves of it, for several files written into one folder opened
+// once: the folder of `path` opened by the owner rule (missing folders made),
+// a refusal's line in `refusal`; then a file written into the held folder.
+Core::Os::UniqueFd OpenUserFileFolder(const std::filesystem::path& path, std::error_code& error,
+                                      std::string* refusal = nullptr, const AtomicallyWrittenFile& file = {});
+std::error_code WriteUserFileAt(int folderFd, std::string_view name, std::string_view bytes,
+                                const AtomicallyWrittenFile& file = {});
 // The same, true when the file is in place.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* refusal = nullptr,
                          const AtomicallyWrittenFile& file = {});

@@ -37,6 +37,9 @@ constexpr Core::StatusWords<ManifestFetchStatus, 6> kFetchStatusWords = {
 
 constexpr std::uint64_t kDefaultMaxBytes = 1048576;
 constexpr std::uint64_t kMaxCacheBytes = 8388608;
+constexpr std::string_view kManifestCacheFolderWord = "Manifest cache folder";
+// Per-user data that no other account needs: owner-only.
+constexpr mode_t kManifestCacheMode = 0600;
 
 // Each writer gets a temporary name of its own, so two processes rewriting
 // the same cache never write into one temporary file.
@@ -267,8 +270,19 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text) {
 }
 
 std::error_code WriteManifestCache(const std::filesystem::path& path, std::string_view text, std::string* refusal) {
-    // Per-user data that no other account needs: owner-only.
-    return WriteUserFileAtomically(path, text, refusal, {"Manifest cache folder", UniqueTemporarySuffix(), 0600});
+    return WriteUserFileAtomically(path, text, refusal,
+                                   {kManifestCacheFolderWord, UniqueTemporarySuffix(), kManifestCacheMode});
+}
+
+Core::Os::UniqueFd OpenManifestCacheFolder(const std::filesystem::path& cacheDirectory, std::error_code& error,
+                                           std::string* refusal) {
+    // The folder of a file in it: OpenUserFileFolder takes a file's path.
+    return OpenUserFileFolder(cacheDirectory / kManifestCacheFileName, error, refusal, {kManifestCacheFolderWord});
+}
+
+std::error_code WriteManifestCacheAt(int folderFd, std::string_view name, std::string_view text) {
+    const std::string suffix = UniqueTemporarySuffix();
+    return WriteUserFileAt(folderFd, name, text, {kManifestCacheFolderWord, suffix, kManifestCacheMode});
 }
 
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text, std::string* refusal) {

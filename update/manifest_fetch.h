@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/os/unique_fd.h"
+
 // Fetches the launcher manifest (or, with another URL and cache file name,
 // its detached signature) over HTTPS with a bounded number of attempts, keeps
 // the last text received in a cache file and serves that file when the
@@ -107,6 +109,14 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 // why.
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text,
                                   std::string* refusal = nullptr);
+// The cache folder (`cacheDirectory` of a request) opened once by the owner
+// rule, for a verified pair written into it together; a refused folder leaves
+// the "Manifest cache folder" line in `refusal`.
+Core::Os::UniqueFd OpenManifestCacheFolder(const std::filesystem::path& cacheDirectory, std::error_code& error,
+                                           std::string* refusal = nullptr);
+// The cache file `name` written into that held folder, through a temporary
+// file of this writer's own; empty when it now holds `text`.
+std::error_code WriteManifestCacheAt(int folderFd, std::string_view name, std::string_view text);
 // The same write, empty when the cache file now holds `text`, else why not.
 std::error_code WriteManifestCache(const std::filesystem::path& path, std::string_view text,
                                    std::string* refusal = nullptr);

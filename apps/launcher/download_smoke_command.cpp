@@ -2,10 +2,11 @@
 #include <iostream>
 #include <string>
 
-#include "core/path_output.h"
 #include "apps/launcher/retrieval_commands.h"
 #include "core/arguments.h"
+#include "core/os/output_file.h"
 #include "core/os/user_folders.h"
+#include "core/path_output.h"
 #include "update/http_client.h"
 
 namespace Gloamvale::Launcher {
@@ -53,6 +54,14 @@ int RunDownloadSmoke(int argc, const char* const* argv) {
         return policy == Update::HttpError::Ok ? 0 : 1;
     }
 
+    // The download goes where the command line says, by the owner rule of
+    // the folders a program writes for its caller, judged before anything is
+    // fetched: another account's folder or file there is named, never written.
+    if (const Core::Os::OutputFile file = Core::Os::OpenOutputFile(destination); file.refusedByRule()) {
+        std::cout << Core::Os::OutputFileRefusal("Download", file, file.refusedFolder ? "--staging-root" : "--out")
+                  << '\n';
+        return 1;
+    }
     const Update::HttpDownloadResult result =
         DownloadFileResumable(url, destination, options, [](std::uint64_t done, std::uint64_t total) {
             std::cout << "download progress: " << done << " / " << total << " bytes" << '\r';

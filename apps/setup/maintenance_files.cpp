@@ -228,15 +228,20 @@ bool CallersEntryExists(const fs::path& path) {
     return entry.folder && Os::EntryExistsAt(entry.folder.get(), entry.name);
 }
 
-std::optional<CallersFolderRefusal> JudgeCallersFolder(const fs::path& folder) {
+HeldCallersFolder OpenCallersFolder(const fs::path& folder) {
+    HeldCallersFolder held;
     CallersFolderRefusal refusal;
-    const Os::UniqueFd opened =
-        Os::OpenFolderChain(folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false}, refusal.error,
-                            &refusal.folder);
-    if (opened || !Os::IsFolderChainRefusal(refusal.error)) {
-        return std::nullopt;
+    held.folder = Os::OpenFolderChain(folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false},
+                                      refusal.error, &refusal.folder);
+    held.error = refusal.error;
+    if (!held.folder && Os::IsFolderChainRefusal(refusal.error)) {
+        held.refusal = std::move(refusal);
     }
-    return refusal;
+    return held;
+}
+
+std::optional<CallersFolderRefusal> JudgeCallersFolder(const fs::path& folder) {
+    return OpenCallersFolder(folder).refusal;
 }
 
 std::string CallersFolderRefusalLine(std::string_view what, const CallersFolderRefusal& refusal,

@@ -101,6 +101,16 @@ struct CallersFolderRefusal {
 };
 std::optional<CallersFolderRefusal> JudgeCallersFolder(const std::filesystem::path& folder);
 
+// The same folder opened once and held, for the removals below it: `folder`
+// empty, with no refusal, when it or a folder above it is missing (ENOENT in
+// `error`), or when it could not be opened for another reason.
+struct HeldCallersFolder {
+    Core::Os::UniqueFd folder;
+    std::error_code error;  // why `folder` is empty
+    std::optional<CallersFolderRefusal> refusal;
+};
+HeldCallersFolder OpenCallersFolder(const std::filesystem::path& folder);
+
 // The line for a refusal: `<what> "<folder>" <why>; nothing was <done>
 // there.`, as "Menu entry folder "/home/ann" belongs to another account
 // (ann); nothing was removed there."

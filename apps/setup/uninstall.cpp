@@ -18,7 +18,9 @@
 #include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/folder_rules.h"
 #include "core/os/folder_tree.h"
+#include "core/os/folder_walk.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
@@ -241,12 +243,23 @@ using UninstallStatus = SetupUninstallStatus;
 
 constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could not be removed.";
 
+// The caller's folders that hold the shortcut entries, each opened once by
+// the owner rule before anything is removed, and held to the removal: the
+// menu entry's folder, the folder that holds setup's own menu folder (which
+// goes when it is empty), the desktop entry's folder. Empty when not there.
+struct ShortcutFolders {
+    Os::UniqueFd menuParent;
+    HeldCallersFolder menu;
+    HeldCallersFolder desktop;
+};
+
 // What the steps settle for the ones after them. The locks go before the
 // root folder they lie in.
 struct UninstallPlan {
     Os::OpenedInstall install;  // the root, with the folder that holds it
     MaintenanceHold hold;
     std::set<fs::path> tracked;
+    ShortcutFolders shortcuts;
 };
 
 // The request itself: usable paths, and both confirmations it needs.
@@ -302,17 +315,39 @@ std::vector<fs::path> UserDataFolders(const SetupUninstallRequest& request) {
     return folders;
 }
 
+// Setup's own menu folder is opened from the folder that holds it, when that
+// one passes the rule too, so that it can go when it is empty; any other
+// menu folder by itself.
+std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, ShortcutFolders& held) {
+    if (menu.filename() == kMenuFolderName) {
+        held.menuParent = OpenCallersFolder(menu.parent_path()).folder;
+    }
+    if (!held.menuParent) {
+        held.menu = OpenCallersFolder(menu);
+        return held.menu.refusal;
+    }
+    held.menu.folder = Os::OpenFolderStep(held.menuParent.get(), menu.filename().string(),
+                                          {.check = Os::FolderCheck::WrittenForCaller}, held.menu.error);
+    if (Os::IsFolderChainRefusal(held.menu.error)) {
+        held.menu.refusal = CallersFolderRefusal{menu, held.menu.error};
+    }
+    return held.menu.refusal;
+}
+
 // Every folder the uninstall removes from outside the install (the entry
 // folders, and the user data when it goes) is the caller's own, or not
 // there; judged before anything is removed, so that root run with a
-// player's HOME removes nothing at all rather than half an install.
-UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request) {
-    if (const auto refused = JudgeCallersFolder(request.startMenuShortcutPath.parent_path())) {
+// player's HOME removes nothing at all rather than half an install. The
+// entry folders are held from here to their removal.
+UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request, ShortcutFolders& held) {
+    if (const auto refused = OpenMenuFolder(request.startMenuShortcutPath.parent_path(), held)) {
         return RefusedRemoval("Start Menu shortcut could not be removed.", "Menu entry folder", *refused);
     }
     if (!request.desktopShortcutPath.empty()) {
-        if (const auto refused = JudgeCallersFolder(request.desktopShortcutPath.parent_path())) {
-            return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder", *refused);
+        held.desktop = OpenCallersFolder(request.desktopShortcutPath.parent_path());
+        if (held.desktop.refusal) {
+            return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder",
+                                  *held.desktop.refusal);
         }
     }
     if (!request.removeUserData) {
@@ -483,21 +518,33 @@ UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
     return std::nullopt;
 }
 
+// Removes the entry of a held shortcut folder (a link removed, never
+// followed); a folder not there holds nothing.
+bool RemoveHeldEntry(const HeldCallersFolder& held, const fs::path& entry) {
+    if (!held.folder) {
+        return held.error == std::errc::no_such_file_or_directory;
+    }
+    std::error_code error;
+    Os::RemoveEntryAt(held.folder.get(), entry.filename().string(), error);
+    return !error;
+}
+
 // The menu entry, the menu folder setup made for it when nothing else is in
-// it, and the desktop entry when one was named.
-UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, SetupUninstallResult& result) {
-    if (Core::ReachStep(UninstallStep::RemoveShortcuts) || !RemoveCallersEntry(request.startMenuShortcutPath, false)) {
+// it, and the desktop entry when one was named, in the folders held.
+UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, const ShortcutFolders& held,
+                                       SetupUninstallResult& result) {
+    if (Core::ReachStep(UninstallStep::RemoveShortcuts) || !RemoveHeldEntry(held.menu, request.startMenuShortcutPath)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Start Menu shortcut could not be removed."};
     }
-    result.startMenuShortcutRemoved = !CallersEntryExists(request.startMenuShortcutPath);
-    if (const fs::path menu = request.startMenuShortcutPath.parent_path(); menu.filename() == kMenuFolderName) {
-        RemoveCallersEmptyFolder(menu);
+    result.startMenuShortcutRemoved = true;
+    if (held.menuParent) {
+        ::unlinkat(held.menuParent.get(), std::string(kMenuFolderName).c_str(), AT_REMOVEDIR);
     }
     if (!request.desktopShortcutPath.empty()) {
-        if (!RemoveCallersEntry(request.desktopShortcutPath, false)) {
+        if (!RemoveHeldEntry(held.desktop, request.desktopShortcutPath)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, "Desktop shortcut could not be removed."};
         }
-        result.desktopShortcutRemoved = !CallersEntryExists(request.desktopShortcutPath);
+        result.desktopShortcutRemoved = true;
     }
     return std::nullopt;
 }
@@ -577,7 +624,7 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request)) {
+    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.shortcuts)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RequireUninstallRoot(request, plan)) {
@@ -607,7 +654,7 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = RemoveInstallManifest(plan)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = RemoveShortcutEntries(request, result)) {
+    if (const UninstallOutcome failed = RemoveShortcutEntries(request, plan.shortcuts, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RemoveConfirmedUserData(request, result)) {

@@ -316,6 +316,35 @@ TEST_F(UninstallTest, AFolderPutInPlaceOfTheHeldRootIsNotRemoved) {
     EXPECT_TRUE(Testing::ListTree(aside).empty());
 }
 
+// The menu and desktop entry folders are opened once, before anything is
+// removed, and the entries go from the folders held: folders put at their
+// names once those were moved away keep what is in them.
+TEST_F(UninstallTest, ShortcutsGoFromTheFoldersOpenedBeforeTheRemoval) {
+    struct Swap {
+        std::vector<fs::path> folders;
+    } swap{{box_.startMenuShortcut.parent_path(), box_.desktopShortcut.parent_path()}};
+    const auto swapAtRemoval = +[](UninstallStep step, void* context) {
+        if (step == UninstallStep::RemoveShortcuts) {
+            for (const fs::path& folder : static_cast<const Swap*>(context)->folders) {
+                fs::rename(folder, folder.string() + ".moved");
+                WriteFile(folder / "Gloamvale.desktop", "planted");
+            }
+        }
+        return false;
+    };
+    Core::SetStepHook<UninstallStep>(swapAtRemoval, &swap);
+    const SetupUninstallResult result = SetupUninstall(Request());
+    Core::SetStepHook<UninstallStep>(nullptr, nullptr);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(result.startMenuShortcutRemoved);
+    EXPECT_TRUE(result.desktopShortcutRemoved);
+    for (const fs::path& entry : {box_.startMenuShortcut, box_.desktopShortcut}) {
+        SCOPED_TRACE(entry.string());
+        EXPECT_EQ(ReadFile(entry), "planted");
+        EXPECT_FALSE(fs::exists(fs::path(entry.parent_path().string() + ".moved") / entry.filename()));
+    }
+}
+
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
     WriteFile(Installed("config/launcher.json.backup.123"), "kept");
     WriteFile(Installed("mods/GloamvaleClient.exe"), "kept");

@@ -4,26 +4,32 @@
 #include <system_error>
 
 #include "core/arguments.h"
-#include "core/os/atomic_file.h"
+#include "core/os/output_file.h"
 #include "core/path_output.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Launcher {
 namespace {
 
-// The reason when the path cannot be made absolute, its folders cannot be
-// created or the file cannot be written in full. The report goes into a new
-// 0600 file beside the target that is renamed over it: a link at the path is
-// replaced, never written through, and a FIFO or folder there is refused.
-std::error_code WriteReportFile(std::string_view value, const std::string& json, std::filesystem::path& path) {
+// The line to print when the report was not written, else empty. The
+// folder follows the owner rule of the folders a program writes for its
+// caller; the report goes into a new 0600 file beside the target that is
+// renamed over it, and a link, a FIFO, a folder or another account's file at
+// the path is refused, never replaced or written through.
+std::string WriteReportFile(std::string_view option, std::string_view value, const std::string& json) {
     std::error_code error;
-    path = Trust::NormalizeAbsolutePath(std::filesystem::path(value), error);
+    const std::filesystem::path path = Trust::NormalizeAbsolutePath(std::filesystem::path(value), error);
     if (error) {
-        path = std::filesystem::path(value);
-        return error;
+        return "Report file could not be written: " + Core::FormatQuotedPath(value) + ".";
     }
-    return Core::Os::WriteFileAtomic(path, json + '\n', {.mode = 0600, .refuseOddTarget = true},
-                                     Core::Os::TargetFolder::MadeIfMissing);
+    const Core::Os::OutputFile file = Core::Os::OpenOutputFile(path);
+    if (file.refusedByRule()) {
+        return Core::Os::OutputFileRefusal("Report", file, option);
+    }
+    if (Core::Os::WriteOutputFile(file, json + '\n', {.mode = 0600})) {
+        return "Report file could not be written: " + Core::FormatQuotedPath(path) + ".";
+    }
+    return {};
 }
 
 }  // namespace
@@ -62,22 +68,14 @@ std::string FormatReportSummary(std::string_view title, bool success, std::initi
 
 int RunReportCommand(int argc, const char* const* argv, std::string_view outputOption, const ReportOutput& output) {
     const std::string_view value = Core::GetOptionValue(argc, argv, outputOption);
-    std::error_code notWritten;
-    std::filesystem::path path;
-    if (!value.empty()) {
-        notWritten = WriteReportFile(value, output.json, path);
-    }
+    const std::string notWritten = value.empty() ? std::string() : WriteReportFile(outputOption, value, output.json);
     std::cout << output.summary << '\n';
     for (const std::string& line : output.lines) {
         std::cout << line << '\n';
     }
     std::cout.flush();
-    if (notWritten) {
-        std::cerr << "Report file could not be written: " << Core::FormatQuotedPath(path);
-        if (notWritten == Core::Os::AtomicFileError::TargetNotRegularFile) {
-            std::cerr << " exists and is not a regular file";
-        }
-        std::cerr << ".\n";
+    if (!notWritten.empty()) {
+        std::cerr << notWritten << '\n';
         return 1;
     }
     return output.success ? 0 : 1;

@@ -47,8 +47,9 @@ struct ReportOutput {
 
 // The shared runner steps: writes the JSON text and one line feed to the file
 // named by `outputOption` (made absolute, folders created, earlier content
-// replaced), prints the summary and the lines, and returns 0 on success.
-// A file that cannot be written is reported on standard error and makes the
+// replaced; Core::Os::OpenOutputFile's owner rule), prints the summary and the
+// lines, and returns 0 on success. A file that cannot be written, or that the
+// rule refuses, is reported in one line on standard error and makes the
 // command end with 1.
 int RunReportCommand(int argc, const char* const* argv, std::string_view outputOption, const ReportOutput& output);
 

@@ -2,6 +2,7 @@
 // summary lines, and their commands run as the launcher program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -11,8 +12,9 @@
 #include "apps/launcher/diagnostics/beta_review_gate.h"
 #include "apps/launcher/diagnostics/debug_beta_report.h"
 #include "apps/launcher/diagnostics/security_review.h"
-#include "tests/support/run_program.h"
+#include "core/os/closed_to_others.h"
 #include "tests/support/planted.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 
@@ -440,42 +442,103 @@ TEST_F(ReportCommandTest, FixedReportsPrintAndWrite) {
 TEST_F(ReportCommandTest, AReportThatCannotBeWrittenFailsTheCommand) {
     Testing::WriteFile(dir_ / "blocker", "x");
     fs::create_directory(dir_ / "folder.json");
-    Testing::PlantedFifo fifo(dir_ / "fifo.json");
-    ASSERT_TRUE(fifo.ok());
     struct Case {
         const char* target;
-        const char* why;
+        std::string err;
     } cases[] = {
-        {"blocker/report.json", ""},
-        {"folder.json", " exists and is not a regular file"},
-        {"fifo.json", " exists and is not a regular file"},
+        {"blocker/report.json",
+         "Report file could not be written: \"" + (dir_ / "blocker/report.json").string() + "\"."},
+        {"folder.json", "Report file \"" + (dir_ / "folder.json").string() +
+                            "\" is not a regular file; choose another file with --out."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", c.target});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, kRehearsalSummary + "\n" + kRehearsalMessage + "\n");
-        EXPECT_EQ(run.err,
-                  "Report file could not be written: \"" + (dir_ / c.target).string() + "\"" + c.why + ".\n");
+        EXPECT_EQ(run.err, c.err + "\n");
     }
-    EXPECT_EQ(fifo.Drain(), "");
 }
 
-// A link at the report's path is replaced by the new 0600 report, never
-// written through: the file it pointed to keeps its bytes.
-TEST_F(ReportCommandTest, ALinkAtTheReportPathIsReplacedNotFollowed) {
-    Testing::WriteFile(dir_ / "root-only", "secret");
-    fs::create_symlink(dir_ / "root-only", dir_ / "report.json");
-    Testing::WriteFile(dir_ / "report.json.tmp", "stale");
-    const Testing::ProgramRun run = Launcher({"--beta-rehearsal-report", "--out", "report.json"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(dir_ / "root-only"), "secret");
-    struct stat info {};
-    ASSERT_EQ(::lstat((dir_ / "report.json").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFile(dir_ / "report.json"), kRehearsalJson + "\n");
-    EXPECT_FALSE(fs::exists(dir_ / "report.json.tmp"));
+// Every command that writes a file where its command line says follows the
+// owner rule of the folders a program writes for its caller: another
+// account's open folder, and a link, a FIFO or another account's file at the
+// name, are refused in one line that names them and says why, and nothing is
+// written there or through them.
+TEST_F(ReportCommandTest, EveryOutputACommandNamesFollowsTheOwnerRule) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another account needs root";
+    }
+    const fs::path friends = dir_ / "friends";
+    fs::create_directory(friends);
+    ASSERT_TRUE(Testing::GiveToOtherUser(friends));
+    fs::permissions(friends, fs::perms::all);
+    Testing::WriteFile(dir_ / "precious", "kept");
+    fs::create_symlink(dir_ / "precious", dir_ / "link.json");
+    Testing::PlantedFifo fifo(dir_ / "fifo.json");
+    ASSERT_TRUE(fifo.ok());
+    Testing::WriteFile(dir_ / "theirs.json", "their bytes");
+    ASSERT_TRUE(Testing::GiveToOtherUser(dir_ / "theirs.json"));
+    const std::string owner = Core::Os::AccountNameOrId(Testing::kOtherUid);
+
+    struct Command {
+        std::vector<std::string> args;
+        const char* what;
+        const char* option;  // names the file; the download's folder is its staging root
+    };
+    const std::vector<Command> commands = {
+        {{"--beta-rehearsal-report"}, "Report", "--out"},
+        {{"--launcher-beta-review-gate"}, "Report", "--out"},
+        {{"--security-hardening-review"}, "Report", "--report"},
+        {{"--debug-beta-build-report"}, "Report", "--out"},
+        {{"--self-update-restarted", "--expected-launcher-build", "172"}, "Restart proof", "--restart-proof"},
+        {{"--download-smoke", "--url", "https://127.0.0.1:9/none.bin"}, "Download", "--out"},
+    };
+    struct Target {
+        fs::path file;
+        bool folder;  // the folder is refused, not the file
+        std::string clause;
+    };
+    const std::vector<Target> targets = {
+        {friends / "report.json", true, "belongs to another account (" + owner + ")"},
+        {dir_ / "link.json", false, "is a link"},
+        {dir_ / "fifo.json", false, "is not a regular file"},
+        {dir_ / "theirs.json", false, "belongs to another account (" + owner + ")"},
+    };
+    for (const Command& command : commands) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE(command.args.front() + " into " + target.file.string());
+            std::vector<std::string> args = command.args;
+            const bool download = command.args.front() == "--download-smoke";
+            if (download) {
+                args.insert(args.end(), {"--staging-root", target.file.parent_path().string(), "--out",
+                                         target.file.filename().string()});
+            } else {
+                args.insert(args.end(), {command.option, target.file.string()});
+            }
+            const Testing::ProgramRun run = Launcher(args);
+            EXPECT_EQ(run.exitCode, 1);
+            const std::string kind = target.folder ? "folder" : "file";
+            const fs::path named = target.folder ? friends : target.file;
+            const std::string line = std::string(command.what) + " " + kind + " \"" + named.string() + "\" " +
+                                     target.clause + "; choose another " + kind + " with " +
+                                     (download && target.folder ? "--staging-root" : command.option) + ".\n";
+            const std::string said = run.out + run.err;
+            EXPECT_NE(said.find(line), std::string::npos) << said;
+            EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+            EXPECT_TRUE(fs::is_empty(friends));
+            EXPECT_EQ(ReadFile(dir_ / "precious"), "kept");
+            EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+            EXPECT_EQ(fifo.Drain(), "");
+            EXPECT_EQ(ReadFile(dir_ / "theirs.json"), "their bytes");
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fifo.json", "friends", "link.json", "precious", "theirs.json"}));
 }
 
 TEST_F(ReportCommandTest, DebugBetaReportExaminesTheNamedFolder) {

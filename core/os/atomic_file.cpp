@@ -172,27 +172,6 @@ std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const st
     return CopyOverTarget(in.get(), to);
 }
 
-std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-        return {};
-    }
-    if (errno != EXDEV) {
-        return LastError();
-    }
-    std::error_code error;
-    const UniqueFd in = OpenRegularFile(from, O_RDONLY, error);
-    if (!in) {
-        return error == std::errc::not_supported ? std::make_error_code(std::errc::invalid_argument) : error;
-    }
-    if ((error = CopyOverTarget(in.get(), to))) {
-        return error;
-    }
-    if (::unlink(from.c_str()) != 0) {
-        return LastError();
-    }
-    return {};
-}
-
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       file_(std::move(other.file_)),

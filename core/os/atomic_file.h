@@ -26,11 +26,6 @@ enum class AtomicFileError {
 const std::error_category& AtomicFileCategory();
 std::error_code make_error_code(AtomicFileError error);
 
-// rename(2); across file systems (EXDEV) a regular file is copied to a
-// temporary sibling of the target, fsynced, renamed over the target, and the
-// source is removed.
-std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Writes every byte to the open descriptor, retrying after EINTR and short
 // writes.
 std::error_code WriteAll(int fd, std::string_view bytes);

@@ -368,40 +368,6 @@ TEST(WriteFileAtomic, OpensTheTargetsFolderAsAsked) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
-TEST(ReplacingMove, ReplacesAnExistingTarget) {
-    const TempDir dir;
-    WriteFile(dir / "a", "from");
-    WriteFile(dir / "b", "to");
-    ASSERT_FALSE(ReplacingMove(dir / "a", dir / "b"));
-    EXPECT_EQ(ReadFile(dir / "b"), "from");
-    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-    EXPECT_TRUE(ReplacingMove(dir / "missing", dir / "b"));
-    EXPECT_EQ(ReadFile(dir / "b"), "from");
-}
-
-TEST(ReplacingMove, CopiesAcrossFileSystems) {
-    // /dev/shm is a separate tmpfs on most machines; skip where it is not.
-    struct stat shm {
-    }, tmp{};
-    const TempDir dir;
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-        GTEST_SKIP() << "no second file system available";
-    }
-    const std::filesystem::path source = "/dev/shm/gloamvale-move-" + std::to_string(::getpid());
-    WriteFile(source, "across");
-    ::chmod(source.c_str(), 0640);
-    WriteFile(dir / "target", "old");
-    ASSERT_FALSE(ReplacingMove(source, dir / "target"));
-    EXPECT_EQ(ReadFile(dir / "target"), "across");
-    EXPECT_FALSE(std::filesystem::exists(source));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename(), "target");
-    }
-}
-
 // Bytes that span several kernel copy calls' worth of pages and end mid-page.
 std::string LargeBytes() {
     std::string bytes(3 * 1024 * 1024 + 123, '\0');

@@ -57,6 +57,9 @@ TEST_F(HeldEntriesTest, MovesReplaceOrRefuseAnOccupiedName) {
     EXPECT_FALSE(MoveEntryAt(fd_.get(), "package.vdp.previous", fd_.get(), "package.vdp"));
     EXPECT_EQ(ReadFile(folder_ / "package.vdp"), "old");
     EXPECT_FALSE(fs::exists(folder_ / "package.vdp.previous"));
+    // Nothing to move: the target is left as it is.
+    EXPECT_EQ(MoveEntryAt(fd_.get(), "missing", fd_.get(), "package.vdp"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(ReadFile(folder_ / "package.vdp"), "old");
 }
 
 // The folder's name taken over by a link to another folder after it was

@@ -134,13 +134,6 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
 // file `out` (inside the kernel where it can) and fsyncs `out`.
 std::error_code CopyOpenFileSynced(int in, int out);
 
-// A second name for a regular file: a hard link when `to` lies on the same
-// file system (no bytes are copied; only for files that are replaced by
-// rename and never written in place, since both names share the bytes),
-// else a copy through a PendingFile beside `to` with the source's mode. The
-// source is fsynced first; a file at `to` is replaced.
-std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace Gloamvale::Core::Os
 
 template <>

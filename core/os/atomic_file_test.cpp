@@ -376,7 +376,8 @@ TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
     ASSERT_TRUE(in);
     char first[4];
     ASSERT_EQ(::read(in.get(), first, sizeof first), 4);  // a caller that already read some of it
-    const UniqueFd out = CreateNewFile(dir / "to", 0600, error);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd out = CreateNewFileAt(folder.get(), "to", 0600, error);
     ASSERT_TRUE(out);
     EXPECT_FALSE(CopyOpenFileSynced(in.get(), out.get()));
     EXPECT_EQ(ReadFile(dir / "to"), "the whole text");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -30,6 +31,15 @@ std::string ReadFileText(const std::filesystem::path& path) {
         text.clear();
     }
     return TrimSignatureText(std::move(text));
+}
+
+std::string ReadFirstLineAt(int dirFd, std::string_view name) {
+    Os::FileRead read = Os::ReadFileAt(dirFd, name, kMaxSignatureTextBytes);
+    if (read.outcome != FileReadOutcome::Read && read.outcome != FileReadOutcome::TooLarge) {
+        return {};
+    }
+    read.bytes.erase(std::min(read.bytes.find('\n'), read.bytes.size()));
+    return TrimSignatureText(std::move(read.bytes));
 }
 
 }  // namespace Gloamvale::Core

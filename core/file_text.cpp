@@ -27,7 +27,7 @@ std::string TrimSignatureText(std::string text) {
 
 std::string ReadFileText(const std::filesystem::path& path) {
     std::string text;
-    if (ReadRegularFile(path, UINT64_MAX - 1, text) != FileReadOutcome::Read) {
+    if (ReadRegularFile(path, kMaxSignatureTextBytes, text) != FileReadOutcome::Read) {
         text.clear();
     }
     return TrimSignatureText(std::move(text));

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kMaxSignatureTextBytes = 64 * 1024;
 
 // Reads a small regular file (a detached signature, for example) as bytes and
 // drops trailing LF, CR, blanks and tabs. Anything that is not a readable
-// regular file (missing, a directory, a FIFO, a link) gives the empty text.
+// regular file (missing, a directory, a FIFO, a link) or is longer than
+// kMaxSignatureTextBytes gives the empty text.
 std::string ReadFileText(const std::filesystem::path& path);
 
 // The first line of the entry `name` of the folder open as `dirFd` (with

@@ -88,7 +88,8 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
 }
 
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild) {
-    return ProofTextMatches(Core::ReadFileText(proofPath), expectedBuild, std::nullopt);
+    const Core::Os::FileRead read = Core::Os::ReadFileAt(AT_FDCWD, proofPath.native(), kMaxProofBytes);
+    return read.outcome == Core::FileReadOutcome::Read && ProofTextMatches(read.bytes, expectedBuild, std::nullopt);
 }
 
 struct timespec RestartProofClock() {

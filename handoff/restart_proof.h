@@ -25,6 +25,8 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
 
 // True only for a JSON object with "success" true, the integer "launcherBuild"
 // equal to `expectedBuild` and exactly the validation text; never throws.
+// The proof is read by the bounded reader: the regular file at the path
+// itself (never through a link, never waiting on a FIFO), a few lines long.
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild);
 
 // The run a proof must come from: the restarted process and the moment its

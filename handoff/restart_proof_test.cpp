@@ -92,6 +92,8 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
         {"comment", "/* proof */ " + proofWith("172", "true", kToken), false},
         {"cut short", proofWith("172", "true", kToken).substr(0, 30), false},
         {"empty", "", false},
+        // A proof is a few lines: a longer file is not read at all.
+        {"longer than a proof can be", std::string(64 * 1024, ' ') + proofWith("172", "true", kToken), false},
     };
     for (const Case& c : cases) {
         WriteFile(dir / "proof.json", c.content);
@@ -100,6 +102,11 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     EXPECT_FALSE(ReadRestartProof(dir / "missing.json", 172));
     fs::create_directory(dir / "folder.json");
     EXPECT_FALSE(ReadRestartProof(dir / "folder.json", 172));
+    // Only the file at the path itself, never one a link there leads to.
+    WriteFile(dir / "proof.json", proofWith("172", "true", kToken));
+    fs::create_symlink(dir / "proof.json", dir / "linked.json");
+    EXPECT_TRUE(ReadRestartProof(dir / "proof.json", 172));
+    EXPECT_FALSE(ReadRestartProof(dir / "linked.json", 172));
 }
 
 TEST(RestartProof, OnlyAProofOfTheRunItselfIsAccepted) {

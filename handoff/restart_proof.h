@@ -40,20 +40,14 @@ struct RestartProofRun {
 // an earlier modification time.
 struct timespec RestartProofClock();
 
-// ReadRestartProof, and besides: the proof is a regular file owned by the
-// caller or root (no link, FIFO or folder at the path), modified no earlier
-// than the run's start, and its "processId" is the run's process.
-bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                           const RestartProofRun& run);
+// ReadRestartProof of the proof `name` in the folder held open as `dirFd`
+// (with AT_FDCWD, `name` is a path), and besides: the proof is a regular file
+// owned by the caller or root (no link, FIFO or folder at the name), modified
+// no earlier than the run's start, and its "processId" is the run's process.
+bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run);
 
 // The same checks for a run whose process is no longer known (its updater
 // was cut off): any writer, modified no earlier than `since`.
-bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                                  const struct timespec& since);
-
-// The same two reads of the proof `name` in the folder held open as `dirFd`
-// (the path forms above call these with AT_FDCWD and the path).
-bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run);
 bool ReadRestartProofWrittenSinceAt(int dirFd, std::string_view name, std::int32_t expectedBuild,
                                     const struct timespec& since);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Handoff {
@@ -112,37 +113,38 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
 TEST(RestartProof, OnlyAProofOfTheRunItselfIsAccepted) {
     const TempDir dir;
     const fs::path proof = dir / "launcher_restart_proof.json";
+    const Core::Os::UniqueFd held = Testing::HoldFolder(dir.path());
     RestartProofRun run;
     run.processId = static_cast<std::uint64_t>(::getpid());
     run.startedAt = RestartProofClock();
     std::string message;
     ASSERT_TRUE(WriteRestartProof(proof, 172, 172, message));
-    EXPECT_TRUE(ReadRestartProofOfRun(proof, 172, run));
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 173, run));
+    EXPECT_TRUE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 173, run));
 
     RestartProofRun another = run;
     another.processId += 1;
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, another)) << "written by another process";
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, another)) << "written by another process";
 
     // A proof that was there before the run began.
     const struct timespec earlier[2] = {{run.startedAt.tv_sec - 5, 0}, {run.startedAt.tv_sec - 5, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, proof.c_str(), earlier, 0), 0);
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
     ASSERT_TRUE(WriteRestartProof(proof, 172, 172, message));
-    EXPECT_TRUE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_TRUE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
 
     // Only a regular file at the path itself.
     const fs::path linked = dir / "linked.json";
     fs::create_symlink(proof, linked);
-    EXPECT_FALSE(ReadRestartProofOfRun(linked, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "linked.json", 172, run));
     const fs::path fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(ReadRestartProofOfRun(fifo, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "fifo.json", 172, run));
 
     // The same content without a process id is no proof of a run.
     WriteFile(proof, R"({"launcherBuild": 172, "success": true, "validationToken": ")" + kToken + "\"}");
     EXPECT_TRUE(ReadRestartProof(proof, 172));
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
 }
 
 }  // namespace

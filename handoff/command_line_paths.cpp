@@ -57,7 +57,8 @@ std::string ResolveSignatureHex(std::string_view optionValue, const std::filesys
     // The whole file, not its first line: a ".sig" holding anything besides
     // the signature and its line end must not verify.
     std::string text;
-    if (!signature || Core::ReadOpenFile(signature.fd.get(), Core::kMaxSignatureTextBytes, text) != Core::FileReadOutcome::Read) {
+    if (!signature ||
+        Core::ReadOpenFile(signature.fd.get(), Core::kMaxSignatureTextBytes, text) != Core::FileReadOutcome::Read) {
         return {};
     }
     return Core::TrimSignatureText(std::move(text));

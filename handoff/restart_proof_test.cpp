@@ -77,9 +77,8 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     };
     const Case cases[] = {
         {"exact", proofWith("172", "true", kToken), true},
-        {"extra keys are ignored", R"({"extra": [1], "launcherBuild": 172, "success": true, "validationToken": ")" +
-                                       kToken + "\"}",
-         true},
+        {"extra keys are ignored",
+         R"({"extra": [1], "launcherBuild": 172, "success": true, "validationToken": ")" + kToken + "\"}", true},
         {"build as text", proofWith("\"172\"", "true", kToken), false},
         {"build as a fraction", proofWith("172.0", "true", kToken), false},
         {"another build", proofWith("171", "true", kToken), false},
@@ -124,7 +123,8 @@ TEST(RestartProof, OnlyAProofOfTheRunItselfIsAccepted) {
 
     RestartProofRun another = run;
     another.processId += 1;
-    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, another)) << "written by another process";
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, another))
+        << "written by another process";
 
     // A proof that was there before the run began.
     const struct timespec earlier[2] = {{run.startedAt.tv_sec - 5, 0}, {run.startedAt.tv_sec - 5, 0}};

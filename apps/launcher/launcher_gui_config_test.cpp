@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <functional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/os/unique_fd.h"
@@ -269,7 +269,8 @@ TEST_F(LauncherGuiConfigTest, TheRememberedEmailIsOnlyTheFileItself) {
              ASSERT_TRUE(writer);
              ASSERT_EQ(::write(writer.get(), "planted@example.com\n", 20), 20);
          }},
-        {"longer than any address", [&] { Testing::WriteFile(remembered, std::string(kMaxRememberedEmailBytes + 1, 'a')); }},
+        {"longer than any address",
+         [&] { Testing::WriteFile(remembered, std::string(kMaxRememberedEmailBytes + 1, 'a')); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

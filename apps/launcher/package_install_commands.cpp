@@ -175,7 +175,8 @@ int ActivatePackage(const InstallArguments& args, const Update::LocalProductPath
     request.stagedPackagePath = fs::path(args.package.stagedFile);
     request.installRoot = fs::path(current.installRoot);
     request.installRootFd = installRoot;
-    request.activeRelativePath = fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
+    request.activeRelativePath =
+        fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
     request.installStatePath = statePath;
     request.rollbackRoot = AbsoluteOption(args.Option("--rollback-root"), paths.rollbackDir);
     request.completeStaging = true;
@@ -248,7 +249,8 @@ int RunRollbackSmoke(int argc, const char* const* argv) {
         AbsoluteOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
     request.rollbackRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
     request.stagingRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--staging-root"), paths.stagingDir);
-    request.activeRelativePath = fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
+    request.activeRelativePath =
+        fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
 
     const Trust::RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
     std::cout << Trust::FormatRollbackRecoverySummary(result) << '\n';

@@ -112,8 +112,8 @@ TEST(DesktopEntryTest, WritingReplacesTheEntryWithMode0755AndLeavesNoPendingFile
     ::chmod(file.c_str(), 0600);
     const UniqueFd folder = Testing::HoldFolder(dir.path());
     const mode_t previous = ::umask(077);
-    const std::error_code error = WriteDesktopEntryAt(folder.get(), "Gloamvale.desktop",
-                                                      {.name = "Gloamvale", .executable = "/opt/g/GloamvaleLauncher.exe"});
+    const std::error_code error = WriteDesktopEntryAt(
+        folder.get(), "Gloamvale.desktop", {.name = "Gloamvale", .executable = "/opt/g/GloamvaleLauncher.exe"});
     ::umask(previous);
     ASSERT_FALSE(error) << error.message();
     struct stat info {};
@@ -123,8 +123,8 @@ TEST(DesktopEntryTest, WritingReplacesTheEntryWithMode0755AndLeavesNoPendingFile
     EXPECT_FALSE(fs::exists(dir / "Gloamvale.desktop.pending"));
 
     // An entry that cannot be written leaves the old one in place.
-    EXPECT_TRUE(
-        WriteDesktopEntryAt(folder.get(), "Gloamvale.desktop", {.name = "Gloamvale", .executable = "/opt/new\nline/x"}));
+    EXPECT_TRUE(WriteDesktopEntryAt(folder.get(), "Gloamvale.desktop",
+                                    {.name = "Gloamvale", .executable = "/opt/new\nline/x"}));
     EXPECT_EQ(ReadFile(file).rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(ReadFile(file).find("/opt/g/"), std::string::npos);
 }

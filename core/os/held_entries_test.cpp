@@ -174,9 +174,9 @@ TEST_F(HeldEntriesTest, ASecondNameIsTheSameFileAndReplacesTheName) {
     // Only a regular file gets a second name: not a link, a folder, or nothing.
     fs::create_symlink(elsewhere_ / "package.vdp", folder_ / "linked.vdp");
     fs::create_directory(folder_ / "folder.vdp");
-    for (const auto& [source, why] : {std::pair{"linked.vdp", std::errc::invalid_argument},
-                                      std::pair{"folder.vdp", std::errc::invalid_argument},
-                                      std::pair{"missing.vdp", std::errc::no_such_file_or_directory}}) {
+    for (const auto& [source, why] :
+         {std::pair{"linked.vdp", std::errc::invalid_argument}, std::pair{"folder.vdp", std::errc::invalid_argument},
+          std::pair{"missing.vdp", std::errc::no_such_file_or_directory}}) {
         EXPECT_EQ(LinkOrCopyEntryAt(fd_.get(), source, fd_.get(), "copy.vdp"), why) << source;
         EXPECT_FALSE(EntryExistsAt(fd_.get(), "copy.vdp")) << source;
     }

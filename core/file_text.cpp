@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -26,10 +27,19 @@ std::string TrimSignatureText(std::string text) {
 
 std::string ReadFileText(const std::filesystem::path& path) {
     std::string text;
-    if (ReadRegularFile(path, UINT64_MAX - 1, text) != FileReadOutcome::Read) {
+    if (ReadRegularFile(path, kMaxSignatureTextBytes, text) != FileReadOutcome::Read) {
         text.clear();
     }
     return TrimSignatureText(std::move(text));
+}
+
+std::string ReadFirstLineAt(int dirFd, std::string_view name) {
+    Os::FileRead read = Os::ReadFileAt(dirFd, name, kMaxSignatureTextBytes);
+    if (read.outcome != FileReadOutcome::Read && read.outcome != FileReadOutcome::TooLarge) {
+        return {};
+    }
+    read.bytes.erase(std::min(read.bytes.find('\n'), read.bytes.size()));
+    return TrimSignatureText(std::move(read.bytes));
 }
 
 }  // namespace Gloamvale::Core

@@ -44,5 +44,15 @@ TEST(ReadFileText, AnythingButAReadableRegularFileIsEmpty) {
     EXPECT_EQ(ReadFileText(dir / "elsewhere.sig"), "abc");
 }
 
+// A signature is one short line: a file of the bound is read, a longer one is
+// no signature and reads as empty.
+TEST(ReadFileText, AFileLongerThanTheBoundIsEmpty) {
+    const TempDir dir;
+    WriteFile(dir / "bound.sig", std::string(kMaxSignatureTextBytes, 'a'));
+    WriteFile(dir / "longer.sig", std::string(kMaxSignatureTextBytes + 1, 'a'));
+    EXPECT_EQ(ReadFileText(dir / "bound.sig"), std::string(kMaxSignatureTextBytes, 'a'));
+    EXPECT_EQ(ReadFileText(dir / "longer.sig"), "");
+}
+
 }  // namespace
 }  // namespace Gloamvale::Core

@@ -21,6 +21,13 @@ inline constexpr std::string_view kSessionHandoff = "SessionHandoff";
 inline constexpr std::string_view kArtifacts = "artifacts";
 inline constexpr std::string_view kCache = "Cache";
 
+// The game package's place below the install, as the install state records
+// it: what every game update activates and the game files are unpacked from;
+// and its file name in the packages folder.
+inline constexpr std::string_view kGamePackage = "Packages/gloamvale_client.vdp";
+static_assert(kGamePackage.starts_with(kPackages) && kGamePackage[kPackages.size()] == '/');
+inline constexpr std::string_view kGamePackageName = kGamePackage.substr(kPackages.size() + 1);
+
 inline constexpr std::string_view kInstallState = "install_state.json";
 inline constexpr std::string_view kRememberEmail = "remember_email.txt";
 inline constexpr std::string_view kSelfUpdateRestartProof = "launcher_self_update_restart.json";

@@ -1,6 +1,7 @@
 #include "handoff/command_line_paths.h"
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <system_error>
 
 #include "core/file_text.h"
@@ -9,13 +10,6 @@
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Handoff {
-namespace {
-
-// Far above any signature text: a larger file is no signature.
-constexpr std::uint64_t kMaxSignatureFileBytes = 1 << 16;
-
-}  // namespace
-
 
 std::filesystem::path AbsoluteCommandLinePath(std::string_view text) {
     const std::filesystem::path path(text);
@@ -48,14 +42,7 @@ std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, s
 }
 
 std::string ReadDetachedSignatureText(const std::filesystem::path& file) {
-    std::ifstream in(Trust::WithSuffix(file, ".sig"), std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return {};
-    }
-    const std::size_t end = line.find_last_not_of("\n\r \t");
-    line.erase(end == std::string::npos ? 0 : end + 1);
-    return line;
+    return Core::ReadFirstLineAt(AT_FDCWD, Trust::WithSuffix(file, ".sig").native());
 }
 
 std::string ResolveSignatureHex(std::string_view optionValue, const std::filesystem::path& file,
@@ -70,7 +57,8 @@ std::string ResolveSignatureHex(std::string_view optionValue, const std::filesys
     // The whole file, not its first line: a ".sig" holding anything besides
     // the signature and its line end must not verify.
     std::string text;
-    if (!signature || Core::ReadOpenFile(signature.fd.get(), kMaxSignatureFileBytes, text) != Core::FileReadOutcome::Read) {
+    if (!signature ||
+        Core::ReadOpenFile(signature.fd.get(), Core::kMaxSignatureTextBytes, text) != Core::FileReadOutcome::Read) {
         return {};
     }
     return Core::TrimSignatureText(std::move(text));

@@ -26,7 +26,9 @@ std::filesystem::path SiblingExecutablePath(int argc, const char* const* argv, s
 
 // The signature text of `file`: the first line of the file's path followed by
 // ".sig", without trailing line feeds, carriage returns, blanks and tabs;
-// empty when that file cannot be read.
+// empty when that file cannot be read. The path adapter of
+// ReadHeldSignatureText's reading (Core::ReadFirstLineAt): a link at the
+// ".sig" is not followed, a FIFO there is not waited on.
 std::string ReadDetachedSignatureText(const std::filesystem::path& file);
 
 // The option's text when it is not empty, else the whole text of the file's

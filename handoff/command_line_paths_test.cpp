@@ -1,12 +1,17 @@
 #include "handoff/command_line_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/os/executable_path.h"
+#include "core/os/unique_fd.h"
+#include "handoff/held_install.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Handoff {
@@ -44,9 +49,13 @@ TEST(CommandLinePaths, TheRunningProgramAndItsSiblings) {
     }
 }
 
+// The signature text as the launcher update check reads it (through the held
+// install), as the path adapter reads it, and as a start resolves it.
 TEST(CommandLinePaths, SignatureTextBesideAFile) {
     Testing::TempDir dir;
     const fs::path file = dir / "GloamvaleUpdater.exe";
+    HeldInstall held;
+    ASSERT_EQ(HoldInstall(dir.path(), "Test", held), std::nullopt);
     const struct {
         const char* name;
         std::optional<std::string> sidecar;  // none: no ".sig" file
@@ -67,18 +76,32 @@ TEST(CommandLinePaths, SignatureTextBesideAFile) {
         if (c.sidecar) {
             Testing::WriteFile(file.string() + ".sig", *c.sidecar);
         }
+        EXPECT_EQ(ReadHeldSignatureText(held, file), c.text);
         EXPECT_EQ(ReadDetachedSignatureText(file), c.text);
         EXPECT_EQ(ResolveSignatureHex("", file), c.resolved);
         EXPECT_EQ(ResolveSignatureHex("given", file), "given");
     }
     fs::remove(file.string() + ".sig");
     fs::create_directories(file.string() + ".sig");
+    EXPECT_EQ(ReadHeldSignatureText(held, file), "") << "a folder is no signature";
     EXPECT_EQ(ReadDetachedSignatureText(file), "") << "a folder is no signature";
+
+    // A FIFO at the ".sig" is refused, not read: not even one a writer holds
+    // open with a line waiting in it.
+    fs::remove(file.string() + ".sig");
+    ASSERT_EQ(::mkfifo((file.string() + ".sig").c_str(), 0600), 0);
+    const Core::Os::UniqueFd writer(::open((file.string() + ".sig").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(::write(writer.get(), "abc123\n", 7), 7);
+    EXPECT_EQ(ReadHeldSignatureText(held, file), "");
+    EXPECT_EQ(ReadDetachedSignatureText(file), "");
 
     // A ".sig" that is a link is read as none, and the caller is told why.
     fs::remove(file.string() + ".sig");
     Testing::WriteFile(dir / "elsewhere", "abc123\n");
     fs::create_symlink(dir / "elsewhere", file.string() + ".sig");
+    EXPECT_EQ(ReadHeldSignatureText(held, file), "");
+    EXPECT_EQ(ReadDetachedSignatureText(file), "");
     std::string refusal;
     EXPECT_EQ(ResolveSignatureHex("", file, "Test", &refusal), "");
     EXPECT_EQ(refusal, "Test refused the signature file \"" + file.string() + ".sig\": a link.");

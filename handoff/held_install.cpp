@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/file_text.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/regular_file.h"
@@ -54,9 +55,6 @@ Core::Os::UniqueFd OpenHeldFileFollowing(const HeldEntry& entry) {
     return entry.folder ? Core::Os::OpenRegularFileFollowingAt(entry.folder.get(), entry.name.c_str(), O_RDONLY, ignored)
                         : Core::Os::UniqueFd();
 }
-
-// A ".sig" is one line of hex; anything much longer is not one.
-constexpr std::uint64_t kMaxSignatureTextBytes = 64 * 1024;
 
 // The status of what stands at an entry opened inside the install, a link
 // there followed.
@@ -190,17 +188,7 @@ bool HeldFileHashMatches(const HeldInstall& install, const fs::path& file, std::
 
 std::string ReadHeldSignatureText(const HeldInstall& install, const fs::path& file) {
     const HeldEntry entry = OpenHeldEntry(install, Trust::WithSuffix(file, ".sig"));
-    if (!entry.folder) {
-        return {};
-    }
-    const Core::Os::FileRead read = Core::Os::ReadFileAt(entry.folder.get(), entry.name, kMaxSignatureTextBytes);
-    if (read.outcome != Core::Os::FileReadOutcome::Read && read.outcome != Core::Os::FileReadOutcome::TooLarge) {
-        return {};
-    }
-    std::string line = read.bytes.substr(0, read.bytes.find('\n'));
-    const std::size_t end = line.find_last_not_of("\n\r \t");
-    line.erase(end == std::string::npos ? 0 : end + 1);
-    return line;
+    return entry.folder ? Core::ReadFirstLineAt(entry.folder.get(), entry.name) : std::string();
 }
 
 }  // namespace Gloamvale::Handoff

@@ -98,7 +98,8 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
 }
 
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild) {
-    return ProofTextMatches(Core::ReadFileText(proofPath), expectedBuild, std::nullopt);
+    const Core::Os::FileRead read = Core::Os::ReadFileAt(AT_FDCWD, proofPath.native(), kMaxProofBytes);
+    return read.outcome == Core::FileReadOutcome::Read && ProofTextMatches(read.bytes, expectedBuild, std::nullopt);
 }
 
 struct timespec RestartProofClock() {
@@ -128,16 +129,6 @@ bool ReadProofWrittenSince(int dirFd, std::string_view name, std::int32_t expect
 }
 
 }  // namespace
-
-bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                           const RestartProofRun& run) {
-    return !proofPath.empty() && ReadRestartProofOfRunAt(AT_FDCWD, proofPath.native(), expectedBuild, run);
-}
-
-bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                                  const struct timespec& since) {
-    return !proofPath.empty() && ReadRestartProofWrittenSinceAt(AT_FDCWD, proofPath.native(), expectedBuild, since);
-}
 
 bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run) {
     return ReadProofWrittenSince(dirFd, name, expectedBuild, run.startedAt, run.processId);

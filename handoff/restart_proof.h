@@ -27,6 +27,8 @@ bool WriteRestartProof(const std::filesystem::path& proofPath, std::int32_t expe
 
 // True only for a JSON object with "success" true, the integer "launcherBuild"
 // equal to `expectedBuild` and exactly the validation text; never throws.
+// The proof is read by the bounded reader: the regular file at the path
+// itself (never through a link, never waiting on a FIFO), a few lines long.
 bool ReadRestartProof(const std::filesystem::path& proofPath, std::int32_t expectedBuild);
 
 // The run a proof must come from: the restarted process and the moment its
@@ -40,20 +42,14 @@ struct RestartProofRun {
 // an earlier modification time.
 struct timespec RestartProofClock();
 
-// ReadRestartProof, and besides: the proof is a regular file owned by the
-// caller or root (no link, FIFO or folder at the path), modified no earlier
-// than the run's start, and its "processId" is the run's process.
-bool ReadRestartProofOfRun(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                           const RestartProofRun& run);
+// ReadRestartProof of the proof `name` in the folder held open as `dirFd`
+// (with AT_FDCWD, `name` is a path), and besides: the proof is a regular file
+// owned by the caller or root (no link, FIFO or folder at the name), modified
+// no earlier than the run's start, and its "processId" is the run's process.
+bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run);
 
 // The same checks for a run whose process is no longer known (its updater
 // was cut off): any writer, modified no earlier than `since`.
-bool ReadRestartProofWrittenSince(const std::filesystem::path& proofPath, std::int32_t expectedBuild,
-                                  const struct timespec& since);
-
-// The same two reads of the proof `name` in the folder held open as `dirFd`
-// (the path forms above call these with AT_FDCWD and the path).
-bool ReadRestartProofOfRunAt(int dirFd, std::string_view name, std::int32_t expectedBuild, const RestartProofRun& run);
 bool ReadRestartProofWrittenSinceAt(int dirFd, std::string_view name, std::int32_t expectedBuild,
                                     const struct timespec& since);
 

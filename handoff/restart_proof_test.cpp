@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Handoff {
@@ -77,9 +78,8 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     };
     const Case cases[] = {
         {"exact", proofWith("172", "true", kToken), true},
-        {"extra keys are ignored", R"({"extra": [1], "launcherBuild": 172, "success": true, "validationToken": ")" +
-                                       kToken + "\"}",
-         true},
+        {"extra keys are ignored",
+         R"({"extra": [1], "launcherBuild": 172, "success": true, "validationToken": ")" + kToken + "\"}", true},
         {"build as text", proofWith("\"172\"", "true", kToken), false},
         {"build as a fraction", proofWith("172.0", "true", kToken), false},
         {"another build", proofWith("171", "true", kToken), false},
@@ -93,6 +93,8 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
         {"comment", "/* proof */ " + proofWith("172", "true", kToken), false},
         {"cut short", proofWith("172", "true", kToken).substr(0, 30), false},
         {"empty", "", false},
+        // A proof is a few lines: a longer file is not read at all.
+        {"longer than a proof can be", std::string(64 * 1024, ' ') + proofWith("172", "true", kToken), false},
     };
     for (const Case& c : cases) {
         WriteFile(dir / "proof.json", c.content);
@@ -101,42 +103,49 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     EXPECT_FALSE(ReadRestartProof(dir / "missing.json", 172));
     fs::create_directory(dir / "folder.json");
     EXPECT_FALSE(ReadRestartProof(dir / "folder.json", 172));
+    // Only the file at the path itself, never one a link there leads to.
+    WriteFile(dir / "proof.json", proofWith("172", "true", kToken));
+    fs::create_symlink(dir / "proof.json", dir / "linked.json");
+    EXPECT_TRUE(ReadRestartProof(dir / "proof.json", 172));
+    EXPECT_FALSE(ReadRestartProof(dir / "linked.json", 172));
 }
 
 TEST(RestartProof, OnlyAProofOfTheRunItselfIsAccepted) {
     const TempDir dir;
     const fs::path proof = dir / "launcher_restart_proof.json";
+    const Core::Os::UniqueFd held = Testing::HoldFolder(dir.path());
     RestartProofRun run;
     run.processId = static_cast<std::uint64_t>(::getpid());
     run.startedAt = RestartProofClock();
     std::string message;
     ASSERT_TRUE(WriteRestartProof(proof, 172, 172, message));
-    EXPECT_TRUE(ReadRestartProofOfRun(proof, 172, run));
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 173, run));
+    EXPECT_TRUE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 173, run));
 
     RestartProofRun another = run;
     another.processId += 1;
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, another)) << "written by another process";
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, another))
+        << "written by another process";
 
     // A proof that was there before the run began.
     const struct timespec earlier[2] = {{run.startedAt.tv_sec - 5, 0}, {run.startedAt.tv_sec - 5, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, proof.c_str(), earlier, 0), 0);
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
     ASSERT_TRUE(WriteRestartProof(proof, 172, 172, message));
-    EXPECT_TRUE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_TRUE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
 
     // Only a regular file at the path itself.
     const fs::path linked = dir / "linked.json";
     fs::create_symlink(proof, linked);
-    EXPECT_FALSE(ReadRestartProofOfRun(linked, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "linked.json", 172, run));
     const fs::path fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(ReadRestartProofOfRun(fifo, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "fifo.json", 172, run));
 
     // The same content without a process id is no proof of a run.
     WriteFile(proof, R"({"launcherBuild": 172, "success": true, "validationToken": ")" + kToken + "\"}");
     EXPECT_TRUE(ReadRestartProof(proof, 172));
-    EXPECT_FALSE(ReadRestartProofOfRun(proof, 172, run));
+    EXPECT_FALSE(ReadRestartProofOfRunAt(held.get(), "launcher_restart_proof.json", 172, run));
 }
 
 }  // namespace

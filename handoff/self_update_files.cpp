@@ -7,7 +7,6 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
-#include "handoff/atomic_text_file.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Handoff {
@@ -40,11 +39,6 @@ std::optional<std::string> SelfUpdateRecordText(const SelfUpdateRecord& record) 
 }
 
 }  // namespace
-
-bool WriteSelfUpdateRecord(const fs::path& activeLauncher, const SelfUpdateRecord& record) {
-    const std::optional<std::string> text = SelfUpdateRecordText(record);
-    return text && WriteTextFileAtomically(SelfUpdateRecordPath(activeLauncher), *text);
-}
 
 bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const SelfUpdateRecord& record) {
     const std::optional<std::string> text = SelfUpdateRecordText(record);

@@ -27,9 +27,8 @@ struct SelfUpdateRecord {
     std::int32_t targetLauncherBuild = -1;
 };
 
-bool WriteSelfUpdateRecord(const std::filesystem::path& activeLauncher, const SelfUpdateRecord& record);
-// The same beside the active launcher `activeName` of the folder held open
-// as `folderFd`.
+// Writes the record beside the active launcher `activeName` of the folder
+// held open as `folderFd`, through "<record>.pending" and a rename.
 bool WriteSelfUpdateRecordAt(int folderFd, std::string_view activeName, const SelfUpdateRecord& record);
 
 // "<name>.sig" in the folder held open as `folderFd`: the signature hex and

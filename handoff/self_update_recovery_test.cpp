@@ -15,6 +15,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/signing.h"
@@ -43,7 +44,8 @@ struct InterruptedApply {
         record_.resultFile = dir_ / "staging" / "launcher_self_update_result.json";
         record_.restartProof = dir_ / "staging" / "launcher_restart_proof.json";
         record_.targetLauncherBuild = 173;
-        EXPECT_TRUE(WriteSelfUpdateRecord(active(), record_));
+        EXPECT_TRUE(WriteSelfUpdateRecordAt(Testing::HoldFolder(active().parent_path()).get(),
+                                            active().filename().string(), record_));
     }
 
     fs::path active() const { return dir_ / "install" / "GloamvaleLauncher.exe"; }

@@ -1,10 +1,11 @@
 #include "apps/launcher/launcher_gui_config.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -13,11 +14,12 @@
 #include "apps/launcher/services/service_probes.h"
 #include "core/build_identity.h"
 #include "core/logging.h"
-#include "core/secret_wipe.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
 #include "core/os/owner_private_file.h"
+#include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
+#include "core/secret_wipe.h"
 #include "handoff/game_launch_settings.h"
 #include "handoff/play.h"
 #include "update/product_paths.h"
@@ -130,12 +132,12 @@ void RunUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, b
 }
 
 std::string ReadRememberedEmail(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
+    Core::Os::FileRead read = Core::Os::ReadFileAt(AT_FDCWD, path.native(), kMaxRememberedEmailBytes);
+    if (read.outcome != Core::Os::FileReadOutcome::Read) {
         return {};
     }
-    return line;
+    read.bytes.erase(std::min(read.bytes.find('\n'), read.bytes.size()));
+    return read.bytes;
 }
 
 void RememberEmailAt(const std::filesystem::path& path, const std::string& email, bool remember) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,7 +52,13 @@ struct UiFrameUpdate {
 void RunUiFrame(Platform::LauncherUiState& state, const ServiceStatus& status, bool signInHeld,
                 bool accessTokenHeld, UiFrameUpdate& update);
 
-// The first line of the remembered e-mail file, or "" when it cannot be read.
+// An address is at most 254 bytes: a remembered e-mail file far longer holds
+// none.
+inline constexpr std::uint64_t kMaxRememberedEmailBytes = 4096;
+
+// The first line of the remembered e-mail file, read by the bounded reader
+// (the regular file at the path itself: never through a link, never waiting
+// on a FIFO, at most kMaxRememberedEmailBytes), or "" when it cannot be read.
 std::string ReadRememberedEmail(const std::filesystem::path& path);
 
 // Remembers (owner-only file, no line end) or forgets the sign-in e-mail;

@@ -1,14 +1,17 @@
 #include "apps/launcher/launcher_gui_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/os/unique_fd.h"
 #include "tests/support/account_service_double.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/loopback_socket.h"
@@ -242,6 +245,40 @@ TEST_F(LauncherGuiConfigTest, FillsTheLauncherTexts) {
     EXPECT_TRUE(config.onLogin && config.onCreateAccount && config.onResendVerification && config.onVerifyEmail &&
                 config.onRequestPasswordReset && config.onCompletePasswordReset && config.onPlay && config.onFrame &&
                 config.onRememberEmail);
+}
+
+// The window start reads the remembered e-mail only from the file itself: a
+// link there is not followed, a FIFO is neither waited on (no writer) nor
+// read (a writer holding it open with a line in it), and a file longer than
+// any address holds none.
+TEST_F(LauncherGuiConfigTest, TheRememberedEmailIsOnlyTheFileItself) {
+    const std::filesystem::path remembered = sandbox / "local" / "Gloamvale" / "remember_email.txt";
+    Testing::WriteFile(sandbox / "elsewhere.txt", "elsewhere@example.com\n");
+    Core::Os::UniqueFd writer;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link", [&] { std::filesystem::create_symlink(sandbox / "elsewhere.txt", remembered); }},
+        {"fifo without a writer", [&] { ASSERT_EQ(::mkfifo(remembered.c_str(), 0600), 0); }},
+        {"fifo with a line waiting",
+         [&] {
+             ASSERT_EQ(::mkfifo(remembered.c_str(), 0600), 0);
+             writer = Core::Os::UniqueFd(::open(remembered.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+             ASSERT_TRUE(writer);
+             ASSERT_EQ(::write(writer.get(), "planted@example.com\n", 20), 20);
+         }},
+        {"longer than any address",
+         [&] { Testing::WriteFile(remembered, std::string(kMaxRememberedEmailBytes + 1, 'a')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(remembered.parent_path());
+        c.plant();
+        EXPECT_EQ(CreateLauncherGuiConfig().rememberedEmail, "");
+        std::filesystem::remove(remembered);
+    }
 }
 
 TEST_F(LauncherGuiConfigTest, OnlyASuccessfulSignInStartsTheGameUpdate) {

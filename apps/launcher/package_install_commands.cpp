@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/arguments.h"
+#include "core/install_folder_names.h"
 #include "core/os/install_owner.h"
 #include "core/os/named_file.h"
 #include "handoff/listed_package.h"
@@ -25,8 +26,6 @@ namespace Gloamvale::Launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.vdp";
 
 // The option's path, or the default when the option is absent, made absolute
 // against the current folder.
@@ -176,7 +175,8 @@ int ActivatePackage(const InstallArguments& args, const Update::LocalProductPath
     request.stagedPackagePath = fs::path(args.package.stagedFile);
     request.installRoot = fs::path(current.installRoot);
     request.installRootFd = installRoot;
-    request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
+    request.activeRelativePath =
+        fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
     request.installStatePath = statePath;
     request.rollbackRoot = AbsoluteOption(args.Option("--rollback-root"), paths.rollbackDir);
     request.completeStaging = true;
@@ -249,7 +249,8 @@ int RunRollbackSmoke(int argc, const char* const* argv) {
         AbsoluteOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
     request.rollbackRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
     request.stagingRoot = AbsoluteOption(Core::GetOptionValue(argc, argv, "--staging-root"), paths.stagingDir);
-    request.activeRelativePath = fs::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
+    request.activeRelativePath =
+        fs::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
 
     const Trust::RollbackRecoveryResult result = RecoverActivePackageAtStartup(request);
     std::cout << Trust::FormatRollbackRecoverySummary(result) << '\n';

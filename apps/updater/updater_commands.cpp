@@ -6,18 +6,18 @@
 
 #include "apps/updater/release_options.h"
 #include "core/arguments.h"
+#include "core/install_folder_names.h"
 #include "handoff/command_line_paths.h"
 #include "handoff/self_update_apply.h"
 #include "handoff/updater_apply.h"
-#include "update/number_parsing.h"
 #include "trust/trust_key.h"
+#include "update/number_parsing.h"
 #include "update/product_paths.h"
 #include "update/signed_package_options.h"
 
 namespace Gloamvale::Updater {
 namespace {
 
-constexpr std::string_view kDefaultActiveRelative = "Packages/gloamvale_client.vdp";
 constexpr std::string_view kBadWaitNumbers = "PID, timeout, and polling values must be non-negative integers.";
 
 void PrintApplyUsage() {
@@ -80,7 +80,8 @@ int RunApplyUpdate(int argc, const char* const* argv) {
     request.installStateFile = PathOption(Core::GetOptionValue(argc, argv, "--install-state-file"), paths.stateFile);
     request.rollbackRoot = PathOption(Core::GetOptionValue(argc, argv, "--rollback-root"), paths.rollbackDir);
     const std::string_view activeRelative = Core::GetOptionValue(argc, argv, "--active-relative");
-    request.activeRelativePath = std::filesystem::path(activeRelative.empty() ? kDefaultActiveRelative : activeRelative);
+    request.activeRelativePath =
+        std::filesystem::path(activeRelative.empty() ? Core::InstallFolderNames::kGamePackage : activeRelative);
 
     const std::string_view launcherBuild = Core::GetOptionValue(argc, argv, "--target-launcher-build");
     const std::string_view gameBuild = Core::GetOptionValue(argc, argv, "--target-game-build");

@@ -91,27 +91,6 @@ std::error_code CopyBytes(int in, int out, off_t size) {
     }
 }
 
-// The regular file open at `in`, from its start, through a PendingFile
-// beside `to` with the source's mode, renamed over `to`.
-std::error_code CopyOverTarget(int in, const std::filesystem::path& to) {
-    struct stat info {};
-    if (::fstat(in, &info) != 0) {
-        return LastError();
-    }
-    std::error_code error;
-    const UniqueFd folder = OpenTargetFolder(to, TargetFolder::AsNamed, error);
-    if (!folder) {
-        return error;
-    }
-    const std::string name = to.filename().native();
-    PendingFile copy = CreatePendingFileAt(folder.get(), name, name + ".move-" + std::to_string(::getpid()),
-                                           {.mode = static_cast<mode_t>(info.st_mode & 07777)}, error);
-    if (error || (error = CopyOpenFileSynced(in, copy.Fd()))) {
-        return error;
-    }
-    return copy.Commit();
-}
-
 }  // namespace
 
 const std::error_category& AtomicFileCategory() {
@@ -147,50 +126,6 @@ std::error_code CopyOpenFileSynced(int in, int out) {
         return error;
     }
     return ::fsync(out) == 0 ? std::error_code{} : LastError();
-}
-
-std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error;
-    const UniqueFd in = OpenRegularFile(from, O_RDONLY, error);
-    if (!in) {
-        return error;
-    }
-    // The link publishes the source's bytes under a second name: they must
-    // be on disk before that name is relied on.
-    if (::fsync(in.get()) != 0) {
-        return LastError();
-    }
-    if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
-        return LastError();
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        return {};
-    }
-    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) {
-        return LastError();
-    }
-    return CopyOverTarget(in.get(), to);
-}
-
-std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-        return {};
-    }
-    if (errno != EXDEV) {
-        return LastError();
-    }
-    std::error_code error;
-    const UniqueFd in = OpenRegularFile(from, O_RDONLY, error);
-    if (!in) {
-        return error == std::errc::not_supported ? std::make_error_code(std::errc::invalid_argument) : error;
-    }
-    if ((error = CopyOverTarget(in.get(), to))) {
-        return error;
-    }
-    if (::unlink(from.c_str()) != 0) {
-        return LastError();
-    }
-    return {};
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept

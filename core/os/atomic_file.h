@@ -26,11 +26,6 @@ enum class AtomicFileError {
 const std::error_category& AtomicFileCategory();
 std::error_code make_error_code(AtomicFileError error);
 
-// rename(2); across file systems (EXDEV) a regular file is copied to a
-// temporary sibling of the target, fsynced, renamed over the target, and the
-// source is removed.
-std::error_code ReplacingMove(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Writes every byte to the open descriptor, retrying after EINTR and short
 // writes.
 std::error_code WriteAll(int fd, std::string_view bytes);
@@ -138,13 +133,6 @@ std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string
 // Copies the whole regular file open at `in`, from its start, onto the open
 // file `out` (inside the kernel where it can) and fsyncs `out`.
 std::error_code CopyOpenFileSynced(int in, int out);
-
-// A second name for a regular file: a hard link when `to` lies on the same
-// file system (no bytes are copied; only for files that are replaced by
-// rename and never written in place, since both names share the bytes),
-// else a copy through a PendingFile beside `to` with the source's mode. The
-// source is fsynced first; a file at `to` is replaced.
-std::error_code LinkOrCopyFileSynced(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace Gloamvale::Core::Os
 

@@ -368,94 +368,6 @@ TEST(WriteFileAtomic, OpensTheTargetsFolderAsAsked) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
-TEST(ReplacingMove, ReplacesAnExistingTarget) {
-    const TempDir dir;
-    WriteFile(dir / "a", "from");
-    WriteFile(dir / "b", "to");
-    ASSERT_FALSE(ReplacingMove(dir / "a", dir / "b"));
-    EXPECT_EQ(ReadFile(dir / "b"), "from");
-    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
-    EXPECT_TRUE(ReplacingMove(dir / "missing", dir / "b"));
-    EXPECT_EQ(ReadFile(dir / "b"), "from");
-}
-
-TEST(ReplacingMove, CopiesAcrossFileSystems) {
-    // /dev/shm is a separate tmpfs on most machines; skip where it is not.
-    struct stat shm {
-    }, tmp{};
-    const TempDir dir;
-    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-        GTEST_SKIP() << "no second file system available";
-    }
-    const std::filesystem::path source = "/dev/shm/gloamvale-move-" + std::to_string(::getpid());
-    WriteFile(source, "across");
-    ::chmod(source.c_str(), 0640);
-    WriteFile(dir / "target", "old");
-    ASSERT_FALSE(ReplacingMove(source, dir / "target"));
-    EXPECT_EQ(ReadFile(dir / "target"), "across");
-    EXPECT_FALSE(std::filesystem::exists(source));
-    struct stat info {};
-    ASSERT_EQ(::stat((dir / "target").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename(), "target");
-    }
-}
-
-// Bytes that span several kernel copy calls' worth of pages and end mid-page.
-std::string LargeBytes() {
-    std::string bytes(3 * 1024 * 1024 + 123, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>(i * 131 + i / 4096);
-    }
-    return bytes;
-}
-
-ino_t InodeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_ino;
-}
-
-TEST(LinkOrCopyFileSynced, SharesTheBytesOnOneFileSystemAndCopiesAcrossThem) {
-    const TempDir dir;
-    const std::string bytes = LargeBytes();
-    WriteFile(dir / "active.vdp", bytes);
-    WriteFile(dir / "snapshot.vdp", "an older file at the name");
-
-    ASSERT_FALSE(LinkOrCopyFileSynced(dir / "active.vdp", dir / "snapshot.vdp"));
-    EXPECT_EQ(InodeOf(dir / "snapshot.vdp"), InodeOf(dir / "active.vdp"));
-    EXPECT_EQ(ReadFile(dir / "snapshot.vdp"), bytes);
-
-    // /dev/shm is a file system of its own: no link can reach it.
-    if (!std::filesystem::is_directory("/dev/shm")) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    }
-    const TempDir other(std::string("/dev/shm/gloamvale-link-test"));
-    WriteFile(other / "snapshot.vdp", std::string(8 * 1024 * 1024, 'x'));  // longer: replaced whole
-    ::chmod((dir / "active.vdp").c_str(), 0640);
-    ASSERT_FALSE(LinkOrCopyFileSynced(dir / "active.vdp", other / "snapshot.vdp"));
-    EXPECT_NE(InodeOf(other / "snapshot.vdp"), InodeOf(dir / "active.vdp"));
-    EXPECT_EQ(ReadFile(other / "snapshot.vdp"), bytes);
-    struct stat info {};
-    ASSERT_EQ(::stat((other / "snapshot.vdp").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    for (const auto& entry : std::filesystem::directory_iterator(other.path())) {
-        EXPECT_EQ(entry.path().filename(), "snapshot.vdp") << "no temporary copy is left";
-    }
-}
-
-TEST(LinkOrCopyFileSynced, RefusesWhatIsNotARegularFile) {
-    const TempDir dir;
-    WriteFile(dir / "real.vdp", "bytes");
-    std::filesystem::create_symlink(dir / "real.vdp", dir / "link.vdp");
-    std::filesystem::create_directory(dir / "folder.vdp");
-    for (const char* source : {"link.vdp", "folder.vdp", "missing.vdp"}) {
-        EXPECT_TRUE(LinkOrCopyFileSynced(dir / source, dir / "snapshot.vdp")) << source;
-        EXPECT_FALSE(std::filesystem::exists(dir / "snapshot.vdp")) << source;
-    }
-}
-
 TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
     const TempDir dir;
     WriteFile(dir / "from", "the whole text");
@@ -464,7 +376,8 @@ TEST(CopyOpenFileSynced, CopiesTheWholeSourceWhereverItsOffsetStands) {
     ASSERT_TRUE(in);
     char first[4];
     ASSERT_EQ(::read(in.get(), first, sizeof first), 4);  // a caller that already read some of it
-    const UniqueFd out = CreateNewFile(dir / "to", 0600, error);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd out = CreateNewFileAt(folder.get(), "to", 0600, error);
     ASSERT_TRUE(out);
     EXPECT_FALSE(CopyOpenFileSynced(in.get(), out.get()));
     EXPECT_EQ(ReadFile(dir / "to"), "the whole text");

@@ -106,15 +106,6 @@ std::optional<std::string> FormatDesktopEntry(const DesktopEntry& entry) {
     return text;
 }
 
-std::error_code WriteDesktopEntry(const std::filesystem::path& file, const DesktopEntry& entry) {
-    const std::optional<std::string> text = FormatDesktopEntry(entry);
-    if (!text) {
-        return std::make_error_code(std::errc::illegal_byte_sequence);
-    }
-    // The entry must end up 0755, whatever the umask.
-    return WriteFileAtomic(file, *text, {.mode = 0755, .tempSuffix = InstallFolderNames::kPendingSuffix});
-}
-
 std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const DesktopEntry& entry) {
     const std::optional<std::string> text = FormatDesktopEntry(entry);
     if (!text) {

@@ -29,11 +29,9 @@ std::optional<std::string> QuoteDesktopExecArgument(std::string_view text);
 // The entry's text, or nullopt when a value cannot be written (see above).
 std::optional<std::string> FormatDesktopEntry(const DesktopEntry& entry);
 
-// Writes the entry through "<file>.pending" and a rename over `file`, with
-// mode 0755 (desktops start only entries marked executable). The folder must
-// exist.
-std::error_code WriteDesktopEntry(const std::filesystem::path& file, const DesktopEntry& entry);
-// The same as the entry `name` of the folder held open as `folderFd`.
+// Writes the entry as the entry `name` of the folder held open as `folderFd`,
+// through "<name>.pending" and a rename over it, with mode 0755 (desktops
+// start only entries marked executable).
 std::error_code WriteDesktopEntryAt(int folderFd, const std::string& name, const DesktopEntry& entry);
 
 }  // namespace Gloamvale::Core::Os

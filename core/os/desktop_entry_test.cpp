@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
@@ -89,7 +90,7 @@ TEST(DesktopEntryTest, ALauncherOfTheDesktopRunsTheEntryAsWritten) {
                        .arguments = {"--launcher-gui", "50% \"off\"", R"(back\slash)"},
                        .workingDirectory = folder};
     const fs::path file = dir / "Gloamvale.desktop";
-    ASSERT_FALSE(WriteDesktopEntry(file, entry));
+    ASSERT_FALSE(WriteDesktopEntryAt(Testing::HoldFolder(dir.path()).get(), "Gloamvale.desktop", entry));
 
     EXPECT_EQ(Testing::DesktopEntryComplaints(file), "");
 
@@ -109,9 +110,10 @@ TEST(DesktopEntryTest, WritingReplacesTheEntryWithMode0755AndLeavesNoPendingFile
     const fs::path file = dir / "Gloamvale.desktop";
     WriteFile(file, "old");
     ::chmod(file.c_str(), 0600);
+    const UniqueFd folder = Testing::HoldFolder(dir.path());
     const mode_t previous = ::umask(077);
-    const std::error_code error =
-        WriteDesktopEntry(file, {.name = "Gloamvale", .executable = "/opt/g/GloamvaleLauncher.exe"});
+    const std::error_code error = WriteDesktopEntryAt(
+        folder.get(), "Gloamvale.desktop", {.name = "Gloamvale", .executable = "/opt/g/GloamvaleLauncher.exe"});
     ::umask(previous);
     ASSERT_FALSE(error) << error.message();
     struct stat info {};
@@ -121,7 +123,8 @@ TEST(DesktopEntryTest, WritingReplacesTheEntryWithMode0755AndLeavesNoPendingFile
     EXPECT_FALSE(fs::exists(dir / "Gloamvale.desktop.pending"));
 
     // An entry that cannot be written leaves the old one in place.
-    EXPECT_TRUE(WriteDesktopEntry(file, {.name = "Gloamvale", .executable = "/opt/new\nline/x"}));
+    EXPECT_TRUE(WriteDesktopEntryAt(folder.get(), "Gloamvale.desktop",
+                                    {.name = "Gloamvale", .executable = "/opt/new\nline/x"}));
     EXPECT_EQ(ReadFile(file).rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(ReadFile(file).find("/opt/g/"), std::string::npos);
 }

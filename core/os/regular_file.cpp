@@ -85,10 +85,6 @@ UniqueFd OpenRegularFileFollowingAt(int dirFd, const char* name, int accessFlags
     return KeepIfRegular(std::move(fd), error, info);
 }
 
-UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error) {
-    return CreateNewFileAt(AT_FDCWD, path.c_str(), mode, error);
-}
-
 UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error) {
     const int raw = ::openat(dirFd, name, kCreateFlags, mode);
     UniqueFd fd = KeepNew(raw, mode, error);

@@ -37,10 +37,10 @@ UniqueFd OpenRegularFileFollowingAt(int dirFd, const char* name, int accessFlags
                                     struct stat* info = nullptr);
 
 // Creates a file that did not exist (O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|
-// O_CLOEXEC) and sets exactly `mode` with fchmod, whatever the umask. Anything
-// already at the path, a symlink included, fails with EEXIST. A file made
-// whose mode cannot be set is removed again.
-UniqueFd CreateNewFile(const std::filesystem::path& path, mode_t mode, std::error_code& error);
+// O_CLOEXEC) as the entry `name` of the folder open as `dirFd`, and sets
+// exactly `mode` with fchmod, whatever the umask. Anything already at the
+// name, a symlink included, fails with EEXIST. A file made whose mode cannot
+// be set is removed again.
 UniqueFd CreateNewFileAt(int dirFd, const char* name, mode_t mode, std::error_code& error);
 
 enum class FileReadOutcome {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -64,18 +65,20 @@ TEST(OpenRegularFile, OpensARegularFileInBlockingModeAndReportsItsRecord) {
     EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST(CreateNewFile, NeverReusesWhatIsThereAndSetsTheModeDespiteTheUmask) {
-    const TempDir dir;
-    WriteFile(dir / "target", "root-only bytes");
-    std::filesystem::create_symlink(dir / "target", dir / "link");
+class CreateNewFileAtTest : public Testing::HeldFolderTest {};
+
+TEST_F(CreateNewFileAtTest, NeverReusesWhatIsThereAndSetsTheModeDespiteTheUmask) {
+    WriteFile(root_ / "target", "root-only bytes");
+    std::filesystem::create_symlink(root_ / "target", root_ / "link");
+    Hold();
     std::error_code error;
-    EXPECT_FALSE(CreateNewFile(dir / "link", 0600, error));
+    EXPECT_FALSE(CreateNewFileAt(fd_.get(), "link", 0600, error));
     EXPECT_EQ(error, std::make_error_code(std::errc::file_exists));
-    EXPECT_FALSE(CreateNewFile(dir / "target", 0600, error));
-    EXPECT_EQ(ReadFile(dir / "target"), "root-only bytes");
+    EXPECT_FALSE(CreateNewFileAt(fd_.get(), "target", 0600, error));
+    EXPECT_EQ(ReadFile(root_ / "target"), "root-only bytes");
 
     const mode_t old = ::umask(0077);
-    const UniqueFd fd = CreateNewFile(dir / "fresh", 0644, error);
+    const UniqueFd fd = CreateNewFileAt(fd_.get(), "fresh", 0644, error);
     ::umask(old);
     ASSERT_TRUE(fd) << error.message();
     struct stat info {};

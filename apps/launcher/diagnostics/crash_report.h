@@ -34,12 +34,14 @@ struct CrashReportResult {
     std::string message;
 };
 
-// Writes outputDirectory / "launcher_crash_report_redacted.json", replacing
-// an earlier report. Texts that are not valid UTF-8 are refused.
-CrashReportResult WriteCrashReport(const CrashReportRequest& request);
-
-// The same into the folder held open as `folderFd`, which nothing looks up
-// again; outputDirectory only names it in `reportPath`.
+// Writes "launcher_crash_report_redacted.json" into the folder held open as
+// `folderFd`, which nothing looks up again, replacing an earlier report;
+// outputDirectory only names the folder in `reportPath`. Texts that are not
+// valid UTF-8 are refused.
 CrashReportResult WriteCrashReportAt(int folderFd, const CrashReportRequest& request);
+
+// Adapter for a caller with a path: makes outputDirectory with its missing
+// folders, opens it once and writes there as WriteCrashReportAt does.
+CrashReportResult WriteCrashReport(const CrashReportRequest& request);
 
 }  // namespace Gloamvale::Launcher

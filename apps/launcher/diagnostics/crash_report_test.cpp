@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/os/unique_fd.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/planted.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,13 +25,25 @@ CrashReportRequest LauncherRequest(const fs::path& folder) {
             folder, 65'536, true};
 }
 
-TEST(CrashReportTest, WritesTheFullReportWithoutALineEnd) {
-    Testing::TempDir dir;
-    const CrashReportResult result = WriteCrashReport(LauncherRequest(dir / "a" / "crash"));
+// The report written into a folder held open, as the diagnostics bundle
+// writes it; the request names that folder.
+class CrashReportAtTest : public Testing::HeldFolderTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_);
+        Hold();
+    }
+    CrashReportResult Write(const CrashReportRequest& request) const { return WriteCrashReportAt(fd_.get(), request); }
+
+    const fs::path& dir = root_;
+};
+
+TEST_F(CrashReportAtTest, WritesTheFullReportWithoutALineEnd) {
+    const CrashReportResult result = Write(LauncherRequest(dir));
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.message, "Crash capture foundation report written.");
     EXPECT_EQ(result.validationToken, "Diagnostics and crash reporting validated");
-    EXPECT_EQ(result.reportPath, dir / "a" / "crash" / "launcher_crash_report_redacted.json");
+    EXPECT_EQ(result.reportPath, dir / "launcher_crash_report_redacted.json");
     const std::string text = ReadFile(result.reportPath);
     EXPECT_EQ(result.reportBytes, text.size());
     // The capture time is the only part that changes between runs.
@@ -56,8 +69,7 @@ TEST(CrashReportTest, WritesTheFullReportWithoutALineEnd) {
               "}");
 }
 
-TEST(CrashReportTest, BoundsAndIdentity) {
-    Testing::TempDir dir;
+TEST_F(CrashReportAtTest, BoundsAndIdentity) {
     struct Case {
         std::uint64_t maxBytes;
         bool includeIdentity;
@@ -66,10 +78,10 @@ TEST(CrashReportTest, BoundsAndIdentity) {
     const Case cases[] = {{1, true, true}, {1'048'576, false, true}, {1'048'577, true, false}, {100, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxBytes);
-        CrashReportRequest request = LauncherRequest(dir.path());
+        CrashReportRequest request = LauncherRequest(dir);
         request.maxBytes = c.maxBytes;
         request.includeBuildIdentity = c.includeIdentity;
-        const CrashReportResult result = WriteCrashReport(request);
+        const CrashReportResult result = Write(request);
         ASSERT_TRUE(result.success);
         EXPECT_EQ(result.sizeBounded, c.sizeBounded);
         const std::string text = ReadFile(result.reportPath);
@@ -89,10 +101,9 @@ TEST(CrashReportTest, BoundsAndIdentity) {
     }
 }
 
-TEST(CrashReportTest, AnEarlierReportIsReplaced) {
-    Testing::TempDir dir;
+TEST_F(CrashReportAtTest, AnEarlierReportIsReplaced) {
     Testing::WriteFile(dir / "launcher_crash_report_redacted.json", std::string(200'000, 'x'));
-    const CrashReportResult result = WriteCrashReport(LauncherRequest(dir.path()));
+    const CrashReportResult result = Write(LauncherRequest(dir));
     ASSERT_TRUE(result.success);
     EXPECT_TRUE(nlohmann::json::accept(ReadFile(result.reportPath)));
 }
@@ -100,17 +111,15 @@ TEST(CrashReportTest, AnEarlierReportIsReplaced) {
 // The report is written into a new 0600 file and renamed into place: a link
 // planted at its path is replaced (the file it pointed to keeps its bytes), a
 // FIFO there is refused without blocking, and no temporary file stays.
-TEST(CrashReportTest, WhatStandsAtTheReportPathIsNeverWrittenThrough) {
-    Testing::TempDir dir;
-    const fs::path report = dir / "crash" / "launcher_crash_report_redacted.json";
-    fs::create_directories(report.parent_path());
-    Testing::WriteFile(dir / "root-only", "secret");
-    fs::create_symlink(dir / "root-only", report);
+TEST_F(CrashReportAtTest, WhatStandsAtTheReportPathIsNeverWrittenThrough) {
+    const fs::path report = dir / "launcher_crash_report_redacted.json";
+    Testing::WriteFile(elsewhere_ / "root-only", "secret");
+    fs::create_symlink(elsewhere_ / "root-only", report);
     Testing::WriteFile(report.string() + ".tmp", "stale");
 
-    CrashReportResult result = WriteCrashReport(LauncherRequest(dir / "crash"));
+    CrashReportResult result = Write(LauncherRequest(dir));
     ASSERT_TRUE(result.success) << result.message;
-    EXPECT_EQ(ReadFile(dir / "root-only"), "secret");
+    EXPECT_EQ(ReadFile(elsewhere_ / "root-only"), "secret");
     struct stat info {};
     ASSERT_EQ(::lstat(report.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -122,49 +131,65 @@ TEST(CrashReportTest, WhatStandsAtTheReportPathIsNeverWrittenThrough) {
     fs::remove(report);
     Testing::PlantedFifo fifo(report);
     ASSERT_TRUE(fifo.ok());
-    result = WriteCrashReport(LauncherRequest(dir / "crash"));
+    result = Write(LauncherRequest(dir));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, "Crash report output path exists and is not a regular file.");
     EXPECT_EQ(fifo.Drain(), "");
     EXPECT_FALSE(fs::exists(report.string() + ".tmp"));
 }
 
-TEST(CrashReportTest, Failures) {
-    Testing::TempDir dir;
-    Testing::WriteFile(dir / "file", "x");
-    fs::create_directories(dir / "taken" / "launcher_crash_report_redacted.json");
+TEST_F(CrashReportAtTest, Failures) {
     struct Case {
         const char* name;
         CrashReportRequest request;
         const char* message;
         fs::path reportPath;
+        bool nameTakenByAFolder = false;
     };
     CrashReportRequest noFolder = LauncherRequest({});
-    CrashReportRequest noBound = LauncherRequest(dir.path());
+    CrashReportRequest noBound = LauncherRequest(dir);
     noBound.maxBytes = 0;
-    CrashReportRequest badText = LauncherRequest(dir.path());
+    CrashReportRequest badText = LauncherRequest(dir);
     badText.message = "bad \xC3\x28 byte";
     const std::vector<Case> cases = {
         {"no folder", noFolder, "Crash report request was missing an output directory or size limit.", {}},
         {"no bound", noBound, "Crash report request was missing an output directory or size limit.", {}},
-        {"folder below a file", LauncherRequest(dir / "file" / "crash"), "Could not create crash report output directory.",
-         {}},
-        {"report name taken by a folder", LauncherRequest(dir / "taken"),
-         "Crash report output path exists and is not a regular file.",
-         dir / "taken" / "launcher_crash_report_redacted.json"},
+        {"report name taken by a folder", LauncherRequest(dir),
+         "Crash report output path exists and is not a regular file.", dir / "launcher_crash_report_redacted.json",
+         true},
         {"text that is not UTF-8", badText, "Crash report request texts were not valid UTF-8.", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CrashReportResult result = WriteCrashReport(c.request);
+        if (c.nameTakenByAFolder) {
+            fs::create_directory(dir / "launcher_crash_report_redacted.json");
+        }
+        const CrashReportResult result = Write(c.request);
+        fs::remove(dir / "launcher_crash_report_redacted.json");
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.minidumpEquivalent);
         EXPECT_EQ(result.sizeBounded, c.request.maxBytes >= 1 && c.request.maxBytes <= 1'048'576);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.reportPath, c.reportPath);
         EXPECT_TRUE(result.validationToken.empty());
+        EXPECT_TRUE(fs::is_empty(dir)) << "nothing is written";
     }
-    EXPECT_FALSE(fs::exists(dir / "launcher_crash_report_redacted.json"));
+}
+
+// The path form makes the report's missing folders, and says so when it
+// cannot.
+TEST(CrashReportTest, ThePathFormMakesItsFolders) {
+    Testing::TempDir dir;
+    CrashReportResult result = WriteCrashReport(LauncherRequest(dir / "a" / "crash"));
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.reportPath, dir / "a" / "crash" / "launcher_crash_report_redacted.json");
+    EXPECT_EQ(result.reportBytes, fs::file_size(result.reportPath));
+
+    Testing::WriteFile(dir / "file", "x");
+    result = WriteCrashReport(LauncherRequest(dir / "file" / "crash"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Could not create crash report output directory.");
+    EXPECT_EQ(result.reportPath, fs::path());
 }
 
 // The held folder form writes into the folder it was given, also once that

@@ -41,23 +41,24 @@ struct StoredZipLayout {
 // bytes, more than 65,535 members, or an offset or size past 32 bits.
 std::optional<StoredZipLayout> PlanStoredZip(std::span<const StoredZipMemberSize> members);
 
-// Writes the archive at `zipPath`, creating its folders, and fills crc32 and
+// Writes the archive as the entry `name` of the folder held open as
+// `folderFd` (no folder is made or looked up) and fills crc32 and
 // localHeaderOffset of every entry. The archive goes into a new 0600 file
-// "<zipPath>.tmp" (a stale one removed first, never followed) that is renamed
-// over the path once complete; a path that holds something other than a
+// "<name>.tmp" (a stale one removed first, never followed) that is renamed
+// over the name once complete; a name that holds something other than a
 // regular file or a symlink (a FIFO, a device, a folder) is refused with
 // Core::Os::AtomicFileError::TargetNotRegularFile. On success `bytesWritten`
 // is the file's size as the file system reports it. An archive that does not
 // fit the format is refused before any file is created; a failed write
-// leaves the path as it was. `why`, when given, receives the reason of a
+// leaves the name as it was. `why`, when given, receives the reason of a
 // failure.
-bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
-                    std::uint64_t& bytesWritten, std::error_code* why = nullptr);
-
-// The same as the entry `name` of the folder held open as `folderFd` (no
-// folder is made or looked up).
 bool WriteStoredZipAt(int folderFd, std::string_view name, std::vector<DiagnosticsEntry>& entries,
                       std::uint64_t& bytesWritten, std::error_code* why = nullptr);
+
+// Adapter for a caller with a path: makes the folders of `zipPath`, opens its
+// folder once and writes there with WriteStoredZipAt.
+bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
+                    std::uint64_t& bytesWritten, std::error_code* why = nullptr);
 
 // The CRC-32 of ZIP (reflected polynomial 0xEDB88320, register preset to all
 // ones, result complemented), computed bit by bit.

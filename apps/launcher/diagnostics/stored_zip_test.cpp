@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/os/unique_fd.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_reader.h"
 
@@ -52,21 +53,31 @@ TEST(StoredZipTest, LittleEndianWritesPutTheLowByteFirst) {
     EXPECT_EQ(out.str(), std::string("\x34\x12\xD4\xC3\xB2\xA1", 6));
 }
 
-TEST(StoredZipTest, EmptyListIsABareEndRecord) {
-    Testing::TempDir dir;
+// The archive written into a folder held open, as the diagnostics bundle
+// writes it.
+class StoredZipAtTest : public Testing::HeldFolderTest {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_);
+        Hold();
+    }
+
+    const fs::path& dir = root_;
+};
+
+TEST_F(StoredZipAtTest, EmptyListIsABareEndRecord) {
     std::vector<DiagnosticsEntry> entries;
     std::uint64_t size = 99;
-    ASSERT_TRUE(WriteStoredZip(dir / "empty.zip", entries, size));
+    ASSERT_TRUE(WriteStoredZipAt(fd_.get(), "empty.zip", entries, size));
     EXPECT_EQ(size, 22u);
     EXPECT_EQ(ReadFile(dir / "empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
     EXPECT_TRUE(Testing::ReadZipIndependently(dir / "empty.zip").pythonReadPassed);
 }
 
-TEST(StoredZipTest, OneEntryLayoutAndFilledFields) {
-    Testing::TempDir dir;
+TEST_F(StoredZipAtTest, OneEntryLayoutAndFilledFields) {
     std::vector<DiagnosticsEntry> entries = {Entry("diagnostics/a.txt", "123456789")};
     std::uint64_t size = 0;
-    ASSERT_TRUE(WriteStoredZip(dir / "one.zip", entries, size));
+    ASSERT_TRUE(WriteStoredZipAt(fd_.get(), "one.zip", entries, size));
     const std::size_t n = entries[0].name.size();
     const std::size_t d = 9;
     EXPECT_EQ(size, 30 + n + d + 46 + n + 22);
@@ -80,8 +91,7 @@ TEST(StoredZipTest, OneEntryLayoutAndFilledFields) {
     EXPECT_EQ(Le32At(bytes, bytes.size() - 10), 46 + n);               // central directory size
 }
 
-TEST(StoredZipTest, EveryReaderSeesTheSameMembersByteForByte) {
-    Testing::TempDir dir;
+TEST_F(StoredZipAtTest, EveryReaderSeesTheSameMembersByteForByte) {
     std::string binary;
     for (int i = 0; i < 3000; ++i) {
         binary += static_cast<char>((i * 7) & 0xFF);
@@ -93,16 +103,16 @@ TEST(StoredZipTest, EveryReaderSeesTheSameMembersByteForByte) {
         Entry("diagnostics/crlf.txt", "a\r\nb\r\n"),
     };
     // Written over a longer file: only the new archive may remain.
-    Testing::WriteFile(dir / "out" / "bundle.zip", std::string(100000, 'x'));
+    Testing::WriteFile(dir / "bundle.zip", std::string(100000, 'x'));
     std::uint64_t size = 0;
-    ASSERT_TRUE(WriteStoredZip(dir / "out" / "bundle.zip", entries, size));
-    EXPECT_EQ(fs::file_size(dir / "out" / "bundle.zip"), size);
+    ASSERT_TRUE(WriteStoredZipAt(fd_.get(), "bundle.zip", entries, size));
+    EXPECT_EQ(fs::file_size(dir / "bundle.zip"), size);
     EXPECT_EQ(entries[1].crc32, 0u);
 
-    const Testing::ZipArchive own = Testing::ReadStoredZip(dir / "out" / "bundle.zip");
+    const Testing::ZipArchive own = Testing::ReadStoredZip(dir / "bundle.zip");
     ASSERT_TRUE(own.ok) << own.error;
     ASSERT_EQ(own.members.size(), entries.size());
-    const Testing::IndependentZipView independent = Testing::ReadZipIndependently(dir / "out" / "bundle.zip");
+    const Testing::IndependentZipView independent = Testing::ReadZipIndependently(dir / "bundle.zip");
     EXPECT_TRUE(independent.unzipTestPassed) << independent.unzipOutput;
     ASSERT_TRUE(independent.pythonReadPassed) << independent.pythonOutput;
     ASSERT_EQ(independent.pythonMembers.size(), entries.size());
@@ -147,18 +157,17 @@ TEST(StoredZipTest, LayoutRefusesWhatDoesNotFitTheFormat) {
     EXPECT_EQ(layout->archiveBytes, 78u + 100u + 22u);
 }
 
-TEST(StoredZipTest, EntryCountIsBoundedBySixteenBits) {
+TEST_F(StoredZipAtTest, EntryCountIsBoundedBySixteenBits) {
     EXPECT_TRUE(PlanStoredZip(std::vector<StoredZipMemberSize>(65'535, {1, 0})).has_value());
     EXPECT_FALSE(PlanStoredZip(std::vector<StoredZipMemberSize>(65'536, {1, 0})).has_value());
 
     // The largest count is written and read back by an independent reader.
-    Testing::TempDir dir;
     std::vector<DiagnosticsEntry> entries;
     for (int i = 0; i < 65'535; ++i) {
         entries.push_back(Entry(std::to_string(i), ""));
     }
     std::uint64_t size = 0;
-    ASSERT_TRUE(WriteStoredZip(dir / "many.zip", entries, size));
+    ASSERT_TRUE(WriteStoredZipAt(fd_.get(), "many.zip", entries, size));
     const Testing::ZipArchive own = Testing::ReadStoredZip(dir / "many.zip");
     ASSERT_TRUE(own.ok) << own.error;
     EXPECT_EQ(own.members.size(), 65'535u);
@@ -166,22 +175,28 @@ TEST(StoredZipTest, EntryCountIsBoundedBySixteenBits) {
     EXPECT_TRUE(Testing::ReadZipIndependently(dir / "many.zip").unzipTestPassed);
 
     entries.push_back(Entry("one-too-many", ""));
-    EXPECT_FALSE(WriteStoredZip(dir / "too-many.zip", entries, size));
+    EXPECT_FALSE(WriteStoredZipAt(fd_.get(), "too-many.zip", entries, size));
     EXPECT_FALSE(fs::exists(dir / "too-many.zip"));
 }
 
-TEST(StoredZipTest, RefusalsLeaveAnExistingFileAlone) {
-    Testing::TempDir dir;
+TEST_F(StoredZipAtTest, RefusalsLeaveAnExistingFileAlone) {
     Testing::WriteFile(dir / "bundle.zip", "earlier bundle");
     std::vector<DiagnosticsEntry> entries = {Entry("diagnostics/a.txt", "a"), Entry("", "nameless")};
     std::uint64_t size = 7;
-    EXPECT_FALSE(WriteStoredZip(dir / "bundle.zip", entries, size));
+    EXPECT_FALSE(WriteStoredZipAt(fd_.get(), "bundle.zip", entries, size));
     EXPECT_EQ(ReadFile(dir / "bundle.zip"), "earlier bundle");
     EXPECT_EQ(size, 7u);
 }
 
-TEST(StoredZipTest, UnwritablePlacesFail) {
+// The path form makes the archive's missing folders and refuses a place that
+// cannot hold it.
+TEST(StoredZipTest, ThePathFormMakesItsFoldersAndRefusesUnwritablePlaces) {
     Testing::TempDir dir;
+    std::vector<DiagnosticsEntry> made = {Entry("diagnostics/a.txt", "a")};
+    std::uint64_t written = 0;
+    ASSERT_TRUE(WriteStoredZip(dir / "new" / "out" / "bundle.zip", made, written));
+    EXPECT_EQ(fs::file_size(dir / "new" / "out" / "bundle.zip"), written);
+
     Testing::WriteFile(dir / "file", "x");
     fs::create_directory(dir / "folder.zip");
     std::vector<DiagnosticsEntry> entries = {Entry("diagnostics/a.txt", "a")};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/install_folder_names.h"
 #include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
 #include "update/install_state.h"
@@ -18,10 +19,9 @@
 namespace Gloamvale::Launcher {
 
 // The active package below the install root, as the inventory names it, and
-// its name in the package folder.
-inline constexpr std::string_view kActivePackageRelativePath = "Packages/gloamvale_client.vdp";
-inline constexpr std::string_view kActivePackageName = "gloamvale_client.vdp";
-static_assert(kActivePackageRelativePath.ends_with(kActivePackageName));
+// its name in the package folder: the install's game package.
+inline constexpr std::string_view kActivePackageRelativePath = Core::InstallFolderNames::kGamePackage;
+inline constexpr std::string_view kActivePackageName = Core::InstallFolderNames::kGamePackageName;
 
 struct GameUpdatePaths {
     // The install root as named: what the install state records and what

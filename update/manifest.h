@@ -99,6 +99,16 @@ std::string_view ManifestParseStatusName(ManifestParseStatus status);
 // validated" when ok.
 std::string FormatManifestParseSummary(const ManifestParseResult& result);
 
+// "manifest-issue code=<code> field=<field> message=<message>": one finding
+// as the launcher's commands print it.
+std::string FormatManifestIssue(const ManifestIssue& issue);
+
+// The first finding as whoever published the manifest needs it, its field
+// named with its entry: "packages[0].sizeBytes: Manifest is missing a
+// required field.", followed by " (N more findings)" when there are more.
+// Empty for a manifest without findings.
+std::string DescribeManifestFindings(const ManifestParseResult& result);
+
 // True when `text` is non-empty and every character is an ASCII digit.
 bool IsDigitsOnly(std::string_view text);
 

@@ -271,14 +271,22 @@ TEST(ManifestParseTest, FindingsInOrder) {
         {"package missing sha256",
          [](Json& j) { j["packages"][0].erase("sha256"); },
          ManifestParseStatus::MissingRequiredField,
-         {{"missing-required-field", "sha256"}}},
+         {{"missing-required-field", "packages[0].sha256"}}},
+        {"size for sizeBytes in the second entry",
+         [](Json& j) {
+             j["packages"].push_back(ValidPackage("launcher"));
+             j["packages"][1].erase("sizeBytes");
+             j["packages"][1]["size"] = 1024;
+         },
+         ManifestParseStatus::MissingRequiredField,
+         {{"missing-required-field", "packages[1].sizeBytes"}}},
         {"package empty strings",
          [](Json& j) {
              j["packages"][0]["platform"] = "";
              j["packages"][0]["signature"] = "";
          },
          ManifestParseStatus::InvalidFieldValue,
-         {{"empty-required-field", "platform"}, {"empty-required-field", "signature"}}},
+         {{"empty-required-field", "packages[0].platform"}, {"empty-required-field", "packages[0].signature"}}},
         {"package channel",
          [](Json& j) { j["packages"][0]["channel"] = "live"; },
          ManifestParseStatus::ChannelMismatch,
@@ -286,11 +294,11 @@ TEST(ManifestParseTest, FindingsInOrder) {
         {"sizeBytes -1",
          [](Json& j) { j["packages"][0]["sizeBytes"] = -1; },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "sizeBytes"}}},
+         {{"invalid-field-type", "packages[0].sizeBytes"}}},
         {"sizeBytes 1.5",
          [](Json& j) { j["packages"][0]["sizeBytes"] = 1.5; },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "sizeBytes"}}},
+         {{"invalid-field-type", "packages[0].sizeBytes"}}},
         {"sizeBytes max",
          [](Json& j) { j["packages"][0]["sizeBytes"] = 18446744073709551615ull; },
          ManifestParseStatus::Parsed,
@@ -323,8 +331,8 @@ TEST(ManifestParseTest, FindingsInOrder) {
              j["rollback"]["notes"] = 3;
          },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "rollbackAllowed"},
-          {"invalid-field-type", "notes"},
+         {{"invalid-field-type", "rollback.rollbackAllowed"},
+          {"invalid-field-type", "rollback.notes"},
           {"invalid-build-number", "rollback.previousBuildNumber"}}},
         {"many at once",
          [](Json& j) {
@@ -350,8 +358,28 @@ TEST(ManifestParseTest, FindingsInOrder) {
             EXPECT_TRUE(result.evidence.empty()) << c.name;
             ASSERT_FALSE(result.issues.empty());
             EXPECT_EQ(result.message, result.issues[0].message) << c.name;
+            // What the logs and the terminal show names the first field.
+            EXPECT_EQ(DescribeManifestFindings(result).rfind(c.findings[0].field + ": " + result.message, 0), 0u)
+                << c.name << ": " << DescribeManifestFindings(result);
+        } else {
+            EXPECT_EQ(DescribeManifestFindings(result), "") << c.name;
         }
     }
+}
+
+TEST(ManifestParseTest, DescribedFindingsNameTheEntryAndCountTheRest) {
+    Json manifest = ValidManifest();
+    manifest["packages"][0].erase("sizeBytes");
+    manifest["packages"][0]["size"] = 1234;
+    EXPECT_EQ(DescribeManifestFindings(Parse(manifest.dump())),
+              "packages[0].sizeBytes: Manifest is missing a required field.");
+    EXPECT_EQ(FormatManifestIssue(Parse(manifest.dump()).issues.at(0)),
+              "manifest-issue code=missing-required-field field=packages[0].sizeBytes message=Manifest is missing a "
+              "required field.");
+    manifest["rollback"].erase("notes");
+    manifest["packages"][0]["sha256"] = 7;
+    EXPECT_EQ(DescribeManifestFindings(Parse(manifest.dump())),
+              "packages[0].sizeBytes: Manifest is missing a required field. (2 more findings)");
 }
 
 // The manifest comes from the network: nesting as deep as the size limit

@@ -138,6 +138,7 @@ PackageDownloadPlan PlanPackageDownload(const ManifestDocument& document, const 
     for (const ManifestPackage& candidate : document.packages) {
         if (candidate.packageId == decision.packageId) {
             package = &candidate;
+            plan.packageIndex = static_cast<std::size_t>(package - document.packages.data());
             break;
         }
     }
@@ -203,6 +204,7 @@ PackageDownloadResult DownloadPackageToStaging(const PackageDownloadPlan& plan,
     if (!transferred.success) {
         result.status = PackageDownloadStatus::TransferFailed;
         result.observedSize = transferred.bytes;
+        result.servedLarger = transferred.servedLarger;
         result.message = transferred.message.empty() ? "Package transfer failed." : transferred.message;
         return result;
     }
@@ -272,8 +274,14 @@ PackageTransferResult TransferPackageToStaging(std::string_view url, const std::
     result.httpStatus = download.httpStatus;
     result.bytes = download.bytesTransferred;
     result.resumed = download.resumed;
+    result.servedLarger = download.error == HttpError::ResponseTooLarge;
     result.message = download.message;
     return result;
+}
+
+std::string DescribeOversizedDownload(const PackageDownloadPlan& plan) {
+    return "The served file is larger than the manifest states: packages[" + std::to_string(plan.packageIndex) +
+           "].sizeBytes is " + std::to_string(plan.expectedSize) + " bytes for " + plan.packageUrl + ".";
 }
 
 std::string_view PackageDownloadStatusName(PackageDownloadStatus status) { return kDownloadStatusWords(status); }

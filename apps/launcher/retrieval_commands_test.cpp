@@ -58,11 +58,16 @@ protected:
         WriteFile(*www_ / "wrongsize" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   Testing::BuildManifestJson({wrongSize}));
         WriteFile(*www_ / "wrongsize" / "Packages" / "gloamvale_client.vdp", Payload());
+        Testing::TestManifestPackage overSize = game;
+        overSize.sizeBytes = Payload().size() - 10;
+        WriteFile(*www_ / "oversize" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({overSize}));
+        WriteFile(*www_ / "oversize" / "Packages" / "gloamvale_client.vdp", Payload());
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
         // The content host publishes each manifest with its detached signature
         // by the test build's trust key.
-        for (const char* host : {"gloamvale", "foreign", "wrongsize", "broken"}) {
+        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "broken"}) {
             Testing::WriteSignatureFile(Testing::TestSigningKey(),
                                         *www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json");
         }
@@ -261,7 +266,14 @@ TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     const ProgramRun broken =
         Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_EQ(Testing::SplitLines(broken.out).size(), 2u);  // fetch and parse summaries, no decision
+    // Fetch and parse summaries and the findings, each field named with its
+    // entry; no decision.
+    const std::vector<std::string> brokenLines = Testing::SplitLines(broken.out);
+    ASSERT_GE(brokenLines.size(), 3u) << broken.out;
+    EXPECT_EQ(brokenLines[1].rfind("Manifest parse: missing-required-field (", 0), 0u) << brokenLines[1];
+    for (std::size_t i = 2; i < brokenLines.size(); ++i) {
+        EXPECT_EQ(brokenLines[i].rfind("manifest-issue code=", 0), 0u) << brokenLines[i];
+    }
 }
 
 TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
@@ -299,6 +311,18 @@ TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize)
               std::string::npos)
         << wrong.out;
     EXPECT_FALSE(fs::exists(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"));
+
+    // Served larger than stated: the line after the summary says so.
+    const std::string overUrl = server_->Url("/oversize/manifests/dev/launcher_manifest_v1.json");
+    const ProgramRun over = Run({"--package-download"}, {ManifestUrlEnv(overUrl)});
+    EXPECT_EQ(over.exitCode, 1);
+    const std::vector<std::string> overLines = Testing::SplitLines(over.out);
+    ASSERT_GE(overLines.size(), 3u) << over.out;
+    EXPECT_EQ(overLines[overLines.size() - 2],
+              "The served file is larger than the manifest states: packages[0].sizeBytes is " +
+                  std::to_string(Payload().size() - 10) + " bytes for " +
+                  server_->Url("/oversize/Packages/gloamvale_client.vdp") + ".")
+        << over.out;
 }
 
 // The pipeline commands act only on a manifest whose detached signature the

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
@@ -13,8 +14,11 @@
 #include "core/program_names.h"
 #include "core/status_result.h"
 #include "handoff/held_install.h"
+#include "handoff/refused_launcher.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
+#include "trust/detached_signature.h"
+#include "trust/hash_gate.h"
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
 #include "update/http_client.h"
@@ -170,8 +174,8 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
                             "Launcher update selected but its package was not found in the manifest."};
     }
     plan.package = *package;
-    const fs::path resultFile =
-        Update::GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
+    plan.launcherStaging = Update::GetLocalProductPaths().stagingDir / "launcher";
+    const fs::path resultFile = plan.launcherStaging / "launcher_self_update_result.json";
     if (LastAttemptAtTargetFailedItsProof(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
@@ -185,12 +189,61 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
     return std::nullopt;
 }
 
+// A launcher file refused for its own bytes at an earlier start is refused
+// again while the manifest offers the same entry: it is not fetched again.
+CheckOutcome SkipRefusedLauncher(const UpdateCheckPlan& plan) {
+    const std::optional<RefusedLauncher> refused = RefusedLauncherFor(plan.launcherStaging, plan.package);
+    if (!refused) {
+        return std::nullopt;
+    }
+    const std::string message = DescribeRefusedLauncher(*refused);
+    Core::LogWarning(Core::LogCategory::Launcher, message);
+    return CheckFailure{LauncherUpdateCheckStatus::Failed, message};
+}
+
+// A refusal of the staged file for its digest or its signature against what
+// the entry states: a publishing mistake, which no later download of the same
+// entry mends. Refusals of the running launcher or the manifest, or of a file
+// that could not be read, are not the entry's.
+bool RefusedForItsBytes(const SelfUpdateRefusal& refusal) {
+    const auto hash = [](Trust::PackageHashStatus status) {
+        return Trust::PackageHashStatusName(static_cast<std::uint32_t>(status));
+    };
+    const auto signature = [](Trust::DetachedSignatureStatus status) {
+        return Trust::DetachedSignatureStatusName(static_cast<std::uint32_t>(status));
+    };
+    const std::pair<SelfUpdateTrustCheck, std::string_view> kEntryFaults[] = {
+        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::HashMismatch)},
+        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::InvalidExpectedDigest)},
+        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::SignatureMismatch)},
+        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::InvalidSignature)},
+    };
+    for (const auto& [check, reason] : kEntryFaults) {
+        if (refusal.check == check && refusal.reason == reason) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Leaves such a refusal for the next start.
+void RememberIfRefusedForItsBytes(const UpdateCheckPlan& plan, const SelfUpdateHandoffResult& handoff) {
+    for (const SelfUpdateRefusal& refusal : handoff.refusals) {
+        if (RefusedForItsBytes(refusal)) {
+            (void)RememberRefusedLauncher(plan.launcherStaging,
+                                          {plan.package.sha256, plan.package.signature, plan.package.relativePath,
+                                           plan.decision.targetLauncherBuild,
+                                           std::string(SelfUpdateTrustCheckName(refusal.check)), refusal.reason});
+            return;
+        }
+    }
+}
+
 // Never more bytes than the launcher entry was signed for, and never past
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
 CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    const fs::path productStaging = Update::GetLocalProductPaths().stagingDir;
-    plan.launcherStaging = productStaging / "launcher";
+    const fs::path productStaging = plan.launcherStaging.parent_path();
     (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
     plan.staged = plan.launcherStaging / "GloamvaleLauncher.staged.exe";
 
@@ -257,6 +310,12 @@ LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateChe
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {
+        // Which check refused, and for which file, on the terminal and in the log.
+        if (!handoff.refusals.empty()) {
+            result.message += " " + DescribeSelfUpdateRefusals(handoff.refusals);
+            Core::LogWarning(Core::LogCategory::Launcher, result.message);
+            RememberIfRefusedForItsBytes(plan, handoff);
+        }
         result.status = LauncherUpdateCheckStatus::Failed;
         return result;
     }
@@ -287,6 +346,9 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck(const fs::path& launcher, Core:
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = ChooseTarget(plan, result)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const CheckOutcome stopped = SkipRefusedLauncher(plan)) {
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = DownloadLauncher(plan, result)) {

@@ -251,7 +251,8 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
                              "Manifest rollback must be an object.");
         } else {
             ManifestRollback& target = document.rollback;
-            ReadManifestInt32({*rollback, "rollback.", "previousManifestVersion"}, target.previousManifestVersion, result);
+            ReadManifestInt32({*rollback, "rollback.", "previousManifestVersion"}, target.previousManifestVersion,
+                              result);
             ReadManifestString({*rollback, "rollback.", "previousBuildNumber"}, target.previousBuildNumber, result);
             ReadManifestBool({*rollback, "rollback.", "rollbackAllowed"}, target.rollbackAllowed, result);
             ReadManifestString({*rollback, "rollback.", "notes"}, target.notes, result, /*allowEmpty=*/true);

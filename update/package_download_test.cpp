@@ -138,12 +138,11 @@ TEST(PackagePlanTest, OnlyADownloadableDecisionWithAPackageIsPlanned) {
         EXPECT_TRUE(PlanPackageDownload(document, Decision(action, "game-180"), kManifestUrl, "/stage").ok);
     }
     // The plan knows where its entry stands, to name its fields.
-    const ManifestDocument two = ManifestWithPackages({DownloadablePackage("launcher", "Packages/l.vdp", 10),
-                                                       DownloadablePackage("game-180", "Packages/g.vdp", 20)});
-    EXPECT_EQ(
-        PlanPackageDownload(two, Decision(UpdateAction::GameUpdateAvailable, "game-180"), kManifestUrl, "/stage")
-            .packageIndex,
-        1u);
+    const ManifestDocument two = ManifestWithPackages(
+        {DownloadablePackage("launcher", "Packages/l.vdp", 10), DownloadablePackage("game-180", "Packages/g.vdp", 20)});
+    EXPECT_EQ(PlanPackageDownload(two, Decision(UpdateAction::GameUpdateAvailable, "game-180"), kManifestUrl, "/stage")
+                  .packageIndex,
+              1u);
 }
 
 TEST(PackagePlanTest, RefusalsInTheirOrder) {

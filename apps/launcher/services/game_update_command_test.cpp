@@ -376,7 +376,8 @@ TEST_F(GameUpdateCommandTest, AVendorsMistakeIsNamedOnTheTerminal) {
         nlohmann::json manifest = nlohmann::json::parse(ReadFile(ManifestFile()));
         change(manifest);
         WriteFile(ManifestFile(), manifest.dump(2));
-        WriteFile(ManifestFile().string() + ".sig", Testing::SignBytes(Testing::TestSigningKey(), manifest.dump(2)) + "\n");
+        WriteFile(ManifestFile().string() + ".sig",
+                  Testing::SignBytes(Testing::TestSigningKey(), manifest.dump(2)) + "\n");
     };
     struct Case {
         const char* name;
@@ -384,7 +385,8 @@ TEST_F(GameUpdateCommandTest, AVendorsMistakeIsNamedOnTheTerminal) {
         std::string message;
         std::function<std::string(std::uint64_t packageSize)> detail;
     };
-    const std::string packageUrl = "https://127.0.0.1:" + std::to_string(port_) + "/gloamvale/Packages/gloamvale_client.vdp";
+    const std::string packageUrl =
+        "https://127.0.0.1:" + std::to_string(port_) + "/gloamvale/Packages/gloamvale_client.vdp";
     const Case cases[] = {
         {"size for sizeBytes",
          [](nlohmann::json& manifest, std::uint64_t size) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
-#include <utility>
 
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
@@ -17,8 +16,6 @@
 #include "handoff/refused_launcher.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
-#include "trust/detached_signature.h"
-#include "trust/hash_gate.h"
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
 #include "update/http_client.h"
@@ -201,44 +198,6 @@ CheckOutcome SkipRefusedLauncher(const UpdateCheckPlan& plan) {
     return CheckFailure{LauncherUpdateCheckStatus::Failed, message};
 }
 
-// A refusal of the staged file for its digest or its signature against what
-// the entry states: a publishing mistake, which no later download of the same
-// entry mends. Refusals of the running launcher or the manifest, or of a file
-// that could not be read, are not the entry's.
-bool RefusedForItsBytes(const SelfUpdateRefusal& refusal) {
-    const auto hash = [](Trust::PackageHashStatus status) {
-        return Trust::PackageHashStatusName(static_cast<std::uint32_t>(status));
-    };
-    const auto signature = [](Trust::DetachedSignatureStatus status) {
-        return Trust::DetachedSignatureStatusName(static_cast<std::uint32_t>(status));
-    };
-    const std::pair<SelfUpdateTrustCheck, std::string_view> kEntryFaults[] = {
-        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::HashMismatch)},
-        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::InvalidExpectedDigest)},
-        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::SignatureMismatch)},
-        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::InvalidSignature)},
-    };
-    for (const auto& [check, reason] : kEntryFaults) {
-        if (refusal.check == check && refusal.reason == reason) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Leaves such a refusal for the next start.
-void RememberIfRefusedForItsBytes(const UpdateCheckPlan& plan, const SelfUpdateHandoffResult& handoff) {
-    for (const SelfUpdateRefusal& refusal : handoff.refusals) {
-        if (RefusedForItsBytes(refusal)) {
-            (void)RememberRefusedLauncher(plan.launcherStaging,
-                                          {plan.package.sha256, plan.package.signature, plan.package.relativePath,
-                                           plan.decision.targetLauncherBuild,
-                                           std::string(SelfUpdateTrustCheckName(refusal.check)), refusal.reason});
-            return;
-        }
-    }
-}
-
 // Never more bytes than the launcher entry was signed for, and never past
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
@@ -314,7 +273,8 @@ LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateChe
         if (!handoff.refusals.empty()) {
             result.message += " " + DescribeSelfUpdateRefusals(handoff.refusals);
             Core::LogWarning(Core::LogCategory::Launcher, result.message);
-            RememberIfRefusedForItsBytes(plan, handoff);
+            RememberIfRefusedForItsBytes(plan.launcherStaging, plan.package, plan.decision.targetLauncherBuild,
+                                         handoff.refusals);
         }
         result.status = LauncherUpdateCheckStatus::Failed;
         return result;

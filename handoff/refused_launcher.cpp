@@ -1,12 +1,15 @@
 #include "handoff/refused_launcher.h"
 
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/regular_file.h"
+#include "trust/detached_signature.h"
+#include "trust/hash_gate.h"
 #include "trust/hex_text.h"
 
 namespace Gloamvale::Handoff {
@@ -20,6 +23,31 @@ constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
 std::string StringOf(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A refusal of the staged file for its digest or its signature against what
+// the entry states: a publishing mistake, which no later download of the same
+// entry mends. Refusals of the running launcher or the manifest, or of a file
+// that could not be read, are not the entry's.
+bool RefusedForItsBytes(const SelfUpdateRefusal& refusal) {
+    const auto hash = [](Trust::PackageHashStatus status) {
+        return Trust::PackageHashStatusName(static_cast<std::uint32_t>(status));
+    };
+    const auto signature = [](Trust::DetachedSignatureStatus status) {
+        return Trust::DetachedSignatureStatusName(static_cast<std::uint32_t>(status));
+    };
+    const std::pair<SelfUpdateTrustCheck, std::string_view> kEntryFaults[] = {
+        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::HashMismatch)},
+        {SelfUpdateTrustCheck::StagedSha256, hash(Trust::PackageHashStatus::InvalidExpectedDigest)},
+        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::SignatureMismatch)},
+        {SelfUpdateTrustCheck::StagedSignature, signature(Trust::DetachedSignatureStatus::InvalidSignature)},
+    };
+    for (const auto& [check, reason] : kEntryFaults) {
+        if (refusal.check == check && refusal.reason == reason) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -71,6 +99,18 @@ std::optional<RefusedLauncher> RefusedLauncherFor(const fs::path& launcherStagin
         return std::nullopt;
     }
     return refused;
+}
+
+void RememberIfRefusedForItsBytes(const fs::path& launcherStaging, const Update::ManifestPackage& package,
+                                  std::int32_t targetLauncherBuild, const std::vector<SelfUpdateRefusal>& refusals) {
+    for (const SelfUpdateRefusal& refusal : refusals) {
+        if (RefusedForItsBytes(refusal)) {
+            (void)RememberRefusedLauncher(launcherStaging,
+                                          {package.sha256, package.signature, package.relativePath, targetLauncherBuild,
+                                           std::string(SelfUpdateTrustCheckName(refusal.check)), refusal.reason});
+            return;
+        }
+    }
 }
 
 std::string DescribeRefusedLauncher(const RefusedLauncher& refused) {

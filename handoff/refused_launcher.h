@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "handoff/self_update_handoff.h"
 #include "update/manifest.h"
 
 // A launcher file the update check refused for its own bytes (its digest or
@@ -32,6 +34,14 @@ struct RefusedLauncher {
 // owner rule of per-user data asks), replacing an earlier one. False when it
 // could not be written: the file is then fetched again next time.
 bool RememberRefusedLauncher(const std::filesystem::path& launcherStaging, const RefusedLauncher& refused);
+
+// Remembers the first of `refusals` that is the entry's own: the staged
+// file's digest or signature against what `package` states (a publishing
+// mistake, which no later download of the same entry mends). Refusals of the
+// running launcher or the manifest, or of a file that could not be read, are
+// not remembered.
+void RememberIfRefusedForItsBytes(const std::filesystem::path& launcherStaging, const Update::ManifestPackage& package,
+                                  std::int32_t targetLauncherBuild, const std::vector<SelfUpdateRefusal>& refusals);
 
 // The record, when it names exactly this entry's digest and signature (hex
 // compared without regard to case); none when there is no readable record

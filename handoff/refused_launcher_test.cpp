@@ -45,5 +45,39 @@ TEST(RefusedLauncherTest, TheRecordAnswersOnlyForItsEntry) {
     EXPECT_FALSE(RefusedLauncherFor(staging, Entry(sha, signature)));
 }
 
+// Only the entry's own faults are remembered: the staged file's digest or
+// signature against what the entry states, not the running launcher's or the
+// manifest's signature, nor a file that could not be read.
+TEST(RefusedLauncherTest, OnlyTheEntrysOwnFaultsAreRemembered) {
+    const struct {
+        SelfUpdateTrustCheck check;
+        const char* reason;
+        bool remembered;
+    } cases[] = {
+        {SelfUpdateTrustCheck::StagedSha256, "hash-mismatch", true},
+        {SelfUpdateTrustCheck::StagedSha256, "invalid-expected-digest", true},
+        {SelfUpdateTrustCheck::StagedSha256, "read-failed", false},
+        {SelfUpdateTrustCheck::StagedSignature, "signature-mismatch", true},
+        {SelfUpdateTrustCheck::StagedSignature, "invalid-signature", true},
+        {SelfUpdateTrustCheck::StagedSignature, "file-missing", false},
+        {SelfUpdateTrustCheck::ActiveSignature, "signature-mismatch", false},
+        {SelfUpdateTrustCheck::ManifestSignature, "signature-mismatch", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(SelfUpdateTrustCheckName(c.check)) + " " + c.reason);
+        Testing::TempDir dir("gloamvale-refused");
+        const Update::ManifestPackage entry = Entry(std::string(64, 'a'), std::string(128, 'b'));
+        RememberIfRefusedForItsBytes(dir.path(), entry, 173,
+                                     {{c.check, dir / "GloamvaleLauncher.staged.exe", c.reason}});
+        const std::optional<RefusedLauncher> found = RefusedLauncherFor(dir.path(), entry);
+        EXPECT_EQ(found.has_value(), c.remembered);
+        if (found) {
+            EXPECT_EQ(found->check, SelfUpdateTrustCheckName(c.check));
+            EXPECT_EQ(found->reason, c.reason);
+            EXPECT_EQ(found->targetLauncherBuild, 173);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Gloamvale::Handoff

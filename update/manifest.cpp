@@ -38,30 +38,38 @@ constexpr Core::StatusWords<ManifestParseStatus, 14> kManifestStatusWords = {
 constexpr std::uint64_t kHardInputLimit = 8388608;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
+// `where` is the field named with its entry; empty when `field` already is.
 void AddManifestIssue(ManifestParseResult& result, ParseStatus status, std::string_view code, std::string field,
-                      std::string_view message) {
+                      std::string_view message, std::string where = {}) {
     if (result.issues.empty()) {
         result.status = status;
         result.message = std::string(message);
     }
-    result.issues.push_back({std::string(code), std::move(field), std::string(message)});
+    if (where.empty()) {
+        where = field;
+    }
+    result.issues.push_back({std::string(code), std::move(field), std::string(message), std::move(where)});
 }
 
 // Where a field lies: its key, after the entry's prefix ("packages[0]." or
-// "rollback."; empty at the top level), so that a finding names the entry.
+// "rollback."; empty at the top level). A reader's finding carries the bare
+// key as its field and the key with its prefix as where it was made.
 struct FieldOf {
     const Json& object;
     std::string_view prefix;
     const char* key;
-
-    std::string Name() const { return std::string(prefix) + key; }
 };
+
+void AddFieldIssue(ManifestParseResult& result, ParseStatus status, std::string_view code, const FieldOf& field,
+                   std::string_view message) {
+    AddManifestIssue(result, status, code, field.key, message, std::string(field.prefix) + field.key);
+}
 
 const Json* RequireManifestField(const FieldOf& field, ManifestParseResult& result) {
     const auto found = field.object.find(field.key);
     if (found == field.object.end()) {
-        AddManifestIssue(result, ParseStatus::MissingRequiredField, "missing-required-field", field.Name(),
-                         "Manifest is missing a required field.");
+        AddFieldIssue(result, ParseStatus::MissingRequiredField, "missing-required-field", field,
+                      "Manifest is missing a required field.");
         return nullptr;
     }
     return &*found;
@@ -73,8 +81,8 @@ bool ReadManifestInt32(const FieldOf& field, std::int32_t& target, ManifestParse
         return false;
     }
     if (!value->is_number_integer()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field.Name(),
-                         "Required manifest field must be an integer.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be an integer.");
         return false;
     }
     bool inRange = false;
@@ -88,8 +96,8 @@ bool ReadManifestInt32(const FieldOf& field, std::int32_t& target, ManifestParse
         inRange = number >= 0 && number <= kInt32Max;
     }
     if (!inRange) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "integer-out-of-range", field.Name(),
-                         "Manifest integer is outside the supported range.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldValue, "integer-out-of-range", field,
+                      "Manifest integer is outside the supported range.");
         return false;
     }
     target = static_cast<std::int32_t>(number);
@@ -103,14 +111,14 @@ bool ReadManifestString(const FieldOf& field, std::string& target, ManifestParse
         return false;
     }
     if (!value->is_string()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field.Name(),
-                         "Required manifest field must be a string.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be a string.");
         return false;
     }
     target = value->get<std::string>();
     if (target.empty() && !allowEmpty) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "empty-required-field", field.Name(),
-                         "Required manifest string must not be empty.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldValue, "empty-required-field", field,
+                      "Required manifest string must not be empty.");
         return false;
     }
     return true;
@@ -129,8 +137,8 @@ bool ReadManifestUInt64(const FieldOf& field, std::uint64_t& target, ManifestPar
         target = static_cast<std::uint64_t>(value->get<std::int64_t>());
         return true;
     }
-    AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field.Name(),
-                     "Required manifest field must be a non-negative integer.");
+    AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                  "Required manifest field must be a non-negative integer.");
     return false;
 }
 
@@ -140,8 +148,8 @@ bool ReadManifestBool(const FieldOf& field, bool& target, ManifestParseResult& r
         return false;
     }
     if (!value->is_boolean()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field.Name(),
-                         "Required manifest field must be a boolean.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be a boolean.");
         return false;
     }
     target = value->get<bool>();
@@ -347,7 +355,7 @@ std::string DescribeManifestFindings(const ManifestParseResult& result) {
         return {};
     }
     const ManifestIssue& first = result.issues.front();
-    std::string text = first.field + ": " + first.message;
+    std::string text = first.where + ": " + first.message;
     if (const std::size_t more = result.issues.size() - 1; more > 0) {
         text += " (" + std::to_string(more) + (more == 1 ? " more finding)" : " more findings)");
     }

@@ -40,8 +40,12 @@ enum class ManifestParseStatus : std::uint32_t {
 
 struct ManifestIssue {
     std::string code;
-    std::string field;
+    std::string field;  // as printed: "$", a bare key (also inside an entry), or a path
     std::string message;
+    // The field named with its entry, for whoever publishes the manifest:
+    // "packages[0].sizeBytes", "rollback.notes"; equal to `field` at the top
+    // level and where `field` already is a path.
+    std::string where;
 };
 
 struct ManifestPackage {
@@ -100,7 +104,7 @@ std::string_view ManifestParseStatusName(ManifestParseStatus status);
 std::string FormatManifestParseSummary(const ManifestParseResult& result);
 
 // "manifest-issue code=<code> field=<field> message=<message>": one finding
-// as the launcher's commands print it.
+// as the launcher's commands print it, with its `field` (never `where`).
 std::string FormatManifestIssue(const ManifestIssue& issue);
 
 // The first finding as whoever published the manifest needs it, its field

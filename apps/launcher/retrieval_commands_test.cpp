@@ -63,11 +63,15 @@ protected:
         WriteFile(*www_ / "oversize" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   Testing::BuildManifestJson({overSize}));
         WriteFile(*www_ / "oversize" / "Packages" / "gloamvale_client.vdp", Payload());
+        // A vendor's slip: the entry says "size" where the format has "sizeBytes".
+        std::string sizeSlip = Testing::BuildManifestJson({game});
+        sizeSlip.replace(sizeSlip.find("\"sizeBytes\""), 11, "\"size\"");
+        WriteFile(*www_ / "sizeslip" / "manifests" / "dev" / "launcher_manifest_v1.json", sizeSlip);
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
         // The content host publishes each manifest with its detached signature
         // by the test build's trust key.
-        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "broken"}) {
+        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "sizeslip", "broken"}) {
             Testing::WriteSignatureFile(Testing::TestSigningKey(),
                                         *www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json");
         }
@@ -242,6 +246,16 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
         EXPECT_EQ(lines[i].rfind("manifest-issue code=", 0), 0u) << lines[i];
     }
 
+    // A finding inside an entry is printed with its bare key.
+    const ProgramRun slip =
+        Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url("/sizeslip/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(slip.exitCode, 1);
+    lines = Testing::SplitLines(slip.out);
+    ASSERT_EQ(lines.size(), 3u) << slip.out;
+    EXPECT_EQ(lines[2],
+              "manifest-issue code=missing-required-field field=sizeBytes message=Manifest is missing a required "
+              "field.");
+
     // A failed fetch prints its summary only.
     Testing::RefusingPort refusing;
     const ProgramRun unavailable = Run({"--manifest-parse"}, {ManifestUrlEnv(refusing.Url(kManifestPath)),
@@ -266,14 +280,26 @@ TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     const ProgramRun broken =
         Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(broken.exitCode, 1);
-    // Fetch and parse summaries and the findings, each field named with its
-    // entry; no decision.
+    // Fetch and parse summaries, the findings as --manifest-parse prints them
+    // and the first one named with its entry; no decision.
     const std::vector<std::string> brokenLines = Testing::SplitLines(broken.out);
-    ASSERT_GE(brokenLines.size(), 3u) << broken.out;
+    ASSERT_GE(brokenLines.size(), 4u) << broken.out;
     EXPECT_EQ(brokenLines[1].rfind("Manifest parse: missing-required-field (", 0), 0u) << brokenLines[1];
-    for (std::size_t i = 2; i < brokenLines.size(); ++i) {
+    for (std::size_t i = 2; i + 1 < brokenLines.size(); ++i) {
         EXPECT_EQ(brokenLines[i].rfind("manifest-issue code=", 0), 0u) << brokenLines[i];
     }
+    EXPECT_EQ(brokenLines.back().rfind("detail=schemaVersion: Manifest is missing a required field. (", 0), 0u)
+        << brokenLines.back();
+
+    const ProgramRun slip =
+        Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/sizeslip/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(slip.exitCode, 1);
+    const std::vector<std::string> slipLines = Testing::SplitLines(slip.out);
+    ASSERT_EQ(slipLines.size(), 4u) << slip.out;
+    EXPECT_EQ(slipLines[2],
+              "manifest-issue code=missing-required-field field=sizeBytes message=Manifest is missing a required "
+              "field.");
+    EXPECT_EQ(slipLines[3], "detail=packages[0].sizeBytes: Manifest is missing a required field.");
 }
 
 TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {

@@ -34,6 +34,10 @@ bool FetchAndParse(Update::ManifestFetchResult& fetched, Update::ManifestParseRe
     for (const Update::ManifestIssue& issue : parsed.issues) {
         std::cout << Update::FormatManifestIssue(issue) << '\n';
     }
+    if (!parsed.ok) {
+        // The issue lines keep their printed field; this one names its entry.
+        std::cout << "detail=" << Update::DescribeManifestFindings(parsed) << '\n';
+    }
     return parsed.ok;
 }
 

@@ -124,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(result.evidence.empty());
         for (const ManifestIssue& issue : result.issues) {
             FUZZ_CHECK(!issue.code.empty() && !issue.field.empty() && !issue.message.empty());
+            FUZZ_CHECK(issue.where.ends_with(issue.field));  // the printed field, named with its entry
         }
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "core/program_names.h"
 #include "core/status_result.h"
 #include "handoff/held_install.h"
+#include "handoff/refused_launcher.h"
 #include "handoff/self_update_handoff.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
@@ -171,8 +172,8 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
                             "Launcher update selected but its package was not found in the manifest."};
     }
     plan.package = *package;
-    const fs::path resultFile =
-        Update::GetLocalProductPaths().stagingDir / "launcher" / "launcher_self_update_result.json";
+    plan.launcherStaging = Update::GetLocalProductPaths().stagingDir / "launcher";
+    const fs::path resultFile = plan.launcherStaging / "launcher_self_update_result.json";
     if (LastAttemptAtTargetFailedItsProof(resultFile, decision.targetLauncherBuild, package->sha256)) {
         const std::string message = "Launcher build " + std::to_string(decision.targetLauncherBuild) +
                                     " failed its last update and was rolled back; it is not tried again.";
@@ -186,12 +187,23 @@ CheckOutcome ChooseTarget(UpdateCheckPlan& plan, LauncherUpdateCheckResult& resu
     return std::nullopt;
 }
 
+// A launcher file refused for its own bytes at an earlier start is refused
+// again while the manifest offers the same entry: it is not fetched again.
+CheckOutcome SkipRefusedLauncher(const UpdateCheckPlan& plan) {
+    const std::optional<RefusedLauncher> refused = RefusedLauncherFor(plan.launcherStaging, plan.package);
+    if (!refused) {
+        return std::nullopt;
+    }
+    const std::string message = DescribeRefusedLauncher(*refused);
+    Core::LogWarning(Core::LogCategory::Launcher, message);
+    return CheckFailure{LauncherUpdateCheckStatus::Failed, message};
+}
+
 // Never more bytes than the launcher entry was signed for, and never past
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
 CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    const fs::path productStaging = Update::GetLocalProductPaths().stagingDir;
-    plan.launcherStaging = productStaging / "launcher";
+    const fs::path productStaging = plan.launcherStaging.parent_path();
     (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
     plan.staged = plan.launcherStaging / "GloamvaleLauncher.staged.exe";
 
@@ -267,6 +279,13 @@ LauncherUpdateCheckResult HandOff(const UpdateCheckPlan& plan, LauncherUpdateChe
     const SelfUpdateHandoffResult handoff = HandOffLauncherSelfUpdate(request, {});
     result.message = handoff.message;
     if (!handoff.success) {
+        // Which check refused, and for which file, on the terminal and in the log.
+        if (!handoff.refusals.empty()) {
+            result.message += " " + DescribeSelfUpdateRefusals(handoff.refusals);
+            Core::LogWarning(Core::LogCategory::Launcher, result.message);
+            RememberIfRefusedForItsBytes(plan.launcherStaging, plan.package, plan.decision.targetLauncherBuild,
+                                         handoff.refusals);
+        }
         result.status = LauncherUpdateCheckStatus::Failed;
         return result;
     }
@@ -299,6 +318,9 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck(const fs::path& launcher, Core:
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = ChooseTarget(plan, result)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const CheckOutcome stopped = SkipRefusedLauncher(plan)) {
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = DownloadLauncher(plan, result)) {

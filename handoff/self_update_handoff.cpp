@@ -32,6 +32,16 @@ constexpr std::array<std::string_view, 5> kHandoffStatusMessages = {
     "Verified updater could not be started.",
 };
 
+constexpr Core::StatusWords<SelfUpdateTrustCheck, 4> kTrustCheckNames = {
+    {
+        "staged launcher SHA-256 check",
+        "running launcher signature check",
+        "staged launcher signature check",
+        "manifest signature check",
+    },
+    SelfUpdateTrustCheck::StagedSha256,
+};
+
 bool IsCompleteSelfUpdateHandoffRequest(const SelfUpdateHandoffRequest& request) {
     for (const std::filesystem::path* path : {&request.activeLauncher, &request.stagedLauncher, &request.manifestFile,
                                               &request.rollbackLauncher, &request.restartProof, &request.resultFile}) {
@@ -47,6 +57,17 @@ bool IsCompleteSelfUpdateHandoffRequest(const SelfUpdateHandoffRequest& request)
 }  // namespace
 
 std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status) { return kHandoffStatusWords(status); }
+
+std::string_view SelfUpdateTrustCheckName(SelfUpdateTrustCheck check) { return kTrustCheckNames(check); }
+
+std::string DescribeSelfUpdateRefusals(const std::vector<SelfUpdateRefusal>& refusals) {
+    std::string text;
+    for (const SelfUpdateRefusal& refusal : refusals) {
+        text += (text.empty() ? "The " : " The ") + std::string(SelfUpdateTrustCheckName(refusal.check)) + " failed (" +
+                refusal.reason + ") for " + refusal.file.string() + ".";
+    }
+    return text;
+}
 
 SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status) {
     return Core::FinishStatus(result, status, kHandoffStatusMessages[static_cast<std::size_t>(status)]);
@@ -90,22 +111,34 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
         return FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::InvalidRequest);
     }
 
-    result.stagedHashVerified = StagedFileHashMatches(request.stagedLauncher, request.stagedSha256).hashVerified;
+    const Trust::PackageHashVerificationResult hash =
+        StagedFileHashMatches(request.stagedLauncher, request.stagedSha256);
+    result.stagedHashVerified = hash.hashVerified;
     if (!result.stagedHashVerified) {
+        result.refusals.push_back({SelfUpdateTrustCheck::StagedSha256, request.stagedLauncher,
+                                   std::string(Trust::PackageHashStatusName(hash.status))});
         return FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::StagedHashVerificationFailed);
     }
 
-    // All three are checked, so that every failing one is logged.
-    const bool active = Trust::VerifyDetachedFileSignature(request.activeLauncher, request.activeLauncherSignatureHex,
-                                                           request.publicKeyHex)
-                            .verified;
-    const bool staged = Trust::VerifyDetachedFileSignature(request.stagedLauncher, request.stagedLauncherSignatureHex,
-                                                           request.publicKeyHex)
-                            .verified;
-    const bool manifest =
-        Trust::VerifyDetachedFileSignature(request.manifestFile, request.manifestSignatureHex, request.publicKeyHex)
-            .verified;
-    result.signaturesVerified = active && staged && manifest;
+    // All three are checked, so that every failing one is logged and named.
+    const struct {
+        SelfUpdateTrustCheck check;
+        const std::filesystem::path& file;
+        const std::string& signatureHex;
+    } signatures[] = {
+        {SelfUpdateTrustCheck::ActiveSignature, request.activeLauncher, request.activeLauncherSignatureHex},
+        {SelfUpdateTrustCheck::StagedSignature, request.stagedLauncher, request.stagedLauncherSignatureHex},
+        {SelfUpdateTrustCheck::ManifestSignature, request.manifestFile, request.manifestSignatureHex},
+    };
+    for (const auto& signature : signatures) {
+        const Trust::DetachedSignatureResult checked =
+            Trust::VerifyDetachedFileSignature(signature.file, signature.signatureHex, request.publicKeyHex);
+        if (!checked.verified) {
+            result.refusals.push_back(
+                {signature.check, signature.file, std::string(Trust::DetachedSignatureStatusName(checked.status))});
+        }
+    }
+    result.signaturesVerified = result.refusals.empty();
     if (!result.signaturesVerified) {
         return FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::SignatureVerificationFailed);
     }

@@ -44,6 +44,22 @@ enum class SelfUpdateHandoffStatus : std::uint32_t {
     UpdaterLaunchFailed = 4,
 };
 
+// The trust checks of the hand-off, in their order.
+enum class SelfUpdateTrustCheck : std::uint32_t {
+    StagedSha256 = 0,       // the staged launcher against the manifest's digest
+    ActiveSignature = 1,    // the running launcher against its ".sig"
+    StagedSignature = 2,    // the staged launcher against the manifest's signature
+    ManifestSignature = 3,  // the manifest file against its signature
+};
+
+// One check that refused: which, the file it judged, and the check's own
+// word for why ("hash-mismatch", "signature-mismatch", "file-missing"...).
+struct SelfUpdateRefusal {
+    SelfUpdateTrustCheck check = SelfUpdateTrustCheck::StagedSha256;
+    std::filesystem::path file;
+    std::string reason;
+};
+
 struct SelfUpdateHandoffResult {
     bool success = false;
     SelfUpdateHandoffStatus status = SelfUpdateHandoffStatus::InvalidRequest;
@@ -53,6 +69,9 @@ struct SelfUpdateHandoffResult {
     BootstrapperLaunchResult updaterLaunch;
     std::string message;
     std::string validationToken;
+    // Every check that refused, in their order (the digest refusal ends the
+    // checks; the three signatures are all checked).
+    std::vector<SelfUpdateRefusal> refusals;
 };
 
 inline constexpr std::string_view kSelfUpdateValidationToken = "Launcher self-update end to end validated";
@@ -68,6 +87,14 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
 
 // Sets status and the status's message on a result under construction.
 SelfUpdateHandoffResult FinishSelfUpdateHandoff(SelfUpdateHandoffResult& result, SelfUpdateHandoffStatus status);
+
+// "staged launcher SHA-256 check", "running launcher signature check",
+// "staged launcher signature check", "manifest signature check".
+std::string_view SelfUpdateTrustCheckName(SelfUpdateTrustCheck check);
+
+// "The <check> failed (<reason>) for <file>." for each refusal, joined by a
+// blank; empty when none refused.
+std::string DescribeSelfUpdateRefusals(const std::vector<SelfUpdateRefusal>& refusals);
 
 // "invalid-request" for 1 and for any value outside the table.
 std::string_view SelfUpdateHandoffStatusName(SelfUpdateHandoffStatus status);

@@ -157,25 +157,33 @@ TEST_F(SelfUpdateHandoffTest, RefusalsLeaveEverythingInPlace) {
         SelfUpdateHandoffStatus status;
         const char* summary;
         const char* updaterLaunchStatus;
+        const char* refused;  // which check refused and for which file (below the test folder)
     } cases[] = {
-        {"digest differs", [](SelfUpdateHandoffRequest& r, const std::string&) { r.stagedSha256 = std::string(64, 'e'); },
+        {"digest differs",
+         [](SelfUpdateHandoffRequest& r, const std::string&) { r.stagedSha256 = std::string(64, 'e'); },
          SelfUpdateHandoffStatus::StagedHashVerificationFailed,
          "Launcher self-update handoff: staged-hash-verification-failed (hash=blocked, signatures=blocked, "
          "updater=none).",
-         "invalid-request"},
-        {"active launcher signature", [](SelfUpdateHandoffRequest& r, const std::string& s) { r.activeLauncherSignatureHex = s; },
+         "invalid-request",
+         "The staged launcher SHA-256 check failed (hash-mismatch) for staging/GloamvaleLauncher.staged.exe."},
+        {"active launcher signature",
+         [](SelfUpdateHandoffRequest& r, const std::string& s) { r.activeLauncherSignatureHex = s; },
          SelfUpdateHandoffStatus::SignatureVerificationFailed,
          "Launcher self-update handoff: signature-verification-failed (hash=verified, signatures=blocked, "
          "updater=none).",
-         "invalid-request"},
-        {"staged launcher signature", [](SelfUpdateHandoffRequest& r, const std::string& s) { r.stagedLauncherSignatureHex = s; },
-         SelfUpdateHandoffStatus::SignatureVerificationFailed, nullptr, "invalid-request"},
+         "invalid-request",
+         "The running launcher signature check failed (signature-mismatch) for install/GloamvaleLauncher.exe."},
+        {"staged launcher signature",
+         [](SelfUpdateHandoffRequest& r, const std::string& s) { r.stagedLauncherSignatureHex = s; },
+         SelfUpdateHandoffStatus::SignatureVerificationFailed, nullptr, "invalid-request",
+         "The staged launcher signature check failed (signature-mismatch) for staging/GloamvaleLauncher.staged.exe."},
         {"manifest signature", [](SelfUpdateHandoffRequest& r, const std::string& s) { r.manifestSignatureHex = s; },
-         SelfUpdateHandoffStatus::SignatureVerificationFailed, nullptr, "invalid-request"},
+         SelfUpdateHandoffStatus::SignatureVerificationFailed, nullptr, "invalid-request",
+         "The manifest signature check failed (signature-mismatch) for staging/launcher_manifest_v1.json."},
         {"updater signature", [](SelfUpdateHandoffRequest& r, const std::string& s) { r.updaterSignatureHex = s; },
          SelfUpdateHandoffStatus::UpdaterLaunchFailed,
          "Launcher self-update handoff: updater-launch-failed (hash=verified, signatures=verified, updater=none).",
-         "signature-verification-failed"},
+         "signature-verification-failed", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,10 +198,27 @@ TEST_F(SelfUpdateHandoffTest, RefusalsLeaveEverythingInPlace) {
             EXPECT_EQ(FormatSelfUpdateHandoffSummary(result), c.summary);
         }
         EXPECT_EQ(BootstrapperLaunchStatusName(result.updaterLaunch.status), c.updaterLaunchStatus);
+        std::string refused = DescribeSelfUpdateRefusals(result.refusals);
+        for (std::size_t at; (at = refused.find(dir_.path().string() + "/")) != std::string::npos;) {
+            refused.erase(at, dir_.path().string().size() + 1);
+        }
+        EXPECT_EQ(refused, c.refused);
         EXPECT_FALSE(recorded_.has_value());
         EXPECT_EQ(Testing::ReadFile(request.stagedLauncher), "launcher 173") << "the staged file stays";
         EXPECT_EQ(Testing::ReadFile(request.activeLauncher), "launcher 172");
     }
+
+    // Every signature that fails is named, in the order checked.
+    SelfUpdateHandoffRequest both = Request();
+    both.activeLauncherSignatureHex = otherSignature;
+    both.manifestSignatureHex = "short";
+    const SelfUpdateHandoffResult two = HandOffLauncherSelfUpdate(both, Recorder());
+    ASSERT_EQ(two.refusals.size(), 2u);
+    EXPECT_EQ(two.refusals[0].check, SelfUpdateTrustCheck::ActiveSignature);
+    EXPECT_EQ(two.refusals[1].check, SelfUpdateTrustCheck::ManifestSignature);
+    EXPECT_EQ(two.refusals[1].reason, "invalid-signature");
+    EXPECT_EQ(two.message, "Launcher refused self-update because active, staged, or manifest trust failed.")
+        << "the hand-off's own sentence stays";
 
     // A start the system refuses: the updater verified, nothing started.
     const SelfUpdateHandoffResult refused = HandOffLauncherSelfUpdate(Request(), Recorder(false));

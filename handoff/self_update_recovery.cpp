@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -30,6 +28,7 @@
 #include "handoff/verified_start.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
+#include "trust/hex_text.h"
 #include "trust/trust_key.h"
 
 namespace Gloamvale::Handoff {
@@ -129,12 +128,6 @@ std::optional<SelfUpdateRecord> ReadRecord(const HeldInstall& install, const fs:
     return record;
 }
 
-bool SameHex(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The result file names this target as applied.
 bool ResultShowsSuccess(const HeldInstall& install, const SelfUpdateRecord& record) {
     const std::optional<nlohmann::json> result = ReadSmallJsonAt(ReachFile(install, record.resultFile));
@@ -147,7 +140,7 @@ bool ResultShowsSuccess(const HeldInstall& install, const SelfUpdateRecord& reco
            StringMember(*result, "status") == SelfUpdateApplyStatusName(SelfUpdateApplyStatus::AppliedAndRestarted) &&
            build != result->end() && build->is_number_integer() &&
            build->get<std::int64_t>() == record.targetLauncherBuild &&
-           SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256);
+           Trust::SameHexText(StringMember(*result, "stagedSha256"), record.stagedSha256);
 }
 
 // The result file holds the updater's own outcome of the apply that wrote the
@@ -165,7 +158,7 @@ bool UpdaterRecordedThisApply(const HeldInstall& install, const SelfUpdateRecord
     const auto interrupted = result->find("interrupted");
     return build != result->end() && build->is_number_integer() &&
            build->get<std::int64_t>() == record.targetLauncherBuild &&
-           SameHex(StringMember(*result, "stagedSha256"), record.stagedSha256) &&
+           Trust::SameHexText(StringMember(*result, "stagedSha256"), record.stagedSha256) &&
            (interrupted == result->end() || !interrupted->is_boolean() || !interrupted->get<bool>());
 }
 
@@ -487,7 +480,7 @@ bool LastAttemptAtTargetFailedItsProof(const fs::path& resultFile, std::int32_t 
     return proofFailed && !flag("success") && !flag("restartProofVerified") && flag("restoredOnFailure") &&
            !flag("interrupted") && build != result->end() && build->is_number_integer() &&
            build->get<std::int64_t>() == targetLauncherBuild && !stagedSha256.empty() &&
-           SameHex(StringMember(*result, "stagedSha256"), stagedSha256);
+           Trust::SameHexText(StringMember(*result, "stagedSha256"), stagedSha256);
 }
 
 }  // namespace Gloamvale::Handoff

@@ -37,8 +37,7 @@ DetachedSignatureResult& FinishDetachedSignature(DetachedSignatureResult& result
     if (status != DetachedSignatureStatus::Verified && status != DetachedSignatureStatus::CryptoInitializationFailed) {
         result.securityEvent = true;
         Core::LogError(Core::LogCategory::Security, "Detached executable verification failed: " +
-                                                        std::string(kDetachedSignatureStatusTexts[result.status].word) +
-                                                        ".");
+                                                        std::string(DetachedSignatureStatusName(result.status)) + ".");
     }
     return result;
 }
@@ -84,6 +83,11 @@ DetachedSignatureResult VerifyDetached(const std::filesystem::path& filePath, st
 }
 
 }  // namespace
+
+std::string_view DetachedSignatureStatusName(std::uint32_t status) {
+    const auto last = static_cast<std::uint32_t>(DetachedSignatureStatus::CryptoInitializationFailed);
+    return kDetachedSignatureStatusTexts[status < kDetachedSignatureStatusTexts.size() ? status : last].word;
+}
 
 DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
                                                     std::string_view signatureHex, std::string_view publicKeyHex) {

@@ -29,6 +29,11 @@ struct DetachedSignatureResult {
     std::string message;
 };
 
+// "verified", "file-missing", "invalid-public-key", "invalid-signature",
+// "read-failed", "signature-mismatch", "crypto-initialization-failed"; the
+// last for values outside the table.
+std::string_view DetachedSignatureStatusName(std::uint32_t status);
+
 // Trust failures write one Security error line naming the failed check.
 DetachedSignatureResult VerifyDetachedFileSignature(const std::filesystem::path& filePath,
                                                     std::string_view signatureHex, std::string_view publicKeyHex);

@@ -38,6 +38,19 @@ bool ParseHexDigest(std::string_view text, std::array<std::uint8_t, 32>& out) { 
 
 bool ParseSignatureHex(std::string_view text, std::array<std::uint8_t, 64>& out) { return ParseFixedHex(text, out); }
 
+bool SameHexText(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string EncodeLowerHex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -19,6 +19,10 @@ bool ParseHexDigest(std::string_view text, std::array<std::uint8_t, 32>& out);
 // True only for exactly 128 hex characters; `out` is unusable on false.
 bool ParseSignatureHex(std::string_view text, std::array<std::uint8_t, 64>& out);
 
+// The same hex text in either letter case ("ABc" and "abC"); other bytes
+// must match exactly.
+bool SameHexText(std::string_view a, std::string_view b);
+
 // Two lowercase characters per byte, high nibble first.
 std::string EncodeLowerHex(std::span<const std::uint8_t> bytes);
 

@@ -67,6 +67,14 @@ TEST(ParseSignatureHex, AcceptsExactly128HexCharacters) {
     EXPECT_FALSE(ParseSignatureHex(kDigestHex, bytes));
 }
 
+TEST(SameHexText, IgnoresLetterCaseOnly) {
+    EXPECT_TRUE(SameHexText("0aBc", "0AbC"));
+    EXPECT_TRUE(SameHexText("", ""));
+    EXPECT_FALSE(SameHexText("0abc", "0abd"));
+    EXPECT_FALSE(SameHexText("0abc", "0abc0"));
+    EXPECT_FALSE(SameHexText("[", "{")) << "only letters fold";
+}
+
 TEST(EncodeLowerHex, WritesHighNibbleFirstInLowercase) {
     const std::array<std::uint8_t, 5> bytes = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
     EXPECT_EQ(EncodeLowerHex(bytes), "000fa0ff5c");

@@ -38,33 +38,51 @@ constexpr Core::StatusWords<ManifestParseStatus, 14> kManifestStatusWords = {
 constexpr std::uint64_t kHardInputLimit = 8388608;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
+// `where` is the field named with its entry; empty when `field` already is.
 void AddManifestIssue(ManifestParseResult& result, ParseStatus status, std::string_view code, std::string field,
-                      std::string_view message) {
+                      std::string_view message, std::string where = {}) {
     if (result.issues.empty()) {
         result.status = status;
         result.message = std::string(message);
     }
-    result.issues.push_back({std::string(code), std::move(field), std::string(message)});
+    if (where.empty()) {
+        where = field;
+    }
+    result.issues.push_back({std::string(code), std::move(field), std::string(message), std::move(where)});
 }
 
-const Json* RequireManifestField(const Json& object, const char* key, ManifestParseResult& result) {
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        AddManifestIssue(result, ParseStatus::MissingRequiredField, "missing-required-field", key,
-                         "Manifest is missing a required field.");
+// Where a field lies: its key, after the entry's prefix ("packages[0]." or
+// "rollback."; empty at the top level). A reader's finding carries the bare
+// key as its field and the key with its prefix as where it was made.
+struct FieldOf {
+    const Json& object;
+    std::string_view prefix;
+    const char* key;
+};
+
+void AddFieldIssue(ManifestParseResult& result, ParseStatus status, std::string_view code, const FieldOf& field,
+                   std::string_view message) {
+    AddManifestIssue(result, status, code, field.key, message, std::string(field.prefix) + field.key);
+}
+
+const Json* RequireManifestField(const FieldOf& field, ManifestParseResult& result) {
+    const auto found = field.object.find(field.key);
+    if (found == field.object.end()) {
+        AddFieldIssue(result, ParseStatus::MissingRequiredField, "missing-required-field", field,
+                      "Manifest is missing a required field.");
         return nullptr;
     }
     return &*found;
 }
 
-bool ReadManifestInt32(const Json& object, const char* key, std::int32_t& target, ManifestParseResult& result) {
-    const Json* value = RequireManifestField(object, key, result);
+bool ReadManifestInt32(const FieldOf& field, std::int32_t& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(field, result);
     if (value == nullptr) {
         return false;
     }
     if (!value->is_number_integer()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
-                         "Required manifest field must be an integer.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be an integer.");
         return false;
     }
     bool inRange = false;
@@ -78,36 +96,36 @@ bool ReadManifestInt32(const Json& object, const char* key, std::int32_t& target
         inRange = number >= 0 && number <= kInt32Max;
     }
     if (!inRange) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "integer-out-of-range", key,
-                         "Manifest integer is outside the supported range.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldValue, "integer-out-of-range", field,
+                      "Manifest integer is outside the supported range.");
         return false;
     }
     target = static_cast<std::int32_t>(number);
     return true;
 }
 
-bool ReadManifestString(const Json& object, const char* key, std::string& target, ManifestParseResult& result,
+bool ReadManifestString(const FieldOf& field, std::string& target, ManifestParseResult& result,
                         bool allowEmpty = false) {
-    const Json* value = RequireManifestField(object, key, result);
+    const Json* value = RequireManifestField(field, result);
     if (value == nullptr) {
         return false;
     }
     if (!value->is_string()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
-                         "Required manifest field must be a string.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be a string.");
         return false;
     }
     target = value->get<std::string>();
     if (target.empty() && !allowEmpty) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldValue, "empty-required-field", key,
-                         "Required manifest string must not be empty.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldValue, "empty-required-field", field,
+                      "Required manifest string must not be empty.");
         return false;
     }
     return true;
 }
 
-bool ReadManifestUInt64(const Json& object, const char* key, std::uint64_t& target, ManifestParseResult& result) {
-    const Json* value = RequireManifestField(object, key, result);
+bool ReadManifestUInt64(const FieldOf& field, std::uint64_t& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(field, result);
     if (value == nullptr) {
         return false;
     }
@@ -119,19 +137,19 @@ bool ReadManifestUInt64(const Json& object, const char* key, std::uint64_t& targ
         target = static_cast<std::uint64_t>(value->get<std::int64_t>());
         return true;
     }
-    AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
-                     "Required manifest field must be a non-negative integer.");
+    AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                  "Required manifest field must be a non-negative integer.");
     return false;
 }
 
-bool ReadManifestBool(const Json& object, const char* key, bool& target, ManifestParseResult& result) {
-    const Json* value = RequireManifestField(object, key, result);
+bool ReadManifestBool(const FieldOf& field, bool& target, ManifestParseResult& result) {
+    const Json* value = RequireManifestField(field, result);
     if (value == nullptr) {
         return false;
     }
     if (!value->is_boolean()) {
-        AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", key,
-                         "Required manifest field must be a boolean.");
+        AddFieldIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", field,
+                      "Required manifest field must be a boolean.");
         return false;
     }
     target = value->get<bool>();
@@ -147,17 +165,17 @@ void ParseManifestPackage(const Json& element, ManifestDocument& document, std::
         return;
     }
     ManifestPackage package;
-    ReadManifestString(element, "packageId", package.packageId, result);
-    ReadManifestString(element, "artifactType", package.artifactType, result);
-    ReadManifestString(element, "platform", package.platform, result);
-    ReadManifestString(element, "configuration", package.configuration, result);
-    ReadManifestString(element, "channel", package.channel, result);
-    ReadManifestString(element, "version", package.version, result);
-    ReadManifestString(element, "buildNumber", package.buildNumber, result);
-    ReadManifestString(element, "relativePath", package.relativePath, result);
-    ReadManifestUInt64(element, "sizeBytes", package.sizeBytes, result);
-    ReadManifestString(element, "sha256", package.sha256, result);
-    ReadManifestString(element, "signature", package.signature, result);
+    ReadManifestString({element, prefix, "packageId"}, package.packageId, result);
+    ReadManifestString({element, prefix, "artifactType"}, package.artifactType, result);
+    ReadManifestString({element, prefix, "platform"}, package.platform, result);
+    ReadManifestString({element, prefix, "configuration"}, package.configuration, result);
+    ReadManifestString({element, prefix, "channel"}, package.channel, result);
+    ReadManifestString({element, prefix, "version"}, package.version, result);
+    ReadManifestString({element, prefix, "buildNumber"}, package.buildNumber, result);
+    ReadManifestString({element, prefix, "relativePath"}, package.relativePath, result);
+    ReadManifestUInt64({element, prefix, "sizeBytes"}, package.sizeBytes, result);
+    ReadManifestString({element, prefix, "sha256"}, package.sha256, result);
+    ReadManifestString({element, prefix, "signature"}, package.signature, result);
 
     if (!package.packageId.empty() && !seenIds.insert(package.packageId).second) {
         AddManifestIssue(result, ParseStatus::DuplicatePackageId, "duplicate-package-id", prefix + "packageId",
@@ -180,13 +198,13 @@ void ParseManifestPackage(const Json& element, ManifestDocument& document, std::
 
 void ParseManifestBody(const Json& root, const ManifestParseOptions& options, ManifestParseResult& result) {
     ManifestDocument& document = result.document;
-    ReadManifestInt32(root, "schemaVersion", document.schemaVersion, result);
-    ReadManifestInt32(root, "manifestVersion", document.manifestVersion, result);
-    ReadManifestString(root, "channel", document.channel, result);
-    ReadManifestString(root, "generatedAtUtc", document.generatedAtUtc, result);
-    ReadManifestString(root, "productVersion", document.productVersion, result);
-    ReadManifestString(root, "buildNumber", document.buildNumber, result);
-    ReadManifestInt32(root, "minimumLauncherManifestVersion", document.minimumLauncherManifestVersion, result);
+    ReadManifestInt32({root, "", "schemaVersion"}, document.schemaVersion, result);
+    ReadManifestInt32({root, "", "manifestVersion"}, document.manifestVersion, result);
+    ReadManifestString({root, "", "channel"}, document.channel, result);
+    ReadManifestString({root, "", "generatedAtUtc"}, document.generatedAtUtc, result);
+    ReadManifestString({root, "", "productVersion"}, document.productVersion, result);
+    ReadManifestString({root, "", "buildNumber"}, document.buildNumber, result);
+    ReadManifestInt32({root, "", "minimumLauncherManifestVersion"}, document.minimumLauncherManifestVersion, result);
 
     if (const auto notes = root.find("notes"); notes != root.end()) {
         if (notes->is_string()) {
@@ -220,7 +238,7 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
                          "Manifest buildNumber must contain digits only.");
     }
 
-    if (const Json* packages = RequireManifestField(root, "packages", result)) {
+    if (const Json* packages = RequireManifestField({root, "", "packages"}, result)) {
         if (!packages->is_array()) {
             AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", "packages",
                              "Manifest packages must be an array.");
@@ -235,16 +253,17 @@ void ParseManifestBody(const Json& root, const ManifestParseOptions& options, Ma
         }
     }
 
-    if (const Json* rollback = RequireManifestField(root, "rollback", result)) {
+    if (const Json* rollback = RequireManifestField({root, "", "rollback"}, result)) {
         if (!rollback->is_object()) {
             AddManifestIssue(result, ParseStatus::InvalidFieldType, "invalid-field-type", "rollback",
                              "Manifest rollback must be an object.");
         } else {
             ManifestRollback& target = document.rollback;
-            ReadManifestInt32(*rollback, "previousManifestVersion", target.previousManifestVersion, result);
-            ReadManifestString(*rollback, "previousBuildNumber", target.previousBuildNumber, result);
-            ReadManifestBool(*rollback, "rollbackAllowed", target.rollbackAllowed, result);
-            ReadManifestString(*rollback, "notes", target.notes, result, /*allowEmpty=*/true);
+            ReadManifestInt32({*rollback, "rollback.", "previousManifestVersion"}, target.previousManifestVersion,
+                              result);
+            ReadManifestString({*rollback, "rollback.", "previousBuildNumber"}, target.previousBuildNumber, result);
+            ReadManifestBool({*rollback, "rollback.", "rollbackAllowed"}, target.rollbackAllowed, result);
+            ReadManifestString({*rollback, "rollback.", "notes"}, target.notes, result, /*allowEmpty=*/true);
             if (!target.previousBuildNumber.empty() && !IsDigitsOnly(target.previousBuildNumber)) {
                 AddManifestIssue(result, ParseStatus::InvalidFieldValue, "invalid-build-number",
                                  "rollback.previousBuildNumber",
@@ -325,6 +344,22 @@ std::string FormatManifestParseSummary(const ManifestParseResult& result) {
         line += " Manifest parser and schema validation validated";
     }
     return line;
+}
+
+std::string FormatManifestIssue(const ManifestIssue& issue) {
+    return "manifest-issue code=" + issue.code + " field=" + issue.field + " message=" + issue.message;
+}
+
+std::string DescribeManifestFindings(const ManifestParseResult& result) {
+    if (result.issues.empty()) {
+        return {};
+    }
+    const ManifestIssue& first = result.issues.front();
+    std::string text = first.where + ": " + first.message;
+    if (const std::size_t more = result.issues.size() - 1; more > 0) {
+        text += " (" + std::to_string(more) + (more == 1 ? " more finding)" : " more findings)");
+    }
+    return text;
 }
 
 bool IsDigitsOnly(std::string_view text) {

@@ -40,8 +40,12 @@ enum class ManifestParseStatus : std::uint32_t {
 
 struct ManifestIssue {
     std::string code;
-    std::string field;
+    std::string field;  // as printed: "$", a bare key (also inside an entry), or a path
     std::string message;
+    // The field named with its entry, for whoever publishes the manifest:
+    // "packages[0].sizeBytes", "rollback.notes"; equal to `field` at the top
+    // level and where `field` already is a path.
+    std::string where;
 };
 
 struct ManifestPackage {
@@ -98,6 +102,16 @@ std::string_view ManifestParseStatusName(ManifestParseStatus status);
 // packages=.., issues=..)." plus " Manifest parser and schema validation
 // validated" when ok.
 std::string FormatManifestParseSummary(const ManifestParseResult& result);
+
+// "manifest-issue code=<code> field=<field> message=<message>": one finding
+// as the launcher's commands print it, with its `field` (never `where`).
+std::string FormatManifestIssue(const ManifestIssue& issue);
+
+// The first finding as whoever published the manifest needs it, its field
+// named with its entry: "packages[0].sizeBytes: Manifest is missing a
+// required field.", followed by " (N more findings)" when there are more.
+// Empty for a manifest without findings.
+std::string DescribeManifestFindings(const ManifestParseResult& result);
 
 // True when `text` is non-empty and every character is an ASCII digit.
 bool IsDigitsOnly(std::string_view text);

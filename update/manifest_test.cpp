@@ -47,15 +47,18 @@ Json ValidManifest() {
     };
 }
 
+// A finding as printed (`field`) and as named with its entry (`where`; left
+// empty where the two agree).
 struct Finding {
     std::string code;
     std::string field;
+    std::string where;
 };
 
 std::vector<Finding> Findings(const ManifestParseResult& result) {
     std::vector<Finding> findings;
     for (const ManifestIssue& issue : result.issues) {
-        findings.push_back({issue.code, issue.field});
+        findings.push_back({issue.code, issue.field, issue.where});
     }
     return findings;
 }
@@ -63,7 +66,7 @@ std::vector<Finding> Findings(const ManifestParseResult& result) {
 std::string Describe(const std::vector<Finding>& findings) {
     std::string text;
     for (const Finding& f : findings) {
-        text += "{" + f.code + ", " + f.field + "} ";
+        text += "{" + f.code + ", " + f.field + " at " + (f.where.empty() ? f.field : f.where) + "} ";
     }
     return text;
 }
@@ -271,14 +274,23 @@ TEST(ManifestParseTest, FindingsInOrder) {
         {"package missing sha256",
          [](Json& j) { j["packages"][0].erase("sha256"); },
          ManifestParseStatus::MissingRequiredField,
-         {{"missing-required-field", "sha256"}}},
+         {{"missing-required-field", "sha256", "packages[0].sha256"}}},
+        {"size for sizeBytes in the second entry",
+         [](Json& j) {
+             j["packages"].push_back(ValidPackage("launcher"));
+             j["packages"][1].erase("sizeBytes");
+             j["packages"][1]["size"] = 1024;
+         },
+         ManifestParseStatus::MissingRequiredField,
+         {{"missing-required-field", "sizeBytes", "packages[1].sizeBytes"}}},
         {"package empty strings",
          [](Json& j) {
              j["packages"][0]["platform"] = "";
              j["packages"][0]["signature"] = "";
          },
          ManifestParseStatus::InvalidFieldValue,
-         {{"empty-required-field", "platform"}, {"empty-required-field", "signature"}}},
+         {{"empty-required-field", "platform", "packages[0].platform"},
+          {"empty-required-field", "signature", "packages[0].signature"}}},
         {"package channel",
          [](Json& j) { j["packages"][0]["channel"] = "live"; },
          ManifestParseStatus::ChannelMismatch,
@@ -286,11 +298,11 @@ TEST(ManifestParseTest, FindingsInOrder) {
         {"sizeBytes -1",
          [](Json& j) { j["packages"][0]["sizeBytes"] = -1; },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "sizeBytes"}}},
+         {{"invalid-field-type", "sizeBytes", "packages[0].sizeBytes"}}},
         {"sizeBytes 1.5",
          [](Json& j) { j["packages"][0]["sizeBytes"] = 1.5; },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "sizeBytes"}}},
+         {{"invalid-field-type", "sizeBytes", "packages[0].sizeBytes"}}},
         {"sizeBytes max",
          [](Json& j) { j["packages"][0]["sizeBytes"] = 18446744073709551615ull; },
          ManifestParseStatus::Parsed,
@@ -323,8 +335,8 @@ TEST(ManifestParseTest, FindingsInOrder) {
              j["rollback"]["notes"] = 3;
          },
          ManifestParseStatus::InvalidFieldType,
-         {{"invalid-field-type", "rollbackAllowed"},
-          {"invalid-field-type", "notes"},
+         {{"invalid-field-type", "rollbackAllowed", "rollback.rollbackAllowed"},
+          {"invalid-field-type", "notes", "rollback.notes"},
           {"invalid-build-number", "rollback.previousBuildNumber"}}},
         {"many at once",
          [](Json& j) {
@@ -350,8 +362,29 @@ TEST(ManifestParseTest, FindingsInOrder) {
             EXPECT_TRUE(result.evidence.empty()) << c.name;
             ASSERT_FALSE(result.issues.empty());
             EXPECT_EQ(result.message, result.issues[0].message) << c.name;
+            // What the logs and the terminal show names the first field.
+            const std::string where = c.findings[0].where.empty() ? c.findings[0].field : c.findings[0].where;
+            EXPECT_EQ(DescribeManifestFindings(result).rfind(where + ": " + result.message, 0), 0u)
+                << c.name << ": " << DescribeManifestFindings(result);
+        } else {
+            EXPECT_EQ(DescribeManifestFindings(result), "") << c.name;
         }
     }
+}
+
+TEST(ManifestParseTest, DescribedFindingsNameTheEntryAndCountTheRest) {
+    Json manifest = ValidManifest();
+    manifest["packages"][0].erase("sizeBytes");
+    manifest["packages"][0]["size"] = 1234;
+    EXPECT_EQ(DescribeManifestFindings(Parse(manifest.dump())),
+              "packages[0].sizeBytes: Manifest is missing a required field.");
+    EXPECT_EQ(FormatManifestIssue(Parse(manifest.dump()).issues.at(0)),
+              "manifest-issue code=missing-required-field field=sizeBytes message=Manifest is missing a required "
+              "field.");
+    manifest["rollback"].erase("notes");
+    manifest["packages"][0]["sha256"] = 7;
+    EXPECT_EQ(DescribeManifestFindings(Parse(manifest.dump())),
+              "packages[0].sizeBytes: Manifest is missing a required field. (2 more findings)");
 }
 
 // The manifest comes from the network: nesting as deep as the size limit
@@ -390,7 +423,7 @@ TEST(ManifestParseTest, PackageCountLimit) {
             EXPECT_EQ(result.document.packages.size(), 256u);
         } else {
             EXPECT_EQ(result.status, ManifestParseStatus::TooManyPackages);
-            EXPECT_EQ(Describe(Findings(result)), "{too-many-packages, packages} ");
+            EXPECT_EQ(Describe(Findings(result)), Describe({{"too-many-packages", "packages"}}));
             EXPECT_TRUE(result.document.packages.empty());
         }
     }
@@ -403,7 +436,7 @@ TEST(ManifestParseTest, UnsafePackagePaths) {
         Json manifest = ValidManifest();
         manifest["packages"][0]["relativePath"] = path;
         const ManifestParseResult result = Parse(manifest.dump());
-        EXPECT_EQ(Describe(Findings(result)), "{unsafe-relative-path, packages[0].relativePath} ") << path;
+        EXPECT_EQ(Describe(Findings(result)), Describe({{"unsafe-relative-path", "packages[0].relativePath"}})) << path;
         EXPECT_EQ(result.message, "Manifest package relativePath must be a safe forward-slash relative path.");
     }
 }

@@ -141,6 +141,7 @@ PackageDownloadPlan PlanPackageDownload(const ManifestDocument& document, const 
     for (const ManifestPackage& candidate : document.packages) {
         if (candidate.packageId == decision.packageId) {
             package = &candidate;
+            plan.packageIndex = static_cast<std::size_t>(package - document.packages.data());
             break;
         }
     }
@@ -253,6 +254,7 @@ PackageDownloadResult DownloadPackageToStagingAt(const PackageDownloadPlan& plan
     if (!transferred.success) {
         result.status = PackageDownloadStatus::TransferFailed;
         result.observedSize = transferred.bytes;
+        result.servedLarger = transferred.servedLarger;
         result.message = transferred.message.empty() ? "Package transfer failed." : transferred.message;
         return result;
     }
@@ -337,8 +339,14 @@ PackageTransferResult TransferPackageToStagingAt(std::string_view url, const Hel
     result.httpStatus = download.httpStatus;
     result.bytes = download.bytesTransferred;
     result.resumed = download.resumed;
+    result.servedLarger = download.error == HttpError::ResponseTooLarge;
     result.message = download.message;
     return result;
+}
+
+std::string DescribeOversizedDownload(const PackageDownloadPlan& plan) {
+    return "The served file is larger than the manifest states: packages[" + std::to_string(plan.packageIndex) +
+           "].sizeBytes is " + std::to_string(plan.expectedSize) + " bytes for " + plan.packageUrl + ".";
 }
 
 std::string_view PackageDownloadStatusName(PackageDownloadStatus status) { return kDownloadStatusWords(status); }

@@ -39,6 +39,8 @@ struct PackageDownloadPlan {
     std::string sha256;
     std::string signature;
     std::string message;
+    // Where the package stands in the manifest's "packages" (when `ok`).
+    std::size_t packageIndex = 0;
 };
 
 struct PackageDownloadResult {
@@ -57,6 +59,10 @@ struct PackageDownloadResult {
     std::string signature;
     std::string message;
     std::string evidence;
+    // The host served more bytes than the manifest's `sizeBytes`: the
+    // transfer stopped at that size (a publishing mistake, not a limit of
+    // the launcher's).
+    bool servedLarger = false;
 };
 
 struct PackageTransferResult {
@@ -65,6 +71,7 @@ struct PackageTransferResult {
     std::uint64_t bytes = 0;
     bool resumed = false;
     std::string message;
+    bool servedLarger = false;  // stopped at the expected size with more to come
 };
 
 // One transfer: package URL, staged path, staging root, expected size and
@@ -132,6 +139,11 @@ PackageTransferResult TransferPackageToStagingAt(std::string_view url, const Hel
                                                  const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
                                                  const DownloadProgressCallback& progress,
                                                  std::string_view expectedSha256 = {});
+
+// For whoever publishes the release, when the download was `servedLarger`:
+// "The served file is larger than the manifest states:
+// packages[<index>].sizeBytes is <size> bytes for <package URL>."
+std::string DescribeOversizedDownload(const PackageDownloadPlan& plan);
 
 // The status word; "transfer-failed" for values outside the table.
 std::string_view PackageDownloadStatusName(PackageDownloadStatus status);

@@ -138,6 +138,12 @@ TEST(PackagePlanTest, OnlyADownloadableDecisionWithAPackageIsPlanned) {
     for (const UpdateAction action : {UpdateAction::GameUpdateAvailable, UpdateAction::LauncherUpdateAvailable}) {
         EXPECT_TRUE(PlanPackageDownload(document, Decision(action, "game-180"), kManifestUrl, "/stage").ok);
     }
+    // The plan knows where its entry stands, to name its fields.
+    const ManifestDocument two = ManifestWithPackages(
+        {DownloadablePackage("launcher", "Packages/l.vdp", 10), DownloadablePackage("game-180", "Packages/g.vdp", 20)});
+    EXPECT_EQ(PlanPackageDownload(two, Decision(UpdateAction::GameUpdateAvailable, "game-180"), kManifestUrl, "/stage")
+                  .packageIndex,
+              1u);
 }
 
 TEST(PackagePlanTest, RefusalsInTheirOrder) {
@@ -460,6 +466,7 @@ TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {
     const PackageDownloadResult tooSmall = DownloadPackageToStaging(larger, {}, {});
     EXPECT_EQ(tooSmall.status, PackageDownloadStatus::SizeMismatch);
     EXPECT_EQ(tooSmall.observedSize, Payload().size());
+    EXPECT_FALSE(tooSmall.servedLarger);
     EXPECT_FALSE(fs::exists(larger.stagedPath));
 
     // Announced smaller than served: never more bytes than the manifest announced.
@@ -467,6 +474,10 @@ TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {
     const PackageDownloadResult tooLarge = DownloadPackageToStaging(smaller, {}, {});
     EXPECT_EQ(tooLarge.status, PackageDownloadStatus::TransferFailed);
     EXPECT_EQ(tooLarge.message, "Download exceeded the maximum allowed size.");
+    EXPECT_TRUE(tooLarge.servedLarger) << "a publishing mistake, told apart from any other failed transfer";
+    EXPECT_EQ(DescribeOversizedDownload(smaller),
+              "The served file is larger than the manifest states: packages[0].sizeBytes is " +
+                  std::to_string(Payload().size() - 1) + " bytes for " + smaller.packageUrl + ".");
     EXPECT_LE(tooLarge.observedSize, Payload().size() - 1);
     EXPECT_FALSE(fs::exists(smaller.stagedPath));
 }

@@ -28,8 +28,7 @@ int RunManifestParse() {
         Update::ParseManifest(fetched.text, Update::StandardManifestParseOptions());
     std::cout << Update::FormatManifestParseSummary(parsed) << '\n';
     for (const Update::ManifestIssue& issue : parsed.issues) {
-        std::cout << "manifest-issue code=" << issue.code << " field=" << issue.field << " message=" << issue.message
-                  << '\n';
+        std::cout << Update::FormatManifestIssue(issue) << '\n';
     }
     return parsed.ok ? 0 : 1;
 }

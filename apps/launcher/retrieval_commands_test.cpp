@@ -58,11 +58,20 @@ protected:
         WriteFile(*www_ / "wrongsize" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   Testing::BuildManifestJson({wrongSize}));
         WriteFile(*www_ / "wrongsize" / "Packages" / "gloamvale_client.vdp", Payload());
+        Testing::TestManifestPackage overSize = game;
+        overSize.sizeBytes = Payload().size() - 10;
+        WriteFile(*www_ / "oversize" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({overSize}));
+        WriteFile(*www_ / "oversize" / "Packages" / "gloamvale_client.vdp", Payload());
+        // A vendor's slip: the entry says "size" where the format has "sizeBytes".
+        std::string sizeSlip = Testing::BuildManifestJson({game});
+        sizeSlip.replace(sizeSlip.find("\"sizeBytes\""), 11, "\"size\"");
+        WriteFile(*www_ / "sizeslip" / "manifests" / "dev" / "launcher_manifest_v1.json", sizeSlip);
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
         // The content host publishes each manifest with its detached signature
         // by the test build's trust key.
-        for (const char* host : {"gloamvale", "foreign", "wrongsize", "broken"}) {
+        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "sizeslip", "broken"}) {
             Testing::WriteSignatureFile(Testing::TestSigningKey(),
                                         *www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json");
         }
@@ -237,6 +246,16 @@ TEST_F(RetrievalCommandTest, ManifestParseReportsSummaryAndIssues) {
         EXPECT_EQ(lines[i].rfind("manifest-issue code=", 0), 0u) << lines[i];
     }
 
+    // A finding inside an entry is printed with its bare key.
+    const ProgramRun slip =
+        Run({"--manifest-parse"}, {ManifestUrlEnv(server_->Url("/sizeslip/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(slip.exitCode, 1);
+    lines = Testing::SplitLines(slip.out);
+    ASSERT_EQ(lines.size(), 3u) << slip.out;
+    EXPECT_EQ(lines[2],
+              "manifest-issue code=missing-required-field field=sizeBytes message=Manifest is missing a required "
+              "field.");
+
     // A failed fetch prints its summary only.
     Testing::RefusingPort refusing;
     const ProgramRun unavailable = Run({"--manifest-parse"}, {ManifestUrlEnv(refusing.Url(kManifestPath)),
@@ -261,7 +280,26 @@ TEST_F(RetrievalCommandTest, UpdateDecisionFromTheFetchedManifest) {
     const ProgramRun broken =
         Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/broken/manifests/dev/launcher_manifest_v1.json"))});
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_EQ(Testing::SplitLines(broken.out).size(), 2u);  // fetch and parse summaries, no decision
+    // Fetch and parse summaries, the findings as --manifest-parse prints them
+    // and the first one named with its entry; no decision.
+    const std::vector<std::string> brokenLines = Testing::SplitLines(broken.out);
+    ASSERT_GE(brokenLines.size(), 4u) << broken.out;
+    EXPECT_EQ(brokenLines[1].rfind("Manifest parse: missing-required-field (", 0), 0u) << brokenLines[1];
+    for (std::size_t i = 2; i + 1 < brokenLines.size(); ++i) {
+        EXPECT_EQ(brokenLines[i].rfind("manifest-issue code=", 0), 0u) << brokenLines[i];
+    }
+    EXPECT_EQ(brokenLines.back().rfind("detail=schemaVersion: Manifest is missing a required field. (", 0), 0u)
+        << brokenLines.back();
+
+    const ProgramRun slip =
+        Run({"--update-decision"}, {ManifestUrlEnv(server_->Url("/sizeslip/manifests/dev/launcher_manifest_v1.json"))});
+    EXPECT_EQ(slip.exitCode, 1);
+    const std::vector<std::string> slipLines = Testing::SplitLines(slip.out);
+    ASSERT_EQ(slipLines.size(), 4u) << slip.out;
+    EXPECT_EQ(slipLines[2],
+              "manifest-issue code=missing-required-field field=sizeBytes message=Manifest is missing a required "
+              "field.");
+    EXPECT_EQ(slipLines[3], "detail=packages[0].sizeBytes: Manifest is missing a required field.");
 }
 
 TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
@@ -299,6 +337,18 @@ TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize)
               std::string::npos)
         << wrong.out;
     EXPECT_FALSE(fs::exists(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"));
+
+    // Served larger than stated: the line after the summary says so.
+    const std::string overUrl = server_->Url("/oversize/manifests/dev/launcher_manifest_v1.json");
+    const ProgramRun over = Run({"--package-download"}, {ManifestUrlEnv(overUrl)});
+    EXPECT_EQ(over.exitCode, 1);
+    const std::vector<std::string> overLines = Testing::SplitLines(over.out);
+    ASSERT_GE(overLines.size(), 3u) << over.out;
+    EXPECT_EQ(overLines[overLines.size() - 2],
+              "The served file is larger than the manifest states: packages[0].sizeBytes is " +
+                  std::to_string(Payload().size() - 10) + " bytes for " +
+                  server_->Url("/oversize/Packages/gloamvale_client.vdp") + ".")
+        << over.out;
 }
 
 // The pipeline commands act only on a manifest whose detached signature the

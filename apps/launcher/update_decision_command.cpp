@@ -31,6 +31,13 @@ bool FetchAndParse(Update::ManifestFetchResult& fetched, Update::ManifestParseRe
     }
     parsed = Update::ParseManifest(verified.manifestText, Update::StandardManifestParseOptions());
     std::cout << FormatManifestParseSummary(parsed) << '\n';
+    for (const Update::ManifestIssue& issue : parsed.issues) {
+        std::cout << Update::FormatManifestIssue(issue) << '\n';
+    }
+    if (!parsed.ok) {
+        // The issue lines keep their printed field; this one names its entry.
+        std::cout << "detail=" << Update::DescribeManifestFindings(parsed) << '\n';
+    }
     return parsed.ok;
 }
 
@@ -83,6 +90,9 @@ int RunPackageDownload() {
                                                                   {});
     std::cout << '\n';
     std::cout << Update::FormatPackageDownloadSummary(result) << '\n';
+    if (result.servedLarger) {
+        std::cout << Update::DescribeOversizedDownload(plan) << '\n';
+    }
     std::cout << "staged-path=" << result.stagedPath << '\n';
     return result.ok ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
@@ -384,30 +385,44 @@ TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
 TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
     // Nothing is started from a refused package, so any bytes will do.
     const std::string kSmall = "#!/bin/sh\nexit 0\n";
+    const std::string staged = (launcherStaging() / "GloamvaleLauncher.staged.exe").string();
     const struct {
         const char* name;
         Release release;
         std::function<void(const SelfUpdateTest&)> tamper;
         const char* flags;
-        const char* message;
+        std::string message;  // with the check that refused and its file
     } cases[] = {
-        {"digest in the manifest differs", {.packageBytes = kSmall, .manifestSha256 = std::string(64, 'c')}, {},
+        {"digest in the manifest differs",
+         {.packageBytes = kSmall, .manifestSha256 = std::string(64, 'c')},
+         {},
          "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
-         "Launcher refused self-update because staged SHA-256 verification failed."},
+         "Launcher refused self-update because staged SHA-256 verification failed. The staged launcher SHA-256 "
+         "check failed (hash-mismatch) for " +
+             staged + "."},
         {"package signed over other bytes",
-         {.packageBytes = kSmall, .manifestSignature = SignBytes(TestSigningKey(), "other")}, {},
+         {.packageBytes = kSmall, .manifestSignature = SignBytes(TestSigningKey(), "other")},
+         {},
          "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
-         "Launcher refused self-update because active, staged, or manifest trust failed."},
-        {"running launcher's signature file is wrong", {.packageBytes = kSmall},
+         "Launcher refused self-update because active, staged, or manifest trust failed. The staged launcher "
+         "signature check failed (signature-mismatch) for " +
+             staged + "."},
+        {"running launcher's signature file is wrong",
+         {.packageBytes = kSmall},
          [](const SelfUpdateTest& t) {
              WriteFile(SignaturePathFor(t.launcher()), SignBytes(TestSigningKey(), "other") + "\n");
          },
          "manifest-fetched=true update-detected=true downloaded=true handoff-started=false",
-         "Launcher refused self-update because active, staged, or manifest trust failed."},
-        {"manifest signature does not match", {.packageBytes = kSmall, .signManifest = false}, {},
+         "Launcher refused self-update because active, staged, or manifest trust failed. The running launcher "
+         "signature check failed (signature-mismatch) for " +
+             launcher().string() + "."},
+        {"manifest signature does not match",
+         {.packageBytes = kSmall, .signManifest = false},
+         {},
          "manifest-fetched=true update-detected=false downloaded=false handoff-started=false",
          "Manifest signature does not match the embedded public trust key."},
-        {"updater's signature file is wrong", {.packageBytes = kSmall},
+        {"updater's signature file is wrong",
+         {.packageBytes = kSmall},
          [](const SelfUpdateTest& t) {
              WriteFile(SignaturePathFor(t.install() / "GloamvaleUpdater.exe"), SignBytes(TestSigningKey(), "x") + "\n");
          },
@@ -446,6 +461,98 @@ TEST_F(SelfUpdateTest, TheLauncherHandsOffNothingItCannotVerify) {
                                         "handoff-started=false",
                                         "Could not reach the update server.",
                                         "No launcher update needed."}));
+}
+
+// A launcher the check refused for its own bytes is not fetched again at the
+// next start while the manifest offers the same entry; the terminal and the
+// log name the check and the file. A new signature or a new file is fetched.
+TEST_F(SelfUpdateTest, ARefusedLauncherIsFetchedOnceUntilItsEntryChanges) {
+    // The launcher's downloads below `prefix` in the host's log, once the
+    // `starts` starts' manifest requests (two each) are logged too: the host
+    // logs a request just after answering it.
+    const auto downloads = [&](const std::string& prefix, std::size_t starts) {
+        const auto count = [&](const std::string& log, const std::string& request) {
+            std::size_t found = 0;
+            for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        std::string log;
+        EventuallyTrue(
+            [&] {
+                log = server_->AccessLog();
+                return count(log, "GET /" + prefix + "/manifests/") >= 2 * starts;
+            },
+            std::chrono::seconds(10));
+        return count(log, "GET /" + prefix + "/GloamvaleLauncher.exe ");
+    };
+    const std::string kSmall = "#!/bin/sh\nexit 0\n";
+    const std::string staged = (launcherStaging() / "GloamvaleLauncher.staged.exe").string();
+    const struct {
+        const char* prefix;
+        Release release;
+        std::string refusal;     // the check's line at the first start
+        std::string remembered;  // and at the next
+    } cases[] = {
+        {"refused-digest",
+         {.packageBytes = kSmall, .manifestSha256 = std::string(64, 'c')},
+         "Launcher refused self-update because staged SHA-256 verification failed. The staged launcher SHA-256 "
+         "check failed (hash-mismatch) for " +
+             staged + ".",
+         "Launcher build 173 (GloamvaleLauncher.exe) was refused at an earlier start: the staged launcher SHA-256 "
+         "check failed (hash-mismatch). It is not fetched again while the manifest offers the same file and "
+         "signature."},
+        {"refused-signature",
+         {.packageBytes = kSmall, .manifestSignature = SignBytes(TestSigningKey(), "other")},
+         "Launcher refused self-update because active, staged, or manifest trust failed. The staged launcher "
+         "signature check failed (signature-mismatch) for " +
+             staged + ".",
+         "Launcher build 173 (GloamvaleLauncher.exe) was refused at an earlier start: the staged launcher signature "
+         "check failed (signature-mismatch). It is not fetched again while the manifest offers the same file and "
+         "signature."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        fs::remove_all(root_ / "local");
+        fs::remove_all(root_ / "cache");
+        const std::string url = Publish(c.prefix, c.release);
+
+        // Two window starts (no display: each ends at its window).
+        const ProgramRun first = RunProgram(launcher(), {}, Environment(url));
+        EXPECT_EQ(first.exitCode, 1) << first.out << first.err;
+        EXPECT_NE(first.err.find(c.refusal), std::string::npos) << "the log line\n" << first.err;
+        EXPECT_EQ(downloads(c.prefix, 1), 1u);
+        const ProgramRun second = RunProgram(launcher(), {}, Environment(url));
+        EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+        EXPECT_NE(second.err.find(c.remembered), std::string::npos) << second.err;
+        // The command says the same on its message line.
+        const ProgramRun command = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+        EXPECT_EQ(command.exitCode, 1);
+        const std::vector<std::string> lines = Testing::SplitLines(command.out);
+        ASSERT_EQ(lines.size(), 3u) << command.out;
+        EXPECT_EQ(lines[1], "manifest-fetched=true update-detected=true downloaded=false handoff-started=false");
+        EXPECT_EQ(lines[2], c.remembered);
+        EXPECT_EQ(downloads(c.prefix, 3), 1u) << "downloaded once across the starts";
+    }
+
+    // The last case's record stays. A new signature in the entry is fetched
+    // again (and refused again).
+    const std::string url =
+        Publish("refused-signature", {.packageBytes = kSmall, .manifestSignature = SignBytes(TestSigningKey(), "x")});
+    const ProgramRun resigned = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
+    EXPECT_EQ(Testing::SplitLines(resigned.out).at(1),
+              "manifest-fetched=true update-detected=true downloaded=true handoff-started=false");
+    EXPECT_EQ(downloads("refused-signature", 4), 2u);
+
+    // A new file that verifies is fetched and handed off.
+    const std::string fixedUrl = Publish("refused-signature", {});
+    const ProgramRun fixed = RunProgram(launcher(), {"--launcher-update"}, Environment(fixedUrl));
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.out << fixed.err;
+    EXPECT_EQ(Testing::SplitLines(fixed.out).at(1),
+              "manifest-fetched=true update-detected=true downloaded=true handoff-started=true");
+    EXPECT_EQ(downloads("refused-signature", 5), 3u);
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
 }
 
 TEST_F(SelfUpdateTest, SelfUpdateCommandHandsAStagedLauncherOverByHand) {

@@ -33,6 +33,9 @@ int RunGameUpdate() {
             if (!snapshot.error.empty()) {
                 std::cout << "message=" << snapshot.error << '\n';
             }
+            if (!snapshot.errorDetail.empty()) {
+                std::cout << "detail=" << snapshot.errorDetail << '\n';
+            }
             std::cout << std::flush;
             return snapshot.succeeded ? 0 : 1;
         }

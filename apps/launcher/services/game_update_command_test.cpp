@@ -368,6 +368,54 @@ TEST_F(GameUpdateCommandTest, RefusedReleasesLeaveNoClient) {
     }
 }
 
+// A vendor's mistake in a signed release is named where the vendor looks (the
+// terminal and the log) while the window keeps its own text.
+TEST_F(GameUpdateCommandTest, AVendorsMistakeIsNamedOnTheTerminal) {
+    // The release as published, changed as `change` says and signed again.
+    const auto republish = [&](const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json manifest = nlohmann::json::parse(ReadFile(ManifestFile()));
+        change(manifest);
+        WriteFile(ManifestFile(), manifest.dump(2));
+        WriteFile(ManifestFile().string() + ".sig",
+                  Testing::SignBytes(Testing::TestSigningKey(), manifest.dump(2)) + "\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::json&, std::uint64_t packageSize)> change;
+        std::string message;
+        std::function<std::string(std::uint64_t packageSize)> detail;
+    };
+    const std::string packageUrl =
+        "https://127.0.0.1:" + std::to_string(port_) + "/gloamvale/Packages/gloamvale_client.vdp";
+    const Case cases[] = {
+        {"size for sizeBytes",
+         [](nlohmann::json& manifest, std::uint64_t size) {
+             manifest["packages"][0].erase("sizeBytes");
+             manifest["packages"][0]["size"] = size;
+         },
+         "The update manifest was invalid.",
+         [](std::uint64_t) { return std::string("packages[0].sizeBytes: Manifest is missing a required field."); }},
+        {"package larger than its sizeBytes",
+         [](nlohmann::json& manifest, std::uint64_t size) { manifest["packages"][0]["sizeBytes"] = size - 100; },
+         "The game download failed. Download exceeded the maximum allowed size.",
+         [&](std::uint64_t size) {
+             return "The served file is larger than the manifest states: packages[0].sizeBytes is " +
+                    std::to_string(size - 100) + " bytes for " + packageUrl + ".";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPlayer();
+        const std::uint64_t size = Publish({.build = "180"}).size();
+        republish([&](nlohmann::json& manifest) { c.change(manifest, size); });
+        const ProgramRun run = Run();
+        ExpectFailure(run, c.message);
+        EXPECT_NE(run.out.find("\nmessage=" + c.message + "\ndetail=" + c.detail(size) + "\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find(c.message + " " + c.detail(size)), std::string::npos) << "the log line\n" << run.err;
+    }
+}
+
 TEST_F(GameUpdateCommandTest, OfflineUsesTheCachedSignedManifest) {
     Publish({.build = "180"});
     ExpectReady(Run(), "[phase 6] Ready to play", "client of build 180");

@@ -198,13 +198,19 @@ Update::ManifestDocument GamePackagesOnly(Update::ManifestDocument document) {
 struct RunEnd {
     std::string error;
     bool unplayable = false;
+    // What the log and the terminal add to `error` for whoever published the
+    // release (the manifest field at fault, a package larger than stated);
+    // the window shows `error` alone.
+    std::string detail;
 };
 
 template <typename Value>
 using RunStep = Core::StepResult<Value, RunEnd>;
 
 // PLAY stays for the installed game, when it is playable.
-Core::FailedStep<RunEnd> StopRun(std::string error) { return {RunEnd{std::move(error), false}}; }
+Core::FailedStep<RunEnd> StopRun(std::string error, std::string detail = {}) {
+    return {RunEnd{std::move(error), false, std::move(detail)}};
+}
 
 // The installed game itself could not be made ready: PLAY is off.
 Core::FailedStep<RunEnd> StopRunUnplayable(std::string error) { return {RunEnd{std::move(error), true}}; }
@@ -614,7 +620,7 @@ RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
     }
     Update::ManifestParseResult parsed = Update::ParseManifest(manifest.manifestText, Update::StandardManifestParseOptions());
     if (!parsed.ok) {
-        return StopRun("The update manifest was invalid.");
+        return StopRun("The update manifest was invalid.", Update::DescribeManifestFindings(parsed));
     }
     verifiedManifest = parsed.document;
     return CheckedManifest{std::move(manifest), std::move(parsed.document)};
@@ -694,7 +700,8 @@ RunStep<StagedDownload> GameUpdateDriver::Impl::DownloadPackage(const Update::Pa
         plan, {folder, paths->stagingFolder.get()},
         [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
     if (!download.ok) {
-        return StopRun("The game download failed. " + download.message);
+        return StopRun("The game download failed. " + download.message,
+                       download.servedLarger ? Update::DescribeOversizedDownload(plan) : std::string());
     }
     return StagedDownload{std::move(download),
                           Trust::StagedEntry{folder, plan.stagedPath.filename().string(), plan.stagedPath}};
@@ -844,6 +851,11 @@ RunStep<std::string> GameUpdateDriver::Impl::UnpackInstalled(const VerifiedPacka
 void GameUpdateDriver::Impl::End(const RunEnd& end) {
     if (end.error.empty()) {
         return;  // the step that ended the run has shown how
+    }
+    if (!end.detail.empty()) {
+        Core::LogWarning(Core::LogCategory::Launcher, end.error + " " + end.detail);
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.errorDetail = end.detail;
     }
     if (end.unplayable) {
         return FailUnplayable(end.error);

@@ -50,6 +50,10 @@ struct GameUpdateSnapshot {
     bool playReady = false;  // the client is unpacked and can be started
     std::string clientPath;  // set on success
     std::string error;       // set on failure
+    // For the terminal and the log, not the window: what whoever published
+    // the release got wrong (the manifest field with its entry, a package
+    // larger than its entry states); empty otherwise.
+    std::string errorDetail;
 };
 
 // The update channel the run asks the manifest for.

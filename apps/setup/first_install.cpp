@@ -429,22 +429,6 @@ InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
     return std::nullopt;
 }
 
-// Every folder from "/" down, and the install folder's owner, before
-// anything is written; no root in or below a folder shared with other
-// accounts, whose name any account may take once it is gone. The one walk
-// also holds the folder that holds the root (when it is there): nobody but
-// the caller and root may add, rename or remove entries in it, as another
-// account that could would swap its own folder in for the staging folder
-// while it fills.
-InstallOutcome OpenFirstInstallRoot(const SetupInstallRequest& request, FirstInstallPlan& plan) {
-    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
-    if (plan.install.check.refused) {
-        return InstallFailure{InstallStatus::StagingFailed,
-                              Os::InstallPathRefusalMessage("First install", plan.install.check)};
-    }
-    return std::nullopt;
-}
-
 // The menu entry's folder, and the desktop entry's when one is asked for,
 // are the caller's own (or not there yet), before anything is written.
 InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request) {
@@ -699,7 +683,16 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     if (const InstallOutcome failed = ValidateInstallRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = OpenFirstInstallRoot(request, plan)) {
+    // Every folder from "/" down, and the install folder's owner, before
+    // anything is written; no root in or below a folder shared with other
+    // accounts, whose name any account may take once it is gone. The one
+    // walk also holds the folder that holds the root (when it is there):
+    // nobody but the caller and root may add, rename or remove entries in
+    // it, as another account that could would swap its own folder in for
+    // the staging folder while it fills.
+    if (const InstallOutcome failed =
+            OpenSetupInstallRoot(request.installRoot, "First install", InstallStatus::StagingFailed,
+                                 {.refuseSharedFolders = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = CheckInstallEntryFolders(request)) {

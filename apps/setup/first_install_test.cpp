@@ -18,6 +18,7 @@
 #include "core/os/lock_file.h"
 #include "core/step_hooks.h"
 #include "tests/support/enum_words.h"
+#include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/planted.h"
@@ -156,22 +157,12 @@ TEST_F(FirstInstallTest, InstallsTheSignedPayloadVerifiedWithItsFilesShortcutsAn
 // (the clean-ups after the install is complete excepted: it stays) and
 // leaves what the next install completes.
 TEST_F(FirstInstallTest, AFailedStepIsCompletedByTheNextInstall) {
-    struct FailAt {
-        InstallStep step;
-        bool reached = false;
-    };
-    const auto failAt = +[](InstallStep step, void* context) {
-        auto* plan = static_cast<FailAt*>(context);
-        plan->reached = plan->reached || step == plan->step;
-        return step == plan->step;
-    };
     const std::set<InstallStep> afterCompletion = {InstallStep::RemoveLeftovers, InstallStep::RemoveUnfinishedMark,
                                                    InstallStep::RemoveLockFile};
     SetupInstallRequest request = Request();
     request.launchAfterInstall = false;
     request.createDesktopShortcut = true;
-    for (const InstallStep step : Testing::EnumValues<InstallStep>()) {
-        SCOPED_TRACE(Core::StepName(step));
+    const auto install = [&] {
         fs::remove_all(box_.installRoot);
         fs::remove_all(box_.startMenuShortcut.parent_path());
         fs::remove(box_.desktopShortcut);
@@ -179,11 +170,11 @@ TEST_F(FirstInstallTest, AFailedStepIsCompletedByTheNextInstall) {
         // left reach the steps that clean them.
         WriteFile(box_.installRoot.parent_path() / (box_.installRoot.filename().string() + ".pending.1") / "x", "x");
         fs::create_directories(box_.installRoot / "artifacts");
-        FailAt plan{step};
-        Core::SetStepHook<InstallStep>(failAt, &plan);
-        const SetupInstallResult failed = SetupFirstInstall(request, {}, {});
-        Core::SetStepHook<InstallStep>(nullptr, nullptr);
-        ASSERT_TRUE(plan.reached);
+        return SetupFirstInstall(request, {}, {});
+    };
+    Testing::FailAtEveryStep<InstallStep>(install, [&](InstallStep step, bool reached,
+                                                       const SetupInstallResult& failed) {
+        ASSERT_TRUE(reached);
         EXPECT_EQ(failed.ok, afterCompletion.contains(step)) << failed.message;
         const SetupInstallResult next = SetupFirstInstall(request, {}, {});
         EXPECT_TRUE(next.ok || next.status == SetupInstallStatus::AlreadyInstalled) << next.message;
@@ -191,7 +182,7 @@ TEST_F(FirstInstallTest, AFailedStepIsCompletedByTheNextInstall) {
                   ReadFile(box_.payload / "GloamvaleLauncher.exe"));
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
         EXPECT_TRUE(fs::exists(box_.desktopShortcut));
-    }
+    });
 }
 
 // The programs run whatever mode the payload carried; the rest is plain.

@@ -147,21 +147,6 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
     return std::nullopt;
 }
 
-// Only an install of the caller's own, reached through folders no other
-// account can change and none shared with other accounts (the menu entry
-// written again starts what lies there); refused before any lock or write.
-// The root is opened here once: everything below it is reached through
-// that descriptor, never through a link, so a folder swapped for a link
-// while the repair runs cannot carry a write out of the install.
-RepairOutcome OpenRepairRoot(const SetupRepairRequest& request, RepairPlan& plan) {
-    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = true});
-    if (plan.install.check.refused) {
-        return RepairFailure{RepairStatus::InstallUnavailable,
-                             Os::InstallPathRefusalMessage("Repair", plan.install.check)};
-    }
-    return std::nullopt;
-}
-
 // The menu entry's folder, and the desktop entry's when it is written
 // again, are the caller's own (or not there yet), before anything changes.
 RepairOutcome CheckRepairEntryFolders(const SetupRepairRequest& request) {
@@ -387,7 +372,14 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     if (const RepairOutcome failed = ValidateRepairRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = OpenRepairRoot(request, plan)) {
+    // Only an install of the caller's own, reached through folders no other
+    // account can change and none shared with other accounts (the menu
+    // entry written again starts what lies there); refused before any lock
+    // or write. A folder swapped for a link while the repair runs cannot
+    // carry a write out of the install.
+    if (const RepairOutcome failed =
+            OpenSetupInstallRoot(request.installRoot, "Repair", RepairStatus::InstallUnavailable,
+                                 {.refuseSharedFolders = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = CheckRepairEntryFolders(request)) {

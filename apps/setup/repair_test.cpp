@@ -16,6 +16,7 @@
 #include "core/step_hooks.h"
 #include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
@@ -105,28 +106,17 @@ TEST_F(RepairTest, AnIntactInstallKeepsItsFilesAndGetsManifestAndShortcutAgain) 
 // clean-ups and the record of a launcher put back excepted: the repair does
 // without them) and leaves what the next repair completes.
 TEST_F(RepairTest, AFailedStepIsCompletedByTheNextRepair) {
-    struct FailAt {
-        RepairStep step;
-        bool reached = false;
-    };
-    const auto failAt = +[](RepairStep step, void* context) {
-        auto* plan = static_cast<FailAt*>(context);
-        plan->reached = plan->reached || step == plan->step;
-        return step == plan->step;
-    };
     const std::set<RepairStep> withoutFailure = {RepairStep::RemoveLeftovers, RepairStep::RecordLauncherBuild,
                                                  RepairStep::RemoveUnfinishedMark};
     SetupRepairRequest request = Request();
     request.createDesktopShortcut = true;
-    for (const RepairStep step : Testing::EnumValues<RepairStep>()) {
-        SCOPED_TRACE(Core::StepName(step));
+    const auto repair = [&] {
         WriteFile(Installed("GloamvaleLauncher.exe"), "damaged");
         WriteFile(Config(), "not a configuration");
-        FailAt plan{step};
-        Core::SetStepHook<RepairStep>(failAt, &plan);
-        const SetupRepairResult failed = SetupRepair(request, {});
-        Core::SetStepHook<RepairStep>(nullptr, nullptr);
-        ASSERT_TRUE(plan.reached);
+        return SetupRepair(request, {});
+    };
+    Testing::FailAtEveryStep<RepairStep>(repair, [&](RepairStep step, bool reached, const SetupRepairResult& failed) {
+        ASSERT_TRUE(reached);
         EXPECT_EQ(failed.ok, withoutFailure.contains(step)) << failed.message;
         const SetupRepairResult next = SetupRepair(request, {});
         EXPECT_TRUE(next.ok) << next.message;
@@ -134,7 +124,7 @@ TEST_F(RepairTest, AFailedStepIsCompletedByTheNextRepair) {
         EXPECT_TRUE(nlohmann::json::accept(ReadFile(Config())));
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
         EXPECT_TRUE(fs::exists(box_.desktopShortcut));
-    }
+    });
 }
 
 TEST_F(RepairTest, DamagedMissingAndNewPayloadFilesAreRestoredAndCounted) {

@@ -10,6 +10,7 @@
 
 #include "core/os/install_owner.h"
 #include "core/program_names.h"
+#include "core/status_result.h"
 #include "trust/activation_paths.h"
 
 // Path rules shared by setup's install, repair and uninstall.
@@ -59,6 +60,23 @@ bool IsUsableRootPath(const std::filesystem::path& path);
 // `installRoot`: the folder it reached, or where a dangling link points.
 std::string LinkedInstallRootMessage(std::string_view command, const std::filesystem::path& installRoot,
                                      const Core::Os::OpenedInstall& opened);
+
+// The prologue of install, repair and uninstall: the install root opened
+// once from "/" with the folder that holds it (Core::Os::OpenInstallRoot),
+// before any lock or write, into `opened`; everything after is reached
+// below those descriptors, never through a link. A folder the walk refuses
+// fails the step with `refusedStatus` and "<action> refused the folder
+// "<folder>": <why>."
+template <typename Status>
+Core::StepOutcome<Status> OpenSetupInstallRoot(const std::filesystem::path& installRoot, std::string_view action,
+                                               Status refusedStatus, const Core::Os::InstallRootOptions& options,
+                                               Core::Os::OpenedInstall& opened) {
+    opened = Core::Os::OpenInstallRoot(installRoot, options);
+    if (opened.check.refused) {
+        return Core::StepFailure<Status>{refusedStatus, Core::Os::InstallPathRefusalMessage(action, opened.check)};
+    }
+    return std::nullopt;
+}
 
 // Not empty, not absolute, no ".." element, no control byte (below 0x20, or
 // 0x7F).

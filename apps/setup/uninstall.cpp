@@ -278,22 +278,6 @@ UninstallOutcome ValidateUninstallRequest(const SetupUninstallRequest& request) 
     return std::nullopt;
 }
 
-// Only an install of the caller's own, reached through folders no other
-// account can change; refused before any lock or write. The root is opened
-// here once, with the folder that holds it, and everything below it is
-// reached through that descriptor, never through a link. A folder shared
-// with other accounts on the way (an earlier build installed there) is
-// walked through: removing the install and its entry is what leaves no name
-// there for another account to take.
-UninstallOutcome OpenUninstallRoot(const SetupUninstallRequest& request, UninstallPlan& plan) {
-    plan.install = Os::OpenInstallRoot(request.installRoot, {.refuseSharedFolders = false});
-    if (plan.install.check.refused) {
-        return UninstallFailure{UninstallStatus::InstallUnavailable,
-                                Os::InstallPathRefusalMessage("Uninstall", plan.install.check)};
-    }
-    return std::nullopt;
-}
-
 // The Part's own sentence for a removal step, then the line naming the
 // folder refused and whose it is.
 UninstallOutcome RefusedRemoval(std::string_view sentence, std::string_view what,
@@ -621,7 +605,14 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = ValidateUninstallRequest(request)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = OpenUninstallRoot(request, plan)) {
+    // Only an install of the caller's own, reached through folders no other
+    // account can change; refused before any lock or write. A folder shared
+    // with other accounts on the way (an earlier build installed there) is
+    // walked through: removing the install and its entry is what leaves no
+    // name there for another account to take.
+    if (const UninstallOutcome failed =
+            OpenSetupInstallRoot(request.installRoot, "Uninstall", UninstallStatus::InstallUnavailable,
+                                 {.refuseSharedFolders = false}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.shortcuts)) {

@@ -24,6 +24,7 @@
 #include "core/step_hooks.h"
 #include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
 #include "tests/support/log_records.h"
 #include "tests/support/loopback_socket.h"
@@ -258,33 +259,23 @@ TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
 // An uninstall whose step fails, whichever it is, stops there with a failure
 // and leaves what the next uninstall finishes.
 TEST_F(UninstallTest, AFailedStepIsFinishedByTheNextUninstall) {
-    struct FailAt {
-        UninstallStep step;
-        bool reached = false;
-    };
-    const auto failAt = +[](UninstallStep step, void* context) {
-        auto* plan = static_cast<FailAt*>(context);
-        plan->reached = plan->reached || step == plan->step;
-        return step == plan->step;
-    };
-    for (const UninstallStep step : Testing::EnumValues<UninstallStep>()) {
-        SCOPED_TRACE(Core::StepName(step));
+    const auto uninstall = [&] {
         if (!fs::exists(box_.installRoot)) {
             Install();
         }
-        FailAt plan{step};
-        Core::SetStepHook<UninstallStep>(failAt, &plan);
-        const SetupUninstallResult failed = SetupUninstall(Request());
-        Core::SetStepHook<UninstallStep>(nullptr, nullptr);
-        if (!plan.reached) {
-            continue;  // the user data is not asked to go
-        }
-        EXPECT_FALSE(failed.ok);
-        const SetupUninstallResult finished = SetupUninstall(Request());
-        EXPECT_TRUE(finished.ok) << finished.message;
-        EXPECT_FALSE(fs::exists(box_.installRoot));
-        EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
-    }
+        return SetupUninstall(Request());
+    };
+    Testing::FailAtEveryStep<UninstallStep>(uninstall,
+                                            [&](UninstallStep, bool reached, const SetupUninstallResult& failed) {
+                                                if (!reached) {
+                                                    return;  // the user data is not asked to go
+                                                }
+                                                EXPECT_FALSE(failed.ok);
+                                                const SetupUninstallResult finished = SetupUninstall(Request());
+                                                EXPECT_TRUE(finished.ok) << finished.message;
+                                                EXPECT_FALSE(fs::exists(box_.installRoot));
+                                                EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
+                                            });
 }
 
 // The root goes from the folder that holds it, and only while it is still

@@ -306,8 +306,15 @@ UniqueFd OpenTargetFolder(const std::filesystem::path& target, TargetFolder how,
     const std::filesystem::path folder = ParentOrCurrent(target);
     switch (how) {
         case TargetFolder::MadeIfMissing:
-            return OpenClosedPath(folder, error, failedFolder, nullptr,
-                                  {.check = FolderCheck::None, .createMissing = true, .createMode = 0755});
+        {
+            ClosedPath made =
+                OpenClosedPath(folder, {.check = FolderCheck::None, .createMissing = true, .createMode = 0755});
+            error = made.error;
+            if (!made.folder && failedFolder != nullptr) {
+                *failedFolder = made.failedFolder;
+            }
+            return std::move(made.folder);
+        }
         case TargetFolder::CallersOwn:
             return OpenFolderChain(folder, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
                                    failedFolder);

@@ -14,7 +14,6 @@
 #include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
-#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 
 namespace Gloamvale::Core::Os {

@@ -15,7 +15,7 @@ bool WriteTextFileAtomically(const fs::path& path, std::string_view text) {
     // replaces what is at the target without opening it.
     return !path.empty() &&
            !Core::Os::WriteFileAtomic(path, text, {.tempSuffix = Core::InstallFolderNames::kPendingSuffix},
-                                      Core::Os::TargetFolder::MadeIfMissing);
+                                      Core::Os::FolderRule::MadeIfMissing);
 }
 
 bool WriteSignatureSidecar(const fs::path& filePath, std::string_view signatureHex) {

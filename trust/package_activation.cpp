@@ -284,8 +284,9 @@ ActivationOutcome ResolvePaths(const PackageActivationRequest& request, Activati
 // not hold.
 ActivationOutcome OpenActivePackage(const PackageActivationRequest& request, ActivationPlan& plan) {
     std::error_code error;
-    const Core::Os::UniqueFd named =
-        request.installRootFd < 0 ? Core::Os::OpenNamedFolder(plan.root, error) : Core::Os::UniqueFd();
+    const Core::Os::UniqueFd named = request.installRootFd < 0
+                                         ? Core::Os::OpenFolder(plan.root, Core::Os::FolderRule::AsNamed, error)
+                                         : Core::Os::UniqueFd();
     const int root = request.installRootFd < 0 ? named.get() : request.installRootFd;
     if (root >= 0) {
         plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(), error);

@@ -195,7 +195,7 @@ RecoveryOutcome LoadRecoveryPlan(const RollbackRecoveryRequest& request, Recover
     result.activePath = plan.active.string();
     std::error_code error;
     if (request.installRootFd < 0) {
-        plan.namedRoot = Core::Os::OpenNamedFolder(plan.current.installRoot, error);
+        plan.namedRoot = Core::Os::OpenFolder(plan.current.installRoot, Core::Os::FolderRule::AsNamed, error);
     }
     plan.root = request.installRootFd < 0 ? plan.namedRoot.get() : request.installRootFd;
     HoldPackageFolder(plan, false);

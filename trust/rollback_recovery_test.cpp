@@ -207,7 +207,7 @@ TEST_F(Recovery, RestoredStateKeepsTheCurrentInstallRootText) {
 TEST_F(Recovery, RestoresBelowTheHeldInstallRootOnly) {
     DamageActive();
     std::error_code error;
-    const Core::Os::UniqueFd held = Core::Os::OpenNamedFolder(install_.installRoot(), error);
+    const Core::Os::UniqueFd held = Core::Os::OpenFolder(install_.installRoot(), Core::Os::FolderRule::AsNamed, error);
     ASSERT_TRUE(held) << error.message();
     const fs::path moved = install_.installRoot().string() + ".moved";
     fs::rename(install_.installRoot(), moved);

@@ -56,7 +56,7 @@ RollbackSnapshotName ChooseRollbackSnapshotNameAt(int folderFd, const std::files
 RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
                                                 int gameBuild, const std::function<std::string()>& stamp) {
     std::error_code error;
-    const Core::Os::UniqueFd folder = Core::Os::OpenNamedFolder(rollbackRoot, error);
+    const Core::Os::UniqueFd folder = Core::Os::OpenFolder(rollbackRoot, Core::Os::FolderRule::AsNamed, error);
     return ChooseRollbackSnapshotNameAt(folder.get(), rollbackRoot, stem, gameBuild, stamp);
 }
 

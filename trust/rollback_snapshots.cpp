@@ -79,7 +79,7 @@ std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshotsAt(int folderFd, std
 std::vector<RollbackSnapshotCandidate> ScanRollbackSnapshots(const fs::path& rollbackRoot,
                                                              std::string_view relativePath) {
     std::error_code error;
-    const Core::Os::UniqueFd folder = Core::Os::OpenNamedFolder(rollbackRoot, error);
+    const Core::Os::UniqueFd folder = Core::Os::OpenFolder(rollbackRoot, Core::Os::FolderRule::AsNamed, error);
     if (!folder) {
         return {};
     }

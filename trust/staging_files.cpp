@@ -38,7 +38,7 @@ std::error_code WriteStagingMetadataObject(const std::filesystem::path& path, co
     if (const std::error_code error = MetadataText(object, text)) {
         return error;
     }
-    return Core::Os::WriteFileAtomic(path, text, {.refuseOddTarget = true}, Core::Os::TargetFolder::MadeIfMissing);
+    return Core::Os::WriteFileAtomic(path, text, {.refuseOddTarget = true}, Core::Os::FolderRule::MadeIfMissing);
 }
 
 std::error_code WriteStagingMetadata(const StagedEntry& staged, const std::filesystem::path& metadataPath,

@@ -11,7 +11,8 @@ Core::Os::UniqueFd OpenUserFileFolder(const std::filesystem::path& path, std::er
                                       const AtomicallyWrittenFile& file) {
     // Per-user data: written only into a folder of the caller's own.
     std::filesystem::path failed;
-    Core::Os::UniqueFd folder = Core::Os::OpenTargetFolder(path, Core::Os::TargetFolder::CallersOwn, error, &failed);
+    Core::Os::UniqueFd folder =
+        Core::Os::OpenFolder(Core::Os::ParentOrCurrent(path), Core::Os::FolderRule::CallersOwn, error, &failed);
     if (refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
         *refusal = Core::Os::RefusedFolderLine(file.folderWord, error, failed);
     }

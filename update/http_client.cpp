@@ -673,7 +673,7 @@ DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, 
     if (Core::Os::CreateFoldersWithMode(options.approvedRoot)) {
         return failure;
     }
-    lock = Core::Os::OpenRootFolder(options.approvedRoot, error);
+    lock = Core::Os::OpenFolder(options.approvedRoot, Core::Os::FolderRule::NoLinkAtEnd, error);
     const std::filesystem::path resolvedRoot =
         std::filesystem::weakly_canonical(std::filesystem::absolute(options.approvedRoot, error), error);
     const std::filesystem::path resolvedFolder =

@@ -199,7 +199,7 @@ bool OpenStaging(const std::filesystem::path& stagedPath, const std::filesystem:
     if (Core::Os::CreateFoldersWithMode(stagingRoot)) {
         return false;
     }
-    opened.root = Core::Os::OpenRootFolder(stagingRoot, error);
+    opened.root = Core::Os::OpenFolder(stagingRoot, Core::Os::FolderRule::NoLinkAtEnd, error);
     const std::filesystem::path below =
         stagedPath.parent_path().lexically_normal().lexically_relative(stagingRoot.lexically_normal());
     if (!opened.root || below.empty() || *below.begin() == "..") {

@@ -443,17 +443,15 @@ InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request) {
 // made now, one folder at a time below the last one judged (links followed
 // only when they are the caller's or root's), with exactly kFolderMode.
 InstallOutcome MakeInstallParent(FirstInstallPlan& plan) {
-    std::error_code error;
-    fs::path failed;
-    fs::path resolvedParent;
-    plan.parent = Os::OpenClosedPath(plan.parentPath, error, &failed, &resolvedParent,
-                                     {.createMissing = true, .createMode = kFolderMode, .refuseSharedFolders = true});
-    if (!plan.parent && Os::IsFolderChainRefusal(error)) {
-        return InstallFailure{InstallStatus::StagingFailed, "First install refused the folder " +
-                                                                Core::FormatQuotedPath(failed) + ": " +
-                                                                Os::FolderErrorText(error, failed) + "."};
+    Os::ClosedPath made = Os::OpenClosedPath(
+        plan.parentPath, {.createMissing = true, .createMode = kFolderMode, .refuseSharedFolders = true});
+    plan.parent = std::move(made.folder);
+    if (!plan.parent && Os::IsFolderChainRefusal(made.error)) {
+        return InstallFailure{InstallStatus::StagingFailed,
+                              "First install refused the folder " + Core::FormatQuotedPath(made.failedFolder) + ": " +
+                                  Os::FolderErrorText(made.error, made.failedFolder) + "."};
     }
-    plan.resolvedRoot = plan.parent ? resolvedParent / plan.rootName : fs::path();
+    plan.resolvedRoot = plan.parent ? made.resolved / plan.rootName : fs::path();
     return std::nullopt;
 }
 

@@ -175,12 +175,9 @@ std::vector<std::string> InstallFolderNames() {
 }
 
 Os::UniqueFd OpenMadeFolder(const fs::path& folder) {
-    std::error_code error;
-    Os::ClosedPathParent last;
-    Os::UniqueFd made =
-        Os::OpenClosedPath(folder, error, nullptr, nullptr,
-                           {.check = Os::FolderCheck::None, .createMissing = true, .createMode = 0755}, &last);
-    return last.link ? Os::UniqueFd() : std::move(made);
+    Os::ClosedPath made = Os::OpenClosedPath(
+        folder, {.check = Os::FolderCheck::None, .createMissing = true, .createMode = 0755, .holdParent = true});
+    return made.parent.link ? Os::UniqueFd() : std::move(made.folder);
 }
 
 namespace {

@@ -93,15 +93,14 @@ bool HoldSignatures(int folderFd, const fs::path& folder, SetupPayload& payload)
 
 SetupPayload CollectRepairPayload(const fs::path& sourceRoot) {
     SetupPayload payload;
-    std::error_code error;
-    fs::path failed;
-    const Os::UniqueFd folder = Os::OpenClosedPath(sourceRoot, error, &failed);
+    const Os::ClosedPath opened = Os::OpenClosedPath(sourceRoot);
+    const Os::UniqueFd& folder = opened.folder;
     if (!folder) {
-        if (Os::IsFolderChainRefusal(error)) {
+        if (Os::IsFolderChainRefusal(opened.error)) {
             payload.status = PayloadStatus::Refused;
-            payload.refused = failed;
+            payload.refused = opened.failedFolder;
             payload.refusedFolder = true;
-            payload.why = Os::FolderErrorText(error, failed);
+            payload.why = Os::FolderErrorText(opened.error, opened.failedFolder);
         } else {
             payload.status = PayloadStatus::Missing;  // no folder, so no programs either
         }

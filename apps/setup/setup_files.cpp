@@ -102,7 +102,7 @@ std::optional<std::string> SerializeSetupJson(const nlohmann::json& value) {
 bool WriteTextFile(const fs::path& path, std::string_view text) {
     return !Core::Os::WriteFileAtomic(path, text,
                                       {.refuseOddTarget = true, .tempSuffix = Core::InstallFolderNames::kPendingSuffix},
-                                      Core::Os::TargetFolder::MadeIfMissing);
+                                      Core::Os::FolderRule::MadeIfMissing);
 }
 
 bool ReadJsonFile(const fs::path& path, nlohmann::json& value) {

@@ -210,7 +210,7 @@ std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {
 
 std::vector<fs::path> CollectManagedInventory(const fs::path& installRoot) {
     std::error_code error;
-    const Os::UniqueFd root = Os::OpenRootFolder(installRoot, error);
+    const Os::UniqueFd root = Os::OpenFolder(installRoot, Os::FolderRule::NoLinkAtEnd, error);
     return CollectManagedInventoryAt(root ? root.get() : -1);
 }
 

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "core/os/closed_to_others.h"
-#include "core/os/folder_chain.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
@@ -23,11 +22,6 @@ public:
     const char* name() const noexcept override { return "atomic-file"; }
     std::string message(int) const override { return "target exists and is not a regular file"; }
 };
-
-std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
-    std::filesystem::path parent = path.parent_path();
-    return parent.empty() ? std::filesystem::path(".") : parent;
-}
 
 std::string TempName(std::string_view name, std::string_view suffix) {
     std::string temp(name);
@@ -236,32 +230,11 @@ std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_
     return WriteAndCommit(pending, bytes, error);
 }
 
-UniqueFd OpenTargetFolder(const std::filesystem::path& target, TargetFolder how, std::error_code& error,
-                          std::filesystem::path* failedFolder) {
-    const std::filesystem::path folder = ParentOrCurrent(target);
-    switch (how) {
-        case TargetFolder::MadeIfMissing:
-            return OpenClosedPath(folder, error, failedFolder, nullptr,
-                                  {.check = FolderCheck::None, .createMissing = true, .createMode = 0755});
-        case TargetFolder::CallersOwn:
-            return OpenFolderChain(folder, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
-                                   failedFolder);
-        case TargetFolder::AsNamed:
-            break;
-    }
-    UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    error = opened ? std::error_code() : LastError();
-    if (!opened && failedFolder != nullptr) {
-        *failedFolder = folder;
-    }
-    return opened;
-}
-
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                                const AtomicWriteOptions& options, TargetFolder folder,
+                                const AtomicWriteOptions& options, FolderRule folder,
                                 std::filesystem::path* failedFolder) {
     std::error_code error;
-    const UniqueFd held = OpenTargetFolder(target, folder, error, failedFolder);
+    const UniqueFd held = OpenFolder(ParentOrCurrent(target), folder, error, failedFolder);
     if (!held) {
         return error;
     }

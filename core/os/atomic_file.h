@@ -9,6 +9,7 @@
 
 #include "core/install_folder_names.h"
 #include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
 
 // Durable file replacement. On POSIX a rename replaces its target atomically,
@@ -91,7 +92,7 @@ private:
 // the options ask (their temporary suffix is not used: the name is given).
 // A name or temporary name that is not one plain entry, or the same name
 // twice, is refused with EINVAL. A caller with a path opens the folder once
-// (OpenTargetFolder) and calls this.
+// (OpenFolder) and calls this.
 PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_view tempName,
                                 const AtomicWriteOptions& options, std::error_code& error);
 
@@ -102,32 +103,10 @@ PendingFile CreatePendingFileAt(int dirFd, std::string_view name, std::string_vi
 std::error_code WriteFileAtomicAt(int dirFd, std::string_view name, std::string_view bytes,
                                   const AtomicWriteOptions& options = {});
 
-// How a path adapter opens the folder of its target, once.
-enum class TargetFolder {
-    // As the caller named it (the current folder for a bare name); a missing
-    // folder fails with ENOENT.
-    AsNamed,
-    // Made with its missing ancestors (each exactly 0755) one name at a time
-    // below the last folder opened, a link followed only when it is the
-    // caller's or root's, as CreateFoldersWithMode walks; the folder the walk
-    // ends in is the one held.
-    MadeIfMissing,
-    // The owner rule of the folders a program writes for its caller: every
-    // folder from "/" closed to others, the folder itself the caller's own
-    // (OpenFolderChain with checkBase and callersOwn; missing folders made
-    // 0755).
-    CallersOwn,
-};
-
-// The folder of `target` opened as `how` says. On failure `failedFolder`,
-// when given, names the folder that was refused or could not be opened.
-UniqueFd OpenTargetFolder(const std::filesystem::path& target, TargetFolder how, std::error_code& error,
-                          std::filesystem::path* failedFolder = nullptr);
-
-// Adapter for callers with a path: OpenTargetFolder, then WriteFileAtomicAt
-// with the target's file name.
+// Adapter for callers with a path: the target's folder opened once as
+// `folder` says (OpenFolder), then WriteFileAtomicAt with its file name.
 std::error_code WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                                const AtomicWriteOptions& options = {}, TargetFolder folder = TargetFolder::AsNamed,
+                                const AtomicWriteOptions& options = {}, FolderRule folder = FolderRule::AsNamed,
                                 std::filesystem::path* failedFolder = nullptr);
 
 // Copies the whole regular file open at `in`, from its start, onto the open

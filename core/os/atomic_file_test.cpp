@@ -281,7 +281,7 @@ TEST(PendingFile, GetsExactlyTheModeAskedUnderAnyUmask) {
             const TempDir dir;
             const mode_t before = ::umask(mask);
             std::error_code error;
-            const UniqueFd folder = OpenTargetFolder(dir / "file", TargetFolder::AsNamed, error);
+            const UniqueFd folder = OpenFolder(ParentOrCurrent(dir / "file"), FolderRule::AsNamed, error);
             PendingFile pending = CreatePendingFileAt(folder.get(), "file", "file.tmp", {.mode = mode}, error);
             struct stat created {};
             const bool stated = pending && ::fstat(pending.Fd(), &created) == 0;
@@ -321,8 +321,8 @@ TEST(WriteFileAtomic, FoldersAndFilesGetExactlyTheirModeUnderAnyUmask) {
         SCOPED_TRACE(mask);
         const TempDir dir;
         const mode_t before = ::umask(mask);
-        const bool written = !WriteFileAtomic(dir / "a" / "b" / "state.json", "{}", {}, TargetFolder::MadeIfMissing);
-        const bool owner = !WriteFileAtomic(dir / "a" / "owner.json", "{}", {.mode = 0600}, TargetFolder::MadeIfMissing);
+        const bool written = !WriteFileAtomic(dir / "a" / "b" / "state.json", "{}", {}, FolderRule::MadeIfMissing);
+        const bool owner = !WriteFileAtomic(dir / "a" / "owner.json", "{}", {.mode = 0600}, FolderRule::MadeIfMissing);
         const bool folder = !CreateFoldersWithMode(dir / "c" / "d", 0700);
         ::umask(before);
         ASSERT_TRUE(written && owner && folder);
@@ -343,13 +343,13 @@ TEST(WriteFileAtomic, OpensTheTargetsFolderAsAsked) {
     struct Case {
         const char* what;
         std::filesystem::path target;
-        TargetFolder folder;
+        FolderRule folder;
         std::error_code expected;
     } cases[] = {
-        {"a missing folder is not made as named", dir / "missing" / "file.json", TargetFolder::AsNamed,
+        {"a missing folder is not made as named", dir / "missing" / "file.json", FolderRule::AsNamed,
          std::make_error_code(std::errc::no_such_file_or_directory)},
-        {"a missing folder is made when asked", dir / "made" / "deeper" / "file.json", TargetFolder::MadeIfMissing, {}},
-        {"a file on the way is no folder", dir / "plain" / "file.json", TargetFolder::MadeIfMissing,
+        {"a missing folder is made when asked", dir / "made" / "deeper" / "file.json", FolderRule::MadeIfMissing, {}},
+        {"a file on the way is no folder", dir / "plain" / "file.json", FolderRule::MadeIfMissing,
          std::make_error_code(std::errc::not_a_directory)},
     };
     WriteFile(dir / "plain", "a file");

@@ -14,7 +14,6 @@
 #include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 #include "core/os/regular_file.h"
-#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 
 namespace Gloamvale::Core::Os {
@@ -196,6 +195,142 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
     return folder;
 }
 
+// A walk of OpenClosedPath as it goes: the names still to walk, the folders
+// it stands below, the folder it holds, and what it hands back.
+struct ClosedWalk {
+    const ClosedPathOptions& options;
+    std::vector<std::string> pending;
+    ReachedChain chain{{"/", false}};
+    UniqueFd folder;
+    int links = 0;
+    bool parentHeld = false;
+    ClosedPath result;
+};
+
+// The walk stops: `why`, at `where`.
+bool Fail(ClosedWalk& walk, std::error_code why, const std::filesystem::path& where) {
+    walk.result.error = why;
+    walk.result.failedFolder = where;
+    return false;
+}
+
+// A folder on the way need only be searchable.
+FolderStep SearchStep(const ClosedWalk& walk) { return {.check = walk.options.check, .searchOnly = true}; }
+
+// The shared folder the walk stands below, unless the path it is making for
+// is exempt; checked before a missing folder is made.
+std::optional<std::filesystem::path> SharedAbove(const ClosedWalk& walk, const std::string& next) {
+    if (!walk.options.refuseSharedFolders) {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> shared = FirstShared(walk.chain);
+    if (shared && ExemptFromSharedRule(Target(walk.chain, next, walk.pending), walk.options.sharedRuleExemptFolder)) {
+        return std::nullopt;
+    }
+    return shared;
+}
+
+// "..": the walk leaves the folder it stands in.
+bool StepUp(ClosedWalk& walk) {
+    UniqueFd up = OpenFolderStep(walk.folder.get(), "..", SearchStep(walk), walk.result.error);
+    if (!up) {
+        return Fail(walk, walk.result.error, Shown(walk.chain).parent_path());
+    }
+    walk.folder = std::move(up);
+    Up(walk.chain);
+    return true;
+}
+
+// The link `name` of the folder the walk stands in: its target's names are
+// walked before the rest of the path (from "/" again for an absolute one).
+bool FollowLink(ClosedWalk& walk, const std::string& name, bool lastElement) {
+    const std::filesystem::path next = Shown(walk.chain) / name;
+    if (lastElement) {
+        walk.result.parent.link = true;
+    }
+    std::string target;
+    if (const std::error_code refused = ReadOwnLinkAt(walk.folder.get(), name, target)) {
+        return Fail(walk, refused, next);
+    }
+    if (++walk.links > kMaxLinks) {
+        return Fail(walk, std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
+    }
+    if (target.front() == '/') {
+        if (!(walk.folder = OpenFolderStep(AT_FDCWD, "/", SearchStep(walk), walk.result.error))) {
+            return Fail(walk, walk.result.error, "/");
+        }
+        walk.chain = {{"/", walk.options.refuseSharedFolders && IsSharedFolder(walk.folder.get())}};
+    }
+    PushNames(walk.pending, target);
+    return true;
+}
+
+// The folder `name` of the folder the walk stands in: entered (made first
+// when missing and asked for), or followed when it is a link.
+bool StepInto(ClosedWalk& walk, const std::string& name, bool lastElement) {
+    const ClosedPathOptions& options = walk.options;
+    std::error_code& error = walk.result.error;
+    UniqueFd opened = OpenFolderStep(walk.folder.get(), name, SearchStep(walk), error);
+    if (!opened && error == std::errc::no_such_file_or_directory) {
+        if (const std::optional<std::filesystem::path> shared = SharedAbove(walk, name)) {
+            return Fail(walk, FolderChainError::SharedFolder, *shared);
+        }
+        if (options.createMissing) {
+            const FolderStep createStep{
+                .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
+            opened = OpenFolderStep(walk.folder.get(), name, MakingStep(createStep, Shown(walk.chain) / name), error);
+        }
+    }
+    if (opened) {
+        walk.folder = std::move(opened);
+        Enter(walk.chain, name, options.refuseSharedFolders && IsSharedFolder(walk.folder.get()));
+        return true;
+    }
+    const bool followLinksUnjudged = options.check == FolderCheck::None;
+    const bool link = error == FolderChainError::SymbolicLink ||
+                      (followLinksUnjudged && error == std::errc::too_many_symbolic_link_levels);
+    if (!link) {
+        return Fail(walk, error, Shown(walk.chain) / name);
+    }
+    return FollowLink(walk, name, lastElement);
+}
+
+// One name off the stack. The path's own last element comes last off it (a
+// link's names are walked before the rest of the path): the folder the walk
+// stands in then is the parent handed back.
+bool TakeName(ClosedWalk& walk, const std::string& name) {
+    if (name.empty() || name == ".") {
+        return true;
+    }
+    const bool lastElement =
+        walk.options.holdParent && !walk.parentHeld && name != ".." && OnlyEmptyNames(walk.pending);
+    if (lastElement) {
+        walk.parentHeld = true;
+        walk.result.parent = {UniqueFd(::fcntl(walk.folder.get(), F_DUPFD_CLOEXEC, 0)), Shown(walk.chain), name,
+                              false};
+    }
+    if (name == "..") {
+        return StepUp(walk);
+    }
+    return StepInto(walk, name, lastElement);
+}
+
+// The walk reached the folder: the caller works in the folder itself, so it
+// gets a descriptor that can read it.
+void Finish(ClosedWalk& walk) {
+    if (const std::optional<std::filesystem::path> shared = SharedAbove(walk, "")) {
+        Fail(walk, FolderChainError::SharedFolder, *shared);
+        return;
+    }
+    UniqueFd readable = WalkFolders(walk.folder.get(), {}, FolderStep{}, walk.result.error);
+    if (!readable) {
+        Fail(walk, walk.result.error, Shown(walk.chain));
+        return;
+    }
+    walk.result.folder = std::move(readable);
+    walk.result.resolved = Shown(walk.chain);
+}
+
 // Opens `base` as OpenFolderChain's options say; on a refusal `current`
 // becomes the folder refused.
 UniqueFd OpenBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
@@ -204,12 +339,12 @@ UniqueFd OpenBase(std::filesystem::path& current, const FolderChainOptions& opti
         error = fd ? std::error_code() : LastError();
         return fd;
     }
-    std::filesystem::path failed;
-    UniqueFd fd = OpenClosedPath(current, error, &failed);
-    if (!fd && error != std::errc::no_such_file_or_directory) {
-        current = failed;
+    ClosedPath opened = OpenClosedPath(current);
+    error = opened.error;
+    if (!opened.folder && error != std::errc::no_such_file_or_directory) {
+        current = opened.failedFolder;
     }
-    return fd;
+    return std::move(opened.folder);
 }
 
 // Without `checkBase` but with `checkAboveBase`: every folder from "/" down
@@ -223,10 +358,13 @@ std::error_code RefuseAboveBase(std::filesystem::path& current, const FolderChai
     if (!above.has_filename() && above.has_relative_path()) {
         above = above.parent_path();  // no trailing separator
     }
-    std::filesystem::path failed;
-    if (!why && !OpenClosedPath(above.parent_path(), why, &failed) && IsFolderChainRefusal(why)) {
-        current = failed;
-        return why;
+    if (why) {
+        return {};
+    }
+    const ClosedPath opened = OpenClosedPath(above.parent_path());
+    if (!opened.folder && IsFolderChainRefusal(opened.error)) {
+        current = opened.failedFolder;
+        return opened.error;
     }
     return {};
 }
@@ -243,13 +381,12 @@ UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptio
         }
         return OpenBase(current, options, error);
     }
-    std::filesystem::path failed;
-    folder = OpenClosedPath(current, error, &failed, nullptr,
-                            {.createMissing = true, .createMode = options.createMode});
-    if (!folder) {
-        current = failed;
+    ClosedPath made = OpenClosedPath(current, {.createMissing = true, .createMode = options.createMode});
+    error = made.error;
+    if (!made.folder) {
+        current = made.failedFolder;
     }
-    return folder;
+    return std::move(made.folder);
 }
 
 // Every name of `below` below `base`, created when missing and judged; on
@@ -277,122 +414,29 @@ UniqueFd WalkBelowBase(const UniqueFd& base, const std::filesystem::path& below,
 }  // namespace
 
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode) {
-    std::error_code error;
-    OpenClosedPath(dir, error, nullptr, nullptr,
-                   {.check = FolderCheck::None, .createMissing = true, .createMode = mode});
-    return error;
+    return OpenClosedPath(dir, {.check = FolderCheck::None, .createMissing = true, .createMode = mode}).error;
 }
 
-UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error, std::filesystem::path* failedFolder,
-                        std::filesystem::path* resolvedPath, const ClosedPathOptions& options,
-                        ClosedPathParent* parent) {
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return {};
+ClosedPath OpenClosedPath(const std::filesystem::path& path, const ClosedPathOptions& options) {
+    ClosedWalk walk{.options = options};
+    const std::filesystem::path absolute = std::filesystem::absolute(path, walk.result.error);
+    if (walk.result.error) {
+        return std::move(walk.result);
     }
-    const auto fail = [&](std::error_code why, const std::filesystem::path& where) {
-        error = why;
-        if (failedFolder != nullptr) {
-            *failedFolder = where;
-        }
-        return UniqueFd{};
-    };
-    const FolderStep step{.check = options.check, .searchOnly = true};
-    const FolderStep createStep{
-        .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
-    std::vector<std::string> pending;
-    ReachedChain chain{{"/", false}};
-    UniqueFd folder = StartWalk(absolute, options, pending, chain, error);
-    if (!folder) {
-        return fail(error, Shown(chain));
+    walk.folder = StartWalk(absolute, options, walk.pending, walk.chain, walk.result.error);
+    if (!walk.folder) {
+        Fail(walk, walk.result.error, Shown(walk.chain));
+        return std::move(walk.result);
     }
-    // The shared folder the walk stands below, unless the path it is
-    // making for is exempt; checked before a missing folder is made.
-    const auto sharedAbove = [&](const std::string& next) -> std::optional<std::filesystem::path> {
-        if (!options.refuseSharedFolders) {
-            return std::nullopt;
+    while (!walk.pending.empty()) {
+        const std::string name = std::move(walk.pending.back());
+        walk.pending.pop_back();
+        if (!TakeName(walk, name)) {
+            return std::move(walk.result);
         }
-        std::optional<std::filesystem::path> shared = FirstShared(chain);
-        if (shared && ExemptFromSharedRule(Target(chain, next, pending), options.sharedRuleExemptFolder)) {
-            return std::nullopt;
-        }
-        return shared;
-    };
-    const bool followLinksUnjudged = options.check == FolderCheck::None;
-    int links = 0;
-    bool parentHeld = false;
-    while (!pending.empty()) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        // The path's own last element comes last off the stack: a link's
-        // names are walked before the rest of the path.
-        const bool lastElement = parent != nullptr && !parentHeld && name != ".." && OnlyEmptyNames(pending);
-        if (lastElement) {
-            parentHeld = true;
-            *parent = {UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), Shown(chain), name, false};
-        }
-        if (name == "..") {
-            UniqueFd up = OpenFolderStep(folder.get(), name, step, error);
-            if (!up) {
-                return fail(error, Shown(chain).parent_path());
-            }
-            folder = std::move(up);
-            Up(chain);
-            continue;
-        }
-        UniqueFd opened = OpenFolderStep(folder.get(), name, step, error);
-        if (!opened && error == std::errc::no_such_file_or_directory) {
-            if (const std::optional<std::filesystem::path> shared = sharedAbove(name)) {
-                return fail(FolderChainError::SharedFolder, *shared);
-            }
-            if (options.createMissing) {
-                opened = OpenFolderStep(folder.get(), name, MakingStep(createStep, Shown(chain) / name), error);
-            }
-        }
-        if (opened) {
-            folder = std::move(opened);
-            Enter(chain, name, options.refuseSharedFolders && IsSharedFolder(folder.get()));
-            continue;
-        }
-        const std::filesystem::path next = Shown(chain) / name;
-        const bool link = error == FolderChainError::SymbolicLink ||
-                          (followLinksUnjudged && error == std::errc::too_many_symbolic_link_levels);
-        if (!link) {
-            return fail(error, next);
-        }
-        if (lastElement) {
-            parent->link = true;
-        }
-        std::string target;
-        if (const std::error_code refused = ReadOwnLinkAt(folder.get(), name, target)) {
-            return fail(refused, next);
-        }
-        if (++links > kMaxLinks) {
-            return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels), next);
-        }
-        if (target.front() == '/') {
-            if (!(folder = OpenFolderStep(AT_FDCWD, "/", step, error))) {
-                return fail(error, "/");
-            }
-            chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
-        }
-        PushNames(pending, target);
     }
-    if (const std::optional<std::filesystem::path> shared = sharedAbove("")) {
-        return fail(FolderChainError::SharedFolder, *shared);
-    }
-    // The caller works in the folder itself: a descriptor that can read it.
-    UniqueFd readable = WalkFolders(folder.get(), {}, FolderStep{}, error);
-    if (!readable) {
-        return fail(error, Shown(chain));
-    }
-    if (resolvedPath != nullptr) {
-        *resolvedPath = Shown(chain);
-    }
-    return readable;
+    Finish(walk);
+    return std::move(walk.result);
 }
 
 UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesystem::path& below,

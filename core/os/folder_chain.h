@@ -64,15 +64,17 @@ UniqueFd OpenFolderChain(const std::filesystem::path& base, const std::filesyste
 // only when it is the caller's or root's (OpenClosedPath with check None).
 std::error_code CreateFoldersWithMode(const std::filesystem::path& dir, mode_t mode = 0755);
 
-// Opens the folder `path` (made absolute against the current folder) from
-// "/" one name at a time, each folder on the way checked as above before
-// anything in it is looked at. A link is followed only where it lies in a
-// folder that passed and belongs itself to the caller or root; another
-// account's link (one left in /tmp, say) is refused as "a link", so no other
-// account can redirect the walk. Fails with ENOENT at the first missing
-// folder, naming it in `failedFolder`; a refusal names the folder or link
-// refused. `resolvedPath`, when given, receives the path the walk reached,
-// every link resolved.
+// The folder that holds the path's last element, as the walk reached it:
+// filled once the walk stands in it, so also when the element itself is
+// missing or refused. Empty when the walk stops above it, or when the path
+// names no element below a folder ("/").
+struct ClosedPathParent {
+    UniqueFd folder;             // searchable (O_PATH), judged as the walk's other folders
+    std::filesystem::path path;  // as reached, every link resolved
+    std::string name;            // the last element as the path names it
+    bool link = false;           // that element is a link (followed as the walk follows links)
+};
+
 struct ClosedPathOptions {
     // What each folder on the way must be: ClosedToOthers, or None for a
     // walk that judges only the links it follows (CreateFoldersWithMode).
@@ -96,21 +98,28 @@ struct ClosedPathOptions {
     // A path in or below this folder is not refused by the rule above: the
     // test configuration's build folder (empty, so none, in every other).
     std::string_view sharedRuleExemptFolder = BuildSettings::kSharedFolderRuleExemptFolder;
+    // Hand back the folder that holds the path's last element
+    // (ClosedPath::parent).
+    bool holdParent = false;
 };
 
-// The folder that holds the path's last element, as the walk reached it:
-// filled once the walk stands in it, so also when the element itself is
-// missing or refused. Empty when the walk stops above it, or when the path
-// names no element below a folder ("/").
-struct ClosedPathParent {
-    UniqueFd folder;             // searchable (O_PATH), judged as the walk's other folders
-    std::filesystem::path path;  // as reached, every link resolved
-    std::string name;            // the last element as the path names it
-    bool link = false;           // that element is a link (followed as the walk follows links)
+// What the walk of OpenClosedPath reached.
+struct ClosedPath {
+    UniqueFd folder;                     // the folder itself, readable; empty on failure
+    std::error_code error;               // why there is no folder
+    std::filesystem::path failedFolder;  // the missing or refused folder (or link) that stopped the walk
+    std::filesystem::path resolved;      // on success: the path reached, every link resolved
+    ClosedPathParent parent;             // with holdParent (see ClosedPathParent)
 };
 
-UniqueFd OpenClosedPath(const std::filesystem::path& path, std::error_code& error,
-                        std::filesystem::path* failedFolder = nullptr, std::filesystem::path* resolvedPath = nullptr,
-                        const ClosedPathOptions& options = {}, ClosedPathParent* parent = nullptr);
+// Opens the folder `path` (made absolute against the current folder) from
+// "/" one name at a time, each folder on the way checked as above before
+// anything in it is looked at. A link is followed only where it lies in a
+// folder that passed and belongs itself to the caller or root; another
+// account's link (one left in /tmp, say) is refused as "a link", so no other
+// account can redirect the walk. Fails with ENOENT at the first missing
+// folder, naming it in `failedFolder`; a refusal names the folder or link
+// refused.
+ClosedPath OpenClosedPath(const std::filesystem::path& path, const ClosedPathOptions& options = {});
 
 }  // namespace Gloamvale::Core::Os

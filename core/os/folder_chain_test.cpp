@@ -55,16 +55,13 @@ TEST(OpenClosedPathTest, FollowsOnlyLinksOfTheCallerOrRoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        std::error_code error;
-        fs::path failed;
-        fs::path resolved;
-        const UniqueFd folder = OpenClosedPath(c.path, error, &failed, &resolved);
-        EXPECT_EQ(error, c.expected) << error.message();
-        EXPECT_EQ(static_cast<bool>(folder), !c.expected);
-        EXPECT_EQ(c.expected ? failed : resolved, c.named);
+        const ClosedPath opened = OpenClosedPath(c.path);
+        EXPECT_EQ(opened.error, c.expected) << opened.error.message();
+        EXPECT_EQ(static_cast<bool>(opened.folder), !c.expected);
+        EXPECT_EQ(c.expected ? opened.failedFolder : opened.resolved, c.named);
         if (c.expected) {
-            EXPECT_EQ(FolderErrorText(error, failed), "a link");
-            EXPECT_TRUE(resolved.empty());
+            EXPECT_EQ(FolderErrorText(opened.error, opened.failedFolder), "a link");
+            EXPECT_TRUE(opened.resolved.empty());
         }
     }
 }
@@ -124,12 +121,12 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
                 c.named = *outer;
             }
             const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
-            std::error_code error;
-            fs::path failed;
-            fs::path resolved;
-            const UniqueFd folder = OpenClosedPath(
-                c.path, error, &failed, &resolved,
-                {.createMissing = create, .refuseSharedFolders = true, .sharedRuleExemptFolder = c.exempt});
+            const ClosedPath opened = OpenClosedPath(
+                c.path, {.createMissing = create, .refuseSharedFolders = true, .sharedRuleExemptFolder = c.exempt});
+            const std::error_code& error = opened.error;
+            const fs::path& failed = opened.failedFolder;
+            const fs::path& resolved = opened.resolved;
+            const UniqueFd& folder = opened.folder;
             if (c.refused) {
                 EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
                 EXPECT_EQ(failed, c.named);
@@ -144,8 +141,8 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
         }
     }
     // Without the rule asked for, the shared folder is one to walk through.
-    std::error_code error;
-    EXPECT_TRUE(OpenClosedPath(shared / "private", error)) << error.message();
+    const ClosedPath opened = OpenClosedPath(shared / "private");
+    EXPECT_TRUE(opened.folder) << opened.error.message();
 }
 
 // A per-user base folder the programs have to make (~/.local, ~/.local/share,
@@ -219,8 +216,7 @@ TEST(CreateFoldersWithModeTest, MakesNothingInAFolderAnotherAccountSwapsIn) {
     const std::vector<std::function<bool(const fs::path&)>> makers = {
         [](const fs::path& path) { return !CreateFoldersWithMode(path, 0755); },
         [](const fs::path& path) {
-            std::error_code error;
-            return static_cast<bool>(OpenClosedPath(path, error, nullptr, nullptr, {.createMissing = true}));
+            return static_cast<bool>(OpenClosedPath(path, {.createMissing = true}).folder);
         },
         [](const fs::path& path) {
             std::error_code error;

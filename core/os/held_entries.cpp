@@ -46,8 +46,7 @@ EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& e
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    const std::filesystem::path parent = path.parent_path();
-    entry.folder = OpenNamedFolder(parent.empty() ? std::filesystem::path(".") : parent, error);
+    entry.folder = OpenFolder(ParentOrCurrent(path), FolderRule::AsNamed, error);
     return entry;
 }
 

@@ -16,14 +16,16 @@ namespace Gloamvale::Core::Os {
 
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
     OpenedInstall opened;
-    std::filesystem::path failed;
-    ClosedPathParent parent;
-    UniqueFd root = OpenClosedPath(installRoot, opened.error, &failed, &opened.resolved,
-                                   {.refuseSharedFolders = options.refuseSharedFolders}, &parent);
-    opened.parent = std::move(parent.folder);
-    opened.parentPath = std::move(parent.path);
-    opened.name = std::move(parent.name);
-    opened.linked = parent.link;
+    ClosedPath walked =
+        OpenClosedPath(installRoot, {.refuseSharedFolders = options.refuseSharedFolders, .holdParent = true});
+    UniqueFd root = std::move(walked.folder);
+    opened.error = walked.error;
+    opened.resolved = std::move(walked.resolved);
+    const std::filesystem::path& failed = walked.failedFolder;
+    opened.parent = std::move(walked.parent.folder);
+    opened.parentPath = std::move(walked.parent.path);
+    opened.name = std::move(walked.parent.name);
+    opened.linked = walked.parent.link;
     if (!root) {
         if (IsFolderChainRefusal(opened.error)) {
             opened.check = {true, failed, FolderErrorText(opened.error, failed)};

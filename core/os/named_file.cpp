@@ -34,13 +34,14 @@ NamedFile OpenNamedFile(const std::filesystem::path& path) {
         named.error = std::make_error_code(std::errc::is_a_directory);
         return named;
     }
-    std::filesystem::path failed;
-    const UniqueFd folder = OpenClosedPath(absolute.parent_path(), named.error, &failed);
+    const ClosedPath opened = OpenClosedPath(absolute.parent_path());
+    const UniqueFd& folder = opened.folder;
+    named.error = opened.error;
     if (!folder) {
         if (IsFolderChainRefusal(named.error)) {
-            named.refused = failed;
+            named.refused = opened.failedFolder;
             named.refusedFolder = true;
-            named.why = FolderErrorText(named.error, failed);
+            named.why = FolderErrorText(named.error, opened.failedFolder);
         }
         return named;
     }

@@ -33,7 +33,7 @@ OutputFile OpenOutputFile(const std::filesystem::path& path) {
         return file;
     }
     std::filesystem::path failed;
-    file.folder = OpenTargetFolder(path, TargetFolder::CallersOwn, file.error, &failed);
+    file.folder = OpenFolder(ParentOrCurrent(path), FolderRule::CallersOwn, file.error, &failed);
     if (!file.folder) {
         if (IsFolderChainRefusal(file.error)) {
             file.refused = failed;

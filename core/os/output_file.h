@@ -11,7 +11,7 @@
 // A file a command writes where its command line says (a report, a restart
 // proof, a download): its folder follows the owner rule of every folder a
 // program writes for its caller (every folder from "/" closed to others, the
-// folder itself the caller's own, missing ones made; TargetFolder::CallersOwn)
+// folder itself the caller's own, missing ones made; FolderRule::CallersOwn)
 // and is held from then on, and whatever stands at the file's name is judged
 // before a byte is written: a link, anything but a regular file, or a file of
 // another account is refused, never replaced.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/os/folder_chain.h"
 #include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
 
@@ -28,11 +29,9 @@ UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create
     return Walk(rootFd, elements, elements.size(), create, mode, error);
 }
 
-}  // namespace
-
-UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& error) {
-    // A trailing separator would make the kernel follow a link at the last
-    // element; the folder is named without one.
+// A trailing separator would make the kernel follow a link at the last
+// element; the folder is named without one.
+UniqueFd OpenWithNoLinkAtEnd(const std::filesystem::path& path, std::error_code& error) {
     std::filesystem::path folder = path.lexically_normal();
     if (!folder.has_filename() && folder.has_relative_path()) {
         folder = folder.parent_path();
@@ -40,10 +39,41 @@ UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& erro
     return OpenFolderStep(AT_FDCWD, folder.string(), {}, error);
 }
 
-UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& error) {
-    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    error = folder ? std::error_code() : LastError();
-    return folder;
+}  // namespace
+
+UniqueFd OpenFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error,
+                    std::filesystem::path* failedFolder) {
+    UniqueFd opened;
+    switch (rule) {
+        case FolderRule::NoLinkAtEnd:
+            opened = OpenWithNoLinkAtEnd(path, error);
+            break;
+        case FolderRule::AsNamed:
+            opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            error = opened ? std::error_code() : LastError();
+            break;
+        case FolderRule::MadeIfMissing: {
+            ClosedPath made =
+                OpenClosedPath(path, {.check = FolderCheck::None, .createMissing = true, .createMode = 0755});
+            error = made.error;
+            if (!made.folder && failedFolder != nullptr) {
+                *failedFolder = made.failedFolder;
+            }
+            return std::move(made.folder);
+        }
+        case FolderRule::CallersOwn:
+            return OpenFolderChain(path, {}, {.createMode = 0755, .checkBase = true, .callersOwn = true}, error,
+                                   failedFolder);
+    }
+    if (!opened && failedFolder != nullptr) {
+        *failedFolder = path;
+    }
+    return opened;
+}
+
+std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {

@@ -14,16 +14,39 @@
 // twice and a link planted anywhere on the way is refused instead of followed.
 namespace Gloamvale::Core::Os {
 
-// Opens the folder at `path`. Its last element must be a real folder: a link
-// there fails with ELOOP, a file with ENOTDIR (the folders above it are the
-// caller's to trust).
-UniqueFd OpenRootFolder(const std::filesystem::path& path, std::error_code& error);
+// How a folder named by its path is opened, and what is judged on the way.
+enum class FolderRule {
+    // Judges nothing but the last element, which must be a real folder: a
+    // link there fails with ELOOP, a file with ENOTDIR (the folders above it
+    // are the caller's to trust). Nothing is made.
+    NoLinkAtEnd,
+    // Judges nothing: as the caller named it (the current folder for an
+    // empty path), a link anywhere in it followed, the last element's too.
+    // Nothing is made; a missing folder fails with ENOENT. For a root the
+    // caller trusts by its path, below which the rest is walked with
+    // OpenFolderBelow.
+    AsNamed,
+    // Judges only the links it follows: made with its missing ancestors
+    // (each exactly 0755) one name at a time below the last folder opened, a
+    // link followed only when it is the caller's or root's, as
+    // CreateFoldersWithMode walks; the folder the walk ends in is the one
+    // held.
+    MadeIfMissing,
+    // The owner rule of the folders a program writes for its caller: every
+    // folder from "/" closed to others, the folder itself the caller's own
+    // (OpenFolderChain with checkBase and callersOwn; missing folders made
+    // 0755).
+    CallersOwn,
+};
 
-// Opens the folder at `path` as the caller named it, a link anywhere in it
-// followed (the last element's too); nothing is created. For a root the
-// caller trusts by its path, below which the rest is walked with
-// OpenFolderBelow.
-UniqueFd OpenNamedFolder(const std::filesystem::path& path, std::error_code& error);
+// Opens the folder `path` as `rule` says. On failure `failedFolder`, when
+// given, names the folder that was refused or could not be opened.
+UniqueFd OpenFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error,
+                    std::filesystem::path* failedFolder = nullptr);
+
+// The folder that holds the entry `path` names: its parent, or the current
+// folder (".") for a bare name.
+std::filesystem::path ParentOrCurrent(const std::filesystem::path& path);
 
 // The elements of a path below a root, "." and empty ones dropped. False for
 // an absolute path, a ".." element, or nothing left.

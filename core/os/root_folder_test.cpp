@@ -20,7 +20,7 @@ protected:
         WriteFile(root_ / "config" / "launcher.json", "mine");
         WriteFile(elsewhere_ / "launcher.json", "someone else's");
         std::error_code error;
-        fd_ = OpenRootFolder(root_, error);
+        fd_ = OpenFolder(root_, FolderRule::NoLinkAtEnd, error);
         ASSERT_TRUE(fd_) << error.message();
     }
 
@@ -35,13 +35,13 @@ TEST_F(RootFolderTest, TheRootItselfMustNotBeALink) {
     for (const fs::path& path : {dir_ / "linked", dir_ / "linked/", dir_ / "linked/."}) {
         SCOPED_TRACE(path.string());
         std::error_code error;
-        EXPECT_FALSE(OpenRootFolder(path, error));
+        EXPECT_FALSE(OpenFolder(path, FolderRule::NoLinkAtEnd, error));
         EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
     }
     std::error_code error;
-    EXPECT_FALSE(OpenRootFolder(root_ / "config" / "launcher.json", error));
+    EXPECT_FALSE(OpenFolder(root_ / "config" / "launcher.json", FolderRule::NoLinkAtEnd, error));
     EXPECT_EQ(error, std::errc::not_a_directory);
-    EXPECT_TRUE(OpenRootFolder(root_.string() + "/", error));
+    EXPECT_TRUE(OpenFolder(root_.string() + "/", FolderRule::NoLinkAtEnd, error));
 }
 
 TEST_F(RootFolderTest, AWalkNeverLeavesTheRoot) {

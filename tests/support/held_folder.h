@@ -11,10 +11,10 @@
 namespace Gloamvale::Testing {
 
 // The folder at `path` held open as a program holds a folder it works below
-// (OpenRootFolder); a folder that cannot be opened fails the test.
+// (OpenFolder with FolderRule::NoLinkAtEnd); a folder that cannot be opened fails the test.
 inline Core::Os::UniqueFd HoldFolder(const std::filesystem::path& path) {
     std::error_code error;
-    Core::Os::UniqueFd folder = Core::Os::OpenRootFolder(path, error);
+    Core::Os::UniqueFd folder = Core::Os::OpenFolder(path, Core::Os::FolderRule::NoLinkAtEnd, error);
     EXPECT_TRUE(folder) << path << ": " << error.message();
     return folder;
 }

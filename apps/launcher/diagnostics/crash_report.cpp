@@ -120,7 +120,8 @@ CrashReportResult WriteCrashReport(const CrashReportRequest& request) {
     // then opened once and written through its descriptor.
     std::error_code error = Core::Os::CreateFoldersWithMode(request.outputDirectory);
     const Core::Os::UniqueFd folder =
-        error ? Core::Os::UniqueFd() : Core::Os::OpenNamedFolder(request.outputDirectory, error);
+        error ? Core::Os::UniqueFd()
+              : Core::Os::OpenFolder(request.outputDirectory, Core::Os::FolderRule::AsNamed, error);
     if (!folder) {
         return FailCrashReport(result, "Could not create crash report output directory.");
     }

@@ -100,7 +100,7 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
     // The root opened once as named, the folder that holds the tree walked
     // below it without following a link; a missing one is nothing to remove.
     std::error_code code;
-    const Core::Os::UniqueFd held = Core::Os::OpenNamedFolder(normalRoot, code);
+    const Core::Os::UniqueFd held = Core::Os::OpenFolder(normalRoot, Core::Os::FolderRule::AsNamed, code);
     const Core::Os::EntryBelow entry =
         held ? Core::Os::OpenParentBelow(held.get(), normalDirectory.lexically_relative(normalRoot), code)
              : Core::Os::EntryBelow{};

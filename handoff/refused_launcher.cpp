@@ -63,7 +63,7 @@ bool RememberRefusedLauncher(const fs::path& launcherStaging, const RefusedLaunc
     };
     const std::error_code error =
         Core::Os::WriteFileAtomic(launcherStaging / kRefusedLauncherFile, record.dump(2) + "\n",
-                                  {.mode = 0644, .refuseOddTarget = true}, Core::Os::TargetFolder::CallersOwn);
+                                  {.mode = 0644, .refuseOddTarget = true}, Core::Os::FolderRule::CallersOwn);
     return !error;
 }
 

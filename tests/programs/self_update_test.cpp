@@ -207,6 +207,19 @@ TEST_F(SelfUpdateTest, ALauncherReplacesItselfWithTheNextBuild) {
     EXPECT_EQ(Testing::SplitLines(again.out).at(2), "Launcher is current.");
 }
 
+// The player's start (no argument) holds its install from before its update
+// check and hands the new launcher over whole: the updater waits for that
+// start to end, swaps, proves and starts the new launcher's window.
+TEST_F(SelfUpdateTest, APlayerStartHandsTheNextBuildToTheUpdaterUnderItsHold) {
+    const std::string url = Publish("player-start", {});
+    const ProgramRun run = RunProgram(launcher(), {}, Environment(url));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(HasLine(run.out, "Restarted launcher proved Build 173.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, kAppliedAndRestarted)) << run.out;
+    EXPECT_EQ(ReadFile(launcher()), ReadFile(NextLauncher()));
+    EXPECT_EQ(ReadJson(checkResultFile()).value("finalLauncherStarted", false), true);
+}
+
 TEST_F(SelfUpdateTest, TwoPlayerStartsAgainstACrashingBuildBothReachTheWindow) {
     // Build 173 is signed and published, and dies the moment it runs.
     Release crashing;

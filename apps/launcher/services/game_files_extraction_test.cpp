@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
@@ -165,21 +166,27 @@ TEST_F(GameFilesExtractionTest, ACheckedUnpackingIsSwappedInOnlyForTheRecordedBy
         std::string tampered = text;
         tampered[64 + image.data.size() + image.gapBeforeIndex.size() - 1] ^= 0x01;
         WriteFile(package, tampered);
+        // Held as the update holds them: the package's folder and the install
+        // folder (here one folder).
+        const Core::Os::UniqueFd held = Testing::HoldFolder(dir_.path());
+        const GameExtractionPlace place{held.get(), "checked.vdp", held.get(), root_};
         bool mismatch = false;
         std::string clientPath;
         std::string error;
-        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        EXPECT_FALSE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch));
         EXPECT_TRUE(mismatch);
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
         EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
 
         WriteFile(package, text + "!");
-        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        mismatch = false;
+        EXPECT_FALSE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch));
         EXPECT_TRUE(mismatch) << "another size";
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
 
         WriteFile(package, text);
-        ASSERT_TRUE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch)) << error;
+        mismatch = false;
+        ASSERT_TRUE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch)) << error;
         EXPECT_FALSE(mismatch);
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "checked");
         EXPECT_EQ(ReadFile(root_ / "Game/data/large.bin"), large);

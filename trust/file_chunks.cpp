@@ -116,12 +116,6 @@ FileChunksOutcome StreamDescriptorChunks(int fd, const ChunkConsumer& consume) {
     }
 }
 
-FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const ChunkConsumer& consumeHere,
-                                        const ChunkConsumer& consumeAlongside, struct stat* opened) {
-    const Core::Os::UniqueFd file = OpenFileForChunks(AT_FDCWD, path.c_str(), opened);
-    return file ? StreamDescriptorChunksTwice(file.get(), consumeHere, consumeAlongside) : FileChunksOutcome::OpenFailed;
-}
-
 FileChunksOutcome StreamDescriptorChunksTwice(int fd, const ChunkConsumer& consumeHere,
                                               const ChunkConsumer& consumeAlongside) {
     struct stat info {};

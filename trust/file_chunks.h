@@ -68,21 +68,16 @@ Core::Os::UniqueFd OpenFileForChunks(int dirFd, const char* name, struct stat* i
 // hands every chunk read, in order, to `consume`.
 FileChunksOutcome StreamFileChunks(const std::filesystem::path& path, const ChunkConsumer& consume);
 
-// As StreamFileChunks, but every chunk, read once, goes to two consumers that
-// run at the same time: `consumeHere` on the calling thread and
-// `consumeAlongside` on a helper thread (both see every chunk in order; two
-// 1 MiB buffers in all). `opened`, when given, receives the status of the
-// descriptor that was read.
-FileChunksOutcome StreamFileChunksTwice(const std::filesystem::path& path, const ChunkConsumer& consumeHere,
-                                        const ChunkConsumer& consumeAlongside, struct stat* opened = nullptr);
-
 // The same for a file the caller holds open: reads from its first byte
 // (positioned reads, so the descriptor's offset does not matter and stays
 // where it was) to its end. OpenFailed when `fd` is not a regular file.
 FileChunksOutcome StreamDescriptorChunks(int fd, const std::function<void(std::span<const std::uint8_t>)>& consume);
 
-// StreamFileChunksTwice for a file the caller holds open, read as
-// StreamDescriptorChunks reads it.
+// As StreamDescriptorChunks (the file the caller holds open, read as that
+// reads it), but every chunk, read once, goes to two consumers that run at
+// the same time: `consumeHere` on the calling thread and `consumeAlongside`
+// on a helper thread (both see every chunk in order; two 1 MiB buffers in
+// all).
 FileChunksOutcome StreamDescriptorChunksTwice(int fd, const ChunkConsumer& consumeHere,
                                               const ChunkConsumer& consumeAlongside);
 

@@ -76,15 +76,6 @@ bool DigestsDescribe(const FileDigests& digests, const struct stat& info) {
     return digests.complete() && digests.identity == IdentityOf(info);
 }
 
-bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
-                          std::uint64_t& size) {
-    return CopyTakingSha256(
-        [&](const ChunkConsumer& here, const ChunkConsumer& alongside) {
-            return StreamFileChunksTwice(from, here, alongside);
-        },
-        out, sha256, size);
-}
-
 bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size) {
     return CopyTakingSha256(
         [&](const ChunkConsumer& here, const ChunkConsumer& alongside) {

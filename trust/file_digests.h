@@ -48,15 +48,11 @@ FileDigests DigestFileForSignature(const std::filesystem::path& path);
 // with a read of it.
 bool DigestsDescribe(const FileDigests& digests, const struct stat& info);
 
-// Copies the regular file at `from` onto the open file `out` (written from
-// its current offset on, not synced) in one read: the SHA-256 of the bytes
-// is taken on a second thread while they are written. False when the file
-// could not be read to its end or a write failed; `sha256` and `size` then
-// mean nothing.
-bool CopyFileTakingSha256(const std::filesystem::path& from, int out, std::array<std::uint8_t, 32>& sha256,
-                          std::uint64_t& size);
-// The same from a regular file the caller holds open, read from its first
-// byte.
+// Copies the regular file the caller holds open at `from` (read from its
+// first byte) onto the open file `out` (written from its current offset on,
+// not synced) in one read: the SHA-256 of the bytes is taken on a second
+// thread while they are written. False when the file could not be read to its
+// end or a write failed; `sha256` and `size` then mean nothing.
 bool CopyFileTakingSha256(int from, int out, std::array<std::uint8_t, 32>& sha256, std::uint64_t& size);
 
 // The identity of the file behind an open descriptor; false when it cannot be queried.

@@ -22,35 +22,28 @@ std::string DigestedBytes(std::size_t size) {
 }
 
 // The copy holds every byte, and the digest taken while writing is the one
-// of those bytes; sizes around the read chunk included, from the file's path
-// and from a descriptor the caller holds (read from its first byte wherever
-// its offset stands).
+// of those bytes; sizes around the read chunk included, from a descriptor the
+// caller holds (read from its first byte wherever its offset stands).
 TEST(CopyFileTakingSha256, CopiesEveryByteAndDigestsWhatItWrote) {
     const Testing::TempDir dir;
-    for (const bool fromDescriptor : {false, true}) {
-        for (const std::size_t size :
-             {std::size_t{0}, std::size_t{1}, kFileChunkBytes, kFileChunkBytes + 1, 3 * kFileChunkBytes + 17}) {
-            SCOPED_TRACE(testing::Message() << (fromDescriptor ? "descriptor, " : "path, ") << size);
-            const std::string bytes = DigestedBytes(size);
-            Testing::WriteFile(dir / "staged.vdp", bytes);
-            const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ASSERT_GE(out, 0);
-            std::array<std::uint8_t, 32> digest{};
-            std::uint64_t copied = 0;
-            if (fromDescriptor) {
-                const int in = ::open((dir / "staged.vdp").c_str(), O_RDONLY | O_CLOEXEC);
-                ASSERT_GE(in, 0);
-                ::lseek(in, static_cast<off_t>(size / 2), SEEK_SET);
-                EXPECT_TRUE(CopyFileTakingSha256(in, out, digest, copied));
-                ::close(in);
-            } else {
-                EXPECT_TRUE(CopyFileTakingSha256(dir / "staged.vdp", out, digest, copied));
-            }
-            ::close(out);
-            EXPECT_EQ(copied, size);
-            EXPECT_EQ(EncodeLowerHex(digest), Testing::Sha256Hex(bytes));
-            EXPECT_EQ(Testing::ReadFile(dir / "copy.vdp"), bytes);
-        }
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kFileChunkBytes, kFileChunkBytes + 1, 3 * kFileChunkBytes + 17}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = DigestedBytes(size);
+        Testing::WriteFile(dir / "staged.vdp", bytes);
+        const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        std::array<std::uint8_t, 32> digest{};
+        std::uint64_t copied = 0;
+        const int in = ::open((dir / "staged.vdp").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ::lseek(in, static_cast<off_t>(size / 2), SEEK_SET);
+        EXPECT_TRUE(CopyFileTakingSha256(in, out, digest, copied));
+        ::close(in);
+        ::close(out);
+        EXPECT_EQ(copied, size);
+        EXPECT_EQ(EncodeLowerHex(digest), Testing::Sha256Hex(bytes));
+        EXPECT_EQ(Testing::ReadFile(dir / "copy.vdp"), bytes);
     }
 }
 
@@ -60,15 +53,16 @@ TEST(CopyFileTakingSha256, AFailedReadOrWriteIsNoCopy) {
     std::array<std::uint8_t, 32> digest{};
     std::uint64_t copied = 0;
 
+    const int in = ::open((dir / "staged.vdp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
     const int readOnly = ::open((dir / "staged.vdp").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(readOnly, 0);
-    EXPECT_FALSE(CopyFileTakingSha256(dir / "staged.vdp", readOnly, digest, copied)) << "nothing could be written";
+    EXPECT_FALSE(CopyFileTakingSha256(in, readOnly, digest, copied)) << "nothing could be written";
     ::close(readOnly);
+    ::close(in);
 
     const int out = ::open((dir / "copy.vdp").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
-    EXPECT_FALSE(CopyFileTakingSha256(dir / "missing.vdp", out, digest, copied));
-    EXPECT_FALSE(CopyFileTakingSha256(dir.path(), out, digest, copied)) << "a folder is not a file";
     const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     EXPECT_FALSE(CopyFileTakingSha256(folder, out, digest, copied)) << "an open folder is not a file";

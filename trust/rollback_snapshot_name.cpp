@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "core/os/held_entries.h"
-#include "core/os/root_folder.h"
 #include "trust/activation_paths.h"
 
 namespace Gloamvale::Trust {
@@ -53,23 +52,10 @@ RollbackSnapshotName ChooseRollbackSnapshotNameAt(int folderFd, const std::files
     }
 }
 
-RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
-                                                int gameBuild, const std::function<std::string()>& stamp) {
-    std::error_code error;
-    const Core::Os::UniqueFd folder = Core::Os::OpenFolder(rollbackRoot, Core::Os::FolderRule::AsNamed, error);
-    return ChooseRollbackSnapshotNameAt(folder.get(), rollbackRoot, stem, gameBuild, stamp);
-}
-
 std::error_code FinalizeRollbackSnapshotAt(int folderFd, const RollbackSnapshotName& name) {
     return Core::Os::MoveEntryAt(folderFd, name.stagingPath.filename().string(), folderFd,
                                  name.snapshotPath.filename().string(),
                                  name.claimed ? Core::Os::MoveRule::Replace : Core::Os::MoveRule::NoReplace);
-}
-
-std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name) {
-    std::error_code error;
-    const Core::Os::EntryBelow snapshot = Core::Os::OpenEntryFolder(name.snapshotPath, error);
-    return snapshot.folder ? FinalizeRollbackSnapshotAt(snapshot.folder.get(), name) : error;
 }
 
 }  // namespace Gloamvale::Trust

@@ -24,25 +24,19 @@ struct RollbackSnapshotName {
     bool claimed = false;
 };
 
+// Chooses in the rollback folder held open at `folderFd`: the names are
+// claimed below that descriptor, and the paths are built on `namedAs`.
 // `stamp` gives a fresh UTC stamp per try. The search ends at the first name
 // that could be created; when a creation fails for any reason other than the
 // name being taken, that candidate is used unclaimed.
-RollbackSnapshotName ChooseRollbackSnapshotName(const std::filesystem::path& rollbackRoot, std::string_view stem,
-                                                int gameBuild, const std::function<std::string()>& stamp);
-
-// The same choice in the rollback folder held open at `folderFd`: the names
-// are claimed below that descriptor, and the paths are built on `namedAs`.
 RollbackSnapshotName ChooseRollbackSnapshotNameAt(int folderFd, const std::filesystem::path& namedAs,
                                                   std::string_view stem, int gameBuild,
                                                   const std::function<std::string()>& stamp);
 
-// Moves the finished staging file onto the snapshot name: over this caller's
-// own placeholder when the name was claimed, else only when the name is still
-// free. Empty error on success.
-std::error_code FinalizeRollbackSnapshot(const RollbackSnapshotName& name);
-
-// The same move within the rollback folder held open at `folderFd`, by the
-// entry names of `name`.
+// Moves the finished staging file onto the snapshot name, within the
+// rollback folder held open at `folderFd` (by the entry names of `name`):
+// over this caller's own placeholder when the name was claimed, else only
+// when the name is still free. Empty error on success.
 std::error_code FinalizeRollbackSnapshotAt(int folderFd, const RollbackSnapshotName& name);
 
 }  // namespace Gloamvale::Trust

@@ -73,26 +73,4 @@ bool IsSafeInstallRelativePath(const fs::path& path) {
     return true;
 }
 
-std::optional<fs::path> ResolveInsideRoot(const fs::path& root, const fs::path& relative) {
-    fs::path entry = (root / relative).lexically_normal();
-    if (!entry.has_filename() && entry.has_parent_path()) {
-        entry = entry.parent_path();
-    }
-    std::error_code error;
-    const fs::path canonicalRoot = fs::weakly_canonical(root, error);
-    if (error || entry.filename().empty()) {
-        return std::nullopt;
-    }
-    const fs::path parent = fs::weakly_canonical(entry.parent_path(), error);
-    if (error) {
-        return std::nullopt;
-    }
-    fs::path resolved = parent / entry.filename();
-    const fs::path inside = resolved.lexically_relative(canonicalRoot);
-    if (inside.empty() || inside == "." || *inside.begin() == "..") {
-        return std::nullopt;
-    }
-    return resolved;
-}
-
 }  // namespace Gloamvale::Setup

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,13 +80,5 @@ Core::StepOutcome<Status> OpenSetupInstallRoot(const std::filesystem::path& inst
 // Not empty, not absolute, no ".." element, no control byte (below 0x20, or
 // 0x7F).
 bool IsSafeInstallRelativePath(const std::filesystem::path& path);
-
-// The entry `root` / `relative` with its parent folder resolved through the
-// file system and its own name kept, when that lies strictly below the
-// resolved root; nullopt otherwise. Removing or replacing the returned path
-// therefore never reaches through a symbolic link out of the root, while a
-// link that is itself the entry is treated as the entry.
-std::optional<std::filesystem::path> ResolveInsideRoot(const std::filesystem::path& root,
-                                                       const std::filesystem::path& relative);
 
 }  // namespace Gloamvale::Setup

@@ -63,33 +63,6 @@ TEST(SetupPathsTest, PathInsideRootResolvesLinks) {
     }
 }
 
-TEST(SetupPathsTest, EntriesResolveInsideTheRootOnlyThroughTheirFolders) {
-    const TempDir dir;
-    const fs::path root = dir / "root";
-    fs::create_directories(root / "config");
-    fs::create_directories(dir / "elsewhere");
-    fs::create_directory_symlink(dir / "elsewhere", root / "linked");
-    fs::create_directory_symlink(root / "config", root / "inner");
-    fs::create_symlink(dir / "elsewhere", root / "link.dll");
-    struct Case {
-        const char* relative;
-        std::optional<fs::path> resolved;
-    } cases[] = {
-        {"config/launcher.json", root / "config/launcher.json"},
-        {"./GloamvaleLauncher.exe", root / "GloamvaleLauncher.exe"},
-        {"missing/deeper/file", root / "missing/deeper/file"},
-        {"inner/launcher.json", root / "config/launcher.json"},
-        {"link.dll", root / "link.dll"},  // the link itself, not its target
-        {"linked/x.dll", std::nullopt},
-        {"linked/", root / "linked"},  // the link, as with "link.dll"
-        {".", std::nullopt},
-        {"config/..", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ResolveInsideRoot(root, c.relative), c.resolved) << c.relative;
-    }
-}
-
 TEST(SetupPathsTest, FileDigests) {
     const TempDir dir;
     WriteFile(dir / "empty", "");

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -38,17 +37,6 @@ void MappedFile::Release() {
     }
     data_ = nullptr;
     size_ = 0;
-}
-
-void MappedFile::DropResidentPages(std::size_t offset, std::size_t length) const {
-    if (data_ == nullptr || offset >= size_) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<std::uintptr_t>(data_);
-    const std::uintptr_t begin = (base + offset) & ~(page - 1);
-    const std::uintptr_t end = base + offset + std::min(length, size_ - offset);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 MappedFile MappedFile::Open(const std::filesystem::path& path, std::error_code& error) {

@@ -34,10 +34,6 @@ public:
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
-    // Gives back the resident pages of bytes [offset, offset + length) (they
-    // stay in the page cache; a later read maps them again), so that a pass
-    // over a large file keeps the process's memory flat.
-    void DropResidentPages(std::size_t offset, std::size_t length) const;
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 

@@ -531,7 +531,7 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
 namespace {
 
 // The package's folder and the install folder (made when missing) opened
-// once as named, for the path forms.
+// once as named, for the path form.
 struct NamedExtractionPlace {
     Core::Os::EntryBelow package;
     Core::Os::UniqueFd root;
@@ -573,15 +573,6 @@ bool ExtractVerifiedGamePackage(const fs::path& packagePath, const fs::path& ins
     NamedExtractionPlace named;
     return OpenNamedExtractionPlace(packagePath, installRoot, named, error) &&
            ExtractVerifiedGamePackageAt(named.place, clientPath, error);
-}
-
-bool ExtractCheckedGamePackage(const fs::path& packagePath, const fs::path& installRoot,
-                               const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
-                               bool& mismatch) {
-    mismatch = false;
-    NamedExtractionPlace named;
-    return OpenNamedExtractionPlace(packagePath, installRoot, named, error) &&
-           ExtractCheckedGamePackageAt(named.place, expected, clientPath, error, mismatch);
 }
 
 }  // namespace Gloamvale::Launcher

@@ -56,11 +56,6 @@ bool ExtractCheckedGamePackageAt(const GameExtractionPlace& place, const Expecte
 bool ExtractVerifiedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
                                 std::string& clientPath, std::string& error);
 
-// ExtractCheckedGamePackageAt, opened as ExtractVerifiedGamePackage opens.
-bool ExtractCheckedGamePackage(const std::filesystem::path& packagePath, const std::filesystem::path& installRoot,
-                               const ExpectedGamePackage& expected, std::string& clientPath, std::string& error,
-                               bool& mismatch);
-
 // Folder of the running executable; empty when it cannot be had.
 std::filesystem::path ExecutableDirectoryOrEmpty();
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/held_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
@@ -28,7 +29,16 @@ protected:
         return path;
     }
 
-    bool Extract(const fs::path& package) { return ExtractVerifiedGamePackage(package, root_, clientPath_, error_); }
+    bool Extract(const fs::path& package) { return ExtractHeld(package, root_, clientPath_, error_); }
+
+    // Unpacks `package` as the update does: its folder and the install folder
+    // held; `shownRoot` is the path the install folder is shown by.
+    bool ExtractHeld(const fs::path& package, const fs::path& shownRoot, std::string& clientPath, std::string& error) {
+        const Core::Os::UniqueFd packageFolder = Testing::HoldFolder(package.parent_path());
+        const Core::Os::UniqueFd root = Testing::HoldFolder(root_);
+        return ExtractVerifiedGamePackageAt({packageFolder.get(), package.filename().string(), root.get(), shownRoot},
+                                            clientPath, error);
+    }
 
     Testing::TempDir dir_;
     fs::path root_ = dir_.path();
@@ -81,7 +91,7 @@ TEST_F(GameFilesExtractionTest, RefusalsLeaveTheInstalledGameAlone) {
     const fs::path garbage = dir_ / "garbage.vdp";
     WriteFile(garbage, "not a package at all");
     const Case cases[] = {
-        {"empty package path", fs::path(), root_, "Game package extraction paths were empty."},
+        {"empty package name", dir_ / "Packages/", root_, "Game package extraction paths were empty."},
         {"empty install root", Package({{"GloamvaleClient.exe", "x"}}, "a.vdp"), fs::path(),
          "Game package extraction paths were empty."},
         {
@@ -104,7 +114,7 @@ TEST_F(GameFilesExtractionTest, RefusalsLeaveTheInstalledGameAlone) {
         SCOPED_TRACE(c.name);
         std::string clientPath = "unchanged";
         std::string error;
-        EXPECT_FALSE(ExtractVerifiedGamePackage(c.package, c.root, clientPath, error));
+        EXPECT_FALSE(ExtractHeld(c.package, c.root, clientPath, error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(clientPath, "unchanged");
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
@@ -119,7 +129,7 @@ TEST_F(GameFilesExtractionTest, AFolderWhereTheClientShouldBeFailsAndPublishesNo
     const fs::path package = Package({{"GloamvaleClient.exe/x", "inside"}, {"GloamvaleClient.exe", "client"}}, "d.vdp");
     std::string clientPath;
     std::string error;
-    EXPECT_FALSE(ExtractVerifiedGamePackage(package, root_, clientPath, error));
+    EXPECT_FALSE(ExtractHeld(package, root_, clientPath, error));
     EXPECT_EQ(error, "Could not open a game extraction file for writing.");
     EXPECT_TRUE(clientPath.empty());
     EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
@@ -165,21 +175,25 @@ TEST_F(GameFilesExtractionTest, ACheckedUnpackingIsSwappedInOnlyForTheRecordedBy
         std::string tampered = text;
         tampered[64 + image.data.size() + image.gapBeforeIndex.size() - 1] ^= 0x01;
         WriteFile(package, tampered);
+        // Held as the update holds them: the package's folder and the install
+        // folder (here one folder).
+        const Core::Os::UniqueFd held = Testing::HoldFolder(dir_.path());
+        const GameExtractionPlace place{held.get(), "checked.vdp", held.get(), root_};
         bool mismatch = false;
         std::string clientPath;
         std::string error;
-        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        EXPECT_FALSE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch));
         EXPECT_TRUE(mismatch);
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
         EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
 
         WriteFile(package, text + "!");
-        EXPECT_FALSE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch));
+        EXPECT_FALSE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch));
         EXPECT_TRUE(mismatch) << "another size";
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
 
         WriteFile(package, text);
-        ASSERT_TRUE(ExtractCheckedGamePackage(package, root_, expected, clientPath, error, mismatch)) << error;
+        ASSERT_TRUE(ExtractCheckedGamePackageAt(place, expected, clientPath, error, mismatch)) << error;
         EXPECT_FALSE(mismatch);
         EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "checked");
         EXPECT_EQ(ReadFile(root_ / "Game/data/large.bin"), large);

@@ -112,10 +112,6 @@ bool InstallRootAtOrBelow(const fs::path& folder, const fs::path& installRoot, c
 
 }  // namespace
 
-std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal) {
-    return OpenGameUpdatePaths(Core::Os::OpenInstallRoot(installRoot), installRoot, refusal);
-}
-
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
                                                    const std::filesystem::path& installRoot, std::string& refusal) {
     if (!opened.root) {

@@ -64,8 +64,6 @@ struct GameUpdatePaths {
 // opened, or the per-user folder is refused.
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
                                                    const std::filesystem::path& installRoot, std::string& refusal);
-// The same, opening `installRoot` itself.
-std::optional<GameUpdatePaths> OpenGameUpdatePaths(const std::filesystem::path& installRoot, std::string& refusal);
 
 // Opens every folder the run writes below the held install root and the
 // held per-user folder (`productFolder`), one name at a time: a missing one

@@ -68,6 +68,15 @@ protected:
         }
     }
 
+    // The install state the window start read for `install`.
+    static Update::LocalInstallStateResult StateOf(const fs::path& install) {
+        Update::LocalInstallStateResult given;
+        given.ok = true;
+        given.status = Update::LocalInstallStateStatus::Loaded;
+        given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+        return given;
+    }
+
     fs::path Staged() const {
         return root_ / "local" / "Gloamvale" / "Updates" / "Staging" / "launcher" / "GloamvaleLauncher.staged.exe";
     }
@@ -146,10 +155,7 @@ TEST_F(LauncherUpdateCheckTest, TheHeldFormDecidesOnTheGivenStateAndStopsAtARefu
     fs::create_directories(install);
     const fs::path launcher = install / "GloamvaleLauncher.exe";
 
-    Update::LocalInstallStateResult given;
-    given.ok = true;
-    given.status = Update::LocalInstallStateStatus::Loaded;
-    given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+    Update::LocalInstallStateResult given = StateOf(install);
     given.state.installedLauncherBuild = 173;
     LauncherUpdateCheckResult result = RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(install), given);
     EXPECT_EQ(result.status, LauncherUpdateCheckStatus::NoUpdate) << result.message;
@@ -179,10 +185,7 @@ TEST_F(LauncherUpdateCheckTest, TheDownloadStagesBelowTheHeldRootAndNeverMakesAR
     const fs::path install = root_ / "local" / "Gloamvale";
     fs::create_directories(install);
     const fs::path launcher = install / "GloamvaleLauncher.exe";
-    Update::LocalInstallStateResult given;
-    given.ok = true;
-    given.status = Update::LocalInstallStateStatus::Loaded;
-    given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+    const Update::LocalInstallStateResult given = StateOf(install);
 
     LauncherUpdateCheckResult result = RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(install), given);
     EXPECT_TRUE(result.downloaded) << result.message;

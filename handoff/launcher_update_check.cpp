@@ -253,8 +253,7 @@ CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& 
                             "Could not download the launcher update. Could not create download staging directory."};
     }
 
-    Update::HttpDownloadOptions transfer =
-        Update::PackageTransferOptions(product.stagingDir, plan.package.sizeBytes, plan.package.sha256);
+    Update::HttpDownloadOptions transfer = Update::PackageTransferOptions(plan.package.sizeBytes, plan.package.sha256);
     transfer.timeoutMs = MillisecondsLeft(plan.deadline);
     transfer.folderLockWaitMs = transfer.timeoutMs;
     const Update::HttpDownloadResult download = DownloadFileResumableAt(

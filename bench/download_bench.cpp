@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
         Gloamvale::Update::HttpDownloadOptions options;
         options.timeoutMs = 0;
         options.allowResume = false;
-        options.approvedRoot = out.path();
         options.maxDownloadBytes = size;
         const auto start = Clock::now();
         const auto result = Gloamvale::Update::DownloadFileResumable(url, out / "ours.bin", options, {});

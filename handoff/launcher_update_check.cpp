@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_walk.h"
+#include "core/os/root_folder.h"
 #include "core/program_names.h"
 #include "core/status_result.h"
 #include "handoff/held_install.h"
@@ -101,6 +104,10 @@ struct UpdateCheckPlan {
     std::string packageUrl;
     fs::path launcherStaging;
     fs::path staged;
+    // The staging root, whose lock file every download below it shares, and
+    // the launcher's folder in it, held from when they were judged.
+    Core::Os::UniqueFd stagingRootFolder;
+    Core::Os::UniqueFd launcherStagingFolder;
     fs::path activeLauncher;  // the running launcher
     HeldInstall install;      // its folder
     // The install state as the caller read it.
@@ -199,19 +206,72 @@ CheckOutcome SkipRefusedLauncher(const UpdateCheckPlan& plan) {
     return CheckFailure{LauncherUpdateCheckStatus::Failed, message};
 }
 
+// Whether `path` is `folder` or lies below it, as both are named.
+bool AtOrBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path below = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !below.empty() && *below.begin() != "..";
+}
+
+// Opens `relative` below the held folder `fd` one name at a time by `step`.
+Core::Os::UniqueFd WalkBelow(int fd, const fs::path& relative, const Core::Os::FolderStep& step) {
+    std::vector<std::string> names;
+    std::error_code error;
+    if (relative != "." && !Core::Os::SplitBelowRoot(relative, names)) {
+        return {};
+    }
+    return Core::Os::WalkFolders(fd, names, step, error);
+}
+
+// The staging folders of the download. Below the held install root (a
+// default install, where the per-user folder is the root) they are walked
+// from it by the rule of the folders below an install root, so a root
+// removed meanwhile is never made again; elsewhere from "/" by the owner
+// rule, the product folder made only when no install lies at or below it.
+bool OpenLauncherStaging(UpdateCheckPlan& plan, const Update::LocalProductPaths& product) {
+    Core::Os::FolderStep step = Core::Os::kBelowInstallRootStep;
+    step.create = true;
+    step.createMode = 0755;
+    if (AtOrBelow(product.stagingDir, plan.install.named)) {
+        plan.stagingRootFolder = WalkBelow(
+            plan.install.root.get(),
+            product.stagingDir.lexically_normal().lexically_relative(plan.install.named.lexically_normal()), step);
+    } else {
+        std::error_code error;
+        const Core::Os::UniqueFd productFolder =
+            Core::Os::OpenFolderChain(product.productRoot, {},
+                                      {.createMode = 0755,
+                                       .callersOwn = true,
+                                       .createMissing = !AtOrBelow(plan.install.named, product.productRoot)},
+                                      error);
+        step = {.check = Core::Os::FolderCheck::WrittenForCaller, .create = true, .createMode = 0755};
+        plan.stagingRootFolder =
+            productFolder
+                ? WalkBelow(productFolder.get(), product.stagingDir.lexically_relative(product.productRoot), step)
+                : Core::Os::UniqueFd();
+    }
+    plan.launcherStagingFolder =
+        plan.stagingRootFolder ? WalkBelow(plan.stagingRootFolder.get(), "launcher", step) : Core::Os::UniqueFd();
+    return static_cast<bool>(plan.launcherStagingFolder);
+}
+
 // Never more bytes than the launcher entry was signed for, and never past
 // the check's deadline: a slow download fails here and the next check
 // continues its partial file.
 CheckOutcome DownloadLauncher(UpdateCheckPlan& plan, LauncherUpdateCheckResult& result) {
-    const fs::path productStaging = plan.launcherStaging.parent_path();
-    (void)Core::Os::CreateFoldersWithMode(plan.launcherStaging);  // a failure shows in the download
+    const Update::LocalProductPaths product = Update::GetLocalProductPaths();
     plan.staged = plan.launcherStaging / "GloamvaleLauncher.staged.exe";
+    if (!OpenLauncherStaging(plan, product)) {
+        return CheckFailure{LauncherUpdateCheckStatus::Failed,
+                            "Could not download the launcher update. Could not create download staging directory."};
+    }
 
-    Update::HttpDownloadOptions transfer =
-        Update::PackageTransferOptions(productStaging, plan.package.sizeBytes, plan.package.sha256);
+    Update::HttpDownloadOptions transfer = Update::PackageTransferOptions(plan.package.sizeBytes, plan.package.sha256);
     transfer.timeoutMs = MillisecondsLeft(plan.deadline);
     transfer.folderLockWaitMs = transfer.timeoutMs;
-    const Update::HttpDownloadResult download = DownloadFileResumable(plan.packageUrl, plan.staged, transfer, {});
+    const Update::HttpDownloadResult download = DownloadFileResumableAt(
+        plan.packageUrl,
+        {plan.launcherStagingFolder.get(), plan.staged, plan.stagingRootFolder.get(), product.stagingDir}, transfer,
+        {});
     if (!download.success) {
         return CheckFailure{LauncherUpdateCheckStatus::Failed,
                             "Could not download the launcher update. " + download.message};

@@ -62,10 +62,19 @@ protected:
         env_.Set("HOME", (root_ / "home").string());
         env_.Set("LOCALAPPDATA", (root_ / "local").string());
         env_.Set("GLOAMVALE_CACHE_DIR", (root_ / "cache").string());
-        for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR",
-                                 "GLOAMVALE_PRODUCT_NAME"}) {
+        for (const char* name :
+             {"XDG_CACHE_HOME", "XDG_DATA_HOME", "GLOAMVALE_UPDATE_STAGING_DIR", "GLOAMVALE_PRODUCT_NAME"}) {
             env_.Unset(name);
         }
+    }
+
+    // The install state the window start read for `install`.
+    static Update::LocalInstallStateResult StateOf(const fs::path& install) {
+        Update::LocalInstallStateResult given;
+        given.ok = true;
+        given.status = Update::LocalInstallStateStatus::Loaded;
+        given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+        return given;
     }
 
     fs::path Staged() const {
@@ -146,10 +155,7 @@ TEST_F(LauncherUpdateCheckTest, TheHeldFormDecidesOnTheGivenStateAndStopsAtARefu
     fs::create_directories(install);
     const fs::path launcher = install / "GloamvaleLauncher.exe";
 
-    Update::LocalInstallStateResult given;
-    given.ok = true;
-    given.status = Update::LocalInstallStateStatus::Loaded;
-    given.state = Update::MakeDefaultLocalInstallState(install, "dev");
+    Update::LocalInstallStateResult given = StateOf(install);
     given.state.installedLauncherBuild = 173;
     LauncherUpdateCheckResult result = RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(install), given);
     EXPECT_EQ(result.status, LauncherUpdateCheckStatus::NoUpdate) << result.message;
@@ -167,6 +173,37 @@ TEST_F(LauncherUpdateCheckTest, TheHeldFormDecidesOnTheGivenStateAndStopsAtARefu
     EXPECT_EQ(result.message,
               "Launcher update refused the folder \"" + install.string() + "\": writable by another account.");
     EXPECT_EQ(server_->requests().size(), asked) << "nothing is fetched for a refused folder";
+}
+
+// A default install is the per-user folder, and the launcher's staging lies
+// below it: the download goes into the folders reached from the held root.
+// A root removed by hand while the check runs is never made again, nor
+// anything above it; the check fails and nothing is written.
+TEST_F(LauncherUpdateCheckTest, TheDownloadStagesBelowTheHeldRootAndNeverMakesARemovedRoot) {
+    const std::string package(1024, 'L');
+    Publish(package, [package](ScriptedConnection& c) { c.Send(Testing::HttpResponseText(200, "OK", package)); });
+    const fs::path install = root_ / "local" / "Gloamvale";
+    fs::create_directories(install);
+    const fs::path launcher = install / "GloamvaleLauncher.exe";
+    const Update::LocalInstallStateResult given = StateOf(install);
+
+    LauncherUpdateCheckResult result = RunLauncherUpdateCheck(launcher, Core::Os::OpenInstallRoot(install), given);
+    EXPECT_TRUE(result.downloaded) << result.message;
+    EXPECT_EQ(fs::file_size(Staged()), package.size());
+
+    for (const fs::path& removed : {install, root_ / "local"}) {
+        SCOPED_TRACE(removed.string());
+        fs::create_directories(install);
+        Core::Os::OpenedInstall held = Core::Os::OpenInstallRoot(install);
+        ASSERT_TRUE(held.root);
+        fs::remove_all(removed);
+        result = RunLauncherUpdateCheck(launcher, std::move(held), given);
+        EXPECT_EQ(result.status, LauncherUpdateCheckStatus::Failed);
+        EXPECT_FALSE(result.downloaded);
+        EXPECT_EQ(result.message,
+                  "Could not download the launcher update. Could not create download staging directory.");
+        EXPECT_FALSE(fs::exists(removed)) << "a removed install root, or a folder above it, is made again";
+    }
 }
 
 }  // namespace

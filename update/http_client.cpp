@@ -20,7 +20,6 @@
 #include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
-#include "core/os/root_folder.h"
 
 namespace Gloamvale::Update {
 namespace {
@@ -145,37 +144,6 @@ int ForwardDownloadProgress(void* context, curl_off_t total, curl_off_t now, cur
         (*progress->callback)(done, all);
     }
     return 0;
-}
-
-std::filesystem::path MakeAbsolutePath(const std::filesystem::path& path, std::error_code& error) {
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (error) {
-        return {};
-    }
-    return absolute.lexically_normal();
-}
-
-// Paths compare case-sensitively, as the file system does.
-std::string NormalizePathForComparison(const std::filesystem::path& path) {
-    std::string text = path.lexically_normal().generic_string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    return text;
-}
-
-bool IsNormalizedPathWithin(const std::filesystem::path& path, const std::filesystem::path& root) {
-    const std::string candidate = NormalizePathForComparison(path);
-    const std::string base = NormalizePathForComparison(root);
-    if (candidate == base) {
-        return true;
-    }
-    if (candidate.size() <= base.size() || candidate.compare(0, base.size(), base) != 0) {
-        return false;
-    }
-    // The file-system root keeps its "/", so nothing lies within it: a root
-    // that confines nothing approves nothing.
-    return candidate[base.size()] == '/';
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -435,34 +403,6 @@ bool PartialFileMatches(const HeldDownload& held, std::string_view identity) {
     return matches;
 }
 
-// Symbolic links must not lead a confined download out of its approved
-// folder: the folder itself may not be a link, and the destination's folder,
-// with every link resolved, must lie within the resolved approved folder.
-// Parts that do not exist yet are taken as written.
-bool ResolvedWithinApprovedRoot(const std::filesystem::path& destination, const std::filesystem::path& root) {
-    std::error_code error;
-    const std::filesystem::path absoluteRoot = MakeAbsolutePath(root, error);
-    if (error) {
-        return false;
-    }
-    const std::string rootText = NormalizePathForComparison(absoluteRoot);
-    struct stat info {};
-    if (::lstat(rootText.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        return false;
-    }
-    const std::filesystem::path resolvedRoot = std::filesystem::weakly_canonical(rootText, error);
-    if (error) {
-        return false;
-    }
-    const std::filesystem::path absoluteDestination = MakeAbsolutePath(destination, error);
-    if (error) {
-        return false;
-    }
-    const std::filesystem::path resolvedFolder =
-        std::filesystem::weakly_canonical(absoluteDestination.parent_path(), error);
-    return !error && IsNormalizedPathWithin(resolvedFolder, resolvedRoot);
-}
-
 // A host that ignores the range header answers a resume with the whole file:
 // libcurl refuses that as a range error, or completes it with 200 when the
 // file is exactly as long as the partial one.
@@ -574,38 +514,6 @@ std::string RedactUrl(std::string_view url) {
     return redacted;
 }
 
-HttpError CheckDownloadDestination(const std::filesystem::path& destination, const HttpDownloadOptions& options) {
-    const std::string fileName = destination.filename().string();
-    if (destination.empty() || fileName.empty()) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    if (fileName == "." || fileName == ".." || EndsWith(fileName, Core::InstallFolderNames::kPartialSuffix)) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    std::error_code error;
-    if (std::filesystem::is_directory(destination, error)) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    if (!options.confineToApprovedRoot) {
-        return HttpError::Ok;
-    }
-    if (options.approvedRoot.empty()) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    std::error_code destinationError;
-    std::error_code rootError;
-    const std::filesystem::path absoluteDestination = MakeAbsolutePath(destination, destinationError);
-    const std::filesystem::path absoluteRoot = MakeAbsolutePath(options.approvedRoot, rootError);
-    if (destinationError || rootError || absoluteDestination.empty() || absoluteRoot.empty()) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    if (NormalizePathForComparison(absoluteDestination) == NormalizePathForComparison(absoluteRoot)) {
-        return HttpError::UnsafeDestinationBlocked;
-    }
-    return IsNormalizedPathWithin(absoluteDestination, absoluteRoot) ? HttpError::Ok
-                                                                     : HttpError::UnsafeDestinationBlocked;
-}
-
 HttpResult HttpGet(std::string_view url, const HttpOptions& options) { return PerformInMemory(url, nullptr, options); }
 
 HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpOptions& options) {
@@ -636,55 +544,36 @@ void DiscardPartial(const HeldDownload& held) {
     Core::Os::RemoveFileAt(held.folder, held.partial, ignored);
 }
 
-// The URL must pass the HTTPS gate, and the destination must lie in the
-// approved folder, also with every link resolved, before anything is
-// created.
+// A name the download may use: not empty, ".", ".." or a partial file's.
+bool IsDownloadName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !EndsWith(name, Core::InstallFolderNames::kPartialSuffix);
+}
+
+// The URL must pass the HTTPS gate, and the destination must be a file name
+// that is no folder, before anything is created.
 DownloadOutcome CheckDownloadRequest(std::string_view url, const std::filesystem::path& destination,
                                      const HttpDownloadOptions& options) {
     if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
         return DownloadFailure{policy, "URL policy rejected download: " + std::string(HttpErrorName(policy))};
     }
-    if (CheckDownloadDestination(destination, options) != HttpError::Ok ||
-        (options.confineToApprovedRoot && !ResolvedWithinApprovedRoot(destination, options.approvedRoot))) {
+    std::error_code error;
+    if (!IsDownloadName(destination.filename().string()) || std::filesystem::is_directory(destination, error)) {
         return DownloadFailure{HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)};
     }
     return std::nullopt;
 }
 
-// The destination's folder is created and opened once: below the approved
-// root it is walked one name at a time from the root's descriptor, so a link
-// put on the way after the request was checked is refused, and the partial
-// file and the move into place act in the folder that was checked. `lock` is
-// the folder whose lock file the download takes: the approved root when
-// confined, else the destination's folder.
-DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& destination, const HttpDownloadOptions& options,
-                                      const std::filesystem::path& folder, Core::Os::UniqueFd& held,
+// The destination's folder is created and opened once; the partial file and
+// the move into place act in that folder, whose lock file the download takes.
+DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& folder, Core::Os::UniqueFd& held,
                                       Core::Os::UniqueFd& lock) {
     const DownloadFailure failure{HttpError::WriteFailed, "Could not create download staging directory."};
-    std::error_code error;
-    if (!options.confineToApprovedRoot) {
-        if (Core::Os::CreateFoldersWithMode(folder)) {
-            return failure;
-        }
-        held = Core::Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        lock = held ? Core::Os::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)) : Core::Os::UniqueFd();
-        return held && lock ? std::nullopt : DownloadOutcome(failure);
-    }
-    if (Core::Os::CreateFoldersWithMode(options.approvedRoot)) {
+    if (Core::Os::CreateFoldersWithMode(folder)) {
         return failure;
     }
-    lock = Core::Os::OpenFolder(options.approvedRoot, Core::Os::FolderRule::NoLinkAtEnd, error);
-    const std::filesystem::path resolvedRoot =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(options.approvedRoot, error), error);
-    const std::filesystem::path resolvedFolder =
-        error ? std::filesystem::path()
-              : std::filesystem::weakly_canonical(std::filesystem::absolute(destination, error).parent_path(), error);
-    const std::filesystem::path below = resolvedFolder.lexically_relative(resolvedRoot);
-    if (!lock || error || below.empty() || *below.begin() == "..") {
-        return failure;
-    }
-    held = Core::Os::MakeFoldersBelow(lock.get(), below, 0755, error);
-    return held ? std::nullopt : DownloadOutcome(failure);
+    held = Core::Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    lock = held ? Core::Os::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)) : Core::Os::UniqueFd();
+    return held && lock ? std::nullopt : DownloadOutcome(failure);
 }
 
 // One download per folder at a time: two would write into one partial file
@@ -844,13 +733,10 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     Core::Os::UniqueFd heldFolder;
     Core::Os::UniqueFd lockFolder;
-    if (const DownloadOutcome failed = PrepareDownloadFolder(destination, options, folder, heldFolder, lockFolder)) {
+    if (const DownloadOutcome failed = PrepareDownloadFolder(folder, heldFolder, lockFolder)) {
         return FailDownload(result, *failed);
     }
-    return DownloadFileResumableAt(url,
-                                   {heldFolder.get(), destination, lockFolder.get(),
-                                    options.confineToApprovedRoot ? options.approvedRoot : folder},
-                                   options, progress);
+    return DownloadFileResumableAt(url, {heldFolder.get(), destination, lockFolder.get(), folder}, options, progress);
 }
 
 HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
@@ -863,7 +749,7 @@ HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownl
     }
     const std::string name = destination.path.filename().string();
     struct stat existing {};
-    if (name.empty() || name == "." || name == ".." || EndsWith(name, Core::InstallFolderNames::kPartialSuffix) ||
+    if (!IsDownloadName(name) ||
         (::fstatat(destination.folderFd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
         return FailDownload(result, {HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)});
     }

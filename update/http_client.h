@@ -51,8 +51,6 @@ struct HttpOptions {
 
 struct HttpDownloadOptions : HttpOptions {
     bool allowResume = true;
-    bool confineToApprovedRoot = true;
-    std::filesystem::path approvedRoot;
     std::uint64_t maxDownloadBytes = 4294967296ULL;
     // Stall limit: the transfer fails with "timeout" when it moves fewer than
     // stallMinBytesPerSecond for stallSeconds in a row. 0 turns it off.
@@ -62,8 +60,8 @@ struct HttpDownloadOptions : HttpOptions {
     // such as its expected size and digest) and is continued only by a
     // download with the same text; any other partial file is discarded.
     std::string resumeIdentity;
-    // A download holds an exclusive lock on its folder (the approved root when
-    // confined); another one waits this long for it, then fails.
+    // A download holds an exclusive lock on its folder (the held form: the
+    // lock folder it is given); another one waits this long for it, then fails.
     std::uint32_t folderLockWaitMs = 60000;
 };
 
@@ -100,9 +98,7 @@ HttpResult HttpGet(std::string_view url, const HttpOptions& options);
 HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpOptions& options);
 // Downloads into `destination` + ".part" (continuing it with a range request
 // when allowed) and moves it into place once complete. The partial file is
-// never reached through a symbolic link, and with confinement on, the
-// destination's folder must lie inside the approved root also with every link
-// resolved. A host that ignores the range request gets one fresh download; a
+// never reached through a symbolic link. A host that ignores the range request gets one fresh download; a
 // failure that leaves no byte behind leaves no partial file either.
 HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress);
@@ -118,18 +114,15 @@ struct HeldDownloadDestination {
     std::filesystem::path lockFolderPath;
 };
 
-// The same download into held folders: nothing is looked up by path, and the
-// approved-root confinement does not apply (the caller chose the folder).
-// The path form checks the destination, makes and opens its folder, and
-// calls this.
+// The same download into held folders: nothing is looked up by path (the
+// caller chose and judged the folder). The path form checks the destination's
+// name, makes and opens its folder, and calls this.
 HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
                                            const HttpDownloadOptions& options,
                                            const DownloadProgressCallback& progress);
 
 // Ok, InvalidUrl, InsecureUrlBlocked or CredentialInUrlBlocked.
 HttpError CheckUrlPolicy(std::string_view url, const HttpOptions& options);
-// Ok or UnsafeDestinationBlocked; touches no file.
-HttpError CheckDownloadDestination(const std::filesystem::path& destination, const HttpDownloadOptions& options);
 
 bool IsHttpsUrl(std::string_view url);
 bool UrlHasCredentials(std::string_view url);

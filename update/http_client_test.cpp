@@ -181,8 +181,6 @@ TEST(UrlPolicyTest, DefaultsAndDescription) {
     EXPECT_EQ(options.userAgent, "GloamvaleLauncher/0.1");
     const HttpDownloadOptions download;
     EXPECT_TRUE(download.allowResume);
-    EXPECT_TRUE(download.confineToApprovedRoot);
-    EXPECT_TRUE(download.approvedRoot.empty());
     EXPECT_EQ(download.maxDownloadBytes, 4294967296ULL);
     EXPECT_EQ(download.timeoutMs, 15000u);
     EXPECT_EQ(DescribeHttpsClient(),
@@ -191,77 +189,15 @@ TEST(UrlPolicyTest, DefaultsAndDescription) {
 
 // ------------------------------------------------------ download destination
 
-TEST(DownloadDestinationTest, DestinationTable) {
-    TempDir temp;
-    const fs::path root = temp / "Staging";
-    fs::create_directories(root / "folder");
-    fs::create_directories(temp / "Staging-other");
-    struct Case {
-        fs::path destination;
-        bool confine;
-        HttpError expected;
-    };
-    const std::vector<Case> cases = {
-        {root / "Packages" / "client.vdp", true, HttpError::Ok},
-        {root / "a.bin", true, HttpError::Ok},
-        {root / "x" / ".." / "a.bin", true, HttpError::Ok},
-        {"", true, HttpError::UnsafeDestinationBlocked},
-        {root / "dir" / "", true, HttpError::UnsafeDestinationBlocked},
-        {root / ".", true, HttpError::UnsafeDestinationBlocked},
-        {root / "..", true, HttpError::UnsafeDestinationBlocked},
-        {root / "client.vdp.part", true, HttpError::UnsafeDestinationBlocked},
-        {root / "folder", true, HttpError::UnsafeDestinationBlocked},
-        {root, true, HttpError::UnsafeDestinationBlocked},
-        {temp / "Staging-other" / "a.bin", true, HttpError::UnsafeDestinationBlocked},
-        {temp / "a.bin", true, HttpError::UnsafeDestinationBlocked},
-        {root / ".." / "a.bin", true, HttpError::UnsafeDestinationBlocked},
-        {temp / "STAGING" / "a.bin", true, HttpError::UnsafeDestinationBlocked},  // paths are case-sensitive
-        {"/etc/a.bin", true, HttpError::UnsafeDestinationBlocked},
-        // Without confinement only the name and folder rules apply.
-        {"/elsewhere/a.bin", false, HttpError::Ok},
-        {root / "folder", false, HttpError::UnsafeDestinationBlocked},
-        {root / "b.part", false, HttpError::UnsafeDestinationBlocked},
-    };
-    for (const Case& c : cases) {
-        HttpDownloadOptions options;
-        options.approvedRoot = root;
-        options.confineToApprovedRoot = c.confine;
-        EXPECT_EQ(CheckDownloadDestination(c.destination, options), c.expected)
-            << c.destination << " confine=" << c.confine;
-    }
-}
-
-TEST(DownloadDestinationTest, RootSpellingsAndEmptyRoot) {
-    TempDir temp;
-    HttpDownloadOptions options;
-    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::UnsafeDestinationBlocked);
-
-    options.approvedRoot = temp.path().string() + "/";  // trailing separator
-    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::Ok);
-
-    // The file-system root confines nothing, so it approves nothing.
-    options.approvedRoot = "/";
-    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", options), HttpError::UnsafeDestinationBlocked);
-    EXPECT_EQ(CheckDownloadDestination("/a.bin", options), HttpError::UnsafeDestinationBlocked);
-
-    // A relative root and destination are made absolute against the current folder.
-    Testing::ScopedCurrentDirectory cwd(temp.path());
-    options.approvedRoot = "stage";
-    EXPECT_EQ(CheckDownloadDestination("stage/a.bin", options), HttpError::Ok);
-    EXPECT_EQ(CheckDownloadDestination(temp / "stage" / "a.bin", options), HttpError::Ok);
-    EXPECT_EQ(CheckDownloadDestination("other/a.bin", options), HttpError::UnsafeDestinationBlocked);
-}
-
 TEST(DownloadDestinationTest, RefusedBeforeAnyNetworkUse) {
     TempDir temp;
     HttpDownloadOptions options;
-    options.approvedRoot = temp / "stage";
     const HttpDownloadResult result =
-        DownloadFileResumable("https://127.0.0.1:1/a.bin", temp / "outside.bin", options, {});
+        DownloadFileResumable("https://127.0.0.1:1/a.bin", temp / "stage" / "a.bin.part", options, {});
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, HttpError::UnsafeDestinationBlocked);
     EXPECT_EQ(result.message, "Download destination is outside the approved staging root or is otherwise unsafe.");
-    EXPECT_EQ(result.destinationPath, (temp / "outside.bin").string());
+    EXPECT_EQ(result.destinationPath, (temp / "stage" / "a.bin.part").string());
     EXPECT_FALSE(fs::exists(temp / "stage"));
 
     const HttpDownloadResult insecure =
@@ -295,7 +231,6 @@ protected:
 
     HttpDownloadOptions DownloadOptions() const {
         HttpDownloadOptions options;
-        options.approvedRoot = stage_.path();
         return options;
     }
 
@@ -447,8 +382,11 @@ TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
     const std::string size = std::to_string(Blob().size());
     const std::vector<Case> cases = {
         {"limit is the file's size", Blob(), Blob().size(), {}, true},
-        {"no tighter limit", Blob(), HttpDownloadOptions{}.maxDownloadBytes,
-         {"GET /files/blob.bin 416 range=bytes=" + size + "-", "GET /files/blob.bin 200 range=-"}, false},
+        {"no tighter limit",
+         Blob(),
+         HttpDownloadOptions{}.maxDownloadBytes,
+         {"GET /files/blob.bin 416 range=bytes=" + size + "-", "GET /files/blob.bin 200 range=-"},
+         false},
         {"longer than the limit", Blob() + "x", Blob().size(), {"GET /files/blob.bin 200 range=-"}, false},
     };
     for (const Case& c : cases) {
@@ -553,7 +491,8 @@ TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
         fs::create_directories(destination.parent_path());
         const fs::path part = destination.string() + ".part";
         c.plant(part);
-        const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
+        const HttpDownloadResult result =
+            DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, HttpError::WriteFailed);
         EXPECT_EQ(result.message, "Download staging file is not a regular file.");
@@ -562,40 +501,6 @@ TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
         EXPECT_FALSE(fs::exists(destination));
         fs::remove_all(part);
     }
-}
-
-// The approved folder confines by where files really land, not by how the
-// path is spelled.
-TEST_F(NginxClientTest, LinksCannotLeadADownloadOutOfTheApprovedFolder) {
-    TempDir elsewhere("gloamvale-elsewhere");
-    struct Case {
-        std::string name;
-        fs::path root;
-        fs::path destination;
-        bool allowed;
-    };
-    fs::create_directories(stage_ / "real");
-    fs::create_symlink(elsewhere.path(), stage_ / "Packages");
-    fs::create_symlink(stage_ / "real", stage_ / "alias");
-    fs::create_symlink(elsewhere.path(), stage_ / "linked-root");
-    const std::vector<Case> cases = {
-        {"a folder inside links out", stage_.path(), stage_ / "Packages" / "blob.bin", false},
-        {"a folder below a link out", stage_.path(), stage_ / "Packages" / "sub" / "blob.bin", false},
-        {"the approved folder is a link", stage_ / "linked-root", stage_ / "linked-root" / "blob.bin", false},
-        {"a link that stays inside", stage_.path(), stage_ / "alias" / "blob.bin", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HttpDownloadOptions options = DownloadOptions();
-        options.approvedRoot = c.root;
-        const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), c.destination, options, {});
-        EXPECT_EQ(result.success, c.allowed) << result.message;
-        if (!c.allowed) {
-            EXPECT_EQ(result.error, HttpError::UnsafeDestinationBlocked);
-        }
-        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    }
-    EXPECT_EQ(ReadFile(stage_ / "real" / "blob.bin"), Blob());
 }
 
 // The folder is opened once before the transfer: swapped while the bytes
@@ -627,7 +532,6 @@ TEST_F(NginxClientTest, AFolderSwappedDuringTheTransferIsNotWrittenThrough) {
             }
         };
         HttpDownloadOptions options;
-        options.approvedRoot = stage.path();
         const HttpDownloadResult result =
             DownloadFileResumable(Url("/files/blob.bin"), stage / "Packages" / "blob.bin", options, swap);
         ASSERT_TRUE(swapped);
@@ -707,7 +611,6 @@ TEST(ScriptedClientTest, RedirectToPlainHttpIsNeverFollowed) {
 
     TempDir stage;
     HttpDownloadOptions options;
-    options.approvedRoot = stage.path();
     const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
     EXPECT_FALSE(download.success);
     EXPECT_FALSE(fs::exists(stage / "p.vdp"));
@@ -932,7 +835,6 @@ TEST(ScriptedClientTest, BodiesAreDecodedButDownloadsStayIdentity) {
 
     TempDir stage;
     HttpDownloadOptions options;
-    options.approvedRoot = stage.path();
     const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
     EXPECT_TRUE(download.success) << download.message;
     EXPECT_EQ(ReadFile(stage / "p.vdp"), "plain bytes");
@@ -942,7 +844,6 @@ class ScriptedDownloadTest : public ::testing::Test {
 protected:
     HttpDownloadOptions Options() const {
         HttpDownloadOptions options;
-        options.approvedRoot = stage_.path();
         return options;
     }
     fs::path Destination() const { return stage_ / "p.vdp"; }
@@ -965,9 +866,8 @@ TEST_F(ScriptedDownloadTest, HostIgnoringRangesGetsOneFreshDownload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpsServer server([&](ScriptedConnection& connection) {
-            connection.Send(HttpResponseText(200, "OK", c.body));
-        });
+        ScriptedHttpsServer server(
+            [&](ScriptedConnection& connection) { connection.Send(HttpResponseText(200, "OK", c.body)); });
         WriteFile(Part(), "01234");
         const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
         EXPECT_TRUE(result.success) << result.message;

@@ -284,8 +284,7 @@ PackageDownloadResult DownloadPackageToStagingAt(const PackageDownloadPlan& plan
     return result;
 }
 
-HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
-                                           std::string_view expectedSha256) {
+HttpDownloadOptions PackageTransferOptions(std::uint64_t expectedSize, std::string_view expectedSha256) {
     HttpDownloadOptions options;
     options.timeoutMs = 0;
     options.connectTimeoutMs = 8000;
@@ -296,8 +295,6 @@ HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingR
     options.maxBytes = 8388608;
     options.userAgent = "GloamvaleLauncher/0.1";
     options.allowResume = true;
-    options.confineToApprovedRoot = true;
-    options.approvedRoot = stagingRoot;
     options.maxDownloadBytes = expectedSize;
     options.stallMinBytesPerSecond = kStallMinBytesPerSecond;
     options.stallSeconds = kStallSeconds;
@@ -333,7 +330,7 @@ PackageTransferResult TransferPackageToStagingAt(std::string_view url, const Hel
                                                  std::string_view expectedSha256) {
     const HttpDownloadResult download =
         DownloadFileResumableAt(url, {staging.stagedFolderFd, stagedPath, staging.stagingRootFd, stagingRoot},
-                                PackageTransferOptions(stagingRoot, expectedSize, expectedSha256), progress);
+                                PackageTransferOptions(expectedSize, expectedSha256), progress);
     PackageTransferResult result;
     result.success = download.success;
     result.httpStatus = download.httpStatus;

@@ -117,13 +117,11 @@ PackageDownloadResult DownloadPackageToStagingAt(const PackageDownloadPlan& plan
                                                  const DownloadProgressCallback& progress,
                                                  const PackageTransferFunction& transfer);
 
-// The options of the built-in transfer: HTTPS only, confined to the staging
-// root, never more bytes than the manifest announced, resumable, bounded by
+// The options of the built-in transfer: HTTPS only, never more bytes than the manifest announced, resumable, bounded by
 // the connect time-out and a stall limit rather than by a total time.
 // A partial download is continued only for the same expected size and
 // SHA-256, so two builds are never spliced into one file.
-HttpDownloadOptions PackageTransferOptions(const std::filesystem::path& stagingRoot, std::uint64_t expectedSize,
-                                           std::string_view expectedSha256 = {});
+HttpDownloadOptions PackageTransferOptions(std::uint64_t expectedSize, std::string_view expectedSha256 = {});
 
 // DownloadPackageToStaging passes the plan's digest as `expectedSha256`.
 PackageTransferResult TransferPackageToStaging(std::string_view url, const std::filesystem::path& stagedPath,

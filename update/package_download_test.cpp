@@ -307,16 +307,14 @@ TEST_F(PackageTransferTest, TransferOutcomes) {
 }
 
 TEST(PackageTransferOptionsTest, BoundedByStallAndSizeNotByTotalTime) {
-    const HttpDownloadOptions options = PackageTransferOptions("/stage", 12345);
+    const HttpDownloadOptions options = PackageTransferOptions(12345);
     EXPECT_EQ(options.timeoutMs, 0u);
     EXPECT_EQ(options.connectTimeoutMs, 8000u);
     EXPECT_EQ(options.stallMinBytesPerSecond, 1024u);
     EXPECT_EQ(options.stallSeconds, 30u);
     EXPECT_EQ(options.maxDownloadBytes, 12345u);
-    EXPECT_EQ(options.approvedRoot, fs::path("/stage"));
     EXPECT_TRUE(options.requireHttps);
     EXPECT_TRUE(options.allowResume);
-    EXPECT_TRUE(options.confineToApprovedRoot);
     EXPECT_TRUE(options.failOnError);
 }
 

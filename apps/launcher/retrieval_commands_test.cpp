@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/launcher/retrieval_commands.h"
 #include "core/path_output.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -148,8 +149,88 @@ TEST_F(RetrievalCommandTest, NetSmokeSelfTestAndLiveRequest) {
     const std::string manifest = ReadFile(*www_ / "gloamvale" / "manifests" / "dev" / "launcher_manifest_v1.json");
     const ProgramRun live = Run({"--url", server_->Url(kManifestPath), "--net-smoke"});
     EXPECT_EQ(live.exitCode, 0);
-    EXPECT_EQ(Testing::SplitLines(live.out).at(5), "live-get url=" + server_->Url(kManifestPath) +
-                                         " result=ok status=200 bytes=" + std::to_string(manifest.size()));
+    EXPECT_EQ(Testing::SplitLines(live.out).at(5),
+              "live-get url=" + server_->Url(kManifestPath) +
+                  " result=ok status=200 bytes=" + std::to_string(manifest.size()));
+}
+
+TEST(DownloadSmokeDestinationTest, DestinationTable) {
+    TempDir temp;
+    const fs::path root = temp / "Staging";
+    fs::create_directories(root / "folder");
+    fs::create_directories(temp / "Staging-other");
+    struct Case {
+        fs::path destination;
+        Update::HttpError expected;
+    };
+    const std::vector<Case> cases = {
+        {root / "Packages" / "client.vdp", Update::HttpError::Ok},
+        {root / "a.bin", Update::HttpError::Ok},
+        {root / "x" / ".." / "a.bin", Update::HttpError::Ok},
+        {"", Update::HttpError::UnsafeDestinationBlocked},
+        {root / "dir" / "", Update::HttpError::UnsafeDestinationBlocked},
+        {root / ".", Update::HttpError::UnsafeDestinationBlocked},
+        {root / "..", Update::HttpError::UnsafeDestinationBlocked},
+        {root / "client.vdp.part", Update::HttpError::UnsafeDestinationBlocked},
+        {root / "folder", Update::HttpError::UnsafeDestinationBlocked},
+        {root, Update::HttpError::UnsafeDestinationBlocked},
+        {temp / "Staging-other" / "a.bin", Update::HttpError::UnsafeDestinationBlocked},
+        {temp / "a.bin", Update::HttpError::UnsafeDestinationBlocked},
+        {root / ".." / "a.bin", Update::HttpError::UnsafeDestinationBlocked},
+        {temp / "STAGING" / "a.bin", Update::HttpError::UnsafeDestinationBlocked},  // paths are case-sensitive
+        {"/etc/a.bin", Update::HttpError::UnsafeDestinationBlocked},
+        // Without confinement only the name and folder rules apply.
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckDownloadDestination(c.destination, root), c.expected) << c.destination;
+    }
+}
+
+TEST(DownloadSmokeDestinationTest, RootSpellingsAndEmptyRoot) {
+    TempDir temp;
+    fs::path root;
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", {}), Update::HttpError::UnsafeDestinationBlocked);
+
+    root = temp.path().string() + "/";
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", root), Update::HttpError::Ok);
+
+    // The file-system root confines nothing, so it approves nothing.
+    root = "/";
+    EXPECT_EQ(CheckDownloadDestination(temp / "a.bin", root), Update::HttpError::UnsafeDestinationBlocked);
+    EXPECT_EQ(CheckDownloadDestination("/a.bin", root), Update::HttpError::UnsafeDestinationBlocked);
+
+    // A relative root and destination are made absolute against the current folder.
+    Testing::ScopedCurrentDirectory cwd(temp.path());
+    root = "stage";
+    EXPECT_EQ(CheckDownloadDestination("stage/a.bin", root), Update::HttpError::Ok);
+    EXPECT_EQ(CheckDownloadDestination(temp / "stage" / "a.bin", root), Update::HttpError::Ok);
+    EXPECT_EQ(CheckDownloadDestination("other/a.bin", root), Update::HttpError::UnsafeDestinationBlocked);
+}
+
+// The staging root confines by where files really land, not by how the path
+// is spelled.
+TEST(DownloadSmokeDestinationTest, LinksCannotLeadTheDownloadOutOfTheStagingRoot) {
+    TempDir stage("gloamvale-stage");
+    TempDir elsewhere("gloamvale-elsewhere");
+    fs::create_directories(stage / "real");
+    fs::create_symlink(elsewhere.path(), stage / "Packages");
+    fs::create_symlink(stage / "real", stage / "alias");
+    fs::create_symlink(elsewhere.path(), stage / "linked-root");
+    const struct {
+        std::string name;
+        fs::path root;
+        fs::path destination;
+        bool allowed;
+    } cases[] = {
+        {"a folder inside links out", stage.path(), stage / "Packages" / "blob.bin", false},
+        {"a folder below a link out", stage.path(), stage / "Packages" / "sub" / "blob.bin", false},
+        {"the staging root is a link", stage / "linked-root", stage / "linked-root" / "blob.bin", false},
+        {"a link that stays inside", stage.path(), stage / "alias" / "blob.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResolvedWithinApprovedRoot(c.destination, c.root), c.allowed);
+    }
 }
 
 TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
@@ -169,7 +250,8 @@ TEST_F(RetrievalCommandTest, DownloadSmokePolicyOnly) {
 
     const ProgramRun outside = Run({"--download-smoke", "--out", (sandbox_ / "elsewhere.bin").string()});
     EXPECT_EQ(outside.exitCode, 1);
-    EXPECT_EQ(Testing::SplitLines(outside.out).at(2), "[FAIL] download-destination-policy actual=unsafe-destination-blocked");
+    EXPECT_EQ(Testing::SplitLines(outside.out).at(2),
+              "[FAIL] download-destination-policy actual=unsafe-destination-blocked");
 }
 
 TEST_F(RetrievalCommandTest, DownloadSmokeDownloadsIntoTheStagingRoot) {
@@ -360,15 +442,18 @@ TEST_F(RetrievalCommandTest, UntrustedManifestsDecideAndDownloadNothing) {
         std::string command;
         std::string signatureLine;
     };
-    const std::string refused = "Manifest signature: signature-unavailable (manifest-source=network, "
-                                "signature-source=none, key-fingerprint=";
+    const std::string refused =
+        "Manifest signature: signature-unavailable (manifest-source=network, "
+        "signature-source=none, key-fingerprint=";
     const std::vector<Case> cases = {
         {"unsigned", "--update-decision", refused},
         {"unsigned", "--package-download", refused},
-        {"forged", "--update-decision", "Manifest signature: signature-mismatch (manifest-source=network, "
-                                        "signature-source=network, key-fingerprint="},
-        {"forged", "--package-download", "Manifest signature: signature-mismatch (manifest-source=network, "
-                                         "signature-source=network, key-fingerprint="},
+        {"forged", "--update-decision",
+         "Manifest signature: signature-mismatch (manifest-source=network, "
+         "signature-source=network, key-fingerprint="},
+        {"forged", "--package-download",
+         "Manifest signature: signature-mismatch (manifest-source=network, "
+         "signature-source=network, key-fingerprint="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host + " " + c.command);

@@ -161,23 +161,28 @@ bool ExemptFromSharedRule(const std::filesystem::path& target, std::string_view 
 // one they have to make is made 0700, as the XDG base-directory rules say.
 constexpr mode_t kBaseFolderMode = 0700;
 
-bool PerUserBaseOrAbove(const std::filesystem::path& folder) {
+// The per-user base folders as named and as the file system resolves them.
+std::vector<std::filesystem::path> PerUserBaseForms() {
+    std::vector<std::filesystem::path> forms;
     for (const std::filesystem::path& base : {LocalAppDataFolder(), RoamingAppDataFolder(), CacheHomeFolder()}) {
-        if (!base.is_absolute()) {
-            continue;
-        }
-        for (const std::filesystem::path& form : NamedAndResolved(base)) {
-            if (LiesIn(form.lexically_normal(), folder)) {
-                return true;
+        if (base.is_absolute()) {
+            for (const std::filesystem::path& form : NamedAndResolved(base)) {
+                forms.push_back(form.lexically_normal());
             }
         }
     }
-    return false;
+    return forms;
 }
 
-// The step that makes the missing folder `folder`.
-FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder) {
-    if (PerUserBaseOrAbove(folder)) {
+// The step that makes the missing folder `folder`. The base folders are
+// resolved once per walk, at the first folder it makes.
+FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder,
+                      std::optional<std::vector<std::filesystem::path>>& baseForms) {
+    if (!baseForms) {
+        baseForms = PerUserBaseForms();
+    }
+    if (std::any_of(baseForms->begin(), baseForms->end(),
+                    [&](const std::filesystem::path& form) { return LiesIn(form, folder); })) {
         step.createMode = kBaseFolderMode;
     }
     return step;
@@ -204,6 +209,7 @@ struct ClosedWalk {
     UniqueFd folder;
     int links = 0;
     bool parentHeld = false;
+    std::optional<std::vector<std::filesystem::path>> baseForms;  // see MakingStep
     ClosedPath result;
 };
 
@@ -278,7 +284,7 @@ bool StepInto(ClosedWalk& walk, const std::string& name, bool lastElement) {
         if (options.createMissing) {
             const FolderStep createStep{
                 .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
-            opened = OpenFolderStep(walk.folder.get(), name, MakingStep(createStep, Shown(walk.chain) / name), error);
+            opened = OpenFolderStep(walk.folder.get(), name, MakingStep(createStep, Shown(walk.chain) / name, walk.baseForms), error);
         }
     }
     if (opened) {
@@ -369,13 +375,17 @@ std::error_code RefuseAboveBase(std::filesystem::path& current, const FolderChai
     return {};
 }
 
-// A missing base is made one folder at a time below the last one judged.
+// A missing base is made one folder at a time below the last one judged,
+// in the same walk that judges the folders that exist: one walk from "/".
 UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptions& options, std::error_code& error) {
-    UniqueFd folder = OpenBase(current, options, error);
-    if (folder || !options.createMissing || error != std::errc::no_such_file_or_directory) {
-        return folder;
+    if (!options.createMissing) {
+        return OpenBase(current, options, error);
     }
     if (!options.checkBase) {
+        UniqueFd folder = OpenBase(current, options, error);
+        if (folder || error != std::errc::no_such_file_or_directory) {
+            return folder;
+        }
         if ((error = CreateFoldersWithMode(current, options.createMode))) {
             return {};
         }

@@ -13,6 +13,7 @@
 #include "core/os/atomic_file.h"
 #include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
+#include "core/os/last_error.h"
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
 #include "core/status_result.h"
@@ -277,18 +278,23 @@ ActivationOutcome ResolvePaths(const PackageActivationRequest& request, Activati
     return std::nullopt;
 }
 
-// The active package's folder, opened below the install root (the one the
-// caller holds, else as the caller named it) one name at a time without
+// The active package's folder, as the caller holds it or opened below the
+// install root (the one the caller holds, else as the caller named it) one name at a time without
 // following a link, and the package in it, opened the same way and fstat'ed.
 // A link where a folder or the package belongs leads somewhere the root does
 // not hold.
 ActivationOutcome OpenActivePackage(const PackageActivationRequest& request, ActivationPlan& plan) {
     std::error_code error;
-    const Core::Os::UniqueFd named = request.installRootFd < 0
+    if (request.activeFolderFd >= 0) {
+        plan.packageFolder = Core::Os::UniqueFd(::fcntl(request.activeFolderFd, F_DUPFD_CLOEXEC, 0));
+        error = plan.packageFolder ? std::error_code() : Core::Os::LastError();
+    }
+    const bool walkBelowRoot = request.activeFolderFd < 0;
+    const Core::Os::UniqueFd named = walkBelowRoot && request.installRootFd < 0
                                          ? Core::Os::OpenFolder(plan.root, Core::Os::FolderRule::AsNamed, error)
                                          : Core::Os::UniqueFd();
     const int root = request.installRootFd < 0 ? named.get() : request.installRootFd;
-    if (root >= 0) {
+    if (walkBelowRoot && root >= 0) {
         plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(), error);
     }
     if (plan.packageFolder) {

@@ -38,6 +38,9 @@ struct PackageActivationRequest {
     // Nothing is then looked up by those paths, which only name the files in
     // the result. -1: opened by the path as named.
     int stagedFolderFd = -1;
+    // The active package's folder below the install root, when the caller
+    // holds it already (-1: walked below the root).
+    int activeFolderFd = -1;
     int installStateFolderFd = -1;
     int rollbackFolderFd = -1;
     int manifestSnapshotFolderFd = -1;

@@ -577,7 +577,8 @@ TEST(PackageActivation, ThePreActivationCopyIsRemovedFromTheStateFolderHeld) {
 // request's paths, which then only name the files in the result: with the
 // staged package's folder renamed away and the state and rollback paths
 // naming a folder that is not there, it runs in the held folders and
-// creates nothing at those paths.
+// creates nothing at those paths. The active package's folder, renamed
+// away and replaced by an empty one, is the one held.
 TEST(PackageActivation, WorksInTheFoldersTheCallerHolds) {
     InstallFixture install;
     PackageActivationRequest request = install.StageRelease(42);
@@ -588,12 +589,18 @@ TEST(PackageActivation, WorksInTheFoldersTheCallerHolds) {
     const Core::Os::UniqueFd product = Testing::HoldFolder(install.statePath().parent_path());
     const Core::Os::UniqueFd rollback = Testing::HoldFolder(install.rollbackRoot());
     const Core::Os::UniqueFd snapshots = Testing::HoldFolder(snapshotPath.parent_path());
+    const fs::path packages = install.activePath().parent_path();
+    const Core::Os::UniqueFd active = Testing::HoldFolder(packages);
     fs::rename(downloads, downloads.string() + ".moved");
+    const fs::path movedPackages = packages.string() + ".moved";
+    fs::rename(packages, movedPackages);
+    fs::create_directories(packages);
     const fs::path elsewhere = install.root() / "elsewhere";
     request.installStatePath = elsewhere / install.statePath().filename();
     request.rollbackRoot = elsewhere / "Rollback";
     request.nextInstallState.manifestSnapshotPath = (elsewhere / snapshotPath.filename()).string();
     request.stagedFolderFd = staged.get();
+    request.activeFolderFd = active.get();
     request.installStateFolderFd = product.get();
     request.rollbackFolderFd = rollback.get();
     request.manifestSnapshotFolderFd = snapshots.get();
@@ -604,7 +611,9 @@ TEST(PackageActivation, WorksInTheFoldersTheCallerHolds) {
     EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_FALSE(fs::exists(downloads));
     EXPECT_EQ(install.LoadState().installedGameBuild, 42);
-    EXPECT_EQ(ReadFile(install.activePath()), Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    EXPECT_EQ(ReadFile(movedPackages / install.activePath().filename()),
+              Testing::PackageBytes(InstallFixture::ReleaseContent(42)));
+    EXPECT_TRUE(fs::is_empty(packages));
     const fs::path snapshot(result.rollbackSnapshotPath);
     EXPECT_EQ(snapshot.parent_path(), request.rollbackRoot);
     EXPECT_EQ(ReadFile(install.rollbackRoot() / snapshot.filename()),

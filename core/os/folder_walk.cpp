@@ -89,36 +89,40 @@ std::error_code CheckOpenedFolder(int fd, const FolderStep& step) {
 
 }  // namespace
 
-bool MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error) {
+UniqueFd MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error) {
     error.clear();
     if (::mkdirat(atFd, name, mode) != 0) {
         if (errno != EEXIST) {
             error = LastError();
         }
-        return false;
+        return {};
     }
     // The umask only takes bits away; the mode named is set on the folder made.
-    const UniqueFd made(::openat(atFd, name, kWalkFolderFlags));
+    UniqueFd made(::openat(atFd, name, kWalkFolderFlags));
     if (!made) {
         error = LastError();
-        return false;
+        return {};
     }
     if (::fchmod(made.get(), mode) != 0) {
         error = LastError();
-        return false;
+        return {};
     }
-    return true;
+    return made;
 }
 
 UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& step, std::error_code& error) {
     error.clear();
+    UniqueFd folder;
     if (step.create) {
-        MakeFolderExactly(atFd, name.c_str(), step.createMode, error);
+        // The folder made is used as it was opened to set its mode.
+        folder = MakeFolderExactly(atFd, name.c_str(), step.createMode, error);
         if (error) {
             return {};
         }
     }
-    UniqueFd folder(::openat(atFd, name.c_str(), step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
+    if (!folder) {
+        folder = UniqueFd(::openat(atFd, name.c_str(), step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
+    }
     if (!folder) {
         error = WhyNotOpened(atFd, name, step.check);
         return {};

@@ -50,10 +50,10 @@ struct FolderStep {
 inline constexpr FolderStep kBelowInstallRootStep{
     .check = FolderCheck::OwnedByCaller, .tightenOwnFolders = true, .tightenModeOnly = true};
 
-// Makes the folder `name` of `atFd` with exactly `mode`, whatever the umask.
-// True when it was made here; an entry that already exists is no error and
-// is left as it is.
-bool MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error);
+// Makes the folder `name` of `atFd` with exactly `mode`, whatever the umask,
+// and gives it open for reading. Empty when an entry already exists there
+// (no error; it is left as it is) or with `error` set when it failed.
+UniqueFd MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error);
 
 // Opens the folder `name` of `atFd` as `step` says. A link at `name` fails
 // with ELOOP without a check and with FolderChainError::SymbolicLink with

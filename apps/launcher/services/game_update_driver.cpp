@@ -823,6 +823,7 @@ RunStep<std::string> GameUpdateDriver::Impl::ActivateUpdate(const VerifiedPackag
     request.rollbackRoot = paths->product.rollbackDir;
     // The run's held folders: nothing is looked up again by those paths.
     request.stagedFolderFd = package.staged.folderFd;
+    request.activeFolderFd = paths->packagesFolder.get();
     request.installStateFolderFd = paths->productFolder.get();
     request.rollbackFolderFd = paths->rollbackFolder.get();
     request.manifestSnapshotFolderFd = paths->snapshotsFolder.get();

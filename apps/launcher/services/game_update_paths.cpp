@@ -75,6 +75,21 @@ bool OpenRunFolder(GameUpdatePaths& paths, const RunFolder& folder, std::string&
     return true;
 }
 
+// A folder of the per-user product folder, walked from the nearest folder
+// the run already holds (its Updates folder, for the snapshots, rollback and
+// staging folders in it), so that each folder is opened once from its parent.
+RunFolder ProductRunFolder(const GameUpdatePaths& paths, const fs::path& folder,
+                           Core::Os::UniqueFd GameUpdatePaths::*held) {
+    const fs::path& product = paths.product.productRoot;
+    const fs::path updates = product / Core::InstallFolderNames::kUpdates;
+    const fs::path belowUpdates = folder.lexically_normal().lexically_relative(updates.lexically_normal());
+    if (paths.updatesFolder && !belowUpdates.empty() && belowUpdates != "." && *belowUpdates.begin() != "..") {
+        return {paths.updatesFolder.get(), updates, belowUpdates, held};
+    }
+    return {paths.productFolder.get(), product, folder.lexically_normal().lexically_relative(product.lexically_normal()),
+            held};
+}
+
 // The staging root the downloads use: below the per-user folder as a rule,
 // else (another product name, or a staging folder set for the run) judged
 // from "/" as every folder written for the caller is.
@@ -82,9 +97,8 @@ bool OpenStagingFolder(GameUpdatePaths& paths, std::string& refusal) {
     const fs::path below = paths.stagingRoot.lexically_normal().lexically_relative(
         paths.product.productRoot.lexically_normal());
     if (!below.empty() && *below.begin() != ".." && paths.stagingRoot.is_absolute()) {
-        return OpenRunFolder(
-            paths, {paths.productFolder.get(), paths.product.productRoot, below, &GameUpdatePaths::stagingFolder},
-            refusal);
+        return OpenRunFolder(paths, ProductRunFolder(paths, paths.stagingRoot, &GameUpdatePaths::stagingFolder),
+                             refusal);
     }
     std::error_code error;
     fs::path failed;
@@ -151,15 +165,18 @@ bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal) {
         {paths.root.get(), paths.installRoot, activeFolder, &GameUpdatePaths::packagesFolder},
         {paths.root.get(), paths.installRoot, Names::kGame, &GameUpdatePaths::gameFolder, false},
         {paths.productFolder.get(), product, Names::kUpdates, &GameUpdatePaths::updatesFolder},
-        {paths.productFolder.get(), product, paths.product.snapshotsDir.lexically_relative(product),
-         &GameUpdatePaths::snapshotsFolder},
-        {paths.productFolder.get(), product, paths.product.rollbackDir.lexically_relative(product),
-         &GameUpdatePaths::rollbackFolder},
     };
     for (const RunFolder& folder : belowRoots) {
         if (!OpenRunFolder(paths, folder, refusal)) {
             return false;
         }
+    }
+    // Below the Updates folder just held.
+    if (!OpenRunFolder(paths, ProductRunFolder(paths, paths.product.snapshotsDir, &GameUpdatePaths::snapshotsFolder),
+                       refusal) ||
+        !OpenRunFolder(paths, ProductRunFolder(paths, paths.product.rollbackDir, &GameUpdatePaths::rollbackFolder),
+                       refusal)) {
+        return false;
     }
     if (!OpenStagingFolder(paths, refusal)) {
         return false;

@@ -100,7 +100,7 @@ void CacheVerifiedPair(VerifiedManifestResult& result, const Update::ManifestFet
     }
     std::error_code error;
     std::string refusal;
-    const Core::Os::UniqueFd folder = Update::OpenManifestCacheFolder(manifestRequest.cacheDirectory, error, &refusal);
+    const Core::Os::UniqueFd folder = Update::OpenManifestCacheFolder(manifestRequest, error, &refusal);
     const int folderFd = folder ? folder.get() : -1;
     CacheFetchedText(result.signatureFetch, signatureRequest, folderFd, refusal,
                      ManifestCacheStep::WriteManifestSignatureCache);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/step_hooks.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -128,6 +129,44 @@ TEST_F(VerifiedManifestTest, ThePairIsWrittenIntoTheCacheFolderOpenedOnce) {
     EXPECT_TRUE(fs::is_empty(cache));
     EXPECT_EQ(ReadFile(swap.moved / std::string(Update::kManifestCacheFileName)), manifest_);
     EXPECT_EQ(ReadFile(swap.moved / std::string(Update::kManifestSignatureCacheFileName)), signature);
+}
+
+// A cache folder below a folder the caller holds is opened below it: with
+// that folder renamed away and another put at its name, the pair goes into
+// the held one's cache, and a link at the cache's name there is refused.
+TEST_F(VerifiedManifestTest, ACacheBelowAHeldFolderIsOpenedBelowIt) {
+    const std::string signature = Testing::SignBytes(key_, manifest_) + "\n";
+    Publish(manifest_, &signature);
+    Testing::NginxServer server(www_.path());
+    ASSERT_TRUE(server.running());
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link at the cache's name" : "the cache made below the held folder");
+        TempDir base{"gloamvale-product"};
+        const Core::Os::UniqueFd held = Testing::HoldFolder(base.path());
+        const fs::path moved = base.path().string() + ".moved";
+        fs::rename(base.path(), moved);
+        fs::create_directory(base.path());
+        const TempDir elsewhere{"gloamvale-elsewhere"};
+        if (linked) {
+            fs::create_directory_symlink(elsewhere.path(), moved / "Cache");
+        }
+        Update::ManifestFetchRequest request = Request(server.Url(kManifestPath));
+        request.cacheDirectory = (base.path() / "Cache").string();
+        request.cacheBaseFd = held.get();
+        request.cacheBase = base.path();
+        const VerifiedManifestResult result = FetchVerifiedManifest(request, keyHex_);
+        EXPECT_TRUE(result.verified) << result.message;
+        EXPECT_TRUE(fs::is_empty(base.path()));
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        if (linked) {
+            EXPECT_NE(result.manifestFetch.cacheRefusal.find("Manifest cache folder"), std::string::npos)
+                << result.manifestFetch.cacheRefusal;
+        } else {
+            EXPECT_EQ(ReadFile(moved / "Cache" / std::string(Update::kManifestCacheFileName)), manifest_);
+            EXPECT_EQ(ReadFile(moved / "Cache" / std::string(Update::kManifestSignatureCacheFileName)), signature);
+        }
+        fs::remove_all(moved);
+    }
 }
 
 // Every way a published pair can fail to be trusted: no text is handed on,

@@ -13,7 +13,10 @@
 
 #include "core/environment.h"
 #include "core/install_folder_names.h"
+#include "core/os/folder_rules.h"
+#include "core/os/folder_walk.h"
 #include "core/os/regular_file.h"
+#include "core/os/root_folder.h"
 #include "core/os/user_folders.h"
 #include "core/status_result.h"
 #include "update/atomic_write.h"
@@ -274,8 +277,26 @@ std::error_code WriteManifestCache(const std::filesystem::path& path, std::strin
                                    {kManifestCacheFolderWord, UniqueTemporarySuffix(), kManifestCacheMode});
 }
 
-Core::Os::UniqueFd OpenManifestCacheFolder(const std::filesystem::path& cacheDirectory, std::error_code& error,
+Core::Os::UniqueFd OpenManifestCacheFolder(const ManifestFetchRequest& request, std::error_code& error,
                                            std::string* refusal) {
+    const std::filesystem::path cacheDirectory(request.cacheDirectory);
+    std::vector<std::string> below;
+    if (request.cacheBaseFd >= 0 && cacheDirectory.is_absolute() &&
+        Core::Os::SplitBelowRoot(cacheDirectory.lexically_normal().lexically_relative(request.cacheBase.lexically_normal()),
+                                 below)) {
+        std::size_t walked = 0;
+        Core::Os::UniqueFd folder = Core::Os::WalkFolders(
+            request.cacheBaseFd, below,
+            {.check = Core::Os::FolderCheck::WrittenForCaller, .create = true, .createMode = 0755}, error, &walked);
+        if (!folder && refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
+            std::filesystem::path failed = request.cacheBase;
+            for (std::size_t index = 0; index <= walked && index < below.size(); ++index) {
+                failed /= below[index];
+            }
+            *refusal = Core::Os::RefusedFolderLine(kManifestCacheFolderWord, error, failed);
+        }
+        return folder;
+    }
     // The folder of a file in it: OpenUserFileFolder takes a file's path.
     return OpenUserFileFolder(cacheDirectory / kManifestCacheFileName, error, refusal, {kManifestCacheFolderWord});
 }

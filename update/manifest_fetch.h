@@ -32,6 +32,11 @@ struct ManifestFetchRequest {
     // When set, no attempt starts after it and no attempt runs past it; what
     // the network did not give by then comes from the cache as usual.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // A folder the caller holds, judged by the owner rule, that
+    // `cacheDirectory` may lie in (`cacheBase` names it): the cache folder is
+    // then opened below it rather than walked from "/" again. -1: none.
+    int cacheBaseFd = -1;
+    std::filesystem::path cacheBase;
 };
 
 enum class ManifestFetchStatus : std::uint32_t {
@@ -109,10 +114,11 @@ bool ReadManifestCache(const std::filesystem::path& path, std::string& text);
 // why.
 bool WriteManifestCacheAtomically(const std::filesystem::path& path, std::string_view text,
                                   std::string* refusal = nullptr);
-// The cache folder (`cacheDirectory` of a request) opened once by the owner
-// rule, for a verified pair written into it together; a refused folder leaves
-// the "Manifest cache folder" line in `refusal`.
-Core::Os::UniqueFd OpenManifestCacheFolder(const std::filesystem::path& cacheDirectory, std::error_code& error,
+// The cache folder (`cacheDirectory` of the request) opened once by the
+// owner rule (below the request's held `cacheBase` when it lies there), for a
+// verified pair written into it together; a refused folder leaves the
+// "Manifest cache folder" line in `refusal`.
+Core::Os::UniqueFd OpenManifestCacheFolder(const ManifestFetchRequest& request, std::error_code& error,
                                            std::string* refusal = nullptr);
 // The cache file `name` written into that held folder, through a temporary
 // file of this writer's own; empty when it now holds `text`.

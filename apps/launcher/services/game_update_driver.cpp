@@ -607,7 +607,11 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
 // otherwise choose what is downloaded. A network manifest that was refused
 // while the cached pair served is remembered, to be shown at the end.
 RunStep<CheckedManifest> GameUpdateDriver::Impl::FetchCheckedManifest() {
-    Trust::VerifiedManifestResult manifest = Trust::FetchVerifiedManifest(Update::DefaultManifestFetchRequest());
+    Update::ManifestFetchRequest request = Update::DefaultManifestFetchRequest();
+    // The cache lies in the per-user folder the run holds, as a rule.
+    request.cacheBaseFd = paths->productFolder.get();
+    request.cacheBase = paths->product.productRoot;
+    Trust::VerifiedManifestResult manifest = Trust::FetchVerifiedManifest(request);
     if (!manifest.manifestFetch.ok) {
         return StopRun(std::string(Update::kUpdateServerUnreachableMessage));
     }

@@ -124,6 +124,12 @@ bool InstallRootAtOrBelow(const fs::path& folder, const fs::path& installRoot, c
     return within(installRoot) || within(resolved);
 }
 
+// The install root is the product folder itself.
+bool IsSameFolder(const fs::path& folder, const fs::path& installRoot, const fs::path& resolved) {
+    const fs::path normal = folder.lexically_normal();
+    return normal == installRoot.lexically_normal() || (!resolved.empty() && normal == resolved.lexically_normal());
+}
+
 }  // namespace
 
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
@@ -146,10 +152,17 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opene
     // above it, again once it is gone.
     fs::path failed;
     const bool holdsRoot = InstallRootAtOrBelow(paths.product.productRoot, installRoot, opened.resolved);
-    paths.productFolder = Core::Os::OpenFolderChain(
-        paths.product.productRoot, {},
-        {.createMode = 0755, .checkBase = true, .callersOwn = true, .createMissing = !holdsRoot}, paths.productError,
-        &failed);
+    if (IsSameFolder(paths.product.productRoot, installRoot, opened.resolved)) {
+        // A default install: the walk to the root judged every folder on the
+        // way; the root itself is judged again by the owner rule.
+        paths.productFolder = Core::Os::OpenFolderStep(
+            paths.root.get(), ".", {.check = Core::Os::FolderCheck::WrittenForCaller}, paths.productError);
+    } else {
+        paths.productFolder = Core::Os::OpenFolderChain(
+            paths.product.productRoot, {},
+            {.createMode = 0755, .checkBase = true, .callersOwn = true, .createMissing = !holdsRoot},
+            paths.productError, &failed);
+    }
     if (!paths.productFolder && Core::Os::IsFolderChainRefusal(paths.productError)) {
         refusal = RunFolderRefusal(failed.empty() ? paths.product.productRoot : failed, paths.productError);
         return std::nullopt;

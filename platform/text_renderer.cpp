@@ -1,16 +1,21 @@
 #include "platform/text_renderer.h"
 
+#include <fcntl.h>
+
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 // The one translation unit that holds stb_truetype's implementation.
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+#include "core/os/regular_file.h"
+
 namespace Gloamvale::Platform {
 namespace {
 
+// Larger than any font the window draws with (a CJK collection is ~20 MiB).
+constexpr std::uint64_t kMaxFontFileBytes = 64u << 20;
 constexpr float kBaselineFactor = 0.8f;
 constexpr float kLineHeightFactor = 1.2f;
 
@@ -55,11 +60,13 @@ FontAtlasPtr CreateFontAtlas() { return std::make_unique<FontAtlas>(); }
 void DestroyFontAtlas(FontAtlasPtr& atlas) { atlas.reset(); }
 
 std::vector<unsigned char> ReadFontFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A system font, reached through the links its packages put in place;
+    // never waited on as a FIFO, and bounded.
+    const Core::Os::FileRead read = Core::Os::ReadFileAt(AT_FDCWD, path, kMaxFontFileBytes, true);
+    if (read.outcome != Core::Os::FileReadOutcome::Read) {
         return {};
     }
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>(read.bytes.begin(), read.bytes.end());
 }
 
 bool IsReadableFontData(const std::vector<unsigned char>& bytes) {

@@ -8,10 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "core/os/account_lookup.h"
+#include "core/os/regular_file.h"
 #include "core/os/unique_fd.h"
 
 namespace Gloamvale::Core::Os {
@@ -74,18 +74,15 @@ bool CanReadFile(const char* path) {
 // The text of nsswitch.conf: empty when it does not exist (the built-in
 // `files` then); false when it exists but cannot be read.
 bool ReadNsswitch(std::string& text) {
-    std::FILE* file = std::fopen(kNsswitchFile, "re");
-    if (file == nullptr) {
-        return errno == ENOENT;
+    FileRead read = ReadFileAt(AT_FDCWD, kNsswitchFile, kMaxNsswitchText, true);
+    if (read.outcome == FileReadOutcome::NotOpened) {
+        return read.error == std::errc::no_such_file_or_directory;
     }
-    std::array<char, 4096> chunk{};
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0 && text.size() < kMaxNsswitchText) {
-        text.append(chunk.data(), got);
+    if (read.outcome == FileReadOutcome::ReadFailed) {
+        return false;
     }
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
+    text = std::move(read.bytes);
+    return true;
 }
 
 // Whether the sources of one nsswitch line (after "name:") can all be listed.

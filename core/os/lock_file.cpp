@@ -11,17 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/os/closed_to_others.h"
 #include "core/os/held_entries.h"
+#include "core/os/regular_file.h"
 #include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
+
+// What is read of the system's lock table and of a process's names, which
+// only describe who holds a lock.
+constexpr std::uint64_t kMaxProcLocksBytes = 16u << 20;
+constexpr std::uint64_t kMaxProcNameBytes = 64u << 10;
 
 namespace fs = std::filesystem;
 
@@ -131,7 +136,7 @@ UniqueFd OpenLockFile(int folderFd, const std::string& name, int& error) {
 // (a process the system does not show to the caller has id 0 there).
 LockHolders FlockHolders(const struct stat& info) {
     LockHolders holders;
-    std::ifstream locks("/proc/locks");
+    std::istringstream locks(ReadFileAt(AT_FDCWD, "/proc/locks", kMaxProcLocksBytes).bytes);
     std::string line;
     while (std::getline(locks, line)) {
         // "1: FLOCK  ADVISORY  WRITE 4242 08:01:131090 0 EOF"; waiters carry "->".
@@ -258,12 +263,12 @@ std::string ProgramOfProcess(pid_t pid) {
     // its program link even from its own account. Its kernel name is the
     // program's file name cut to 15 bytes; the name it was started by, which
     // anyone may read, completes it when it begins with that.
-    std::ifstream comm(proc + "/comm");
+    std::istringstream comm(ReadFileAt(AT_FDCWD, proc + "/comm", kMaxProcNameBytes).bytes);
     std::string kernelName;
     if (!std::getline(comm, kernelName) || kernelName.empty()) {
         return {};
     }
-    std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+    std::istringstream cmdline(ReadFileAt(AT_FDCWD, proc + "/cmdline", kMaxProcNameBytes).bytes);
     std::string started;
     std::getline(cmdline, started, '\0');
     const std::string startedName = fs::path(started).filename().string();

@@ -131,13 +131,15 @@ FileReadOutcome ReadOpenFile(int fd, std::uint64_t maxBytes, std::string& bytes,
     }
 }
 
-FileRead ReadFileAt(int dirFd, std::string_view name, std::uint64_t limit) {
+FileRead ReadFileAt(int dirFd, std::string_view name, std::uint64_t limit, bool followLink) {
     FileRead read;
     if (dirFd != AT_FDCWD ? !IsEntryName(name) : name.empty()) {
         read.error = std::make_error_code(std::errc::invalid_argument);
         return read;
     }
-    const UniqueFd fd = OpenRegularFileAt(dirFd, std::string(name).c_str(), O_RDONLY, read.error);
+    const std::string entry(name);
+    const UniqueFd fd = followLink ? OpenRegularFileFollowingAt(dirFd, entry.c_str(), O_RDONLY, read.error)
+                                   : OpenRegularFileAt(dirFd, entry.c_str(), O_RDONLY, read.error);
     if (fd) {
         read.outcome = ReadOpenFile(fd.get(), limit, read.bytes, &read.error);
     }

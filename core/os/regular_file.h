@@ -69,7 +69,9 @@ struct FileRead {
 // waiting on a FIFO, a regular file only) and reads it whole with
 // ReadOpenFile, at most `limit` bytes. A name that is not one plain entry is
 // refused with EINVAL; with AT_FDCWD, `name` is a path as the caller gave it
-// (the path readers are adapters over this).
-FileRead ReadFileAt(int dirFd, std::string_view name, std::uint64_t limit);
+// (the path readers are adapters over this). With `followLink`, a link at
+// the name is followed as OpenRegularFileFollowingAt does: for a system file
+// named by a path the caller trusts (a font, nsswitch.conf, a /proc file).
+FileRead ReadFileAt(int dirFd, std::string_view name, std::uint64_t limit, bool followLink = false);
 
 }  // namespace Gloamvale::Core::Os

@@ -123,6 +123,26 @@ TEST(ReadFileAt, RefusesNamesOutsideTheHeldFolder) {
 
 // The folder is the one held: one put in its place by path after it was
 // opened is not read.
+// A system file read through the links its packages put in place: the link
+// is followed, but a FIFO, a folder or a missing file is still refused, and
+// without waiting.
+TEST(ReadFileAt, FollowingALinkStillRefusesAllButARegularFile) {
+    for (const PlantedCase& c : kPlanted) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        WriteFile(dir / "secret", "font bytes");
+        c.plant(dir / "entry", dir / "secret");
+        const FileRead read = ReadFileAt(AT_FDCWD, (dir / "entry").native(), 1 << 20, true);
+        if (c.expected == std::errc::too_many_symbolic_link_levels) {
+            EXPECT_EQ(read.outcome, FileReadOutcome::Read);
+            EXPECT_EQ(read.bytes, "font bytes");
+        } else {
+            EXPECT_EQ(read.outcome, FileReadOutcome::NotOpened);
+            EXPECT_EQ(read.error, std::make_error_code(c.expected));
+        }
+    }
+}
+
 TEST(ReadFileAt, ReadsFromTheHeldFolderAfterItsPathWasSwapped) {
     const TempDir dir;
     WriteFile(dir / "held" / "state.json", "judged");

@@ -243,12 +243,6 @@ using UninstallStatus = SetupUninstallStatus;
 
 constexpr std::string_view kTrackedRemovalFailed = "Tracked install file could not be removed.";
 
-// A folder the entry folders lie in, held for the walks below it.
-struct HeldSharedFolder {
-    fs::path path;
-    Os::UniqueFd folder;
-};
-
 // The caller's folders that hold the shortcut entries, each opened once by
 // the owner rule before anything is removed, and held to the removal: the
 // menu entry's folder, the folder that holds setup's own menu folder (which
@@ -305,52 +299,16 @@ std::vector<fs::path> UserDataFolders(const SetupUninstallRequest& request) {
     return folders;
 }
 
-// The deepest folder below "/" that both folders lie in (the caller's home
-// for the menu and the desktop), or empty: then each is walked by itself.
-fs::path SharedCallersFolder(const fs::path& first, const fs::path& second) {
-    if (!first.is_absolute() || first != first.lexically_normal() || second != second.lexically_normal()) {
-        return {};
-    }
-    fs::path shared;
-    for (auto a = first.begin(), b = second.begin(); a != first.end() && b != second.end() && *a == *b; ++a, ++b) {
-        if (a->empty()) {
-            break;
-        }
-        shared /= *a;
-    }
-    return shared.has_relative_path() ? shared : fs::path();
-}
-
-// `folder` reached below the held `shared` (its ancestor) by the owner rule,
-// without a second walk from "/". A walk that fails there (a refusal, a
-// missing folder, a link the walk from "/" follows) is made from "/" as
-// before, so that the refusal names the same folder.
-HeldCallersFolder OpenCallersFolderBelow(const HeldSharedFolder& shared, const fs::path& folder) {
-    if (shared.folder) {
-        std::vector<std::string> names;
-        for (const fs::path& name : folder.lexically_relative(shared.path)) {
-            names.push_back(name.string());
-        }
-        HeldCallersFolder held;
-        held.folder =
-            Os::WalkFolders(shared.folder.get(), names, {.check = Os::FolderCheck::WrittenForCaller}, held.error);
-        if (held.folder) {
-            return held;
-        }
-    }
-    return OpenCallersFolder(folder);
-}
-
 // Setup's own menu folder is opened from the folder that holds it, when that
 // one passes the rule too, so that it can go when it is empty; any other
 // menu folder by itself.
-std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, const HeldSharedFolder& shared,
+std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, const std::vector<Os::HeldFolder>& passed,
                                                    ShortcutFolders& held) {
     if (menu.filename() == kMenuFolderName) {
-        held.menuParent = OpenCallersFolderBelow(shared, menu.parent_path()).folder;
+        held.menuParent = OpenCallersFolderBelow(passed, menu.parent_path()).folder;
     }
     if (!held.menuParent) {
-        held.menu = OpenCallersFolderBelow(shared, menu);
+        held.menu = OpenCallersFolderBelow(passed, menu);
         return held.menu.refusal;
     }
     held.menu.folder = Os::OpenFolderStep(held.menuParent.get(), menu.filename().string(),
@@ -361,34 +319,23 @@ std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, const H
     return held.menu.refusal;
 }
 
-// The folder the menu's and the desktop's folders share below "/", walked
-// from "/" once by the owner rule; empty when they share none or it fails.
-HeldSharedFolder OpenSharedEntryFolder(const SetupUninstallRequest& request) {
-    if (request.desktopShortcutPath.empty()) {
-        return {};
-    }
-    const fs::path menu = request.startMenuShortcutPath.parent_path();
-    HeldSharedFolder shared;
-    shared.path = SharedCallersFolder(menu.filename() == kMenuFolderName ? menu.parent_path() : menu,
-                                      request.desktopShortcutPath.parent_path());
-    if (!shared.path.empty()) {
-        shared.folder = OpenCallersFolder(shared.path).folder;
-    }
-    return shared;
-}
-
 // Every folder the uninstall removes from outside the install (the entry
 // folders, and the user data when it goes) is the caller's own, or not
 // there; judged before anything is removed, so that root run with a
 // player's HOME removes nothing at all rather than half an install. The
-// entry folders are held from here to their removal.
-UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request, ShortcutFolders& held) {
-    const HeldSharedFolder shared = OpenSharedEntryFolder(request);
-    if (const auto refused = OpenMenuFolder(request.startMenuShortcutPath.parent_path(), shared, held)) {
+// entry folders are reached below the folders the install root's walk
+// passed (`passed`: the caller's home, ~/.local/share for a default
+// install), not from "/" again, and held from here to their removal.
+UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request,
+                                            const std::vector<Os::HeldFolder>& passed, ShortcutFolders& held) {
+    if (Core::ReachStep(UninstallStep::RootOpened)) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, "Uninstall changed nothing."};
+    }
+    if (const auto refused = OpenMenuFolder(request.startMenuShortcutPath.parent_path(), passed, held)) {
         return RefusedRemoval("Start Menu shortcut could not be removed.", "Menu entry folder", *refused);
     }
     if (!request.desktopShortcutPath.empty()) {
-        held.desktop = OpenCallersFolderBelow(shared, request.desktopShortcutPath.parent_path());
+        held.desktop = OpenCallersFolderBelow(passed, request.desktopShortcutPath.parent_path());
         if (held.desktop.refusal) {
             return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder",
                                   *held.desktop.refusal);
@@ -672,10 +619,10 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     // name there for another account to take.
     if (const UninstallOutcome failed =
             OpenSetupInstallRoot(request.installRoot, "Uninstall", UninstallStatus::InstallUnavailable,
-                                 {.refuseSharedFolders = false}, plan.install)) {
+                                 {.refuseSharedFolders = false, .holdAncestors = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.shortcuts)) {
+    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.install.ancestors, plan.shortcuts)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RequireUninstallRoot(request, plan)) {

@@ -237,6 +237,59 @@ HeldCallersFolder OpenCallersFolder(const fs::path& folder) {
     return held;
 }
 
+namespace {
+
+// The deepest of `passed` that `folder` is or lies in, element by element;
+// none when it lies in none of them.
+const Os::HeldFolder* HoldingFolder(const std::vector<Os::HeldFolder>& passed, const fs::path& folder) {
+    const Os::HeldFolder* holding = nullptr;
+    for (const Os::HeldFolder& held : passed) {
+        const fs::path below = folder.lexically_relative(held.path);
+        const bool inside = held.folder && !below.empty() && *below.begin() != "..";
+        if (inside && (holding == nullptr || held.path.native().size() > holding->path.native().size())) {
+            holding = &held;
+        }
+    }
+    return holding;
+}
+
+}  // namespace
+
+HeldCallersFolder OpenCallersFolderBelow(const std::vector<Os::HeldFolder>& passed, const fs::path& folder) {
+    const Os::HeldFolder* start = folder == folder.lexically_normal() ? HoldingFolder(passed, folder) : nullptr;
+    if (start == nullptr) {
+        return OpenCallersFolder(folder);
+    }
+    std::vector<std::string> names;
+    for (const fs::path& name : folder.lexically_relative(start->path)) {
+        if (!name.empty() && name != ".") {
+            names.push_back(name.string());
+        }
+    }
+    // Every folder on the way closed to others, the folder itself the
+    // caller's own, judged again through its descriptor: OpenCallersFolder's
+    // rule.
+    HeldCallersFolder held;
+    std::size_t walked = 0;
+    const Os::UniqueFd reached =
+        Os::WalkFolders(start->folder.get(), names, {.check = Os::FolderCheck::ClosedToOthers, .searchOnly = true},
+                        held.error, &walked);
+    if (reached) {
+        held.folder = Os::OpenFolderStep(reached.get(), ".", {.check = Os::FolderCheck::WrittenForCaller}, held.error);
+    }
+    if (held.error == Os::FolderChainError::SymbolicLink) {
+        return OpenCallersFolder(folder);
+    }
+    if (!held.folder && Os::IsFolderChainRefusal(held.error)) {
+        fs::path refused = start->path;  // down to the folder refused
+        for (std::size_t index = 0; index <= walked && index < names.size(); ++index) {
+            refused /= names[index];
+        }
+        held.refusal = CallersFolderRefusal{refused, held.error};
+    }
+    return held;
+}
+
 std::optional<CallersFolderRefusal> JudgeCallersFolder(const fs::path& folder) {
     return OpenCallersFolder(folder).refusal;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/setup/setup_files.h"
+#include "core/os/folder_chain.h"
 #include "core/os/unique_fd.h"
 
 // File-level operations of repair and uninstall. None of them prints or
@@ -110,6 +111,13 @@ struct HeldCallersFolder {
     std::optional<CallersFolderRefusal> refusal;
 };
 HeldCallersFolder OpenCallersFolder(const std::filesystem::path& folder);
+// The same below the deepest of `passed` (folders a walk from "/" held, as
+// the install root's) that `folder` lies in, judged as that walk would
+// judge it, without walking from "/" again. A link on the way leads
+// elsewhere: such a folder, and one in none of `passed`, is opened by
+// OpenCallersFolder, which follows the caller's or root's link.
+HeldCallersFolder OpenCallersFolderBelow(const std::vector<Core::Os::HeldFolder>& passed,
+                                         const std::filesystem::path& folder);
 
 // The line for a refusal: `<what> "<folder>" <why>; nothing was <done>
 // there.`, as "Menu entry folder "/home/ann" belongs to another account

@@ -302,12 +302,13 @@ std::vector<fs::path> UserDataFolders(const SetupUninstallRequest& request) {
 // Setup's own menu folder is opened from the folder that holds it, when that
 // one passes the rule too, so that it can go when it is empty; any other
 // menu folder by itself.
-std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, ShortcutFolders& held) {
+std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, const std::vector<Os::HeldFolder>& passed,
+                                                   ShortcutFolders& held) {
     if (menu.filename() == kMenuFolderName) {
-        held.menuParent = OpenCallersFolder(menu.parent_path()).folder;
+        held.menuParent = OpenCallersFolderBelow(passed, menu.parent_path()).folder;
     }
     if (!held.menuParent) {
-        held.menu = OpenCallersFolder(menu);
+        held.menu = OpenCallersFolderBelow(passed, menu);
         return held.menu.refusal;
     }
     held.menu.folder = Os::OpenFolderStep(held.menuParent.get(), menu.filename().string(),
@@ -322,13 +323,19 @@ std::optional<CallersFolderRefusal> OpenMenuFolder(const fs::path& menu, Shortcu
 // folders, and the user data when it goes) is the caller's own, or not
 // there; judged before anything is removed, so that root run with a
 // player's HOME removes nothing at all rather than half an install. The
-// entry folders are held from here to their removal.
-UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request, ShortcutFolders& held) {
-    if (const auto refused = OpenMenuFolder(request.startMenuShortcutPath.parent_path(), held)) {
+// entry folders are reached below the folders the install root's walk
+// passed (`passed`: the caller's home, ~/.local/share for a default
+// install), not from "/" again, and held from here to their removal.
+UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request,
+                                            const std::vector<Os::HeldFolder>& passed, ShortcutFolders& held) {
+    if (Core::ReachStep(UninstallStep::RootOpened)) {
+        return UninstallFailure{UninstallStatus::InstallUnavailable, "Uninstall changed nothing."};
+    }
+    if (const auto refused = OpenMenuFolder(request.startMenuShortcutPath.parent_path(), passed, held)) {
         return RefusedRemoval("Start Menu shortcut could not be removed.", "Menu entry folder", *refused);
     }
     if (!request.desktopShortcutPath.empty()) {
-        held.desktop = OpenCallersFolder(request.desktopShortcutPath.parent_path());
+        held.desktop = OpenCallersFolderBelow(passed, request.desktopShortcutPath.parent_path());
         if (held.desktop.refusal) {
             return RefusedRemoval("Desktop shortcut could not be removed.", "Desktop entry folder",
                                   *held.desktop.refusal);
@@ -612,10 +619,10 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     // name there for another account to take.
     if (const UninstallOutcome failed =
             OpenSetupInstallRoot(request.installRoot, "Uninstall", UninstallStatus::InstallUnavailable,
-                                 {.refuseSharedFolders = false}, plan.install)) {
+                                 {.refuseSharedFolders = false, .holdAncestors = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.shortcuts)) {
+    if (const UninstallOutcome failed = CheckUninstallEntryFolders(request, plan.install.ancestors, plan.shortcuts)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RequireUninstallRoot(request, plan)) {

@@ -336,6 +336,65 @@ TEST_F(UninstallTest, ShortcutsGoFromTheFoldersOpenedBeforeTheRemoval) {
     }
 }
 
+// The menu and desktop entry folders are reached below the folders the walk
+// to the install root passed and held (a default install's home and
+// ~/.local/share), not by another walk from "/": once that walk is done, a
+// folder of theirs moved away, with another put at its name that holds
+// entries of the same names, is not where the entries are removed.
+TEST_F(UninstallTest, EntryFoldersAreReachedBelowTheFoldersTheRootsWalkPassed) {
+    const fs::path home = box_.dir / "home";
+    SetupUninstallRequest request = Request();
+    request.installRoot = home / ".local/share/Gloamvale";
+    request.startMenuShortcutPath = home / ".local/share/applications/Gloamvale/Gloamvale.desktop";
+    request.desktopShortcutPath = home / "Desktop/Gloamvale.desktop";
+    struct Swap {
+        fs::path folder;
+        fs::path aside;
+        std::vector<fs::path> entries;
+    };
+    const auto swapOnceTheRootIsOpen = +[](UninstallStep step, void* context) {
+        const auto* swap = static_cast<const Swap*>(context);
+        if (step == UninstallStep::RootOpened) {
+            fs::rename(swap->folder, swap->aside);
+            for (const fs::path& entry : swap->entries) {
+                WriteFile(entry, "planted");
+            }
+        }
+        return false;
+    };
+    for (const fs::path& swapped : {home, home / ".local/share"}) {
+        SCOPED_TRACE(swapped.string());
+        Swap swap{swapped, swapped.string() + ".moved", {request.startMenuShortcutPath, request.desktopShortcutPath}};
+        fs::remove_all(home);
+        fs::remove_all(box_.dir / "home.moved");
+        ASSERT_TRUE(SetupFirstInstall({.sourceRoot = box_.payload,
+                                       .installRoot = request.installRoot,
+                                       .startMenuShortcutPath = request.startMenuShortcutPath,
+                                       .desktopShortcutPath = request.desktopShortcutPath,
+                                       .createDesktopShortcut = true,
+                                       .launchAfterInstall = false},
+                                      {}, {})
+                        .ok);
+        Core::SetStepHook<UninstallStep>(swapOnceTheRootIsOpen, &swap);
+        const SetupUninstallResult result = SetupUninstall(request);
+        Core::SetStepHook<UninstallStep>(nullptr, nullptr);
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_FALSE(fs::exists(swap.aside / request.installRoot.lexically_relative(swapped)));
+        for (const fs::path& entry : swap.entries) {
+            SCOPED_TRACE(entry.string());
+            const fs::path below = entry.lexically_relative(swapped);
+            if (below.begin()->string() == "..") {
+                EXPECT_FALSE(fs::exists(entry)) << "an entry outside the folder swapped";
+                continue;
+            }
+            EXPECT_EQ(ReadFile(entry), "planted");
+            EXPECT_FALSE(fs::exists(swap.aside / below));
+        }
+        EXPECT_FALSE(fs::exists(swap.aside / request.startMenuShortcutPath.parent_path().lexically_relative(swapped)))
+            << "the menu folder setup made";
+    }
+}
+
 TEST_F(UninstallTest, UntrackedFilesKeepTheirFolders) {
     WriteFile(Installed("config/launcher.json.backup.123"), "kept");
     WriteFile(Installed("mods/GloamvaleClient.exe"), "kept");

@@ -64,21 +64,29 @@ std::error_code ReadOwnLinkAt(int folderFd, const std::string& name, std::string
     return unreadable;
 }
 
-// One folder a walk from "/" stands in, and whether it is shared with
-// others (SharedWithOthers).
+// One folder a walk from "/" stands in, whether it is shared with others
+// (SharedWithOthers), and, with holdAncestors, the folder itself once the
+// walk went on below it.
 struct ReachedFolder {
     std::filesystem::path path;
     bool shared = false;
+    UniqueFd folder;
 };
 
 // The folders from the walk's start down to where it stands: a link with an
 // absolute target starts it again at "/", ".." leaves the last folder.
 using ReachedChain = std::vector<ReachedFolder>;
 
+ReachedChain ChainAtRoot(bool shared) {
+    ReachedChain chain;
+    chain.push_back({"/", shared, {}});
+    return chain;
+}
+
 const std::filesystem::path& Shown(const ReachedChain& chain) { return chain.back().path; }
 
 void Enter(ReachedChain& chain, const std::string& name, bool shared) {
-    chain.push_back({Shown(chain) / name, shared});
+    chain.push_back({Shown(chain) / name, shared, {}});
 }
 
 void Up(ReachedChain& chain) {
@@ -195,7 +203,7 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
     if (folder) {
-        chain = {{"/", options.refuseSharedFolders && IsSharedFolder(folder.get())}};
+        chain = ChainAtRoot(options.refuseSharedFolders && IsSharedFolder(folder.get()));
     }
     return folder;
 }
@@ -205,7 +213,7 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
 struct ClosedWalk {
     const ClosedPathOptions& options;
     std::vector<std::string> pending;
-    ReachedChain chain{{"/", false}};
+    ReachedChain chain = ChainAtRoot(false);
     UniqueFd folder;
     int links = 0;
     bool parentHeld = false;
@@ -265,7 +273,7 @@ bool FollowLink(ClosedWalk& walk, const std::string& name, bool lastElement) {
         if (!(walk.folder = OpenFolderStep(AT_FDCWD, "/", SearchStep(walk), walk.result.error))) {
             return Fail(walk, walk.result.error, "/");
         }
-        walk.chain = {{"/", walk.options.refuseSharedFolders && IsSharedFolder(walk.folder.get())}};
+        walk.chain = ChainAtRoot(walk.options.refuseSharedFolders && IsSharedFolder(walk.folder.get()));
     }
     PushNames(walk.pending, target);
     return true;
@@ -288,6 +296,9 @@ bool StepInto(ClosedWalk& walk, const std::string& name, bool lastElement) {
         }
     }
     if (opened) {
+        if (options.holdAncestors) {
+            walk.chain.back().folder = std::move(walk.folder);
+        }
         walk.folder = std::move(opened);
         Enter(walk.chain, name, options.refuseSharedFolders && IsSharedFolder(walk.folder.get()));
         return true;
@@ -335,6 +346,24 @@ void Finish(ClosedWalk& walk) {
     }
     walk.result.folder = std::move(readable);
     walk.result.resolved = Shown(walk.chain);
+}
+
+// With holdAncestors, the folders the walk passed go into its result: the
+// one it stands in too unless it reached the path's own folder.
+void HandBackAncestors(ClosedWalk& walk) {
+    if (!walk.options.holdAncestors) {
+        return;
+    }
+    const bool reached = static_cast<bool>(walk.result.folder);
+    if (!reached && walk.folder) {
+        walk.chain.back().folder = std::move(walk.folder);
+    }
+    const std::size_t passed = walk.chain.size() - (reached ? 1 : 0);
+    for (std::size_t index = 0; index < passed; ++index) {
+        if (walk.chain[index].folder) {
+            walk.result.ancestors.push_back({std::move(walk.chain[index].folder), walk.chain[index].path});
+        }
+    }
 }
 
 // Opens `base` as OpenFolderChain's options say; on a refusal `current`
@@ -442,10 +471,12 @@ ClosedPath OpenClosedPath(const std::filesystem::path& path, const ClosedPathOpt
         const std::string name = std::move(walk.pending.back());
         walk.pending.pop_back();
         if (!TakeName(walk, name)) {
+            HandBackAncestors(walk);
             return std::move(walk.result);
         }
     }
     Finish(walk);
+    HandBackAncestors(walk);
     return std::move(walk.result);
 }
 

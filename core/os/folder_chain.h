@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/build_settings.h"
 #include "core/os/folder_rules.h"
@@ -101,6 +102,15 @@ struct ClosedPathOptions {
     // Hand back the folder that holds the path's last element
     // (ClosedPath::parent).
     bool holdParent = false;
+    // Hand back the folders the walk passed (ClosedPath::ancestors), for
+    // walks below them that need not start from "/" again.
+    bool holdAncestors = false;
+};
+
+// A folder a walk from "/" passed and judged, held (searchable, O_PATH).
+struct HeldFolder {
+    UniqueFd folder;
+    std::filesystem::path path;  // as reached, every link resolved
 };
 
 // What the walk of OpenClosedPath reached.
@@ -110,6 +120,10 @@ struct ClosedPath {
     std::filesystem::path failedFolder;  // the missing or refused folder (or link) that stopped the walk
     std::filesystem::path resolved;      // on success: the path reached, every link resolved
     ClosedPathParent parent;             // with holdParent (see ClosedPathParent)
+    // With holdAncestors: the folders from "/" down to the one that holds
+    // the last folder the walk reached, "/" first; on failure, down to the
+    // folder it stood in.
+    std::vector<HeldFolder> ancestors;
 };
 
 // Opens the folder `path` (made absolute against the current folder) from

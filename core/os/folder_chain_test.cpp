@@ -66,6 +66,51 @@ TEST(OpenClosedPathTest, FollowsOnlyLinksOfTheCallerOrRoot) {
     }
 }
 
+// Asked to, the walk hands back the folders it passed, "/" first, as it
+// reached them: a link followed leaves none of the folders on its way
+// there, and a walk that stops hands back those down to the folder it
+// stood in. Each is the folder at its path.
+TEST(OpenClosedPathTest, HandsBackTheFoldersItPassedAsReached) {
+    const Testing::TempDir dir;
+    const fs::path player = fs::weakly_canonical(dir.path()) / "player";
+    fs::create_directories(player / "games");
+    fs::create_directory_symlink(player, dir / "absolute");
+    fs::create_directory_symlink("player", dir / "relative");
+    const auto prefixes = [](const fs::path& folder) {
+        std::vector<fs::path> paths{"/"};
+        for (const fs::path& name : folder.relative_path()) {
+            paths.push_back(paths.back() / name);
+        }
+        return paths;
+    };
+    struct Case {
+        fs::path path;
+        bool reached;
+        fs::path lastPassed;
+    } cases[] = {
+        {player / "games", true, player},
+        {dir / "absolute" / "games", true, player},
+        {dir / "relative" / "games", true, player},
+        {player / "missing" / "deeper", false, player},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClosedPath opened = OpenClosedPath(c.path, {.holdAncestors = true});
+        EXPECT_EQ(static_cast<bool>(opened.folder), c.reached) << opened.error.message();
+        std::vector<fs::path> passed;
+        for (const HeldFolder& held : opened.ancestors) {
+            passed.push_back(held.path);
+            struct stat atPath {};
+            struct stat info {};
+            ASSERT_EQ(::stat(held.path.c_str(), &atPath), 0);
+            ASSERT_EQ(::fstat(held.folder.get(), &info), 0);
+            EXPECT_TRUE(atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino) << held.path;
+        }
+        EXPECT_EQ(passed, prefixes(c.lastPassed));
+    }
+    EXPECT_TRUE(OpenClosedPath(player / "games").ancestors.empty()) << "only when asked";
+}
+
 // A path the walk reaches through a root-owned sticky folder others may
 // write (as /tmp) is refused when the caller asks, naming that folder, and
 // with createMissing nothing is made: not directly in it, not below a

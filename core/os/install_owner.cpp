@@ -16,8 +16,9 @@ namespace Gloamvale::Core::Os {
 
 OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const InstallRootOptions& options) {
     OpenedInstall opened;
-    ClosedPath walked =
-        OpenClosedPath(installRoot, {.refuseSharedFolders = options.refuseSharedFolders, .holdParent = true});
+    ClosedPath walked = OpenClosedPath(installRoot, {.refuseSharedFolders = options.refuseSharedFolders,
+                                                     .holdParent = true,
+                                                     .holdAncestors = options.holdAncestors});
     UniqueFd root = std::move(walked.folder);
     opened.error = walked.error;
     opened.resolved = std::move(walked.resolved);
@@ -26,6 +27,7 @@ OpenedInstall OpenInstallRoot(const std::filesystem::path& installRoot, const In
     opened.parentPath = std::move(walked.parent.path);
     opened.name = std::move(walked.parent.name);
     opened.linked = walked.parent.link;
+    opened.ancestors = std::move(walked.ancestors);
     if (!root) {
         if (IsFolderChainRefusal(opened.error)) {
             opened.check = {true, failed, FolderErrorText(opened.error, failed)};
@@ -81,6 +83,9 @@ OpenedInstall DuplicateOpenedInstall(const OpenedInstall& opened) {
     copy.parentPath = opened.parentPath;
     copy.name = opened.name;
     copy.linked = opened.linked;
+    for (const HeldFolder& ancestor : opened.ancestors) {
+        copy.ancestors.push_back({duplicate(ancestor.folder), ancestor.path});
+    }
     return copy;
 }
 

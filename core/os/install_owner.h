@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "core/os/folder_chain.h"
 #include "core/os/unique_fd.h"
 
 // The install owner rule; ownership.h sets it beside the closed-to-others
@@ -37,6 +39,10 @@ struct OpenedInstall {
     std::string name;
     // The root's own name is a link; `root` is then the folder it leads to.
     bool linked = false;
+    // With InstallRootOptions::holdAncestors: the folders the walk passed
+    // on the way to the root, "/" first (folder_chain.h's
+    // ClosedPath::ancestors).
+    std::vector<HeldFolder> ancestors;
 };
 
 struct InstallRootOptions {
@@ -48,6 +54,9 @@ struct InstallRootOptions {
     // setup's uninstall walks through such a folder, to remove what an
     // earlier build installed there together with its entry.
     bool refuseSharedFolders = true;
+    // Hold the folders on the way as well (OpenedInstall::ancestors): setup's
+    // uninstall reaches the caller's menu and desktop folders below them.
+    bool holdAncestors = false;
 };
 
 // A second hold of the same judged root (its folders duplicated, close on

@@ -13,6 +13,7 @@
 #include "apps/launcher/services/account_answers.h"
 #include "apps/launcher/services/password_echo.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/password_echo_forms.h"
 
 namespace {
 
@@ -28,12 +29,14 @@ void CheckSummaryHidesSecrets(const LauncherAuthUiResult& result) {
 
 // Not as written, nor as the window draws it (spaced out, upper-cased, HTML-
 // or percent-escaped, other characters between its letters), nor with its
-// accents dropped, nor a stretch of it.
+// accents dropped (a plain search in the forms the check reads), nor a
+// stretch of it (hiding again changes nothing).
 void CheckNoEcho(const std::string& shown, std::string_view password) {
+    namespace Forms = Gloamvale::Testing;
     FUZZ_CHECK(shown.find(password) == std::string::npos);
-    FUZZ_CHECK(NormaliseForEchoCheck(shown).find(NormaliseForEchoCheck(password)) == std::string::npos);
-    FUZZ_CHECK(FoldedForEchoCheck(shown).find(FoldedForEchoCheck(password)) == std::string::npos);
-    FUZZ_CHECK(!EchoesPassword(shown, password));
+    FUZZ_CHECK(Forms::NormaliseForEchoCheck(shown).find(Forms::NormaliseForEchoCheck(password)) == std::string::npos);
+    FUZZ_CHECK(Forms::FoldedForEchoCheck(shown).find(Forms::FoldedForEchoCheck(password)) == std::string::npos);
+    FUZZ_CHECK(HidePasswordEchoes(shown, password) == shown);
 }
 
 }  // namespace

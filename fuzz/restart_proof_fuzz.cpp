@@ -2,6 +2,8 @@
 // accepts exactly a JSON object with "success" true, the integer
 // "launcherBuild" equal to the expected build and the validation text, and a
 // proof the launcher writes is always accepted.
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +43,11 @@ std::int32_t BuildNamedIn(const Json& proof) {
     return 172;
 }
 
+// As the programs read a proof: here by its path, written at any time.
+bool Read(const std::filesystem::path& proofPath, std::int32_t expectedBuild) {
+    return ReadRestartProofWrittenSinceAt(AT_FDCWD, proofPath.native(), expectedBuild, {});
+}
+
 bool Accepts(const Json& proof, std::int32_t expectedBuild) {
     if (!proof.is_object()) {
         return false;
@@ -66,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json proof = Json::parse(bytes, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
     const std::int32_t expectedBuild = BuildNamedIn(proof);
     const bool expected = !proof.is_discarded() && Accepts(proof, expectedBuild);
-    FUZZ_CHECK(ReadRestartProof(proofPath, expectedBuild) == expected);
+    FUZZ_CHECK(Read(proofPath, expectedBuild) == expected);
     if (expectedBuild != std::numeric_limits<std::int32_t>::max()) {
-        FUZZ_CHECK(!ReadRestartProof(proofPath, expectedBuild + 1));
+        FUZZ_CHECK(!Read(proofPath, expectedBuild + 1));
     }
 
     // What the launcher writes for the build the input names is what the updater accepts.
     std::string message;
     if (expectedBuild >= 0) {
         FUZZ_CHECK_MSG(WriteRestartProof(proofPath, expectedBuild, expectedBuild, message), message);
-        FUZZ_CHECK(ReadRestartProof(proofPath, expectedBuild));
+        FUZZ_CHECK(Read(proofPath, expectedBuild));
     } else {
         FUZZ_CHECK(!WriteRestartProof(proofPath, expectedBuild, expectedBuild, message));
     }

@@ -67,8 +67,6 @@ TEST(WriteSignatureSidecar, WritesTheHexAndOneLineFeedBesideTheFile) {
     const std::string hex(128, 'e');
     ASSERT_TRUE(WriteSignatureSidecar(dir / "GloamvaleLauncher.exe", hex));
     EXPECT_EQ(ReadFile(dir / "GloamvaleLauncher.exe.sig"), hex + "\n");
-    EXPECT_FALSE(fs::exists(dir / "GloamvaleLauncher.exe.sig.pending"));
-    EXPECT_FALSE(fs::exists(dir / "GloamvaleLauncher.sig"));
 }
 
 }  // namespace

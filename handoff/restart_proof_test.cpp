@@ -63,8 +63,13 @@ TEST(RestartProof, RefusedProofsWriteNothing) {
                            "\" is not a regular file; choose another file with --restart-proof.");
 }
 
+// Read as the recovery reads a proof, in the held folder of the launcher.
 TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     const TempDir dir;
+    const Core::Os::UniqueFd held = Testing::HoldFolder(dir.path());
+    const auto accepted = [&](std::string_view name) {
+        return ReadRestartProofWrittenSinceAt(held.get(), name, 172, {});
+    };
     const auto proofWith = [&](const std::string& build, const std::string& success, const std::string& token) {
         return "{\"launcherBuild\": " + build + ", \"success\": " + success + ", \"validationToken\": \"" + token +
                "\"}";
@@ -98,14 +103,17 @@ TEST(RestartProof, OnlyAnExactProofIsAccepted) {
     };
     for (const Case& c : cases) {
         WriteFile(dir / "proof.json", c.content);
-        EXPECT_EQ(ReadRestartProof(dir / "proof.json", 172), c.accepted) << c.name;
+        EXPECT_EQ(accepted("proof.json"), c.accepted) << c.name;
     }
-    EXPECT_FALSE(ReadRestartProof(dir / "missing.json", 172));
+    EXPECT_FALSE(accepted("missing.json"));
     fs::create_directory(dir / "folder.json");
-    EXPECT_FALSE(ReadRestartProof(dir / "folder.json", 172));
-    // Only the file at the path itself, never one a link there leads to.
+    EXPECT_FALSE(accepted("folder.json"));
+    // Only the file at the name itself, never one a link there leads to.
     WriteFile(dir / "proof.json", proofWith("172", "true", kToken));
     fs::create_symlink(dir / "proof.json", dir / "linked.json");
+    EXPECT_TRUE(accepted("proof.json"));
+    EXPECT_FALSE(accepted("linked.json"));
+    // The path form reads the file at the path itself too.
     EXPECT_TRUE(ReadRestartProof(dir / "proof.json", 172));
     EXPECT_FALSE(ReadRestartProof(dir / "linked.json", 172));
 }

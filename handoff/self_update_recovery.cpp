@@ -18,7 +18,6 @@
 #include "core/os/executable_path.h"
 #include "core/os/lock_file.h"
 #include "core/os/regular_file.h"
-#include "core/status_result.h"
 #include "handoff/atomic_text_file.h"
 #include "handoff/held_install.h"
 #include "handoff/restart_proof.h"
@@ -36,17 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = SelfUpdateRecoveryOutcome;
-
-constexpr Core::StatusWords<Outcome, 6> kOutcomeWords{
-    {"nothing-to-do", "apply-running", "finished", "previous-kept", "previous-restored", "failed"},
-    Outcome::Failed,
-};
-
-constexpr Core::StatusWords<SelfUpdateLeftover, 8> kLeftoverWords{
-    {"nothing-left", "pending-copy-only", "record-unusable", "applied-with-result", "proved-without-result",
-     "previous-in-place", "previous-in-rollback", "no-launcher-verifies"},
-    SelfUpdateLeftover::NothingLeft,
-};
 
 // The record and the result are a few hundred bytes.
 constexpr std::uint64_t kMaxSmallJsonBytes = 64 * 1024;
@@ -229,10 +217,6 @@ SelfUpdateRecoveryResult RecoverHeldInstall(const HeldInstall& install, const fs
                                             std::string_view publicKeyHex);
 
 }  // namespace
-
-std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome) { return kOutcomeWords(outcome); }
-
-std::string_view SelfUpdateLeftoverName(SelfUpdateLeftover found) { return kLeftoverWords(found); }
 
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdate(const fs::path& activeLauncher, std::string_view publicKeyHex,
                                                       std::chrono::milliseconds wait) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/status_result.h"
 #include "handoff/held_install.h"
 #include "handoff/self_update_files.h"
 
@@ -26,6 +27,12 @@ enum class SelfUpdateRecoveryOutcome : std::uint32_t {
     Failed = 5,            // no launcher that verifies could be put in place; the record stays
 };
 
+// The word of each outcome; a value outside the table reads as "failed".
+inline constexpr Core::StatusWords<SelfUpdateRecoveryOutcome, 6> kSelfUpdateRecoveryOutcomeWords{
+    {"nothing-to-do", "apply-running", "finished", "previous-kept", "previous-restored", "failed"},
+    SelfUpdateRecoveryOutcome::Failed,
+};
+
 // What the recovery found beside the active launcher under the install
 // lock, each state handled one way.
 enum class SelfUpdateLeftover : std::uint32_t {
@@ -37,6 +44,14 @@ enum class SelfUpdateLeftover : std::uint32_t {
     PreviousInPlace = 5,      // the previous launcher still (or again) in the active place
     PreviousInRollback = 6,   // swapped without proof: the previous launcher in its rollback place
     NoLauncherVerifies = 7,   // neither place holds a launcher the record's signatures verify
+};
+
+// The word of each found state; a value outside the table reads as
+// "nothing-left".
+inline constexpr Core::StatusWords<SelfUpdateLeftover, 8> kSelfUpdateLeftoverWords{
+    {"nothing-left", "pending-copy-only", "record-unusable", "applied-with-result", "proved-without-result",
+     "previous-in-place", "previous-in-rollback", "no-launcher-verifies"},
+    SelfUpdateLeftover::NothingLeft,
 };
 
 struct SelfUpdateRecoveryResult {
@@ -75,15 +90,6 @@ SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const std::filesy
 SelfUpdateRecoveryResult RecoverInterruptedSelfUpdateUnderLock(const HeldInstall& install,
                                                                std::string_view launcherName,
                                                                std::string_view publicKeyHex);
-
-// "nothing-to-do", "apply-running", "finished", "previous-kept",
-// "previous-restored", "failed".
-std::string_view SelfUpdateRecoveryOutcomeName(SelfUpdateRecoveryOutcome outcome);
-
-// "nothing-left", "pending-copy-only", "record-unusable",
-// "applied-with-result", "proved-without-result", "previous-in-place",
-// "previous-in-rollback", "no-launcher-verifies".
-std::string_view SelfUpdateLeftoverName(SelfUpdateLeftover found);
 
 // The launcher's window start: recovers beside the running launcher with the
 // embedded key. When that replaced the running launcher's own file, starts

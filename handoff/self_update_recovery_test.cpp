@@ -15,6 +15,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "handoff/restart_proof.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/held_folder.h"
 #include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
@@ -199,8 +200,8 @@ TEST(SelfUpdateRecoveryStates, EachStateOnDiskAndItsOutcome) {
 
         const SelfUpdateRecoveryResult recovered = apply.Recover();
 
-        EXPECT_EQ(SelfUpdateLeftoverName(recovered.found), SelfUpdateLeftoverName(row.found));
-        EXPECT_EQ(SelfUpdateRecoveryOutcomeName(recovered.outcome), SelfUpdateRecoveryOutcomeName(row.outcome));
+        EXPECT_EQ(kSelfUpdateLeftoverWords(recovered.found), kSelfUpdateLeftoverWords(row.found));
+        EXPECT_EQ(kSelfUpdateRecoveryOutcomeWords(recovered.outcome), kSelfUpdateRecoveryOutcomeWords(row.outcome));
         EXPECT_EQ(recovered.message.rfind(row.message, 0), 0u) << recovered.message;
         EXPECT_EQ(ReadFile(apply.active()), row.active);
         EXPECT_EQ(fs::exists(apply.rollback()) ? ReadFile(apply.rollback()) : std::string(), row.rollback);
@@ -309,11 +310,14 @@ TEST_F(SelfUpdateRecoveryTest, APendingCopyThatNoRecordNamesIsRemovedUnlessARunH
 }
 
 TEST(SelfUpdateRecoveryWords, LeftoverTable) {
-    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(0)), "nothing-left");
-    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(6)), "previous-in-rollback");
-    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(7)), "no-launcher-verifies");
-    EXPECT_EQ(SelfUpdateLeftoverName(static_cast<SelfUpdateLeftover>(8)), "nothing-left");
-    EXPECT_EQ(SelfUpdateRecoveryOutcomeName(static_cast<Outcome>(6)), "failed");
+    using Found = SelfUpdateLeftover;
+    Testing::ExpectOneWordPerValue(Found::NoLauncherVerifies, kSelfUpdateLeftoverWords,
+                                   {{Found::NothingLeft, "nothing-left"},
+                                    {Found::PreviousInRollback, "previous-in-rollback"},
+                                    {Found::NoLauncherVerifies, "no-launcher-verifies"}},
+                                   "nothing-left");
+    Testing::ExpectOneWordPerValue(Outcome::Failed, kSelfUpdateRecoveryOutcomeWords,
+                                   {{Outcome::NothingToDo, "nothing-to-do"}, {Outcome::Failed, "failed"}}, "failed");
 }
 
 TEST(LastAttemptAtTargetFailedItsProof, OnlyAFailedProofOfTheSameBuildAndDigestThatTheUpdaterSaw) {

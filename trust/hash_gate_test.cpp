@@ -287,6 +287,10 @@ TEST_F(HashGateTest, MetadataBytesAreTheEightKeysSortedWithIndentTwo) {
                   "  \"status\": \"verified\"\n"
                   "}\n");
     EXPECT_FALSE(fs::exists(result.metadataPath + ".tmp"));
+
+    // The writer by path writes the same bytes for the same result.
+    ASSERT_TRUE(WriteHashVerificationMetadata(result, dir_ / "again" / "metadata.json"));
+    EXPECT_EQ(ReadFile(dir_ / "again" / "metadata.json"), ReadFile(result.metadataPath));
 }
 
 TEST_F(HashGateTest, MetadataGoesWhereTheCallerSaysAndIsReplacedWhole) {

@@ -263,9 +263,10 @@ TEST(PackageActivation, RecordsAHandPlacedPackageBeforeTheTransaction) {
 // Snapshots of the package in the rollback root, newest first.
 std::vector<std::string> SnapshotsOf(const InstallFixture& install) {
     std::vector<std::string> paths;
+    const Core::Os::UniqueFd rollback = Testing::HoldFolder(install.rollbackRoot());
     for (const RollbackSnapshotCandidate& candidate :
-         ScanRollbackSnapshots(install.rollbackRoot(), Testing::kActiveRelative)) {
-        paths.push_back(candidate.snapshotPath.string());
+         ScanRollbackSnapshotsAt(rollback.get(), Testing::kActiveRelative)) {
+        paths.push_back((install.rollbackRoot() / candidate.name).string());
     }
     return paths;
 }

@@ -18,14 +18,7 @@ constexpr Core::StatusWords<RollbackRecoveryStatus, 9> kRecoveryStatusWords{{
                                                                             },
                                                                             RollbackRecoveryStatus::InvalidRequest};
 
-constexpr Core::StatusWords<RollbackRecoveryFound, 3> kRecoveryFoundWords{
-    {"package-verifies", "verified-snapshot", "no-verified-snapshot"},
-    RollbackRecoveryFound::PackageVerifies,
-};
-
 }  // namespace
-
-std::string_view RollbackRecoveryFoundName(RollbackRecoveryFound found) { return kRecoveryFoundWords(found); }
 
 std::string_view RollbackRecoveryStatusName(RollbackRecoveryStatus status) { return kRecoveryStatusWords(status); }
 

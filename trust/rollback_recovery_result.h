@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/status_result.h"
+
 // The outcome of the startup check of the active package and its repair.
 namespace Gloamvale::Trust {
 
@@ -25,6 +27,13 @@ enum class RollbackRecoveryFound : std::uint32_t {
     PackageVerifies = 0,     // the active package matches its record: kept
     VerifiedSnapshot = 1,    // damaged or missing, and a snapshot verifies: restored from the newest such
     NoVerifiedSnapshot = 2,  // damaged or missing, and no snapshot verifies: staging emptied for a re-fetch
+};
+
+// The word of each found state; a value outside the table reads as
+// "package-verifies".
+inline constexpr Core::StatusWords<RollbackRecoveryFound, 3> kRollbackRecoveryFoundWords{
+    {"package-verifies", "verified-snapshot", "no-verified-snapshot"},
+    RollbackRecoveryFound::PackageVerifies,
 };
 
 inline constexpr std::string_view kRecoveryValidationToken = "Rollback and recovery validated";
@@ -51,9 +60,6 @@ struct RollbackRecoveryResult {
 
 // "invalid-request" for any value outside the table.
 std::string_view RollbackRecoveryStatusName(RollbackRecoveryStatus status);
-
-// "package-verifies", "verified-snapshot", "no-verified-snapshot".
-std::string_view RollbackRecoveryFoundName(RollbackRecoveryFound found);
 
 std::string FormatRollbackRecoverySummary(const RollbackRecoveryResult& result);
 

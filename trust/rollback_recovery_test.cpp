@@ -9,6 +9,7 @@
 
 #include "core/os/regular_file.h"
 #include "core/os/root_folder.h"
+#include "tests/support/enum_words.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/held_folder.h"
 #include "tests/support/install_fixture.h"
@@ -169,7 +170,7 @@ TEST(RecoveryStates, EachStateOnDiskAndItsOutcome) {
 
         const RollbackRecoveryResult result = RecoverActivePackageAtStartup(install.RecoveryRequest());
 
-        EXPECT_EQ(RollbackRecoveryFoundName(result.found), RollbackRecoveryFoundName(row.found));
+        EXPECT_EQ(kRollbackRecoveryFoundWords(result.found), kRollbackRecoveryFoundWords(row.found));
         EXPECT_EQ(result.message, row.message);
         EXPECT_EQ(FormatRollbackRecoverySummary(result), row.summary);
         EXPECT_EQ(result.validationToken, result.succeeded ? "Rollback and recovery validated" : "");
@@ -394,10 +395,12 @@ TEST(VerifyInstalledPackageTest, HeldFormsReadTheFileTheyHold) {
 }
 
 TEST(RecoveryWords, FoundTable) {
-    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(0)), "package-verifies");
-    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(1)), "verified-snapshot");
-    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(2)), "no-verified-snapshot");
-    EXPECT_EQ(RollbackRecoveryFoundName(static_cast<RollbackRecoveryFound>(3)), "package-verifies");
+    using Found = RollbackRecoveryFound;
+    Testing::ExpectOneWordPerValue(Found::NoVerifiedSnapshot, kRollbackRecoveryFoundWords,
+                                   {{Found::PackageVerifies, "package-verifies"},
+                                    {Found::VerifiedSnapshot, "verified-snapshot"},
+                                    {Found::NoVerifiedSnapshot, "no-verified-snapshot"}},
+                                   "package-verifies");
 }
 
 TEST(RecoveryWords, StatusTable) {

@@ -436,11 +436,18 @@ TEST_F(SignatureGateTest, WithoutQuarantineAFailedPackageStaysInPlace) {
     GateInputs in = ValidInputs();
     in.options.quarantineOnFailure = false;
     in.hashVerified = false;
-    const PackageSignatureVerificationResult result = Run(in);
+    PackageSignatureVerificationResult result = Run(in);
     EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::HashNotVerified));
     EXPECT_EQ(result.quarantinePath, "");
     EXPECT_EQ(ReadFile(staged_), package_);
     EXPECT_FALSE(fs::exists(Quarantine()));
+
+    // Quarantined later by its path, as the gate would have.
+    QuarantineSignatureFailure(result, staged_);
+    EXPECT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::HashNotVerified));
+    EXPECT_EQ(result.quarantinePath, Quarantine().string());
+    EXPECT_EQ(ReadFile(Quarantine()), package_);
+    EXPECT_FALSE(fs::exists(staged_));
 }
 
 TEST_F(SignatureGateTest, APackageThatCannotBeReadIsAReadFailure) {
@@ -478,9 +485,15 @@ TEST_F(SignatureGateTest, MergesIntoTheHashGateMetadata) {
     const PackageHashVerificationResult hash = VerifyStagedPackageHash(staged_, expected, hashOptions);
     ASSERT_TRUE(hash.hashVerified);
 
+    const fs::path copy = dir_ / "copy" / "metadata.json";
+    WriteFile(copy, ReadFile(hash.metadataPath));
+
     const PackageSignatureVerificationResult result = Run(ValidInputs());
     ASSERT_EQ(result.status, SignatureStatusCode(PackageSignatureStatus::Verified));
     ASSERT_EQ(result.metadataPath, hash.metadataPath);
+    // The writer by path merges the same keys into the same bytes.
+    ASSERT_TRUE(WriteSignatureVerificationMetadata(result, copy));
+    EXPECT_EQ(ReadFile(copy), ReadFile(result.metadataPath));
 
     const std::string text = ReadFile(result.metadataPath);
     EXPECT_EQ(text.substr(0, 4), "{\n  ");

@@ -165,8 +165,8 @@ TEST(VdpMountTest, ReadsAPackageWrittenByHand) {
     EXPECT_EQ(mount.entries[1].offset, 66u);
     EXPECT_EQ(mount.entries[1].size, 5u);
     EXPECT_EQ(mount.entries[1].sha256, shaHello);
-    EXPECT_EQ(AsText(ReadVdpEntryBytes(bytes, mount.entries[0])), "MZ");
-    EXPECT_EQ(AsText(ReadVdpEntryBytes(bytes, *FindVdpEntry(mount, "a.txt"))), "hello");
+    EXPECT_EQ(AsText(VdpEntryByteRange(bytes, mount.entries[0])), "MZ");
+    EXPECT_EQ(AsText(VdpEntryByteRange(bytes, *FindVdpEntry(mount, "a.txt"))), "hello");
     EXPECT_EQ(Testing::Sha256Hex("MZ"), shaMz);
     EXPECT_EQ(Testing::Sha256Hex("hello"), shaHello);
 }
@@ -305,7 +305,7 @@ TEST(VdpMountTest, DuplicatePathsAreListedAndLookupFindsTheFirst) {
     const std::optional<VdpMountedEntry> found = FindVdpEntry(mount, "bin/GloamvaleClient.exe");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->offset, image.entries[0].offset);
-    EXPECT_EQ(AsText(ReadVdpEntryBytes(bytes, *found)), SampleFiles()[0].content);
+    EXPECT_EQ(AsText(VdpEntryByteRange(bytes, *found)), SampleFiles()[0].content);
 
     EXPECT_EQ(FindVdpEntry(mount, "data/levels/one.bin")->offset, image.entries[1].offset);
     EXPECT_FALSE(FindVdpEntry(mount, "readme.txt"));
@@ -502,6 +502,7 @@ TEST(VdpMountTest, EntryBytesOnlyFromInsideTheGivenBytes) {
     // An entry of a larger package read against a smaller one.
     const std::vector<std::uint8_t> small = SerializeVdpPackage(MakeVdpPackage({{"a", "x"}}));
     const VdpMountedEntry late{"late", small.size() - 1, 2, "Stored", ""};
+    EXPECT_TRUE(VdpEntryByteRange(small, late).empty());
     EXPECT_TRUE(ReadVdpEntryBytes(small, late).empty());
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <span>
 
 #include "core/os/mapped_file.h"
 #include "tests/support/run_program.h"
@@ -53,7 +54,7 @@ TEST(VdpPackToolTest, PacksEveryRegularFileOfAFolder) {
     auto expected = files.begin();
     for (const VdpMountedEntry& entry : mount.entries) {
         EXPECT_EQ(entry.virtualPath, expected->first);
-        const std::vector<std::uint8_t> bytes = ReadVdpEntryBytes(package.bytes(), entry);
+        const std::span<const std::uint8_t> bytes = VdpEntryByteRange(package.bytes(), entry);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected->second);
         ++expected;
     }

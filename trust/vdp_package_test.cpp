@@ -68,9 +68,11 @@ std::string Replace(std::string text, std::string_view from, std::string_view to
     return text;
 }
 
+// Validated as the mount validates a package, its texts left in its bytes.
 VdpValidationResult Validate(const VdpPackageImage& image, std::string_view name = "gloamvale_client.vdp") {
     const std::vector<std::uint8_t> bytes = SerializeVdpPackage(image);
-    return ValidateVdpPackage(name, bytes);
+    VdpPackageTexts texts;
+    return ValidateVdpPackageInPlace(name, bytes, texts);
 }
 
 TEST(VdpPackageValidatorTest, AcceptsAWellFormedPackageAndReportsItsLayout) {
@@ -228,13 +230,15 @@ INSTANTIATE_TEST_SUITE_P(Mutations, VdpHeaderAndBoundsTest, testing::ValuesIn(kH
 TEST(VdpPackageValidatorTest, BoundsFailureKeepsTheHeaderNumbersButNoTexts) {
     VdpPackageImage image = SamplePackage();
     image.header.indexSize = 0;
-    const VdpValidationResult result = Validate(image);
+    const std::vector<std::uint8_t> bytes = SerializeVdpPackage(image);
+    VdpPackageTexts texts;
+    const VdpValidationResult result = ValidateVdpPackageInPlace("gloamvale_client.vdp", bytes, texts);
     EXPECT_EQ(result.indexOffset, VdpIndexPlacement(image));
     EXPECT_EQ(result.indexSize, 0u);
     EXPECT_EQ(result.manifestOffset, VdpManifestPlacement(image));
     EXPECT_EQ(result.manifestSize, VdpManifestTextOf(image).size());
-    EXPECT_TRUE(result.indexText.empty());
-    EXPECT_TRUE(result.manifestText.empty());
+    EXPECT_TRUE(texts.index.empty());
+    EXPECT_TRUE(texts.manifest.empty());
 }
 
 TEST(VdpPackageValidatorTest, IssuesComeInTheirFixedOrder) {
@@ -270,12 +274,13 @@ TEST(VdpPackageValidatorTest, NameIsTestedOnlyForItsExactExtension) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HasVdpExtension(c.name), c.accepted && *c.name != '\0');
-        const VdpValidationResult result = ValidateVdpPackage(c.name, bytes);
+        VdpPackageTexts texts;
+        const VdpValidationResult result = ValidateVdpPackageInPlace(c.name, bytes, texts);
         EXPECT_EQ(ValidationCodesOf(result),
                   c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"GV-VDP-VALIDATE-001"});
         // The rest of the package is still read and tested.
-        EXPECT_EQ(result.indexText, VdpIndexTextOf(SamplePackage()));
-        EXPECT_EQ(result.manifestText, VdpManifestTextOf(SamplePackage()));
+        EXPECT_EQ(texts.index, VdpIndexTextOf(SamplePackage()));
+        EXPECT_EQ(texts.manifest, VdpManifestTextOf(SamplePackage()));
     }
 }
 
@@ -284,19 +289,22 @@ TEST(VdpPackageValidatorTest, InputShorterThanAHeaderStopsAtOnce) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{8}, std::size_t{63}}) {
         SCOPED_TRACE(size);
         const std::span<const std::uint8_t> bytes(full.data(), size);
-        const VdpValidationResult named = ValidateVdpPackage("game.vdp", bytes);
+        VdpPackageTexts texts;
+        const VdpValidationResult named = ValidateVdpPackageInPlace("game.vdp", bytes, texts);
         EXPECT_EQ(ValidationCodesOf(named), std::vector<std::string>{"GV-VDP-VALIDATE-002"});
         EXPECT_EQ(named.packageSize, size);
         EXPECT_EQ(named.indexOffset, 0u);
         EXPECT_EQ(named.manifestOffset, 0u);
-        EXPECT_TRUE(named.indexText.empty());
+        EXPECT_TRUE(texts.index.empty());
 
-        const VdpValidationResult unnamed = ValidateVdpPackage("game.zip", bytes);
+        const VdpValidationResult unnamed = ValidateVdpPackageInPlace("game.zip", bytes, texts);
         EXPECT_EQ(ValidationCodesOf(unnamed), (std::vector<std::string>{"GV-VDP-VALIDATE-001", "GV-VDP-VALIDATE-002"}));
     }
     // A header alone has nowhere to keep its index.
-    EXPECT_EQ(ValidationCodesOf(ValidateVdpPackage("game.vdp", std::span<const std::uint8_t>(full.data(), 64))),
-              std::vector<std::string>{"GV-VDP-VALIDATE-005"});
+    VdpPackageTexts texts;
+    EXPECT_EQ(
+        ValidationCodesOf(ValidateVdpPackageInPlace("game.vdp", std::span<const std::uint8_t>(full.data(), 64), texts)),
+        std::vector<std::string>{"GV-VDP-VALIDATE-005"});
 }
 
 TEST(VdpPackageValidatorTest, TextsAreCopiedByteForByte) {
@@ -304,7 +312,7 @@ TEST(VdpPackageValidatorTest, TextsAreCopiedByteForByte) {
     std::string index = VdpIndexTextOf(image);
     index.insert(1, std::string("\0\xff\r\n", 4));
     image.indexText = index;
-    const VdpValidationResult result = Validate(image);
+    const VdpValidationResult result = ValidateVdpPackage("gloamvale_client.vdp", SerializeVdpPackage(image));
     EXPECT_TRUE(result.valid);
     EXPECT_EQ(result.indexText, index);
     EXPECT_EQ(result.indexText.size(), result.indexSize);

@@ -108,7 +108,7 @@ TEST(ManifestCacheFileTest, WriteReplacesAtomicallyAndLeavesNoTemporaryFiles) {
     TempDir temp;
     const fs::path path = temp / "a" / "b" / "cache.json";
     ASSERT_TRUE(WriteManifestCacheAtomically(path, "first"));
-    ASSERT_TRUE(WriteManifestCacheAtomically(path, "second text"));
+    ASSERT_FALSE(WriteManifestCache(path, "second text"));
     EXPECT_EQ(ReadFile(path), "second text");
     EXPECT_EQ(FilesIn(temp / "a" / "b"), std::vector<std::string>{"cache.json"});
     std::string text;
@@ -117,8 +117,9 @@ TEST(ManifestCacheFileTest, WriteReplacesAtomicallyAndLeavesNoTemporaryFiles) {
 
     // A folder in the way of the parent folder or of the file itself fails without damage.
     WriteFile(temp / "file", "x");
-    EXPECT_FALSE(WriteManifestCacheAtomically(temp / "file" / "cache.json", "t"));
+    EXPECT_TRUE(WriteManifestCache(temp / "file" / "cache.json", "t"));
     fs::create_directories(temp / "dir-target");
+    EXPECT_TRUE(WriteManifestCache(temp / "dir-target", "t"));
     EXPECT_FALSE(WriteManifestCacheAtomically(temp / "dir-target", "t"));
     EXPECT_EQ(FilesIn(temp / "dir-target").size(), 0u);
     EXPECT_EQ(FilesIn(temp.path()).size(), 3u);  // a, file, dir-target: no temporary left over
@@ -132,7 +133,7 @@ TEST(ManifestCacheFileTest, ConcurrentWritersNeverMixTheirTexts) {
     std::atomic<bool> allWritten{true};
     const auto writer = [&](const std::string& text) {
         for (int i = 0; i < 40; ++i) {
-            if (!WriteManifestCacheAtomically(path, text)) {
+            if (WriteManifestCache(path, text)) {
                 allWritten = false;
             }
             const std::string seen = ReadFile(path);

@@ -137,18 +137,18 @@ TEST(AtomicWriteTest, ReplacesWholeFilesAndKeepsTheOldOnFailure) {
     const std::filesystem::path target = dir / "deep" / "er" / "file.txt";
     ASSERT_TRUE(WriteFileAtomically(target, std::string("one\0two", 7)));
     EXPECT_EQ(ReadFile(target), std::string("one\0two", 7));
-    ASSERT_TRUE(WriteFileAtomically(target, ""));
+    ASSERT_FALSE(WriteUserFileAtomically(target, ""));
     EXPECT_EQ(ReadFile(target), "");
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".tmp"));
 
-    ASSERT_TRUE(WriteFileAtomically(target, "old"));
+    ASSERT_FALSE(WriteUserFileAtomically(target, "old"));
     std::filesystem::create_directory(target.string() + ".tmp");
     EXPECT_FALSE(WriteFileAtomically(target, "new"));
     EXPECT_EQ(ReadFile(target), "old");
 
     // A folder at the target is not replaced.
     std::filesystem::create_directories(dir / "folder" / "inside");
-    EXPECT_FALSE(WriteFileAtomically(dir / "folder", "x"));
+    EXPECT_TRUE(WriteUserFileAtomically(dir / "folder", "x"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder" / "inside"));
 }
 
@@ -165,7 +165,7 @@ TEST(AtomicWriteTest, AFolderOfAnotherAccountIsNotWritten) {
     std::filesystem::create_directory(players);
     ASSERT_TRUE(Testing::GiveToPlayer(players, 0775));
     std::string refusal;
-    EXPECT_FALSE(WriteFileAtomically(players / "Gloamvale" / "install_state.json", "root's", &refusal));
+    EXPECT_TRUE(WriteUserFileAtomically(players / "Gloamvale" / "install_state.json", "root's", &refusal));
     EXPECT_EQ(refusal, "The folder \"" + players.string() + "\" belongs to another account (" +
                            std::to_string(Testing::kPlayerUid) + "); nothing was written there.");
     EXPECT_TRUE(std::filesystem::is_empty(players));
@@ -175,14 +175,14 @@ TEST(AtomicWriteTest, AFolderOfAnotherAccountIsNotWritten) {
     ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
     const int result = Testing::RunAsPlayer(002, [&] {
         std::string line;
-        if (WriteFileAtomically(roots / "install_state.json", "player's", &line)) {
+        if (!WriteUserFileAtomically(roots / "install_state.json", "player's", &line)) {
             return 1;
         }
         if (line != "The folder \"" + roots.string() +
                         "\" belongs to another account (root); nothing was written there.") {
             return 2;
         }
-        return WriteFileAtomically(players / "Own" / "install_state.json", "player's") ? 0 : 3;
+        return WriteUserFileAtomically(players / "Own" / "install_state.json", "player's") ? 3 : 0;
     });
     EXPECT_EQ(result, 0) << "1: written into root's folder, 2: another line, 3: the player's own folder refused";
     EXPECT_TRUE(std::filesystem::is_empty(roots));

@@ -75,7 +75,8 @@ struct PackageTransferResult {
 };
 
 // One transfer: package URL, staged path, staging root, expected size and
-// progress callback. An empty function selects TransferPackageToStaging.
+// progress callback. An empty function selects the built-in transfer
+// (TransferPackageToStagingAt, in the staging folders held).
 using PackageTransferFunction = std::function<PackageTransferResult(
     std::string_view url, const std::filesystem::path& stagedPath, const std::filesystem::path& stagingRoot,
     std::uint64_t expectedSize, const DownloadProgressCallback& progress)>;

@@ -458,6 +458,18 @@ TEST_F(PackageDownloadNginxTest, TheHeldFormWorksInTheFoldersHeld) {
     EXPECT_EQ(ReadFile(stage_ / "Packages" / "gloamvale_client.vdp"), "planted");
 }
 
+// The transfer by path makes and opens the staging folders by their names.
+TEST_F(PackageDownloadNginxTest, TheTransferByPathFetchesIntoTheNamedStaging) {
+    const PackageDownloadPlan plan = Plan(Payload().size());
+    ASSERT_TRUE(plan.ok) << plan.message;
+    const PackageTransferResult result = TransferPackageToStaging(plan.packageUrl, plan.stagedPath, plan.stagingRoot,
+                                                                  plan.expectedSize, {}, plan.sha256);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.httpStatus, 200);
+    EXPECT_EQ(result.bytes, Payload().size());
+    EXPECT_EQ(ReadFile(plan.stagedPath), Payload());
+}
+
 TEST_F(PackageDownloadNginxTest, ServerFileOfTheWrongSize) {
     // Announced larger than served: the whole file arrives, then the size check deletes it.
     const PackageDownloadPlan larger = Plan(Payload().size() + 1);

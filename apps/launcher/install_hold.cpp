@@ -181,9 +181,4 @@ bool InstallHold::held() const {
     return lock_.held();
 }
 
-bool InstallHold::windowHeld() const {
-    const std::lock_guard<std::mutex> guard(mutex_);
-    return window_.held();
-}
-
 }  // namespace Gloamvale::Launcher

@@ -78,7 +78,6 @@ public:
     std::string RefusalMessage() const;
 
     bool held() const;
-    bool windowHeld() const;
 
 private:
     bool Gone() const;

@@ -54,7 +54,7 @@ protected:
 TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
     InstallHold hold(launcher_);
     ASSERT_TRUE(hold.held());
-    ASSERT_TRUE(hold.windowHeld());
+    ASSERT_TRUE(TakeWindowsWhole().busy);
     EXPECT_EQ(hold.RefusalMessage(), "");
     EXPECT_TRUE(TakeWhole().busy);
 
@@ -78,7 +78,6 @@ TEST_F(InstallHoldTest, AWindowStartedBesideARunTakesItsHoldWhenTheRunEnds) {
     ASSERT_TRUE(other->held()) << other->refusal;
     InstallHold hold(launcher_);
     EXPECT_FALSE(hold.held());
-    EXPECT_TRUE(hold.windowHeld());
     const LockFile windows = TakeWindowsWhole();
     EXPECT_TRUE(windows.busy) << "a repair or an uninstall would change the install under the window";
     EXPECT_EQ(windows.holderPid, ::getpid());
@@ -99,13 +98,12 @@ TEST_F(InstallHoldTest, AWindowOpenedDuringARepairHoldsItsInstallOnceTheRepairIs
     ASSERT_TRUE(repair->held() && windows->held());
     InstallHold hold(launcher_);
     EXPECT_FALSE(hold.held());
-    EXPECT_FALSE(hold.windowHeld());
     windows.reset();
+    EXPECT_TRUE(TakeWindowsWhole().held()) << "the window took no lock while the repair held it";
     repair.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     hold.Keep();
     EXPECT_TRUE(hold.held());
-    EXPECT_TRUE(hold.windowHeld());
     EXPECT_TRUE(TakeWindowsWhole().busy);
 }
 
@@ -149,7 +147,7 @@ TEST_F(InstallHoldTest, AWindowOnAnotherAccountsInstallHoldsAndCreatesNothing) {
     EXPECT_EQ(hold.ForeignMessage(), line);
     EXPECT_EQ(hold.RefusalMessage(), line);
     EXPECT_FALSE(hold.held());
-    EXPECT_FALSE(hold.windowHeld());
+    EXPECT_FALSE(fs::exists(install_ / Core::InstallFolderNames::kWindowLock)) << "no window lock to hold";
     EXPECT_EQ(hold.TakeRunTurn(Root().get(), install_, kNoWait).refusal, line);
     EXPECT_EQ(hold.TakeWholeForHandOff(), line);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -169,7 +167,7 @@ TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
     Core::Os::OpenedInstall judged = Core::Os::OpenInstallRoot(install_);
     ASSERT_TRUE(judged.root) << judged.error.message() << " " << judged.check.why;
     InstallHold hold(launcher_, std::move(judged));
-    ASSERT_TRUE(hold.windowHeld());
+    ASSERT_TRUE(TakeWindowsWhole().busy);
     ASSERT_FALSE(hold.held());
 
     const fs::path away = box_ / "Gloamvale.away";

@@ -1,5 +1,6 @@
 #include "apps/setup/first_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "tests/support/enum_words.h"
 #include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/planted.h"
 #include "tests/support/setup_payload.h"
@@ -648,10 +650,19 @@ TEST(CopyVerifiedPayloadFileTest, CopiesAndRecordsOrRefuses) {
     EXPECT_EQ(record.sha256, Testing::Sha256HexOfFile(dir / "a.dll"));
 
     EXPECT_FALSE(CopyVerifiedPayloadFile(dir / "missing.dll", dir / "out" / "missing.dll", record));
-    // A link planted at the target is not written through.
+
+    // As the install copies into its held staging folder: a link planted at
+    // the target is not written through.
     fs::create_symlink(dir / "elsewhere", dir / "out" / "b.dll");
-    EXPECT_FALSE(CopyVerifiedPayloadFile(dir / "a.dll", dir / "out" / "b.dll", record));
+    const Core::Os::UniqueFd source(::open((dir / "a.dll").c_str(), O_RDONLY | O_CLOEXEC));
+    const Core::Os::UniqueFd out = Testing::HoldFolder(dir / "out");
+    ASSERT_TRUE(source && out);
+    EXPECT_FALSE(CopyVerifiedPayloadFileAt(source.get(), out.get(), "b.dll", record));
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    ASSERT_EQ(::lseek(source.get(), 0, SEEK_SET), 0);
+    ASSERT_TRUE(CopyVerifiedPayloadFileAt(source.get(), out.get(), "c.dll", record));
+    EXPECT_EQ(ReadFile(dir / "out" / "c.dll"), "dll bytes");
+    EXPECT_EQ(record.size, 9u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "apps/setup/setup_paths.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,12 +93,14 @@ TEST(WriteSetupTextFileAtomicallyTest, ReplacesByRenameAndKeepsTheOldFileOnFailu
     const fs::path file = dir / "config" / "launcher.json";
     ASSERT_TRUE(WriteSetupTextFileAtomically(file, "first\r\n"));
     EXPECT_EQ(ReadFile(file), "first\r\n");
-    ASSERT_TRUE(WriteSetupTextFileAtomically(file, "second"));
+    // As setup writes into a folder it holds.
+    const Core::Os::UniqueFd config = Testing::HoldFolder(dir / "config");
+    ASSERT_TRUE(WriteSetupTextFileAt(config.get(), "launcher.json", "second"));
     EXPECT_EQ(ReadFile(file), "second");
     EXPECT_FALSE(fs::exists(Trust::WithSuffix(file, ".pending")));
 
     WriteFile(Trust::WithSuffix(file, ".pending") / "keep", "x");
-    EXPECT_FALSE(WriteSetupTextFileAtomically(file, "third"));
+    EXPECT_FALSE(WriteSetupTextFileAt(config.get(), "launcher.json", "third"));
     EXPECT_EQ(ReadFile(file), "second");
 }
 
@@ -110,7 +113,8 @@ TEST(MakeSetupFileRecordTest, SizeAndDigestOfTheFile) {
     EXPECT_EQ(record.size, 9u);
     EXPECT_EQ(record.sha256, Testing::Sha256HexOfFile(dir / "a.dll"));
 
-    EXPECT_FALSE(MakeSetupFileRecord(dir / "missing", "missing", record));
+    const Core::Os::UniqueFd held = Testing::HoldFolder(dir.path());
+    EXPECT_FALSE(MakeSetupFileRecordAt(held.get(), "missing", "missing", record));
     EXPECT_EQ(record.size, 18446744073709551615u);
     EXPECT_EQ(record.sha256, "");
 }

@@ -1,7 +1,9 @@
 #include "apps/setup/setup_paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "core/os/unique_fd.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,7 +75,10 @@ TEST(SetupPathsTest, FileDigests) {
         big[i] = static_cast<char>(i * 31 + 7);
     }
     WriteFile(dir / "big", big);
-    EXPECT_EQ(ComputeFileSha256(dir / "big"), Testing::Sha256HexOfFile(dir / "big"));
+    // As setup digests a file it holds open.
+    const Core::Os::UniqueFd file(::open((dir / "big").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(ComputeDescriptorSha256(file.get()), Testing::Sha256HexOfFile(dir / "big"));
     EXPECT_EQ(ComputeFileSha256(dir / "missing"), "");
     EXPECT_EQ(ComputeFileSha256(dir.path()), "");
 }

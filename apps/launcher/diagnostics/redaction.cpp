@@ -330,14 +330,6 @@ RedactionRuleWork RedactionStats::Of(std::string_view rule) const {
     return RedactionRuleWork{rule, 0, 0};
 }
 
-std::vector<std::string_view> RedactionRuleNames() {
-    std::vector<std::string_view> names;
-    for (const Redaction::Rule& rule : Redaction::kRules) {
-        names.push_back(rule.name);
-    }
-    return names;
-}
-
 void MarkIfTextChanged(std::string_view before, std::string_view after, bool& passFlag, bool& appliedFlag) {
     if (before != after) {
         passFlag = true;

@@ -49,7 +49,10 @@ struct RedactionRuleWork {
 };
 
 struct RedactionStats {
-    std::vector<RedactionRuleWork> rules;  // summed over all passes of all calls
+    // Summed over all passes of all calls. Once a pass has run: the
+    // decoder's and the driver's entries, then one for every rule (of every
+    // pass) in the order the rules are tried.
+    std::vector<RedactionRuleWork> rules;
     // When set, every span of the input that a marker replaced, [begin, end)
     // in the input's bytes, is added to `spans`.
     bool recordSpans = false;
@@ -66,9 +69,6 @@ std::string RedactDiagnosticsText(std::string_view text, const DiagnosticsReques
 // The same, adding the work done to `stats`.
 std::string RedactDiagnosticsText(std::string_view text, const DiagnosticsRequest& request, RedactionFlags& flags,
                                   RedactionStats& stats);
-
-// The names of the rules, in the order they are tried.
-std::vector<std::string_view> RedactionRuleNames();
 
 // Sets both flags when the texts differ; leaves them alone otherwise.
 void MarkIfTextChanged(std::string_view before, std::string_view after, bool& passFlag, bool& appliedFlag);

@@ -611,12 +611,29 @@ const std::vector<RuleRows>& RuleTables() {
     return tables;
 }
 
+// The names of the rules in the order they are tried, as the work of one
+// redaction lists them.
+std::vector<std::string_view> RuleNames() {
+    RedactionStats stats;
+    RedactionFlags flags;
+    DiagnosticsRequest request;
+    request.redactTokens = true;
+    RedactDiagnosticsText("", request, flags, stats);
+    std::vector<std::string_view> names;
+    for (const RedactionRuleWork& work : stats.rules) {
+        if (work.rule != "decode" && work.rule != "driver") {
+            names.push_back(work.rule);
+        }
+    }
+    return names;
+}
+
 // The rules that replaced something, in the order they are tried.
 std::vector<std::string_view> RulesThatMatched(const RedactionStats& stats) {
     std::vector<std::string_view> matched;
-    for (const std::string_view rule : RedactionRuleNames()) {
-        if (stats.Of(rule).matches > 0) {
-            matched.push_back(rule);
+    for (const RedactionRuleWork& work : stats.rules) {
+        if (work.matches > 0) {
+            matched.push_back(work.rule);
         }
     }
     return matched;
@@ -647,7 +664,7 @@ TEST(RedactionRuleTablesTest, EveryRuleHasItsTableOfRows) {
     for (const RuleRows& table : RuleTables()) {
         covered.push_back(table.rule);
     }
-    EXPECT_EQ(covered, RedactionRuleNames());
+    EXPECT_EQ(covered, RuleNames());
 }
 
 class RedactionRuleTest : public RedactionTest, public ::testing::WithParamInterface<RuleRows> {};

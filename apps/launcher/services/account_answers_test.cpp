@@ -255,10 +255,11 @@ TEST(AccountAnswersTest, TextsEchoingThePasswordReachTheWindowWithTheEchoHidden)
         const std::string shown = MakeLauncherLoginOutcome(result).message;
         EXPECT_EQ(shown, c.shown);
         if (!c.password.empty()) {
+            // What is kept holds no echo: hiding again changes nothing.
             for (const std::string& finding : result.validationErrors) {
-                EXPECT_FALSE(EchoesPassword(finding, c.password)) << finding;
+                EXPECT_EQ(HidePasswordEchoes(finding, c.password), finding);
             }
-            EXPECT_FALSE(EchoesPassword(result.message, c.password)) << result.message;
+            EXPECT_EQ(HidePasswordEchoes(result.message, c.password), result.message);
         }
     }
 

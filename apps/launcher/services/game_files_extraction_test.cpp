@@ -122,6 +122,23 @@ TEST_F(GameFilesExtractionTest, RefusalsLeaveTheInstalledGameAlone) {
     }
 }
 
+// The form by path opens both folders by their names and unpacks the same.
+TEST_F(GameFilesExtractionTest, ThePathFormUnpacksIntoTheNamedInstallFolder) {
+    std::string clientPath;
+    std::string error;
+    ASSERT_TRUE(ExtractVerifiedGamePackage(Package({{"GloamvaleClient.exe", "by path"}}), root_, clientPath, error))
+        << error;
+    EXPECT_EQ(clientPath, (root_ / "Game" / "GloamvaleClient.exe").string());
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "by path");
+    EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
+
+    clientPath = "unchanged";
+    EXPECT_FALSE(ExtractVerifiedGamePackage(dir_ / "missing.vdp", root_, clientPath, error));
+    EXPECT_EQ(error, "Could not read the verified game package for extraction.");
+    EXPECT_EQ(clientPath, "unchanged");
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "by path");
+}
+
 TEST_F(GameFilesExtractionTest, AFolderWhereTheClientShouldBeFailsAndPublishesNothing) {
     ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
     // An entry below "GloamvaleClient.exe/" turns the client's name into a

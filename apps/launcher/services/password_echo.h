@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "apps/launcher/services/password_echo_text.h"
+
 // Where a text of the account service repeats the password the player just
 // submitted, as the window would draw it, and that text with only those
 // stretches hidden.
@@ -28,24 +30,10 @@
 // "Password123!") written plainly is the service's own word, not an echo.
 namespace Gloamvale::Launcher {
 
-// What stands in the text for each echoed stretch.
-inline constexpr std::string_view kPasswordEchoMark = "***";
-
 // The text with every echoed stretch, and what lies between its letters,
 // replaced by kPasswordEchoMark; the rest of the text stays as it came. The
 // result holds no echo either: a stretch that the mark's removal would join
 // is hidden too. Linear in the text's length.
 std::string HidePasswordEchoes(std::string_view text, std::string_view password);
-
-// The text holds an echo of the password: HidePasswordEchoes changes it.
-bool EchoesPassword(std::string_view text, std::string_view password);
-
-// The text as it compares: decoded, the bytes the window draws, letters and
-// digits only, lower case.
-std::string NormaliseForEchoCheck(std::string_view text);
-
-// The text as it compares with accented Latin letters read as plain ones:
-// decoded, letters and digits only, lower case.
-std::string FoldedForEchoCheck(std::string_view text);
 
 }  // namespace Gloamvale::Launcher

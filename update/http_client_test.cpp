@@ -930,8 +930,7 @@ TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
     HttpDownloadOptions options = Options();
     options.folderLockWaitMs = 200;
     {
-        const Core::Os::LockFile other = Core::Os::TakeLockFile(stage_.path(), Core::InstallFolderNames::kDownloadLock,
-                                                                std::chrono::milliseconds(0));
+        const Core::Os::LockFile other = Testing::TakeLockIn(stage_.path(), Core::InstallFolderNames::kDownloadLock);
         ASSERT_TRUE(other.held()) << other.refusal;
         const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
         EXPECT_FALSE(result.success);

@@ -542,9 +542,10 @@ TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
     }
 }
 
-// The folders are held before the transfer: swapped while the bytes arrive (for a link, or for a folder of its own that
-// already holds a partial file and a file at the destination's name), it still receives the file, and what was planted
-// at its name stays as it was.
+// The folder is held before the transfer: swapped while the bytes arrive
+// (for a link, or for a folder of its own that already holds a partial file
+// and a file at the destination's name), it still receives the file, and
+// what was planted at its name stays as it was.
 TEST_F(NginxClientTest, AFolderSwappedDuringTheTransferIsNotWrittenThrough) {
     struct Case {
         std::string_view name;
@@ -893,7 +894,8 @@ protected:
     }
     fs::path Destination() const { return stage_ / "p.vdp"; }
     std::string Part() const { return Destination().string() + ".part"; }
-    // The download into the staging folder held open once, as production runs it.
+    // The download into the staging folder held open once, as the programs
+    // run it.
     HttpDownloadResult Download(std::string_view url, const HttpDownloadOptions& options,
                                 const DownloadProgressCallback& progress = {}) const {
         return DownloadFileResumableAt(url, InHeldFolder(held_, stage_.path(), Destination().filename().string()),

@@ -1,6 +1,6 @@
-// Compares DownloadFileResumable with `curl -o` on the same large file from a
-// local nginx over HTTPS, and reports throughput and peak memory. Run through
-// bench/download_vs_curl.sh.
+// Compares DownloadFileResumableAt (the form the update runs) with `curl -o`
+// on the same large file from a local nginx over HTTPS, and reports
+// throughput and peak memory. Run through bench/download_vs_curl.sh.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <system_error>
 
+#include "core/os/root_folder.h"
 #include "tests/support/large_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/run_program.h"
@@ -52,6 +54,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string url = server.Url("/big.bin");
+    // Held open once, as the update holds its staging folder.
+    std::error_code error;
+    const Gloamvale::Core::Os::UniqueFd held =
+        Gloamvale::Core::Os::OpenFolder(out.path(), Gloamvale::Core::Os::FolderRule::NoLinkAtEnd, error);
+    if (!held) {
+        std::cerr << "could not open " << out.path() << ": " << error.message() << "\n";
+        return 2;
+    }
 
     const long rssBefore = MaxRssKib();
     double bestOurs = 0;
@@ -63,7 +73,8 @@ int main(int argc, char** argv) {
         options.allowResume = false;
         options.maxDownloadBytes = size;
         const auto start = Clock::now();
-        const auto result = Gloamvale::Update::DownloadFileResumable(url, out / "ours.bin", options, {});
+        const auto result = Gloamvale::Update::DownloadFileResumableAt(
+            url, {held.get(), out / "ours.bin", held.get(), out.path()}, options, {});
         const auto elapsed = Clock::now() - start;
         if (!result.success || result.bytesOnDisk != size) {
             std::cerr << "download failed: " << result.message << "\n";
@@ -82,16 +93,16 @@ int main(int argc, char** argv) {
             return 2;
         }
         bestCurl = std::max(bestCurl, MiBPerSecond(size, curlElapsed));
-        std::cout << "round " << round + 1 << ": DownloadFileResumable " << MiBPerSecond(size, elapsed)
+        std::cout << "round " << round + 1 << ": DownloadFileResumableAt " << MiBPerSecond(size, elapsed)
                   << " MiB/s, curl -o " << MiBPerSecond(size, curlElapsed) << " MiB/s" << std::endl;
     }
     const long rssAfter = MaxRssKib();
 
     const double ratio = bestOurs / bestCurl;
     const long growthKib = rssAfter - rssBefore;
-    std::cout << "best DownloadFileResumable: " << bestOurs << " MiB/s\n";
-    std::cout << "best curl -o:               " << bestCurl << " MiB/s\n";
-    std::cout << "throughput ratio:           " << ratio << " (target >= 0.90)\n";
+    std::cout << "best DownloadFileResumableAt: " << bestOurs << " MiB/s\n";
+    std::cout << "best curl -o:                 " << bestCurl << " MiB/s\n";
+    std::cout << "throughput ratio:             " << ratio << " (target >= 0.90)\n";
     std::cout << "peak RSS growth during our downloads: " << growthKib / 1024 << " MiB (target: flat, under 64 MiB)\n";
     const bool ok = ratio >= 0.90 && growthKib < 64 * 1024;
     std::cout << (ok ? "PASS" : "FAIL") << std::endl;

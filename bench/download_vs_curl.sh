@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Downloads one large file (1 GiB by default) from a local nginx over HTTPS,
-# with DownloadFileResumable and with `curl -o`, and compares throughput and
+# with DownloadFileResumableAt and with `curl -o`, and compares throughput and
 # peak memory. Usage: bench/download_vs_curl.sh [MiB] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -20,6 +20,7 @@
 #include "handoff/restart_proof.h"
 #include "handoff/self_update_recovery.h"
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/planted.h"
@@ -486,8 +487,7 @@ TEST_F(SelfUpdateApplyTest, TheProofWaitPollsUntilItsTimeOut) {
 }
 
 TEST_F(SelfUpdateApplyTest, ASecondApplyWhileOneHoldsTheFolderTouchesNothing) {
-    const Core::Os::LockFile first =
-        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    const Core::Os::LockFile first = Testing::TakeLockIn(install(), Core::InstallFolderNames::kInstallLock);
     ASSERT_TRUE(first.held()) << first.refusal;
     SelfUpdateApplyRequest request = Request();
     request.release.timeoutMs = 100;

@@ -56,8 +56,7 @@ struct InterruptedApply {
         return RecoverInterruptedSelfUpdate(active(), Testing::PublicKeyHex(key_), std::chrono::milliseconds(100));
     }
     Core::Os::LockFile HoldInstallLock() const {
-        return Core::Os::TakeLockFile(active().parent_path(), Core::InstallFolderNames::kInstallLock,
-                                      std::chrono::milliseconds(0));
+        return Testing::TakeLockIn(active().parent_path(), Core::InstallFolderNames::kInstallLock);
     }
     // The proof launcher `build` writes when restarted.
     void WriteProof(std::int32_t build = 173) const {

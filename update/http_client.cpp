@@ -17,9 +17,9 @@
 #include "core/install_folder_names.h"
 #include "core/os/atomic_file.h"
 #include "core/os/file_tag.h"
-#include "core/os/folder_chain.h"
 #include "core/os/held_entries.h"
 #include "core/os/lock_file.h"
+#include "core/os/root_folder.h"
 
 namespace Gloamvale::Update {
 namespace {
@@ -549,31 +549,16 @@ bool IsDownloadName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && !EndsWith(name, Core::InstallFolderNames::kPartialSuffix);
 }
 
-// The URL must pass the HTTPS gate, and the destination must be a file name
-// that is no folder, before anything is created.
-DownloadOutcome CheckDownloadRequest(std::string_view url, const std::filesystem::path& destination,
-                                     const HttpDownloadOptions& options) {
+// The URL must pass the HTTPS gate, and the destination's name must be one a
+// download may use, before anything is made or fetched.
+DownloadOutcome CheckDownloadRequest(std::string_view url, std::string_view name, const HttpDownloadOptions& options) {
     if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
         return DownloadFailure{policy, "URL policy rejected download: " + std::string(HttpErrorName(policy))};
     }
-    std::error_code error;
-    if (!IsDownloadName(destination.filename().string()) || std::filesystem::is_directory(destination, error)) {
+    if (!IsDownloadName(name)) {
         return DownloadFailure{HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)};
     }
     return std::nullopt;
-}
-
-// The destination's folder is created and opened once; the partial file and
-// the move into place act in that folder, whose lock file the download takes.
-DownloadOutcome PrepareDownloadFolder(const std::filesystem::path& folder, Core::Os::UniqueFd& held,
-                                      Core::Os::UniqueFd& lock) {
-    const DownloadFailure failure{HttpError::WriteFailed, "Could not create download staging directory."};
-    if (Core::Os::CreateFoldersWithMode(folder)) {
-        return failure;
-    }
-    held = Core::Os::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    lock = held ? Core::Os::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0)) : Core::Os::UniqueFd();
-    return held && lock ? std::nullopt : DownloadOutcome(failure);
 }
 
 // One download per folder at a time: two would write into one partial file
@@ -727,16 +712,19 @@ HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesy
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress) {
     HttpDownloadResult result;
     result.destinationPath = destination.string();
-    if (const DownloadOutcome failed = CheckDownloadRequest(url, destination, options)) {
+    // A refused request makes no folder.
+    if (const DownloadOutcome failed = CheckDownloadRequest(url, destination.filename().string(), options)) {
         return FailDownload(result, *failed);
     }
-    const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
-    Core::Os::UniqueFd heldFolder;
-    Core::Os::UniqueFd lockFolder;
-    if (const DownloadOutcome failed = PrepareDownloadFolder(folder, heldFolder, lockFolder)) {
-        return FailDownload(result, *failed);
+    // The destination's folder, made when missing and opened once, holds the
+    // files and the download's lock.
+    const std::filesystem::path folder = Core::Os::ParentOrCurrent(destination);
+    std::error_code error;
+    const Core::Os::UniqueFd held = Core::Os::OpenFolder(folder, Core::Os::FolderRule::MadeIfMissing, error);
+    if (!held) {
+        return FailDownload(result, {HttpError::WriteFailed, "Could not create download staging directory."});
     }
-    return DownloadFileResumableAt(url, {heldFolder.get(), destination, lockFolder.get(), folder}, options, progress);
+    return DownloadFileResumableAt(url, {held.get(), destination, held.get(), folder}, options, progress);
 }
 
 HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
@@ -744,13 +732,12 @@ HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownl
                                            const DownloadProgressCallback& progress) {
     HttpDownloadResult result;
     result.destinationPath = destination.path.string();
-    if (const HttpError policy = CheckUrlPolicy(url, options); policy != HttpError::Ok) {
-        return FailDownload(result, {policy, "URL policy rejected download: " + std::string(HttpErrorName(policy))});
-    }
     const std::string name = destination.path.filename().string();
+    if (const DownloadOutcome failed = CheckDownloadRequest(url, name, options)) {
+        return FailDownload(result, *failed);
+    }
     struct stat existing {};
-    if (!IsDownloadName(name) ||
-        (::fstatat(destination.folderFd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))) {
+    if (::fstatat(destination.folderFd, name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode)) {
         return FailDownload(result, {HttpError::UnsafeDestinationBlocked, std::string(kUnsafeDestinationMessage)});
     }
     Core::Os::LockFile lock;

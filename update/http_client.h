@@ -99,7 +99,11 @@ HttpResult HttpPostJson(std::string_view url, std::string_view body, const HttpO
 // Downloads into `destination` + ".part" (continuing it with a range request
 // when allowed) and moves it into place once complete. The partial file is
 // never reached through a symbolic link. A host that ignores the range request gets one fresh download; a
-// failure that leaves no byte behind leaves no partial file either.
+// failure that leaves no byte behind leaves no partial file either. The
+// path form of DownloadFileResumableAt: a request the URL policy or the
+// name check refuses makes nothing; else the destination's folder is made
+// when missing and opened once (FolderRule::MadeIfMissing), and holds both
+// the files and the download's lock.
 HttpDownloadResult DownloadFileResumable(std::string_view url, const std::filesystem::path& destination,
                                          const HttpDownloadOptions& options, const DownloadProgressCallback& progress);
 
@@ -115,8 +119,7 @@ struct HeldDownloadDestination {
 };
 
 // The same download into held folders: nothing is looked up by path (the
-// caller chose and judged the folder). The path form checks the destination's
-// name, makes and opens its folder, and calls this.
+// caller chose and judged the folder).
 HttpDownloadResult DownloadFileResumableAt(std::string_view url, const HeldDownloadDestination& destination,
                                            const HttpDownloadOptions& options,
                                            const DownloadProgressCallback& progress);

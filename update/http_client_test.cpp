@@ -46,6 +46,12 @@ std::string PatternBytes(std::size_t size) {
     return bytes;
 }
 
+// The file `name` in `folder`, held open as `held`, which also holds the
+// download's lock (as the download smoke holds its one folder).
+HeldDownloadDestination InHeldFolder(const Core::Os::UniqueFd& held, const fs::path& folder, std::string_view name) {
+    return {held.get(), folder / name, held.get(), folder};
+}
+
 // ---------------------------------------------------------------- URL policy
 
 TEST(UrlPolicyTest, CheckUrlPolicyTable) {
@@ -221,7 +227,12 @@ protected:
         server_.reset();
         root_.reset();
     }
-    void SetUp() override { ASSERT_TRUE(server_->running()); }
+    void SetUp() override {
+        ASSERT_TRUE(server_->running());
+        fs::create_directories(Packages());
+        heldStage_ = Testing::HoldFolder(stage_.path());
+        heldPackages_ = Testing::HoldFolder(Packages());
+    }
 
     static const std::string& Blob() {
         static const std::string blob = PatternBytes(300 * 1024 + 7);
@@ -234,7 +245,18 @@ protected:
         return options;
     }
 
+    fs::path Packages() const { return stage_ / "Packages"; }
+    // The download as the game update runs it: `destination` names a file in
+    // the held Packages folder, and the lock is the held staging folder's.
+    HttpDownloadResult Download(std::string_view path, const fs::path& destination, const HttpDownloadOptions& options,
+                                const DownloadProgressCallback& progress = {}) const {
+        return DownloadFileResumableAt(Url(path), {heldPackages_.get(), destination, heldStage_.get(), stage_.path()},
+                                       options, progress);
+    }
+
     TempDir stage_{"gloamvale-stage"};
+    Core::Os::UniqueFd heldStage_;
+    Core::Os::UniqueFd heldPackages_;
     static inline std::unique_ptr<TempDir> root_;
     static inline std::unique_ptr<Testing::NginxServer> server_;
 };
@@ -306,11 +328,11 @@ TEST_F(NginxClientTest, TheHeldFormDownloadsIntoTheFoldersHeld) {
 }
 
 TEST_F(NginxClientTest, FreshDownloadMovesFileIntoPlace) {
-    const fs::path destination = stage_ / "Packages" / "blob.bin";
+    const fs::path destination = Packages() / "blob.bin";
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const HttpDownloadResult result =
-        DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(),
-                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+        Download("/files/blob.bin", destination, DownloadOptions(),
+                 [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.error, HttpError::Ok);
     EXPECT_EQ(result.httpStatus, 200);
@@ -329,13 +351,40 @@ TEST_F(NginxClientTest, FreshDownloadMovesFileIntoPlace) {
     }
 }
 
+// The path form makes the destination's missing folder, downloads into it and
+// takes its lock there; a folder at the destination's name is refused before
+// anything is fetched, and a folder that cannot be made is named.
+TEST_F(NginxClientTest, ThePathFormDownloadsIntoTheNamedFolder) {
+    const fs::path destination = stage_ / "Named" / "Inner" / "blob.bin";
+    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.destinationPath, destination.string());
+    EXPECT_EQ(ReadFile(destination), Blob());
+    EXPECT_FALSE(fs::exists(destination.string() + ".part"));
+    EXPECT_TRUE(fs::is_regular_file(destination.parent_path() / Core::InstallFolderNames::kDownloadLock));
+
+    fs::create_directory(stage_ / "Named" / "folder.bin");
+    const std::string logBefore = server_->AccessLog();
+    const HttpDownloadResult refused =
+        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "Named" / "folder.bin", DownloadOptions(), {});
+    EXPECT_EQ(refused.error, HttpError::UnsafeDestinationBlocked);
+    EXPECT_EQ(server_->AccessLog(), logBefore);
+
+    // A staging folder that cannot be created.
+    WriteFile(stage_ / "plain-file", "x");
+    const HttpDownloadResult blocked =
+        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "plain-file" / "a.bin", DownloadOptions(), {});
+    EXPECT_EQ(blocked.error, HttpError::WriteFailed);
+    EXPECT_EQ(blocked.message, "Could not create download staging directory.");
+}
+
 TEST_F(NginxClientTest, ResumeContinuesPartialFileWithRangeRequest) {
-    const fs::path destination = stage_ / "blob.bin";
+    const fs::path destination = Packages() / "blob.bin";
     WriteFile(destination.string() + ".part", Blob().substr(0, 100));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const HttpDownloadResult result =
-        DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(),
-                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+        Download("/files/blob.bin", destination, DownloadOptions(),
+                 [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_TRUE(result.resumed);
     EXPECT_EQ(result.httpStatus, 206);
@@ -353,11 +402,11 @@ TEST_F(NginxClientTest, ResumeContinuesPartialFileWithRangeRequest) {
 }
 
 TEST_F(NginxClientTest, ResumeOffDiscardsStalePartialFile) {
-    const fs::path destination = stage_ / "blob.bin";
+    const fs::path destination = Packages() / "blob.bin";
     WriteFile(destination.string() + ".part", std::string(5000, 'x'));
     HttpDownloadOptions options = DownloadOptions();
     options.allowResume = false;
-    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    const HttpDownloadResult result = Download("/files/blob.bin", destination, options);
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_FALSE(result.resumed);
     EXPECT_EQ(result.httpStatus, 200);
@@ -369,7 +418,7 @@ TEST_F(NginxClientTest, ResumeOffDiscardsStalePartialFile) {
 // host refuses the range past the end (416), and the same call starts once
 // more from the first byte. A partial file longer than the limit is dropped.
 TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
-    const fs::path destination = stage_ / "blob.bin";
+    const fs::path destination = Packages() / "blob.bin";
     const std::string part = destination.string() + ".part";
     struct Case {
         std::string name;
@@ -398,8 +447,8 @@ TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
         options.maxDownloadBytes = c.limit;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
         const HttpDownloadResult result =
-            DownloadFileResumable(Url("/files/blob.bin"), destination, options,
-                                  [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+            Download("/files/blob.bin", destination, options,
+                     [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
         ASSERT_TRUE(result.success) << result.message;
         EXPECT_EQ(result.resumed, c.resumed);
         EXPECT_EQ(result.bytesOnDisk, Blob().size());
@@ -418,11 +467,11 @@ TEST_F(NginxClientTest, ACompletePartialFileNeverFailsTheNextDownload) {
 }
 
 TEST_F(NginxClientTest, SizeLimitKeepsBytesUpToTheLimit) {
-    const fs::path destination = stage_ / "blob.bin";
+    const fs::path destination = Packages() / "blob.bin";
     const std::string part = destination.string() + ".part";
     HttpDownloadOptions options = DownloadOptions();
     options.maxDownloadBytes = Blob().size() - 1;
-    const HttpDownloadResult result = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    const HttpDownloadResult result = Download("/files/blob.bin", destination, options);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, HttpError::ResponseTooLarge);
     EXPECT_EQ(result.message, "Download exceeded the maximum allowed size.");
@@ -433,12 +482,12 @@ TEST_F(NginxClientTest, SizeLimitKeepsBytesUpToTheLimit) {
     EXPECT_EQ(kept, Blob().substr(0, kept.size()));
 
     // The limit counts resumed bytes too: a resume from the kept bytes still overflows.
-    const HttpDownloadResult resumed = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    const HttpDownloadResult resumed = Download("/files/blob.bin", destination, options);
     EXPECT_EQ(resumed.error, HttpError::ResponseTooLarge);
     EXPECT_TRUE(resumed.resumed);
 
     options.maxDownloadBytes = Blob().size();
-    const HttpDownloadResult exact = DownloadFileResumable(Url("/files/blob.bin"), destination, options, {});
+    const HttpDownloadResult exact = Download("/files/blob.bin", destination, options);
     EXPECT_TRUE(exact.success) << exact.message;
     EXPECT_EQ(ReadFile(destination), Blob());
 }
@@ -447,26 +496,18 @@ TEST_F(NginxClientTest, DownloadFailuresKeepNothingInPlace) {
     // A fresh download answered with an error status leaves no file behind.
     HttpDownloadOptions keepBody = DownloadOptions();
     keepBody.failOnError = false;
-    const fs::path destination = stage_ / "missing.bin";
-    const HttpDownloadResult missing = DownloadFileResumable(Url("/files/missing.bin"), destination, keepBody, {});
+    const fs::path destination = Packages() / "missing.bin";
+    const HttpDownloadResult missing = Download("/files/missing.bin", destination, keepBody);
     EXPECT_FALSE(missing.success);
     EXPECT_EQ(missing.error, HttpError::HttpErrorStatus);
     EXPECT_EQ(missing.httpStatus, 404);
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
 
-    const HttpDownloadResult failing =
-        DownloadFileResumable(Url("/files/missing.bin"), destination, DownloadOptions(), {});
+    const HttpDownloadResult failing = Download("/files/missing.bin", destination, DownloadOptions());
     EXPECT_EQ(failing.error, HttpError::HttpErrorStatus);
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(destination.string() + ".part"));
-
-    // A staging folder that cannot be created.
-    WriteFile(stage_ / "plain-file", "x");
-    const HttpDownloadResult blocked =
-        DownloadFileResumable(Url("/files/blob.bin"), stage_ / "plain-file" / "a.bin", DownloadOptions(), {});
-    EXPECT_EQ(blocked.error, HttpError::WriteFailed);
-    EXPECT_EQ(blocked.message, "Could not create download staging directory.");
 }
 
 // Whatever is planted at the ".part" path, the download writes only into a
@@ -487,12 +528,10 @@ TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(victim, "user data\n");
-        const fs::path destination = stage_ / "Packages" / "blob.bin";
-        fs::create_directories(destination.parent_path());
+        const fs::path destination = Packages() / "blob.bin";
         const fs::path part = destination.string() + ".part";
         c.plant(part);
-        const HttpDownloadResult result =
-            DownloadFileResumable(Url("/files/blob.bin"), destination, DownloadOptions(), {});
+        const HttpDownloadResult result = Download("/files/blob.bin", destination, DownloadOptions());
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, HttpError::WriteFailed);
         EXPECT_EQ(result.message, "Download staging file is not a regular file.");
@@ -503,10 +542,10 @@ TEST_F(NginxClientTest, PartialFileMustBeARegularFileOfItsOwn) {
     }
 }
 
-// The folder is opened once before the transfer: swapped while the bytes
-// arrive (for a link, or for a folder of its own that already holds a
-// partial file and a file at the destination's name), it still receives the
-// file, and what was planted at its name stays as it was.
+// The folder is held before the transfer: swapped while the bytes arrive
+// (for a link, or for a folder of its own that already holds a partial file
+// and a file at the destination's name), it still receives the file, and
+// what was planted at its name stays as it was.
 TEST_F(NginxClientTest, AFolderSwappedDuringTheTransferIsNotWrittenThrough) {
     struct Case {
         std::string_view name;
@@ -531,9 +570,12 @@ TEST_F(NginxClientTest, AFolderSwappedDuringTheTransferIsNotWrittenThrough) {
                 WriteFile(stage / "Packages" / "blob.bin.part", "planted part");
             }
         };
+        const Core::Os::UniqueFd root = Testing::HoldFolder(stage.path());
+        const Core::Os::UniqueFd packages = Testing::HoldFolder(stage / "Packages");
         HttpDownloadOptions options;
-        const HttpDownloadResult result =
-            DownloadFileResumable(Url("/files/blob.bin"), stage / "Packages" / "blob.bin", options, swap);
+        const HttpDownloadResult result = DownloadFileResumableAt(
+            Url("/files/blob.bin"), {packages.get(), stage / "Packages" / "blob.bin", root.get(), stage.path()},
+            options, swap);
         ASSERT_TRUE(swapped);
         EXPECT_TRUE(result.success) << result.message;
         EXPECT_TRUE(fs::is_empty(elsewhere.path()));
@@ -610,8 +652,10 @@ TEST(ScriptedClientTest, RedirectToPlainHttpIsNeverFollowed) {
     EXPECT_FALSE(get.success);
 
     TempDir stage;
+    const Core::Os::UniqueFd held = Testing::HoldFolder(stage.path());
     HttpDownloadOptions options;
-    const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
+    const HttpDownloadResult download =
+        DownloadFileResumableAt(server.Url("/p.vdp"), InHeldFolder(held, stage.path(), "p.vdp"), options, {});
     EXPECT_FALSE(download.success);
     EXPECT_FALSE(fs::exists(stage / "p.vdp"));
 
@@ -834,8 +878,10 @@ TEST(ScriptedClientTest, BodiesAreDecodedButDownloadsStayIdentity) {
     EXPECT_NE(server.requests().at(0).Header("accept-encoding").find("gzip"), std::string::npos);
 
     TempDir stage;
+    const Core::Os::UniqueFd held = Testing::HoldFolder(stage.path());
     HttpDownloadOptions options;
-    const HttpDownloadResult download = DownloadFileResumable(server.Url("/p.vdp"), stage / "p.vdp", options, {});
+    const HttpDownloadResult download =
+        DownloadFileResumableAt(server.Url("/p.vdp"), InHeldFolder(held, stage.path(), "p.vdp"), options, {});
     EXPECT_TRUE(download.success) << download.message;
     EXPECT_EQ(ReadFile(stage / "p.vdp"), "plain bytes");
 }
@@ -848,8 +894,16 @@ protected:
     }
     fs::path Destination() const { return stage_ / "p.vdp"; }
     std::string Part() const { return Destination().string() + ".part"; }
+    // The download into the staging folder held open once, as the programs
+    // run it.
+    HttpDownloadResult Download(std::string_view url, const HttpDownloadOptions& options,
+                                const DownloadProgressCallback& progress = {}) const {
+        return DownloadFileResumableAt(url, InHeldFolder(held_, stage_.path(), Destination().filename().string()),
+                                       options, progress);
+    }
 
     TempDir stage_{"gloamvale-stage"};
+    Core::Os::UniqueFd held_ = Testing::HoldFolder(stage_.path());
 };
 
 // A host that ignores range requests answers a resume with the whole file.
@@ -869,7 +923,7 @@ TEST_F(ScriptedDownloadTest, HostIgnoringRangesGetsOneFreshDownload) {
         ScriptedHttpsServer server(
             [&](ScriptedConnection& connection) { connection.Send(HttpResponseText(200, "OK", c.body)); });
         WriteFile(Part(), "01234");
-        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+        const HttpDownloadResult result = Download(server.Url("/p.vdp"), Options());
         EXPECT_TRUE(result.success) << result.message;
         EXPECT_FALSE(result.resumed);
         EXPECT_EQ(result.httpStatus, 200);
@@ -907,7 +961,7 @@ TEST_F(ScriptedDownloadTest, FailuresLeaveNoEmptyPartialFile) {
         if (!c.partBefore.empty()) {
             WriteFile(Part(), c.partBefore);
         }
-        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(), {});
+        const HttpDownloadResult result = Download(server.Url("/p.vdp"), Options());
         EXPECT_EQ(result.error, HttpError::HttpErrorStatus) << result.message;
         EXPECT_EQ(result.httpStatus, c.status);
         EXPECT_EQ(fs::exists(Part()), !c.partBefore.empty());
@@ -917,7 +971,7 @@ TEST_F(ScriptedDownloadTest, FailuresLeaveNoEmptyPartialFile) {
     }
     Testing::RefusingPort refusing;
     fs::remove(Part());
-    const HttpDownloadResult refused = DownloadFileResumable(refusing.Url("/p.vdp"), Destination(), Options(), {});
+    const HttpDownloadResult refused = Download(refusing.Url("/p.vdp"), Options());
     EXPECT_EQ(refused.error, HttpError::ConnectionFailed);
     EXPECT_FALSE(fs::exists(Part()));
 }
@@ -930,10 +984,9 @@ TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
     HttpDownloadOptions options = Options();
     options.folderLockWaitMs = 200;
     {
-        const Core::Os::LockFile other = Core::Os::TakeLockFile(stage_.path(), Core::InstallFolderNames::kDownloadLock,
-                                                                std::chrono::milliseconds(0));
+        const Core::Os::LockFile other = Testing::TakeLockIn(stage_.path(), Core::InstallFolderNames::kDownloadLock);
         ASSERT_TRUE(other.held()) << other.refusal;
-        const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+        const HttpDownloadResult result = Download(server.Url("/p.vdp"), options);
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error, HttpError::WriteFailed);
         EXPECT_EQ(result.message, "Another run of this install holds its lock \"" +
@@ -943,7 +996,7 @@ TEST_F(ScriptedDownloadTest, ADownloadWaitsForTheFolderAnotherOneHolds) {
         EXPECT_EQ(ReadFile(Part()), "01234");
     }
     options.allowResume = false;
-    const HttpDownloadResult after = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    const HttpDownloadResult after = Download(server.Url("/p.vdp"), options);
     EXPECT_TRUE(after.success) << after.message;
     EXPECT_EQ(ReadFile(Destination()), "0123456789");
 }
@@ -955,8 +1008,8 @@ TEST_F(ScriptedDownloadTest, ResumeWithUnknownLengthReportsZeroTotal) {
     WriteFile(Part(), "01234");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     const HttpDownloadResult result =
-        DownloadFileResumable(server.Url("/p.vdp"), Destination(), Options(),
-                              [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+        Download(server.Url("/p.vdp"), Options(),
+                 [&](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(ReadFile(Destination()), "0123456789");
     EXPECT_EQ(result.bytesOnDisk, 10u);
@@ -975,7 +1028,7 @@ TEST_F(ScriptedDownloadTest, StallLimitEndsATransferThatStopsMoving) {
     options.timeoutMs = 0;  // no bound on the whole transfer
     options.stallMinBytesPerSecond = 1024;
     options.stallSeconds = 1;
-    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    const HttpDownloadResult result = Download(server.Url("/p.vdp"), options);
     EXPECT_EQ(result.error, HttpError::Timeout) << result.message;
     EXPECT_EQ(result.bytesOnDisk, 2000u);
     EXPECT_EQ(ReadFile(Part()), std::string(2000, 'a'));  // kept for the next attempt
@@ -991,7 +1044,7 @@ TEST_F(ScriptedDownloadTest, SlowButMovingTransferOutlivesTheStallLimit) {
     options.timeoutMs = 0;
     options.stallMinBytesPerSecond = 1024;
     options.stallSeconds = 1;
-    const HttpDownloadResult result = DownloadFileResumable(server.Url("/p.vdp"), Destination(), options, {});
+    const HttpDownloadResult result = Download(server.Url("/p.vdp"), options);
     EXPECT_TRUE(result.success) << result.message;
     EXPECT_EQ(ReadFile(Destination()), body);
 }

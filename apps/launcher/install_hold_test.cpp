@@ -13,6 +13,7 @@
 #include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
 #include "core/path_output.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/player_account.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Core::Os::LockFile;
 using Core::Os::LockMode;
-using Core::Os::TakeLockFile;
+using Testing::TakeLockIn;
 
 constexpr std::chrono::milliseconds kNoWait{0};
 
@@ -39,9 +40,9 @@ protected:
     }
 
     // What setup's repair and uninstall, or a second game update, would get.
-    LockFile TakeWhole() const { return TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait); }
+    LockFile TakeWhole() const { return TakeLockIn(install_, Core::InstallFolderNames::kInstallLock, kNoWait); }
     // What repair and uninstall take once they hold the install lock.
-    LockFile TakeWindowsWhole() const { return TakeLockFile(install_, Core::InstallFolderNames::kWindowLock, kNoWait); }
+    LockFile TakeWindowsWhole() const { return TakeLockIn(install_, Core::InstallFolderNames::kWindowLock, kNoWait); }
 
     Testing::TempDir box_{"gloamvale-install-hold"};
     fs::path install_ = box_ / "Gloamvale";
@@ -62,11 +63,11 @@ TEST_F(InstallHoldTest, TheWindowHoldsItsInstallAndLendsItToItsOwnUpdate) {
         const LockFile run = hold.TakeRunTurn(Root().get(), install_, kNoWait);
         ASSERT_TRUE(run.held()) << run.refusal;
         EXPECT_EQ(run.mode, LockMode::Exclusive);
-        EXPECT_TRUE(TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared).busy);
+        EXPECT_TRUE(TakeLockIn(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared).busy);
     }
     EXPECT_TRUE(TakeWhole().busy) << "the run's end leaves the install held";
     hold.Keep();
-    const LockFile beside = TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared);
+    const LockFile beside = TakeLockIn(install_, Core::InstallFolderNames::kInstallLock, kNoWait, LockMode::Shared);
     EXPECT_TRUE(beside.held()) << "shared again: " << beside.refusal;
     EXPECT_TRUE(TakeWhole().busy);
 }
@@ -180,7 +181,7 @@ TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
     hold.Keep();
 
     EXPECT_TRUE(hold.held());
-    EXPECT_TRUE(TakeLockFile(away, Core::InstallFolderNames::kInstallLock, kNoWait).busy);
+    EXPECT_TRUE(TakeLockIn(away, Core::InstallFolderNames::kInstallLock, kNoWait).busy);
     for (const std::string_view name :
          {Core::InstallFolderNames::kInstallLock, Core::InstallFolderNames::kWindowLock}) {
         EXPECT_FALSE(fs::exists(install_ / name)) << name;

@@ -221,8 +221,7 @@ TEST_F(FirstInstallTest, StagingLeftoversOfEarlierInstallsAreRemoved) {
     WriteFile(parent / (root + ".pending.654"), "a file");
     // A running install holds the install lock in its pending root.
     std::optional<Core::Os::LockFile> held =
-        Core::Os::TakeLockFile(parent / (root + ".pending.789"), Core::InstallFolderNames::kInstallLock,
-                               std::chrono::milliseconds(0));
+        Testing::TakeLockIn(parent / (root + ".pending.789"), Core::InstallFolderNames::kInstallLock);
     ASSERT_TRUE(held->held()) << held->refusal;
 
     SetupInstallRequest request = Request();
@@ -455,7 +454,7 @@ TEST_F(FirstInstallTest, ARootHoldingOnlyWhatLauncherRunsLeaveIsInstalledInto) {
         }
         std::optional<Core::Os::LockFile> run;
         if (c.lockHeld) {
-            run = Core::Os::TakeLockFile(box_.installRoot, c.lockFiles.front(), std::chrono::milliseconds(0));
+            run = Testing::TakeLockIn(box_.installRoot, c.lockFiles.front());
             ASSERT_TRUE(run->held()) << run->refusal;
         }
         const std::set<std::string> before = Listing(box_.installRoot);

@@ -18,6 +18,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/process_probe.h"
@@ -416,8 +417,7 @@ pid_t HoldInstallLockInChild(const fs::path& installRoot, bool untilOthersWait) 
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        const Core::Os::LockFile lock = Core::Os::TakeLockFile(installRoot, Core::InstallFolderNames::kInstallLock,
-                                                               std::chrono::milliseconds(0));
+        const Core::Os::LockFile lock = Testing::TakeLockIn(installRoot, Core::InstallFolderNames::kInstallLock);
         const char taken = lock.held() ? '1' : '0';
         (void)!::write(ready[1], &taken, 1);
         if (untilOthersWait) {

@@ -26,6 +26,7 @@
 #include "tests/support/env_guard.h"
 #include "tests/support/fail_at_every_step.h"
 #include "tests/support/folder_swapper.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/log_records.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/process_probe.h"
@@ -109,8 +110,8 @@ TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
         const pid_t holder = ::fork();
         ASSERT_GE(holder, 0);
         if (holder == 0) {
-            const Core::Os::LockFile lock = Core::Os::TakeLockFile(
-                box_.installRoot, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+            const Core::Os::LockFile lock =
+                Testing::TakeLockIn(box_.installRoot, Core::InstallFolderNames::kInstallLock);
             const char taken = lock.held() ? '1' : '0';
             (void)!::write(ready[1], &taken, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -156,8 +157,7 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const Core::Os::LockFile lock =
-                Core::Os::TakeLockFile(installRoot, name, std::chrono::milliseconds(0), mode);
+            const Core::Os::LockFile lock = Testing::TakeLockIn(installRoot, name, std::chrono::milliseconds(0), mode);
             const char taken = lock.held() ? '1' : '0';
             (void)!::write(ready[1], &taken, 1);
             ::pause();

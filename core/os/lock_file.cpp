@@ -286,14 +286,6 @@ LockHolders FindLockHolders(int folderFd, std::string_view name) {
     return FlockHolders(info);
 }
 
-LockFile TakeLockFile(const fs::path& folder, std::string_view name, std::chrono::milliseconds wait, LockMode mode) {
-    const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd) {
-        return NotTaken(LockRefusal::FolderUnavailable, {.path = folder, .error = std::strerror(errno)});
-    }
-    return TakeLockFileAt(folderFd.get(), folder, name, wait, mode);
-}
-
 LockFile TakeLockFileAt(int folderFd, const fs::path& folderPath, std::string_view name, std::chrono::milliseconds wait,
                         LockMode mode) {
     const std::string fileName(name);

@@ -61,20 +61,17 @@ struct LockFile {
     bool held() const { return static_cast<bool>(fd); }
 };
 
-// Takes the lock file `name` in the existing folder `folder`, waiting up to
-// `wait` for another holder to let go. The file is created 0600 when missing
-// (never through a link); one that is there is used only when it is a regular
-// file of the caller's that no other account can open, by its mode, its group
-// or its ACL (OwnerOnly in closed_to_others.h). Once locked, the file
-// must still be linked at `name`; when it is not (its holder removed it), the
-// lock is dropped and the file now at `name` is taken, within the same wait.
-// Anything else there, or a folder that cannot be opened, leaves it not held
-// with the reason; a file of another account's is named with its owner.
-LockFile TakeLockFile(const std::filesystem::path& folder, std::string_view name, std::chrono::milliseconds wait,
-                      LockMode mode = LockMode::Exclusive);
-
-// The same in the folder open as `folderFd` (duplicated for the lock), named
-// `folderPath` in texts.
+// Takes the lock file `name` in the folder open as `folderFd` (duplicated for
+// the lock, named `folderPath` in texts), waiting up to `wait` for another
+// holder to let go. The file is created 0600 when missing (never through a
+// link); one that is there is used only when it is a regular file of the
+// caller's that no other account can open, by its mode, its group or its ACL
+// (OwnerOnly in closed_to_others.h). Once locked, the file must still be
+// linked at `name`; when it is not (its holder removed it), the lock is
+// dropped and the file now at `name` is taken, within the same wait.
+// Anything else there, or a folder descriptor that cannot be used, leaves it
+// not held with the reason; a file of another account's is named with its
+// owner.
 LockFile TakeLockFileAt(int folderFd, const std::filesystem::path& folderPath, std::string_view name,
                         std::chrono::milliseconds wait, LockMode mode = LockMode::Exclusive);
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "core/os/root_folder.h"
 #include "core/path_output.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
@@ -33,10 +35,26 @@ constexpr std::chrono::milliseconds kNoWait{0};
 // and read it, only its owner write.
 void OpenForReading(const TempDir& dir) { fs::permissions(dir.path(), fs::perms(0755)); }
 
+// The lock file kName in a folder held open once, as the programs hold the
+// folders they take their locks in.
+class HeldLockFolder {
+public:
+    explicit HeldLockFolder(const fs::path& folder) : path_(folder), folder_(Testing::HoldFolder(folder)) {}
+
+    LockFile Take(std::chrono::milliseconds wait = kNoWait, LockMode mode = LockMode::Exclusive) const {
+        return TakeLockFileAt(folder_.get(), path_, kName, wait, mode);
+    }
+
+private:
+    fs::path path_;
+    UniqueFd folder_;
+};
+
 TEST(LockFile, IsCreatedOwnerOnlyWhateverTheUmaskAndHeldUntilReleased) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     const mode_t previous = ::umask(0);
-    LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+    LockFile lock = locks.Take();
     ::umask(previous);
     ASSERT_TRUE(lock.held()) << lock.refusal;
     struct stat info {};
@@ -45,20 +63,21 @@ TEST(LockFile, IsCreatedOwnerOnlyWhateverTheUmaskAndHeldUntilReleased) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_uid, ::geteuid());
 
-    EXPECT_FALSE(TakeLockFile(dir.path(), kName, kNoWait).held());
+    EXPECT_FALSE(locks.Take().held());
     lock = {};
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held()) << "the file that is there is used again";
+    EXPECT_TRUE(locks.Take().held()) << "the file that is there is used again";
 }
 
 TEST(LockFile, ABusyLockNamesTheProcessThatHoldsItAndGoesWithThatProcess) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     std::fflush(nullptr);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile lock = locks.Take();
         const char taken = lock.held() ? '1' : '0';
         (void)!::write(ready[1], &taken, 1);
         ::pause();
@@ -70,7 +89,7 @@ TEST(LockFile, ABusyLockNamesTheProcessThatHoldsItAndGoesWithThatProcess) {
     ::close(ready[1]);
     ASSERT_EQ(taken, '1');
 
-    const LockFile busy = TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100));
+    const LockFile busy = locks.Take(std::chrono::milliseconds(100));
     EXPECT_FALSE(busy.held());
     EXPECT_TRUE(busy.busy);
     EXPECT_EQ(busy.holderPid, holder);
@@ -81,33 +100,34 @@ TEST(LockFile, ABusyLockNamesTheProcessThatHoldsItAndGoesWithThatProcess) {
     ::kill(holder, SIGKILL);
     int status = 0;
     ::waitpid(holder, &status, 0);
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held());
+    EXPECT_TRUE(locks.Take().held());
 }
 
 TEST(LockFile, AnotherAccountCanNeitherTakeNorBlockIt) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     OpenForReading(dir);
     {
         // Before any lock file exists: the other account holds the folder
         // itself and cannot create the lock file.
         const Testing::OtherAccountProcess other([&] {
             const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const LockFile attempt = TakeLockFile(dir.path(), kName, kNoWait);
+            const LockFile attempt = TakeLockFileAt(folder, dir.path(), kName, kNoWait);
             return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0 && !attempt.held() && !attempt.busy;
         });
         ASSERT_TRUE(other.succeeded());
-        const LockFile mine = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile mine = locks.Take();
         EXPECT_TRUE(mine.held()) << mine.refusal;
     }
     // Once it exists: the other account cannot open it, so neither takes nor
     // waits for it, and the owner's next run takes it at once.
     const Testing::OtherAccountProcess other([&] {
-        const LockFile attempt = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile attempt = HeldLockFolder(dir.path()).Take();
         return ::open((dir / kName).c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES && !attempt.held() &&
                !attempt.busy;
     });
     ASSERT_TRUE(other.succeeded());
-    const LockFile mine = TakeLockFile(dir.path(), kName, kNoWait);
+    const LockFile mine = locks.Take();
     EXPECT_TRUE(mine.held()) << mine.refusal;
 }
 
@@ -146,9 +166,10 @@ TEST(LockFile, AnythingButAnOwnerOnlyFileOfTheCallersIsNotUsed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const TempDir dir;
+        const HeldLockFolder locks(dir.path());
         WriteFile(dir / "elsewhere", "kept");
         c.plant(dir / kName, dir / "elsewhere");
-        const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile lock = locks.Take();
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.busy);
         EXPECT_EQ(lock.refusal, "The lock file " + FormatQuotedPath(dir / kName) + " " + c.reason +
@@ -187,8 +208,9 @@ TEST(LockFile, AnAclThatLetsAnotherAccountOpenItIsNotUsed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const TempDir dir;
+        const HeldLockFolder locks(dir.path());
         OpenForReading(dir);
-        ASSERT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held());
+        ASSERT_TRUE(locks.Take().held());
         const fs::path file = dir / kName;
         ASSERT_EQ(::chown(file.c_str(), 0, c.group), 0);
         ASSERT_EQ(::system(("setfacl -m '" + c.acl + "' '" + file.string() + "'").c_str()), 0);
@@ -200,7 +222,7 @@ TEST(LockFile, AnAclThatLetsAnotherAccountOpenItIsNotUsed) {
         });
         EXPECT_EQ(attempt.succeeded(), !c.used) << "the other account's reach is what the case says";
 
-        const LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile lock = locks.Take();
         EXPECT_EQ(lock.held(), c.used) << lock.refusal;
         if (!c.used) {
             EXPECT_FALSE(lock.busy) << "a lock another account can block is refused, not waited for";
@@ -211,12 +233,18 @@ TEST(LockFile, AnAclThatLetsAnotherAccountOpenItIsNotUsed) {
     }
 }
 
+// A folder the caller could not open leaves no descriptor to lock in: the
+// refusal names the folder.
 TEST(LockFile, AFolderThatCannotBeOpenedIsNamed) {
     const TempDir dir;
-    const LockFile lock = TakeLockFile(dir / "missing", kName, kNoWait);
+    std::error_code error;
+    const UniqueFd missing = OpenFolder(dir / "missing", FolderRule::NoLinkAtEnd, error);
+    ASSERT_FALSE(missing);
+    const LockFile lock = TakeLockFileAt(missing.get(), dir / "missing", kName, kNoWait);
     EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.why, LockRefusal::FolderUnavailable);
     EXPECT_EQ(lock.refusal, "The folder " + FormatQuotedPath(dir / "missing") +
-                                " could not be opened to take its lock: No such file or directory.");
+                                " could not be opened to take its lock: Bad file descriptor.");
 }
 
 // A child process that takes the lock, says so through a pipe and then does
@@ -233,7 +261,7 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const LockFile lock = TakeLockFile(folder, kName, wait);
+            const LockFile lock = HeldLockFolder(folder).Take(wait);
             const char taken = lock.held() ? '1' : '0';
             (void)!::write(ready[1], &taken, 1);
             char what = 'e';
@@ -289,6 +317,7 @@ bool HoldsTheFileAtItsName(const fs::path& folder, const LockFile& lock) {
 
 TEST(LockFile, AWaiterWhoseHolderRemovesTheFileTakesTheFileAtTheName) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     LockHolder holder(dir.path(), kNoWait);
     ASSERT_TRUE(holder.Took());
     // The waiter opens the file now held, then waits on it.
@@ -300,22 +329,23 @@ TEST(LockFile, AWaiterWhoseHolderRemovesTheFileTakesTheFileAtTheName) {
     // The waiter holds the file now at the name: a third run is kept out.
     struct stat named {};
     ASSERT_EQ(::lstat((dir / kName).c_str(), &named), 0);
-    const LockFile third = TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100));
+    const LockFile third = locks.Take(std::chrono::milliseconds(100));
     EXPECT_FALSE(third.held()) << "two runs both hold the install";
     EXPECT_TRUE(third.busy);
     EXPECT_EQ(third.holderPid, waiter.pid());
     EXPECT_EQ(waiter.End('e'), 0);
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).held());
+    EXPECT_TRUE(locks.Take().held());
 }
 
 TEST(LockFile, ALockTakenAfterItsFileWasReplacedIsTheNewFiles) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced by a new file" : "removed");
         LockHolder holder(dir.path(), kNoWait);
         ASSERT_TRUE(holder.Took());
         std::thread waiting([&] {
-            const LockFile lock = TakeLockFile(dir.path(), kName, std::chrono::seconds(20));
+            const LockFile lock = locks.Take(std::chrono::seconds(20));
             EXPECT_TRUE(HoldsTheFileAtItsName(dir.path(), lock)) << lock.refusal;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -334,7 +364,8 @@ TEST(LockFile, ALockTakenAfterItsFileWasReplacedIsTheNewFiles) {
 
 TEST(LockFile, OnlyItsHolderRemovesItsFile) {
     const TempDir dir;
-    LockFile lock = TakeLockFile(dir.path(), kName, kNoWait);
+    const HeldLockFolder locks(dir.path());
+    LockFile lock = locks.Take();
     ASSERT_TRUE(lock.held());
     // Replaced behind the holder's back: the name now leads elsewhere and stays.
     WriteFile(dir / "other", "kept");
@@ -343,7 +374,7 @@ TEST(LockFile, OnlyItsHolderRemovesItsFile) {
     EXPECT_EQ(ReadFile(dir / kName), "kept");
 
     fs::remove(dir / kName);
-    lock = TakeLockFile(dir.path(), kName, kNoWait);
+    lock = locks.Take();
     ASSERT_TRUE(lock.held());
     EXPECT_FALSE(RemoveHeldLockFile(lock));
     EXPECT_FALSE(fs::exists(dir / kName));
@@ -355,19 +386,20 @@ TEST(LockFile, OnlyItsHolderRemovesItsFile) {
 // keeping out a run that needs the folder whole, which names the holder.
 TEST(LockFile, SharedHoldersStandTogetherAndKeepAnExclusiveTakerOut) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     {
-        const LockFile first = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
-        const LockFile second = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+        const LockFile first = locks.Take(kNoWait, LockMode::Shared);
+        const LockFile second = locks.Take(kNoWait, LockMode::Shared);
         ASSERT_TRUE(first.held()) << first.refusal;
         ASSERT_TRUE(second.held()) << second.refusal;
-        const LockFile whole = TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100));
+        const LockFile whole = locks.Take(std::chrono::milliseconds(100));
         EXPECT_FALSE(whole.held());
         EXPECT_EQ(whole.refusal, "Another run of this install holds its lock " + FormatQuotedPath(dir / kName) +
                                      Testing::HolderOfThisProgram(::getpid()) + ".");
     }
-    const LockFile whole = TakeLockFile(dir.path(), kName, kNoWait);
+    const LockFile whole = locks.Take();
     ASSERT_TRUE(whole.held()) << whole.refusal;
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, std::chrono::milliseconds(100), LockMode::Shared).busy);
+    EXPECT_TRUE(locks.Take(std::chrono::milliseconds(100), LockMode::Shared).busy);
 }
 
 // A shared hold turned exclusive for a while and back keeps an exclusive
@@ -375,16 +407,17 @@ TEST(LockFile, SharedHoldersStandTogetherAndKeepAnExclusiveTakerOut) {
 // holders, and a wait that runs out leaves it shared.
 TEST(LockFile, AHeldLockTurnsExclusiveAndBackKeepingOthersOut) {
     const TempDir dir;
-    LockFile hold = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    const HeldLockFolder locks(dir.path());
+    LockFile hold = locks.Take(kNoWait, LockMode::Shared);
     ASSERT_TRUE(hold.held()) << hold.refusal;
     ASSERT_TRUE(ChangeHeldLockMode(hold, LockMode::Exclusive, kNoWait)) << hold.refusal;
     EXPECT_EQ(hold.mode, LockMode::Exclusive);
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared).busy);
+    EXPECT_TRUE(locks.Take(kNoWait, LockMode::Shared).busy);
     ASSERT_TRUE(ChangeHeldLockMode(hold, LockMode::Shared, kNoWait)) << hold.refusal;
-    EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).busy);
+    EXPECT_TRUE(locks.Take().busy);
 
     {
-        const LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+        const LockFile other = locks.Take(kNoWait, LockMode::Shared);
         ASSERT_TRUE(other.held()) << other.refusal;
         EXPECT_FALSE(ChangeHeldLockMode(hold, LockMode::Exclusive, std::chrono::milliseconds(200)));
         EXPECT_TRUE(hold.busy);
@@ -392,10 +425,10 @@ TEST(LockFile, AHeldLockTurnsExclusiveAndBackKeepingOthersOut) {
                                     Testing::HolderOfThisProgram(::getpid()) + ".");
         EXPECT_TRUE(hold.held()) << "shared again after the wait";
         EXPECT_EQ(hold.mode, LockMode::Shared);
-        EXPECT_TRUE(TakeLockFile(dir.path(), kName, kNoWait).busy);
+        EXPECT_TRUE(locks.Take().busy);
     }
     // The other holder lets go during the wait.
-    LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    LockFile other = locks.Take(kNoWait, LockMode::Shared);
     std::thread letGo([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other = {};
@@ -409,8 +442,9 @@ TEST(LockFile, AHeldLockTurnsExclusiveAndBackKeepingOthersOut) {
 // went away): the lock on it keeps nobody out and is not held.
 TEST(LockFile, AHoldWhoseFileWasRemovedMeanwhileIsDropped) {
     const TempDir dir;
-    LockFile hold = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
-    LockFile other = TakeLockFile(dir.path(), kName, kNoWait, LockMode::Shared);
+    const HeldLockFolder locks(dir.path());
+    LockFile hold = locks.Take(kNoWait, LockMode::Shared);
+    LockFile other = locks.Take(kNoWait, LockMode::Shared);
     ASSERT_TRUE(hold.held() && other.held());
     std::thread remove([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -429,23 +463,24 @@ TEST(LockFile, AHoldWhoseFileWasRemovedMeanwhileIsDropped) {
 // the player's run says whose file it is and what to do.
 TEST(LockFile, AFileThePlayerCannotOpenIsNamedWithItsOwner) {
     const TempDir dir;
+    const HeldLockFolder locks(dir.path());
     OpenForReading(dir);
     {
-        const LockFile rootsLock = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile rootsLock = locks.Take();
         ASSERT_TRUE(rootsLock.held());
     }
     ASSERT_EQ(::chown(dir.path().c_str(), Testing::kUnusedUid, Testing::kUnusedGid), 0);
     const std::string expected = "The lock file " + FormatQuotedPath(dir / kName) +
                                  " belongs to the account \"root\"; it was not used. Remove it and try again.";
     const Testing::OtherAccountProcess player([&] {
-        const LockFile attempt = TakeLockFile(dir.path(), kName, kNoWait);
+        const LockFile attempt = HeldLockFolder(dir.path()).Take();
         return !attempt.held() && !attempt.busy && attempt.why == LockRefusal::OtherAccount &&
                attempt.refusal == expected;
     });
     EXPECT_TRUE(player.succeeded());
     // Removed as the text says, the player's next run takes its own.
     const Testing::OtherAccountProcess removed(
-        [&] { return ::unlink((dir / kName).c_str()) == 0 && TakeLockFile(dir.path(), kName, kNoWait).held(); });
+        [&] { return ::unlink((dir / kName).c_str()) == 0 && HeldLockFolder(dir.path()).Take().held(); });
     EXPECT_TRUE(removed.succeeded());
 }
 

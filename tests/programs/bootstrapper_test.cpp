@@ -15,6 +15,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
 #include "tests/support/process_probe.h"
@@ -110,8 +111,7 @@ TEST_F(BootstrapperTest, ALauncherUpdateCutOffAfterTheSwapIsUndoneBeforeTheStart
 // recovery, then starts the launcher it left.
 TEST_F(BootstrapperTest, AStartDuringAnotherStartsRecoveryWaitsForItThenStarts) {
     const std::string previous = CutOffAfterTheSwap();
-    Core::Os::LockFile recovering =
-        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    Core::Os::LockFile recovering = Testing::TakeLockIn(install(), Core::InstallFolderNames::kInstallLock);
     ASSERT_TRUE(recovering.held()) << recovering.refusal;
     WriteSignatureFile(TestSigningKey(), launcher());  // the new launcher's, as the apply left it
     fs::rename(rollback(), launcher());

@@ -21,6 +21,7 @@
 #include "core/os/lock_file.h"
 #include "tests/support/account_database.h"
 #include "tests/support/game_release.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
@@ -224,8 +225,7 @@ TEST_F(SecondAccountTest, ALockFileRootLeftInThePlayersInstallIsNamedToBeRemoved
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const fs::path lockFile = installRoot_ / Core::InstallFolderNames::kInstallLock;
     {
-        const Core::Os::LockFile roots =
-            Core::Os::TakeLockFile(installRoot_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+        const Core::Os::LockFile roots = Testing::TakeLockIn(installRoot_, Core::InstallFolderNames::kInstallLock);
         ASSERT_TRUE(roots.held()) << roots.refusal;
     }
     ASSERT_EQ(Stat(lockFile).st_uid, 0u);

@@ -21,6 +21,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/lock_file.h"
 #include "tests/support/game_install.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -354,7 +355,7 @@ TEST_F(SelfUpdateTest, AnotherAccountHoldingTheFoldersChangesNothing) {
                                                                  {staging, Core::InstallFolderNames::kDownloadLock}};
         for (const auto& [folder, name] : guarded) {
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const Core::Os::LockFile attempt = Core::Os::TakeLockFile(folder, name, std::chrono::milliseconds(0));
+            const Core::Os::LockFile attempt = Core::Os::TakeLockFileAt(fd, folder, name, std::chrono::milliseconds(0));
             if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || attempt.held()) {
                 return false;
             }
@@ -376,8 +377,7 @@ TEST_F(SelfUpdateTest, AnUpdateThatMustWaitForAnotherRunIsNotCalledUnneeded) {
     const std::string url = Publish("held", {});
     const std::string previous = ReadFile(launcher());
     {
-        const Core::Os::LockFile held =
-            Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+        const Core::Os::LockFile held = Testing::TakeLockIn(install(), Core::InstallFolderNames::kInstallLock);
         ASSERT_TRUE(held.held()) << held.refusal;
         const ProgramRun run = RunProgram(launcher(), {"--launcher-update"}, Environment(url));
         EXPECT_EQ(run.exitCode, 1) << run.out;
@@ -708,8 +708,7 @@ TEST_F(UpdaterSelfUpdateTest, TwoAppliesStartedTogetherLeaveTheFirstOnesOutcome)
     const fs::path lock = install() / Core::InstallFolderNames::kInstallLock;
     ProgramRun runs[2];
     // Both start while the install is held, so that both wait for it.
-    Core::Os::LockFile held =
-        Core::Os::TakeLockFile(install(), Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    Core::Os::LockFile held = Testing::TakeLockIn(install(), Core::InstallFolderNames::kInstallLock);
     ASSERT_TRUE(held.held()) << held.refusal;
     std::thread first([&] { runs[0] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });
     std::thread second([&] { runs[1] = RunProgram(BuiltProgram("GloamvaleUpdater.exe"), args, Environment()); });

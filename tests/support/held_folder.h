@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "core/os/lock_file.h"
 #include "core/os/root_folder.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,6 +20,16 @@ inline Core::Os::UniqueFd HoldFolder(const std::filesystem::path& path) {
     Core::Os::UniqueFd folder = Core::Os::OpenFolder(path, Core::Os::FolderRule::NoLinkAtEnd, error);
     EXPECT_TRUE(folder) << path << ": " << error.message();
     return folder;
+}
+
+// The lock file `name` in the folder at `folder`, taken as the programs take
+// their locks: at that folder held open (HoldFolder), the path naming it in
+// texts. For a test that plays another holder of a program's lock.
+inline Core::Os::LockFile TakeLockIn(const std::filesystem::path& folder, std::string_view name,
+                                     std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                                     Core::Os::LockMode mode = Core::Os::LockMode::Exclusive) {
+    const Core::Os::UniqueFd held = HoldFolder(folder);
+    return Core::Os::TakeLockFileAt(held.get(), folder, name, wait, mode);
 }
 
 // A temporary folder, `root_`, that a test holds as a program would (after

@@ -25,6 +25,7 @@
 #include "core/os/lock_file.h"
 
 #include "tests/support/enum_words.h"
+#include "tests/support/held_folder.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
@@ -662,8 +663,7 @@ TEST_F(GameUpdateCommandTest, ASignedPackageThatDoesNotMountIsNeverPlaced) {
 TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     Publish({.build = "180"});
     {
-        const Core::Os::LockFile held =
-            Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+        const Core::Os::LockFile held = Testing::TakeLockIn(install_, Core::InstallFolderNames::kInstallLock);
         ASSERT_TRUE(held.held()) << held.refusal;
         ExpectFailure(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
                       "Another run of this install holds its lock \"" +
@@ -678,8 +678,7 @@ TEST_F(GameUpdateCommandTest, ARunWaitsForTheInstallLockAndGivesUpClearly) {
     // Held while a game is installed: the run touches nothing, and PLAY
     // stays for the installed game as it is.
     Publish({.build = "181"});
-    const Core::Os::LockFile held =
-        Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+    const Core::Os::LockFile held = Testing::TakeLockIn(install_, Core::InstallFolderNames::kInstallLock);
     ASSERT_TRUE(held.held()) << held.refusal;
     ExpectFailureBesidePlayableGame(Run({"GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS=200"}),
                                     "Another run of this install holds its lock \"" +
@@ -842,8 +841,8 @@ TEST_F(GameUpdateCommandTest, AnotherAccountCannotHoldTheInstallLock) {
     fs::permissions(install_, fs::perms(0755));
     const Testing::OtherAccountProcess other([&] {
         const int folder = ::open(install_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const Core::Os::LockFile attempt =
-            Core::Os::TakeLockFile(install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
+        const Core::Os::LockFile attempt = Core::Os::TakeLockFileAt(
+            folder, install_, Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0));
         return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0 && !attempt.held();
     });
     ASSERT_TRUE(other.succeeded());

@@ -168,7 +168,8 @@ std::error_code MakeHeldFolders(const HeldInstall& install, const fs::path& fold
         return OutsideTheInstall();
     }
     std::error_code error;
-    Core::Os::MakeFoldersBelow(install.root.get(), *relative, 0755, error);
+    Core::Os::OpenFolderBelow(install.root.get(), *relative,
+                              {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, error);
     return error;
 }
 

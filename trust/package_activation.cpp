@@ -289,7 +289,8 @@ ActivationOutcome OpenActivePackage(const PackageActivationRequest& request, Act
                                          : Core::Os::UniqueFd();
     const int root = request.installRootFd < 0 ? named.get() : request.installRootFd;
     if (root >= 0) {
-        plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(), error);
+        plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(),
+                                                       {.check = Core::Os::FolderCheck::None}, error);
     }
     if (plan.packageFolder) {
         plan.activeFile =

@@ -205,8 +205,11 @@ bool OpenStaging(const std::filesystem::path& stagedPath, const std::filesystem:
     if (!opened.root || below.empty() || *below.begin() == "..") {
         return false;
     }
-    opened.staged = below == "." ? Core::Os::UniqueFd(::fcntl(opened.root.get(), F_DUPFD_CLOEXEC, 0))
-                                 : Core::Os::MakeFoldersBelow(opened.root.get(), below, 0755, error);
+    opened.staged = below == "."
+                        ? Core::Os::UniqueFd(::fcntl(opened.root.get(), F_DUPFD_CLOEXEC, 0))
+                        : Core::Os::OpenFolderBelow(
+                              opened.root.get(), below,
+                              {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, error);
     return static_cast<bool>(opened.staged);
 }
 

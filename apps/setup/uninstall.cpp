@@ -150,7 +150,9 @@ std::vector<std::string> RemainingEntries(int rootFd) {
     std::vector<std::string> names;
     const std::string configName = fs::path(kLauncherConfigRelative).parent_path().string();
     for (const std::string& name : Os::ListFolder(rootFd, error)) {
-        const Os::UniqueFd config = name == configName ? Os::OpenFolderBelow(rootFd, name, error) : Os::UniqueFd();
+        const Os::UniqueFd config = name == configName
+                                        ? Os::OpenFolderBelow(rootFd, name, {.check = Os::FolderCheck::None}, error)
+                                        : Os::UniqueFd();
         const std::vector<std::string> inside = config ? Os::ListFolder(config.get(), error) : std::vector<std::string>{};
         if (inside.empty()) {
             names.push_back(name);

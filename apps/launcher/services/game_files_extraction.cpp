@@ -120,7 +120,9 @@ namespace {
 // is fresh, so a link at the target can only come from the package itself.
 int OpenExtractedFileAt(int folderFd, const fs::path& relative, unsigned mode, std::string& error) {
     std::error_code code;
-    const Core::Os::UniqueFd folder = Core::Os::MakeFoldersBelow(folderFd, relative.parent_path(), 0755, code);
+    const Core::Os::UniqueFd folder =
+        Core::Os::OpenFolderBelow(folderFd, relative.parent_path(),
+                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
     if (!folder) {
         FailExtraction(error, "Could not create a game extraction directory: " + code.message());
         return -1;
@@ -377,7 +379,9 @@ ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
         return StopExtraction(std::move(error));
     }
     std::error_code code;
-    folders.pending = Core::Os::MakeFoldersBelow(folders.root, folders.pendingName, 0755, code);
+    folders.pending =
+        Core::Os::OpenFolderBelow(folders.root, folders.pendingName,
+                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
     if (!folders.pending) {
         return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }

@@ -185,19 +185,4 @@ UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, cons
     return folder;
 }
 
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
-                     std::size_t* walked) {
-    std::filesystem::path relative;
-    for (const std::string& name : names) {
-        relative /= name;
-    }
-    std::filesystem::path failed;
-    UniqueFd folder = OpenFolderBelow(startFd, relative, step, error, &failed);
-    if (walked != nullptr) {
-        const auto reached = static_cast<std::size_t>(std::distance(failed.begin(), failed.end()));
-        *walked = folder ? names.size() : (reached > 0 ? reached - 1 : 0);
-    }
-    return folder;
-}
-
 }  // namespace Gloamvale::Core::Os

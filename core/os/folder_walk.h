@@ -80,8 +80,4 @@ bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::stri
 UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
                          std::error_code& error, std::filesystem::path* failedFolder = nullptr);
 
-// The earlier form of OpenFolderBelow, kept until its callers move.
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
-                     std::size_t* walked = nullptr);
-
 }  // namespace Gloamvale::Core::Os

@@ -61,14 +61,6 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
-    return OpenFolderBelow(rootFd, relative, FolderStep{}, error);
-}
-
-UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error) {
-    return OpenFolderBelow(rootFd, relative, {.create = true, .createMode = mode}, error);
-}
-
 EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
     std::vector<std::string> elements;
     if (!SplitBelowRoot(relative, elements)) {

@@ -60,10 +60,6 @@ UniqueFd OpenFolder(const std::filesystem::path& path, FolderRule rule, std::err
 // folder (".") for a bare name.
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path);
 
-// The earlier forms of OpenFolderBelow, kept until their callers move.
-UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
-UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error);
-
 // The open folder that holds the entry `relative` below `rootFd`, walked as
 // OpenFolderBelow walks with no check, and the entry's own name. A path that
 // does not name an entry below the root fails with EINVAL.

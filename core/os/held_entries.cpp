@@ -39,15 +39,19 @@ bool SameOpenFile(int a, int b) {
     return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && SameFile(first, second);
 }
 
-EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
+EntryBelow OpenEntryFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error) {
     EntryBelow entry;
     entry.name = path.filename().string();
     if (!IsEntryName(entry.name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    entry.folder = OpenFolder(ParentOrCurrent(path), FolderRule::AsNamed, error);
+    entry.folder = OpenFolder(ParentOrCurrent(path), rule, error);
     return entry;
+}
+
+EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
+    return OpenEntryFolder(path, FolderRule::AsNamed, error);
 }
 
 std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to, MoveRule rule) {

@@ -61,7 +61,8 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
+EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                                std::error_code& error) {
     std::vector<std::string> elements;
     if (!SplitBelowRoot(relative, elements)) {
         error = std::make_error_code(std::errc::invalid_argument);
@@ -72,11 +73,15 @@ EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, st
         parent /= elements[index];
     }
     EntryBelow entry;
-    entry.folder = OpenFolderBelow(rootFd, parent, {.check = FolderCheck::None}, error);
+    entry.folder = OpenFolderBelow(rootFd, parent, step, error);
     if (entry.folder) {
         entry.name = elements.back();
     }
     return entry;
+}
+
+EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
+    return OpenEntryFolderBelow(rootFd, relative, {.check = FolderCheck::None}, error);
 }
 
 bool RemoveFileAt(int folderFd, const std::string& name, std::error_code& error) {

@@ -11,19 +11,19 @@
 // is taken from a folder descriptor with O_NOFOLLOW, so no path is resolved
 // twice and a link planted anywhere on the way is refused instead of followed.
 //
-// The forms that open a folder, and what each judges:
-// - OpenFolder(path, FolderRule): the rule argument says (AsNamed judges
+// The forms that open a folder, each told what to judge by its caller:
+// - OpenFolder(path, FolderRule), and OpenEntryFolder(path, FolderRule)
+//   (held_entries.h) for the folder that holds an entry: AsNamed judges
 //   nothing, NoLinkAtEnd only that the last element is no link,
-//   MadeIfMissing only the links it follows, CallersOwn the owner rule);
-//   OpenEntryFolder (held_entries.h) opens an entry's folder AsNamed.
-// - OpenFolderBelow(rootFd, relative, FolderStep) (folder_walk.h): below a
-//   held folder, one name at a time; the step's check says what each folder
-//   must be (FolderCheck::None judges nothing, though a link is never
-//   walked through), and whether missing folders are made, with what mode.
-//   OpenParentBelow opens an entry's folder there with no check.
-// - OpenFolderChain, OpenClosedPath and CreateFoldersWithMode
-//   (folder_chain.h): walks from "/" whose options name their rule;
-//   CreateFoldersWithMode judges only the links it follows.
+//   MadeIfMissing only the links it follows, CallersOwn the owner rule.
+// - OpenFolderBelow(rootFd, relative, FolderStep) (folder_walk.h), and
+//   OpenEntryFolderBelow(rootFd, relative, FolderStep): below a held folder,
+//   one name at a time; the step's check says what each folder must be
+//   (FolderCheck::None judges nothing, though a link is never walked
+//   through), and whether missing folders are made, with what mode.
+// - OpenFolderChain and OpenClosedPath (folder_chain.h): walks from "/"
+//   whose options name their rule. CreateFoldersWithMode there makes a
+//   folder as MadeIfMissing does, and holds none.
 namespace Gloamvale::Core::Os {
 
 // How a folder named by its path is opened, and what is judged on the way.
@@ -60,13 +60,17 @@ UniqueFd OpenFolder(const std::filesystem::path& path, FolderRule rule, std::err
 // folder (".") for a bare name.
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path);
 
-// The open folder that holds the entry `relative` below `rootFd`, walked as
-// OpenFolderBelow walks with no check, and the entry's own name. A path that
+// The open folder that holds the entry `relative` below `rootFd`, walked by
+// `step` as OpenFolderBelow walks, and the entry's own name. A path that
 // does not name an entry below the root fails with EINVAL.
 struct EntryBelow {
     UniqueFd folder;
     std::string name;
 };
+EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                                std::error_code& error);
+
+// The earlier form, with no check, kept until its callers move.
 EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
 
 // Removes the file or link `name` of `folderFd` (unlinkat: never a folder,

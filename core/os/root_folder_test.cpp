@@ -76,13 +76,13 @@ TEST_F(RootFolderTest, AWalkNeverLeavesTheRoot) {
     std::error_code error;
     EXPECT_FALSE(OpenFolderBelow(fd_.get(), "linked", {.check = FolderCheck::ClosedToOthers}, error));
     EXPECT_EQ(error, FolderChainError::SymbolicLink) << "with a check a link is refused in the chain's words";
-    EntryBelow entry = OpenParentBelow(fd_.get(), "linked/launcher.json", error);
+    EntryBelow entry = OpenEntryFolderBelow(fd_.get(), "linked/launcher.json", {.check = FolderCheck::None}, error);
     EXPECT_FALSE(entry.folder);
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    entry = OpenParentBelow(fd_.get(), "./config//launcher.json", error);
+    entry = OpenEntryFolderBelow(fd_.get(), "./config//launcher.json", {.check = FolderCheck::None}, error);
     ASSERT_TRUE(entry.folder);
     EXPECT_EQ(entry.name, "launcher.json");
-    entry = OpenParentBelow(fd_.get(), ".", error);
+    entry = OpenEntryFolderBelow(fd_.get(), ".", {.check = FolderCheck::None}, error);
     EXPECT_FALSE(entry.folder) << "the root itself is no entry below it";
     EXPECT_EQ(error, std::errc::invalid_argument);
 }

@@ -418,7 +418,8 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     for (const fs::path& path : plan.tracked) {
         const bool safe = IsSafeInstallRelativePath(path);
         const Os::EntryBelow entry =
-            safe ? Os::OpenParentBelow(plan.install.root.get(), path, error) : Os::EntryBelow{};
+            safe ? Os::OpenEntryFolderBelow(plan.install.root.get(), path, {.check = Os::FolderCheck::None}, error)
+                 : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
             return UninstallFailure{UninstallStatus::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
@@ -475,7 +476,8 @@ UninstallOutcome RemoveTrackedFiles(const SetupUninstallRequest& request, const 
         if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
-        const Os::EntryBelow entry = Os::OpenParentBelow(plan.install.root.get(), path, error);
+        const Os::EntryBelow entry =
+            Os::OpenEntryFolderBelow(plan.install.root.get(), path, {.check = Os::FolderCheck::None}, error);
         bool removed = false;
         if (entry.folder) {
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);

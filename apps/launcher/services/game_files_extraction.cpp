@@ -102,7 +102,8 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
     std::error_code code;
     const Core::Os::UniqueFd held = Core::Os::OpenFolder(normalRoot, Core::Os::FolderRule::AsNamed, code);
     const Core::Os::EntryBelow entry =
-        held ? Core::Os::OpenParentBelow(held.get(), normalDirectory.lexically_relative(normalRoot), code)
+        held ? Core::Os::OpenEntryFolderBelow(held.get(), normalDirectory.lexically_relative(normalRoot),
+                                              {.check = Core::Os::FolderCheck::None}, code)
              : Core::Os::EntryBelow{};
     if (code == std::errc::no_such_file_or_directory) {
         return true;
@@ -548,7 +549,7 @@ bool OpenNamedExtractionPlace(const fs::path& packagePath, const fs::path& insta
         return FailExtraction(error, "Game package extraction paths were empty.");
     }
     std::error_code code;
-    named.package = Core::Os::OpenEntryFolder(packagePath, code);
+    named.package = Core::Os::OpenEntryFolder(packagePath, Core::Os::FolderRule::AsNamed, code);
     if (!named.package.folder) {
         return FailExtraction(error, "Could not read the verified game package for extraction.");
     }

@@ -50,10 +50,6 @@ EntryBelow OpenEntryFolder(const std::filesystem::path& path, FolderRule rule, s
     return entry;
 }
 
-EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
-    return OpenEntryFolder(path, FolderRule::AsNamed, error);
-}
-
 std::error_code MoveEntryAt(int fromFd, const std::string& from, int toFd, const std::string& to, MoveRule rule) {
     const int moved = rule == MoveRule::Replace
                           ? ::renameat(fromFd, from.c_str(), toFd, to.c_str())

@@ -42,9 +42,6 @@ bool SameOpenFile(int a, int b);
 // `path` names no entry (it ends in a separator).
 EntryBelow OpenEntryFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error);
 
-// The earlier form, AsNamed, kept until its callers move.
-EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error);
-
 enum class MoveRule { Replace, NoReplace };
 
 // renameat of `from` in `fromFd` to `to` in `toFd`: an atomic replace of

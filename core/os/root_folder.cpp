@@ -80,10 +80,6 @@ EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relativ
     return entry;
 }
 
-EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
-    return OpenEntryFolderBelow(rootFd, relative, {.check = FolderCheck::None}, error);
-}
-
 bool RemoveFileAt(int folderFd, const std::string& name, std::error_code& error) {
     error.clear();
     if (::unlinkat(folderFd, name.c_str(), 0) == 0) {

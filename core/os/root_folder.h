@@ -70,9 +70,6 @@ struct EntryBelow {
 EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
                                 std::error_code& error);
 
-// The earlier form, with no check, kept until its callers move.
-EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
-
 // Removes the file or link `name` of `folderFd` (unlinkat: never a folder,
 // never what a link points to). True when it was removed; a missing entry is
 // no error.

@@ -212,7 +212,7 @@ bool AtOrBelow(const fs::path& path, const fs::path& folder) {
 }
 
 // Opens `relative` below the held folder `fd` one name at a time by `step`;
-// an empty path (two folders not named alike) names none.
+// an empty path (two paths that could not be related) names none.
 Core::Os::UniqueFd WalkBelow(int fd, const fs::path& relative, const Core::Os::FolderStep& step) {
     std::error_code error;
     return relative.empty() ? Core::Os::UniqueFd() : Core::Os::OpenFolderBelow(fd, relative, step, error);

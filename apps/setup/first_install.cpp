@@ -466,8 +466,8 @@ InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInst
     if (plan.install.parent) {
         std::error_code error;
         plan.rootName = plan.install.name;
-        plan.parent = Os::OpenFolderBelow(plan.install.parent.get(), ".", {.check = Os::FolderCheck::None},
-                                          error);  // to list it
+        // A descriptor of its own, to list the parent.
+        plan.parent = Os::OpenFolderBelow(plan.install.parent.get(), ".", {.check = Os::FolderCheck::None}, error);
         plan.resolvedRoot = plan.install.parentPath / plan.rootName;
     }
     plan.rootState = InspectRoot(plan.install);

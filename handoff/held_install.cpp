@@ -104,7 +104,8 @@ HeldEntry OpenHeldEntry(const HeldInstall& install, const std::filesystem::path&
         return entry;
     }
     entry.inside = true;
-    Core::Os::EntryBelow below = Core::Os::OpenParentBelow(install.root.get(), *relative, entry.error);
+    Core::Os::EntryBelow below = Core::Os::OpenEntryFolderBelow(install.root.get(), *relative,
+                                                                {.check = Core::Os::FolderCheck::None}, entry.error);
     entry.folder = std::move(below.folder);
     entry.name = std::move(below.name);
     return entry;
@@ -168,7 +169,8 @@ std::error_code MakeHeldFolders(const HeldInstall& install, const fs::path& fold
         return OutsideTheInstall();
     }
     std::error_code error;
-    Core::Os::MakeFoldersBelow(install.root.get(), *relative, 0755, error);
+    Core::Os::OpenFolderBelow(install.root.get(), *relative,
+                              {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, error);
     return error;
 }
 

@@ -36,7 +36,7 @@ bool IsHeldInstallRoot(const HeldInstall& install, const std::filesystem::path& 
 HeldInstall ShareHeldInstall(int folderFd, const std::filesystem::path& named);
 
 // An entry of the install reached from the held folder one name at a time,
-// never through a link (root_folder.h's OpenParentBelow): the open folder
+// never through a link (root_folder.h's OpenEntryFolderBelow): the open folder
 // that holds it and its name there. A path outside the install (as named)
 // is not `inside` and gets no folder, with `error` EPERM.
 struct HeldEntry {

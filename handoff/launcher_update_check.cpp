@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <system_error>
-#include <vector>
 
 #include "core/build_identity.h"
 #include "core/install_folder_names.h"
@@ -212,14 +211,11 @@ bool AtOrBelow(const fs::path& path, const fs::path& folder) {
     return !below.empty() && *below.begin() != "..";
 }
 
-// Opens `relative` below the held folder `fd` one name at a time by `step`.
+// Opens `relative` below the held folder `fd` one name at a time by `step`;
+// an empty path (two paths that could not be related) names none.
 Core::Os::UniqueFd WalkBelow(int fd, const fs::path& relative, const Core::Os::FolderStep& step) {
-    std::vector<std::string> names;
     std::error_code error;
-    if (relative != "." && !Core::Os::SplitBelowRoot(relative, names)) {
-        return {};
-    }
-    return Core::Os::WalkFolders(fd, names, step, error);
+    return relative.empty() ? Core::Os::UniqueFd() : Core::Os::OpenFolderBelow(fd, relative, step, error);
 }
 
 // The staging folders of the download. Below the held install root (a

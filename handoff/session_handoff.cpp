@@ -326,7 +326,8 @@ int RunSessionHandoffSmoke() {
         // Removed by name in its folder, opened once: never a folder, never
         // what a link there points to.
         std::error_code ignored;
-        const Core::Os::EntryBelow payload = Core::Os::OpenEntryFolder(result.payloadPath, ignored);
+        const Core::Os::EntryBelow payload =
+            Core::Os::OpenEntryFolder(result.payloadPath, Core::Os::FolderRule::AsNamed, ignored);
         if (payload.folder) {
             Core::Os::RemoveFileAt(payload.folder.get(), payload.name, ignored);
         }

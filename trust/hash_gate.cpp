@@ -98,7 +98,7 @@ PackageHashVerificationResult VerifyStagedPackageHash(const std::filesystem::pat
                                                       const PackageHashVerificationOptions& options,
                                                       FileDigests* sharedRead) {
     std::error_code error;
-    const Core::Os::EntryBelow held = Core::Os::OpenEntryFolder(stagedPath, error);
+    const Core::Os::EntryBelow held = Core::Os::OpenEntryFolder(stagedPath, Core::Os::FolderRule::AsNamed, error);
     return VerifyStagedPackageHashAt({held.folder.get(), held.name, stagedPath}, expectedSha256, options, sharedRead);
 }
 

@@ -111,8 +111,8 @@ bool MountsAt(int folderFd, const std::string& name) {
 // named.
 bool MoveBackupOver(const fs::path& target, const fs::path& backup, Core::Os::EntryBelow& to) {
     std::error_code error;
-    to = Core::Os::OpenEntryFolder(target, error);
-    const Core::Os::EntryBelow from = Core::Os::OpenEntryFolder(backup, error);
+    to = Core::Os::OpenEntryFolder(target, Core::Os::FolderRule::AsNamed, error);
+    const Core::Os::EntryBelow from = Core::Os::OpenEntryFolder(backup, Core::Os::FolderRule::AsNamed, error);
     return to.folder && from.folder && !Core::Os::MoveEntryAt(from.folder.get(), from.name, to.folder.get(), to.name);
 }
 
@@ -295,7 +295,8 @@ ActivationOutcome OpenActivePackage(const PackageActivationRequest& request, Act
                                          : Core::Os::UniqueFd();
     const int root = request.installRootFd < 0 ? named.get() : request.installRootFd;
     if (walkBelowRoot && root >= 0) {
-        plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(), error);
+        plan.packageFolder = Core::Os::OpenFolderBelow(root, fs::path(plan.relativeGeneric).parent_path(),
+                                                       {.check = Core::Os::FolderCheck::None}, error);
     }
     if (plan.packageFolder) {
         plan.activeFile =

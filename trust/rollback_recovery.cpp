@@ -138,8 +138,8 @@ bool HoldPackageFolder(RecoveryPlan& plan, bool create) {
     }
     std::error_code error;
     const fs::path folder = fs::path(plan.relative).parent_path();
-    plan.packageFolder = create ? Core::Os::MakeFoldersBelow(plan.root, folder, 0755, error)
-                                : Core::Os::OpenFolderBelow(plan.root, folder, error);
+    plan.packageFolder = Core::Os::OpenFolderBelow(
+        plan.root, folder, {.check = Core::Os::FolderCheck::None, .create = create, .createMode = 0755}, error);
     if (!plan.packageFolder) {
         return false;
     }

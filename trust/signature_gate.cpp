@@ -194,7 +194,7 @@ PackageSignatureVerificationResult RunSignatureGate(const StagedEntry& staged, s
 // The staged package's folder, opened once as named.
 Core::Os::EntryBelow StagedFolder(const std::filesystem::path& stagedPath) {
     std::error_code error;
-    return Core::Os::OpenEntryFolder(stagedPath, error);
+    return Core::Os::OpenEntryFolder(stagedPath, Core::Os::FolderRule::AsNamed, error);
 }
 
 const char* SignatureLineFlag(bool value) { return value ? "true" : "false"; }

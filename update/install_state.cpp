@@ -252,7 +252,7 @@ namespace {
 // forms; no folder when the path names no entry.
 Core::Os::EntryBelow StateFolder(const std::filesystem::path& statePath) {
     std::error_code error;
-    return Core::Os::OpenEntryFolder(statePath, error);
+    return Core::Os::OpenEntryFolder(statePath, Core::Os::FolderRule::AsNamed, error);
 }
 
 // The result of a form at a folder reported with the path the caller named:

@@ -280,19 +280,15 @@ std::error_code WriteManifestCache(const std::filesystem::path& path, std::strin
 Core::Os::UniqueFd OpenManifestCacheFolder(const ManifestFetchRequest& request, std::error_code& error,
                                            std::string* refusal) {
     const std::filesystem::path cacheDirectory(request.cacheDirectory);
-    std::vector<std::string> below;
-    if (request.cacheBaseFd >= 0 && cacheDirectory.is_absolute() &&
-        Core::Os::SplitBelowRoot(cacheDirectory.lexically_normal().lexically_relative(request.cacheBase.lexically_normal()),
-                                 below)) {
-        std::size_t walked = 0;
-        Core::Os::UniqueFd folder = Core::Os::WalkFolders(
+    const std::filesystem::path below =
+        cacheDirectory.lexically_normal().lexically_relative(request.cacheBase.lexically_normal());
+    std::vector<std::string> names;
+    if (request.cacheBaseFd >= 0 && cacheDirectory.is_absolute() && Core::Os::SplitBelowRoot(below, names)) {
+        std::filesystem::path failed = request.cacheBase;
+        Core::Os::UniqueFd folder = Core::Os::OpenFolderBelow(
             request.cacheBaseFd, below,
-            {.check = Core::Os::FolderCheck::WrittenForCaller, .create = true, .createMode = 0755}, error, &walked);
+            {.check = Core::Os::FolderCheck::WrittenForCaller, .create = true, .createMode = 0755}, error, &failed);
         if (!folder && refusal != nullptr && Core::Os::IsFolderChainRefusal(error)) {
-            std::filesystem::path failed = request.cacheBase;
-            for (std::size_t index = 0; index <= walked && index < below.size(); ++index) {
-                failed /= below[index];
-            }
             *refusal = Core::Os::RefusedFolderLine(kManifestCacheFolderWord, error, failed);
         }
         return folder;

@@ -1,6 +1,5 @@
 #include "update/package_download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -205,8 +204,9 @@ bool OpenStaging(const std::filesystem::path& stagedPath, const std::filesystem:
     if (!opened.root || below.empty() || *below.begin() == "..") {
         return false;
     }
-    opened.staged = below == "." ? Core::Os::UniqueFd(::fcntl(opened.root.get(), F_DUPFD_CLOEXEC, 0))
-                                 : Core::Os::MakeFoldersBelow(opened.root.get(), below, 0755, error);
+    // "." is the staging root itself, opened again.
+    opened.staged = Core::Os::OpenFolderBelow(
+        opened.root.get(), below, {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, error);
     return static_cast<bool>(opened.staged);
 }
 

@@ -466,7 +466,8 @@ InstallOutcome FindFreeInstallRoot(const SetupInstallRequest& request, FirstInst
     if (plan.install.parent) {
         std::error_code error;
         plan.rootName = plan.install.name;
-        plan.parent = Os::WalkFolders(plan.install.parent.get(), {}, {}, error);  // to list it
+        // A descriptor of its own, to list the parent.
+        plan.parent = Os::OpenFolderBelow(plan.install.parent.get(), ".", {.check = Os::FolderCheck::None}, error);
         plan.resolvedRoot = plan.install.parentPath / plan.rootName;
     }
     plan.rootState = InspectRoot(plan.install);
@@ -550,7 +551,9 @@ InstallOutcome WriteStagedConfig(const SetupInstallRequest& request, FirstInstal
     const fs::path configRelative(kLauncherConfigRelative);
     const std::string configName = configRelative.filename().string();
     std::error_code error;
-    plan.configFolder = Os::MakeFoldersBelow(plan.staging.fd.get(), configRelative.parent_path(), kFolderMode, error);
+    plan.configFolder =
+        Os::OpenFolderBelow(plan.staging.fd.get(), configRelative.parent_path(),
+                            {.check = Os::FolderCheck::None, .create = true, .createMode = kFolderMode}, error);
     const std::optional<std::string> config =
         SerializeSetupJson(MakeDefaultLauncherConfig(plan.resolvedRoot, request.channel));
     if (!plan.configFolder || !config || !WriteNewTextFileAt(plan.configFolder.get(), configName, *config)) {

@@ -260,31 +260,22 @@ HeldCallersFolder OpenCallersFolderBelow(const std::vector<Os::HeldFolder>& pass
     if (start == nullptr) {
         return OpenCallersFolder(folder);
     }
-    std::vector<std::string> names;
-    for (const fs::path& name : folder.lexically_relative(start->path)) {
-        if (!name.empty() && name != ".") {
-            names.push_back(name.string());
-        }
-    }
     // Every folder on the way closed to others, the folder itself the
     // caller's own, judged again through its descriptor: OpenCallersFolder's
     // rule.
     HeldCallersFolder held;
-    std::size_t walked = 0;
+    fs::path refused = start->path;  // down to the folder refused
     const Os::UniqueFd reached =
-        Os::WalkFolders(start->folder.get(), names, {.check = Os::FolderCheck::ClosedToOthers, .searchOnly = true},
-                        held.error, &walked);
+        Os::OpenFolderBelow(start->folder.get(), folder.lexically_relative(start->path),
+                            {.check = Os::FolderCheck::ClosedToOthers, .searchOnly = true}, held.error, &refused);
     if (reached) {
         held.folder = Os::OpenFolderStep(reached.get(), ".", {.check = Os::FolderCheck::WrittenForCaller}, held.error);
+        refused = folder;
     }
     if (held.error == Os::FolderChainError::SymbolicLink) {
         return OpenCallersFolder(folder);
     }
     if (!held.folder && Os::IsFolderChainRefusal(held.error)) {
-        fs::path refused = start->path;  // down to the folder refused
-        for (std::size_t index = 0; index <= walked && index < names.size(); ++index) {
-            refused /= names[index];
-        }
         held.refusal = CallersFolderRefusal{refused, held.error};
     }
     return held;

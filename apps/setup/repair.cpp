@@ -283,7 +283,9 @@ RepairOutcome RewriteInvalidConfig(const SetupRepairRequest& request, RepairPlan
     if (Core::ReachStep(RepairStep::WriteConfig)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
     }
-    plan.configFolder = Os::MakeFoldersBelow(plan.install.root.get(), configPath.parent_path().filename(), 0755, error);
+    plan.configFolder =
+        Os::OpenFolderBelow(plan.install.root.get(), configPath.parent_path().filename(),
+                            {.check = Os::FolderCheck::None, .create = true, .createMode = 0755}, error);
     if (!plan.configFolder || !text || !WriteSetupTextFileAt(plan.configFolder.get(), configName, *text)) {
         return RepairFailure{RepairStatus::RepairFailed, "Default launcher config could not be restored."};
     }
@@ -300,7 +302,8 @@ RepairOutcome SettleLauncherConfig(const SetupRepairRequest& request, RepairPlan
     result.configReached = true;
     nlohmann::json config;
     std::error_code error;
-    plan.configFolder = Os::OpenFolderBelow(plan.install.root.get(), configPath.parent_path().filename(), error);
+    plan.configFolder = Os::OpenFolderBelow(plan.install.root.get(), configPath.parent_path().filename(),
+                                            {.check = Os::FolderCheck::None}, error);
     if (plan.configFolder && IsValidLauncherConfigAt(plan.configFolder.get(), configName.c_str(), config)) {
         result.configPreserved = true;
         plan.channel = config["channel"].get<std::string>();

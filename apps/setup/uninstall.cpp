@@ -150,7 +150,9 @@ std::vector<std::string> RemainingEntries(int rootFd) {
     std::vector<std::string> names;
     const std::string configName = fs::path(kLauncherConfigRelative).parent_path().string();
     for (const std::string& name : Os::ListFolder(rootFd, error)) {
-        const Os::UniqueFd config = name == configName ? Os::OpenFolderBelow(rootFd, name, error) : Os::UniqueFd();
+        const Os::UniqueFd config = name == configName
+                                        ? Os::OpenFolderBelow(rootFd, name, {.check = Os::FolderCheck::None}, error)
+                                        : Os::UniqueFd();
         const std::vector<std::string> inside = config ? Os::ListFolder(config.get(), error) : std::vector<std::string>{};
         if (inside.empty()) {
             names.push_back(name);
@@ -423,7 +425,8 @@ UninstallOutcome CheckTrackedPaths(const UninstallPlan& plan) {
     for (const fs::path& path : plan.tracked) {
         const bool safe = IsSafeInstallRelativePath(path);
         const Os::EntryBelow entry =
-            safe ? Os::OpenParentBelow(plan.install.root.get(), path, error) : Os::EntryBelow{};
+            safe ? Os::OpenEntryFolderBelow(plan.install.root.get(), path, {.check = Os::FolderCheck::None}, error)
+                 : Os::EntryBelow{};
         if (!safe || (!entry.folder && (error == std::errc::too_many_symbolic_link_levels ||
                                         error == std::errc::invalid_argument))) {
             return UninstallFailure{UninstallStatus::ManifestUnsafe, "Uninstall inventory contains an unsafe path."};
@@ -480,7 +483,8 @@ UninstallOutcome RemoveTrackedFiles(const SetupUninstallRequest& request, const 
         if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
-        const Os::EntryBelow entry = Os::OpenParentBelow(plan.install.root.get(), path, error);
+        const Os::EntryBelow entry =
+            Os::OpenEntryFolderBelow(plan.install.root.get(), path, {.check = Os::FolderCheck::None}, error);
         bool removed = false;
         if (entry.folder) {
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);

@@ -339,7 +339,7 @@ void Finish(ClosedWalk& walk) {
         Fail(walk, FolderChainError::SharedFolder, *shared);
         return;
     }
-    UniqueFd readable = WalkFolders(walk.folder.get(), {}, FolderStep{}, walk.result.error);
+    UniqueFd readable = OpenFolderBelow(walk.folder.get(), ".", {.check = FolderCheck::None}, walk.result.error);
     if (!readable) {
         Fail(walk, walk.result.error, Shown(walk.chain));
         return;
@@ -432,22 +432,12 @@ UniqueFd OpenOrCreateBase(std::filesystem::path& current, const FolderChainOptio
 // failure `current` gets the names walked up to the one that failed.
 UniqueFd WalkBelowBase(const UniqueFd& base, const std::filesystem::path& below, const FolderChainOptions& options,
                        std::filesystem::path& current, std::error_code& error) {
-    std::vector<std::string> names;
-    for (const std::filesystem::path& part : below) {
-        if (!part.empty() && part != ".") {
-            names.push_back(part.string());
-        }
-    }
     const FolderStep step{.check = options.callersOwn ? FolderCheck::WrittenForCaller : FolderCheck::ClosedToOthers,
                           .create = options.createMissing,
                           .createMode = options.createMode,
-                          .tightenOwnFolders = options.tightenOwnFolders};
-    std::size_t walked = 0;
-    UniqueFd folder = WalkFolders(base.get(), names, step, error, &walked);
-    for (std::size_t index = 0; !folder && index <= walked && index < names.size(); ++index) {
-        current /= names[index];
-    }
-    return folder;
+                          .tightenOwnFolders = options.tightenOwnFolders,
+                          .walksUp = true};
+    return OpenFolderBelow(base.get(), below, step, error, &current);
 }
 
 }  // namespace

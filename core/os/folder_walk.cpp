@@ -87,6 +87,26 @@ std::error_code CheckOpenedFolder(int fd, const FolderStep& step) {
     return {};
 }
 
+// The names of `relative`, "." and empty ones dropped; false for an absolute
+// path or a ".." element the walk may not take.
+bool SplitNames(const std::filesystem::path& relative, bool walksUp, std::vector<std::string>& names) {
+    names.clear();
+    if (relative.has_root_path()) {
+        return false;
+    }
+    for (const std::filesystem::path& element : relative) {
+        const std::string& text = element.native();
+        if (text.empty() || text == ".") {
+            continue;
+        }
+        if (text == ".." && !walksUp) {
+            return false;
+        }
+        names.push_back(text);
+    }
+    return true;
+}
+
 }  // namespace
 
 UniqueFd MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_code& error) {
@@ -135,24 +155,35 @@ UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& ste
     return folder;
 }
 
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
-                     std::size_t* walked) {
-    UniqueFd folder(::openat(startFd, ".", step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
+bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {
+    return SplitNames(relative, false, elements) && !elements.empty();
+}
+
+UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                         std::error_code& error, std::filesystem::path* failedFolder) {
+    std::vector<std::string> names;
+    if (!SplitNames(relative, step.walksUp, names)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        if (failedFolder != nullptr) {
+            *failedFolder /= relative;
+        }
+        return {};
+    }
+    UniqueFd folder(::openat(rootFd, ".", step.searchOnly ? kWalkSearchFlags : kWalkFolderFlags));
     if (!folder) {
         error = LastError();
         return {};
     }
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (walked != nullptr) {
-            *walked = index;
-        }
-        folder = OpenFolderStep(folder.get(), names[index], step, error);
+    std::filesystem::path walked;
+    for (const std::string& name : names) {
+        walked /= name;
+        folder = OpenFolderStep(folder.get(), name, step, error);
         if (!folder) {
+            if (failedFolder != nullptr) {
+                *failedFolder /= walked;
+            }
             return {};
         }
-    }
-    if (walked != nullptr) {
-        *walked = names.size();
     }
     error.clear();
     return folder;

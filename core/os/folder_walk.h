@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,10 @@ struct FolderStep {
     // opens is closed; one whose access ACL lets another account write stays
     // refused, since a mode would only mask that entry until the next chmod.
     bool tightenModeOnly = false;
+    // A ".." element walks up to the folder above, judged as the rest (a
+    // path the caller named from its working folder); without it a path with
+    // one is refused, so the walk never leaves the folder it starts at.
+    bool walksUp = false;
 };
 
 // The rule of every folder a program changes below a held install root (the
@@ -60,11 +65,19 @@ UniqueFd MakeFolderExactly(int atFd, const char* name, mode_t mode, std::error_c
 // one; a refusal of the check is a FolderChainError (folder_rules.h).
 UniqueFd OpenFolderStep(int atFd, const std::string& name, const FolderStep& step, std::error_code& error);
 
-// Opens each of `names` in turn below `startFd` (which is not itself judged)
-// and returns the last folder (a fresh descriptor of the start for no names).
-// On failure `walked`, when given, counts the names opened before the one
-// that failed.
-UniqueFd WalkFolders(int startFd, const std::vector<std::string>& names, const FolderStep& step, std::error_code& error,
-                     std::size_t* walked = nullptr);
+// The elements of a path below a root, "." and empty ones dropped. False for
+// an absolute path, a ".." element, or nothing left.
+bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements);
+
+// Opens the folder `relative` below `rootFd` one name at a time, each as
+// `step` says (the root itself is not judged): a link on the way fails with
+// ELOOP without a check and with FolderChainError::SymbolicLink with one, a
+// file with ENOTDIR. An empty path (or ".") opens the root again; an
+// absolute path, or one with a ".." element unless `step.walksUp`, fails
+// with EINVAL. On failure the names walked, up to the one that failed (the
+// whole path for EINVAL), are appended to `failedFolder` when given, so a
+// caller that starts it at the root's name gets the folder to name.
+UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                         std::error_code& error, std::filesystem::path* failedFolder = nullptr);
 
 }  // namespace Gloamvale::Core::Os

@@ -123,7 +123,7 @@ TEST_F(FolderWalkTest, FoldersMadeByTheWalkGetTheModeNamedWhateverTheUmask) {
         std::error_code error;
         const fs::path below = "made" + std::to_string(mode);
         const UniqueFd folder =
-            WalkFolders(root_.get(), {below.string(), "a", "b"}, {.create = true, .createMode = mode}, error);
+            OpenFolderBelow(root_.get(), below / "a" / "b", {.create = true, .createMode = mode}, error);
         ::umask(previous);
         ASSERT_TRUE(folder) << error.message();
         for (const fs::path& made : {dir_ / below, dir_ / below / "a", dir_ / below / "a" / "b"}) {
@@ -143,12 +143,40 @@ TEST_F(FolderWalkTest, AFailedWalkSaysHowFarItGot) {
     fs::create_directories(dir_ / "a" / "b");
     fs::create_directory_symlink(dir_ / "a", dir_ / "a" / "b" / "linked");
     std::error_code error;
-    std::size_t walked = 99;
-    EXPECT_FALSE(WalkFolders(root_.get(), {"a", "b", "linked", "c"}, {}, error, &walked));
+    fs::path failed = "root";
+    EXPECT_FALSE(OpenFolderBelow(root_.get(), "a/b/linked/c", {}, error, &failed));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    EXPECT_EQ(walked, 2u);
-    EXPECT_TRUE(WalkFolders(root_.get(), {"a", "b"}, {}, error, &walked));
-    EXPECT_EQ(walked, 2u);
+    EXPECT_EQ(failed, "root/a/b/linked");
+    failed = "root";
+    EXPECT_TRUE(OpenFolderBelow(root_.get(), "a/b", {}, error, &failed));
+    EXPECT_EQ(failed, "root") << "nothing failed";
+    EXPECT_FALSE(OpenFolderBelow(root_.get(), "a/../a", {}, error, &failed));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_EQ(failed, "root/a/../a");
+}
+
+// Only a walk that may go up takes a ".." element, and judges the folder it
+// reaches as the rest.
+TEST_F(FolderWalkTest, AWalkGoesUpOnlyWhenItsStepSaysSo) {
+    fs::create_directories(dir_ / "a" / "b");
+    std::error_code error;
+    const UniqueFd a = OpenFolderBelow(root_.get(), "a", {}, error);
+    ASSERT_TRUE(a) << error.message();
+    EXPECT_FALSE(OpenFolderBelow(a.get(), "../a/b", {}, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    const UniqueFd b = OpenFolderBelow(a.get(), "../a/b", {.walksUp = true}, error);
+    ASSERT_TRUE(b) << error.message();
+    struct stat reached {};
+    struct stat expected {};
+    ASSERT_EQ(::fstat(b.get(), &reached), 0);
+    ASSERT_EQ(::stat((dir_ / "a" / "b").c_str(), &expected), 0);
+    EXPECT_EQ(reached.st_ino, expected.st_ino);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.path().c_str(), kOtherUid, kOtherUid), 0);
+        EXPECT_FALSE(OpenFolderBelow(a.get(), "../a", {.check = FolderCheck::OwnedByCaller, .walksUp = true}, error));
+        EXPECT_EQ(error, FolderChainError::ForeignOwner) << "the folder above is judged";
+        ASSERT_EQ(::chown(dir_.path().c_str(), 0, 0), 0);
+    }
 }
 
 // The owner rule of the folders a program writes for its caller, seen by

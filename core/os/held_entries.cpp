@@ -39,14 +39,14 @@ bool SameOpenFile(int a, int b) {
     return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && SameFile(first, second);
 }
 
-EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error) {
+EntryBelow OpenEntryFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error) {
     EntryBelow entry;
     entry.name = path.filename().string();
     if (!IsEntryName(entry.name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
-    entry.folder = OpenFolder(ParentOrCurrent(path), FolderRule::AsNamed, error);
+    entry.folder = OpenFolder(ParentOrCurrent(path), rule, error);
     return entry;
 }
 

@@ -35,12 +35,12 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // asked about matches nothing.
 bool SameOpenFile(int a, int b);
 
-// The folder that holds `path`, opened once as the caller named it (the
-// current folder for a bare name), and the entry's name in it: for a file the
-// caller names by its path, whose neighbours are then reached below that
-// descriptor. No folder, with `error` set, when it cannot be opened or `path`
-// names no entry (it ends in a separator).
-EntryBelow OpenEntryFolder(const std::filesystem::path& path, std::error_code& error);
+// The folder that holds `path`, opened once by `rule` as OpenFolder opens it
+// (the current folder for a bare name), and the entry's name in it: for a
+// file the caller names by its path, whose neighbours are then reached below
+// that descriptor. No folder, with `error` set, when it cannot be opened or
+// `path` names no entry (it ends in a separator).
+EntryBelow OpenEntryFolder(const std::filesystem::path& path, FolderRule rule, std::error_code& error);
 
 enum class MoveRule { Replace, NoReplace };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "core/os/folder_chain.h"
 #include "core/os/folder_walk.h"
@@ -12,22 +13,6 @@
 
 namespace Gloamvale::Core::Os {
 namespace {
-
-UniqueFd Walk(int rootFd, const std::vector<std::string>& elements, std::size_t count, bool create, mode_t mode,
-              std::error_code& error) {
-    const std::vector<std::string> names(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(count));
-    return WalkFolders(rootFd, names, {.create = create, .createMode = mode}, error);
-}
-
-UniqueFd WalkPath(int rootFd, const std::filesystem::path& relative, bool create, mode_t mode,
-                  std::error_code& error) {
-    std::vector<std::string> elements;
-    if (!relative.empty() && relative != "." && !SplitBelowRoot(relative, elements)) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return {};
-    }
-    return Walk(rootFd, elements, elements.size(), create, mode, error);
-}
 
 // A trailing separator would make the kernel follow a link at the last
 // element; the folder is named without one.
@@ -76,40 +61,19 @@ std::filesystem::path ParentOrCurrent(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements) {
-    elements.clear();
-    if (relative.has_root_path()) {
-        return false;
-    }
-    for (const std::filesystem::path& element : relative) {
-        const std::string& text = element.native();
-        if (text.empty() || text == ".") {
-            continue;
-        }
-        if (text == "..") {
-            return false;
-        }
-        elements.push_back(text);
-    }
-    return !elements.empty();
-}
-
-UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
-    return WalkPath(rootFd, relative, false, 0, error);
-}
-
-UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error) {
-    return WalkPath(rootFd, relative, true, mode, error);
-}
-
-EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error) {
+EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                                std::error_code& error) {
     std::vector<std::string> elements;
     if (!SplitBelowRoot(relative, elements)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
+    std::filesystem::path parent;
+    for (std::size_t index = 0; index + 1 < elements.size(); ++index) {
+        parent /= elements[index];
+    }
     EntryBelow entry;
-    entry.folder = Walk(rootFd, elements, elements.size() - 1, false, 0, error);
+    entry.folder = OpenFolderBelow(rootFd, parent, step, error);
     if (entry.folder) {
         entry.name = elements.back();
     }

@@ -1,17 +1,29 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
+#include "core/os/folder_walk.h"
 #include "core/os/unique_fd.h"
 
 // Work below a folder that others may reach, opened once: every step below it
 // is taken from a folder descriptor with O_NOFOLLOW, so no path is resolved
 // twice and a link planted anywhere on the way is refused instead of followed.
+//
+// The forms that open a folder, each told what to judge by its caller:
+// - OpenFolder(path, FolderRule), and OpenEntryFolder(path, FolderRule)
+//   (held_entries.h) for the folder that holds an entry: AsNamed judges
+//   nothing, NoLinkAtEnd only that the last element is no link,
+//   MadeIfMissing only the links it follows, CallersOwn the owner rule.
+// - OpenFolderBelow(rootFd, relative, FolderStep) (folder_walk.h), and
+//   OpenEntryFolderBelow(rootFd, relative, FolderStep): below a held folder,
+//   one name at a time; the step's check says what each folder must be
+//   (FolderCheck::None judges nothing, though a link is never walked
+//   through), and whether missing folders are made, with what mode.
+// - OpenFolderChain and OpenClosedPath (folder_chain.h): walks from "/"
+//   whose options name their rule. CreateFoldersWithMode there makes a
+//   folder as MadeIfMissing does, and holds none.
 namespace Gloamvale::Core::Os {
 
 // How a folder named by its path is opened, and what is judged on the way.
@@ -48,27 +60,15 @@ UniqueFd OpenFolder(const std::filesystem::path& path, FolderRule rule, std::err
 // folder (".") for a bare name.
 std::filesystem::path ParentOrCurrent(const std::filesystem::path& path);
 
-// The elements of a path below a root, "." and empty ones dropped. False for
-// an absolute path, a ".." element, or nothing left.
-bool SplitBelowRoot(const std::filesystem::path& relative, std::vector<std::string>& elements);
-
-// Opens the folder `relative` below `rootFd` one element at a time
-// (O_NOFOLLOW|O_DIRECTORY): a link on the way fails with ELOOP, a file with
-// ENOTDIR. An empty path (or ".") opens the root again.
-UniqueFd OpenFolderBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
-
-// As OpenFolderBelow, creating each missing folder on the way with exactly
-// `mode`, whatever the umask.
-UniqueFd MakeFoldersBelow(int rootFd, const std::filesystem::path& relative, mode_t mode, std::error_code& error);
-
-// The open folder that holds the entry `relative` below `rootFd`, and the
-// entry's own name. A path that does not name an entry below the root fails
-// with EINVAL.
+// The open folder that holds the entry `relative` below `rootFd`, walked by
+// `step` as OpenFolderBelow walks, and the entry's own name. A path that
+// does not name an entry below the root fails with EINVAL.
 struct EntryBelow {
     UniqueFd folder;
     std::string name;
 };
-EntryBelow OpenParentBelow(int rootFd, const std::filesystem::path& relative, std::error_code& error);
+EntryBelow OpenEntryFolderBelow(int rootFd, const std::filesystem::path& relative, const FolderStep& step,
+                                std::error_code& error);
 
 // Removes the file or link `name` of `folderFd` (unlinkat: never a folder,
 // never what a link points to). True when it was removed; a missing entry is

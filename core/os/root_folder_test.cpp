@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/os/folder_rules.h"
 #include "core/os/folder_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,6 +56,7 @@ TEST_F(RootFolderTest, AWalkNeverLeavesTheRoot) {
         {"config", std::errc()},
         {"./config/", std::errc()},
         {"", std::errc()},
+        {".", std::errc()},
         {"linked", std::errc::too_many_symbolic_link_levels},
         {"config/deeper", std::errc::too_many_symbolic_link_levels},
         {"file", std::errc::not_a_directory},
@@ -65,27 +67,30 @@ TEST_F(RootFolderTest, AWalkNeverLeavesTheRoot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative);
         std::error_code error;
-        const UniqueFd folder = OpenFolderBelow(fd_.get(), c.relative, error);
+        const UniqueFd folder = OpenFolderBelow(fd_.get(), c.relative, {.check = FolderCheck::None}, error);
         EXPECT_EQ(static_cast<bool>(folder), c.expected == std::errc());
         if (c.expected != std::errc()) {
             EXPECT_EQ(error, c.expected);
         }
     }
     std::error_code error;
-    EntryBelow entry = OpenParentBelow(fd_.get(), "linked/launcher.json", error);
+    EXPECT_FALSE(OpenFolderBelow(fd_.get(), "linked", {.check = FolderCheck::ClosedToOthers}, error));
+    EXPECT_EQ(error, FolderChainError::SymbolicLink) << "with a check a link is refused in the chain's words";
+    EntryBelow entry = OpenEntryFolderBelow(fd_.get(), "linked/launcher.json", {.check = FolderCheck::None}, error);
     EXPECT_FALSE(entry.folder);
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
-    entry = OpenParentBelow(fd_.get(), "./config//launcher.json", error);
+    entry = OpenEntryFolderBelow(fd_.get(), "./config//launcher.json", {.check = FolderCheck::None}, error);
     ASSERT_TRUE(entry.folder);
     EXPECT_EQ(entry.name, "launcher.json");
-    entry = OpenParentBelow(fd_.get(), ".", error);
+    entry = OpenEntryFolderBelow(fd_.get(), ".", {.check = FolderCheck::None}, error);
     EXPECT_FALSE(entry.folder) << "the root itself is no entry below it";
     EXPECT_EQ(error, std::errc::invalid_argument);
 }
 
 TEST_F(RootFolderTest, MakesMissingFoldersButNotThroughALink) {
     std::error_code error;
-    EXPECT_TRUE(MakeFoldersBelow(fd_.get(), "config/new/deeper", 0700, error)) << error.message();
+    const FolderStep make700{.check = FolderCheck::None, .create = true, .createMode = 0700};
+    EXPECT_TRUE(OpenFolderBelow(fd_.get(), "config/new/deeper", make700, error)) << error.message();
     EXPECT_TRUE(fs::is_directory(root_ / "config" / "new" / "deeper"));
     EXPECT_EQ(fs::status(root_ / "config" / "new").permissions(), fs::perms::owner_all);
     // The folders made get exactly the mode asked for, whatever the umask;
@@ -93,14 +98,15 @@ TEST_F(RootFolderTest, MakesMissingFoldersButNotThroughALink) {
     for (const mode_t mask : {mode_t{077}, mode_t{002}}) {
         const mode_t previous = ::umask(mask);
         const std::string name = "umask" + std::to_string(mask);
-        EXPECT_TRUE(MakeFoldersBelow(fd_.get(), fs::path("config") / name / "inner", 0755, error));
+        EXPECT_TRUE(OpenFolderBelow(fd_.get(), fs::path("config") / name / "inner",
+                                    {.check = FolderCheck::None, .create = true, .createMode = 0755}, error));
         ::umask(previous);
         EXPECT_EQ(fs::status(root_ / "config" / name).permissions(), static_cast<fs::perms>(0755)) << mask;
         EXPECT_EQ(fs::status(root_ / "config" / name / "inner").permissions(), static_cast<fs::perms>(0755)) << mask;
     }
     EXPECT_EQ(fs::status(root_ / "config" / "new").permissions(), fs::perms::owner_all);
     fs::create_directory_symlink(elsewhere_, root_ / "linked");
-    EXPECT_FALSE(MakeFoldersBelow(fd_.get(), "linked/new", 0700, error));
+    EXPECT_FALSE(OpenFolderBelow(fd_.get(), "linked/new", make700, error));
     EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels);
     EXPECT_FALSE(fs::exists(elsewhere_ / "new"));
 }
@@ -110,7 +116,7 @@ TEST_F(RootFolderTest, RemovalsTakeTheLinkNeverItsTarget) {
     fs::create_directory_symlink(elsewhere_, root_ / "config" / "folder-link");
     fs::create_directory(root_ / "empty");
     std::error_code error;
-    const UniqueFd config = OpenFolderBelow(fd_.get(), "config", error);
+    const UniqueFd config = OpenFolderBelow(fd_.get(), "config", {.check = FolderCheck::None}, error);
     ASSERT_TRUE(config);
     EXPECT_TRUE(RemoveEntryAt(config.get(), "file-link", error));
     EXPECT_TRUE(RemoveEntryAt(config.get(), "folder-link", error));

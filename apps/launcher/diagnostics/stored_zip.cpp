@@ -188,7 +188,8 @@ Core::StepResult<std::uint64_t, std::error_code> WriteArchive(int fd, std::vecto
 bool WriteStoredZip(const std::filesystem::path& zipPath, std::vector<DiagnosticsEntry>& entries,
                     std::uint64_t& bytesWritten, std::error_code* why) {
     std::error_code error = PrepareZipFolder(zipPath);
-    const Core::Os::EntryBelow target = error ? Core::Os::EntryBelow() : Core::Os::OpenEntryFolder(zipPath, error);
+    const Core::Os::EntryBelow target =
+        error ? Core::Os::EntryBelow() : Core::Os::OpenEntryFolder(zipPath, Core::Os::FolderRule::AsNamed, error);
     if (!target.folder) {
         if (why != nullptr) {
             *why = error;

@@ -102,7 +102,8 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
     std::error_code code;
     const Core::Os::UniqueFd held = Core::Os::OpenFolder(normalRoot, Core::Os::FolderRule::AsNamed, code);
     const Core::Os::EntryBelow entry =
-        held ? Core::Os::OpenParentBelow(held.get(), normalDirectory.lexically_relative(normalRoot), code)
+        held ? Core::Os::OpenEntryFolderBelow(held.get(), normalDirectory.lexically_relative(normalRoot),
+                                              {.check = Core::Os::FolderCheck::None}, code)
              : Core::Os::EntryBelow{};
     if (code == std::errc::no_such_file_or_directory) {
         return true;
@@ -120,7 +121,9 @@ namespace {
 // is fresh, so a link at the target can only come from the package itself.
 int OpenExtractedFileAt(int folderFd, const fs::path& relative, unsigned mode, std::string& error) {
     std::error_code code;
-    const Core::Os::UniqueFd folder = Core::Os::MakeFoldersBelow(folderFd, relative.parent_path(), 0755, code);
+    const Core::Os::UniqueFd folder =
+        Core::Os::OpenFolderBelow(folderFd, relative.parent_path(),
+                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
     if (!folder) {
         FailExtraction(error, "Could not create a game extraction directory: " + code.message());
         return -1;
@@ -377,7 +380,9 @@ ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
         return StopExtraction(std::move(error));
     }
     std::error_code code;
-    folders.pending = Core::Os::MakeFoldersBelow(folders.root, folders.pendingName, 0755, code);
+    folders.pending =
+        Core::Os::OpenFolderBelow(folders.root, folders.pendingName,
+                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
     if (!folders.pending) {
         return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }
@@ -544,7 +549,7 @@ bool OpenNamedExtractionPlace(const fs::path& packagePath, const fs::path& insta
         return FailExtraction(error, "Game package extraction paths were empty.");
     }
     std::error_code code;
-    named.package = Core::Os::OpenEntryFolder(packagePath, code);
+    named.package = Core::Os::OpenEntryFolder(packagePath, Core::Os::FolderRule::AsNamed, code);
     if (!named.package.folder) {
         return FailExtraction(error, "Could not read the verified game package for extraction.");
     }

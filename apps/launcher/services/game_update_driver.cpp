@@ -388,14 +388,16 @@ bool GameUpdateDriver::Impl::InstalledGamePlayable(std::string& clientPath) {
     if (!paths->packagesFolder) {
         // A run that ended before it opened the folders it writes still
         // looks at the installed package below its held root.
-        paths->packagesFolder = Core::Os::OpenFolderBelow(
-            paths->root.get(), fs::path(kActivePackageRelativePath).parent_path(), ignored);
+        paths->packagesFolder =
+            Core::Os::OpenFolderBelow(paths->root.get(), fs::path(kActivePackageRelativePath).parent_path(),
+                                      {.check = Core::Os::FolderCheck::None}, ignored);
     }
     if (holdsInstallLock) {
         std::string error;
         return UnpackRecordedGame(state, clientPath, error);
     }
-    const Core::Os::UniqueFd game = Core::Os::OpenFolderBelow(paths->root.get(), kGameFolderName, ignored);
+    const Core::Os::UniqueFd game =
+        Core::Os::OpenFolderBelow(paths->root.get(), kGameFolderName, {.check = Core::Os::FolderCheck::None}, ignored);
     if (!VerifyRecordedGamePackage(paths->packagesFolder.get(), std::string(kActivePackageName), state) || !game ||
         !Core::Os::IsRegularFileAt(game.get(), std::string(Core::ProgramNames::kClientExe), true)) {
         return false;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <system_error>
-#include <vector>
 
 #include "apps/launcher/services/game_files_extraction.h"
 #include "core/install_folder_names.h"
@@ -49,25 +48,22 @@ std::string RunFolderRefusal(const fs::path& folder, const std::error_code& erro
     return Core::Os::InstallFolderFailureMessage(kGameUpdateAction, folder, error);
 }
 
-// Opens `folder.relative` below its held base one name at a time.
+// Opens `folder.relative` below its held base one name at a time. The base
+// itself is no folder of the run's own (a staging root set to the product
+// folder is refused).
 bool OpenRunFolder(GameUpdatePaths& paths, const RunFolder& folder, std::string& refusal) {
-    std::vector<std::string> names;
-    if (!Core::Os::SplitBelowRoot(folder.relative, names)) {
+    if (folder.relative.empty() || folder.relative.lexically_normal() == ".") {
         refusal = RunFolderRefusal(folder.base / folder.relative, std::make_error_code(std::errc::invalid_argument));
         return false;
     }
     Core::Os::FolderStep step = kRunFolderStep;
     step.create = folder.madeWhenMissing;
     std::error_code error;
-    std::size_t walked = 0;
-    paths.*folder.held = Core::Os::WalkFolders(folder.baseFd, names, step, error, &walked);
+    fs::path failed = folder.base;
+    paths.*folder.held = Core::Os::OpenFolderBelow(folder.baseFd, folder.relative, step, error, &failed);
     if (!(paths.*folder.held)) {
         if (!folder.madeWhenMissing && error == std::errc::no_such_file_or_directory) {
             return true;
-        }
-        fs::path failed = folder.base;
-        for (std::size_t i = 0; i <= walked && i < names.size(); ++i) {
-            failed /= names[i];
         }
         refusal = RunFolderRefusal(failed, error);
         return false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,27 +170,34 @@ bool ExemptFromSharedRule(const std::filesystem::path& target, std::string_view 
 // one they have to make is made 0700, as the XDG base-directory rules say.
 constexpr mode_t kBaseFolderMode = 0700;
 
-// The per-user base folders as named and as the file system resolves them.
+// The per-user base folders as named and as the file system resolves them,
+// resolved once per run: the variables that name them do not change while a
+// program runs (and a test that changes them gets the forms of what they
+// name now).
 std::vector<std::filesystem::path> PerUserBaseForms() {
-    std::vector<std::filesystem::path> forms;
-    for (const std::filesystem::path& base : {LocalAppDataFolder(), RoamingAppDataFolder(), CacheHomeFolder()}) {
-        if (base.is_absolute()) {
-            for (const std::filesystem::path& form : NamedAndResolved(base)) {
-                forms.push_back(form.lexically_normal());
+    static std::mutex mutex;
+    static std::optional<std::vector<std::filesystem::path>> named;
+    static std::vector<std::filesystem::path> forms;
+    std::vector<std::filesystem::path> bases{LocalAppDataFolder(), RoamingAppDataFolder(), CacheHomeFolder()};
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (named != bases) {
+        forms.clear();
+        for (const std::filesystem::path& base : bases) {
+            if (base.is_absolute()) {
+                for (const std::filesystem::path& form : NamedAndResolved(base)) {
+                    forms.push_back(form.lexically_normal());
+                }
             }
         }
+        named = std::move(bases);
     }
     return forms;
 }
 
-// The step that makes the missing folder `folder`. The base folders are
-// resolved once per walk, at the first folder it makes.
-FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder,
-                      std::optional<std::vector<std::filesystem::path>>& baseForms) {
-    if (!baseForms) {
-        baseForms = PerUserBaseForms();
-    }
-    if (std::any_of(baseForms->begin(), baseForms->end(),
+// The step that makes the missing folder `folder`.
+FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder) {
+    const std::vector<std::filesystem::path> baseForms = PerUserBaseForms();
+    if (std::any_of(baseForms.begin(), baseForms.end(),
                     [&](const std::filesystem::path& form) { return LiesIn(form, folder); })) {
         step.createMode = kBaseFolderMode;
     }
@@ -217,7 +225,6 @@ struct ClosedWalk {
     UniqueFd folder;
     int links = 0;
     bool parentHeld = false;
-    std::optional<std::vector<std::filesystem::path>> baseForms;  // see MakingStep
     ClosedPath result;
 };
 
@@ -292,7 +299,7 @@ bool StepInto(ClosedWalk& walk, const std::string& name, bool lastElement) {
         if (options.createMissing) {
             const FolderStep createStep{
                 .check = options.check, .create = true, .createMode = options.createMode, .searchOnly = true};
-            opened = OpenFolderStep(walk.folder.get(), name, MakingStep(createStep, Shown(walk.chain) / name, walk.baseForms), error);
+            opened = OpenFolderStep(walk.folder.get(), name, MakingStep(createStep, Shown(walk.chain) / name), error);
         }
     }
     if (opened) {

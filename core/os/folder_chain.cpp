@@ -196,10 +196,47 @@ FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder,
     return step;
 }
 
-// The first folder of a walk: "/".
+// The deepest of `held` that the absolute, lexically normal `path` is or
+// lies in, element by element; none when it lies in none of them.
+const HeldFolder* DeepestHolding(const std::vector<HeldFolder>& held, const std::filesystem::path& path) {
+    const HeldFolder* holding = nullptr;
+    for (const HeldFolder& folder : held) {
+        const std::filesystem::path below = path.lexically_relative(folder.path);
+        const bool inside = folder.folder && !below.empty() && *below.begin() != "..";
+        if (inside && (holding == nullptr || folder.path.native().size() > holding->path.native().size())) {
+            holding = &folder;
+        }
+    }
+    return holding;
+}
+
+// The chain of a walk that stands in the held `folder`: every folder from
+// "/" down to it, as the walk that held it reached them.
+ReachedChain ChainThrough(const std::filesystem::path& folder) {
+    ReachedChain chain = ChainAtRoot(false);
+    for (const std::filesystem::path& name : folder.relative_path()) {
+        if (!name.empty()) {
+            Enter(chain, name.string(), false);
+        }
+    }
+    return chain;
+}
+
+// The first folder of a walk: "/", or the deepest held folder the path lies
+// in (ClosedPathOptions::heldAbove), judged again.
 UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOptions& options,
                    std::vector<std::string>& pending, ReachedChain& chain, std::error_code& error) {
     const FolderStep step{.check = options.check, .searchOnly = true};
+    const HeldFolder* start = options.heldAbove != nullptr && absolute == absolute.lexically_normal()
+                                  ? DeepestHolding(*options.heldAbove, absolute)
+                                  : nullptr;
+    if (start != nullptr) {
+        PushNames(pending, absolute.lexically_relative(start->path));
+        chain = ChainThrough(start->path);
+        UniqueFd folder = OpenFolderStep(start->folder.get(), ".", step, error);
+        chain.back().shared = folder && options.refuseSharedFolders && IsSharedFolder(folder.get());
+        return folder;
+    }
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
     if (folder) {

@@ -111,6 +111,45 @@ TEST(OpenClosedPathTest, HandsBackTheFoldersItPassedAsReached) {
     EXPECT_TRUE(OpenClosedPath(player / "games").ancestors.empty()) << "only when asked";
 }
 
+// A walk given the folders an earlier walk passed and held starts at the
+// deepest of them the path lies in: a folder of the path moved away since,
+// with another put at its name, is where it goes on, whether it opens a
+// folder, makes one or follows a relative link there. A path that is not
+// lexically normal is walked from "/".
+TEST(OpenClosedPathTest, StartsAtTheDeepestHeldFolderThePathLiesIn) {
+    const Testing::TempDir dir;
+    const fs::path player = fs::weakly_canonical(dir.path()) / "player";
+    const fs::path moved = player.string() + ".moved";
+    fs::create_directories(player / "games" / "old");
+    fs::create_directory_symlink("old", player / "games" / "link");
+    const ClosedPath first = OpenClosedPath(player / "games", {.holdAncestors = true});
+    ASSERT_TRUE(first.folder);
+    fs::rename(player, moved);
+    fs::create_directories(player / "games" / "old");
+    fs::create_directories(player / "games" / "new" / "deeper");
+    fs::create_directory_symlink("new", player / "games" / "link");
+    struct Case {
+        fs::path path;
+        bool make;
+        fs::path reached;
+    } cases[] = {
+        {player / "games" / "old", false, moved / "games" / "old"},
+        {player / "games" / "new" / "deeper", true, moved / "games" / "new" / "deeper"},
+        {player / "games" / "link", false, moved / "games" / "old"},
+        {player / "games" / "." / "old", false, player / "games" / "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClosedPath opened = OpenClosedPath(c.path, {.createMissing = c.make, .heldAbove = &first.ancestors});
+        ASSERT_TRUE(opened.folder) << opened.error.message();
+        struct stat atPath {};
+        struct stat info {};
+        ASSERT_EQ(::stat(c.reached.c_str(), &atPath), 0);
+        ASSERT_EQ(::fstat(opened.folder.get(), &info), 0);
+        EXPECT_TRUE(atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino);
+    }
+}
+
 // A path the walk reaches through a root-owned sticky folder others may
 // write (as /tmp) is refused when the caller asks, naming that folder, and
 // with createMissing nothing is made: not directly in it, not below a
@@ -260,9 +299,7 @@ TEST(CreateFoldersWithModeTest, MakesNothingInAFolderAnotherAccountSwapsIn) {
 
     const std::vector<std::function<bool(const fs::path&)>> makers = {
         [](const fs::path& path) { return !CreateFoldersWithMode(path, 0755); },
-        [](const fs::path& path) {
-            return static_cast<bool>(OpenClosedPath(path, {.createMissing = true}).folder);
-        },
+        [](const fs::path& path) { return static_cast<bool>(OpenClosedPath(path, {.createMissing = true}).folder); },
         [](const fs::path& path) {
             std::error_code error;
             return static_cast<bool>(OpenFolderChain(path, {}, {.callersOwn = true}, error));

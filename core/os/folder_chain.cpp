@@ -210,13 +210,25 @@ const HeldFolder* DeepestHolding(const std::vector<HeldFolder>& held, const std:
     return holding;
 }
 
-// The chain of a walk that stands in the held `folder`: every folder from
-// "/" down to it, as the walk that held it reached them.
-ReachedChain ChainThrough(const std::filesystem::path& folder) {
+// The chain of a walk that starts in the held folder `start`: every folder
+// from "/" down to it, as the walk that held them reached them; with
+// `judgeShared`, each of them held is judged shared with others or not.
+ReachedChain ChainThrough(const std::vector<HeldFolder>& held, const std::filesystem::path& start,
+                          bool judgeShared) {
     ReachedChain chain = ChainAtRoot(false);
-    for (const std::filesystem::path& name : folder.relative_path()) {
+    for (const std::filesystem::path& name : start.relative_path()) {
         if (!name.empty()) {
             Enter(chain, name.string(), false);
+        }
+    }
+    if (!judgeShared) {
+        return chain;
+    }
+    for (ReachedFolder& reached : chain) {
+        for (const HeldFolder& folder : held) {
+            if (folder.folder && folder.path == reached.path) {
+                reached.shared = IsSharedFolder(folder.folder.get());
+            }
         }
     }
     return chain;
@@ -232,10 +244,8 @@ UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOption
                                   : nullptr;
     if (start != nullptr) {
         PushNames(pending, absolute.lexically_relative(start->path));
-        chain = ChainThrough(start->path);
-        UniqueFd folder = OpenFolderStep(start->folder.get(), ".", step, error);
-        chain.back().shared = folder && options.refuseSharedFolders && IsSharedFolder(folder.get());
-        return folder;
+        chain = ChainThrough(*options.heldAbove, start->path, options.refuseSharedFolders);
+        return OpenFolderStep(start->folder.get(), ".", step, error);
     }
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);

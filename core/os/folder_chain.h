@@ -113,9 +113,10 @@ struct ClosedPathOptions {
     bool holdAncestors = false;
     // Folders an earlier walk from "/" passed and held (its ancestors): this
     // walk starts at the deepest of them the path lies in, element by
-    // element, judged again, instead of at "/"; the folders above it count
-    // as that walk judged them. A path that is not lexically normal, or
-    // lies in none of them, is walked from "/".
+    // element, judged again, instead of at "/"; the folders above it are
+    // not walked again (those held are judged again by the shared-folder
+    // rule). A path that is not lexically normal, or lies in none of them,
+    // is walked from "/".
     const std::vector<HeldFolder>* heldAbove = nullptr;
 };
 

@@ -197,36 +197,44 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
         {dir / "player" / "games", false, dir / "player" / "games"},
         {shared / "private" / "Gloamvale", false, shared / "private" / "Gloamvale", exempt},
     };
-    for (const bool create : {false, true}) {
-        for (Case c : cases) {
-            SCOPED_TRACE(c.path.string() + (create ? " (made)" : ""));
-            if (outer && c.exempt.empty()) {
-                c.refused = true;
-                c.named = *outer;
-            }
-            const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
-            const ClosedPath opened = OpenClosedPath(
-                c.path, {.createMissing = create, .refuseSharedFolders = true, .sharedRuleExemptFolder = c.exempt});
-            const std::error_code& error = opened.error;
-            const fs::path& failed = opened.failedFolder;
-            const fs::path& resolved = opened.resolved;
-            const UniqueFd& folder = opened.folder;
-            if (c.refused) {
-                EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
-                EXPECT_EQ(failed, c.named);
-                EXPECT_EQ(FolderErrorText(error, failed), "shared with other accounts; choose a folder of your own");
-                EXPECT_EQ(Testing::ListTreeWithOwners(dir.path()), before) << "nothing is made";
-            } else if (fs::exists(c.path) || create) {
-                EXPECT_TRUE(folder) << error.message();
-                EXPECT_EQ(resolved, c.named);
-            } else {
-                EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+    // Without the rule asked for, the shared folder is one to walk through;
+    // a walk that starts below the folders held on the way (down to
+    // "private") judges them again.
+    const ClosedPath passed = OpenClosedPath(shared / "private" / "held", {.holdAncestors = true});
+    ASSERT_EQ(passed.ancestors.back().path, fs::weakly_canonical(shared / "private"));
+    for (const std::vector<HeldFolder>* heldAbove :
+         {static_cast<const std::vector<HeldFolder>*>(nullptr), &passed.ancestors}) {
+        for (const bool create : {false, true}) {
+            for (Case c : cases) {
+                SCOPED_TRACE(c.path.string() + (create ? " (made)" : "") + (heldAbove ? " (from held)" : ""));
+                if (outer && c.exempt.empty()) {
+                    c.refused = true;
+                    c.named = *outer;
+                }
+                const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
+                const ClosedPath opened = OpenClosedPath(c.path, {.createMissing = create,
+                                                                  .refuseSharedFolders = true,
+                                                                  .sharedRuleExemptFolder = c.exempt,
+                                                                  .heldAbove = heldAbove});
+                const std::error_code& error = opened.error;
+                const fs::path& failed = opened.failedFolder;
+                const fs::path& resolved = opened.resolved;
+                const UniqueFd& folder = opened.folder;
+                if (c.refused) {
+                    EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
+                    EXPECT_EQ(failed, c.named);
+                    EXPECT_EQ(FolderErrorText(error, failed),
+                              "shared with other accounts; choose a folder of your own");
+                    EXPECT_EQ(Testing::ListTreeWithOwners(dir.path()), before) << "nothing is made";
+                } else if (fs::exists(c.path) || create) {
+                    EXPECT_TRUE(folder) << error.message();
+                    EXPECT_EQ(resolved, c.named);
+                } else {
+                    EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+                }
             }
         }
     }
-    // Without the rule asked for, the shared folder is one to walk through.
-    const ClosedPath opened = OpenClosedPath(shared / "private");
-    EXPECT_TRUE(opened.folder) << opened.error.message();
 }
 
 // A per-user base folder the programs have to make (~/.local, ~/.local/share,

@@ -419,7 +419,7 @@ struct FirstInstallPlan {
     StagingFolder staging;
     std::vector<SetupFileRecord> records;
     Os::UniqueFd configFolder;
-    EntryFolders entries;  // held from before anything is written to the entries' writing
+    EntryFolders entries;  // held from the checks until the entries are written
 };
 
 InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {

@@ -137,7 +137,7 @@ struct RepairPlan {
     std::vector<SetupFileRecord> records;
     std::string channel;  // the kept configuration's, else the request's
     Os::UniqueFd configFolder;
-    EntryFolders entries;  // held from before anything changes to the entries' writing
+    EntryFolders entries;  // held from before anything changes until the entries are written
 };
 
 RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {

@@ -419,6 +419,7 @@ struct FirstInstallPlan {
     StagingFolder staging;
     std::vector<SetupFileRecord> records;
     Os::UniqueFd configFolder;
+    EntryFolders entries;  // held from the checks until the entries are written
 };
 
 InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
@@ -430,22 +431,37 @@ InstallOutcome ValidateInstallRequest(const SetupInstallRequest& request) {
 }
 
 // The menu entry's folder, and the desktop entry's when one is asked for,
-// are the caller's own (or not there yet), before anything is written.
-InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request) {
-    if (const std::optional<std::string> refused = RefuseEntryFolders(
-            request.startMenuShortcutPath, request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr)) {
+// are the caller's own (or not there yet), before anything is written;
+// they are reached below the folders the install root's walk passed.
+InstallOutcome CheckInstallEntryFolders(const SetupInstallRequest& request, FirstInstallPlan& plan) {
+    if (const std::optional<std::string> refused =
+            OpenEntryFolders(plan.install.ancestors, request.startMenuShortcutPath,
+                             request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr, plan.entries)) {
         return InstallFailure{InstallStatus::ShortcutFailed, *refused};
     }
     return std::nullopt;
 }
 
 // The folder that holds the install root when the walk found it missing:
-// made now, one folder at a time below the last one judged (links followed
-// only when they are the caller's or root's), with exactly kFolderMode.
+// made now, one folder at a time below the last one that walk judged (links
+// followed only when they are the caller's or root's), with exactly
+// kFolderMode. The folders made are held with the ones that walk passed, for
+// the entry folders made below them.
 InstallOutcome MakeInstallParent(FirstInstallPlan& plan) {
-    Os::ClosedPath made = Os::OpenClosedPath(
-        plan.parentPath, {.createMissing = true, .createMode = kFolderMode, .refuseSharedFolders = true});
+    Os::ClosedPath made = Os::OpenClosedPath(plan.parentPath, {.createMissing = true,
+                                                               .createMode = kFolderMode,
+                                                               .refuseSharedFolders = true,
+                                                               .holdAncestors = true,
+                                                               .heldAbove = &plan.install.ancestors});
     plan.parent = std::move(made.folder);
+    std::error_code ignored;
+    for (Os::HeldFolder& passed : made.ancestors) {
+        plan.install.ancestors.push_back(std::move(passed));
+    }
+    if (plan.parent) {
+        plan.install.ancestors.push_back(
+            {Os::OpenFolderStep(plan.parent.get(), ".", {.searchOnly = true}, ignored), made.resolved});
+    }
     if (!plan.parent && Os::IsFolderChainRefusal(made.error)) {
         return InstallFailure{InstallStatus::StagingFailed,
                               "First install refused the folder " + Core::FormatQuotedPath(made.failedFolder) + ": " +
@@ -608,23 +624,30 @@ InstallOutcome MoveStagingIntoPlace(const SetupInstallRequest& request, FirstIns
     return std::nullopt;
 }
 
-// The menu entry, and the desktop entry when one is asked for; when the
-// desktop entry fails, the menu entry goes again.
-InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, const FirstInstallPlan& plan,
+// The menu entry, and the desktop entry when one is asked for, each in the
+// folder held for it (made now when it was not there); when the desktop
+// entry fails, the menu entry goes again.
+InstallOutcome CreateInstallShortcuts(const SetupInstallRequest& request, FirstInstallPlan& plan,
                                       const ShortcutCreator& shortcutCreator, SetupInstallResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
-    result.startMenuShortcutCreated = !Core::ReachStep(InstallStep::CreateMenuEntry) && creator(shortcut, message);
+    result.startMenuShortcutCreated =
+        !Core::ReachStep(InstallStep::CreateMenuEntry) &&
+        WriteShortcutInto(creator, plan.install.ancestors, plan.entries.menu, shortcut, message);
     if (!result.startMenuShortcutCreated) {
         return InstallFailure{InstallStatus::ShortcutFailed, message};
     }
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
         message.clear();
-        result.desktopShortcutCreated = !Core::ReachStep(InstallStep::CreateDesktopEntry) && creator(shortcut, message);
+        result.desktopShortcutCreated =
+            !Core::ReachStep(InstallStep::CreateDesktopEntry) &&
+            WriteShortcutInto(creator, plan.install.ancestors, plan.entries.desktop, shortcut, message);
         if (!result.desktopShortcutCreated) {
-            RemoveCallersEntry(request.startMenuShortcutPath, false);
+            std::error_code ignored;
+            Os::RemoveEntryAt(plan.entries.menu.folder.get(), request.startMenuShortcutPath.filename().string(),
+                              ignored);
             return InstallFailure{InstallStatus::ShortcutFailed, message};
         }
     }
@@ -693,10 +716,10 @@ SetupInstallResult SetupFirstInstall(const SetupInstallRequest& request,
     // the staging folder while it fills.
     if (const InstallOutcome failed =
             OpenSetupInstallRoot(request.installRoot, "First install", InstallStatus::StagingFailed,
-                                 {.refuseSharedFolders = true}, plan.install)) {
+                                 {.refuseSharedFolders = true, .holdAncestors = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const InstallOutcome failed = CheckInstallEntryFolders(request)) {
+    if (const InstallOutcome failed = CheckInstallEntryFolders(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const InstallOutcome failed = FindFreeInstallRoot(request, plan)) {

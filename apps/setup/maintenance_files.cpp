@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace Os = Core::Os;
 
+// A folder setup makes for its caller (the menu and desktop entry folders);
+// a per-user base folder on the way is made 0700 by the walk.
+constexpr mode_t kCallersFolderMode = 0755;
+
 std::string DigestAt(int folderFd, const std::string& name) {
     std::error_code error;
     const Os::UniqueFd file = Os::OpenRegularFileAt(folderFd, name.c_str(), O_RDONLY, error);
@@ -225,58 +229,24 @@ bool CallersEntryExists(const fs::path& path) {
     return entry.folder && Os::EntryExistsAt(entry.folder.get(), entry.name);
 }
 
-HeldCallersFolder OpenCallersFolder(const fs::path& folder) {
-    HeldCallersFolder held;
-    CallersFolderRefusal refusal;
-    held.folder = Os::OpenFolderChain(folder, {}, {.checkBase = true, .callersOwn = true, .createMissing = false},
-                                      refusal.error, &refusal.folder);
-    held.error = refusal.error;
-    if (!held.folder && Os::IsFolderChainRefusal(refusal.error)) {
-        held.refusal = std::move(refusal);
-    }
-    return held;
-}
+HeldCallersFolder OpenCallersFolder(const fs::path& folder) { return OpenCallersFolderBelow({}, folder); }
 
-namespace {
-
-// The deepest of `passed` that `folder` is or lies in, element by element;
-// none when it lies in none of them.
-const Os::HeldFolder* HoldingFolder(const std::vector<Os::HeldFolder>& passed, const fs::path& folder) {
-    const Os::HeldFolder* holding = nullptr;
-    for (const Os::HeldFolder& held : passed) {
-        const fs::path below = folder.lexically_relative(held.path);
-        const bool inside = held.folder && !below.empty() && *below.begin() != "..";
-        if (inside && (holding == nullptr || held.path.native().size() > holding->path.native().size())) {
-            holding = &held;
-        }
-    }
-    return holding;
-}
-
-}  // namespace
-
-HeldCallersFolder OpenCallersFolderBelow(const std::vector<Os::HeldFolder>& passed, const fs::path& folder) {
-    const Os::HeldFolder* start = folder == folder.lexically_normal() ? HoldingFolder(passed, folder) : nullptr;
-    if (start == nullptr) {
-        return OpenCallersFolder(folder);
-    }
+HeldCallersFolder OpenCallersFolderBelow(const std::vector<Os::HeldFolder>& passed, const fs::path& folder,
+                                         bool makeMissing) {
     // Every folder on the way closed to others, the folder itself the
-    // caller's own, judged again through its descriptor: OpenCallersFolder's
-    // rule.
+    // caller's own, judged again through its descriptor.
     HeldCallersFolder held;
-    fs::path refused = start->path;  // down to the folder refused
-    const Os::UniqueFd reached =
-        Os::OpenFolderBelow(start->folder.get(), folder.lexically_relative(start->path),
-                            {.check = Os::FolderCheck::ClosedToOthers, .searchOnly = true}, held.error, &refused);
-    if (reached) {
-        held.folder = Os::OpenFolderStep(reached.get(), ".", {.check = Os::FolderCheck::WrittenForCaller}, held.error);
+    Os::ClosedPath reached = Os::OpenClosedPath(
+        folder, {.createMissing = makeMissing, .createMode = kCallersFolderMode, .heldAbove = &passed});
+    held.error = reached.error;
+    fs::path refused = std::move(reached.failedFolder);
+    if (reached.folder) {
+        held.folder =
+            Os::OpenFolderStep(reached.folder.get(), ".", {.check = Os::FolderCheck::WrittenForCaller}, held.error);
         refused = folder;
     }
-    if (held.error == Os::FolderChainError::SymbolicLink) {
-        return OpenCallersFolder(folder);
-    }
     if (!held.folder && Os::IsFolderChainRefusal(held.error)) {
-        held.refusal = CallersFolderRefusal{refused, held.error};
+        held.refusal = CallersFolderRefusal{std::move(refused), held.error};
     }
     return held;
 }

@@ -113,11 +113,11 @@ struct HeldCallersFolder {
 HeldCallersFolder OpenCallersFolder(const std::filesystem::path& folder);
 // The same below the deepest of `passed` (folders a walk from "/" held, as
 // the install root's) that `folder` lies in, judged as that walk would
-// judge it, without walking from "/" again. A link on the way leads
-// elsewhere: such a folder, and one in none of `passed`, is opened by
-// OpenCallersFolder, which follows the caller's or root's link.
+// judge it, without walking from "/" again (Core::Os::ClosedPathOptions::
+// heldAbove). `makeMissing`: a missing folder is made by the same rule, one
+// folder at a time below the last one judged, as the entries are written.
 HeldCallersFolder OpenCallersFolderBelow(const std::vector<Core::Os::HeldFolder>& passed,
-                                         const std::filesystem::path& folder);
+                                         const std::filesystem::path& folder, bool makeMissing = false);
 
 // The line for a refusal: `<what> "<folder>" <why>; nothing was <done>
 // there.`, as "Menu entry folder "/home/ann" belongs to another account

@@ -137,6 +137,7 @@ struct RepairPlan {
     std::vector<SetupFileRecord> records;
     std::string channel;  // the kept configuration's, else the request's
     Os::UniqueFd configFolder;
+    EntryFolders entries;  // held from before anything changes until the entries are written
 };
 
 RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
@@ -148,10 +149,12 @@ RepairOutcome ValidateRepairRequest(const SetupRepairRequest& request) {
 }
 
 // The menu entry's folder, and the desktop entry's when it is written
-// again, are the caller's own (or not there yet), before anything changes.
-RepairOutcome CheckRepairEntryFolders(const SetupRepairRequest& request) {
-    if (const std::optional<std::string> refused = RefuseEntryFolders(
-            request.startMenuShortcutPath, request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr)) {
+// again, are the caller's own (or not there yet), before anything changes;
+// they are reached below the folders the install root's walk passed.
+RepairOutcome CheckRepairEntryFolders(const SetupRepairRequest& request, RepairPlan& plan) {
+    if (const std::optional<std::string> refused =
+            OpenEntryFolders(plan.install.ancestors, request.startMenuShortcutPath,
+                             request.createDesktopShortcut ? &request.desktopShortcutPath : nullptr, plan.entries)) {
         return RepairFailure{RepairStatus::ShortcutFailed, *refused};
     }
     return std::nullopt;
@@ -332,19 +335,22 @@ RepairOutcome WriteRepairManifest(const SetupRepairRequest& request, const Repai
     return std::nullopt;
 }
 
-// The menu entry, and the desktop entry when one is asked for, written anew.
-RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, const RepairPlan& plan,
+// The menu entry, and the desktop entry when one is asked for, written anew,
+// each in the folder held for it (made now when it was not there).
+RepairOutcome WriteRepairShortcuts(const SetupRepairRequest& request, RepairPlan& plan,
                                    const ShortcutCreator& shortcutCreator, SetupRepairResult& result) {
     const ShortcutCreator creator = OrDefaultShortcutCreator(shortcutCreator);
     SetupShortcutRequest shortcut = MakeLauncherShortcutRequest(plan.resolvedRoot, request.startMenuShortcutPath);
     std::string message;
-    if (Core::ReachStep(RepairStep::WriteMenuEntry) || !creator(shortcut, message)) {
+    if (Core::ReachStep(RepairStep::WriteMenuEntry) ||
+        !WriteShortcutInto(creator, plan.install.ancestors, plan.entries.menu, shortcut, message)) {
         return RepairFailure{RepairStatus::ShortcutFailed, message};
     }
     result.startMenuShortcutReady = true;
     if (request.createDesktopShortcut) {
         shortcut.shortcutPath = request.desktopShortcutPath;
-        if (Core::ReachStep(RepairStep::WriteDesktopEntry) || !creator(shortcut, message)) {
+        if (Core::ReachStep(RepairStep::WriteDesktopEntry) ||
+            !WriteShortcutInto(creator, plan.install.ancestors, plan.entries.desktop, shortcut, message)) {
             return RepairFailure{RepairStatus::ShortcutFailed, message};
         }
         result.desktopShortcutReady = true;
@@ -382,10 +388,10 @@ SetupRepairResult SetupRepair(const SetupRepairRequest& request, const ShortcutC
     // carry a write out of the install.
     if (const RepairOutcome failed =
             OpenSetupInstallRoot(request.installRoot, "Repair", RepairStatus::InstallUnavailable,
-                                 {.refuseSharedFolders = true}, plan.install)) {
+                                 {.refuseSharedFolders = true, .holdAncestors = true}, plan.install)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const RepairOutcome failed = CheckRepairEntryFolders(request)) {
+    if (const RepairOutcome failed = CheckRepairEntryFolders(request, plan)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const RepairOutcome failed = RequireRepairRoot(request, plan)) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "apps/setup/first_install.h"
+#include "apps/setup/install_steps.h"
 #include "apps/setup/repair_steps.h"
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
@@ -525,6 +526,93 @@ TEST_F(RepairTest, RefusalsComeBeforeAnyWrite) {
         EXPECT_FALSE(fs::exists(box_.startMenuShortcut));
     }
     EXPECT_EQ(SetupRepairStatusName(static_cast<SetupRepairStatus>(8)), "invalid-request");
+}
+
+// A folder of the caller's moved away once the walk to the install root is
+// done, and another put at its name that holds entries of the entries'
+// names.
+struct EntryFolderSwap {
+    fs::path folder;
+    fs::path aside;
+    std::vector<fs::path> planted;
+};
+
+void SwapEntryFolder(const EntryFolderSwap& swap) {
+    fs::rename(swap.folder, swap.aside);
+    for (const fs::path& entry : swap.planted) {
+        WriteFile(entry, "planted");
+    }
+}
+
+// The menu and desktop entry folders of an install and of a repair are
+// reached below the folders the walk to the install root passed and held (a
+// default install's home and ~/.local/share), not by another walk from "/",
+// before anything is written, and the entries are written into the folders
+// held then or made below them: a folder of theirs swapped once that walk
+// is done (at the install's staging, at the repair's lock) is not where the
+// entries go. The install's entry folders are not there yet, the repair's
+// are.
+TEST_F(RepairTest, EntryFoldersAreReachedBelowTheFoldersTheRootsWalkPassed) {
+    const fs::path home = box_.dir / "home";
+    const SetupInstallRequest install{
+        .sourceRoot = box_.payload,
+        .installRoot = home / ".local/share/Gloamvale",
+        .startMenuShortcutPath = home / ".local/share/applications/Gloamvale/Gloamvale.desktop",
+        .desktopShortcutPath = home / "Desktop/Gloamvale.desktop",
+        .createDesktopShortcut = true,
+        .launchAfterInstall = false};
+    const SetupRepairRequest repair{
+        box_.payload, install.installRoot, install.startMenuShortcutPath, install.desktopShortcutPath, "dev", true};
+    const std::vector<fs::path> entries = {install.startMenuShortcutPath, install.desktopShortcutPath};
+    for (const bool repairs : {false, true}) {
+        for (const fs::path& swapped : {home, home / ".local/share"}) {
+            SCOPED_TRACE(std::string(repairs ? "repair, " : "install, ") + swapped.string());
+            EntryFolderSwap swap{swapped, swapped.string() + ".moved", {}};
+            fs::remove_all(home);
+            fs::remove_all(box_.dir / "home.moved");
+            fs::create_directories(home / ".local/share");
+            for (const fs::path& entry : entries) {
+                if (entry.lexically_relative(swapped).begin()->string() != "..") {
+                    swap.planted.push_back(entry);
+                }
+            }
+            bool ok = false;
+            if (repairs) {
+                ASSERT_TRUE(SetupFirstInstall(install, {}, {}).ok);
+                Core::SetStepHook<RepairStep>(
+                    +[](RepairStep step, void* context) {
+                        if (step == RepairStep::LockTaken) {
+                            SwapEntryFolder(*static_cast<const EntryFolderSwap*>(context));
+                        }
+                        return false;
+                    },
+                    &swap);
+                ok = SetupRepair(repair, {}).ok;
+                Core::SetStepHook<RepairStep>(nullptr, nullptr);
+            } else {
+                Core::SetStepHook<InstallStep>(
+                    +[](InstallStep step, void* context) {
+                        if (step == InstallStep::CreateStaging) {
+                            SwapEntryFolder(*static_cast<const EntryFolderSwap*>(context));
+                        }
+                        return false;
+                    },
+                    &swap);
+                ok = SetupFirstInstall(install, {}, {}).ok;
+                Core::SetStepHook<InstallStep>(nullptr, nullptr);
+            }
+            EXPECT_TRUE(ok);
+            for (const fs::path& entry : entries) {
+                SCOPED_TRACE(entry.string());
+                const bool moved = std::find(swap.planted.begin(), swap.planted.end(), entry) != swap.planted.end();
+                const fs::path written = moved ? swap.aside / entry.lexically_relative(swapped) : entry;
+                EXPECT_EQ(Testing::DesktopEntryComplaints(written), "");
+                if (moved) {
+                    EXPECT_EQ(ReadFile(entry), "planted");
+                }
+            }
+        }
+    }
 }
 
 TEST_F(RepairTest, ShortcutFailuresComeAfterTheManifest) {

@@ -16,20 +16,28 @@ namespace fs = std::filesystem;
 // Desktop entries are UTF-8 text; the strict conversion is the test.
 bool IsUtf8(const std::string& text) { return text.empty() || !Handoff::Utf8ToWide(text).empty(); }
 
-}  // namespace
-
-bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string& message) {
-    std::error_code error;
-    fs::path failed;
-    const Core::Os::UniqueFd folder = Core::Os::OpenFolderChain(
-        request.shortcutPath.parent_path(), {}, {.checkBase = true, .callersOwn = true}, error, &failed);
-    if (!folder) {
+// The folder of an entry, made when missing; on failure `message` says why.
+bool MakeShortcutFolder(const std::vector<Core::Os::HeldFolder>& passed, const fs::path& folder,
+                        HeldCallersFolder& held, std::string& message) {
+    held = OpenCallersFolderBelow(passed, folder, true);
+    if (!held.folder) {
         message = "Shortcut parent directory could not be created.";
-        if (Core::Os::IsFolderChainRefusal(error)) {
-            message += "\n" + Core::Os::RefusedFolderLine("Entry folder", error, failed);
+        if (held.refusal) {
+            message += "\n" + Core::Os::RefusedFolderLine("Entry folder", held.refusal->error, held.refusal->folder);
         }
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string& message) {
+    HeldCallersFolder opened;
+    if (request.folderFd < 0 && !MakeShortcutFolder({}, request.shortcutPath.parent_path(), opened, message)) {
+        return false;
+    }
+    const int folder = request.folderFd < 0 ? opened.folder.get() : request.folderFd;
     Core::Os::DesktopEntry entry;
     entry.name = request.shortcutPath.stem().string();
     // A description that is not UTF-8 is left out; the shortcut still works.
@@ -41,7 +49,7 @@ bool CreateDesktopEntryShortcut(const SetupShortcutRequest& request, std::string
     for (const std::string& argument : entry.arguments) {
         writable = writable && IsUtf8(argument);
     }
-    if (!writable || Core::Os::WriteDesktopEntryAt(folder.get(), request.shortcutPath.filename().string(), entry)) {
+    if (!writable || Core::Os::WriteDesktopEntryAt(folder, request.shortcutPath.filename().string(), entry)) {
         message = "Windows shortcut could not be saved.";
         return false;
     }
@@ -59,16 +67,28 @@ SetupShortcutRequest MakeLauncherShortcutRequest(const fs::path& installRoot, co
     return request;
 }
 
-std::optional<std::string> RefuseEntryFolders(const fs::path& menuEntry, const fs::path* desktopEntry) {
-    if (const std::optional<CallersFolderRefusal> refused = JudgeCallersFolder(menuEntry.parent_path())) {
-        return CallersFolderRefusalLine("Menu entry folder", *refused, "written");
+std::optional<std::string> OpenEntryFolders(const std::vector<Core::Os::HeldFolder>& passed, const fs::path& menuEntry,
+                                            const fs::path* desktopEntry, EntryFolders& held) {
+    held.menu = OpenCallersFolderBelow(passed, menuEntry.parent_path());
+    if (held.menu.refusal) {
+        return CallersFolderRefusalLine("Menu entry folder", *held.menu.refusal, "written");
     }
     if (desktopEntry != nullptr) {
-        if (const std::optional<CallersFolderRefusal> refused = JudgeCallersFolder(desktopEntry->parent_path())) {
-            return CallersFolderRefusalLine("Desktop entry folder", *refused, "written");
+        held.desktop = OpenCallersFolderBelow(passed, desktopEntry->parent_path());
+        if (held.desktop.refusal) {
+            return CallersFolderRefusalLine("Desktop entry folder", *held.desktop.refusal, "written");
         }
     }
     return std::nullopt;
+}
+
+bool WriteShortcutInto(const ShortcutCreator& creator, const std::vector<Core::Os::HeldFolder>& passed,
+                       HeldCallersFolder& folder, SetupShortcutRequest shortcut, std::string& message) {
+    if (!folder.folder && !MakeShortcutFolder(passed, shortcut.shortcutPath.parent_path(), folder, message)) {
+        return false;
+    }
+    shortcut.folderFd = folder.folder.get();
+    return creator(shortcut, message);
 }
 
 ShortcutCreator OrDefaultShortcutCreator(ShortcutCreator creator) {

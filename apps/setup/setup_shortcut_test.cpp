@@ -68,7 +68,8 @@ TEST(SetupShortcutTest, WritesNoEntryInAnotherAccountsFolder) {
         EXPECT_EQ(message, "Shortcut parent directory could not be created.\nEntry folder \"" + friends.string() +
                                "\" belongs to another account (54321); nothing was written there.");
         EXPECT_TRUE(fs::is_empty(friends));
-        EXPECT_EQ(RefuseEntryFolders(dir / "menu" / "Gloamvale.desktop", &shortcut),
+        EntryFolders held;
+        EXPECT_EQ(OpenEntryFolders({}, dir / "menu" / "Gloamvale.desktop", &shortcut, held),
                   "Desktop entry folder \"" + friends.string() +
                       "\" belongs to another account (54321); nothing was written there.");
     }

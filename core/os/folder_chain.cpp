@@ -204,10 +204,57 @@ FolderStep MakingStep(FolderStep step, const std::filesystem::path& folder) {
     return step;
 }
 
-// The first folder of a walk: "/".
+// The deepest of `held` that the absolute, lexically normal `path` is or
+// lies in, element by element; none when it lies in none of them.
+const HeldFolder* DeepestHolding(const std::vector<HeldFolder>& held, const std::filesystem::path& path) {
+    const HeldFolder* holding = nullptr;
+    for (const HeldFolder& folder : held) {
+        const std::filesystem::path below = path.lexically_relative(folder.path);
+        const bool inside = folder.folder && !below.empty() && *below.begin() != "..";
+        if (inside && (holding == nullptr || folder.path.native().size() > holding->path.native().size())) {
+            holding = &folder;
+        }
+    }
+    return holding;
+}
+
+// The chain of a walk that starts in the held folder `start`: every folder
+// from "/" down to it, as the walk that held them reached them; with
+// `judgeShared`, each of them held is judged shared with others or not.
+ReachedChain ChainThrough(const std::vector<HeldFolder>& held, const std::filesystem::path& start,
+                          bool judgeShared) {
+    ReachedChain chain = ChainAtRoot(false);
+    for (const std::filesystem::path& name : start.relative_path()) {
+        if (!name.empty()) {
+            Enter(chain, name.string(), false);
+        }
+    }
+    if (!judgeShared) {
+        return chain;
+    }
+    for (ReachedFolder& reached : chain) {
+        for (const HeldFolder& folder : held) {
+            if (folder.folder && folder.path == reached.path) {
+                reached.shared = IsSharedFolder(folder.folder.get());
+            }
+        }
+    }
+    return chain;
+}
+
+// The first folder of a walk: "/", or the deepest held folder the path lies
+// in (ClosedPathOptions::heldAbove), judged again.
 UniqueFd StartWalk(const std::filesystem::path& absolute, const ClosedPathOptions& options,
                    std::vector<std::string>& pending, ReachedChain& chain, std::error_code& error) {
     const FolderStep step{.check = options.check, .searchOnly = true};
+    const HeldFolder* start = options.heldAbove != nullptr && absolute == absolute.lexically_normal()
+                                  ? DeepestHolding(*options.heldAbove, absolute)
+                                  : nullptr;
+    if (start != nullptr) {
+        PushNames(pending, absolute.lexically_relative(start->path));
+        chain = ChainThrough(*options.heldAbove, start->path, options.refuseSharedFolders);
+        return OpenFolderStep(start->folder.get(), ".", step, error);
+    }
     PushNames(pending, absolute);
     UniqueFd folder = OpenFolderStep(AT_FDCWD, "/", step, error);
     if (folder) {

@@ -76,6 +76,12 @@ struct ClosedPathParent {
     bool link = false;           // that element is a link (followed as the walk follows links)
 };
 
+// A folder a walk from "/" passed and judged, held (searchable, O_PATH).
+struct HeldFolder {
+    UniqueFd folder;
+    std::filesystem::path path;  // as reached, every link resolved
+};
+
 struct ClosedPathOptions {
     // What each folder on the way must be: ClosedToOthers, or None for a
     // walk that judges only the links it follows (CreateFoldersWithMode).
@@ -105,12 +111,13 @@ struct ClosedPathOptions {
     // Hand back the folders the walk passed (ClosedPath::ancestors), for
     // walks below them that need not start from "/" again.
     bool holdAncestors = false;
-};
-
-// A folder a walk from "/" passed and judged, held (searchable, O_PATH).
-struct HeldFolder {
-    UniqueFd folder;
-    std::filesystem::path path;  // as reached, every link resolved
+    // Folders an earlier walk from "/" passed and held (its ancestors): this
+    // walk starts at the deepest of them the path lies in, element by
+    // element, judged again, instead of at "/"; the folders above it are
+    // not walked again (those held are judged again by the shared-folder
+    // rule). A path that is not lexically normal, or lies in none of them,
+    // is walked from "/".
+    const std::vector<HeldFolder>* heldAbove = nullptr;
 };
 
 // What the walk of OpenClosedPath reached.

@@ -111,6 +111,45 @@ TEST(OpenClosedPathTest, HandsBackTheFoldersItPassedAsReached) {
     EXPECT_TRUE(OpenClosedPath(player / "games").ancestors.empty()) << "only when asked";
 }
 
+// A walk given the folders an earlier walk passed and held starts at the
+// deepest of them the path lies in: a folder of the path moved away since,
+// with another put at its name, is where it goes on, whether it opens a
+// folder, makes one or follows a relative link there. A path that is not
+// lexically normal is walked from "/".
+TEST(OpenClosedPathTest, StartsAtTheDeepestHeldFolderThePathLiesIn) {
+    const Testing::TempDir dir;
+    const fs::path player = fs::weakly_canonical(dir.path()) / "player";
+    const fs::path moved = player.string() + ".moved";
+    fs::create_directories(player / "games" / "old");
+    fs::create_directory_symlink("old", player / "games" / "link");
+    const ClosedPath first = OpenClosedPath(player / "games", {.holdAncestors = true});
+    ASSERT_TRUE(first.folder);
+    fs::rename(player, moved);
+    fs::create_directories(player / "games" / "old");
+    fs::create_directories(player / "games" / "new" / "deeper");
+    fs::create_directory_symlink("new", player / "games" / "link");
+    struct Case {
+        fs::path path;
+        bool make;
+        fs::path reached;
+    } cases[] = {
+        {player / "games" / "old", false, moved / "games" / "old"},
+        {player / "games" / "new" / "deeper", true, moved / "games" / "new" / "deeper"},
+        {player / "games" / "link", false, moved / "games" / "old"},
+        {player / "games" / "." / "old", false, player / "games" / "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ClosedPath opened = OpenClosedPath(c.path, {.createMissing = c.make, .heldAbove = &first.ancestors});
+        ASSERT_TRUE(opened.folder) << opened.error.message();
+        struct stat atPath {};
+        struct stat info {};
+        ASSERT_EQ(::stat(c.reached.c_str(), &atPath), 0);
+        ASSERT_EQ(::fstat(opened.folder.get(), &info), 0);
+        EXPECT_TRUE(atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino);
+    }
+}
+
 // A path the walk reaches through a root-owned sticky folder others may
 // write (as /tmp) is refused when the caller asks, naming that folder, and
 // with createMissing nothing is made: not directly in it, not below a
@@ -158,36 +197,44 @@ TEST(OpenClosedPathTest, RefusesAPathThroughAFolderSharedWithOthers) {
         {dir / "player" / "games", false, dir / "player" / "games"},
         {shared / "private" / "Gloamvale", false, shared / "private" / "Gloamvale", exempt},
     };
-    for (const bool create : {false, true}) {
-        for (Case c : cases) {
-            SCOPED_TRACE(c.path.string() + (create ? " (made)" : ""));
-            if (outer && c.exempt.empty()) {
-                c.refused = true;
-                c.named = *outer;
-            }
-            const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
-            const ClosedPath opened = OpenClosedPath(
-                c.path, {.createMissing = create, .refuseSharedFolders = true, .sharedRuleExemptFolder = c.exempt});
-            const std::error_code& error = opened.error;
-            const fs::path& failed = opened.failedFolder;
-            const fs::path& resolved = opened.resolved;
-            const UniqueFd& folder = opened.folder;
-            if (c.refused) {
-                EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
-                EXPECT_EQ(failed, c.named);
-                EXPECT_EQ(FolderErrorText(error, failed), "shared with other accounts; choose a folder of your own");
-                EXPECT_EQ(Testing::ListTreeWithOwners(dir.path()), before) << "nothing is made";
-            } else if (fs::exists(c.path) || create) {
-                EXPECT_TRUE(folder) << error.message();
-                EXPECT_EQ(resolved, c.named);
-            } else {
-                EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+    // Without the rule asked for, the shared folder is one to walk through;
+    // a walk that starts below the folders held on the way (down to
+    // "private") judges them again.
+    const ClosedPath passed = OpenClosedPath(shared / "private" / "held", {.holdAncestors = true});
+    ASSERT_EQ(passed.ancestors.back().path, fs::weakly_canonical(shared / "private"));
+    for (const std::vector<HeldFolder>* heldAbove :
+         {static_cast<const std::vector<HeldFolder>*>(nullptr), &passed.ancestors}) {
+        for (const bool create : {false, true}) {
+            for (Case c : cases) {
+                SCOPED_TRACE(c.path.string() + (create ? " (made)" : "") + (heldAbove ? " (from held)" : ""));
+                if (outer && c.exempt.empty()) {
+                    c.refused = true;
+                    c.named = *outer;
+                }
+                const std::vector<std::string> before = Testing::ListTreeWithOwners(dir.path());
+                const ClosedPath opened = OpenClosedPath(c.path, {.createMissing = create,
+                                                                  .refuseSharedFolders = true,
+                                                                  .sharedRuleExemptFolder = c.exempt,
+                                                                  .heldAbove = heldAbove});
+                const std::error_code& error = opened.error;
+                const fs::path& failed = opened.failedFolder;
+                const fs::path& resolved = opened.resolved;
+                const UniqueFd& folder = opened.folder;
+                if (c.refused) {
+                    EXPECT_EQ(error, FolderChainError::SharedFolder) << error.message();
+                    EXPECT_EQ(failed, c.named);
+                    EXPECT_EQ(FolderErrorText(error, failed),
+                              "shared with other accounts; choose a folder of your own");
+                    EXPECT_EQ(Testing::ListTreeWithOwners(dir.path()), before) << "nothing is made";
+                } else if (fs::exists(c.path) || create) {
+                    EXPECT_TRUE(folder) << error.message();
+                    EXPECT_EQ(resolved, c.named);
+                } else {
+                    EXPECT_EQ(error, std::errc::no_such_file_or_directory) << error.message();
+                }
             }
         }
     }
-    // Without the rule asked for, the shared folder is one to walk through.
-    const ClosedPath opened = OpenClosedPath(shared / "private");
-    EXPECT_TRUE(opened.folder) << opened.error.message();
 }
 
 // A per-user base folder the programs have to make (~/.local, ~/.local/share,
@@ -260,9 +307,7 @@ TEST(CreateFoldersWithModeTest, MakesNothingInAFolderAnotherAccountSwapsIn) {
 
     const std::vector<std::function<bool(const fs::path&)>> makers = {
         [](const fs::path& path) { return !CreateFoldersWithMode(path, 0755); },
-        [](const fs::path& path) {
-            return static_cast<bool>(OpenClosedPath(path, {.createMissing = true}).folder);
-        },
+        [](const fs::path& path) { return static_cast<bool>(OpenClosedPath(path, {.createMissing = true}).folder); },
         [](const fs::path& path) {
             std::error_code error;
             return static_cast<bool>(OpenFolderChain(path, {}, {.callersOwn = true}, error));

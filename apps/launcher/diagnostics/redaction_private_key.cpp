@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/launcher/diagnostics/redaction_secret_keys.h"
 #include "core/ascii.h"
 
 namespace Gloamvale::Launcher::Redaction {
@@ -31,11 +32,31 @@ bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
     return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
 }
 
+// A secret's key and its ":" or "=" (after an optional closing quote and
+// blanks) begin at `pos`: no key data but a key of its own, whose value the
+// key-value rule takes ("-----BEGIN PRIVATE KEY-----password": "S1").
+bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
+    std::size_t i = pos;
+    while (i < s.size() && IsKeyChar(s[i])) {
+        ++i;
+    }
+    if (ClassifyKey(s.Slice(pos, i)).kind == SecretKey::None) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    return i < s.size() && (s[i] == ':' || s[i] == '=');
+}
+
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
-// closes the string the block stands in, or before the first line that is
-// not key data.
+// closes the string the block stands in, before a secret's key on the begin
+// line, or before the first line that is not key data.
 std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
     std::size_t dataEnd = pos;  // the key data taken
     std::size_t lineEnd = pos;  // the key data of the current line
@@ -63,6 +84,9 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             }
             lineEnd = i;
             lineStart = false;
+        } else if (firstLine && IsBase64Char(c) && SecretKeyAssignedAt(s, i)) {
+            dataEnd = lineEnd;
+            break;
         } else if (IsBase64Char(c)) {
             while (i < s.size() && IsBase64Char(s[i])) {
                 ++i;

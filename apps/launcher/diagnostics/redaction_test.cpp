@@ -238,6 +238,22 @@ std::vector<Row> KeyValueRows() {
          R"({"message":"{\"\\u0074oken\":\"<redacted>\"}"})"},
         {"key after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
          R"({"message":"a\nsession_id=<redacted> b"})"},
+        // A quote written with backslashes is none where JSON inside JSON is
+        // not decoded: text glued to it belongs to the value, and it opens
+        // the value where it would close the string the key stands in.
+        {"text glued to a quote of JSON inside JSON", "secret=\\\"\"p\npassword=\\\"S1\\\"x next",
+         "secret=<redacted>\npassword=<redacted> next"},
+        {"bytes glued to a quote of a Digest field",
+         "password=\\\"S2\\\"\\\xCE\xCE"
+         "9\\r\\nCookie",
+         "password=<redacted>\\r\\nCookie"},
+        {"a quote of JSON inside JSON that would close the key's string",
+         "Authorizat\rion: Digest username=\\p\"bob\\\", password=\\\"S3\\\"\\r\\n",
+         "Authorizat\rion: Digest username=\\p\"bob\\\", password=\\\"<redacted>\\\"\\r\\n"},
+        // A secret's key right after a key block's begin line is no key data.
+        {"a key glued to a private-key marker",
+         "{\"-----begin private key-----password\": n\aCul}\n-----BEGIN PRIVATE KEY-----password:l\n",
+         "{\"-----begin private key-----password\": \"<redacted>\"}\n-----BEGIN PRIVATE KEY-----password:<redacted>\n"},
 
         // Command lines.
         {"separate arguments", "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
@@ -685,6 +701,10 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
         {"a key block, then a token",
          "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\ntoken=abc",
          "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\ntoken=<redacted>",
+         {"private key", "key-value"}},
+        {"key data, then a secret's key on the begin line",
+         "-----BEGIN PRIVATE KEY-----MIIEvQ password: S1",
+         "-----BEGIN PRIVATE KEY-----<redacted> password: <redacted>",
          {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",

@@ -459,6 +459,51 @@ std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
     return end;
 }
 
+// What a value that opens with a double quote holds: `read` false when it
+// is read as a word instead (a string that does not close on its line);
+// else `match`, none when the quotes hold nothing to take.
+struct QuotedValue {
+    bool read = false;
+    std::optional<Match> match;
+};
+
+QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin) {
+    if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
+        const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
+        if (closed) {
+            if (*end - 1 == begin + 1) {
+                return {true, std::nullopt};  // "": nothing to hide
+            }
+            return {true, Match{begin + 1, *end - 1, std::nullopt, true}};
+        }
+        return {true, *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt};
+    }
+    // A string that does not close on its line: up to a quote written
+    // behind backslashes there, which a reader that does not know JSON
+    // takes for its end.
+    if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
+        return {true, Match{begin, *quote + 1}};
+    }
+    return {};
+}
+
+// A quote written with backslashes is none to a reader that does not decode
+// JSON inside JSON: there the value is the word up to the next comma, "}" or
+// white space, and text glued to the quote that closes it ("\"S1\"x",
+// "\"\"x") belongs to the value. `strings` are open where it begins.
+QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings,
+                              bool parameters) {
+    QuotedValue value = InDoubleQuotes(s, memory, begin);
+    if (!value.read || s.Literal(begin)) {
+        return value;
+    }
+    const std::size_t wordEnd = WordEnd(s, begin, strings, parameters);
+    if (wordEnd > (value.match ? value.match->end : begin)) {
+        value.match = Match{begin, wordEnd};
+    }
+    return value;
+}
+
 // Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
 // at `begin` ends: at ",", "}" or white space, whatever the key and whatever
 // the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
@@ -482,8 +527,17 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     const char c = s[begin];
     const std::optional<std::uint8_t> quoted =
         where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
-    if (c == '"' && s.Depth(begin) < where.strings) {
-        return std::nullopt;  // the string the key stands in ends here
+    // In a query, a fragment or a form body a value ends before the next parameter.
+    const bool parameters = where.equals && !where.jsonMember;
+    std::uint8_t strings = where.strings;
+    if (c == '"' && s.Depth(begin) < strings) {
+        // The quote ends the string the key stands in. One written with
+        // backslashes that text is glued to ("password=\"S1\"") opens the
+        // value to a reader that does not decode JSON inside JSON.
+        if (s.Depth(begin) == 0 || WordEnd(s, begin, s.Depth(begin), parameters) == begin) {
+            return std::nullopt;
+        }
+        strings = s.Depth(begin);
     }
     if (c == '[' || c == '{') {
         if (where.nextLine && (!where.jsonMember || where.acrossLines)) {
@@ -495,21 +549,8 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         return std::nullopt;
     }
     if (c == '"') {
-        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
-            const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
-            if (closed) {
-                if (*end - 1 == begin + 1) {
-                    return std::nullopt;  // "": nothing to hide
-                }
-                return Match{begin + 1, *end - 1, std::nullopt, true};
-            }
-            return *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt;
-        }
-        // A string that does not close on its line: up to a quote written
-        // behind backslashes there, which a reader that does not know JSON
-        // takes for its end.
-        if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
-            return Match{begin, *quote + 1};
+        if (const QuotedValue value = DoubleQuotedValue(s, memory, begin, strings, parameters); value.read) {
+            return value.match;
         }
     } else if (c == '\'') {
         if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
@@ -525,8 +566,6 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         }
     }
     const ValueShape shape = ShapeOf(key, where);
-    // In a query, a fragment or a form body a value ends before the next parameter.
-    const bool parameters = where.equals && !where.jsonMember;
     std::size_t end = WordEnd(s, begin, where.strings, parameters);
     if (shape != ValueShape::Word) {
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));

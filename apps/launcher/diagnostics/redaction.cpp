@@ -16,7 +16,6 @@
 #include "apps/launcher/diagnostics/redaction_private_key.h"
 #include "apps/launcher/diagnostics/redaction_query.h"
 #include "apps/launcher/diagnostics/redaction_scan.h"
-#include "apps/launcher/diagnostics/redaction_secret_keys.h"
 #include "apps/launcher/diagnostics/redaction_signed_url.h"
 #include "apps/launcher/diagnostics/redaction_url_credentials.h"
 #include "apps/launcher/diagnostics/redaction_user_folder.h"
@@ -153,26 +152,6 @@ std::size_t LastWordStart(const View& view, std::size_t begin, std::size_t end) 
     return end;
 }
 
-// A secret's key at `pos`, an optional quote, white space (line ends too)
-// and ":" or "=".
-bool KeyThenAssignment(const View& view, std::size_t pos) {
-    const std::string& c = view.chars;
-    const std::size_t keyBegin = pos;
-    while (pos < c.size() && IsKeyChar(c[pos])) {
-        ++pos;
-    }
-    if (ClassifyKey(std::string_view(c).substr(keyBegin, pos - keyBegin)).kind == SecretKey::None) {
-        return false;
-    }
-    if (pos < c.size() && (c[pos] == '"' || c[pos] == '\'')) {
-        ++pos;
-    }
-    while (pos < c.size() && IsSpace(c[pos])) {
-        ++pos;
-    }
-    return pos < c.size() && (c[pos] == ':' || c[pos] == '=');
-}
-
 // Walks the driver from `pos` over a match. In the token pass a match may
 // take a key that begins another secret's value ("--password a--token b"),
 // and a value without blanks runs on past the match: a key in the match's
@@ -183,6 +162,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                    std::size_t& keyValueVisits, std::size_t& driverVisits) {
     const View& view = scan.view;
     scan.visits = &keyValueVisits;
+    const Scan driverScan{view, &driverVisits};
     // Nothing is left to take after a match at the end of the text.
     const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
     stretch = stretch && !endsEveryWord(match.end);
@@ -194,7 +174,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         for (; pos < match.end; ++pos) {
             ++driverVisits;
             if (stretch && pos >= lastWord && IsKeyChar(view.chars[pos]) &&
-                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && KeyThenAssignment(view, pos)) {
+                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && SecretKeyAssignedAt(driverScan, pos)) {
                 key = pos;
                 stringsAtKey = memory.openStrings;
             }

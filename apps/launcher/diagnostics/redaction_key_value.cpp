@@ -179,6 +179,23 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
 
 }  // namespace
 
+bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
+    std::size_t i = pos;
+    while (i < s.size() && IsKeyChar(s[i])) {
+        ++i;
+    }
+    if (ClassifyKey(s.Slice(pos, i)).kind == SecretKey::None) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    while (i < s.size() && IsSpace(s[i])) {
+        ++i;
+    }
+    return i < s.size() && (s[i] == ':' || s[i] == '=');
+}
+
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {
         return NoneBefore(pos + 1);

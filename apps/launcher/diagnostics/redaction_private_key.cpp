@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/launcher/diagnostics/redaction_secret_keys.h"
+#include "apps/launcher/diagnostics/redaction_key_value.h"
 #include "core/ascii.h"
 
 namespace Gloamvale::Launcher::Redaction {
@@ -30,26 +30,6 @@ bool IsKeyEndAt(const Scan& s, std::size_t pos, std::string_view label) {
 // The headers of an encrypted PEM block (RFC 1421), which stand among its data.
 bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
     return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
-}
-
-// A secret's key and its ":" or "=" (after an optional closing quote and
-// blanks) begin at `pos`: no key data but a key of its own, whose value the
-// key-value rule takes ("-----BEGIN PRIVATE KEY-----password": "S1").
-bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
-    std::size_t i = pos;
-    while (i < s.size() && IsKeyChar(s[i])) {
-        ++i;
-    }
-    if (ClassifyKey(s.Slice(pos, i)).kind == SecretKey::None) {
-        return false;
-    }
-    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-        ++i;
-    }
-    while (i < s.size() && IsBlankOnLine(s[i])) {
-        ++i;
-    }
-    return i < s.size() && (s[i] == ':' || s[i] == '=');
 }
 
 // The end of the key data that begins at `pos`: lines of base64 and
@@ -85,6 +65,8 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             lineEnd = i;
             lineStart = false;
         } else if (firstLine && IsBase64Char(c) && SecretKeyAssignedAt(s, i)) {
+            // No key data but a key of its own, whose value the key-value
+            // rule takes ("-----BEGIN PRIVATE KEY-----password": "S1").
             dataEnd = lineEnd;
             break;
         } else if (IsBase64Char(c)) {

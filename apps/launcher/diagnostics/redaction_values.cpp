@@ -352,6 +352,17 @@ bool IsHttpStatus(std::string_view word) {
             }));
 }
 
+// Every unit of [begin, end) is its character as written: a fact hides
+// behind no escape ("token: /srv/%2Fshare" is no folder as written).
+bool WrittenAsIs(const Scan& s, std::size_t begin, std::size_t end) {
+    for (; begin < end; ++begin) {
+        if (!s.Literal(begin)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In prose ("token: expired (http 401)") a value whose first word is a path,
 // a status word or an HTTP status tells what happened, not the secret; after
 // a short key word so does a small count ("pin: 3 attempts left"): a PIN or
@@ -411,9 +422,11 @@ std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, s
 }
 
 // The least an unquoted value takes, whatever its shape: up to a comma,
-// "}", white space or the quote that ends the string it stands in, without
-// the brackets, quotes and separators that close what it stands in
-// ("[token=abc]"); with `parameters` up to the next parameter.
+// "}", white space or the plain quote that ends the string it stands in,
+// without the brackets, quotes and separators that close what it stands in
+// ("[token=abc]"); with `parameters` up to the next parameter. A quote
+// written with backslashes ends no word: where JSON inside JSON is not
+// decoded, text glued to it ("abc\"x") is the value's.
 std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
@@ -421,8 +434,8 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
         // A blank or line end decoded from a percent escape is part of the
         // value ("abc%20def").
         const char c = s[end];
-        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings) ||
-            EndsAtParameter(s, end, c, parameters)) {
+        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) ||
+            (c == '"' && s.Depth(end) == 0 && strings > 0) || EndsAtParameter(s, end, c, parameters)) {
             break;
         }
         if (c == '(' || c == '[') {
@@ -487,17 +500,31 @@ QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin)
     return {};
 }
 
-// A quote written with backslashes is none to a reader that does not decode
-// JSON inside JSON: there the value is the word up to the next comma, "}" or
-// white space, and text glued to the quote that closes it ("\"S1\"x",
-// "\"\"x") belongs to the value. `strings` are open where it begins.
+// Where the value that begins at `begin` ends to a reader that does not
+// decode JSON inside JSON, for which a quote written with backslashes is
+// none: after the quotes of the strings open there (`strings`) and the
+// escaped blanks and line ends it begins with, the word up to the next comma,
+// "}" or white space; `begin` when no word follows.
+std::size_t UndecodedWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
+    std::size_t from = begin;
+    while (from < s.size() &&
+           ((s[from] == '"' && s.Depth(from) >= strings) || (IsSpace(s[from]) && !s.Literal(from)))) {
+        ++from;
+    }
+    const std::size_t end = WordEnd(s, from, strings, parameters);
+    return end > from ? end : begin;
+}
+
+// A value in quotes written with backslashes: text glued to the quote that
+// closes it ("\"S1\"x", "\"\"x", "\"\nS"x") belongs to the value, as
+// that reader sees it.
 QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings,
                               bool parameters) {
     QuotedValue value = InDoubleQuotes(s, memory, begin);
     if (!value.read || s.Literal(begin)) {
         return value;
     }
-    const std::size_t wordEnd = WordEnd(s, begin, strings, parameters);
+    const std::size_t wordEnd = UndecodedWordEnd(s, begin, strings, parameters);
     if (wordEnd > (value.match ? value.match->end : begin)) {
         value.match = Match{begin, wordEnd};
     }
@@ -507,14 +534,15 @@ QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t beg
 // Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
 // at `begin` ends: at ",", "}" or white space, whatever the key and whatever
 // the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
-// close an array value. None when the word there is no such value.
+// close an array value. None when the word there is no such value as
+// written ("null%0A" is none).
 std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     std::size_t end = begin;
-    while (end < s.size() && !IsSpace(s[end]) && s[end] != ',' && s[end] != '}') {
+    while (end < s.size() && !(IsSpace(s[end]) && s.Level(end) == 0) && s[end] != ',' && s[end] != '}') {
         ++end;
     }
     const std::string_view word = s.Slice(begin, end);
-    if (word == "null" || word == "true" || word == "false" || IsNumber(word)) {
+    if (WrittenAsIs(s, begin, end) && (word == "null" || word == "true" || word == "false" || IsNumber(word))) {
         return end;
     }
     return std::nullopt;
@@ -534,7 +562,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         // The quote ends the string the key stands in. One written with
         // backslashes that text is glued to ("password=\"S1\"") opens the
         // value to a reader that does not decode JSON inside JSON.
-        if (s.Depth(begin) == 0 || WordEnd(s, begin, s.Depth(begin), parameters) == begin) {
+        if (s.Depth(begin) == 0 || UndecodedWordEnd(s, begin, s.Depth(begin), parameters) == begin) {
             return std::nullopt;
         }
         strings = s.Depth(begin);
@@ -584,7 +612,8 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         ++firstWordEnd;
     }
     if (end == begin || IsKeptValue(value, key) ||
-        (where.prose && (IsProseFact(s.Slice(begin, firstWordEnd), key) || BeginsWithStatePhrase(value)))) {
+        (where.prose && ((WrittenAsIs(s, begin, firstWordEnd) && IsProseFact(s.Slice(begin, firstWordEnd), key)) ||
+                         BeginsWithStatePhrase(value)))) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.

@@ -147,6 +147,7 @@ void SkipToValue(const Scan& s, Assignment& a) {
         }
     }
     a.valueBegin = i;
+    a.where.escapedBefore = a.escapedBlank.has_value();
 }
 
 // The class of the key at `pos`. After a JSON escape such as \n the key may

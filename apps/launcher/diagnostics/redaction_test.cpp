@@ -254,6 +254,10 @@ std::vector<Row> KeyValueRows() {
          R"("b\", password=<redacted> x)"},
         {"an escaped line end after a quote of JSON inside JSON", R"(password=\"\nS5"1\r\nCookie)",
          R"(password=<redacted>\r\nCookie)"},
+        {"quotes after escaped line ends are none", R"(password=\n"S6"x y
+{"password":\r'\nS7, "n": 1})",
+         R"(password=<redacted> y
+{"password":<redacted>, "n": 1})"},
         // A secret's key right after a key block's begin line is no key data.
         {"a key glued to a private-key marker",
          "{\"-----begin private key-----password\": n\aCul}\n-----BEGIN PRIVATE KEY-----password:l\n",

@@ -472,6 +472,9 @@ std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
     return end;
 }
 
+// In a query, a fragment or a form body a value ends before the next parameter.
+bool EndsAtParameters(const ValueContext& where) { return where.equals && !where.jsonMember; }
+
 // What a value that opens with a double quote holds: `read` false when it
 // is read as a word instead (a string that does not close on its line);
 // else `match`, none when the quotes hold nothing to take.
@@ -502,29 +505,29 @@ QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin)
 
 // Where the value that begins at `begin` ends to a reader that does not
 // decode JSON inside JSON, for which a quote written with backslashes is
-// none: after the quotes of the strings open there (`strings`) and the
-// escaped blanks and line ends it begins with, the word up to the next comma,
-// "}" or white space; `begin` when no word follows.
+// none: after the quotes (double ones of the strings open there, `strings`)
+// and the escaped blanks and line ends it begins with, the word up to the
+// next comma, "}" or white space; `begin` when no word follows.
 std::size_t UndecodedWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t from = begin;
-    while (from < s.size() &&
-           ((s[from] == '"' && s.Depth(from) >= strings) || (IsSpace(s[from]) && !s.Literal(from)))) {
+    while (from < s.size() && ((s[from] == '"' && s.Depth(from) >= strings) || s[from] == '\'' ||
+                               (IsSpace(s[from]) && !s.Literal(from)))) {
         ++from;
     }
     const std::size_t end = WordEnd(s, from, strings, parameters);
     return end > from ? end : begin;
 }
 
-// A value in quotes written with backslashes: text glued to the quote that
-// closes it ("\"S1\"x", "\"\"x", "\"\nS"x") belongs to the value, as
-// that reader sees it.
-QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings,
-                              bool parameters) {
+// A value in quotes written with backslashes, or after an escaped blank or
+// line end: text glued to the quote that closes it ("\"S1\"x", "\"\"x",
+// "\"\nS"x", "\n"S1\"x") belongs to the value, as that reader sees it.
+QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where,
+                              std::uint8_t strings) {
     QuotedValue value = InDoubleQuotes(s, memory, begin);
-    if (!value.read || s.Literal(begin)) {
+    if (!value.read || (s.Literal(begin) && !where.escapedBefore)) {
         return value;
     }
-    const std::size_t wordEnd = UndecodedWordEnd(s, begin, strings, parameters);
+    const std::size_t wordEnd = UndecodedWordEnd(s, begin, strings, EndsAtParameters(where));
     if (wordEnd > (value.match ? value.match->end : begin)) {
         value.match = Match{begin, wordEnd};
     }
@@ -555,8 +558,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     const char c = s[begin];
     const std::optional<std::uint8_t> quoted =
         where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
-    // In a query, a fragment or a form body a value ends before the next parameter.
-    const bool parameters = where.equals && !where.jsonMember;
+    const bool parameters = EndsAtParameters(where);
     std::uint8_t strings = where.strings;
     if (c == '"' && s.Depth(begin) < strings) {
         // The quote ends the string the key stands in. One written with
@@ -577,7 +579,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         return std::nullopt;
     }
     if (c == '"') {
-        if (const QuotedValue value = DoubleQuotedValue(s, memory, begin, strings, parameters); value.read) {
+        if (const QuotedValue value = DoubleQuotedValue(s, memory, begin, where, strings); value.read) {
             return value.match;
         }
     } else if (c == '\'') {
@@ -595,6 +597,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     }
     const ValueShape shape = ShapeOf(key, where);
     std::size_t end = WordEnd(s, begin, where.strings, parameters);
+    if (c == '"' || c == '\'') {
+        // A quote that does not close and the escaped line ends after it
+        // stand before the word ("'\nS1").
+        end = std::max(end, UndecodedWordEnd(s, begin, where.strings, parameters));
+    }
     if (shape != ValueShape::Word) {
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
     }

@@ -24,6 +24,9 @@ struct ValueContext {
     bool equals = false;          // key=value
     bool nextLine = false;        // the value stands on a line after its key's
     bool acrossLines = false;     // ...and a line end written as such stands between them
+    // A blank or line end written as an escape stands before the value: a
+    // reader that does not decode it reads no quote at the value's start.
+    bool escapedBefore = false;
 };
 
 // The value of a key of class `key` at `begin`: none when there is no value

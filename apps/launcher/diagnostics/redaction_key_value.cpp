@@ -185,7 +185,7 @@ bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
     while (i < s.size() && IsKeyChar(s[i])) {
         ++i;
     }
-    if (ClassifyKey(s.Slice(pos, i)).kind == SecretKey::None) {
+    if (ClassOfKeyAt(s, pos, std::string(s.Slice(pos, i))).kind == SecretKey::None) {
         return false;
     }
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {

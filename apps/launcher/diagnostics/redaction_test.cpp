@@ -713,8 +713,9 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
          "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\ntoken=<redacted>",
          {"private key", "key-value"}},
         {"key data, then a secret's key on the begin line",
-         "-----BEGIN PRIVATE KEY-----MIIEvQ password: S1",
-         "-----BEGIN PRIVATE KEY-----<redacted> password: <redacted>",
+         "-----BEGIN PRIVATE KEY-----MIIEvQ password: S1\n-----BEGIN PRIVATE KEY-----on \\token: /srv?gv/S2 x",
+         "-----BEGIN PRIVATE KEY-----<redacted> password: <redacted>\n"
+         "-----BEGIN PRIVATE KEY-----<redacted> \\token: <redacted> x",
          {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",

@@ -258,6 +258,9 @@ std::vector<Row> KeyValueRows() {
 {"password":\r'\nS7, "n": 1})",
          R"(password=<redacted> y
 {"password":<redacted>, "n": 1})"},
+        {"a header line that ends before the value of a key it holds",
+         "Authorization: Bearer abc token: S8))S9 x\nProxy-Authorization: AWS--token :\n  S10\nnext",
+         "Authorization: <redacted> x\nProxy-Authorization: <redacted>\nnext"},
         // A secret's key right after a key block's begin line is no key data.
         {"a key glued to a private-key marker",
          "{\"-----begin private key-----password\": n\aCul}\n-----BEGIN PRIVATE KEY-----password:l\n",

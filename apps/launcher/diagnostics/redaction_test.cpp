@@ -421,6 +421,8 @@ std::vector<Row> KeyValueRows() {
         // values on the next line, a YAML value with a doubled quote.
         {"keys with inner capitals", R"({"passWord": "S4", "PassWord": "S5", "PASSword": "S6", "SeCreT": "S7"})",
          R"({"passWord": "<redacted>", "PassWord": "<redacted>", "PASSword": "<redacted>", "SeCreT": "<redacted>"})"},
+        {"a key with inner capitals after a separator", "2-passWord:S16, x_SeCreT=S17, password-changedAt: 10:00",
+         "2-passWord:<redacted>, x_SeCreT=<redacted>, password-changedAt: 10:00"},
         {"a JSON member laid out over lines", "{\"password\"\n   :\n   \"S8\"}",
          "{\"password\"\n   :\n   \"<redacted>\"}"},
         {"a YAML value on the next line", "password:\n  S9 and more\nuser: bob\n",

@@ -597,7 +597,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     }
     const ValueShape shape = ShapeOf(key, where);
     std::size_t end = WordEnd(s, begin, where.strings, parameters);
-    if (c == '"' || c == '\'') {
+    if ((c == '"' || c == '\'') && end == begin) {
         // A quote that does not close and the escaped line ends after it
         // stand before the word ("'\nS1").
         end = std::max(end, UndecodedWordEnd(s, begin, where.strings, parameters));

@@ -216,6 +216,9 @@ std::vector<Row> KeyValueRows() {
         {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": "<redacted>"})"},
         {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
          "{\n  \"apiKeys\": \"<redacted>\",\n  \"n\": 1\n}"},
+        {"a structure with a string that does not close ends with its line",
+         "{\"secret\": {\"a\": \" \"S18\"} y}\n{\"password\":null,\"n\":1}\n",
+         "{\"secret\": \"<redacted>\"\n{\"password\":null,\"n\":1}\n"},
         {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
 
         // JSON inside a JSON line, and keys written with escapes.

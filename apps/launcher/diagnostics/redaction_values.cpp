@@ -107,7 +107,9 @@ std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
 // One past the bracket that closes the array or object opening at `open`;
 // where the string it stands in ends (a quote shallower than `strings`) when
 // that comes first; the end of the text when it never closes, or the end of
-// its line when `oneLine` (a structure outside a JSON document).
+// its line when `oneLine` (a structure outside a JSON document) or when a
+// string in it does not close on its line (no JSON document goes on there,
+// and the JSON records on the lines after it stay).
 std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
     std::size_t depth = 0;
     std::size_t i = open;
@@ -122,7 +124,7 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
             if (!end || *end <= i) {
-                return oneLine ? LineEndFrom(s, i) : s.size();
+                return LineEndFrom(s, i);
             }
             i = *end;
             continue;

@@ -478,6 +478,15 @@ std::vector<Row> KeyValueRows() {
          R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")"},
         {"a fact hides behind no escape", "token: /srv/%2Fshare is writable\n{\"Password\": null%0A, \"n\": 1}",
          "token: <redacted> is writable\n{\"Password\": \"<redacted>\", \"n\": 1}"},
+        // As written, a value that begins with a blank or line end written
+        // as a percent escape begins there: no literal or status word.
+        {"a percent-escaped blank or line end begins the value",
+         "{\"password\": %20null}\n{\"password\":%0A null, \"n\": 1}\nPassword:%0A,\npassword:%0A  S9 x\n"
+         "password:%20expired",
+         "{\"password\": \"<redacted>\"}\n{\"password\":\"<redacted>\", \"n\": 1}\nPassword:<redacted>,\n"
+         "password:<redacted>\npassword:<redacted>"},
+        {"text glued after a structure value", "password:[]=S3&x=1\n{\"secret\": [1]S4, \"n\": 1}",
+         "password:<redacted>\n{\"secret\": \"<redacted>\", \"n\": 1}"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",
          "otp: required; pin: 3 attempts left; sid: none"},
         {"the parameters and HTTP status after a password in a query", "GET /login?user=bob&Password=S14&b=2 200",

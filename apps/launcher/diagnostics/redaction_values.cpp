@@ -575,7 +575,9 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         if (where.nextLine && (!where.jsonMember || where.acrossLines)) {
             return std::nullopt;  // a record of its own, not this key's value
         }
-        return Match{begin, StructureEnd(s, memory, begin, where.strings, !where.jsonMember), quoted};
+        // Text glued after the closing bracket belongs to the value ("[]=S").
+        const std::size_t end = StructureEnd(s, memory, begin, where.strings, !where.jsonMember);
+        return Match{begin, std::max(end, WordEnd(s, begin, where.strings, parameters)), quoted};
     }
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
@@ -591,7 +593,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     }
     if (where.jsonMember) {
         if (const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin)) {
-            if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.percentBefore) {
                 return std::nullopt;
             }
             return Match{begin, *scalarEnd, quoted};
@@ -620,9 +622,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     while (where.prose && firstWordEnd < end && !(IsBlankOnLine(s[firstWordEnd]) && s.Level(firstWordEnd) == 0)) {
         ++firstWordEnd;
     }
-    if (end == begin || IsKeptValue(value, key) ||
+    const bool kept =
+        IsKeptValue(value, key) ||
         (where.prose && ((WrittenAsIs(s, begin, firstWordEnd) && IsProseFact(s.Slice(begin, firstWordEnd), key)) ||
-                         BeginsWithStatePhrase(value)))) {
+                         BeginsWithStatePhrase(value)));
+    if (end == begin || (kept && !where.percentBefore)) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.
@@ -630,6 +634,10 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         end = AfterSchemeWord(s, begin, end, where.strings);
     }
     return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
+}
+
+std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where) {
+    return WordEnd(s, begin, where.strings, EndsAtParameters(where));
 }
 
 std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key, std::uint8_t level) {

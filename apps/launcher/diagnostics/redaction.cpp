@@ -45,7 +45,7 @@ constexpr std::array<Rule, 10> kRules = {{
     {"JWT", Pass::Tokens, IsLowerE, JsonWebTokenAt},
     {"URL", Pass::Tokens, IsColon, UrlCredentialsAt},
     {"bare URL", Pass::Tokens, CanStartCredentialRun, BareCredentialsAt},
-    {"e-mail", Pass::Emails, IsEmailLocalChar, EmailAt},
+    {"e-mail", Pass::Emails, CanStartEmail, EmailAt},
     {"user folder", Pass::UserPaths, AnyByte, UserFolderAt},
 }};
 

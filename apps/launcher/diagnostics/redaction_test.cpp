@@ -589,6 +589,9 @@ std::vector<Row> EmailRows() {
          "mail pilot\xEF\xBC\xA0"
          "example.com now",
          "mail <redacted-email> now"},
+        {"a percent escape is, as written, part of the local part",
+         "GET https://%2F@h.example.co@m/a\nPRIVATE KEY--%3A@h.example.com x",
+         "GET https://<redacted-email>@m/a\nPRIVATE <redacted-email> x"},
         {"percent numbers stay", "100%40 done", "100%40 done"},
         {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
          "loaded assets/ship_icon@2x.png and hud@3x.JPG"},

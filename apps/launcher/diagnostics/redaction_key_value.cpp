@@ -198,6 +198,11 @@ std::optional<Match> WithPercentBlank(const Scan& s, std::optional<Match> match,
     if (!match) {
         return Match{begin, end};
     }
+    if (match->closedByQuote && match->begin > begin) {
+        // The quotes of a quoted value after the escape go with it.
+        ++match->end;
+        match->closedByQuote = false;
+    }
     match->begin = std::min(match->begin, begin);
     if (end > match->end) {
         match->end = end;

@@ -240,14 +240,16 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         return NoneBefore(key.nameEnd);
     }
     SkipToValue(s, *assignment);
-    if (assignment->valueBegin >= s.size()) {
+    // "password: %20" at the end of the text still has its escape.
+    const bool valueFollows = assignment->valueBegin < s.size();
+    if (!valueFollows && !assignment->percentBlank) {
         return NoneBefore(key.nameEnd);
     }
     const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
     if (kind.kind == SecretKey::None) {
         return NoneBefore(key.nameEnd);
     }
-    std::optional<Match> match = ValueOfKey(s, memory, *assignment, kind);
+    std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;
     if (assignment->percentBlank && kind.kind != SecretKey::Plural) {
         match = WithPercentBlank(s, match, *assignment);
     }

@@ -482,9 +482,9 @@ std::vector<Row> KeyValueRows() {
         // as a percent escape begins there: no literal or status word.
         {"a percent-escaped blank or line end begins the value",
          "{\"password\": %20null}\n{\"password\":%0A null, \"n\": 1}\nPassword:%0A,\npassword:%0A  S9 x\n"
-         "password:%20expired\n{\"password\": %20\"S1\"}",
+         "password:%20expired\n{\"password\": %20\"S1\"}\npassword: %20",
          "{\"password\": \"<redacted>\"}\n{\"password\":\"<redacted>\", \"n\": 1}\nPassword:<redacted>,\n"
-         "password:<redacted>\npassword:<redacted>\n{\"password\": <redacted>}"},
+         "password:<redacted>\npassword:<redacted>\n{\"password\": <redacted>}\npassword: <redacted>"},
         {"text glued after a structure value", "password:[]=S3&x=1\n{\"secret\": [1]S4, \"n\": 1}",
          "password:<redacted>\n{\"secret\": \"<redacted>\", \"n\": 1}"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",

@@ -16,7 +16,6 @@
 #include "apps/launcher/diagnostics/redaction_private_key.h"
 #include "apps/launcher/diagnostics/redaction_query.h"
 #include "apps/launcher/diagnostics/redaction_scan.h"
-#include "apps/launcher/diagnostics/redaction_secret_keys.h"
 #include "apps/launcher/diagnostics/redaction_signed_url.h"
 #include "apps/launcher/diagnostics/redaction_url_credentials.h"
 #include "apps/launcher/diagnostics/redaction_user_folder.h"
@@ -46,7 +45,7 @@ constexpr std::array<Rule, 10> kRules = {{
     {"JWT", Pass::Tokens, IsLowerE, JsonWebTokenAt},
     {"URL", Pass::Tokens, IsColon, UrlCredentialsAt},
     {"bare URL", Pass::Tokens, CanStartCredentialRun, BareCredentialsAt},
-    {"e-mail", Pass::Emails, IsEmailLocalChar, EmailAt},
+    {"e-mail", Pass::Emails, CanStartEmail, EmailAt},
     {"user folder", Pass::UserPaths, AnyByte, UserFolderAt},
 }};
 
@@ -144,57 +143,27 @@ std::size_t TextEnd(const View& view, const Match& match) {
     return std::max(view.origin[match.end], unitEnd - std::min(quoteBytes, unitEnd));
 }
 
-// Where the last word of [begin, end) begins: after its last comma, "}" or
-// white space.
-std::size_t LastWordStart(const View& view, std::size_t begin, std::size_t end) {
-    while (end > begin && !EndsUnquotedValue(view.chars[end - 1])) {
-        --end;
-    }
-    return end;
-}
-
-// A secret's key at `pos`, an optional quote, white space (line ends too)
-// and ":" or "=".
-bool KeyThenAssignment(const View& view, std::size_t pos) {
-    const std::string& c = view.chars;
-    const std::size_t keyBegin = pos;
-    while (pos < c.size() && IsKeyChar(c[pos])) {
-        ++pos;
-    }
-    if (ClassifyKey(std::string_view(c).substr(keyBegin, pos - keyBegin)).kind == SecretKey::None) {
-        return false;
-    }
-    if (pos < c.size() && (c[pos] == '"' || c[pos] == '\'')) {
-        ++pos;
-    }
-    while (pos < c.size() && IsSpace(c[pos])) {
-        ++pos;
-    }
-    return pos < c.size() && (c[pos] == ':' || c[pos] == '=');
-}
-
 // Walks the driver from `pos` over a match. In the token pass a match may
-// take a key that begins another secret's value ("--password a--token b"),
-// and a value without blanks runs on past the match: a key in the match's
-// last word whose value ends after the match stretches the match over it,
-// so that a secret's value never stays because the key before it was
-// replaced.
+// take a key whose value runs on past it ("--password a--token b", a header
+// line that ends before the value of a key it holds): the last key in the
+// match whose value ends after the match stretches the match over it, so
+// that a secret's value never stays because the key before it was replaced.
 void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory, bool stretch,
                    std::size_t& keyValueVisits, std::size_t& driverVisits) {
     const View& view = scan.view;
     scan.visits = &keyValueVisits;
+    const Scan driverScan{view, &driverVisits};
     // Nothing is left to take after a match at the end of the text.
     const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
     stretch = stretch && !endsEveryWord(match.end);
-    std::size_t lastWord = LastWordStart(view, match.begin, match.end);
     while (true) {
-        // The last key of the last word, and the strings open before it.
+        // The last key in the match, and the strings open before it.
         std::optional<std::size_t> key;
         std::uint8_t stringsAtKey = 0;
         for (; pos < match.end; ++pos) {
             ++driverVisits;
-            if (stretch && pos >= lastWord && IsKeyChar(view.chars[pos]) &&
-                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && KeyThenAssignment(view, pos)) {
+            if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
+                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && SecretKeyAssignedAt(driverScan, pos)) {
                 key = pos;
                 stringsAtKey = memory.openStrings;
             }
@@ -210,13 +179,8 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         if (!look.match || look.match->end <= match.end) {
             return;
         }
-        const std::size_t oldEnd = match.end;
         match.end = look.match->end;
         match.closedByQuote = look.match->closedByQuote;
-        lastWord = LastWordStart(view, std::max(lastWord, oldEnd), match.end);
-        if (lastWord == oldEnd && oldEnd > match.begin && !EndsUnquotedValue(view.chars[oldEnd - 1])) {
-            lastWord = *key;  // the word went on past the old end
-        }
     }
 }
 

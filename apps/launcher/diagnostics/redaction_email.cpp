@@ -55,19 +55,29 @@ std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
     return std::nullopt;
 }
 
-}  // namespace
-
 bool IsEmailLocalChar(char c) {
     return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '_' || c == '%' || c == '+' ||
            c == '-';
 }
 
+// A unit of a local part: one of its characters, or one decoded from a
+// percent escape, which is written with three of them ("%2F", "%0A"). Of the
+// escapes without a backslash only percent ones stand for more than an "@".
+bool IsEmailLocalUnit(const Scan& s, std::size_t pos) {
+    const char c = s[pos];
+    return IsEmailLocalChar(c) || (s.Level(pos) > 0 && c != '@');
+}
+
+}  // namespace
+
+bool CanStartEmail(char c) { return c != '@'; }
+
 Look EmailAt(const Scan& s, std::size_t pos, PassMemory& memory) {
-    if (pos > 0 && pos != memory.afterMatch && IsEmailLocalChar(s[pos - 1])) {
+    if (pos > 0 && pos != memory.afterMatch && IsEmailLocalUnit(s, pos - 1)) {
         return NoneBefore(pos + 1);
     }
     std::size_t at = pos;
-    while (at < s.size() && IsEmailLocalChar(s[at])) {
+    while (at < s.size() && IsEmailLocalUnit(s, at)) {
         ++at;
     }
     if (at >= s.size() || s[at] != '@') {

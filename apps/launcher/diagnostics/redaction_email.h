@@ -8,7 +8,9 @@
 
 namespace Gloamvale::Launcher::Redaction {
 
-bool IsEmailLocalChar(char c);
+// Any unit but an "@" may begin a local part: a percent escape may stand
+// for it.
+bool CanStartEmail(char c);
 
 // e-mail: [A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}, the "@" also written
 // %40, %2540, \u0040, &#64; or fullwidth.

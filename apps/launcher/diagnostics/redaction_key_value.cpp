@@ -1,5 +1,6 @@
 #include "apps/launcher/diagnostics/redaction_key_value.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,13 @@ namespace {
 
 // White space from `pos`, line ends included: where it ends, whether a line
 // end written as such was crossed, and the first blank or line end written
-// as an escape (\n, \t), which belongs to what a value replaces.
+// as an escape (\n, \t, %0A), which belongs to what a value replaces, and
+// the first written as a percent escape.
 struct Gap {
     std::size_t end = 0;
     bool literalLineEnd = false;
     std::optional<std::size_t> firstEscape;
+    std::optional<std::size_t> firstPercent;
 };
 
 Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
@@ -26,6 +29,7 @@ Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
     for (; pos < s.size() && IsSpace(s[pos]); ++pos) {
         if (!s.Literal(pos)) {
             gap.firstEscape = gap.firstEscape.value_or(pos);
+            gap.firstPercent = s.Level(pos) > 0 ? gap.firstPercent.value_or(pos) : gap.firstPercent;
         } else if (IsLineEnd(s[pos])) {
             gap.literalLineEnd = true;
         }
@@ -75,6 +79,9 @@ struct Assignment {
     std::size_t valueBegin = 0;
     // The first blank or line end written as an escape before the value.
     std::optional<std::size_t> escapedBlank;
+    // The first written as a percent escape after the ":" or "=", where the
+    // value begins as written ("%20null", "%0A,").
+    std::optional<std::size_t> percentBlank;
 };
 
 // From the key's end over an optional closing quote and blanks (and a line
@@ -132,11 +139,13 @@ void SkipToValue(const Scan& s, Assignment& a) {
     while (i < s.size() && (IsBlankOnLine(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
         if (!encoded && !s.Literal(i) && IsSpace(s[i])) {
             a.escapedBlank = a.escapedBlank.value_or(i);
+            a.percentBlank = s.Level(i) > 0 && !a.option ? a.percentBlank.value_or(i) : a.percentBlank;
         }
         ++i;
     }
     if (!a.option && !encoded && i < s.size() && IsLineEnd(s[i])) {
         const Gap gap = SkipWhiteSpace(s, i);
+        a.percentBlank = a.percentBlank ? a.percentBlank : gap.firstPercent;
         if (gap.end < s.size() && !StartsKeyAndAssignment(s, gap.end)) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
             a.where.nextLine = true;
@@ -147,6 +156,8 @@ void SkipToValue(const Scan& s, Assignment& a) {
         }
     }
     a.valueBegin = i;
+    a.where.escapedBefore = a.escapedBlank.has_value();
+    a.where.percentBefore = a.percentBlank && *a.percentBlank < i;
 }
 
 // The class of the key at `pos`. After a JSON escape such as \n the key may
@@ -177,7 +188,47 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
     return ValueAt(s, memory, a.valueBegin, kind, a.where);
 }
 
+// A value that begins with a blank or line end written as a percent escape
+// begins there as written: the word from that escape goes with whatever
+// value is read after it ("%20null", "%0A,", "%0A  S9").
+std::optional<Match> WithPercentBlank(const Scan& s, std::optional<Match> match, const Assignment& a) {
+    const std::size_t from = *a.percentBlank;
+    const std::size_t begin = std::min(from, a.escapedBlank.value_or(from));
+    const std::size_t end = std::max(WrittenWordEnd(s, from, a.where), from + 1);
+    if (!match) {
+        return Match{begin, end};
+    }
+    if (match->closedByQuote && match->begin > begin) {
+        // The quotes of a quoted value after the escape go with it.
+        ++match->end;
+        match->closedByQuote = false;
+    }
+    match->begin = std::min(match->begin, begin);
+    if (end > match->end) {
+        match->end = end;
+        match->closedByQuote = false;
+    }
+    return match;
+}
+
 }  // namespace
+
+bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
+    std::size_t i = pos;
+    while (i < s.size() && IsKeyChar(s[i])) {
+        ++i;
+    }
+    if (ClassOfKeyAt(s, pos, std::string(s.Slice(pos, i))).kind == SecretKey::None) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+        ++i;
+    }
+    while (i < s.size() && IsSpace(s[i])) {
+        ++i;
+    }
+    return i < s.size() && (s[i] == ':' || s[i] == '=');
+}
 
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {
@@ -189,14 +240,19 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         return NoneBefore(key.nameEnd);
     }
     SkipToValue(s, *assignment);
-    if (assignment->valueBegin >= s.size()) {
+    // "password: %20" at the end of the text still has its escape.
+    const bool valueFollows = assignment->valueBegin < s.size();
+    if (!valueFollows && !assignment->percentBlank) {
         return NoneBefore(key.nameEnd);
     }
     const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
     if (kind.kind == SecretKey::None) {
         return NoneBefore(key.nameEnd);
     }
-    std::optional<Match> match = ValueOfKey(s, memory, *assignment, kind);
+    std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;
+    if (assignment->percentBlank && kind.kind != SecretKey::Plural) {
+        match = WithPercentBlank(s, match, *assignment);
+    }
     if (!match) {
         return NoneBefore(key.nameEnd);
     }

@@ -15,4 +15,8 @@ namespace Gloamvale::Launcher::Redaction {
 // when nothing follows the ":" or "=" on the key's.
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory);
 
+// A secret's key at `pos` (read as the key-value rule reads it, "\token"
+// too), an optional quote, white space (line ends too) and ":" or "=".
+bool SecretKeyAssignedAt(const Scan& s, std::size_t pos);
+
 }  // namespace Gloamvale::Launcher::Redaction

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/launcher/diagnostics/redaction_key_value.h"
 #include "core/ascii.h"
 
 namespace Gloamvale::Launcher::Redaction {
@@ -34,8 +35,8 @@ bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
-// closes the string the block stands in, or before the first line that is
-// not key data.
+// closes the string the block stands in, before a secret's key on the begin
+// line, or before the first line that is not key data.
 std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
     std::size_t dataEnd = pos;  // the key data taken
     std::size_t lineEnd = pos;  // the key data of the current line
@@ -63,6 +64,11 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             }
             lineEnd = i;
             lineStart = false;
+        } else if (firstLine && IsBase64Char(c) && SecretKeyAssignedAt(s, i)) {
+            // No key data but a key of its own, whose value the key-value
+            // rule takes ("-----BEGIN PRIVATE KEY-----password": "S1").
+            dataEnd = lineEnd;
+            break;
         } else if (IsBase64Char(c)) {
             while (i < s.size() && IsBase64Char(s[i])) {
                 ++i;

@@ -141,6 +141,20 @@ std::vector<std::string> KeyWords(std::string_view key) {
     return words;
 }
 
+// The key's words between its separators, lower-cased.
+std::vector<std::string> SeparatedWords(std::string_view key) {
+    std::vector<std::string> words(1);
+    for (const char c : key) {
+        if (c == '_' || c == '-' || c == '.') {
+            words.emplace_back();
+        } else {
+            words.back() += Core::Ascii::ToLower(c);
+        }
+    }
+    std::erase_if(words, [](const std::string& word) { return word.empty(); });
+    return words;
+}
+
 // The secret word of a short key name, which must end the key.
 bool IsShortWord(std::string_view word) {
     return std::any_of(kSecretWords.begin(), kSecretWords.end(), [word](const SecretWord& entry) {
@@ -201,14 +215,14 @@ KeyClass ClassifyKey(std::string_view key) {
     }
     std::vector<std::string> words = KeyWords(key);
     KeyClass result = ClassifyWords(words);
-    // A key without separators whose letter case changes inside a word
-    // ("passWord", "SeCreT") is also read as one word.
-    if (result.kind == SecretKey::None && words.size() > 1 && key.find_first_of("_-.") == std::string_view::npos) {
-        std::string joined;
-        for (const std::string& word : words) {
-            joined += word;
+    // A key whose letter case changes inside a word ("passWord", "SeCreT",
+    // "x-passWord") is also read with words only between its separators,
+    // when the secret's word ends it.
+    if (result.kind == SecretKey::None && words.size() > 1) {
+        const KeyClass separated = ClassifyWords(SeparatedWords(key));
+        if (!separated.describesSecret) {
+            result = separated;
         }
-        result = ClassifyWords({joined});
     }
     return result;
 }

@@ -216,6 +216,9 @@ std::vector<Row> KeyValueRows() {
         {"plural key with an array", R"({"refreshTokens": ["r1", "r2"]})", R"({"refreshTokens": "<redacted>"})"},
         {"indented array over lines", "{\n  \"apiKeys\": [\n    \"k1\",\n    \"k2\"\n  ],\n  \"n\": 1\n}",
          "{\n  \"apiKeys\": \"<redacted>\",\n  \"n\": 1\n}"},
+        {"a structure with a string that does not close ends with its line",
+         "{\"secret\": {\"a\": \" \"S18\"} y}\n{\"password\":null,\"n\":1}\n",
+         "{\"secret\": \"<redacted>\"\n{\"password\":null,\"n\":1}\n"},
         {"unclosed array takes the rest", "secret: [\"a\", \"b\"", "secret: <redacted>"},
 
         // JSON inside a JSON line, and keys written with escapes.
@@ -238,6 +241,33 @@ std::vector<Row> KeyValueRows() {
          R"({"message":"{\"\\u0074oken\":\"<redacted>\"}"})"},
         {"key after a JSON line break", R"({"message":"a\nsession_id=s-9 b"})",
          R"({"message":"a\nsession_id=<redacted> b"})"},
+        // A quote written with backslashes is none where JSON inside JSON is
+        // not decoded: text glued to it belongs to the value, and it opens
+        // the value where it would close the string the key stands in.
+        {"text glued to a quote of JSON inside JSON", "secret=\\\"\"p\npassword=\\\"S1\\\"x next",
+         "secret=<redacted>\npassword=<redacted> next"},
+        {"bytes glued to a quote of a Digest field",
+         "password=\\\"S2\\\"\\\xCE\xCE"
+         "9\\r\\nCookie",
+         "password=<redacted>\\r\\nCookie"},
+        {"a quote of JSON inside JSON that would close the key's string",
+         "Authorizat\rion: Digest username=\\p\"bob\\\", password=\\\"S3\\\"\\r\\n",
+         "Authorizat\rion: Digest username=\\p\"bob\\\", password=\\\"<redacted>\\\"\\r\\n"},
+        {"a quote of JSON inside JSON inside an unquoted value", R"("b\", password==\"S4\"O x)",
+         R"("b\", password=<redacted> x)"},
+        {"an escaped line end after a quote of JSON inside JSON", R"(password=\"\nS5"1\r\nCookie)",
+         R"(password=<redacted>\r\nCookie)"},
+        {"quotes after escaped line ends are none", R"(password=\n"S6"x y
+{"password":\r'\nS7, "n": 1})",
+         R"(password=<redacted> y
+{"password":<redacted>, "n": 1})"},
+        {"a header line that ends before the value of a key it holds",
+         "Authorization: Bearer abc token: S8))S9 x\nProxy-Authorization: AWS--token :\n  S10\nnext",
+         "Authorization: <redacted> x\nProxy-Authorization: <redacted>\nnext"},
+        // A secret's key right after a key block's begin line is no key data.
+        {"a key glued to a private-key marker",
+         "{\"-----begin private key-----password\": n\aCul}\n-----BEGIN PRIVATE KEY-----password:l\n",
+         "{\"-----begin private key-----password\": \"<redacted>\"}\n-----BEGIN PRIVATE KEY-----password:<redacted>\n"},
 
         // Command lines.
         {"separate arguments", "argv: GloamvaleClient --password hunter2 --token abc.def --session-id s-1 --ship 3",
@@ -394,6 +424,8 @@ std::vector<Row> KeyValueRows() {
         // values on the next line, a YAML value with a doubled quote.
         {"keys with inner capitals", R"({"passWord": "S4", "PassWord": "S5", "PASSword": "S6", "SeCreT": "S7"})",
          R"({"passWord": "<redacted>", "PassWord": "<redacted>", "PASSword": "<redacted>", "SeCreT": "<redacted>"})"},
+        {"a key with inner capitals after a separator", "2-passWord:S16, x_SeCreT=S17, password-changedAt: 10:00",
+         "2-passWord:<redacted>, x_SeCreT=<redacted>, password-changedAt: 10:00"},
         {"a JSON member laid out over lines", "{\"password\"\n   :\n   \"S8\"}",
          "{\"password\"\n   :\n   \"<redacted>\"}"},
         {"a YAML value on the next line", "password:\n  S9 and more\nuser: bob\n",
@@ -444,6 +476,17 @@ std::vector<Row> KeyValueRows() {
          "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t"},
         {"a bearer challenge's parameters", R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")",
          R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")"},
+        {"a fact hides behind no escape", "token: /srv/%2Fshare is writable\n{\"Password\": null%0A, \"n\": 1}",
+         "token: <redacted> is writable\n{\"Password\": \"<redacted>\", \"n\": 1}"},
+        // As written, a value that begins with a blank or line end written
+        // as a percent escape begins there: no literal or status word.
+        {"a percent-escaped blank or line end begins the value",
+         "{\"password\": %20null}\n{\"password\":%0A null, \"n\": 1}\nPassword:%0A,\npassword:%0A  S9 x\n"
+         "password:%20expired\n{\"password\": %20\"S1\"}\npassword: %20",
+         "{\"password\": \"<redacted>\"}\n{\"password\":\"<redacted>\", \"n\": 1}\nPassword:<redacted>,\n"
+         "password:<redacted>\npassword:<redacted>\n{\"password\": <redacted>}\npassword: <redacted>"},
+        {"text glued after a structure value", "password:[]=S3&x=1\n{\"secret\": [1]S4, \"n\": 1}",
+         "password:<redacted>\n{\"secret\": \"<redacted>\", \"n\": 1}"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",
          "otp: required; pin: 3 attempts left; sid: none"},
         {"the parameters and HTTP status after a password in a query", "GET /login?user=bob&Password=S14&b=2 200",
@@ -546,6 +589,9 @@ std::vector<Row> EmailRows() {
          "mail pilot\xEF\xBC\xA0"
          "example.com now",
          "mail <redacted-email> now"},
+        {"a percent escape is, as written, part of the local part",
+         "GET https://%2F@h.example.co@m/a\nPRIVATE KEY--%3A@h.example.com x",
+         "GET https://<redacted-email>@m/a\nPRIVATE <redacted-email> x"},
         {"percent numbers stay", "100%40 done", "100%40 done"},
         {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
          "loaded assets/ship_icon@2x.png and hud@3x.JPG"},
@@ -702,6 +748,11 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
         {"a key block, then a token",
          "-----BEGIN PRIVATE KEY-----\nMIIEvQ\n-----END PRIVATE KEY-----\ntoken=abc",
          "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\ntoken=<redacted>",
+         {"private key", "key-value"}},
+        {"key data, then a secret's key on the begin line",
+         "-----BEGIN PRIVATE KEY-----MIIEvQ password: S1\n-----BEGIN PRIVATE KEY-----on \\token: /srv?gv/S2 x",
+         "-----BEGIN PRIVATE KEY-----<redacted> password: <redacted>\n"
+         "-----BEGIN PRIVATE KEY-----<redacted> \\token: <redacted> x",
          {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",

@@ -107,7 +107,9 @@ std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
 // One past the bracket that closes the array or object opening at `open`;
 // where the string it stands in ends (a quote shallower than `strings`) when
 // that comes first; the end of the text when it never closes, or the end of
-// its line when `oneLine` (a structure outside a JSON document).
+// its line when `oneLine` (a structure outside a JSON document) or when a
+// string in it does not close on its line (no JSON document goes on there,
+// and the JSON records on the lines after it stay).
 std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
     std::size_t depth = 0;
     std::size_t i = open;
@@ -122,7 +124,7 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
             if (!end || *end <= i) {
-                return oneLine ? LineEndFrom(s, i) : s.size();
+                return LineEndFrom(s, i);
             }
             i = *end;
             continue;
@@ -352,6 +354,17 @@ bool IsHttpStatus(std::string_view word) {
             }));
 }
 
+// Every unit of [begin, end) is its character as written: a fact hides
+// behind no escape ("token: /srv/%2Fshare" is no folder as written).
+bool WrittenAsIs(const Scan& s, std::size_t begin, std::size_t end) {
+    for (; begin < end; ++begin) {
+        if (!s.Literal(begin)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In prose ("token: expired (http 401)") a value whose first word is a path,
 // a status word or an HTTP status tells what happened, not the secret; after
 // a short key word so does a small count ("pin: 3 attempts left"): a PIN or
@@ -411,9 +424,11 @@ std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, s
 }
 
 // The least an unquoted value takes, whatever its shape: up to a comma,
-// "}", white space or the quote that ends the string it stands in, without
-// the brackets, quotes and separators that close what it stands in
-// ("[token=abc]"); with `parameters` up to the next parameter.
+// "}", white space or the plain quote that ends the string it stands in,
+// without the brackets, quotes and separators that close what it stands in
+// ("[token=abc]"); with `parameters` up to the next parameter. A quote
+// written with backslashes ends no word: where JSON inside JSON is not
+// decoded, text glued to it ("abc\"x") is the value's.
 std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
@@ -421,8 +436,8 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
         // A blank or line end decoded from a percent escape is part of the
         // value ("abc%20def").
         const char c = s[end];
-        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) || (c == '"' && s.Depth(end) < strings) ||
-            EndsAtParameter(s, end, c, parameters)) {
+        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) ||
+            (c == '"' && s.Depth(end) == 0 && strings > 0) || EndsAtParameter(s, end, c, parameters)) {
             break;
         }
         if (c == '(' || c == '[') {
@@ -459,17 +474,80 @@ std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
     return end;
 }
 
+// In a query, a fragment or a form body a value ends before the next parameter.
+bool EndsAtParameters(const ValueContext& where) { return where.equals && !where.jsonMember; }
+
+// What a value that opens with a double quote holds: `read` false when it
+// is read as a word instead (a string that does not close on its line);
+// else `match`, none when the quotes hold nothing to take.
+struct QuotedValue {
+    bool read = false;
+    std::optional<Match> match;
+};
+
+QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin) {
+    if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
+        const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
+        if (closed) {
+            if (*end - 1 == begin + 1) {
+                return {true, std::nullopt};  // "": nothing to hide
+            }
+            return {true, Match{begin + 1, *end - 1, std::nullopt, true}};
+        }
+        return {true, *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt};
+    }
+    // A string that does not close on its line: up to a quote written
+    // behind backslashes there, which a reader that does not know JSON
+    // takes for its end.
+    if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
+        return {true, Match{begin, *quote + 1}};
+    }
+    return {};
+}
+
+// Where the value that begins at `begin` ends to a reader that does not
+// decode JSON inside JSON, for which a quote written with backslashes is
+// none: after the quotes (double ones of the strings open there, `strings`)
+// and the escaped blanks and line ends it begins with, the word up to the
+// next comma, "}" or white space; `begin` when no word follows.
+std::size_t UndecodedWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
+    std::size_t from = begin;
+    while (from < s.size() && ((s[from] == '"' && s.Depth(from) >= strings) || s[from] == '\'' ||
+                               (IsSpace(s[from]) && !s.Literal(from)))) {
+        ++from;
+    }
+    const std::size_t end = WordEnd(s, from, strings, parameters);
+    return end > from ? end : begin;
+}
+
+// A value in quotes written with backslashes, or after an escaped blank or
+// line end: text glued to the quote that closes it ("\"S1\"x", "\"\"x",
+// "\"\nS"x", "\n"S1\"x") belongs to the value, as that reader sees it.
+QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where,
+                              std::uint8_t strings) {
+    QuotedValue value = InDoubleQuotes(s, memory, begin);
+    if (!value.read || (s.Literal(begin) && !where.escapedBefore)) {
+        return value;
+    }
+    const std::size_t wordEnd = UndecodedWordEnd(s, begin, strings, EndsAtParameters(where));
+    if (wordEnd > (value.match ? value.match->end : begin)) {
+        value.match = Match{begin, wordEnd};
+    }
+    return value;
+}
+
 // Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
 // at `begin` ends: at ",", "}" or white space, whatever the key and whatever
 // the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
-// close an array value. None when the word there is no such value.
+// close an array value. None when the word there is no such value as
+// written ("null%0A" is none).
 std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     std::size_t end = begin;
-    while (end < s.size() && !IsSpace(s[end]) && s[end] != ',' && s[end] != '}') {
+    while (end < s.size() && !(IsSpace(s[end]) && s.Level(end) == 0) && s[end] != ',' && s[end] != '}') {
         ++end;
     }
     const std::string_view word = s.Slice(begin, end);
-    if (word == "null" || word == "true" || word == "false" || IsNumber(word)) {
+    if (WrittenAsIs(s, begin, end) && (word == "null" || word == "true" || word == "false" || IsNumber(word))) {
         return end;
     }
     return std::nullopt;
@@ -482,34 +560,31 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     const char c = s[begin];
     const std::optional<std::uint8_t> quoted =
         where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
-    if (c == '"' && s.Depth(begin) < where.strings) {
-        return std::nullopt;  // the string the key stands in ends here
+    const bool parameters = EndsAtParameters(where);
+    std::uint8_t strings = where.strings;
+    if (c == '"' && s.Depth(begin) < strings) {
+        // The quote ends the string the key stands in. One written with
+        // backslashes that text is glued to ("password=\"S1\"") opens the
+        // value to a reader that does not decode JSON inside JSON.
+        if (s.Depth(begin) == 0 || UndecodedWordEnd(s, begin, s.Depth(begin), parameters) == begin) {
+            return std::nullopt;
+        }
+        strings = s.Depth(begin);
     }
     if (c == '[' || c == '{') {
         if (where.nextLine && (!where.jsonMember || where.acrossLines)) {
             return std::nullopt;  // a record of its own, not this key's value
         }
-        return Match{begin, StructureEnd(s, memory, begin, where.strings, !where.jsonMember), quoted};
+        // Text glued after the closing bracket belongs to the value ("[]=S").
+        const std::size_t end = StructureEnd(s, memory, begin, where.strings, !where.jsonMember);
+        return Match{begin, std::max(end, WordEnd(s, begin, where.strings, parameters)), quoted};
     }
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
     }
     if (c == '"') {
-        if (const std::optional<std::size_t> end = StringEnd(s, memory, begin)) {
-            const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
-            if (closed) {
-                if (*end - 1 == begin + 1) {
-                    return std::nullopt;  // "": nothing to hide
-                }
-                return Match{begin + 1, *end - 1, std::nullopt, true};
-            }
-            return *end > begin + 1 ? std::optional<Match>(Match{begin, *end}) : std::nullopt;
-        }
-        // A string that does not close on its line: up to a quote written
-        // behind backslashes there, which a reader that does not know JSON
-        // takes for its end.
-        if (const std::optional<std::size_t> quote = NextQuoteOnLine(s, memory, begin)) {
-            return Match{begin, *quote + 1};
+        if (const QuotedValue value = DoubleQuotedValue(s, memory, begin, where, strings); value.read) {
+            return value.match;
         }
     } else if (c == '\'') {
         if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
@@ -518,16 +593,19 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     }
     if (where.jsonMember) {
         if (const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin)) {
-            if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.percentBefore) {
                 return std::nullopt;
             }
             return Match{begin, *scalarEnd, quoted};
         }
     }
     const ValueShape shape = ShapeOf(key, where);
-    // In a query, a fragment or a form body a value ends before the next parameter.
-    const bool parameters = where.equals && !where.jsonMember;
     std::size_t end = WordEnd(s, begin, where.strings, parameters);
+    if ((c == '"' || c == '\'') && end == begin) {
+        // A quote that does not close and the escaped line ends after it
+        // stand before the word ("'\nS1").
+        end = std::max(end, UndecodedWordEnd(s, begin, where.strings, parameters));
+    }
     if (shape != ValueShape::Word) {
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
     }
@@ -544,8 +622,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     while (where.prose && firstWordEnd < end && !(IsBlankOnLine(s[firstWordEnd]) && s.Level(firstWordEnd) == 0)) {
         ++firstWordEnd;
     }
-    if (end == begin || IsKeptValue(value, key) ||
-        (where.prose && (IsProseFact(s.Slice(begin, firstWordEnd), key) || BeginsWithStatePhrase(value)))) {
+    const bool kept =
+        IsKeptValue(value, key) ||
+        (where.prose && ((WrittenAsIs(s, begin, firstWordEnd) && IsProseFact(s.Slice(begin, firstWordEnd), key)) ||
+                         BeginsWithStatePhrase(value)));
+    if (end == begin || (kept && !where.percentBefore)) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.
@@ -553,6 +634,10 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         end = AfterSchemeWord(s, begin, end, where.strings);
     }
     return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
+}
+
+std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where) {
+    return WordEnd(s, begin, where.strings, EndsAtParameters(where));
 }
 
 std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key, std::uint8_t level) {

@@ -24,6 +24,12 @@ struct ValueContext {
     bool equals = false;          // key=value
     bool nextLine = false;        // the value stands on a line after its key's
     bool acrossLines = false;     // ...and a line end written as such stands between them
+    // A blank or line end written as an escape stands before the value: a
+    // reader that does not decode it reads no quote at the value's start.
+    bool escapedBefore = false;
+    // ...one written as a percent escape: as written the value begins
+    // there, and is no literal, status word or fact ("%20null").
+    bool percentBefore = false;
 };
 
 // The value of a key of class `key` at `begin`: none when there is no value
@@ -31,6 +37,11 @@ struct ValueContext {
 // member becomes a string.
 std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
                              const ValueContext& where);
+
+// Where the word that begins at `begin` ends as written, blanks and line
+// ends written as percent escapes in it: at a comma, "}", white space, the
+// quote that ends the string the value stands in or the next parameter.
+std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where);
 
 // The value of a URL-encoded key (after %3A or %3D, decoded in round
 // `level`): up to the next query parameter of that encoding or an outer

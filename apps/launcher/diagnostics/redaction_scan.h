@@ -114,6 +114,12 @@ struct PassMemory {
     // A single-quoted value that opened in [from, to) does not close on its line.
     std::size_t unclosedSingleFrom = 0;
     std::size_t unclosedSingleTo = 0;
+    // A token's value in a query that begins in [queryValueFrom,
+    // queryValueStop] runs up to queryValueStop; without the separators
+    // before it, it ends at queryValueEnd, or where it begins if that is later.
+    std::size_t queryValueFrom = 1;
+    std::size_t queryValueStop = 0;
+    std::size_t queryValueEnd = 0;
     // No "@" from an URL authority's end up to here.
     std::size_t noAtBefore = 0;
     // The user's folders, each as written natively and with "/".

@@ -1209,6 +1209,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"status words in prose", RepeatTo("token: expired ", kSize)},
         {"paths in prose", RepeatTo("token: /srv/x ", kSize)},
         {"numbered secret words", RepeatTo("password1=a&", kSize)},
+        {"a query value holding keys after a JSON member's key",
+         "{\"password\": \"token=a,token=a," + std::string(kSize, 'x') + "&q"},
         {"private-key blocks with data and no end", RepeatTo("-----BEGIN PRIVATE KEY-----\nQUJD\n", kSize)},
         {"private-key blocks cut off by a line", RepeatTo("-----BEGIN PRIVATE KEY-----\nQUJD\nQUJD.\n", kSize)},
         {"key data lines", "-----BEGIN PRIVATE KEY-----\n" + RepeatTo("QUJDRA==\n", kSize)},

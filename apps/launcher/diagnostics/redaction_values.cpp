@@ -461,16 +461,24 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
 
 // How far a token key's value runs in a query ("token=a,b&x=1"): up to the
 // next parameter, a quote or white space, without the separators and
-// brackets that end a field after it.
-std::size_t QueryValueEnd(const Scan& s, std::size_t begin) {
+// brackets that end a field after it. A key inside a value read before
+// ("token=a,token=b&x=1") takes the end found then: its value is not read
+// again.
+std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin) {
+    if (begin >= memory.queryValueFrom && begin <= memory.queryValueStop) {
+        return std::max(begin, memory.queryValueEnd);
+    }
     std::size_t end = begin;
     while (end < s.size() && s[end] != '&' && s[end] != '"' && !(IsSpace(s[end]) && s.Level(end) == 0)) {
         ++end;
     }
+    memory.queryValueFrom = begin;
+    memory.queryValueStop = end;
     while (end > begin && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
                            s[end - 1] == '}' || s[end - 1] == '\'')) {
         --end;
     }
+    memory.queryValueEnd = end;
     return end;
 }
 
@@ -610,7 +618,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
     }
     if (key.kind == SecretKey::Token && parameters) {
-        end = std::max(end, QueryValueEnd(s, begin));
+        end = std::max(end, QueryValueEnd(s, memory, begin));
     }
     // "password: too short (400)": the status is what the host answered.
     if (shape == ValueShape::Phrase && where.prose) {

@@ -18,6 +18,8 @@ public:
                 return RefusalText(Refusal::Link);
             case FolderChainError::SharedFolder:
                 return RefusalText(Refusal::SharedFolder);
+            case FolderChainError::MountPoint:
+                return "another file system is mounted there";
         }
         return "refused folder";
     }
@@ -64,10 +66,16 @@ std::string FolderErrorText(const std::error_code& error, const std::filesystem:
     if (error == FolderChainError::ForeignOwner && ::stat(folder.c_str(), &info) == 0) {
         return RefusalText(Refusal::AnotherAccount, info.st_uid);
     }
+    if (error == FolderChainError::MountPoint) {
+        return error.message() + "; unmount it or move it out of the game folder";
+    }
     return error.message();
 }
 
 std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder) {
+    if (error == FolderChainError::MountPoint) {
+        return "has another file system mounted there";
+    }
     const std::string text = FolderErrorText(error, folder);
     return error == FolderChainError::ForeignOwner ? text : "is " + text;
 }

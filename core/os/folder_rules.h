@@ -22,6 +22,9 @@ enum class FolderChainError {
     // "shared with other accounts; choose a folder of your own": a root-owned
     // sticky folder others may write (as /tmp) on the way to an install root.
     SharedFolder,
+    // "another file system is mounted there": a folder a walk that removes
+    // or judges would enter lies on another file system (mount_boundary.h).
+    MountPoint,
 };
 
 const std::error_category& FolderChainCategory();
@@ -41,12 +44,12 @@ std::error_code RefusalError(Refusal why);
 
 // One line's worth on why `folder` failed: for a refusal the rule's text
 // ("belongs to another account (<name>)", "writable by another account",
-// "a link"), else the error's own message.
+// "a link", a mount with what to do about it), else the error's own message.
 std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder);
 
 // The same as the rest of a sentence that names the folder first: "belongs
 // to another account (<name>)", "is writable by another account", "is a
-// link", "is <message>".
+// link", "has another file system mounted there", "is <message>".
 std::string FolderErrorClause(const std::error_code& error, const std::filesystem::path& folder);
 
 // The one line for a folder the owner rule refused a write: `<what>

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 
+#include "core/os/folder_rules.h"
 #include "core/os/folder_walk.h"
 #include "core/os/last_error.h"
+#include "core/os/mount_boundary.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -20,7 +22,18 @@ struct WalkRule {
     // An entry gone between the listing and its look is passed over: the
     // caller's own runs may rename in a folder closed to others meanwhile.
     bool passVanished = false;
+    MountPlace start;  // of the folder the walk started from
+    MountedFolder mounts = MountedFolder::Refuse;
 };
+
+// The place a walk from `folderFd` stays in.
+bool ReadStart(int folderFd, MountPlace& start, std::error_code& error) {
+    if (!ReadMountPlace(folderFd, start)) {
+        error = LastError();
+        return false;
+    }
+    return true;
+}
 
 bool Vanished(const WalkRule& rule, const std::error_code& error) {
     return rule.passVanished && error == std::errc::no_such_file_or_directory;
@@ -58,6 +71,14 @@ bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t
             failed = entry.relative;
             return false;
         }
+        if (OnOtherFileSystem(folder.get(), rule.start)) {
+            if (rule.mounts == MountedFolder::PassOver) {
+                continue;
+            }
+            error = FolderChainError::MountPoint;
+            failed = entry.relative;
+            return false;
+        }
         if (!VisitBelow(folder.get(), entry.relative, depth + 1, visit, rule, failed, error)) {
             return false;
         }
@@ -70,12 +91,18 @@ bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t
 bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code& error) {
     error.clear();
     std::filesystem::path failed;
-    return VisitBelow(folderFd, {}, 0, visit, {}, failed, error);
+    WalkRule rule;
+    return ReadStart(folderFd, rule.start, error) && VisitBelow(folderFd, {}, 0, visit, rule, failed, error);
 }
 
 bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
-                     std::error_code& error) {
+                     std::error_code& error, MountedFolder mounts) {
     error.clear();
+    WalkRule rule{step, true, {}, mounts};
+    if (!ReadStart(folderFd, rule.start, error)) {
+        failed = name;
+        return false;
+    }
     struct stat info {};
     if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
@@ -97,8 +124,16 @@ bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& st
         failed = name;
         return false;
     }
+    if (OnOtherFileSystem(folder.get(), rule.start)) {
+        if (mounts == MountedFolder::PassOver) {
+            return true;
+        }
+        error = FolderChainError::MountPoint;
+        failed = name;
+        return false;
+    }
     const bool passed = VisitBelow(
-        folder.get(), name, 0, [](const FolderTreeEntry&) { return true; }, {step, true}, failed, error);
+        folder.get(), name, 0, [](const FolderTreeEntry&) { return true; }, rule, failed, error);
     if (passed) {
         error.clear();  // what a vanished entry left
     }
@@ -138,53 +173,106 @@ std::vector<std::string> ListFolder(int folderFd, std::error_code& error) {
     return names;
 }
 
-// Bottom up, so this walk is its own: every folder is emptied before it goes.
-void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error, std::filesystem::path* failed) {
-    error.clear();
-    const auto stayed = [&](std::filesystem::path entry) {
-        if (failed != nullptr) {
-            *failed = std::move(entry);
+namespace {
+
+// What a removing walk left: its first failure, and the entries it kept
+// because another file system lies there.
+struct TreeRemoval {
+    MountPlace start;
+    std::error_code error;
+    std::filesystem::path failed;
+    std::filesystem::path firstKept;
+    std::vector<std::filesystem::path>* kept = nullptr;
+
+    void Fail(std::error_code why, std::filesystem::path entry) {
+        if (!error) {
+            error = why;
+            failed = std::move(entry);
         }
-    };
+    }
+    void Keep(std::filesystem::path entry) {
+        if (firstKept.empty()) {
+            firstKept = entry;
+        }
+        if (kept != nullptr) {
+            kept->push_back(std::move(entry));
+        }
+    }
+};
+
+// Bottom up, so this walk is its own: every folder is emptied before it
+// goes. False when something below `relative` stayed.
+bool RemoveTree(int folderFd, const std::string& name, const std::filesystem::path& relative, TreeRemoval& removal) {
     if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) {
-        return;
+        return true;
     }
-    if (errno != EISDIR) {
-        error = LastError();
-        stayed(name);
-        return;
+    const int why = errno;
+    if (why == EBUSY && EntryOnOtherFileSystem(folderFd, name, removal.start)) {
+        removal.Keep(relative);  // a file mounted over
+        return false;
     }
+    if (why != EISDIR) {
+        removal.Fail({why, std::generic_category()}, relative);
+        return false;
+    }
+    std::error_code error;
     UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
     if (!folder) {
-        stayed(name);
-        return;
+        removal.Fail(error, relative);
+        return false;
     }
-    std::error_code first;
-    std::filesystem::path firstStayed;
-    for (const std::string& child : ListFolder(folder.get(), first)) {
-        std::error_code childError;
-        std::filesystem::path childStayed;
-        RemoveTreeAt(folder.get(), child, childError, &childStayed);
-        if (childError && !first) {
-            first = childError;
-            firstStayed = std::filesystem::path(name) / childStayed;
-        }
+    // Judged on the folder opened, so one mounted after a look is caught.
+    if (OnOtherFileSystem(folder.get(), removal.start)) {
+        removal.Keep(relative);
+        return false;
     }
-    if (first) {
-        error = first;
-        stayed(firstStayed.empty() ? std::filesystem::path(name) : firstStayed);
-        return;
+    bool whole = true;
+    const std::vector<std::string> children = ListFolder(folder.get(), error);
+    if (error) {
+        removal.Fail(error, relative);
+        whole = false;
+    }
+    for (const std::string& child : children) {
+        whole = RemoveTree(folder.get(), child, relative / child, removal) && whole;
+    }
+    if (!whole) {
+        return false;
     }
     if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        error = LastError();
-        stayed(name);
+        removal.Fail(LastError(), relative);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error, std::filesystem::path* failed,
+                  std::vector<std::filesystem::path>* keptMounts) {
+    error.clear();
+    TreeRemoval removal;
+    removal.kept = keptMounts;
+    if (!ReadStart(folderFd, removal.start, error)) {
+        if (failed != nullptr) {
+            *failed = name;
+        }
+        return;
+    }
+    RemoveTree(folderFd, name, name, removal);
+    if (!removal.error && !removal.firstKept.empty()) {
+        removal.Fail(FolderChainError::MountPoint, removal.firstKept);
+    }
+    error = removal.error;
+    if (failed != nullptr && error) {
+        *failed = removal.failed;
     }
 }
 
 bool IsEmptyFolderTree(int folderFd, const std::string& name) {
     std::error_code error;
     const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-    if (!folder) {
+    MountPlace start;
+    if (!folder || !ReadMountPlace(folderFd, start) || OnOtherFileSystem(folder.get(), start)) {
         return false;
     }
     // `name` is the first level; what the walk meets at depth d lies d + 1
@@ -197,22 +285,31 @@ bool IsEmptyFolderTree(int folderFd, const std::string& name) {
         error);
 }
 
+namespace {
+
 // Bottom up too, and it stops at the first entry that holds something,
 // leaving the empty folders met before it removed.
-bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
+bool RemoveEmptyFolders(int folderFd, const std::string& name, const MountPlace& start) {
     {
         std::error_code error;
         const UniqueFd folder = OpenFolderStep(folderFd, name, {}, error);
-        if (!folder) {
+        if (!folder || OnOtherFileSystem(folder.get(), start)) {
             return false;
         }
         for (const std::string& child : ListFolder(folder.get(), error)) {
-            if (!RemoveEmptyFolderTree(folder.get(), child)) {
+            if (!RemoveEmptyFolders(folder.get(), child, start)) {
                 return false;
             }
         }
     }
     return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+bool RemoveEmptyFolderTree(int folderFd, const std::string& name) {
+    MountPlace start;
+    return ReadMountPlace(folderFd, start) && RemoveEmptyFolders(folderFd, name, start);
 }
 
 }  // namespace Gloamvale::Core::Os

@@ -14,7 +14,9 @@
 // Walks of a folder tree held open: each folder below it is opened from the
 // one that holds it (O_NOFOLLOW|O_DIRECTORY), so a folder swapped for a link
 // during the walk is never entered and no path is looked up twice. Links are
-// removed or looked at, never followed.
+// removed or looked at, never followed. No walk leaves the file system of
+// the folder it starts from (mount_boundary.h): a folder where another file
+// system is mounted is never entered, emptied or removed.
 namespace Gloamvale::Core::Os {
 
 // One entry met by a walk.
@@ -32,8 +34,15 @@ using FolderTreeVisit = std::function<bool(const FolderTreeEntry&)>;
 // goes into every real folder (a link is visited, never followed). True when
 // every entry was visited and accepted; false when `visit` refused one, or,
 // with `error` set, when an entry could not be read or a folder opened or
-// listed.
+// listed, or a folder lies on another file system
+// (FolderChainError::MountPoint; it is visited, never entered).
 bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code& error);
+
+// What a judging walk does at a folder where another file system is mounted.
+enum class MountedFolder {
+    Refuse,    // the walk fails there with FolderChainError::MountPoint
+    PassOver,  // it is neither entered nor judged (a removal keeps it)
+};
 
 // Opens the folder `name` of `folderFd` by `step` and every folder below it
 // the same way, a folder before what it holds, before anything there is
@@ -42,18 +51,23 @@ bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code
 // `name`, something other than a folder, or an entry gone before it was
 // looked at (the caller's own runs rename there) passes. False at the first
 // folder refused or not opened, with `error` set and `failed` naming it
-// below `folderFd` (`name` first).
+// below `folderFd` (`name` first). A folder on another file system than
+// `folderFd`'s, `name` included, is met as `mounts` says.
 bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
-                     std::error_code& error);
+                     std::error_code& error, MountedFolder mounts = MountedFolder::Refuse);
 
 // The names in an open folder ("." and ".." left out), in listing order.
 std::vector<std::string> ListFolder(int folderFd, std::error_code& error);
 
 // Removes the entry `name` of `folderFd` with everything below it; links are
-// removed, never followed. A missing entry is no error. `failed`, when
-// given, names below `folderFd` the first entry that stayed when one did.
+// removed, never followed. A missing entry is no error. An entry on another
+// file system than `folderFd`'s (`name` itself included) is kept whole,
+// with the folders that hold it, and everything else goes; `keptMounts`,
+// when given, gets each such entry named below `folderFd`. `error` is the
+// first failure, or FolderChainError::MountPoint when only kept mounts
+// stayed; `failed`, when given, names below `folderFd` the entry it is about.
 void RemoveTreeAt(int folderFd, const std::string& name, std::error_code& error,
-                  std::filesystem::path* failed = nullptr);
+                  std::filesystem::path* failed = nullptr, std::vector<std::filesystem::path>* keptMounts = nullptr);
 
 // How many folders below `name` an empty tree may reach; a deeper one counts
 // as holding something, so a walk never runs without end.
@@ -61,13 +75,14 @@ inline constexpr int kEmptyTreeDepthLimit = 16;
 
 // Whether the entry `name` of `folderFd` is a real folder holding nothing but
 // folders that hold nothing, all the way down. A file or a link anywhere in
-// it, an unreadable folder, or a tree deeper than kEmptyTreeDepthLimit makes
-// it false.
+// it, an unreadable folder, a folder on another file system, or a tree
+// deeper than kEmptyTreeDepthLimit makes it false.
 bool IsEmptyFolderTree(int folderFd, const std::string& name);
 
 // Removes the folder `name` of `folderFd` and the empty folders below it,
 // bottom up; stops at the first entry that is not an empty folder (a file,
-// a link, a folder that cannot be opened) and leaves it and what holds it.
+// a link, a folder that cannot be opened or that lies on another file
+// system) and leaves it and what holds it.
 // True when `name` itself is gone.
 bool RemoveEmptyFolderTree(int folderFd, const std::string& name);
 

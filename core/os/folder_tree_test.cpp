@@ -14,6 +14,7 @@
 #include "core/os/folder_rules.h"
 #include "tests/support/held_folder.h"
 #include "tests/support/planted.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 
 namespace Gloamvale::Core::Os {
@@ -232,6 +233,95 @@ TEST_F(HeldTreeTest, JudgingATreeNamesTheFirstFolderAnotherAccountMayWrite) {
     fs::permissions(data, static_cast<fs::perms>(0777));
     EXPECT_FALSE(judge("Game", failed));
     EXPECT_EQ(fs::status(data).permissions(), static_cast<fs::perms>(0755)) << "closed again";
+}
+
+// A folder of the player's mounted into the tree (a bind mount of a folder
+// on the same disk, which keeps the device number; another file system; a
+// file mounted over a file), below the folder a walk starts from or at the
+// very name it is given: the removal keeps it and all it holds, removes
+// everything else, and names it; the judging walks never enter it. The walk's
+// own start may be a mount: what lies on it is removed as ever.
+TEST_F(HeldTreeTest, NoWalkLeavesTheFileSystemItStartedOn) {
+    Testing::PrivateMounts mounts;
+    if (!mounts.usable()) {
+        GTEST_SKIP() << mounts.why();
+    }
+    struct Case {
+        const char* name;
+        bool file;  // a file mounted over a file, else a folder
+        bool tmpfs;
+    };
+    const Case cases[] = {{"bind", false, false}, {"tmpfs", false, true}, {"file", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path players = elsewhere_ / c.name;
+        const fs::path game = root_ / c.name / "Game";
+        const fs::path mod = game / "data" / "mods";
+        fs::create_directories(players);
+        fs::create_directories(game / "data" / "maps");
+        WriteFile(game / "data" / "maps" / "sector.txt", "game file");
+        if (c.file) {
+            WriteFile(players / "save.txt", "player's save");
+            WriteFile(mod, "installed over");
+            ASSERT_TRUE(mounts.Bind(players / "save.txt", mod));
+        } else {
+            fs::create_directories(mod);
+            ASSERT_TRUE(c.tmpfs ? mounts.Tmpfs(mod) : mounts.Bind(players, mod));
+            fs::create_directories(mod / "inner" / "empty");
+            WriteFile(mod / "inner" / "save.txt", "player's save");
+        }
+        const fs::path save = c.file ? mod : mod / "inner" / "save.txt";
+        const UniqueFd top = Testing::HoldFolder(game.parent_path());
+        const UniqueFd data = Testing::HoldFolder(game / "data");
+        if (!c.file) {
+            fs::path failed;
+            std::error_code error;
+            EXPECT_FALSE(JudgeFolderTree(top.get(), "Game", kBelowInstallRootStep, failed, error));
+            EXPECT_EQ(error, FolderChainError::MountPoint);
+            EXPECT_EQ(failed, fs::path("Game/data/mods"));
+            EXPECT_TRUE(
+                JudgeFolderTree(top.get(), "Game", kBelowInstallRootStep, failed, error, MountedFolder::PassOver))
+                << error.message();
+            fs::remove(mod / "inner" / "save.txt");
+            EXPECT_FALSE(IsEmptyFolderTree(data.get(), "mods"));
+            EXPECT_FALSE(IsEmptyFolderTree(top.get(), "Game"));
+            EXPECT_FALSE(RemoveEmptyFolderTree(data.get(), "mods"));
+            EXPECT_TRUE(fs::is_directory(mod / "inner" / "empty")) << "no empty folder of the mount goes";
+            WriteFile(save, "player's save");
+        }
+
+        fs::path failed;
+        std::error_code error;
+        std::vector<fs::path> kept;
+        RemoveTreeAt(top.get(), "Game", error, &failed, &kept);
+        EXPECT_EQ(error, FolderChainError::MountPoint);
+        EXPECT_EQ(failed, fs::path("Game/data/mods"));
+        EXPECT_EQ(kept, std::vector<fs::path>{"Game/data/mods"});
+        EXPECT_EQ(ReadFile(save), "player's save");
+        EXPECT_FALSE(fs::exists(game / "data" / "maps")) << "everything else goes";
+
+        // Given the mount's own name, the removal keeps it whole too.
+        RemoveTreeAt(data.get(), "mods", error, &failed);
+        EXPECT_EQ(error, FolderChainError::MountPoint);
+        EXPECT_EQ(ReadFile(save), "player's save");
+    }
+
+    // A walk that starts on a mount (an install folder on a second disk).
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    ASSERT_TRUE(mounts.Tmpfs(disk));
+    fs::create_directories(disk / "Game" / "data" / "empty");
+    WriteFile(disk / "Game" / "data" / "sector.txt", "game file");
+    const UniqueFd start = Testing::HoldFolder(disk);
+    fs::path failed;
+    std::error_code error;
+    EXPECT_TRUE(JudgeFolderTree(start.get(), "Game", kBelowInstallRootStep, failed, error)) << error.message();
+    fs::create_directories(disk / "Updates" / "Staging");
+    EXPECT_TRUE(IsEmptyFolderTree(start.get(), "Updates"));
+    EXPECT_TRUE(RemoveEmptyFolderTree(start.get(), "Updates"));
+    RemoveTreeAt(start.get(), "Game", error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_FALSE(fs::exists(disk / "Game"));
 }
 
 }  // namespace

@@ -160,11 +160,11 @@ void RemoveRepairLeftovers(int folderFd) {
 }
 
 std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const fs::path& installRoot, std::string_view action,
-                                                  const std::vector<std::string>& names) {
+                                                  const std::vector<std::string>& names, Os::MountedFolder mounts) {
     for (const std::string& name : names) {
         fs::path failed;
         std::error_code error;
-        if (!Os::JudgeFolderTree(rootFd, name, Os::kBelowInstallRootStep, failed, error)) {
+        if (!Os::JudgeFolderTree(rootFd, name, Os::kBelowInstallRootStep, failed, error, mounts)) {
             return Os::InstallFolderFailureMessage(action, installRoot / failed, error);
         }
     }
@@ -203,18 +203,62 @@ CallersEntry OpenCallersEntry(const fs::path& path) {
 
 }  // namespace
 
-bool RemoveCallersEntry(const fs::path& path, bool withContents) {
+namespace {
+
+// What the folder `name` holds goes first, each entry judged against the
+// folder itself, so a folder that is a mount of its own is emptied and kept
+// rather than kept whole; then the folder. Anything but a folder goes as it is.
+void RemoveCallersTree(int folderFd, const std::string& name, std::error_code& error,
+                       std::vector<fs::path>& kept) {
+    Os::UniqueFd folder = Os::OpenFolderStep(folderFd, name, {}, error);
+    if (!folder) {
+        if (error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels) {
+            Os::RemoveEntryAt(folderFd, name, error);
+        } else if (error == std::errc::no_such_file_or_directory) {
+            error.clear();
+        }
+        return;
+    }
+    const std::size_t keptBefore = kept.size();
+    std::error_code first;
+    for (const std::string& child : Os::ListFolder(folder.get(), first)) {
+        std::error_code childError;
+        Os::RemoveTreeAt(folder.get(), child, childError, nullptr, &kept);
+        if (childError && childError != Os::FolderChainError::MountPoint && !first) {
+            first = childError;
+        }
+    }
+    error = first;
+    if (error || kept.size() != keptBefore) {
+        return;
+    }
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        error = {errno, std::generic_category()};
+        if (error == std::errc::device_or_resource_busy) {
+            kept.emplace_back(".");  // a mount point of its own, emptied
+            error.clear();
+        }
+    }
+}
+
+}  // namespace
+
+bool RemoveCallersEntry(const fs::path& path, bool withContents, std::vector<fs::path>* keptMounts) {
     CallersEntry entry = OpenCallersEntry(path);
     if (!entry.folder) {
         return entry.error == std::errc::no_such_file_or_directory;
     }
     std::error_code error;
-    if (withContents) {
-        Os::RemoveTreeAt(entry.folder.get(), entry.name, error);
-    } else {
+    if (!withContents) {
         Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
+        return !error;
     }
-    return !error;
+    std::vector<fs::path> kept;
+    RemoveCallersTree(entry.folder.get(), entry.name, error, kept);
+    if (keptMounts != nullptr) {
+        keptMounts->insert(keptMounts->end(), kept.begin(), kept.end());
+    }
+    return !error && (keptMounts != nullptr || kept.empty());
 }
 
 void RemoveCallersEmptyFolder(const fs::path& folder) {

@@ -10,6 +10,7 @@
 
 #include "apps/setup/setup_files.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_tree.h"
 #include "core/os/unique_fd.h"
 
 // File-level operations of repair and uninstall. None of them prints or
@@ -63,9 +64,12 @@ void RemoveRepairLeftovers(int folderFd);
 // Core::Os::kBelowInstallRootStep) before repair or uninstall changes
 // anything there. Nullopt when each passes or is not there; else the one line
 // of the first that failed, in the game update's form: "<action> refused the
-// folder "<folder>": <why>."
+// folder "<folder>": <why>." A folder where another file system is mounted
+// is met as `mounts` says: refused (repair), or passed over unjudged by an
+// uninstall, which keeps it.
 std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const std::filesystem::path& installRoot,
-                                                  std::string_view action, const std::vector<std::string>& names);
+                                                  std::string_view action, const std::vector<std::string>& names,
+                                                  Core::Os::MountedFolder mounts);
 // The folders every install holds below its root, for the above: what the
 // programs make there (the game, its packages, ...) and the configuration's.
 std::vector<std::string> InstallFolderNames();
@@ -82,9 +86,14 @@ Core::Os::UniqueFd OpenMadeFolder(const std::filesystem::path& folder);
 // itself the caller's own; Core::Os::OpenFolderChain with callersOwn), and
 // the entry is removed below it, a link removed, never followed. A folder
 // that is not there holds nothing to remove; one the rule refuses fails the
-// removal. `withContents`: everything below the entry goes too; else only a
-// file, a link or an empty folder.
-bool RemoveCallersEntry(const std::filesystem::path& path, bool withContents);
+// removal. `withContents`: everything below the entry goes too, on the file
+// system of the entry itself (it may be a mount of its own); else only a
+// file, a link or an empty folder. A folder below it where another file
+// system is mounted is kept, and when `keptMounts` is given it is named
+// there (below the entry, "." for the entry itself) and fails nothing;
+// without it a kept one fails the removal.
+bool RemoveCallersEntry(const std::filesystem::path& path, bool withContents,
+                        std::vector<std::filesystem::path>* keptMounts = nullptr);
 // Removes the folder when it is empty; anything else is left as it is.
 void RemoveCallersEmptyFolder(const std::filesystem::path& folder);
 // Whether anything, a dangling link included, is at `path` in a folder the

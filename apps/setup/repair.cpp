@@ -18,6 +18,7 @@
 #include "apps/setup/setup_paths.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/folder_tree.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
@@ -195,11 +196,13 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
 // A repair verifies the install and writes again the menu entry that starts
 // it: every folder of it the programs use (the game, its packages, the
 // configuration...) is judged, with every folder below it, as the game
-// update judges the folders it writes. One another account may write
+// update judges the folders it writes. One another account may write, or
+// one where another file system is mounted (which a clean-up could empty),
 // refuses the repair before any lock or write.
 RepairOutcome JudgeRepairedFolders(const SetupRepairRequest& request, const RepairPlan& plan) {
     if (const std::optional<std::string> refused =
-            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames())) {
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames(),
+                                   Os::MountedFolder::Refuse)) {
         return RepairFailure{RepairStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;

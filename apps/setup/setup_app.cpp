@@ -201,6 +201,9 @@ int RunSetupUninstall(int argc, const char* const* argv) {
     if (!result.retainedEntries.empty()) {
         std::cout << FormatRetainedEntriesLine(result) << '\n';
     }
+    for (const std::string& line : FormatKeptMountLines(result)) {
+        std::cout << line << '\n';
+    }
     std::cout << std::flush;
     return result.ok ? 0 : 1;
 }

@@ -129,14 +129,16 @@ std::string StayedLine(const fs::path& installRoot, const fs::path& entry, const
 }
 
 // Each runtime entry is removed whole; a link among them is removed, never
-// followed. The line for the first entry that stayed, if one did.
-std::optional<std::string> RemoveRuntimeEntries(int rootFd, const fs::path& installRoot) {
+// followed, and a folder where another file system is mounted is kept (in
+// `kept`) with the folders that hold it. The line for the first entry that
+// stayed otherwise, if one did.
+std::optional<std::string> RemoveRuntimeEntries(int rootFd, const fs::path& installRoot, std::vector<fs::path>& kept) {
     std::optional<std::string> stayed;
     for (const std::string& name : RuntimeEntryNames()) {
         std::error_code error;
         fs::path failed;
-        Os::RemoveTreeAt(rootFd, name, error, &failed);
-        if (error && !stayed) {
+        Os::RemoveTreeAt(rootFd, name, error, &failed, &kept);
+        if (error && error != Os::FolderChainError::MountPoint && !stayed) {
             stayed = StayedLine(installRoot, failed, error);
         }
     }
@@ -186,16 +188,34 @@ bool IsValidUninstallRequest(const SetupUninstallRequest& request) {
 
 std::string_view SetupUninstallStatusName(SetupUninstallStatus status) { return kUninstallStatusWords(status); }
 
+namespace {
+
+// What became of the install folder: gone, kept for a mount in it (or of
+// it), kept for what else it holds, or left as it was.
+std::string_view InstallRootWord(const SetupUninstallResult& result) {
+    if (result.installRootRemoved) {
+        return "removed";
+    }
+    if (result.installRootMounted || !result.keptInstallMounts.empty()) {
+        return "kept-mount";
+    }
+    return Core::Word(result.untrackedDataRetained, "retained-data", "unchanged");
+}
+
+}  // namespace
+
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
     using Core::Word;
     const std::string removed = std::to_string(result.removedCount);
+    const std::string_view userData = result.keptUserDataMounts.empty()
+                                          ? Word(result.userDataRemoved, "removed", "retained")
+                                          : std::string_view("kept-mount");
     return Core::FormatStatusSummary(
         "Setup uninstall", SetupUninstallStatusName(result.status),
         {
             {"removed", removed},
-            {"install-root",
-             result.installRootRemoved ? "removed" : Word(result.untrackedDataRetained, "retained-data", "unchanged")},
-            {"user-data", Word(result.userDataRemoved, "removed", "retained")},
+            {"install-root", InstallRootWord(result)},
+            {"user-data", userData},
             {"shortcuts", Word(result.startMenuShortcutRemoved, "removed", "unchanged")},
         },
         result.ok ? kUninstallValidationToken : "");
@@ -208,6 +228,23 @@ std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {
         line += Core::FormatQuotedPath(result.retainedEntries[index]);
     }
     return line + ".";
+}
+
+std::vector<std::string> FormatKeptMountLines(const SetupUninstallResult& result) {
+    std::vector<std::string> lines;
+    const auto add = [&lines](std::string_view folder, const std::vector<fs::path>& kept) {
+        if (kept.empty()) {
+            return;
+        }
+        std::string line = "Uninstall kept in the " + std::string(folder) + ":";
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            line += (index == 0 ? " " : ", ") + Core::FormatQuotedPath(kept[index]);
+        }
+        lines.push_back(line + ": another file system is mounted there.");
+    };
+    add("install folder", result.keptInstallMounts);
+    add("user data folder", result.keptUserDataMounts);
+    return lines;
 }
 
 std::vector<fs::path> CollectManagedInventory(const fs::path& installRoot) {
@@ -359,10 +396,13 @@ UninstallOutcome CheckUninstallEntryFolders(const SetupUninstallRequest& request
 // there, the configuration's) is judged with every folder below it before
 // any lock or removal, as the game update judges the folders it writes:
 // one another account may write, or another account's, would be emptied
-// only in part, so it refuses the whole uninstall in one line naming it.
+// only in part, so it refuses the whole uninstall in one line naming it. A
+// folder where another file system is mounted is not judged: nothing there
+// is removed.
 UninstallOutcome JudgeInstallFolders(const SetupUninstallRequest& request, const UninstallPlan& plan) {
     if (const std::optional<std::string> refused =
-            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", InstallFolderNames())) {
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", InstallFolderNames(),
+                                   Os::MountedFolder::PassOver)) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;
@@ -448,7 +488,8 @@ UninstallOutcome JudgeTrackedFolders(const SetupUninstallRequest& request, const
         }
     }
     if (const std::optional<std::string> refused =
-            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", names)) {
+            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", names,
+                                   Os::MountedFolder::PassOver)) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;
@@ -458,7 +499,7 @@ UninstallOutcome JudgeTrackedFolders(const SetupUninstallRequest& request, const
 // still mark the folder as an install: an uninstall cut short finds them
 // again, and so does one that finds nothing else left.
 UninstallOutcome RemoveProgramsRuntimeEntries(const SetupUninstallRequest& request, const UninstallPlan& plan,
-                                              const SetupUninstallResult& result) {
+                                              SetupUninstallResult& result) {
     const bool install =
         result.manifestRead || result.inventoryUsed || HoldsOnlyRuntimeEntries(plan.install.root.get());
     if (Core::ReachStep(UninstallStep::RemoveRuntimeEntries)) {
@@ -467,7 +508,7 @@ UninstallOutcome RemoveProgramsRuntimeEntries(const SetupUninstallRequest& reque
     if (!install) {
         return std::nullopt;
     }
-    if (const std::optional<std::string> stayed = RemoveRuntimeEntries(plan.install.root.get(), request.installRoot)) {
+    if (const std::optional<std::string> stayed = RemoveRuntimeEntries(plan.install.root.get(), request.installRoot, result.keptInstallMounts)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed) + "\n" + *stayed};
     }
     return std::nullopt;
@@ -554,7 +595,7 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     if (Core::ReachStep(UninstallStep::RemoveUserData)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
     }
-    const bool removedUserData = RemoveCallersEntry(request.userDataRoot, true);
+    const bool removedUserData = RemoveCallersEntry(request.userDataRoot, true, &result.keptUserDataMounts);
     if (!RemoveLauncherUserData() || !removedUserData) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Explicitly confirmed user data could not be removed."};
     }
@@ -574,35 +615,65 @@ UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
     return std::nullopt;
 }
 
+// Whether the retained entry leads only to a kept mount (the folders that
+// hold one stay with it), which its own line names.
+bool HoldsKeptMount(const std::string& entry, const std::vector<fs::path>& kept) {
+    return std::any_of(kept.begin(), kept.end(), [&entry](const fs::path& mount) {
+        const std::string path = mount.generic_string();
+        return path == entry || path.starts_with(entry + "/");
+    });
+}
+
 // Only empty folders go, the root from the folder that holds it and only
 // while it is still the folder held (one put in its place stays); what the
-// root still holds is named in the log.
+// root still holds is named in the log. An empty root that is busy is a
+// mount point of its own (a second disk mounted there): it stays.
 UninstallOutcome RemoveEmptyInstallRoot(const UninstallPlan& plan, SetupUninstallResult& result) {
     if (Core::ReachStep(UninstallStep::RemoveInstallRoot)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
     }
     std::error_code error;
     ::unlinkat(plan.install.root.get(), "config", AT_REMOVEDIR);
-    if (Os::RemoveInstallRoot(plan.install) && Os::ListFolder(plan.install.root.get(), error).empty()) {
-        return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
+    if (const std::error_code removal = Os::RemoveInstallRoot(plan.install);
+        removal && Os::ListFolder(plan.install.root.get(), error).empty()) {
+        if (removal != std::errc::device_or_resource_busy) {
+            return UninstallFailure{UninstallStatus::RemovalFailed, "Install root cleanup failed."};
+        }
+        result.installRootMounted = true;
     }
     // The folder held is gone once no name leads to it.
     struct stat held {};
     result.installRootRemoved = ::fstat(plan.install.root.get(), &held) == 0 && held.st_nlink == 0;
-    result.untrackedDataRetained = !result.installRootRemoved;
-    if (result.untrackedDataRetained) {
-        result.retainedEntries = RemainingEntries(plan.install.root.get());
+    if (!result.installRootRemoved && !result.installRootMounted) {
+        std::vector<std::string> remaining = RemainingEntries(plan.install.root.get());
+        std::erase_if(remaining,
+                      [&result](const std::string& entry) { return HoldsKeptMount(entry, result.keptInstallMounts); });
+        result.untrackedDataRetained = !remaining.empty() || result.keptInstallMounts.empty();
+        result.retainedEntries = std::move(remaining);
+    }
+    if (!result.retainedEntries.empty()) {
         Core::LogInfo(Core::LogCategory::Launcher, FormatRetainedEntriesLine(result));
     }
     return std::nullopt;
 }
 
 SetupUninstallResult FinishUninstalled(SetupUninstallResult& result) {
+    for (const std::string& line : FormatKeptMountLines(result)) {
+        Core::LogWarning(Core::LogCategory::Launcher, line);
+    }
+    if (!result.keptInstallMounts.empty() || !result.keptUserDataMounts.empty()) {
+        return Core::FinishStatus(result, UninstallStatus::RemovalFailed,
+                                  "Tracked Gloamvale files were removed; a folder where another file system is "
+                                  "mounted was kept with all it holds.");
+    }
     result.ok = true;
     result.status = UninstallStatus::Uninstalled;
     result.message = result.untrackedDataRetained
                          ? "Tracked Gloamvale files were removed; untracked install data was retained."
                          : "Gloamvale launcher install was removed.";
+    if (result.installRootMounted) {
+        result.message += " The install folder stays: another file system is mounted there.";
+    }
     result.validationToken = std::string(kUninstallValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);
     return result;

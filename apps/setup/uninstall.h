@@ -60,8 +60,15 @@ struct SetupUninstallResult {
     bool userDataRemoved = false;
     bool userDataRetained = true;
     // What a retained install folder still holds, sorted: its entries, and
-    // the configuration folder's entries below it.
+    // the configuration folder's entries below it (but those that only hold
+    // a kept mount).
     std::vector<std::string> retainedEntries;
+    // The folders kept because another file system is mounted there, below
+    // the install folder and below the user data folder, in the order met.
+    std::vector<std::filesystem::path> keptInstallMounts;
+    std::vector<std::filesystem::path> keptUserDataMounts;
+    // The install folder is itself a mount point: emptied, and it stays.
+    bool installRootMounted = false;
     std::string message;
     std::string validationToken;
 };
@@ -78,6 +85,11 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result);
 // "Uninstall kept in the install folder: "a", "config/b"." for a result's
 // retained entries.
 std::string FormatRetainedEntriesLine(const SetupUninstallResult& result);
+
+// One line for each folder of kept mounts, empty when none was kept:
+// "Uninstall kept in the install folder: "Game/mods": another file system is
+// mounted there." (then "in the user data folder").
+std::vector<std::string> FormatKeptMountLines(const SetupUninstallResult& result);
 
 // The paths setup owns in every install: the three programs, their ".sig"
 // files, "config/launcher.json", then the install folder's regular ".dll"

@@ -8,6 +8,7 @@
 #include "core/install_folder_names.h"
 #include "core/os/folder_chain.h"
 #include "core/os/folder_rules.h"
+#include "core/os/folder_tree.h"
 #include "core/os/folder_walk.h"
 #include "core/os/install_owner.h"
 #include "core/os/root_folder.h"
@@ -126,6 +127,24 @@ bool IsSameFolder(const fs::path& folder, const fs::path& installRoot, const fs:
     return normal == installRoot.lexically_normal() || (!resolved.empty() && normal == resolved.lexically_normal());
 }
 
+// The folders an extraction clears, the game in place (moved aside, then
+// removed) and what an earlier run left, are walked whole before anything is
+// fetched: one where another file system is mounted (a mods folder of the
+// player's) would be emptied with them, so it stops the run in one line.
+bool JudgeClearedFolders(const GameUpdatePaths& paths, std::string& refusal) {
+    namespace Names = Core::InstallFolderNames;
+    for (const std::string_view name : {Names::kGame, Names::kGamePending, Names::kGamePrevious}) {
+        fs::path failed;
+        std::error_code error;
+        if (!Core::Os::JudgeFolderTree(paths.root.get(), std::string(name), {.check = Core::Os::FolderCheck::None},
+                                       failed, error, Core::Os::MountedFolder::Refuse)) {
+            refusal = RunFolderRefusal(paths.installRoot / failed, error);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opened,
@@ -179,6 +198,9 @@ bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal) {
         if (!OpenRunFolder(paths, folder, refusal)) {
             return false;
         }
+    }
+    if (!JudgeClearedFolders(paths, refusal)) {
+        return false;
     }
     // Below the Updates folder just held.
     if (!OpenRunFolder(paths, ProductRunFolder(paths, paths.product.snapshotsDir, &GameUpdatePaths::snapshotsFolder),

@@ -70,7 +70,9 @@ std::optional<GameUpdatePaths> OpenGameUpdatePaths(Core::Os::OpenedInstall opene
 // is made with mode 0755 whatever the umask ("Game", which the unpacking
 // puts in place whole, is judged only when it is there), one of the caller's that only
 // its mode opens to others is closed, and another account's, a link, or one
-// whose ACL lets another account write is refused. False, with `refusal` set
+// whose ACL lets another account write is refused; so is a folder where
+// another file system is mounted below the game folders an extraction clears
+// ("Game", "Game.pending", "Game.previous"). False, with `refusal` set
 // to the one line of a refused install folder naming that folder, when one
 // fails; nothing is written below it then.
 bool OpenWrittenFolders(GameUpdatePaths& paths, std::string& refusal);

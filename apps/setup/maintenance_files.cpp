@@ -208,8 +208,7 @@ namespace {
 // What the folder `name` holds goes first, each entry judged against the
 // folder itself, so a folder that is a mount of its own is emptied and kept
 // rather than kept whole; then the folder. Anything but a folder goes as it is.
-void RemoveCallersTree(int folderFd, const std::string& name, std::error_code& error,
-                       std::vector<fs::path>& kept) {
+void RemoveCallersTree(int folderFd, const std::string& name, std::error_code& error, std::vector<fs::path>& kept) {
     Os::UniqueFd folder = Os::OpenFolderStep(folderFd, name, {}, error);
     if (!folder) {
         if (error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels) {
@@ -232,12 +231,9 @@ void RemoveCallersTree(int folderFd, const std::string& name, std::error_code& e
     if (error || kept.size() != keptBefore) {
         return;
     }
-    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    // An emptied folder that is a mount point of its own stays (busy).
+    if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != EBUSY) {
         error = {errno, std::generic_category()};
-        if (error == std::errc::device_or_resource_busy) {
-            kept.emplace_back(".");  // a mount point of its own, emptied
-            error.clear();
-        }
     }
 }
 

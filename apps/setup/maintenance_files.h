@@ -87,11 +87,11 @@ Core::Os::UniqueFd OpenMadeFolder(const std::filesystem::path& folder);
 // the entry is removed below it, a link removed, never followed. A folder
 // that is not there holds nothing to remove; one the rule refuses fails the
 // removal. `withContents`: everything below the entry goes too, on the file
-// system of the entry itself (it may be a mount of its own); else only a
-// file, a link or an empty folder. A folder below it where another file
-// system is mounted is kept, and when `keptMounts` is given it is named
-// there (below the entry, "." for the entry itself) and fails nothing;
-// without it a kept one fails the removal.
+// system of the entry itself (a mount point of its own is emptied and
+// stays); else only a file, a link or an empty folder. A folder below it
+// where another file system is mounted is kept, and when `keptMounts` is
+// given it is named there (below the entry) and fails nothing; without it a
+// kept one fails the removal.
 bool RemoveCallersEntry(const std::filesystem::path& path, bool withContents,
                         std::vector<std::filesystem::path>* keptMounts = nullptr);
 // Removes the folder when it is empty; anything else is left as it is.

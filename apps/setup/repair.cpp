@@ -200,9 +200,8 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
 // one where another file system is mounted (which a clean-up could empty),
 // refuses the repair before any lock or write.
 RepairOutcome JudgeRepairedFolders(const SetupRepairRequest& request, const RepairPlan& plan) {
-    if (const std::optional<std::string> refused =
-            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames(),
-                                   Os::MountedFolder::Refuse)) {
+    if (const std::optional<std::string> refused = RefuseFoldersBelowRoot(
+            plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames(), Os::MountedFolder::Refuse)) {
         return RepairFailure{RepairStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;

@@ -210,15 +210,14 @@ std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
     const std::string_view userData = result.keptUserDataMounts.empty()
                                           ? Word(result.userDataRemoved, "removed", "retained")
                                           : std::string_view("kept-mount");
-    return Core::FormatStatusSummary(
-        "Setup uninstall", SetupUninstallStatusName(result.status),
-        {
-            {"removed", removed},
-            {"install-root", InstallRootWord(result)},
-            {"user-data", userData},
-            {"shortcuts", Word(result.startMenuShortcutRemoved, "removed", "unchanged")},
-        },
-        result.ok ? kUninstallValidationToken : "");
+    return Core::FormatStatusSummary("Setup uninstall", SetupUninstallStatusName(result.status),
+                                     {
+                                         {"removed", removed},
+                                         {"install-root", InstallRootWord(result)},
+                                         {"user-data", userData},
+                                         {"shortcuts", Word(result.startMenuShortcutRemoved, "removed", "unchanged")},
+                                     },
+                                     result.ok ? kUninstallValidationToken : "");
 }
 
 std::string FormatRetainedEntriesLine(const SetupUninstallResult& result) {
@@ -487,9 +486,8 @@ UninstallOutcome JudgeTrackedFolders(const SetupUninstallRequest& request, const
             names.push_back(first);
         }
     }
-    if (const std::optional<std::string> refused =
-            RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot, "Uninstall", names,
-                                   Os::MountedFolder::PassOver)) {
+    if (const std::optional<std::string> refused = RefuseFoldersBelowRoot(
+            plan.install.root.get(), request.installRoot, "Uninstall", names, Os::MountedFolder::PassOver)) {
         return UninstallFailure{UninstallStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;
@@ -508,7 +506,8 @@ UninstallOutcome RemoveProgramsRuntimeEntries(const SetupUninstallRequest& reque
     if (!install) {
         return std::nullopt;
     }
-    if (const std::optional<std::string> stayed = RemoveRuntimeEntries(plan.install.root.get(), request.installRoot, result.keptInstallMounts)) {
+    if (const std::optional<std::string> stayed =
+            RemoveRuntimeEntries(plan.install.root.get(), request.installRoot, result.keptInstallMounts)) {
         return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed) + "\n" + *stayed};
     }
     return std::nullopt;

@@ -53,8 +53,7 @@ inline constexpr std::string_view kWindowLock = "gloamvale_window.lock";
 inline constexpr std::string_view kLauncherStartLock = "gloamvale_launcher_start.lock";
 // The lock files of an install folder, which stay there after the runs that
 // took them.
-inline constexpr std::array<std::string_view, 3> kInstallFolderLocks = {kInstallLock, kWindowLock,
-                                                                        kLauncherStartLock};
+inline constexpr std::array<std::string_view, 3> kInstallFolderLocks = {kInstallLock, kWindowLock, kLauncherStartLock};
 
 // A first install's mark (an empty file), made in its pending folder, carried
 // with it into place and removed once the install is complete: an install

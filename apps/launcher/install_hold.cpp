@@ -62,8 +62,7 @@ InstallHold::InstallHold(const fs::path& launcher, Core::Os::OpenedInstall root)
     if (root_.root && !Gone()) {
         // Before the window lock: whoever finds this launcher among the
         // window lock's holders finds it here too while it starts.
-        start_ = TakeLock(Core::InstallFolderNames::kLauncherStartLock, std::chrono::milliseconds(0),
-                          LockMode::Shared);
+        start_ = TakeLock(Core::InstallFolderNames::kLauncherStartLock, std::chrono::milliseconds(0), LockMode::Shared);
         window_ = TakeWindowLock();
         lock_ = TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
     }

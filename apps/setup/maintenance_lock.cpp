@@ -45,9 +45,9 @@ struct LauncherHolder {
 // opens.
 LauncherHolder LauncherHolderOf(int rootFd, const std::string& program, pid_t pid) {
     const Os::LockHolders starting = Os::FindLockHolders(rootFd, Names::kLauncherStartLock);
-    return {program, pid,
-            pid > 0 && std::find(starting.processes.begin(), starting.processes.end(), pid) !=
-                           starting.processes.end()};
+    return {
+        program, pid,
+        pid > 0 && std::find(starting.processes.begin(), starting.processes.end(), pid) != starting.processes.end()};
 }
 
 pid_t FirstOf(const Os::LockHolders& holders) { return holders.processes.empty() ? 0 : holders.processes.front(); }
@@ -59,8 +59,7 @@ LauncherHolder LauncherHolderOf(int rootFd, const Os::LockHolders& windows) {
 // "GloamvaleLauncher.exe, process 5209": only a launcher takes the window
 // lock, so its program is the launcher when the system does not tell.
 std::string WindowProgram(const LauncherHolder& holder) {
-    const std::string name =
-        holder.program.empty() ? std::string(Core::ProgramNames::kLauncherExe) : holder.program;
+    const std::string name = holder.program.empty() ? std::string(Core::ProgramNames::kLauncherExe) : holder.program;
     return holder.pid > 0 ? name + ", process " + std::to_string(holder.pid) : name;
 }
 
@@ -68,14 +67,14 @@ std::string WindowWaitLine(std::string_view run, std::chrono::milliseconds wait,
     const std::string what = holder.starting
                                  ? "the Gloamvale launcher of this install, which is starting or updating itself"
                                  : "the Gloamvale window of this install to close";
-    return std::string(run) + " waits up to " + WaitText(wait) + " for " + what + " (" + WindowProgram(holder) +
-           ").";
+    return std::string(run) + " waits up to " + WaitText(wait) + " for " + what + " (" + WindowProgram(holder) + ").";
 }
 
 std::string WindowRefusal(std::string_view run, const LauncherHolder& holder) {
     if (holder.starting) {
-        return std::string(run) + " did not run: the Gloamvale launcher of this install is starting or updating "
-                                  "itself (" +
+        return std::string(run) +
+               " did not run: the Gloamvale launcher of this install is starting or updating "
+               "itself (" +
                WindowProgram(holder) + "). Close the Gloamvale window once it opens, then run it again.";
     }
     return std::string(run) + " did not run: the Gloamvale window of this install is open (" + WindowProgram(holder) +
@@ -168,9 +167,10 @@ MaintenanceHold HoldInstallForMaintenance(int rootFd, const fs::path& installRoo
     // after finds it taken and counts only once the run is over.
     hold.windows = Os::TakeLockFileAt(rootFd, installRoot, Names::kWindowLock, std::chrono::milliseconds(0));
     if (!hold.windows.held()) {
-        hold.refusal = hold.windows.busy ? WindowRefusal(run, LauncherHolderOf(rootFd, hold.windows.holderProgram,
-                                                                               hold.windows.holderPid))
-                                         : hold.windows.refusal + " " + std::string(run) + " changed nothing.";
+        hold.refusal =
+            hold.windows.busy
+                ? WindowRefusal(run, LauncherHolderOf(rootFd, hold.windows.holderProgram, hold.windows.holderPid))
+                : hold.windows.refusal + " " + std::string(run) + " changed nothing.";
         hold.install = {};
     }
     return hold;

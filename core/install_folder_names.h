@@ -46,9 +46,14 @@ inline constexpr std::string_view kDownloadLock = "gloamvale_download.lock";
 // whole once they hold the install lock, so they never change an install
 // under a window.
 inline constexpr std::string_view kWindowLock = "gloamvale_window.lock";
+// Held shared by a launcher started for its window from its first moment
+// until its window opens (its own update check, a hand-off to the updater):
+// repair and uninstall tell by it a launcher still starting or updating
+// itself from an open window, and say which they wait for.
+inline constexpr std::string_view kLauncherStartLock = "gloamvale_launcher_start.lock";
 // The lock files of an install folder, which stay there after the runs that
 // took them.
-inline constexpr std::array<std::string_view, 2> kInstallFolderLocks = {kInstallLock, kWindowLock};
+inline constexpr std::array<std::string_view, 3> kInstallFolderLocks = {kInstallLock, kWindowLock, kLauncherStartLock};
 
 // A first install's mark (an empty file), made in its pending folder, carried
 // with it into place and removed once the install is complete: an install
@@ -78,13 +83,14 @@ inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
     kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
 };
 
-inline constexpr std::array<std::string_view, 7> kRuntimeFiles = {
+inline constexpr std::array<std::string_view, 8> kRuntimeFiles = {
     kInstallState,
     kRememberEmail,
     kSelfUpdateRestartProof,
     kSelfUpdateResult,
     kInstallLock,
     kWindowLock,
+    kLauncherStartLock,
     kUnfinishedInstall,
 };
 

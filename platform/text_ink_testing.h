@@ -79,52 +79,92 @@ inline TextInk InkOfTexts(const std::vector<RecordedDraw>& draws, std::uint32_t 
     return ink;
 }
 
-// Whether the screen shows exactly `ink` as red text (0xff4a4be2 over the
-// window's dark colours): every pixel well inside a glyph is red and no red
-// pixel lies outside the glyphs, in the rows the ink spans. Empty when so.
-inline std::string CompareRedInk(const Gloamvale::Testing::XwdImage& shot, const TextInk& ink) {
+// Whether the screen shows exactly `ink` in the colour that `isInk` tells
+// from the window's dark background: every pixel well inside a glyph is of
+// it and no pixel of it lies outside the glyphs, in the rows the ink spans
+// (and, with `inkColumnsOnly`, in the columns it spans). Empty when so.
+template <typename IsInk>
+inline std::string CompareInk(const Gloamvale::Testing::XwdImage& shot, const TextInk& ink, IsInk isInk,
+                              bool inkColumnsOnly = false) {
     if (!shot.ok() || shot.width != ink.width || shot.height != ink.height) {
         return "no screenshot of the window's size";
     }
-    int top = ink.height, bottom = -1;
+    int top = ink.height, bottom = -1, left = ink.width, right = -1;
     for (int y = 0; y < ink.height; ++y) {
         for (int x = 0; x < ink.width; ++x) {
             if (ink.At(x, y) != 0) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
             }
         }
     }
     if (bottom < 0) {
         return "no text of the colour expected";
     }
+    if (!inkColumnsOnly) {
+        left = 2;
+        right = ink.width - 3;
+    }
     int missing = 0, stray = 0;
     for (int y = std::max(0, top - 2); y <= std::min(ink.height - 1, bottom + 2); ++y) {
-        for (int x = 0; x < ink.width; ++x) {
-            const Gloamvale::Testing::Rgb& p = shot.At(x, y);
-            const bool red = p.r - std::max(p.g, p.b) >= 40;
-            missing += ink.At(x, y) >= 160 && !red ? 1 : 0;
-            stray += ink.At(x, y) == 0 && red ? 1 : 0;
+        for (int x = std::max(0, left - 2); x <= std::min(ink.width - 1, right + 2); ++x) {
+            const bool inked = isInk(shot.At(x, y));
+            missing += ink.At(x, y) >= 160 && !inked ? 1 : 0;
+            stray += ink.At(x, y) == 0 && inked ? 1 : 0;
         }
     }
     if (missing != 0 || stray != 0) {
         return std::to_string(missing) + " glyph pixels not drawn, " + std::to_string(stray) +
-               " red pixels outside the glyphs in rows " + std::to_string(top) + " to " + std::to_string(bottom);
+               " pixels of the colour outside the glyphs in rows " + std::to_string(top) + " to " +
+               std::to_string(bottom);
     }
     return {};
 }
 
-// The colour of status texts and refusals.
-inline constexpr std::uint32_t kStatusRed = 0xff4a4be2;
+// The same for red text (0xff4a4be2 over the window's dark colours).
+inline std::string CompareRedInk(const Gloamvale::Testing::XwdImage& shot, const TextInk& ink) {
+    return CompareInk(shot, ink, [](const Gloamvale::Testing::Rgb& p) { return p.r - std::max(p.g, p.b) >= 40; });
+}
 
-// The red ink of one frame of `config` (its `onFrame` sets the state) with
-// the window's own state `form`, drawn on a record-only renderer.
-inline TextInk ExpectedRedInk(const LauncherWindowConfig& config, const LauncherFormState& form) {
+// The same for text in the label colour (0xffbea89c, a light blue-grey):
+// lit well above the dark background, and not red. The starfield's stars
+// are of that colour too (at fixed places): only the columns the text spans
+// are looked at.
+inline std::string CompareLabelInk(const Gloamvale::Testing::XwdImage& shot, const TextInk& ink) {
+    return CompareInk(
+        shot, ink, [](const Gloamvale::Testing::Rgb& p) { return p.r + p.g + p.b >= 240 && p.b >= p.r; }, true);
+}
+
+// `ink` within rows `top` to `bottom` only: the one line a test looks at,
+// when other texts of its colour lie elsewhere on the screen.
+inline TextInk InkInRows(TextInk ink, int top, int bottom) {
+    for (int y = 0; y < ink.height; ++y) {
+        if (y < top || y > bottom) {
+            std::fill_n(ink.coverage.begin() + static_cast<std::ptrdiff_t>(y) * ink.width, ink.width, 0);
+        }
+    }
+    return ink;
+}
+
+// The colour of status texts and refusals, and of labels and the download
+// line.
+inline constexpr std::uint32_t kStatusRed = 0xff4a4be2;
+inline constexpr std::uint32_t kLabelColor = 0xffbea89c;
+
+// The ink in `color` of one frame of `config` (its `onFrame` sets the state)
+// with the window's own state `form`, drawn on a record-only renderer.
+inline TextInk ExpectedInk(const LauncherWindowConfig& config, const LauncherFormState& form, std::uint32_t color) {
     RecordingRenderer r;
     LauncherWindowSession session = MakeLauncherWindowSession(config, r.renderer, r.fonts);
     session.form = form;
     RunLauncherFrame(session, LauncherFrameInput{}, kHeadlessStepSeconds, 0);
-    return InkOfTexts(r.recorder.draws, kStatusRed, config.width, config.height);
+    return InkOfTexts(r.recorder.draws, color, config.width, config.height);
+}
+
+inline TextInk ExpectedRedInk(const LauncherWindowConfig& config, const LauncherFormState& form) {
+    return ExpectedInk(config, form, kStatusRed);
 }
 
 }  // namespace Gloamvale::Platform::Testing

@@ -60,6 +60,9 @@ InstallHold::InstallHold(const fs::path& launcher, Core::Os::OpenedInstall root)
         foreign_ = Core::Os::OpenInstallFailureMessage(kWindowAction, launcher_.parent_path(), root_);
     }
     if (root_.root && !Gone()) {
+        // Before the window lock: whoever finds this launcher among the
+        // window lock's holders finds it here too while it starts.
+        start_ = TakeLock(Core::InstallFolderNames::kLauncherStartLock, std::chrono::milliseconds(0), LockMode::Shared);
         window_ = TakeWindowLock();
         lock_ = TakeLock(Core::InstallFolderNames::kInstallLock, std::chrono::milliseconds(0), LockMode::Shared);
     }
@@ -98,12 +101,14 @@ bool InstallHold::Gone() const {
     return !identified_ || ::lstat(launcher_.c_str(), &info) != 0 || !Core::Os::SameFile(info, launcherFile_);
 }
 
+// This window never takes up an install made again at that place (it is
+// another install): the line says the whole way back to PLAY.
 std::string InstallHold::GoneMessage() const {
     if (!Gone()) {
         return {};
     }
     return "The Gloamvale install " + Core::FormatQuotedPath(launcher_.parent_path()) +
-           " was removed while the launcher ran; install it again to play.";
+           " was removed while the launcher ran; install it again, then start Gloamvale again to play.";
 }
 
 const std::string& InstallHold::ForeignMessage() const { return foreign_; }
@@ -175,6 +180,8 @@ void InstallHold::Keep() {
         }
     }
 }
+
+void InstallHold::WindowOpened() { start_ = LockFile{}; }
 
 bool InstallHold::held() const {
     const std::lock_guard<std::mutex> guard(mutex_);

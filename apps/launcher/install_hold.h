@@ -19,7 +19,9 @@
 // hold the install lock whole when the window opens, the window also holds
 // the window lock file shared from its first moment: repair and uninstall
 // take that one whole only after the install lock, and refuse while a window
-// holds it. The window's own game update turns the hold exclusive for its
+// holds it. Until its window opens it also holds the start lock file shared,
+// so that they can tell a launcher still starting or updating itself from an
+// open window. The window's own game update turns the hold exclusive for its
 // run, and the window turns it shared again once the run has ended. A window
 // whose install went away (its launcher file is no longer the one running)
 // says so instead of writing anything there. A window whose install folder
@@ -67,6 +69,11 @@ public:
     // shared again, or takes what is not held yet.
     void Keep();
 
+    // Called once the window is open: lets go of the start lock, which the
+    // hold took first and which says, until now, that this launcher is
+    // still starting or updating itself. On the window's thread only.
+    void WindowOpened();
+
     // Empty unless the install is another account's (its folder or one on
     // the way to it): then the window's one line saying whose it is, for
     // good.
@@ -94,6 +101,7 @@ private:
     mutable std::mutex mutex_;
     Core::Os::LockFile lock_;
     Core::Os::LockFile window_;
+    Core::Os::LockFile start_;  // see WindowOpened
     std::chrono::steady_clock::time_point lastTry_;
 };
 

@@ -117,7 +117,7 @@ TEST_F(InstallHoldTest, AnInstallThatWentAwayIsNamedAndNotWrittenAgain) {
     const Core::Os::UniqueFd running(::open(launcher_.c_str(), O_RDONLY | O_CLOEXEC));
     fs::remove_all(install_);
     const std::string gone = "The Gloamvale install " + Core::FormatQuotedPath(install_) +
-                             " was removed while the launcher ran; install it again to play.";
+                             " was removed while the launcher ran; install it again, then start Gloamvale again to play.";
     EXPECT_EQ(hold.RefusalMessage(), gone);
     const LockFile refused = hold.TakeRunTurn(Root().get(), install_, kNoWait);
     EXPECT_FALSE(refused.held());

@@ -328,13 +328,17 @@ std::shared_ptr<UiFrameUpdate> DriverUpdate(const std::shared_ptr<InstallHold>& 
 }
 
 // Every frame shows the probe's status and the game update, and keeps the
-// window's hold shared whenever no run is under way.
+// window's hold shared whenever no run is under way; the first says the
+// window is open.
 void ConnectFrameSlot(Platform::LauncherWindowConfig& config, const std::shared_ptr<SessionHolders>& session,
                       const std::shared_ptr<ServiceStatusProbe>& probe, const std::shared_ptr<InstallHold>& hold) {
     config.simulateDownload = false;
     const std::shared_ptr<UiFrameUpdate> update =
         hold && !hold->ForeignMessage().empty() ? RefusedUpdate(hold->ForeignMessage()) : DriverUpdate(hold);
     config.onFrame = [session, update, probe, hold](Platform::LauncherUiState& state, double) {
+        if (hold) {
+            hold->WindowOpened();
+        }
         RunUiFrame(state, probe->GetStatus(), !session->accessToken.empty() || !session->sessionId.empty(),
                    !session->accessToken.empty(), *update);
         if (hold && !(update->isStarted() && !update->startFailed && !update->snapshot().finished)) {

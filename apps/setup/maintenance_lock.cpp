@@ -34,25 +34,52 @@ std::string WaitText(std::chrono::milliseconds wait) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-// "GloamvaleLauncher.exe, process 5209": only a launcher window takes the
-// window lock, so its program is the launcher when the system does not tell.
-std::string WindowProgram(const std::string& program, pid_t pid) {
-    const std::string name = program.empty() ? std::string(Core::ProgramNames::kLauncherExe) : program;
-    return pid > 0 ? name + ", process " + std::to_string(pid) : name;
-}
+// A launcher that holds this install, as the system tells it.
+struct LauncherHolder {
+    std::string program;
+    pid_t pid = 0;
+    bool starting = false;  // its window is not open yet: it starts or updates itself
+};
 
-std::string WindowWaitLine(std::string_view run, std::chrono::milliseconds wait, const std::string& program,
-                           pid_t pid) {
-    return std::string(run) + " waits up to " + WaitText(wait) +
-           " for the Gloamvale window of this install to close (" + WindowProgram(program, pid) + ").";
-}
-
-std::string WindowRefusal(std::string_view run, const std::string& program, pid_t pid) {
-    return std::string(run) + " did not run: the Gloamvale window of this install is open (" +
-           WindowProgram(program, pid) + "). Close the Gloamvale window, then run it again.";
+// A launcher holds the start lock from its first moment until its window
+// opens.
+LauncherHolder LauncherHolderOf(int rootFd, const std::string& program, pid_t pid) {
+    const Os::LockHolders starting = Os::FindLockHolders(rootFd, Names::kLauncherStartLock);
+    return {
+        program, pid,
+        pid > 0 && std::find(starting.processes.begin(), starting.processes.end(), pid) != starting.processes.end()};
 }
 
 pid_t FirstOf(const Os::LockHolders& holders) { return holders.processes.empty() ? 0 : holders.processes.front(); }
+
+LauncherHolder LauncherHolderOf(int rootFd, const Os::LockHolders& windows) {
+    return LauncherHolderOf(rootFd, windows.program, FirstOf(windows));
+}
+
+// "GloamvaleLauncher.exe, process 5209": only a launcher takes the window
+// lock, so its program is the launcher when the system does not tell.
+std::string WindowProgram(const LauncherHolder& holder) {
+    const std::string name = holder.program.empty() ? std::string(Core::ProgramNames::kLauncherExe) : holder.program;
+    return holder.pid > 0 ? name + ", process " + std::to_string(holder.pid) : name;
+}
+
+std::string WindowWaitLine(std::string_view run, std::chrono::milliseconds wait, const LauncherHolder& holder) {
+    const std::string what = holder.starting
+                                 ? "the Gloamvale launcher of this install, which is starting or updating itself"
+                                 : "the Gloamvale window of this install to close";
+    return std::string(run) + " waits up to " + WaitText(wait) + " for " + what + " (" + WindowProgram(holder) + ").";
+}
+
+std::string WindowRefusal(std::string_view run, const LauncherHolder& holder) {
+    if (holder.starting) {
+        return std::string(run) +
+               " did not run: the Gloamvale launcher of this install is starting or updating "
+               "itself (" +
+               WindowProgram(holder) + "). Close the Gloamvale window once it opens, then run it again.";
+    }
+    return std::string(run) + " did not run: the Gloamvale window of this install is open (" + WindowProgram(holder) +
+           "). Close the Gloamvale window, then run it again.";
+}
 
 // How the wait for the windows open at the start went.
 struct WindowWait {
@@ -68,13 +95,19 @@ WindowWait WaitForOpenWindows(int rootFd, std::string_view run, std::chrono::mil
     if (!windows.held) {
         return {};
     }
-    notice(WindowWaitLine(run, wait, windows.program, FirstOf(windows)));
+    LauncherHolder holder = LauncherHolderOf(rootFd, windows);
+    notice(WindowWaitLine(run, wait, holder));
     while (windows.held && Clock::now() < deadline) {
         std::this_thread::sleep_for(kWindowPoll);
         windows = Os::FindLockHolders(rootFd, Names::kWindowLock);
+        // A launcher that was starting has opened its window: said again.
+        const LauncherHolder now = LauncherHolderOf(rootFd, windows);
+        if (windows.held && now.starting != holder.starting) {
+            notice(WindowWaitLine(run, Remaining(deadline), now));
+        }
+        holder = now;
     }
-    return {.waited = true,
-            .refusal = windows.held ? WindowRefusal(run, windows.program, FirstOf(windows)) : std::string()};
+    return {.waited = true, .refusal = windows.held ? WindowRefusal(run, holder) : std::string()};
 }
 
 // The install lock's holder is a window when it also holds the window lock
@@ -96,7 +129,7 @@ Os::LockFile TakeInstallLock(int rootFd, const fs::path& installRoot, std::strin
     }
     const std::string program = lock.holderProgram.empty() ? "another run" : lock.holderProgram;
     notice(HeldByWindow(rootFd, lock.holderPid)
-               ? WindowWaitLine(run, left, lock.holderProgram, lock.holderPid)
+               ? WindowWaitLine(run, left, LauncherHolderOf(rootFd, lock.holderProgram, lock.holderPid))
                : std::string(run) + " waits up to " + WaitText(left) + " for " + program +
                      (lock.holderPid > 0 ? " (process " + std::to_string(lock.holderPid) + ")" : std::string()) +
                      ", which holds this install's lock " + Core::FormatQuotedPath(installRoot / Names::kInstallLock) +
@@ -106,7 +139,7 @@ Os::LockFile TakeInstallLock(int rootFd, const fs::path& installRoot, std::strin
 
 std::string InstallLockRefusal(int rootFd, std::string_view run, const Os::LockFile& lock) {
     if (lock.busy && HeldByWindow(rootFd, lock.holderPid)) {
-        return WindowRefusal(run, lock.holderProgram, lock.holderPid);
+        return WindowRefusal(run, LauncherHolderOf(rootFd, lock.holderProgram, lock.holderPid));
     }
     return lock.refusal + " " + std::string(run) +
            (lock.busy ? " changed nothing; run it again when that run has finished." : " changed nothing.");
@@ -134,8 +167,10 @@ MaintenanceHold HoldInstallForMaintenance(int rootFd, const fs::path& installRoo
     // after finds it taken and counts only once the run is over.
     hold.windows = Os::TakeLockFileAt(rootFd, installRoot, Names::kWindowLock, std::chrono::milliseconds(0));
     if (!hold.windows.held()) {
-        hold.refusal = hold.windows.busy ? WindowRefusal(run, hold.windows.holderProgram, hold.windows.holderPid)
-                                         : hold.windows.refusal + " " + std::string(run) + " changed nothing.";
+        hold.refusal =
+            hold.windows.busy
+                ? WindowRefusal(run, LauncherHolderOf(rootFd, hold.windows.holderProgram, hold.windows.holderPid))
+                : hold.windows.refusal + " " + std::string(run) + " changed nothing.";
         hold.install = {};
     }
     return hold;

@@ -13,8 +13,10 @@
 // self-update or its recovery, another repair), and then its window lock, so
 // that no open launcher window runs from it, whoever held the install lock
 // when that window opened. They wait for either up to a bound, say at once
-// what they wait for, and when it does not let go they refuse naming the
-// program and what to do.
+// what they wait for (an open window, a launcher still starting or updating
+// itself, which the start lock tells, or another run) and again when a
+// launcher they wait for opens its window, and when it does not let go they
+// refuse naming the program and what to do.
 namespace Gloamvale::Setup {
 
 // Given each line that says what a run waits for, at the moment it starts

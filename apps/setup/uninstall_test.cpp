@@ -149,7 +149,10 @@ TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
 // game update the install lock whole.
 class ChildHolding {
 public:
-    ChildHolding(const fs::path& installRoot, std::string_view name, Core::Os::LockMode mode) {
+    ChildHolding(const fs::path& installRoot, std::string_view name, Core::Os::LockMode mode)
+        : ChildHolding(installRoot, std::vector<std::string_view>{name}, mode) {}
+    // Each of `names`, in their order.
+    ChildHolding(const fs::path& installRoot, const std::vector<std::string_view>& names, Core::Os::LockMode mode) {
         int ready[2];
         if (::pipe(ready) != 0) {
             return;
@@ -157,8 +160,13 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const Core::Os::LockFile lock = Testing::TakeLockIn(installRoot, name, std::chrono::milliseconds(0), mode);
-            const char taken = lock.held() ? '1' : '0';
+            std::vector<Core::Os::LockFile> locks;
+            bool all = true;
+            for (const std::string_view name : names) {
+                locks.push_back(Testing::TakeLockIn(installRoot, name, std::chrono::milliseconds(0), mode));
+                all = all && locks.back().held();
+            }
+            const char taken = all ? '1' : '0';
             (void)!::write(ready[1], &taken, 1);
             ::pause();
             ::_exit(0);
@@ -191,7 +199,8 @@ private:
 // install lock then: open before the uninstall, it is waited for and, still
 // open, named; opened while the uninstall waited for another run, it keeps
 // the uninstall out once that run is over. Either way nothing is removed, and
-// what the uninstall waits for is said before it waits.
+// what the uninstall waits for is said before it waits: a launcher whose
+// window is not open yet is named as starting or updating itself.
 TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
     using Core::Os::LockMode;
     namespace Names = Core::InstallFolderNames;
@@ -226,6 +235,24 @@ TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
                                                         program + ", process " + std::to_string(window.pid()) + ")."});
         EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    }
+    {
+        SCOPED_TRACE("a launcher still starting or updating itself, its window not open yet");
+        said.clear();
+        const ChildHolding starting(box_.installRoot, {Names::kLauncherStartLock, Names::kWindowLock},
+                                    LockMode::Shared);
+        ASSERT_TRUE(starting.held());
+        const std::string holder = "(" + program + ", process " + std::to_string(starting.pid()) + ")";
+        const SetupUninstallResult refused = SetupUninstall(request);
+        EXPECT_EQ(refused.status, SetupUninstallStatus::InstallUnavailable);
+        EXPECT_EQ(refused.message, "Uninstall did not run: the Gloamvale launcher of this install is starting or "
+                                   "updating itself " +
+                                       holder + ". Close the Gloamvale window once it opens, then run it again.");
+        EXPECT_EQ(saidSoFar(), std::vector<std::string>{"Uninstall waits up to 300 milliseconds for the Gloamvale "
+                                                        "launcher of this install, which is starting or updating "
+                                                        "itself " +
+                                                        holder + "."});
+        EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
     }
     {
         SCOPED_TRACE("a window opened while the uninstall waited for a game update");

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "apps/launcher/services/game_update_driver.h"
 #include "core/os/process.h"
 #include "core/path_output.h"
 #include "platform/launcher_screens.h"
@@ -49,6 +50,7 @@
 #include "tests/support/xwd_image.h"
 #include "update/install_state.h"
 #include "update/installed_build.h"
+#include "update/manifest_fetch.h"
 
 namespace Gloamvale::Launcher {
 namespace {
@@ -564,21 +566,24 @@ protected:
     }
 
     // The command, waiting 300 ms, beside the launcher `pid` that holds the
-    // install: it says at once that it waits for it, then refuses naming it.
-    void ExpectRefusedBesideLauncher(const MaintenanceCommand& command, pid_t pid) const {
+    // install, its window open or (`starting`) not yet: it says at once that
+    // it waits for that, then refuses naming it.
+    void ExpectRefusedBesideLauncher(const MaintenanceCommand& command, pid_t pid, bool starting = false) const {
         const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(pid) + ")";
         const Testing::ProgramRun refused = Setup(command.args, 300);
         EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-        EXPECT_EQ(refused.out.rfind(command.word +
-                                        " waits up to 300 milliseconds for the Gloamvale window of this "
-                                        "install to close " +
-                                        holder + ".\n",
-                                    0),
+        const std::string waited =
+            starting ? "the Gloamvale launcher of this install, which is starting or updating itself "
+                     : "the Gloamvale window of this install to close ";
+        EXPECT_EQ(refused.out.rfind(command.word + " waits up to 300 milliseconds for " + waited + holder + ".\n", 0),
                   0u)
             << refused.out;
-        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: the Gloamvale window of this install is open " +
-                                   holder + ". Close the Gloamvale window, then run it again.\n"),
-                  std::string::npos)
+        const std::string refusal =
+            starting ? "the Gloamvale launcher of this install is starting or updating itself " + holder +
+                           ". Close the Gloamvale window once it opens, then run it again.\n"
+                     : "the Gloamvale window of this install is open " + holder +
+                           ". Close the Gloamvale window, then run it again.\n";
+        EXPECT_NE(refused.out.find("\n" + command.word + " did not run: " + refusal), std::string::npos)
             << refused.out;
     }
 
@@ -625,6 +630,91 @@ TEST_F(WindowBesideSetupTest, RepairAndUninstallWaitForTheOpenWindowOrRefuseNami
     EXPECT_FALSE(fs::exists(box_.installRoot));
     const Testing::ProgramRun install = Setup({"--install", "--no-launch"});
     EXPECT_EQ(install.exitCode, 0) << install.out << install.err;
+}
+
+// The main screen's line under PLAY in `color`, as the window lays it out
+// for the state `set` gives: the ink within the rows between PLAY and the
+// service status line, where no other text lies.
+Platform::Testing::TextInk MainScreenLineInk(const std::function<void(Platform::LauncherUiState&)>& set,
+                                             std::uint32_t color) {
+    Platform::LauncherWindowConfig config = Platform::MakeDefaultLauncherWindowConfig();
+    config.devSignedIn = true;
+    config.onFrame = [set](Platform::LauncherUiState& state, double) { set(state); };
+    const Platform::LauncherFormState form = Platform::MakeInitialFormState(config);
+    return Platform::Testing::InkInRows(Platform::Testing::ExpectedInk(config, form, color), 360, 500);
+}
+
+// The line a window shows once its game update found no update server.
+Platform::Testing::TextInk UnreachableUpdateInk() {
+    return MainScreenLineInk(
+        [](Platform::LauncherUiState& state) {
+            state.downloading = false;
+            state.readyToLaunch = false;
+            state.downloadStatus = "Update failed";
+            state.updateFailure = std::string(Update::kUpdateServerUnreachableMessage);
+        },
+        Platform::Testing::kStatusRed);
+}
+
+// Whether the screen of `x` comes to show `ink` within `limit`, compared with
+// `compare`; what differed last otherwise, with the screen kept.
+template <typename Compare>
+std::string ShowsInk(const Testing::XvfbDisplay& x, const Platform::Testing::TextInk& ink, Compare compare,
+                     std::chrono::seconds limit, const std::string& screenName) {
+    std::string differs;
+    if (Eventually(
+            [&] {
+                differs = compare(Testing::ReadXwdFile(x.framebufferFile()), ink);
+                return differs.empty();
+            },
+            limit)) {
+        return {};
+    }
+    return differs + "; the screen: " + KeepScreen(x, screenName).string();
+}
+
+// A second window of the same install (the player starts the launcher again
+// while the first is open, signed in, behind it): signed in, it says at
+// once, under PLAY, which stays off, that it waits for the other window, and
+// goes on by itself once that one closes.
+TEST_F(WindowBesideSetupTest, ASecondWindowSaysItWaitsForTheFirstAndGoesOnWhenItCloses) {
+    ASSERT_TRUE(x_.running()) << x_.error();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("e6a8c0d2-5f7b-4d9e-8a3c-4d5e6f708192", kAccessToken), {}});
+    env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+
+    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
+    ASSERT_EQ(SignIn(x_), "");
+    // Its own update is over: it found no update server.
+    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
+                       "launcher-first-window-failure.png"),
+              "");
+
+    // The second opens on top of it, on its sign-in form.
+    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
+              0);
+    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
+    ASSERT_EQ(SignIn(x_), "");
+    const Platform::Testing::TextInk waiting = MainScreenLineInk(
+        [](Platform::LauncherUiState& state) {
+            state.downloading = true;
+            state.readyToLaunch = false;
+            state.totalBytes = 0;
+            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
+        },
+        Platform::Testing::kLabelColor);
+    EXPECT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+                       "launcher-second-window-waiting.png"),
+              "");
+    EXPECT_FALSE(ScreenPixelIs(x_, kPlayFillX, kPlayY, kAccent)) << "PLAY is on while the window waits";
+
+    // The first closes (the system asks it to, as a player's close does).
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    EXPECT_TRUE(first->WaitForExit(std::chrono::seconds(30)).has_value()) << "the first window did not close";
+    EXPECT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(30),
+                       "launcher-second-window-after.png"),
+              "");
 }
 
 // What the window shows on its sign-in form for one answer of the account
@@ -1128,10 +1218,12 @@ TEST_F(PlayerWindowStartTest, AWindowOpenedDuringATerminalUpdateKeepsRepairAndUn
 
 // A launcher holds its install from its first moment: while its update check
 // still downloads a new launcher from a slow host, before any window, repair
-// and uninstall say at once that they wait for it, naming it, then refuse and
-// change nothing. Once the install is removed by hand under the window that
-// opens when the check gives up, the window's sign-in and game update create
-// nothing there.
+// and uninstall say at once that they wait for the launcher starting or
+// updating itself (not for a window), naming it, then refuse and change
+// nothing; one that still waits when the window opens says so again, for the
+// window. Once the install is removed by hand under the window, the window's
+// sign-in and game update create nothing there, and the window says to
+// install it again, then start Gloamvale again.
 TEST_F(WindowBesideSetupTest, TheLauncherHoldsItsInstallWhileItsUpdateCheckDownloads) {
     ASSERT_TRUE(x_.running()) << x_.error();
     // Launcher 173, listed and signed, dripped more slowly than the check's
@@ -1177,20 +1269,50 @@ TEST_F(WindowBesideSetupTest, TheLauncherHoldsItsInstallWhileItsUpdateCheckDownl
     ASSERT_TRUE(Testing::EventuallyTrue([&] { return dripping.load(); }, std::chrono::seconds(60))) << launcherOutput();
 
     const std::map<fs::path, std::string> before = SetupEntriesOf(box_.installRoot, box_.startMenuShortcut);
+    const std::string holder = "(GloamvaleLauncher.exe, process " + std::to_string(launcher.pid()) + ").\n";
+    std::optional<PlayerProgram> waiting;
+    waiting.emplace(box_.payload / "GloamvaleSetup.exe", box_.dir / "run", SetupOptions(60000),
+                    std::vector<std::string>{"--repair"}, "setup-waiting");
+    EXPECT_TRUE(waiting->ShowsWhileRunning("Repair waits up to 60 seconds for the Gloamvale launcher of this "
+                                           "install, which is starting or updating itself " +
+                                           holder))
+        << waiting->Output();
     for (const MaintenanceCommand& command : kMaintenanceCommands) {
         SCOPED_TRACE(command.word);
-        ExpectRefusedBesideLauncher(command, launcher.pid());
+        ExpectRefusedBesideLauncher(command, launcher.pid(), true);
         EXPECT_EQ(SetupEntriesOf(box_.installRoot, box_.startMenuShortcut), before);
     }
     EXPECT_TRUE(dripping) << "the launcher's update check was still downloading";
 
-    // The check gives up; the window opens. The install goes away under it.
+    // The check gives up; the window opens, and the waiting repair says so.
+    // The install goes away under the window.
     ASSERT_TRUE(Eventually([&] { return ScreenPixelIs(x_, kLogInFillX, kLogInY, kAccent); }, std::chrono::seconds(60)))
         << "the window was never drawn\n"
         << launcherOutput();
+    EXPECT_TRUE(waiting->ShowsWhileRunning(" for the Gloamvale window of this install to close " + holder))
+        << waiting->Output();
+    waiting.reset();
     ASSERT_TRUE(fs::is_regular_file(box_.installRoot / "install_manifest.json")) << "uninstalled under the launcher";
     fs::remove_all(box_.installRoot);
     ASSERT_EQ(SignIn(x_), "") << launcherOutput();
+    // Its update says so under PLAY, which stays off, and says the whole way
+    // back: a new install is another install to this window.
+    const std::string gone = "Could not lock the install folder for the game update. The Gloamvale install " +
+                             Core::FormatQuotedPath(box_.installRoot) +
+                             " was removed while the launcher ran; install it again, then start Gloamvale again "
+                             "to play.";
+    EXPECT_EQ(ShowsInk(x_,
+                       MainScreenLineInk(
+                           [&gone](Platform::LauncherUiState& state) {
+                               state.downloading = false;
+                               state.readyToLaunch = false;
+                               state.downloadStatus = "Update failed";
+                               state.updateFailure = gone;
+                           },
+                           Platform::Testing::kStatusRed),
+                       Platform::Testing::CompareRedInk, std::chrono::seconds(60), "launcher-removed-install.png"),
+              "");
+    EXPECT_FALSE(ScreenPixelIs(x_, kPlayFillX, kPlayY, kAccent)) << "PLAY is on for an install that went away";
     EXPECT_TRUE(Eventually([&] { return MissingSignIn(account).empty(); }, std::chrono::seconds(60)))
         << MissingSignIn(account);
     // Closing waits for the game update the sign-in started.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -100,6 +101,23 @@ constexpr std::string_view kInstallLockFailed = "Could not lock the install fold
 std::string LockRefusal(const Core::Os::LockFile& lock) {
     return lock.busy ? lock.refusal + " Try again when it has finished."
                      : std::string(kInstallLockFailed) + " " + lock.refusal;
+}
+
+// What the run shows while it waits for the run that holds the install
+// (`busy`): another launcher window of the install (a holder of its window
+// lock other than this process), or that run by its program and process.
+std::string InstallWaitStatus(int rootFd, const Core::Os::LockFile& busy) {
+    const Core::Os::LockHolders windows = Core::Os::FindLockHolders(rootFd, Core::InstallFolderNames::kWindowLock);
+    if (busy.holderPid > 0 && busy.holderPid != ::getpid() &&
+        std::find(windows.processes.begin(), windows.processes.end(), busy.holderPid) != windows.processes.end()) {
+        return std::string(kWaitingForOtherWindowStatus);
+    }
+    if (busy.holderProgram.empty()) {
+        return "Waiting for another run to finish with this install...";
+    }
+    return "Waiting for " + busy.holderProgram +
+           (busy.holderPid > 0 ? " (process " + std::to_string(busy.holderPid) + ")" : std::string()) +
+           " to finish with this install...";
 }
 
 // The package and install folders of the run as the unpacking takes them.
@@ -571,10 +589,20 @@ void GameUpdateDriver::Impl::RunSteps() {
 // One run at a time per install, from the manifest to the unpacked game:
 // nothing else changes the package, its rollback or "Game" meanwhile.
 RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
-    Core::Os::LockFile lock = takeInstallLock
-                                  ? takeInstallLock(paths->root.get(), paths->installRoot, InstallLockWait())
-                                  : Core::Os::TakeLockFileAt(paths->root.get(), paths->installRoot,
-                                                             Core::InstallFolderNames::kInstallLock, InstallLockWait());
+    const auto take = [this](std::chrono::milliseconds wait) {
+        return takeInstallLock ? takeInstallLock(paths->root.get(), paths->installRoot, wait)
+                               : Core::Os::TakeLockFileAt(paths->root.get(), paths->installRoot,
+                                                          Core::InstallFolderNames::kInstallLock, wait);
+    };
+    // A run that holds the install is said at once, then waited for.
+    Core::Os::LockFile lock = take(std::chrono::milliseconds(0));
+    if (!lock.held() && lock.busy) {
+        SetStatus(InstallWaitStatus(paths->root.get(), lock));
+        lock = take(InstallLockWait());
+        if (lock.held()) {
+            SetStatus(GameUpdatePhaseStatus(GameUpdatePhase::CheckingForUpdates));
+        }
+    }
     if (!lock.held()) {
         return StopRun(LockRefusal(lock));
     }

@@ -38,6 +38,12 @@ std::string_view GameUpdatePhaseStatus(GameUpdatePhase phase);
 // downloaded then.
 inline constexpr std::string_view kVerifyingInstalledGameStatus = "Verifying installed game...";
 inline constexpr std::string_view kPreparingGameFilesStatus = "Preparing game files...";
+// What the run says, from the moment it finds the install held, while it
+// waits for another launcher window of the install to let go of it; another
+// run is named by its program and process ("Waiting for GloamvaleUpdater.exe
+// (process 812) to finish with this install...").
+inline constexpr std::string_view kWaitingForOtherWindowStatus =
+    "Waiting for the other Gloamvale window of this install to close...";
 
 struct GameUpdateSnapshot {
     GameUpdatePhase phase = GameUpdatePhase::Idle;

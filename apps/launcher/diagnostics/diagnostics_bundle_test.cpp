@@ -668,7 +668,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
     const std::vector<std::string> facts = {
         "Could not write the game session token: /srv/gv/share is writable by another account.",
         "token: expired (http 401)",
-        "authorization: denied for channel dev (http 403)",
+        "authorization: denied (http 403)",
         "folders " + home + "2/x " + home + "data/x",
         "-----BEGIN PRIVATE KEY-----\nXs4GqKw7Pb\n" + record + "\n" + certificate,
     };
@@ -709,6 +709,55 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
                             "-----END CERTIFICATE-----\""),
               std::string::npos)
         << manifest;
+}
+
+// A state word at the start of a longer value, planted in the install state
+// and the manifest snapshot the command reads, takes the secret after it
+// with it; a state word that is the whole value, a shell's working folder
+// and a trace's source locations stay, as written and inside JSON.
+TEST_F(DiagnosticsCommandTest, StateWordsStayOnlyAsWholeValuesAndFoldersAndSourceLocationsStay) {
+    const std::vector<PlantedLine> planted = {
+        {"password: set to Hunter2Secret", {"Hunter2Secret"}},
+        {"token: ok AbCdEf123456", {"AbCdEf123456"}},
+        {"refresh_token=present QwErTy987654 expires_in=3600", {"QwErTy987654"}},
+        {"password: not stored (was Zx9Zx9Zx9)", {"Zx9Zx9Zx9"}},
+    };
+    const std::vector<std::string> facts = {
+        "password: set",
+        "auth: ok",
+        "token: present; expires_in=3600",
+        "expires_in=3600",
+        "PWD=/srv/gloamvale/build",
+        "OLDPWD=/home/pilot",
+        "sudo: pilot : TTY=pts/0 ; PWD=/home/pilot ; USER=root ; COMMAND=/usr/bin/id",
+        "panicked at src/token.rs:17:5:",
+        "at auth/password.go:42 +0x1d",
+        "token.cpp:42: error",
+    };
+    std::string text;
+    nlohmann::json notes = nlohmann::json::array();
+    for (const PlantedLine& secret : planted) {
+        text += secret.line + "\n";
+        notes.push_back(secret.line);
+    }
+    for (const std::string& fact : facts) {
+        text += fact + "\n";
+        notes.push_back(fact);
+    }
+    const std::vector<Member> members = CollectOver(text, nlohmann::json{{"notes", notes}}.dump(2));
+    const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
+    const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
+    for (const Member& member : members) {
+        for (const PlantedLine& secret : planted) {
+            EXPECT_EQ(member.second.find(secret.secrets.front()), std::string::npos)
+                << secret.line << " in " << member.first << ":\n"
+                << member.second;
+        }
+    }
+    for (const std::string& fact : facts) {
+        EXPECT_NE(state.find(fact), std::string::npos) << fact << " in\n" << state;
+        EXPECT_NE(manifest.find(fact), std::string::npos) << fact << " in\n" << manifest;
+    }
 }
 
 // A fact as a JSON record's string holds it.

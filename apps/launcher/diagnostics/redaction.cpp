@@ -143,13 +143,36 @@ std::size_t TextEnd(const View& view, const Match& match) {
     return std::max(view.origin[match.end], unitEnd - std::min(quoteBytes, unitEnd));
 }
 
+// The key at `pos` ends with the quote that closes the string it stands in:
+// it is a JSON member's key ("passwordC=x password1": "S"), whose value lies
+// after that string.
+bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
+    std::size_t end = pos;
+    while (end < s.size() && IsKeyChar(s[end])) {
+        ++end;
+    }
+    return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
+}
+
+// A key in a match, and the strings open before it.
+struct KeyInMatch {
+    std::size_t pos = 0;
+    std::uint8_t strings = 0;
+    bool memberKey = false;  // ends with the quote that closes its string
+};
+
 // Walks the driver from `pos` over a match. In the token pass a match may
 // take a key whose value runs on past it ("--password a--token b", a header
 // line that ends before the value of a key it holds): the last key in the
 // match whose value ends after the match stretches the match over it, so
 // that a secret's value never stays because the key before it was replaced.
+// So does the last key given its value by a ":" or "=" as written, whose
+// value runs on over the escapes that end the value of a key assigned by an
+// escape after it ("token=a%2526x token%253Db"). The value of a member's key
+// that ends the match's string is no stretch: it becomes a match of its own,
+// `next`, so that the key's quote and colon stay.
 void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory, bool stretch,
-                   std::size_t& keyValueVisits, std::size_t& driverVisits) {
+                   std::size_t& keyValueVisits, std::size_t& driverVisits, std::optional<Match>& next) {
     const View& view = scan.view;
     scan.visits = &keyValueVisits;
     const Scan driverScan{view, &driverVisits};
@@ -157,30 +180,45 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
     stretch = stretch && !endsEveryWord(match.end);
     while (true) {
-        // The last key in the match, and the strings open before it.
-        std::optional<std::size_t> key;
-        std::uint8_t stringsAtKey = 0;
+        std::optional<KeyInMatch> key;
+        std::optional<KeyInMatch> writtenKey;
         for (; pos < match.end; ++pos) {
             ++driverVisits;
             if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
-                (pos == 0 || !IsKeyChar(view.chars[pos - 1])) && SecretKeyAssignedAt(driverScan, pos)) {
-                key = pos;
-                stringsAtKey = memory.openStrings;
+                (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
+                if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
+                    key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings)};
+                    writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
+                }
             }
             TrackStrings(view, pos, memory.openStrings);
         }
         if (!key) {
             return;
         }
-        const std::uint8_t stringsAtEnd = memory.openStrings;
-        memory.openStrings = stringsAtKey;
-        const Look look = KeyValueAt(scan, *key, memory);
-        memory.openStrings = stringsAtEnd;
-        if (!look.match || look.match->end <= match.end) {
+        const std::size_t end = match.end;
+        const auto stretchOver = [&](const KeyInMatch& candidate) {
+            const std::uint8_t stringsAtEnd = memory.openStrings;
+            memory.openStrings = candidate.strings;
+            const Look look = KeyValueAt(scan, candidate.pos, memory);
+            memory.openStrings = stringsAtEnd;
+            if (!look.match || look.match->end <= match.end) {
+                return;
+            }
+            if (candidate.memberKey && look.match->begin >= match.end) {
+                next = look.match;
+                return;
+            }
+            match.end = look.match->end;
+            match.closedByQuote = look.match->closedByQuote;
+        };
+        stretchOver(*key);
+        if (writtenKey && writtenKey->pos != key->pos) {
+            stretchOver(*writtenKey);
+        }
+        if (match.end == end) {
             return;
         }
-        match.end = look.match->end;
-        match.closedByQuote = look.match->closedByQuote;
     }
 }
 
@@ -210,10 +248,18 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
     std::size_t copied = 0;
     std::size_t keptFrom = 0;  // the first unit after the last match
     std::size_t pos = 0;
+    std::optional<Match> next;  // a value the last match found beyond it
     while (pos < view.chars.size()) {
         ++driverVisits;
         const char c = view.chars[pos];
         std::optional<Match> match;
+        if (next && pos >= next->begin) {
+            if (pos == next->begin) {
+                match = WholeEscapes(view, *next, keptFrom, memory.openStrings);
+                ++WorkOf(stats, "key-value").matches;
+            }
+            next.reset();
+        }
         for (std::size_t r = 0; r < kRules.size() && !match; ++r) {
             if (work[r] == nullptr || pos < resumeAt[r] || !kRules[r].canStart(c)) {
                 continue;
@@ -233,7 +279,7 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
             continue;
         }
         WalkOverMatch(scan, *match, pos, memory, pass.pass == Pass::Tokens, WorkOf(stats, "key-value").bytesVisited,
-                      driverVisits);
+                      driverVisits, next);
         if (out.empty()) {
             out.reserve(text.size());
         }

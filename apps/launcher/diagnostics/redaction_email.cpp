@@ -68,26 +68,62 @@ bool IsEmailLocalUnit(const Scan& s, std::size_t pos) {
     return IsEmailLocalChar(c) || (s.Level(pos) > 0 && c != '@');
 }
 
+// Where the local part that begins at `pos` ends as written, before an "@"
+// or a unit that is none of its characters. An escape written with local
+// characters only ("%40", "%2540") is part of it; so is one that ends with
+// them ("\u0020", "\n", "\u0040"), where a reader of the text as written
+// begins the local part: `from` moves there.
+std::size_t WrittenLocalPartEnd(const Scan& s, std::size_t pos, std::size_t& from) {
+    std::size_t at = pos;
+    for (; at < s.size(); ++at) {
+        if (IsEmailLocalUnit(s, at) || (!s.Literal(at) && s.Level(at) > 0)) {
+            continue;
+        }
+        if (s.Literal(at) || !IsEmailLocalChar(s.WrittenLast(at))) {
+            break;
+        }
+        from = at;
+    }
+    return at;
+}
+
 }  // namespace
 
-bool CanStartEmail(char c) { return c != '@'; }
+bool CanStartEmail(char) { return true; }
 
 Look EmailAt(const Scan& s, std::size_t pos, PassMemory& memory) {
-    if (pos > 0 && pos != memory.afterMatch && IsEmailLocalUnit(s, pos - 1)) {
+    if ((pos > 0 && pos != memory.afterMatch && IsEmailLocalUnit(s, pos - 1)) || (s[pos] == '@' && s.Literal(pos))) {
         return NoneBefore(pos + 1);
     }
-    std::size_t at = pos;
-    while (at < s.size() && IsEmailLocalUnit(s, at)) {
-        ++at;
+    // As written an escaped "@" ("%40", "\u0040") is part of the local part:
+    // an address "a%40@example.net", "team%40x@example.com" or
+    // "\u0040@example.net" runs from here to its domain.
+    std::size_t at = memory.writtenLocalTo;
+    if (pos <= memory.writtenLocalFrom || pos >= memory.writtenLocalTo) {
+        std::size_t writtenFrom = pos;
+        at = WrittenLocalPartEnd(s, pos, writtenFrom);
+        if (const std::optional<std::size_t> end =
+                at < s.size() && s[at] == '@' ? EmailEndAfterAt(s, at) : std::nullopt) {
+            return Found(writtenFrom, *end);
+        }
+        memory.writtenLocalFrom = pos;
+        memory.writtenLocalTo = at;
     }
-    if (at >= s.size() || s[at] != '@') {
-        return NoneBefore(at);
+    const bool atFollows = at < s.size() && s[at] == '@';
+    // Decoded, each escaped "@" may end the local part of an address, whose
+    // domain may be the local part of the next one ("a%40b%40example.com"),
+    // and an escaped blank or line end ends a local part.
+    for (std::size_t from = pos, i = pos; i < at; ++i) {
+        if (s[i] != '@') {
+            from = IsEmailLocalUnit(s, i) ? from : i + 1;
+            continue;
+        }
+        if (const std::optional<std::size_t> end = EmailEndAfterAt(s, i)) {
+            return Found(from, *end);
+        }
+        from = i + 1;
     }
-    if (const std::optional<std::size_t> end = EmailEndAfterAt(s, at)) {
-        return Found(pos, *end);
-    }
-    // The domain may be the local part of the next address.
-    return NoneBefore(at + 1);
+    return NoneBefore(atFollows ? at + 1 : at);
 }
 
 }  // namespace Gloamvale::Launcher::Redaction

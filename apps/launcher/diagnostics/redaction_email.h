@@ -8,8 +8,8 @@
 
 namespace Gloamvale::Launcher::Redaction {
 
-// Any unit but an "@" may begin a local part: a percent escape may stand
-// for it.
+// Any unit may begin a local part: a percent escape may stand for it, and
+// an escaped "@" is, as written ("%40", "\u0040"), a local part's characters.
 bool CanStartEmail(char c);
 
 // e-mail: [A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}, the "@" also written

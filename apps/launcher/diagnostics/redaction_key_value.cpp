@@ -9,6 +9,7 @@
 
 #include "apps/launcher/diagnostics/redaction_secret_keys.h"
 #include "apps/launcher/diagnostics/redaction_values.h"
+#include "core/ascii.h"
 
 namespace Gloamvale::Launcher::Redaction {
 namespace {
@@ -68,6 +69,35 @@ KeyText KeyTextAt(const Scan& s, std::size_t pos) {
     }
     text.end = i;
     return text;
+}
+
+// "src/token.rs:17:5:", "auth/password.go:42": a file name with an
+// extension, a ":" and a line number is a source location of a trace or a
+// panic, not a key and its value. An extension that names a secret itself
+// ("x.token:42"), or a key whose last word does ("session.id:42"), stays a key.
+bool IsSourceLocation(const Scan& s, const KeyText& key, const KeyClass& kind) {
+    const std::string_view name = key.key;
+    const std::size_t dot = name.rfind('.');
+    if (!kind.describesSecret || key.end != key.nameEnd || dot == std::string_view::npos || dot == 0 ||
+        dot + 1 == name.size() || !Core::Ascii::IsLetter(name[dot + 1])) {
+        return false;
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    if (!std::all_of(extension.begin(), extension.end(),
+                     [](char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c); }) ||
+        ClassifyKey(extension).kind != SecretKey::None) {
+        return false;
+    }
+    const std::size_t colon = key.nameEnd;
+    if (colon + 1 >= s.size() || s[colon] != ':' || !s.Literal(colon) || !Core::Ascii::IsDigit(s[colon + 1]) ||
+        !s.Literal(colon + 1)) {
+        return false;
+    }
+    std::size_t i = colon + 1;
+    while (i < s.size() && Core::Ascii::IsDigit(s[i])) {
+        ++i;
+    }
+    return i >= s.size() || !IsWordChar(s[i]);
 }
 
 // How a key is given its value: ":" or "=" (also %3A, %3D), or an option's
@@ -213,13 +243,13 @@ std::optional<Match> WithPercentBlank(const Scan& s, std::optional<Match> match,
 
 }  // namespace
 
-bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
+std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos) {
     std::size_t i = pos;
     while (i < s.size() && IsKeyChar(s[i])) {
         ++i;
     }
     if (ClassOfKeyAt(s, pos, std::string(s.Slice(pos, i))).kind == SecretKey::None) {
-        return false;
+        return std::nullopt;
     }
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         ++i;
@@ -227,8 +257,10 @@ bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) {
     while (i < s.size() && IsSpace(s[i])) {
         ++i;
     }
-    return i < s.size() && (s[i] == ':' || s[i] == '=');
+    return i < s.size() && (s[i] == ':' || s[i] == '=') ? std::optional<std::size_t>(i) : std::nullopt;
 }
+
+bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) { return SecretKeyAssignmentAt(s, pos).has_value(); }
 
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {
@@ -246,7 +278,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         return NoneBefore(key.nameEnd);
     }
     const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
-    if (kind.kind == SecretKey::None) {
+    if (kind.kind == SecretKey::None || IsSourceLocation(s, key, kind)) {
         return NoneBefore(key.nameEnd);
     }
     std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;

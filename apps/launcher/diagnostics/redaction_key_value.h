@@ -3,6 +3,7 @@
 // The key-value rule: a key naming a secret, ":" or "=" and its value.
 
 #include <cstddef>
+#include <optional>
 
 #include "apps/launcher/diagnostics/redaction_scan.h"
 
@@ -18,5 +19,8 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory);
 // A secret's key at `pos` (read as the key-value rule reads it, "\token"
 // too), an optional quote, white space (line ends too) and ":" or "=".
 bool SecretKeyAssignedAt(const Scan& s, std::size_t pos);
+
+// The same: where its ":" or "=" stands.
+std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos);
 
 }  // namespace Gloamvale::Launcher::Redaction

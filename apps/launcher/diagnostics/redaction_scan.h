@@ -40,6 +40,11 @@ struct Scan {
     std::uint8_t Level(std::size_t i) const { return view.level[i]; }
     // The unit is its character as written, no escape.
     bool Literal(std::size_t i) const { return view.origin[i + 1] - view.origin[i] == 1; }
+    // The last character the unit is written with ("0" of "\u0020").
+    char WrittenLast(std::size_t i) const {
+        ++*visits;
+        return view.text[view.origin[i + 1] - 1];
+    }
     // Units a rule has read already.
     std::string_view Slice(std::size_t begin, std::size_t end) const {
         return std::string_view(view.chars).substr(begin, end - begin);
@@ -120,6 +125,11 @@ struct PassMemory {
     std::size_t queryValueFrom = 1;
     std::size_t queryValueStop = 0;
     std::size_t queryValueEnd = 0;
+    // From a position in (writtenLocalFrom, writtenLocalTo) a local part
+    // written with an escaped "@" in it runs to writtenLocalTo, where no
+    // address follows.
+    std::size_t writtenLocalFrom = 0;
+    std::size_t writtenLocalTo = 0;
     // No "@" from an URL authority's end up to here.
     std::size_t noAtBefore = 0;
     // The user's folders, each as written natively and with "/".

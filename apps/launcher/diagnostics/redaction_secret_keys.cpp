@@ -67,6 +67,10 @@ constexpr std::array<SecretWord, 26> kSecretWords = {{
 // carries the fixed validation text of this system's own documents.
 constexpr std::array<std::string_view, 1> kKeptKeys = {"validationtoken"};
 
+// Whole keys of the working folder, which a shell's environment and sudo's
+// log lines hold.
+constexpr std::array<std::string_view, 2> kWorkingFolderKeys = {"pwd", "oldpwd"};
+
 // Last words of a key that name something about a secret, not the secret:
 // where it is kept, which kind it is, how it is checked ("sessionTokenPath",
 // "passwordPolicy", "signingKeyId", "token_type"), and when something
@@ -195,12 +199,15 @@ bool IsStateWord(std::string_view word) {
                        [word](std::string_view kept) { return HasWord(word, kept); });
 }
 
-bool BeginsWithStatePhrase(std::string_view value) {
-    return std::any_of(kKeptValueWords.begin(), kKeptValueWords.end(), [value](std::string_view kept) {
-        return kept.find(' ') != std::string_view::npos && value.size() >= kept.size() &&
-               HasWord(value.substr(0, kept.size()), kept) &&
-               (value.size() == kept.size() || !IsWordChar(value[kept.size()]));
-    });
+std::size_t LeadingStatePhrase(std::string_view value) {
+    for (const std::string_view kept : kKeptValueWords) {
+        if (kept.find(' ') != std::string_view::npos && value.size() >= kept.size() &&
+            HasWord(value.substr(0, kept.size()), kept) &&
+            (value.size() == kept.size() || !IsWordChar(value[kept.size()]))) {
+            return kept.size();
+        }
+    }
+    return 0;
 }
 
 bool IsDigits(std::string_view word) {
@@ -215,6 +222,8 @@ KeyClass ClassifyKey(std::string_view key) {
     }
     std::vector<std::string> words = KeyWords(key);
     KeyClass result = ClassifyWords(words);
+    result.workingFolder = std::any_of(kWorkingFolderKeys.begin(), kWorkingFolderKeys.end(),
+                                       [key](std::string_view folderKey) { return HasWord(key, folderKey); });
     // A key whose letter case changes inside a word ("passWord", "SeCreT",
     // "x-passWord") is also read with words only between its separators,
     // when the secret's word ends it.

@@ -3,6 +3,7 @@
 // Which keys name a secret, and which of their values are facts about it.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace Gloamvale::Launcher::Redaction {
@@ -13,8 +14,9 @@ enum class SecretKey { None, Plural, Token, Authorization, Cookie, Password };
 // credential that hosts report ("present", "expired", "not stored").
 bool IsStateWord(std::string_view word);
 
-// The value begins with a state of more than one word ("not stored").
-bool BeginsWithStatePhrase(std::string_view value);
+// The length of the state of more than one word ("not stored") that begins
+// the value; 0 when none does.
+std::size_t LeadingStatePhrase(std::string_view value);
 
 bool IsDigits(std::string_view word);
 
@@ -25,6 +27,9 @@ struct KeyClass {
     // A password or secret, whose value in prose runs to the end of its
     // field ("password: correct horse battery staple").
     bool phraseInProse = false;
+    // PWD or OLDPWD, the working folder a shell or sudo writes: an absolute
+    // path there is no password.
+    bool workingFolder = false;
 };
 
 KeyClass ClassifyKey(std::string_view key);

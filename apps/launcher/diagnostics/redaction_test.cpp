@@ -382,10 +382,8 @@ std::vector<Row> KeyValueRows() {
          "Could not write the game session token: /srv/gv/share is writable by another account.",
          "Could not write the game session token: /srv/gv/share is writable by another account."},
         {"status words in prose stay",
-         "token: expired (http 401); authorization: denied for channel dev (http 403); password: missing. "
-         "token: HTTP/1.1 401",
-         "token: expired (http 401); authorization: denied for channel dev (http 403); password: missing. "
-         "token: HTTP/1.1 401"},
+         "token: expired (http 401); authorization: denied (http 403); password: missing. token: HTTP/1.1 401",
+         "token: expired (http 401); authorization: denied (http 403); password: missing. token: HTTP/1.1 401"},
         {"a token in prose is one word, a password the rest of its field",
          "sign-in password: hunter2 was rejected, token: abc123.", "sign-in password: <redacted>, token: <redacted>"},
 
@@ -442,8 +440,8 @@ std::vector<Row> KeyValueRows() {
          "passphrase: two words here; user: bob, pwd: a b c, host: h; secret: x y, mode: 1",
          "passphrase: <redacted>; user: bob, pwd: <redacted>, host: h; secret: <redacted>, mode: 1"},
         {"a status word or a path after a password key in prose stays",
-         "password: missing since 10:00; password: /srv/gv/pw.txt is not readable",
-         "password: missing since 10:00; password: /srv/gv/pw.txt is not readable"},
+         "password: missing, since 10:00; password: /srv/gv/pw.txt is not readable",
+         "password: missing, since 10:00; password: /srv/gv/pw.txt is not readable"},
 
         // Keys whose last word tells about the secret, and counts and status
         // words after short key words, are facts.
@@ -459,8 +457,26 @@ std::vector<Row> KeyValueRows() {
          R"("session_created_on": "2026-12-01", "tokenIssueTime": "10:00", "PASSWORD_DATE": "2026-11-01"})",
          R"({"tokenExpiresAt": "2026-12-14T10:00:00Z", "passwordChangedAt": "2026-11-01T08:00:00Z", )"
          R"("session_created_on": "2026-12-01", "tokenIssueTime": "10:00", "PASSWORD_DATE": "2026-11-01"})"},
-        {"states of a secret", "auth: ok; token: present; password: not stored\npassword: not stored since 10:00",
-         "auth: ok; token: present; password: not stored\npassword: not stored since 10:00"},
+        {"states of a secret", "auth: ok; token: present; password: not stored\npassword: not stored, since 10:00",
+         "auth: ok; token: present; password: not stored\npassword: not stored, since 10:00"},
+        // A state word stays only when it is the whole value: the value's end
+        // follows it, an HTTP status in brackets or the next field.
+        {"a state word that is the whole value stays",
+         "password: set\nauth: ok\ntoken: present; expires_in=3600\nhasToken=true build=172\n[token=present] x\n"
+         "{\"m\":\"token: ok\",\"n\":1}\ntoken: revoked. token: expired (HTTP/1.1 401) | build 172\n"
+         "token=absent&x=1\n{\"token\": true }",
+         "password: set\nauth: ok\ntoken: present; expires_in=3600\nhasToken=true build=172\n[token=present] x\n"
+         "{\"m\":\"token: ok\",\"n\":1}\ntoken: revoked. token: expired (HTTP/1.1 401) | build 172\n"
+         "token=absent&x=1\n{\"token\": true }"},
+        {"a state word that begins a longer value is the secret's",
+         "password: set to S1\ntoken: ok S2\nrefresh_token=present S3 expires_in=3600\npassword: not stored (was S4)\n"
+         "password: not stored since 10:00\npassword: missing since 10:00\n"
+         "authorization: denied for channel dev (http 403)\ntoken: expired S5 (http 401)\ntoken: ok.S6\n"
+         "{\"token\": null S7, \"n\": 1}",
+         "password: <redacted>\ntoken: <redacted>\nrefresh_token=<redacted> expires_in=3600\npassword: <redacted>\n"
+         "password: <redacted>\npassword: <redacted>\n"
+         "authorization: <redacted>\ntoken: <redacted> (http 401)\ntoken: <redacted>\n"
+         "{\"token\": \"<redacted>\", \"n\": 1}"},
         {"an HTTP status after a state or a secret",
          "password: not stored (http 404)\npassword: too short (400)\npassword: S15 x (HTTP/1.1 401)",
          "password: not stored (http 404)\npassword: <redacted> (400)\npassword: <redacted> (HTTP/1.1 401)"},
@@ -470,8 +486,30 @@ std::vector<Row> KeyValueRows() {
          "refresh_token=<redacted>&client_id=gv-launcher"},
         {"a parameter after a bracket key", "token[]=S18&x=1&pwd=S19&user[name]=bob",
          "token[]=<redacted>&x=1&pwd=<redacted>&user[name]=bob"},
+        // As written a percent escape is part of a value ("%2C" is no comma
+        // there), and a key assigned by an escape in a value ends no value
+        // of a key before it.
+        {"escapes are part of a token's value as written",
+         "token=a%2C next\ntoken=,%2526\ntoken=,token=token%253D\"d\ntoken=S3\\u0020S4\\nnext",
+         "token=<redacted> next\ntoken=<redacted>\ntoken=<redacted>\ntoken=<redacted>\\nnext"},
+        {"a member's key that ends a value in its string keeps its quote and colon",
+         R"({"passwordC=hangedAtpassword1": "2026-11-01T08:00:00Z"})",
+         R"({"passwordC=<redacted>": "<redacted>"})"},
         {"an ampersand that begins no parameter belongs to the value", "password=S20&S21 next; token=S22&amp;x=1",
          "password=<redacted>; token=<redacted>"},
+        // The working folder of a shell or sudo, and a file name with a line
+        // number in a trace or a panic, are no secrets.
+        {"the working folder and source locations stay",
+         "PWD=/srv/gloamvale/build\nOLDPWD=/home/pilot\n"
+         "sudo: pilot : TTY=pts/0 ; PWD=/home/pilot ; USER=root ; COMMAND=/usr/bin/id\n"
+         "panicked at src/token.rs:17:5:\n  at auth/password.go:42 +0x1d\ntoken.cpp:42: error\nsecret.h:7",
+         "PWD=/srv/gloamvale/build\nOLDPWD=/home/pilot\n"
+         "sudo: pilot : TTY=pts/0 ; PWD=/home/pilot ; USER=root ; COMMAND=/usr/bin/id\n"
+         "panicked at src/token.rs:17:5:\n  at auth/password.go:42 +0x1d\ntoken.cpp:42: error\nsecret.h:7"},
+        {"a working folder that is no absolute path, and secrets that look like source locations, go",
+         "PWD=S1 x\nPWD=./S2\nkeys/api.token:42\nsession.id:42:\ntoken.rs:S3\ntoken.cpp:42x",
+         "PWD=<redacted>\nPWD=<redacted>\nkeys/api.token:<redacted>\nsession.id:<redacted>\ntoken.rs:<redacted>\n"
+         "token.cpp:<redacted>"},
         {"a key file option", "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t",
          "run --signing-key-file /etc/gv/signing.key --token-url https://a.example.com/t"},
         {"a bearer challenge's parameters", R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")",
@@ -593,6 +631,11 @@ std::vector<Row> EmailRows() {
          "GET https://%2F@h.example.co@m/a\nPRIVATE KEY--%3A@h.example.com x",
          "GET https://<redacted-email>@m/a\nPRIVATE <redacted-email> x"},
         {"percent numbers stay", "100%40 done", "100%40 done"},
+        {"an escaped at sign before the at sign is, as written, part of the local part",
+         "contact maplantedt%40@example.net now; support+team%40x@corp.example.com; id=%40@example.net; "
+         "x \\u0040@example.org; pilot\\u0020@example.org",
+         "contact <redacted-email> now; <redacted-email>; id=<redacted-email>; x <redacted-email>; "
+         "pilot<redacted-email>"},
         {"file names with an at sign stay", "loaded assets/ship_icon@2x.png and hud@3x.JPG",
          "loaded assets/ship_icon@2x.png and hud@3x.JPG"},
         {"a file name is no e-mail address", "icon assets/ship_icon@2x.png loaded",
@@ -1193,6 +1236,10 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"schemes without credentials", RepeatTo("a://b ", kSize)},
         {"passwords whose slash is no credential", "https://u:x/" + RepeatTo("a://u:x/", kSize)},
         {"colons without an at sign", RepeatTo("x:y:", kSize)},
+        {"escaped at signs before an at sign without a host", RepeatTo("a%40", kSize) + "@"},
+        {"an unclosed quoted value of high bytes", "{\"passwd\":\"" + std::string(kSize, '\xff')},
+        {"state words before more words", RepeatTo("token: ok x ", kSize)},
+        {"source locations", RepeatTo("token.rs:17:5: ", kSize)},
         {"at signs without a host", RepeatTo("a:b@-", kSize)},
         {"encoded at signs without an address", RepeatTo("x%40y ", kSize)},
         {"at signs in a row", RepeatTo("a@", kSize)},

@@ -40,8 +40,12 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
         return unclosed(memory.unclosedTo[depth]);
     }
     std::size_t i = open + 1;
-    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
-        if (s[i] != '"') {
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (IsLineEnd(c) && s.Literal(i)) {
+            break;
+        }
+        if (c != '"') {
             continue;
         }
         if (s.Depth(i) == depth) {
@@ -62,12 +66,17 @@ std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, st
         return memory.quoteFound ? std::optional<std::size_t>(memory.quoteSearchTo) : std::nullopt;
     }
     std::size_t i = open + 1;
-    while (i < s.size() && s[i] != '"' && !IsLiteralLineEnd(s, i)) {
-        ++i;
+    bool found = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        found = c == '"';
+        if (found || (IsLineEnd(c) && s.Literal(i))) {
+            break;
+        }
     }
     memory.quoteSearchFrom = open;
     memory.quoteSearchTo = i;
-    memory.quoteFound = i < s.size() && s[i] == '"';
+    memory.quoteFound = found;
     return memory.quoteFound ? std::optional<std::size_t>(i) : std::nullopt;
 }
 
@@ -339,6 +348,10 @@ bool IsPath(std::string_view word) {
     return std::all_of(word.begin() + static_cast<std::ptrdiff_t>(from), word.end(), IsPathChar);
 }
 
+bool IsAbsolutePath(std::string_view word) {
+    return IsPath(word) && !word.starts_with("~/") && !word.starts_with("./") && !word.starts_with("../");
+}
+
 // "401", "HTTP" or "HTTP/1.1" (before its status).
 bool IsHttpStatus(std::string_view word) {
     if (word.size() == 3 && word[0] >= '1' && word[0] <= '5' && IsDigits(word)) {
@@ -371,8 +384,54 @@ bool WrittenAsIs(const Scan& s, std::size_t begin, std::size_t end) {
 // one-time code has at least four digits.
 bool IsProseFact(std::string_view firstWord, const KeyClass& key) {
     const std::string_view word = WithoutSentenceEnd(firstWord);
-    return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4) ||
-           IsStateWord(word);
+    return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4);
+}
+
+// "http 401", "HTTP/1.1 401" or "401": what the host answered, written in
+// brackets after a value.
+bool IsBracketedHttpStatus(std::string_view inside) {
+    const std::size_t blank = inside.rfind(' ');
+    const std::string_view status = blank == std::string_view::npos ? inside : inside.substr(blank + 1);
+    const bool httpWord = blank == std::string_view::npos || IsHttpStatus(inside.substr(0, blank));
+    return httpWord && status.size() == 3 && IsHttpStatus(status);
+}
+
+// The first word of the value [begin, end), which ends at a blank written
+// as such ("%20" is part of it).
+std::size_t FirstWordEnd(const Scan& s, std::size_t begin, std::size_t end) {
+    std::size_t i = begin;
+    while (i < end && !(IsBlankOnLine(s[i]) && s.Level(i) == 0)) {
+        ++i;
+    }
+    return i;
+}
+
+// In prose the value [begin, end) begins with a fact about its secret.
+bool IsLeadingProseFact(const Scan& s, std::size_t begin, std::size_t end, const KeyClass& key) {
+    const std::size_t wordEnd = FirstWordEnd(s, begin, end);
+    return WrittenAsIs(s, begin, wordEnd) && IsProseFact(s.Slice(begin, wordEnd), key);
+}
+
+// Where the state word or phrase that the value [begin, end) begins with
+// ends: the whole value, or in prose its first word (without a sentence's
+// end) or a state of several words; none when it begins with no state.
+std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std::size_t end,
+                                           const ValueContext& where) {
+    if (IsStateWord(s.Slice(begin, end))) {
+        return end;
+    }
+    if (!where.prose) {
+        return std::nullopt;
+    }
+    const std::size_t wordEnd = FirstWordEnd(s, begin, end);
+    const std::string_view word = WithoutSentenceEnd(s.Slice(begin, wordEnd));
+    if (WrittenAsIs(s, begin, wordEnd) && IsStateWord(word)) {
+        return begin + word.size();
+    }
+    if (const std::size_t phrase = LeadingStatePhrase(s.Slice(begin, end)); phrase > 0) {
+        return begin + phrase;
+    }
+    return std::nullopt;
 }
 
 // Where an HTTP status at the end of [begin, end) begins ("too short (400)",
@@ -385,11 +444,7 @@ std::size_t BeforeHttpStatus(const Scan& s, std::size_t begin, std::size_t end) 
     while (open > begin && s[open] != '(') {
         --open;
     }
-    const std::string_view inside = s.Slice(open + 1, end - 1);
-    const std::size_t blank = inside.rfind(' ');
-    const std::string_view status = blank == std::string_view::npos ? inside : inside.substr(blank + 1);
-    const bool httpWord = blank == std::string_view::npos || IsHttpStatus(inside.substr(0, blank));
-    if (s[open] != '(' || !httpWord || status.size() != 3 || !IsHttpStatus(status)) {
+    if (s[open] != '(' || !IsBracketedHttpStatus(s.Slice(open + 1, end - 1))) {
         return end;
     }
     std::size_t blanks = open;
@@ -397,6 +452,49 @@ std::size_t BeforeHttpStatus(const Scan& s, std::size_t begin, std::size_t end) 
         --blanks;
     }
     return blanks > begin && blanks < open ? blanks : end;
+}
+
+// The longest HTTP status in brackets: "(HTTP/1.1 401)".
+constexpr std::size_t kLongestBracketedStatus = 16;
+
+// Nothing but the end of the value follows a state word that ends at `pos`
+// ("token: present; expires_in=3600"): the end of the line or the text, a
+// sentence's end, a comma, semicolon, "&", column or closing bracket, the
+// quote that closes it or the string it stands in, an HTTP status in
+// brackets ("expired (http 401)"), or the next field. Anything else makes
+// the state word the first word of a longer value ("set to S1"), a secret.
+bool OnlyValueEndAfter(const Scan& s, std::size_t pos, std::uint8_t strings, bool statusAllowed = true) {
+    std::size_t i = pos;
+    while (i < s.size() && s[i] == '.') {
+        ++i;
+    }
+    const std::size_t glued = i;
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    if (i >= s.size() || IsLineEnd(s[i])) {
+        return true;
+    }
+    const char c = s[i];
+    if (std::string_view(",;&|)]}").find(c) != std::string_view::npos) {
+        return true;
+    }
+    if (c == '"' || c == '\'') {
+        return i == glued || (c == '"' && s.Depth(i) < strings);
+    }
+    if (i == glued) {
+        return false;
+    }
+    if (c == '(' && statusAllowed) {
+        std::size_t close = i + 1;
+        while (close < s.size() && close - i <= kLongestBracketedStatus && s[close] != ')' && !IsLineEnd(s[close])) {
+            ++close;
+        }
+        return close < s.size() && s[close] == ')' && IsBracketedHttpStatus(s.Slice(i + 1, close)) &&
+               OnlyValueEndAfter(s, close + 1, strings, false);
+    }
+    std::size_t separatorsEnd = 0;
+    return FieldFollows(s, glued, ValueShape::Phrase, separatorsEnd);
 }
 
 // The schemes of an authorization header: after any secret key the
@@ -423,6 +521,11 @@ std::size_t AfterSchemeWord(const Scan& s, std::size_t begin, std::size_t end, s
     return credentialEnd > credential ? credentialEnd : end;
 }
 
+// The unit is written as an escape of one letter ("\n", "\\t").
+bool EndsAsLetterEscape(const Scan& s, std::size_t pos) {
+    return std::string_view("bfnrtv").find(s.WrittenLast(pos)) != std::string_view::npos;
+}
+
 // The least an unquoted value takes, whatever its shape: up to a comma,
 // "}", white space or the plain quote that ends the string it stands in,
 // without the brackets, quotes and separators that close what it stands in
@@ -433,10 +536,11 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
     for (; end < s.size(); ++end) {
-        // A blank or line end decoded from a percent escape is part of the
-        // value ("abc%20def").
+        // A unit decoded from a percent or unicode escape is part of the
+        // value as written ("abc%20def", "abc%2C", "abc\u0020def"); a line
+        // end or tab written "\n" or "\t" ends it.
         const char c = s[end];
-        if ((EndsUnquotedValue(c) && !(IsSpace(c) && s.Level(end) > 0)) ||
+        if ((EndsUnquotedValue(c) && s.Level(end) == 0 && (s.Literal(end) || EndsAsLetterEscape(s, end))) ||
             (c == '"' && s.Depth(end) == 0 && strings > 0) || EndsAtParameter(s, end, c, parameters)) {
             break;
         }
@@ -447,7 +551,7 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
         }
     }
     // A closing bracket the word opened stays with it ("(a)").
-    while (end > begin) {
+    while (end > begin && s.Level(end - 1) == 0) {
         const char c = s[end - 1];
         const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
                                   s.Slice(begin, end - 1).find(c == ')' ? '(' : '[') != std::string_view::npos;
@@ -460,7 +564,8 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
 }
 
 // How far a token key's value runs in a query ("token=a,b&x=1"): up to the
-// next parameter, a quote or white space, without the separators and
+// next parameter (an "&" as written: "%26" is part of the value), a quote
+// or white space not written as a percent escape, without the separators and
 // brackets that end a field after it. A key inside a value read before
 // ("token=a,token=b&x=1") takes the end found then: its value is not read
 // again.
@@ -469,12 +574,15 @@ std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin) 
         return std::max(begin, memory.queryValueEnd);
     }
     std::size_t end = begin;
-    while (end < s.size() && s[end] != '&' && s[end] != '"' && !(IsSpace(s[end]) && s.Level(end) == 0)) {
-        ++end;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if ((c == '&' && s.Literal(end)) || ((c == '"' || IsSpace(c)) && s.Level(end) == 0)) {
+            break;
+        }
     }
     memory.queryValueFrom = begin;
     memory.queryValueStop = end;
-    while (end > begin && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
+    while (end > begin && s.Level(end - 1) == 0 && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
                            s[end - 1] == '}' || s[end - 1] == '\'')) {
         --end;
     }
@@ -551,8 +659,11 @@ QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t beg
 // written ("null%0A" is none).
 std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     std::size_t end = begin;
-    while (end < s.size() && !(IsSpace(s[end]) && s.Level(end) == 0) && s[end] != ',' && s[end] != '}') {
-        ++end;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if ((IsSpace(c) && s.Level(end) == 0) || c == ',' || c == '}') {
+            break;
+        }
     }
     const std::string_view word = s.Slice(begin, end);
     if (WrittenAsIs(s, begin, end) && (word == "null" || word == "true" || word == "false" || IsNumber(word))) {
@@ -600,7 +711,9 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         }
     }
     if (where.jsonMember) {
-        if (const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin)) {
+        const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin);
+        // "null x": a literal that begins a longer value is read as a word.
+        if (scalarEnd && (!IsStateWord(s.Slice(begin, *scalarEnd)) || OnlyValueEndAfter(s, *scalarEnd, strings))) {
             if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.percentBefore) {
                 return std::nullopt;
             }
@@ -624,16 +737,18 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     if (shape == ValueShape::Phrase && where.prose) {
         end = BeforeHttpStatus(s, begin, end);
     }
-    const std::string_view value = s.Slice(begin, end);
-    // The first word ends at a blank written as such; "%20" is part of it.
-    std::size_t firstWordEnd = begin;
-    while (where.prose && firstWordEnd < end && !(IsBlankOnLine(s[firstWordEnd]) && s.Level(firstWordEnd) == 0)) {
-        ++firstWordEnd;
+    bool kept = false;
+    if (const std::optional<std::size_t> stateEnd = LeadingStateEnd(s, begin, end, where)) {
+        kept = where.queryParameter || OnlyValueEndAfter(s, *stateEnd, where.strings);
+        if (!kept && shape == ValueShape::Word) {
+            // The value goes on past its first word: all of it is the secret's.
+            end = std::max(end, UnquotedEnd(s, begin, ValueShape::Phrase, where.strings, parameters));
+            end = where.prose ? BeforeHttpStatus(s, begin, end) : end;
+        }
     }
-    const bool kept =
-        IsKeptValue(value, key) ||
-        (where.prose && ((WrittenAsIs(s, begin, firstWordEnd) && IsProseFact(s.Slice(begin, firstWordEnd), key)) ||
-                         BeginsWithStatePhrase(value)));
+    const std::string_view value = s.Slice(begin, end);
+    kept = kept || (key.describesSecret && IsNumber(value)) || (where.prose && IsLeadingProseFact(s, begin, end, key)) ||
+           (key.workingFolder && IsAbsolutePath(value) && WrittenAsIs(s, begin, end));
     if (end == begin || (kept && !where.percentBefore)) {
         return std::nullopt;
     }

@@ -231,6 +231,7 @@ View DecodeView(std::string_view text, bool lineEnds, std::size_t& visits) {
     for (int round = 2; round <= kMaxEscapeRounds && DecodeAgain(view, static_cast<std::uint8_t>(round), visits);
          ++round) {
     }
+    view.text = text;
     return view;
 }
 

@@ -16,6 +16,7 @@ struct View {
     std::vector<std::uint8_t> depth;  // of a '"' unit: 0 plain, 1 for \", 2 for \\\", ...
     std::vector<std::uint8_t> level;  // 0 as written, n when decoded from a percent escape in round n
     std::vector<std::size_t> origin;  // where each unit begins; one more entry for the end
+    std::string_view text;            // what was decoded
 
     void Add(char c, std::size_t from, std::uint8_t quoteDepth, std::uint8_t encoding) {
         chars += c;

@@ -224,10 +224,14 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 match.end = wordEnd;
                 match.closedByQuote = false;
             }
-            // A token's query value that ended at an "&" this key's value
-            // took runs on to the next one ("token=,token=a&,b").
-            if (match.end > before && before < view.chars.size() && scan[before] == '&' && scan.Literal(before)) {
-                if (const std::size_t queryEnd = QueryValueEnd(scan, memory, match.end); queryEnd > match.end) {
+            // A token's query value that ended at an "&" this key's word
+            // takes, as a reader blind to parameters takes it, runs on to the
+            // next one ("token=,token=a&,b", "token=,token=&t=,b").
+            if (before < view.chars.size() && scan[before] == '&' && scan.Literal(before)) {
+                word.equals = false;
+                const std::size_t taken = std::max(match.end, WrittenWordEnd(scan, candidate.pos, word));
+                const std::size_t queryEnd = taken > before ? QueryValueEnd(scan, memory, taken) : before;
+                if (queryEnd > match.end) {
                     match.end = queryEnd;
                     match.closedByQuote = false;
                 }

@@ -546,6 +546,7 @@ std::vector<Row> KeyValueRows() {
          "token=<redacted> next"},
         {"a key inside a query value whose value takes the ampersand", "token=,token=S1&,S2 next",
          "token=<redacted> next"},
+        {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted> next"},
     };
 }
 

@@ -202,15 +202,40 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             memory.openStrings = candidate.strings;
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
-            if (!look.match || look.match->end <= match.end) {
+            const std::size_t before = match.end;
+            if (look.match && look.match->end > match.end) {
+                if (candidate.memberKey && look.match->begin >= match.end) {
+                    next = look.match;
+                    return;
+                }
+                match.end = look.match->end;
+                match.closedByQuote = look.match->closedByQuote;
+            }
+            if (candidate.memberKey) {
                 return;
             }
-            if (candidate.memberKey && look.match->begin >= match.end) {
-                next = look.match;
-                return;
+            // An earlier key's value that runs into this key's word runs to
+            // the end of that word, past a quoted value the key itself has
+            // ("token=a,token=token=\"\"x").
+            ValueContext word;
+            word.strings = candidate.strings;
+            word.equals = true;
+            if (const std::size_t wordEnd = WrittenWordEnd(scan, candidate.pos, word); wordEnd > match.end) {
+                match.end = wordEnd;
+                match.closedByQuote = false;
             }
-            match.end = look.match->end;
-            match.closedByQuote = look.match->closedByQuote;
+            // A token's query value that ended at an "&" this key's word
+            // takes, as a reader blind to parameters takes it, runs on to the
+            // next one ("token=,token=a&,b", "token=,token=&t=,b").
+            if (before < view.chars.size() && scan[before] == '&' && scan.Literal(before)) {
+                word.equals = false;
+                const std::size_t taken = std::max(match.end, WrittenWordEnd(scan, candidate.pos, word));
+                const std::size_t queryEnd = taken > before ? QueryValueEnd(scan, memory, taken) : before;
+                if (queryEnd > match.end) {
+                    match.end = queryEnd;
+                    match.closedByQuote = false;
+                }
+            }
         };
         stretchOver(*key);
         if (writtenKey && writtenKey->pos != key->pos) {

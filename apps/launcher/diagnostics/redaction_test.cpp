@@ -539,6 +539,14 @@ std::vector<Row> KeyValueRows() {
          "token[]=<redacted>\ntoken[0]=<redacted>\nauth[token]=<redacted>\nuser[password]=<redacted>\n"
          "api_key[]=<redacted>\n"},
         {"a folded cookie list", "Set-Cookie: a=S21; Path=/, b=S22; Path=/\nnext", "Set-Cookie: <redacted>\nnext"},
+        // A key inside a token's query value read before is checked too: the
+        // value of a key before it runs to the end of its word, and an "&"
+        // its own value takes ends the query value no more.
+        {"a key inside a query value before an empty quoted value", "token=token=,token=token=\"\"S1 next",
+         "token=<redacted> next"},
+        {"a key inside a query value whose value takes the ampersand", "token=,token=S1&,S2 next",
+         "token=<redacted> next"},
+        {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted> next"},
     };
 }
 

@@ -563,6 +563,8 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
     return end;
 }
 
+}  // namespace
+
 // How far a token key's value runs in a query ("token=a,b&x=1"): up to the
 // next parameter (an "&" as written: "%26" is part of the value), a quote
 // or white space not written as a percent escape, without the separators and
@@ -589,6 +591,8 @@ std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin) 
     memory.queryValueEnd = end;
     return end;
 }
+
+namespace {
 
 // In a query, a fragment or a form body a value ends before the next parameter.
 bool EndsAtParameters(const ValueContext& where) { return where.equals && !where.jsonMember; }

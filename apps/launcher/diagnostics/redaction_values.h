@@ -43,6 +43,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
 // quote that ends the string the value stands in or the next parameter.
 std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where);
 
+// How far a token key's value that begins at `begin` runs in a query: up to
+// the next "&" as written, a quote or white space, without the separators
+// that end a field after it.
+std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin);
+
 // The value of a URL-encoded key (after %3A or %3D, decoded in round
 // `level`): up to the next query parameter of that encoding or an outer
 // one, or a quote; blanks and line ends encoded as the key was belong to it.

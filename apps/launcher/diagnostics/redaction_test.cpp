@@ -436,6 +436,8 @@ std::vector<Row> KeyValueRows() {
          "refresh_token:\r\n  <redacted>\r\nnext: 1"},
         {"a value after an escaped line end", R"({"m":"password:\nS11 x"})", R"({"m":"password:<redacted>"})"},
         {"a YAML value with a doubled quote", "password: 'ab''S12'\n", "password: '<redacted>'\n"},
+        {"quotes glued after a single-quoted value", "password:''''S13 x\npassword: 'ab''''S14 y\n",
+         "password:<redacted>\npassword: <redacted>\n"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.

@@ -32,11 +32,27 @@ bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
     return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
 }
 
+// A secret's key at `pos` given a value. On a line after the begin line
+// that value must be more than base64 padding, so a key's last line that
+// happens to end in a key's name ("...+password=") stays key data.
+bool KeyGivenValueAt(const Scan& s, std::size_t pos, bool firstLine) {
+    const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(s, pos);
+    if (!assignment || firstLine) {
+        return assignment.has_value();
+    }
+    std::size_t v = *assignment + 1;
+    while (v < s.size() && (s[v] == '=' || s[v] == ' ' || s[v] == '\t')) {
+        ++v;
+    }
+    return v < s.size() && !IsLineEnd(s[v]);
+}
+
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
 // closes the string the block stands in, before a secret's key on the begin
-// line, or before the first line that is not key data.
+// line, or before the first line that is not key data or holds a secret's
+// key given a value.
 std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
     std::size_t dataEnd = pos;  // the key data taken
     std::size_t lineEnd = pos;  // the key data of the current line
@@ -64,14 +80,24 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             }
             lineEnd = i;
             lineStart = false;
-        } else if (firstLine && IsBase64Char(c) && SecretKeyAssignedAt(s, i)) {
-            // No key data but a key of its own, whose value the key-value
-            // rule takes ("-----BEGIN PRIVATE KEY-----password": "S1").
-            dataEnd = lineEnd;
-            break;
         } else if (IsBase64Char(c)) {
+            // A key of its own, at a word's start or after "+", "/" or "=",
+            // is no key data: the key-value rule takes its value
+            // ("-----BEGIN PRIVATE KEY-----password": "S1", "...-----++password": S2).
+            const std::size_t wordBegin = i;
+            std::optional<std::size_t> key;
             while (i < s.size() && IsBase64Char(s[i])) {
+                if ((i == wordBegin || !IsKeyChar(s[i - 1])) && IsKeyChar(s[i]) && KeyGivenValueAt(s, i, firstLine)) {
+                    key = i;
+                    break;
+                }
                 ++i;
+            }
+            if (key) {
+                // On a later line the whole line stays, its line end too,
+                // so the token rules read it as a line of its own.
+                dataEnd = !firstLine ? dataEnd : *key == wordBegin ? lineEnd : *key;
+                break;
             }
             lineEnd = i;
             dataEnd = firstLine ? lineEnd : dataEnd;

@@ -123,6 +123,10 @@ std::vector<Row> PrivateKeyRows() {
          "-----BEGIN EC PRIVATE KEY-----<redacted>\n-----END PRIVATE KEY-----\nnext"},
         {"cut off in a JSON string", R"({"m":"-----BEGIN PRIVATE KEY-----\nMIIEvQ\nkqhkiG9w","n":1})",
          R"({"m":"-----BEGIN PRIVATE KEY-----<redacted>","n":1})"},
+        // A key data line may end in a secret key's name and padding.
+        {"a last line that ends like a key given no value",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQ\nkqhkiG9w+password=\n-----END PRIVATE KEY-----\n",
+         "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\n"},
         {"a line that only begins with key data is none", "-----BEGIN PRIVATE KEY-----\nMIIEvQ\nDone. Next step\n",
          "-----BEGIN PRIVATE KEY-----<redacted>\nDone. Next step\n"},
     };
@@ -432,6 +436,8 @@ std::vector<Row> KeyValueRows() {
          "refresh_token:\r\n  <redacted>\r\nnext: 1"},
         {"a value after an escaped line end", R"({"m":"password:\nS11 x"})", R"({"m":"password:<redacted>"})"},
         {"a YAML value with a doubled quote", "password: 'ab''S12'\n", "password: '<redacted>'\n"},
+        {"quotes glued after a single-quoted value", "password:''''S13 x\npassword: 'ab''''S14 y\n",
+         "password:<redacted>\npassword: <redacted>\n"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.
@@ -804,6 +810,20 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
          "-----BEGIN PRIVATE KEY-----MIIEvQ password: S1\n-----BEGIN PRIVATE KEY-----on \\token: /srv?gv/S2 x",
          "-----BEGIN PRIVATE KEY-----<redacted> password: <redacted>\n"
          "-----BEGIN PRIVATE KEY-----<redacted> \\token: <redacted> x",
+         {"private key", "key-value"}},
+        {"a secret's key glued to key data after a plus",
+         "{\"-----begin private key-----++++password\": nCul}",
+         "{\"-----begin private key-----<redacted>password\": \"<redacted>\"}",
+         {"private key", "key-value"}},
+        {"a secret's key on the line after key data",
+         "-----BEGIN PRIVATE KEY-----\nMIIEvQ\npassword=\"1\nnext",
+         "-----BEGIN PRIVATE KEY-----<redacted>\npassword=<redacted>\nnext",
+         {"private key", "key-value"}},
+        // The line end after the key data stays, and with it the end of the
+        // string its line left open: the later quote opens a value's string.
+        {"a secret's key on the line after key data in a string left open",
+         "{\"m\": \"GET -----BEGIN PRIVATE KEY-----9 x\nsession=S9 u=\\\"bob\\\", password=T\"S1\\\"\n",
+         "{\"m\": \"GET -----BEGIN PRIVATE KEY-----<redacted>\nsession=<redacted> u=\\\"bob\\\", password=<redacted>\\\"\n",
          {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",

@@ -710,7 +710,10 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             return value.match;
         }
     } else if (c == '\'') {
-        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
+        // A quote glued after the closing one ("''''x", "'ab''''x") makes the
+        // quotes part of a word: the word is read whole below.
+        const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
+        if (end && (*end >= s.size() || s[*end] != '\'')) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

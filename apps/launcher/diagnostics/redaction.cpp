@@ -154,6 +154,21 @@ bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
     return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
 }
 
+// Where a word ends as a reader blind to quotes and parameters takes a
+// key's value: at a comma, "}" or white space as written, or the quote that
+// closes the string the key stands in (`strings` open there).
+std::size_t BareWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings) {
+    std::size_t end = begin;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (((c == ',' || c == '}' || IsSpace(c)) && s.Level(end) == 0 && s.Literal(end)) ||
+            (c == '"' && s.Depth(end) < strings)) {
+            break;
+        }
+    }
+    return end;
+}
+
 // A key in a match, and the strings open before it.
 struct KeyInMatch {
     std::size_t pos = 0;
@@ -203,6 +218,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
             const std::size_t before = match.end;
+            const bool closedBefore = match.closedByQuote;
             if (look.match && look.match->end > match.end) {
                 if (candidate.memberKey && look.match->begin >= match.end) {
                     next = look.match;
@@ -234,6 +250,18 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 if (queryEnd > match.end) {
                     match.end = queryEnd;
                     match.closedByQuote = false;
+                }
+            }
+            // So does one that ended at a quote this key's word takes, which
+            // does not close the string the key stands in ("token=,token=\",b").
+            if (!closedBefore && before < view.chars.size() && scan[before] == '"' && scan.Level(before) == 0 &&
+                scan.Depth(before) >= candidate.strings) {
+                if (const std::size_t bare = BareWordEnd(scan, candidate.pos, candidate.strings); bare > before) {
+                    const std::size_t queryEnd = QueryValueEnd(scan, memory, std::max(match.end, bare));
+                    if (queryEnd > match.end) {
+                        match.end = queryEnd;
+                        match.closedByQuote = false;
+                    }
                 }
             }
         };

@@ -553,6 +553,8 @@ std::vector<Row> KeyValueRows() {
         {"a key inside a query value whose value takes the ampersand", "token=,token=S1&,S2 next",
          "token=<redacted> next"},
         {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted> next"},
+        {"a key inside a query value whose value takes the unclosed quote", "token=,token=\",S2 next",
+         "token=<redacted> next"},
     };
 }
 

@@ -626,6 +626,27 @@ struct PlantedLine {
     std::vector<std::string> secrets;
 };
 
+// The planted lines and facts as an install state (a line each) and a
+// manifest snapshot (a JSON string each).
+struct PlantedDocuments {
+    std::string installState;
+    std::string manifest;
+};
+
+PlantedDocuments Plant(const std::vector<PlantedLine>& planted, const std::vector<std::string>& facts) {
+    std::string text;
+    nlohmann::json notes = nlohmann::json::array();
+    for (const PlantedLine& secret : planted) {
+        text += secret.line + "\n";
+        notes.push_back(secret.line);
+    }
+    for (const std::string& fact : facts) {
+        text += fact + "\n";
+        notes.push_back(fact);
+    }
+    return {text, nlohmann::json{{"notes", notes}}.dump(2)};
+}
+
 // Header lines whose line ends are JSON escapes, authorization schemes with
 // fields, text percent-encoded twice, encoded key names and key-block
 // headers, numbered and short key names.
@@ -673,17 +694,8 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
         "-----BEGIN PRIVATE KEY-----\nXs4GqKw7Pb\n" + record + "\n" + certificate,
     };
 
-    std::string text;
-    nlohmann::json notes = nlohmann::json::array();
-    for (const PlantedLine& secret : planted) {
-        text += secret.line + "\n";
-        notes.push_back(secret.line);
-    }
-    for (const std::string& fact : facts) {
-        text += fact + "\n";
-        notes.push_back(fact);
-    }
-    const std::vector<Member> members = CollectOver(text, nlohmann::json{{"notes", notes}}.dump(2));
+    const PlantedDocuments documents = Plant(planted, facts);
+    const std::vector<Member> members = CollectOver(documents.installState, documents.manifest);
     const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
     ASSERT_NE(state, "<missing>");
@@ -734,17 +746,8 @@ TEST_F(DiagnosticsCommandTest, StateWordsStayOnlyAsWholeValuesAndFoldersAndSourc
         "at auth/password.go:42 +0x1d",
         "token.cpp:42: error",
     };
-    std::string text;
-    nlohmann::json notes = nlohmann::json::array();
-    for (const PlantedLine& secret : planted) {
-        text += secret.line + "\n";
-        notes.push_back(secret.line);
-    }
-    for (const std::string& fact : facts) {
-        text += fact + "\n";
-        notes.push_back(fact);
-    }
-    const std::vector<Member> members = CollectOver(text, nlohmann::json{{"notes", notes}}.dump(2));
+    const PlantedDocuments documents = Plant(planted, facts);
+    const std::vector<Member> members = CollectOver(documents.installState, documents.manifest);
     const std::string& state = Data(members, "diagnostics/install_state_redacted.json");
     const std::string& manifest = Data(members, "diagnostics/last_manifest_redacted.json");
     for (const Member& member : members) {

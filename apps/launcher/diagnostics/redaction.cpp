@@ -169,6 +169,42 @@ std::size_t BareWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings) 
     return end;
 }
 
+// The quote at `quote` opens the value of the key at `key` as a reader
+// blind to escapes and strings reads it: key, optional quote, blanks, ":"
+// or "=", blanks.
+bool OpensValueOf(const Scan& s, std::size_t key, std::size_t quote) {
+    std::size_t i = key;
+    while (i < quote && IsKeyChar(s[i])) {
+        ++i;
+    }
+    i += i < quote && s[i] == '"' ? 1 : 0;
+    while (i < quote && IsSpace(s[i])) {
+        ++i;
+    }
+    if (i >= quote || (s[i] != ':' && s[i] != '=')) {
+        return false;
+    }
+    ++i;
+    while (i < quote && IsSpace(s[i])) {
+        ++i;
+    }
+    return i == quote;
+}
+
+// Where such a reader takes the value of the key at `key` to end when the
+// quote at `quote` stopped a query value before it: past the quote that
+// closes a value it opens on its line, else at the end of the key's word.
+std::size_t BlindValueEnd(const Scan& s, PassMemory& memory, std::size_t key, std::size_t quote,
+                          std::uint8_t strings) {
+    if (OpensValueOf(s, key, quote)) {
+        if (const std::optional<std::size_t> close = NextQuoteOnLine(s, memory, quote);
+            close && s.Level(*close) == 0 && s.WrittenLast(*close) == '"') {
+            return *close + 1;
+        }
+    }
+    return BareWordEnd(s, key, strings);
+}
+
 // A key in a match, and the strings open before it.
 struct KeyInMatch {
     std::size_t pos = 0;
@@ -252,12 +288,14 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                     match.closedByQuote = false;
                 }
             }
-            // So does one that ended at a quote this key's word takes, which
-            // does not close the string the key stands in ("token=,token=\",b").
+            // So does one that ended at a quote this key's value takes, which
+            // does not close the string the key stands in: after the value
+            // ("token=,token=\",b", "token=,token=\"a\",b").
             if (!closedBefore && before < view.chars.size() && scan[before] == '"' && scan.Level(before) == 0 &&
                 scan.Depth(before) >= candidate.strings) {
-                if (const std::size_t bare = BareWordEnd(scan, candidate.pos, candidate.strings); bare > before) {
-                    const std::size_t queryEnd = QueryValueEnd(scan, memory, std::max(match.end, bare));
+                if (const std::size_t taken = BlindValueEnd(scan, memory, candidate.pos, before, candidate.strings);
+                    taken > before) {
+                    const std::size_t queryEnd = QueryValueEnd(scan, memory, std::max(match.end, taken));
                     if (queryEnd > match.end) {
                         match.end = queryEnd;
                         match.closedByQuote = false;

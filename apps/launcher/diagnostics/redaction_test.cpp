@@ -555,6 +555,10 @@ std::vector<Row> KeyValueRows() {
         {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted> next"},
         {"a key inside a query value whose value takes the unclosed quote", "token=,token=\",S2 next",
          "token=<redacted> next"},
+        {"a key inside a query value whose quoted value closes", "token=,token=\"a,b\",S2 next",
+         "token=<redacted> next"},
+        {"a key inside a query value whose quoted value closes before a parameter", "token=,token=\"a\"S2&x=1 next",
+         "token=<redacted>&x=1 next"},
     };
 }
 

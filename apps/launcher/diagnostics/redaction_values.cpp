@@ -60,7 +60,8 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
     return unclosed(i);
 }
 
-// The next quote of any depth after `open` on its line.
+}  // namespace
+
 std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, std::size_t open) {
     if (open >= memory.quoteSearchFrom && open < memory.quoteSearchTo) {
         return memory.quoteFound ? std::optional<std::size_t>(memory.quoteSearchTo) : std::nullopt;
@@ -79,6 +80,8 @@ std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, st
     memory.quoteFound = found;
     return memory.quoteFound ? std::optional<std::size_t>(i) : std::nullopt;
 }
+
+namespace {
 
 // Where a single-quoted value opening at `open` closes on its line: one past
 // a quote that a boundary follows. Two quotes in a row stand for one quote

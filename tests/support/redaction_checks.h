@@ -249,19 +249,24 @@ struct FloorByte {
 
 // Applies `expression` as std::regex_replace would ("$1" and the marker, or
 // the marker alone), noting for each match the bytes of the input it
-// replaced that `required` says belong to a secret.
-template <typename Required>
+// replaced that `required` says belong to a secret. `extent` gives where a
+// match ends, and the next search begins.
+template <typename Required, typename Extent>
 Replaced ApplyExpression(const Replaced& input, std::string_view expression, std::string_view marker,
-                         bool keepGroup1, std::string_view name, Required required, std::vector<FloorByte>& bytes) {
+                         bool keepGroup1, std::string_view name, Required required, Extent extent,
+                         std::vector<FloorByte>& bytes) {
     const std::regex pattern(expression.begin(), expression.end(), std::regex::ECMAScript | std::regex::icase);
     Replaced out;
     std::size_t copied = 0;
-    for (auto it = std::sregex_iterator(input.text.begin(), input.text.end(), pattern); it != std::sregex_iterator();
-         ++it) {
-        const std::smatch& m = *it;
-        const std::size_t begin = static_cast<std::size_t>(m.position(0));
+    std::smatch m;
+    for (auto from = input.text.cbegin();
+         from != input.text.cend() &&
+         std::regex_search(from, input.text.cend(), m, pattern,
+                           from == input.text.cbegin() ? std::regex_constants::match_default
+                                                       : std::regex_constants::match_prev_avail);) {
+        const std::size_t begin = static_cast<std::size_t>(m[0].first - input.text.cbegin());
         const std::size_t valueBegin = keepGroup1 ? begin + static_cast<std::size_t>(m.length(1)) : begin;
-        const std::size_t end = begin + static_cast<std::size_t>(m.length(0));
+        const std::size_t end = extent(m, valueBegin, begin + static_cast<std::size_t>(m.length(0)));
         for (const auto& [a, b] : required(m, valueBegin, end)) {
             for (std::size_t k = a; k < b; ++k) {
                 if (input.from[k]) {
@@ -275,11 +280,15 @@ Replaced ApplyExpression(const Replaced& input, std::string_view expression, std
         out.text += marker;
         out.from.insert(out.from.end(), marker.size(), std::nullopt);
         copied = end;
+        from = input.text.cbegin() + static_cast<std::ptrdiff_t>(end);
     }
     out.text.append(input.text, copied, std::string::npos);
     out.from.insert(out.from.end(), input.from.begin() + static_cast<std::ptrdiff_t>(copied), input.from.end());
     return out;
 }
+
+// Where a match ends as the expression wrote it.
+inline std::size_t AsMatched(const std::smatch&, std::size_t, std::size_t end) { return end; }
 
 // The secret's bytes of the value [begin, end) of `text`: without the quotes
 // around it, the brackets, separators and colons that close what it stands
@@ -294,6 +303,26 @@ inline bool IsPlainQuote(std::string_view text, std::size_t pos) {
         ++backslashes;
     }
     return text[pos] == '"' && backslashes % 2 == 0;
+}
+
+// Where the string that a key at `pos` of `text` stands in closes: the
+// first plain quote on its line after an odd number of them; none when the
+// key stands in no string or the string runs to the line's end.
+inline std::optional<std::size_t> ClosingQuoteOfString(std::string_view text, std::size_t pos) {
+    const std::size_t lineEnd = text.find_last_of("\r\n", pos == 0 ? 0 : pos - 1);
+    std::size_t quotes = 0;
+    for (std::size_t p = lineEnd == std::string_view::npos || pos == 0 ? 0 : lineEnd + 1; p < pos; ++p) {
+        quotes += IsPlainQuote(text, p) ? 1 : 0;
+    }
+    if (quotes % 2 == 0) {
+        return std::nullopt;
+    }
+    for (std::size_t p = pos; p < text.size() && text[p] != '\r' && text[p] != '\n'; ++p) {
+        if (IsPlainQuote(text, p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
 }
 
 inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_view text, std::size_t begin,
@@ -404,16 +433,43 @@ inline std::vector<FloorByte> BytesBelowTheFloor(std::string_view input, const R
                 const auto keyEnd = static_cast<std::size_t>(m.position(2) + m.length(2));
                 return SecretPart(text.text, b, e, std::string_view(text.text).substr(keyEnd, b - keyEnd));
             },
+            // A quoted value that closes only on a later line is no string
+            // (as SecretPart reads it): the match takes what the other
+            // alternative takes, and the text after it stays for the query
+            // expression.
+            [&text](const std::smatch&, std::size_t b, std::size_t e) {
+                const std::string_view value = std::string_view(text.text).substr(b, e - b);
+                if (!value.starts_with('"') || value.find_first_of("\r\n") == std::string_view::npos) {
+                    return e;
+                }
+                std::size_t end = b + 1;
+                while (end < e && std::string_view(",}\r\n \t\v\f").find(text.text[end]) == std::string_view::npos) {
+                    ++end;
+                }
+                return end;
+            },
             bytes);
         text = ApplyExpression(
             text, kQueryTokenExpression, "<redacted>", true, "query token",
             // A value that begins with a marker only runs on past what the
-            // key-value expression replaced.
-            [&text](const std::smatch&, std::size_t b, std::size_t e) {
-                return text.from[b] ? SecretPart(text.text, b, e, "=")
-                                    : std::vector<std::pair<std::size_t, std::size_t>>{};
+            // key-value expression replaced. A quote that closes the string
+            // the key stands in ends the value (as SecretPart reads it) also
+            // where a replacement took that quote.
+            [&text, input](const std::smatch&, std::size_t b, std::size_t e) {
+                if (!text.from[b]) {
+                    return std::vector<std::pair<std::size_t, std::size_t>>{};
+                }
+                std::vector<std::pair<std::size_t, std::size_t>> part = SecretPart(text.text, b, e, "=");
+                if (const std::optional<std::size_t> close = ClosingQuoteOfString(input, *text.from[b]);
+                    close && !part.empty()) {
+                    std::size_t& partEnd = part.front().second;
+                    while (partEnd > part.front().first && !(text.from[partEnd - 1] && *text.from[partEnd - 1] < *close)) {
+                        --partEnd;
+                    }
+                }
+                return part;
             },
-            bytes);
+            AsMatched, bytes);
     }
     if (emails) {
         // An address that a credential rule cut into (the user before a
@@ -433,7 +489,7 @@ inline std::vector<FloorByte> BytesBelowTheFloor(std::string_view input, const R
                 }
                 return std::vector<std::pair<std::size_t, std::size_t>>{{b, e}};
             },
-            bytes);
+            AsMatched, bytes);
     }
     std::erase_if(bytes, [&covered](const FloorByte& byte) { return covered[byte.at]; });
     return bytes;

@@ -212,6 +212,45 @@ struct KeyInMatch {
     bool memberKey = false;  // ends with the quote that closes its string
 };
 
+// A token's query value runs as far as the first expressions, applied one
+// after the other, take it ("token=,token=\"a,b\",c"), but never out of the
+// string its key stands in. `pos` is where the match's rule began, with
+// `strings` open there.
+void ExtendToComposedQueryValue(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
+                                std::size_t& visits) {
+    if (match.quotedMarker || match.begin >= view.chars.size()) {
+        return;
+    }
+    const std::optional<std::size_t> rawEnd = ComposedQueryValueEnd(view.text, view.origin[match.begin], visits);
+    if (!rawEnd) {
+        return;
+    }
+    // The first unit that begins at or after the raw end.
+    std::size_t end = static_cast<std::size_t>(
+        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(match.begin), view.origin.end() - 1, *rawEnd) -
+        view.origin.begin());
+    if (end <= match.end) {
+        return;
+    }
+    std::uint8_t open = strings;
+    std::uint8_t openAtValue = strings;
+    for (std::size_t p = pos; p < end; ++p) {
+        ++visits;
+        if (p == match.begin) {
+            openAtValue = open;
+        }
+        if (p >= match.end && view.chars[p] == '"' && AfterQuote(open, view.depth[p]) < openAtValue) {
+            end = p;
+            break;
+        }
+        TrackStrings(view, p, open);
+    }
+    if (end > match.end) {
+        match.end = end;
+        match.closedByQuote = false;
+    }
+}
+
 // Walks the driver from `pos` over a match. In the token pass a match may
 // take a key whose value runs on past it ("--password a--token b", a header
 // line that ends before the value of a key it holds): the last key in the
@@ -229,6 +268,9 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     const Scan driverScan{view, &driverVisits};
     // Nothing is left to take after a match at the end of the text.
     const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
+    if (stretch) {
+        ExtendToComposedQueryValue(view, match, pos, memory.openStrings, driverVisits);
+    }
     stretch = stretch && !endsEveryWord(match.end);
     while (true) {
         std::optional<KeyInMatch> key;

@@ -50,7 +50,8 @@ bool KeyGivenValueAt(const Scan& s, std::size_t pos, bool firstLine) {
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
-// closes the string the block stands in, before a secret's key on the begin
+// closes the string the block stands in (after the rest of its line once a
+// line end as written stands before it), before a secret's key on the begin
 // line, or before the first line that is not key data or holds a secret's
 // key given a value.
 std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
@@ -58,6 +59,7 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
     std::size_t lineEnd = pos;  // the key data of the current line
     bool firstLine = true;
     bool lineStart = false;
+    bool afterWrittenLineEnd = false;
     std::size_t i = pos;
     while (i < s.size()) {
         const char c = s[i];
@@ -65,11 +67,23 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             dataEnd = lineEnd;
             firstLine = false;
             lineStart = true;
+            afterWrittenLineEnd = afterWrittenLineEnd || s.Literal(i);
             ++i;
         } else if (c == ' ' || c == '\t') {
             ++i;
         } else if (c == '-' && IsKeyEndAt(s, i, label)) {
             end = i;
+            break;
+        } else if (c == '"' && afterWrittenLineEnd && !lineStart) {
+            // No string runs on from the begin line past a line end as
+            // written: a quote glued to key data there closes none, and the
+            // rest of its line goes with the block rather than being read
+            // as if the begin line went on.
+            while (i < s.size() && !(IsLineEnd(s[i]) && s.Literal(i))) {
+                ++i;
+            }
+            dataEnd = i;
+            lineEnd = i;
             break;
         } else if (c == '"') {
             dataEnd = lineEnd;

@@ -1,7 +1,9 @@
 #include "apps/launcher/diagnostics/redaction_query.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "apps/launcher/diagnostics/redaction_secret_keys.h"
@@ -32,7 +34,140 @@ std::size_t TokenKeyAt(const Scan& s, std::size_t pos) {
     return HasWordAt(s, pos, "token") ? 5 : 0;
 }
 
+// The key-value expression's keys, in its order.
+constexpr std::array<std::string_view, 15> kExpressionKeys = {
+    "accesstoken", "refreshtoken",      "sessiontoken",      "token",           "password",
+    "secret",      "private_key",       "private-key",       "privatekey",      "api_key",
+    "api-key",     "apikey",            "connection_string", "connection-string", "connectionstring",
+};
+
+bool HasRawWordAt(std::string_view text, std::size_t pos, std::string_view word, std::size_t& visits) {
+    if (pos + word.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        ++visits;
+        if (Core::Ascii::ToLower(text[pos + k]) != word[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t ExpressionKeyAt(std::string_view text, std::size_t pos, std::size_t& visits) {
+    if (pos >= text.size() || !Core::Ascii::IsLetter(text[pos])) {
+        return 0;
+    }
+    for (const std::string_view key : kExpressionKeys) {
+        if (HasRawWordAt(text, pos, key, visits)) {
+            return key.size();
+        }
+    }
+    return 0;
+}
+
+bool IsRawWordChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '_'; }
+
+// A key-value match of the expression whose leading character is at `pos`:
+// where its value begins and where the match ends.
+struct ExpressionMatch {
+    std::size_t valueBegin = 0;
+    std::size_t end = 0;
+};
+
+std::optional<ExpressionMatch> ExpressionKeyValueAt(std::string_view text, std::size_t pos, std::size_t& visits) {
+    const std::size_t n = text.size();
+    if (pos >= n || IsRawWordChar(text[pos])) {
+        return std::nullopt;
+    }
+    std::size_t i = pos + 1;
+    i += i < n && text[i] == '"' ? 1 : 0;
+    const std::size_t key = ExpressionKeyAt(text, i, visits);
+    if (key == 0) {
+        return std::nullopt;
+    }
+    i += key;
+    i += i < n && text[i] == '"' ? 1 : 0;
+    while (i < n && IsSpace(text[i])) {
+        ++i;
+    }
+    if (i >= n || (text[i] != ':' && text[i] != '=')) {
+        return std::nullopt;
+    }
+    ++i;
+    while (i < n && IsSpace(text[i])) {
+        ++i;
+    }
+    visits += i - pos;
+    if (i < n && text[i] == '"') {
+        const std::size_t close = text.find_first_of("\"\r\n", i + 1);
+        visits += (close == std::string_view::npos ? n : close) - i;
+        if (close != std::string_view::npos && text[close] == '"') {
+            return ExpressionMatch{i, close + 1};
+        }
+    }
+    std::size_t end = i;
+    while (end < n && text[end] != ',' && text[end] != '}' && !IsSpace(text[end])) {
+        ++end;
+    }
+    visits += end - i;
+    return end == i ? std::nullopt : std::optional<ExpressionMatch>(ExpressionMatch{i, end});
+}
+
+// The query expression's token key ends at `end` ("=" excluded), where a
+// character that is no word character, or the text's start, stands before it.
+bool ExpressionTokenKeyBefore(std::string_view text, std::size_t end, std::size_t& visits) {
+    if (end < 5 || !HasRawWordAt(text, end - 5, "token", visits)) {
+        return false;
+    }
+    std::size_t key = end - 5;
+    for (const std::string_view prefix : {"access", "refresh", "session"}) {
+        if (key >= prefix.size() && HasRawWordAt(text, key - prefix.size(), prefix, visits) &&
+            (key == prefix.size() || !IsRawWordChar(text[key - prefix.size() - 1]))) {
+            return true;
+        }
+    }
+    return key == 0 || !IsRawWordChar(text[key - 1]);
+}
+
 }  // namespace
+
+std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits) {
+    if (begin == 0 || begin >= text.size() || text[begin - 1] != '=' || (text[begin] != ',' && text[begin] != '}') ||
+        !ExpressionTokenKeyBefore(text, begin - 1, visits)) {
+        return std::nullopt;
+    }
+    const auto stops = [text](std::size_t i) {
+        return text[i] == '&' || text[i] == '"' || IsSpace(text[i]) ||
+               (text[i] == '\\' && i + 1 < text.size() &&
+                (text[i + 1] == 'n' || text[i + 1] == 'r' || text[i + 1] == 't'));
+    };
+    const auto closesField = [](char c) { return std::string_view("\"')]};,:\\").find(c) != std::string_view::npos; };
+    std::size_t secretEnd = begin;
+    std::size_t i = begin;
+    while (i < text.size()) {
+        ++visits;
+        if (const std::optional<ExpressionMatch> taken = ExpressionKeyValueAt(text, i, visits)) {
+            std::size_t j = i;
+            while (j < taken->valueBegin && !stops(j)) {
+                secretEnd = closesField(text[j]) ? secretEnd : j + 1;
+                ++j;
+            }
+            if (j < taken->valueBegin) {
+                return secretEnd;
+            }
+            secretEnd = taken->end;
+            i = taken->end;
+            continue;
+        }
+        if (stops(i)) {
+            break;
+        }
+        secretEnd = closesField(text[i]) ? secretEnd : i + 1;
+        ++i;
+    }
+    return secretEnd;
+}
 
 Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
     if (pos > 0 && IsWordChar(s[pos - 1])) {

@@ -4,6 +4,8 @@
 // did not take it.
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "apps/launcher/diagnostics/redaction_scan.h"
 
@@ -14,5 +16,15 @@ namespace Gloamvale::Launcher::Redaction {
 Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&);
 
 bool StartsTokenKey(char c);
+
+// The first two expressions applied one after the other, as written: the
+// key-value expression replaces every secret key's value, then the query
+// expression takes a token's value on over those replacements. For a value
+// at `begin` of `text` after a token key's "=" whose own key-value match
+// failed (it opens with "," or "}"), where the bytes of it that are a
+// secret end: before an "&", white space, a quote or a \n, \r or \t
+// escape, without the separators that close a field. A quoted value that
+// does not close on its line is no string, as everywhere in this rule.
+std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits);
 
 }  // namespace Gloamvale::Launcher::Redaction

@@ -129,6 +129,10 @@ std::vector<Row> PrivateKeyRows() {
          "-----BEGIN PRIVATE KEY-----<redacted>-----END PRIVATE KEY-----\n"},
         {"a line that only begins with key data is none", "-----BEGIN PRIVATE KEY-----\nMIIEvQ\nDone. Next step\n",
          "-----BEGIN PRIVATE KEY-----<redacted>\nDone. Next step\n"},
+        // No string runs on past a line end as written: the begin line's
+        // quote leaves none open for the quote glued to key data below it.
+        {"a quote glued to key data on a later line", "\"-----BEGIN PRIVATE KEY-----\nm\\\"password=\"S1\nnext",
+         "\"-----BEGIN PRIVATE KEY-----<redacted>\nnext"},
     };
 }
 
@@ -438,6 +442,8 @@ std::vector<Row> KeyValueRows() {
         {"a YAML value with a doubled quote", "password: 'ab''S12'\n", "password: '<redacted>'\n"},
         {"quotes glued after a single-quoted value", "password:''''S13 x\npassword: 'ab''''S14 y\n",
          "password:<redacted>\npassword: <redacted>\n"},
+        {"a double quote glued after a single-quoted value", "password:''\"S15\n{\"m\":\"password:'S16'\"}\n",
+         "password:<redacted>\n{\"m\":\"password:'<redacted>'\"}\n"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.
@@ -557,6 +563,10 @@ std::vector<Row> KeyValueRows() {
          "token=<redacted> next"},
         {"a key inside a query value whose quoted value closes", "token=,token=\"a,b\",S2 next",
          "token=<redacted> next"},
+        {"a key inside a query value whose value is an escape and an ampersand", "token=,token=\\t&, ",
+         "token=<redacted> "},
+        {"a key inside a query value whose quoted value takes the quote that ends its string",
+         "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"b\":\"x\"}"},
         {"a key inside a query value whose quoted value closes before a parameter", "token=,token=\"a\"S2&x=1 next",
          "token=<redacted>&x=1 next"},
     };
@@ -1227,6 +1237,35 @@ TEST_F(RedactionTest, NoByteTheFirstExpressionsHideIsLeft) {
         const std::vector<Testing::FloorByte> left = Testing::BytesBelowTheFloor(text, stats.spans, true, true);
         ASSERT_TRUE(left.empty()) << left.front().expression << " hides byte " << left.front().at << " ('"
                                   << text[left.front().at] << "')\ninput: " << text << "\noutput: " << out;
+    }
+}
+
+// The floor applies the expressions one after the other: the query
+// expression reads the text the key-value expression left. Two readings
+// make it hold for text that is no string: a quoted value that closes only
+// on a later line is none, and a quote that closes the string a key stands
+// in ends its value even where a replacement took that quote.
+TEST_F(RedactionTest, TheFloorReadsEachExpressionAfterTheOneBefore) {
+    struct FloorRow {
+        const char* name;
+        std::string input;
+        std::string held;  // the bytes the floor holds, in their order
+    };
+    const std::vector<FloorRow> rows = {
+        {"a replaced value lets a query value run on", "token=,token=\"a,b\",S2 next", ",token=a,b,S2"},
+        {"a quoted value that closes on a later line is none", "token=,token=\"a\nb\",S2", ",token=a"},
+        {"a replaced quote still ends the string", "{\"u\":\"token=,token=\",\"b\":\"x\"}", ",token="},
+    };
+    for (const FloorRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Testing::FloorByte> held = Testing::BytesBelowTheFloor(row.input, {}, true, false);
+        std::sort(held.begin(), held.end(),
+                  [](const Testing::FloorByte& a, const Testing::FloorByte& b) { return a.at < b.at; });
+        std::string bytes;
+        for (const Testing::FloorByte& byte : held) {
+            bytes += row.input[byte.at];
+        }
+        EXPECT_EQ(bytes, row.held);
     }
 }
 

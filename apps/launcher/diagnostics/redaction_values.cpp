@@ -713,10 +713,14 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             return value.match;
         }
     } else if (c == '\'') {
-        // A quote glued after the closing one ("''''x", "'ab''''x") makes the
-        // quotes part of a word: the word is read whole below.
+        // A quote glued after the closing one ("''''x", "'ab''''x"), or a
+        // double quote that closes no string the value stands in ("''\"x"),
+        // makes the quotes part of a word: the word is read whole below.
         const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        if (end && (*end >= s.size() || s[*end] != '\'')) {
+        const auto glued = [&s, &where](std::size_t at) {
+            return s[at] == '\'' || (s[at] == '"' && s.Depth(at) >= where.strings);
+        };
+        if (end && (*end >= s.size() || !glued(*end))) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

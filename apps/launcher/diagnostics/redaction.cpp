@@ -154,57 +154,6 @@ bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
     return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
 }
 
-// Where a word ends as a reader blind to quotes and parameters takes a
-// key's value: at a comma, "}" or white space as written, or the quote that
-// closes the string the key stands in (`strings` open there).
-std::size_t BareWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings) {
-    std::size_t end = begin;
-    for (; end < s.size(); ++end) {
-        const char c = s[end];
-        if (((c == ',' || c == '}' || IsSpace(c)) && s.Level(end) == 0 && s.Literal(end)) ||
-            (c == '"' && s.Depth(end) < strings)) {
-            break;
-        }
-    }
-    return end;
-}
-
-// The quote at `quote` opens the value of the key at `key` as a reader
-// blind to escapes and strings reads it: key, optional quote, blanks, ":"
-// or "=", blanks.
-bool OpensValueOf(const Scan& s, std::size_t key, std::size_t quote) {
-    std::size_t i = key;
-    while (i < quote && IsKeyChar(s[i])) {
-        ++i;
-    }
-    i += i < quote && s[i] == '"' ? 1 : 0;
-    while (i < quote && IsSpace(s[i])) {
-        ++i;
-    }
-    if (i >= quote || (s[i] != ':' && s[i] != '=')) {
-        return false;
-    }
-    ++i;
-    while (i < quote && IsSpace(s[i])) {
-        ++i;
-    }
-    return i == quote;
-}
-
-// Where such a reader takes the value of the key at `key` to end when the
-// quote at `quote` stopped a query value before it: past the quote that
-// closes a value it opens on its line, else at the end of the key's word.
-std::size_t BlindValueEnd(const Scan& s, PassMemory& memory, std::size_t key, std::size_t quote,
-                          std::uint8_t strings) {
-    if (OpensValueOf(s, key, quote)) {
-        if (const std::optional<std::size_t> close = NextQuoteOnLine(s, memory, quote);
-            close && s.Level(*close) == 0 && s.WrittenLast(*close) == '"') {
-            return *close + 1;
-        }
-    }
-    return BareWordEnd(s, key, strings);
-}
-
 // A key in a match, and the strings open before it.
 struct KeyInMatch {
     std::size_t pos = 0;
@@ -295,8 +244,6 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             memory.openStrings = candidate.strings;
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
-            const std::size_t before = match.end;
-            const bool closedBefore = match.closedByQuote;
             if (look.match && look.match->end > match.end) {
                 if (candidate.memberKey && look.match->begin >= match.end) {
                     next = look.match;
@@ -317,32 +264,6 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             if (const std::size_t wordEnd = WrittenWordEnd(scan, candidate.pos, word); wordEnd > match.end) {
                 match.end = wordEnd;
                 match.closedByQuote = false;
-            }
-            // A token's query value that ended at an "&" this key's word
-            // takes, as a reader blind to parameters takes it, runs on to the
-            // next one ("token=,token=a&,b", "token=,token=&t=,b").
-            if (before < view.chars.size() && scan[before] == '&' && scan.Literal(before)) {
-                word.equals = false;
-                const std::size_t taken = std::max(match.end, WrittenWordEnd(scan, candidate.pos, word));
-                const std::size_t queryEnd = taken > before ? QueryValueEnd(scan, memory, taken) : before;
-                if (queryEnd > match.end) {
-                    match.end = queryEnd;
-                    match.closedByQuote = false;
-                }
-            }
-            // So does one that ended at a quote this key's value takes, which
-            // does not close the string the key stands in: after the value
-            // ("token=,token=\",b", "token=,token=\"a\",b").
-            if (!closedBefore && before < view.chars.size() && scan[before] == '"' && scan.Level(before) == 0 &&
-                scan.Depth(before) >= candidate.strings) {
-                if (const std::size_t taken = BlindValueEnd(scan, memory, candidate.pos, before, candidate.strings);
-                    taken > before) {
-                    const std::size_t queryEnd = QueryValueEnd(scan, memory, std::max(match.end, taken));
-                    if (queryEnd > match.end) {
-                        match.end = queryEnd;
-                        match.closedByQuote = false;
-                    }
-                }
             }
         };
         stretchOver(*key);

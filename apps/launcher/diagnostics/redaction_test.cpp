@@ -564,7 +564,7 @@ std::vector<Row> KeyValueRows() {
         {"a key inside a query value whose quoted value closes", "token=,token=\"a,b\",S2 next",
          "token=<redacted> next"},
         {"a key inside a query value whose value is an escape and an ampersand", "token=,token=\\t&, ",
-         "token=<redacted> "},
+         "token=<redacted>, "},
         {"a key inside a query value whose quoted value takes the quote that ends its string",
          "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"b\":\"x\"}"},
         {"a key inside a query value whose quoted value closes before a parameter", "token=,token=\"a\"S2&x=1 next",

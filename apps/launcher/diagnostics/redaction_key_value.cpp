@@ -176,7 +176,11 @@ void SkipToValue(const Scan& s, Assignment& a) {
     if (!a.option && !encoded && i < s.size() && IsLineEnd(s[i])) {
         const Gap gap = SkipWhiteSpace(s, i);
         a.percentBlank = a.percentBlank ? a.percentBlank : gap.firstPercent;
-        if (gap.end < s.size() && !StartsKeyAndAssignment(s, gap.end)) {
+        // A line end written with an escaped backslash ("\\r") is two
+        // characters to a reader that decodes one level: what follows it
+        // is the value, whatever it looks like.
+        const bool deeper = s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2;
+        if (gap.end < s.size() && (deeper || !StartsKeyAndAssignment(s, gap.end))) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
             a.where.nextLine = true;
             a.where.acrossLines = gap.literalLineEnd;

@@ -444,6 +444,10 @@ std::vector<Row> KeyValueRows() {
          "password:<redacted>\npassword: <redacted>\n"},
         {"a double quote glued after a single-quoted value", "password:''\"S15\n{\"m\":\"password:'S16'\"}\n",
          "password:<redacted>\n{\"m\":\"password:'<redacted>'\"}\n"},
+        {"a bracket and a letter glued after a single-quoted value", "password:'']S17\npassword='S18';\n",
+         "password:<redacted>\npassword='<redacted>';\n"},
+        {"a line end written with an escaped backslash ends no line", "password:\\\\rS19:\npassword:\\rkey: 1\n",
+         "password:<redacted>\npassword:\\rkey: 1\n"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.
@@ -504,6 +508,8 @@ std::vector<Row> KeyValueRows() {
         {"escapes are part of a token's value as written",
          "token=a%2C next\ntoken=,%2526\ntoken=,token=token%253D\"d\ntoken=S3\\u0020S4\\nnext",
          "token=<redacted> next\ntoken=<redacted>\ntoken=<redacted>\ntoken=<redacted>\\nnext"},
+        {"an escaped quote at a value's end is part of it as written", "password=S1\"\\u0027 next",
+         "password=<redacted> next"},
         {"a member's key that ends a value in its string keeps its quote and colon",
          R"({"passwordC=hangedAtpassword1": "2026-11-01T08:00:00Z"})",
          R"({"passwordC=<redacted>": "<redacted>"})"},

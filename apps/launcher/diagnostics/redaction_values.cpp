@@ -60,8 +60,7 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
     return unclosed(i);
 }
 
-}  // namespace
-
+// The next quote of any depth after `open` on its line.
 std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, std::size_t open) {
     if (open >= memory.quoteSearchFrom && open < memory.quoteSearchTo) {
         return memory.quoteFound ? std::optional<std::size_t>(memory.quoteSearchTo) : std::nullopt;
@@ -80,8 +79,6 @@ std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, st
     memory.quoteFound = found;
     return memory.quoteFound ? std::optional<std::size_t>(i) : std::nullopt;
 }
-
-namespace {
 
 // Where a single-quoted value opening at `open` closes on its line: one past
 // a quote that a boundary follows. Two quotes in a row stand for one quote
@@ -106,6 +103,22 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
     memory.unclosedSingleFrom = open;
     memory.unclosedSingleTo = i;
     return std::nullopt;
+}
+
+// Text that is more than the marks closing a field stands at `pos`, glued to
+// what comes before it: up to a comma, "}", white space or a quote that closes
+// the string it stands in.
+bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings) {
+    for (; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        if (EndsUnquotedValue(c) || (c == '"' && s.Depth(pos) < strings)) {
+            return false;
+        }
+        if (s.WrittenLast(pos) != c || std::string_view("\"')]};:\\").find(c) == std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The first literal line end from `pos`, or the end of the text.
@@ -553,9 +566,13 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
             --unclosed;
         }
     }
-    // A closing bracket the word opened stays with it ("(a)").
+    // A closing bracket the word opened stays with it ("(a)"). What ends a
+    // field is so as written: "\u0027" is part of the word.
     while (end > begin && s.Level(end - 1) == 0) {
         const char c = s[end - 1];
+        if (s.WrittenLast(end - 1) != c) {
+            break;
+        }
         const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
                                   s.Slice(begin, end - 1).find(c == ')' ? '(' : '[') != std::string_view::npos;
         if (closesItsOwn || std::string_view("\"')]};,").find(c) == std::string_view::npos) {
@@ -713,14 +730,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             return value.match;
         }
     } else if (c == '\'') {
-        // A quote glued after the closing one ("''''x", "'ab''''x"), or a
-        // double quote that closes no string the value stands in ("''\"x"),
-        // makes the quotes part of a word: the word is read whole below.
+        // Text glued after the closing quote that is more than the marks
+        // that close a field ("''''x", "'ab''''x", "''\"x", "'']x") makes
+        // the quotes part of a word: the word is read whole below.
         const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        const auto glued = [&s, &where](std::size_t at) {
-            return s[at] == '\'' || (s[at] == '"' && s.Depth(at) >= where.strings);
-        };
-        if (end && (*end >= s.size() || !glued(*end))) {
+        if (end && !GluedAfterQuote(s, *end, where.strings)) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

@@ -43,9 +43,6 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
 // quote that ends the string the value stands in or the next parameter.
 std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where);
 
-// The next quote of any depth after `open` on its line.
-std::optional<std::size_t> NextQuoteOnLine(const Scan& s, PassMemory& memory, std::size_t open);
-
 // How far a token key's value that begins at `begin` runs in a query: up to
 // the next "&" as written, a quote or white space, without the separators
 // that end a field after it.

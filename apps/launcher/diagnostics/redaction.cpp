@@ -161,38 +161,60 @@ struct KeyInMatch {
     bool memberKey = false;  // ends with the quote that closes its string
 };
 
-// A token's query value runs as far as the first expressions, applied one
-// after the other, take it ("token=,token=\"a,b\",c"), but never out of the
-// string its key stands in. `pos` is where the match's rule began, with
-// `strings` open there.
-void ExtendToComposedQueryValue(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
-                                std::size_t& visits) {
-    if (match.quotedMarker || match.begin >= view.chars.size()) {
-        return;
+// How far the composed query values of a match were looked for: the text
+// before `from` is read, and `strings` were open where the match begins.
+struct ComposedScan {
+    std::size_t from = 0;
+    std::uint8_t strings = 0;
+};
+
+ComposedScan StartComposedScan(const View& view, const Match& match, std::size_t pos, std::uint8_t strings) {
+    for (std::size_t p = pos; p < match.begin; ++p) {
+        TrackStrings(view, p, strings);
     }
-    const std::optional<std::size_t> rawEnd = ComposedQueryValueEnd(view.text, view.origin[match.begin], visits);
-    if (!rawEnd) {
-        return;
+    return {view.origin[std::min(match.begin, view.chars.size())], strings};
+}
+
+// A token's query value in or right after a match runs as far as the first
+// expressions, applied one after the other, take it ("token=,token=\"a,b\",c",
+// "password: t token=,token=\",c"), but never out of the string the match
+// began in. `pos` is where the walk over the match stands, with `strings`
+// open there.
+void ExtendToComposedQueryValues(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
+                                 ComposedScan& scan, std::size_t& visits) {
+    const std::string_view text = view.text;
+    std::size_t end = match.end;
+    while (true) {
+        const std::size_t rawEnd = view.origin[end];
+        std::size_t reach = 0;
+        for (std::size_t q = scan.from; q <= rawEnd && q < text.size(); ++q) {
+            ++visits;
+            // A value found runs to the same end from any key inside it.
+            if (const std::optional<std::size_t> valueEnd = ComposedQueryValueEnd(text, q, visits)) {
+                reach = std::max(reach, *valueEnd);
+                q = std::max(q, *valueEnd);
+            }
+        }
+        scan.from = std::max(scan.from, rawEnd + 1);
+        // The first unit that begins at or after what the values reach.
+        const auto unit = static_cast<std::size_t>(
+            std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(end), view.origin.end() - 1, reach) -
+            view.origin.begin());
+        if (unit <= end) {
+            break;
+        }
+        end = unit;
     }
-    // The first unit that begins at or after the raw end.
-    std::size_t end = static_cast<std::size_t>(
-        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(match.begin), view.origin.end() - 1, *rawEnd) -
-        view.origin.begin());
     if (end <= match.end) {
         return;
     }
-    std::uint8_t open = strings;
-    std::uint8_t openAtValue = strings;
     for (std::size_t p = pos; p < end; ++p) {
         ++visits;
-        if (p == match.begin) {
-            openAtValue = open;
-        }
-        if (p >= match.end && view.chars[p] == '"' && AfterQuote(open, view.depth[p]) < openAtValue) {
+        if (p >= match.end && view.chars[p] == '"' && AfterQuote(strings, view.depth[p]) < scan.strings) {
             end = p;
             break;
         }
-        TrackStrings(view, p, open);
+        TrackStrings(view, p, strings);
     }
     if (end > match.end) {
         match.end = end;
@@ -217,11 +239,13 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     const Scan driverScan{view, &driverVisits};
     // Nothing is left to take after a match at the end of the text.
     const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
-    if (stretch) {
-        ExtendToComposedQueryValue(view, match, pos, memory.openStrings, driverVisits);
-    }
+    const bool composed = stretch;
+    ComposedScan composedScan = StartComposedScan(view, match, pos, memory.openStrings);
     stretch = stretch && !endsEveryWord(match.end);
     while (true) {
+        if (composed) {
+            ExtendToComposedQueryValues(view, match, pos, memory.openStrings, composedScan, driverVisits);
+        }
         std::optional<KeyInMatch> key;
         std::optional<KeyInMatch> writtenKey;
         for (; pos < match.end; ++pos) {

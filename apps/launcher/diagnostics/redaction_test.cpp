@@ -573,6 +573,10 @@ std::vector<Row> KeyValueRows() {
          "token=<redacted>, "},
         {"a key inside a query value whose quoted value takes the quote that ends its string",
          "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"b\":\"x\"}"},
+        {"a token's query value inside another key's value", "Cookie:token=,token=\",S20 next\n"
+         "token=Cookie: token=,token=\",S21 next\n",
+         "Cookie:<redacted> next\ntoken=<redacted> next\n"},
+        {"a quoted value of an escaped backslash", "token=\"\\\\\" next", "token=\"<redacted>\" next"},
         {"a key inside a query value whose quoted value closes before a parameter", "token=,token=\"a\"S2&x=1 next",
          "token=<redacted>&x=1 next"},
     };

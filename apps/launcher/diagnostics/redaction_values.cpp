@@ -630,7 +630,14 @@ QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin)
         const bool closed = *end > begin + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(begin);
         if (closed) {
             if (*end - 1 == begin + 1) {
-                return {true, std::nullopt};  // "": nothing to hide
+                // "": nothing to hide, unless the closing quote is written
+                // after backslashes of the value ("\\"), which go.
+                const std::uint8_t depth = s.Depth(*end - 1);
+                const std::size_t written = s.view.origin[*end] - s.view.origin[*end - 1];
+                if (depth < 16 && written > (std::size_t{1} << depth)) {
+                    return {true, Match{*end - 1, *end - 1, std::nullopt, true}};
+                }
+                return {true, std::nullopt};
             }
             return {true, Match{begin + 1, *end - 1, std::nullopt, true}};
         }

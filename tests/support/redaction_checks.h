@@ -346,8 +346,16 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_v
         }
     }
     const std::string_view value = text.substr(begin, end - begin);
+    static const std::regex key(R"(^(\\*["'])?[A-Za-z_][A-Za-z0-9_.\-]*(\\*["'])?[ \t]*[:=])");
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         if (value.find_first_of("\r\n") == std::string_view::npos) {
+            // On a later line, a member's key with its colon after the
+            // quotes ("token:\n\"e\": 1") is a key of its own.
+            const std::string_view line = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+            if (before.find_first_of("\r\n") != std::string_view::npos &&
+                std::regex_search(line.begin(), line.end(), key)) {
+                return {};
+            }
             return {{begin + 1, end - 1}};
         }
         // A string never crosses a line end: a quote that closes only on a
@@ -400,7 +408,6 @@ inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_v
     while (rest.starts_with("\\n") || rest.starts_with("\\r") || rest.starts_with("\\t")) {
         rest.remove_prefix(2);
     }
-    static const std::regex key(R"(^(\\*["'])?[A-Za-z_][A-Za-z0-9_.\-]*(\\*["'])?[ \t]*[:=])");
     if (secret.empty() || OneOf(word, kStatusWords) || StatusPhraseAt(text, a) || (prose && IsPathOrStatus(word)) ||
         (laterLine &&
          (std::regex_search(rest.begin(), rest.end(), key) || rest.starts_with("{") || rest.starts_with("[")))) {

@@ -1254,7 +1254,8 @@ TEST_F(RedactionTest, NoByteTheFirstExpressionsHideIsLeft) {
 // expression reads the text the key-value expression left. Two readings
 // make it hold for text that is no string: a quoted value that closes only
 // on a later line is none, and a quote that closes the string a key stands
-// in ends its value even where a replacement took that quote.
+// in ends its value even where a replacement took that quote. A quoted
+// member's key on a later line is a key of its own, as a word one is.
 TEST_F(RedactionTest, TheFloorReadsEachExpressionAfterTheOneBefore) {
     struct FloorRow {
         const char* name;
@@ -1265,6 +1266,7 @@ TEST_F(RedactionTest, TheFloorReadsEachExpressionAfterTheOneBefore) {
         {"a replaced value lets a query value run on", "token=,token=\"a,b\",S2 next", ",token=a,b,S2"},
         {"a quoted value that closes on a later line is none", "token=,token=\"a\nb\",S2", ",token=a"},
         {"a replaced quote still ends the string", "{\"u\":\"token=,token=\",\"b\":\"x\"}", ",token="},
+        {"a member's key on the line after a key is a key of its own", "token:\n\"e\": 1", ""},
     };
     for (const FloorRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -154,6 +154,15 @@ bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
     return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
 }
 
+// A quote stands right after the ":" or "=" at `assignment`, blanks aside.
+bool QuoteAfter(const Scan& s, std::size_t assignment) {
+    std::size_t i = assignment + 1;
+    while (i < s.size() && IsBlankOnLine(s[i])) {
+        ++i;
+    }
+    return i < s.size() && s[i] == '"';
+}
+
 // A key in a match, and the strings open before it.
 struct KeyInMatch {
     std::size_t pos = 0;
@@ -248,6 +257,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         }
         std::optional<KeyInMatch> key;
         std::optional<KeyInMatch> writtenKey;
+        std::optional<KeyInMatch> firstKey;
         for (; pos < match.end; ++pos) {
             ++driverVisits;
             if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
@@ -255,6 +265,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
                     key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings)};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
+                    firstKey = firstKey || !QuoteAfter(driverScan, *assignment) ? firstKey : key;
                 }
             }
             TrackStrings(view, pos, memory.openStrings);
@@ -293,6 +304,11 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         stretchOver(*key);
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
+        }
+        // The first key given a quoted value may hold the others in it
+        // ("Cookie=token=\"token= \"").
+        if (firstKey && firstKey->pos != key->pos && (!writtenKey || firstKey->pos != writtenKey->pos)) {
+            stretchOver(*firstKey);
         }
         if (match.end == end) {
             return;

@@ -107,10 +107,15 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
 
 // Text that is more than the marks closing a field stands at `pos`, glued to
 // what comes before it: up to a comma, "}", white space or a quote that closes
-// the string it stands in.
-bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings) {
+// the string it stands in. After empty quotes (`empty`), blanks and line ends
+// written as escapes are glued too: a reader that does not decode them reads
+// the word after them as the value ("''\r=").
+bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool empty) {
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
+        if (empty && IsSpace(c) && !s.Literal(pos) && s.Level(pos) == 0) {
+            continue;
+        }
         if (EndsUnquotedValue(c) || (c == '"' && s.Depth(pos) < strings)) {
             return false;
         }
@@ -741,7 +746,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         // that close a field ("''''x", "'ab''''x", "''\"x", "'']x") makes
         // the quotes part of a word: the word is read whole below.
         const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        if (end && !GluedAfterQuote(s, *end, where.strings)) {
+        if (end && !GluedAfterQuote(s, *end, where.strings, *end == begin + 2)) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

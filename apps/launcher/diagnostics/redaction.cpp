@@ -251,13 +251,14 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     const bool composed = stretch;
     ComposedScan composedScan = StartComposedScan(view, match, pos, memory.openStrings);
     stretch = stretch && !endsEveryWord(match.end);
+    std::vector<KeyInMatch> quotedKeys;
     while (true) {
         if (composed) {
             ExtendToComposedQueryValues(view, match, pos, memory.openStrings, composedScan, driverVisits);
         }
         std::optional<KeyInMatch> key;
         std::optional<KeyInMatch> writtenKey;
-        std::optional<KeyInMatch> firstKey;
+        quotedKeys.clear();
         for (; pos < match.end; ++pos) {
             ++driverVisits;
             if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
@@ -265,7 +266,9 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
                     key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings)};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
-                    firstKey = firstKey || !QuoteAfter(driverScan, *assignment) ? firstKey : key;
+                    if (QuoteAfter(driverScan, *assignment)) {
+                        quotedKeys.push_back(*key);
+                    }
                 }
             }
             TrackStrings(view, pos, memory.openStrings);
@@ -305,10 +308,12 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
         }
-        // The first key given a quoted value may hold the others in it
+        // A key given a quoted value may hold later ones in it
         // ("Cookie=token=\"token= \"").
-        if (firstKey && firstKey->pos != key->pos && (!writtenKey || firstKey->pos != writtenKey->pos)) {
-            stretchOver(*firstKey);
+        for (const KeyInMatch& quoted : quotedKeys) {
+            if (quoted.pos != key->pos && (!writtenKey || quoted.pos != writtenKey->pos)) {
+                stretchOver(quoted);
+            }
         }
         if (match.end == end) {
             return;

@@ -36,9 +36,9 @@ std::size_t TokenKeyAt(const Scan& s, std::size_t pos) {
 
 // The key-value expression's keys, in its order.
 constexpr std::array<std::string_view, 15> kExpressionKeys = {
-    "accesstoken", "refreshtoken",      "sessiontoken",      "token",           "password",
-    "secret",      "private_key",       "private-key",       "privatekey",      "api_key",
-    "api-key",     "apikey",            "connection_string", "connection-string", "connectionstring",
+    "accesstoken",       "refreshtoken",      "sessiontoken",     "token",   "password", "secret",
+    "private_key",       "private-key",       "privatekey",       "api_key", "api-key",  "apikey",
+    "connection_string", "connection-string", "connectionstring",
 };
 
 bool HasRawWordAt(std::string_view text, std::size_t pos, std::string_view word, std::size_t& visits) {
@@ -185,8 +185,7 @@ Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
     // A status word before the separator that ends its field
     // ("access-token=absent,") stays.
     std::size_t valueEnd = end;
-    while (valueEnd > begin && (s[valueEnd - 1] == ',' || s[valueEnd - 1] == ';' || s[valueEnd - 1] == ']' ||
-                                s[valueEnd - 1] == ')' || s[valueEnd - 1] == '}')) {
+    while (valueEnd > begin && std::string_view(",;])}").find(s[valueEnd - 1]) != std::string_view::npos) {
         --valueEnd;
     }
     if (end == begin || IsKeptValue(s.Slice(begin, valueEnd), KeyClass{SecretKey::Token, false})) {

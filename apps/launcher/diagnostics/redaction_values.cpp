@@ -107,19 +107,24 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
 
 // Text that is more than the marks closing a field stands at `pos`, glued to
 // what comes before it: up to a comma, "}", white space or a quote that closes
-// the string it stands in. After empty quotes (`empty`), blanks and line ends
-// written as escapes are glued too: a reader that does not decode them reads
-// the word after them as the value ("''\r=").
+// the string it stands in, all as written ("''%20" is glued). After empty
+// quotes (`empty`), blanks and line ends written as JSON escapes are glued
+// too: a reader that does not decode them reads the word after them as the
+// value ("''\r=").
 bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool empty) {
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
-        if (empty && IsSpace(c) && !s.Literal(pos) && s.Level(pos) == 0) {
-            continue;
-        }
-        if (EndsUnquotedValue(c) || (c == '"' && s.Depth(pos) < strings)) {
+        if (IsSpace(c) && !s.Literal(pos) && s.Level(pos) == 0) {
+            if (empty) {
+                continue;
+            }
             return false;
         }
-        if (s.WrittenLast(pos) != c || std::string_view("\"')]};:\\").find(c) == std::string_view::npos) {
+        if ((EndsUnquotedValue(c) && s.Literal(pos)) || (c == '"' && s.Depth(pos) < strings)) {
+            return false;
+        }
+        if ((!s.Literal(pos) && s.WrittenLast(pos) != c) ||
+            std::string_view("\"')]};:\\").find(c) == std::string_view::npos) {
             return true;
         }
     }
@@ -315,8 +320,8 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std:
     }
     // Separators after the last word belong to what follows ("true," before
     // a line end).
-    while (i > begin && (s[i - 1] == ' ' || s[i - 1] == '\t' ||
-                         (shape != ValueShape::Word && (s[i - 1] == ',' || s[i - 1] == ';')))) {
+    while (i > begin && std::string_view(shape != ValueShape::Word ? " \t,;" : " \t").find(s[i - 1]) !=
+                            std::string_view::npos) {
         --i;
     }
     return i;
@@ -575,7 +580,7 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
     // field is so as written: "\u0027" is part of the word.
     while (end > begin && s.Level(end - 1) == 0) {
         const char c = s[end - 1];
-        if (s.WrittenLast(end - 1) != c) {
+        if (!s.Literal(end - 1) && s.WrittenLast(end - 1) != c) {
             break;
         }
         const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
@@ -609,8 +614,8 @@ std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin) 
     }
     memory.queryValueFrom = begin;
     memory.queryValueStop = end;
-    while (end > begin && s.Level(end - 1) == 0 && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ']' || s[end - 1] == ')' ||
-                           s[end - 1] == '}' || s[end - 1] == '\'')) {
+    // Each unit read once: a run of separators may be long.
+    while (end > begin && s.Level(end - 1) == 0 && std::string_view(",;])}'").find(s[end - 1]) != std::string_view::npos) {
         --end;
     }
     memory.queryValueEnd = end;

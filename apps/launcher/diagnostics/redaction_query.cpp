@@ -114,27 +114,63 @@ std::optional<ExpressionMatch> ExpressionKeyValueAt(std::string_view text, std::
     return end == i ? std::nullopt : std::optional<ExpressionMatch>(ExpressionMatch{i, end});
 }
 
-// The query expression's token key ends at `end` ("=" excluded), where a
-// character that is no word character, or the text's start, stands before it.
-bool ExpressionTokenKeyBefore(std::string_view text, std::size_t end, std::size_t& visits) {
+// Where the query expression's token key that ends at `end` ("=" excluded)
+// begins, a character that is no word character, or the text's start,
+// before it.
+std::optional<std::size_t> ExpressionTokenKeyBefore(std::string_view text, std::size_t end, std::size_t& visits) {
     if (end < 5 || !HasRawWordAt(text, end - 5, "token", visits)) {
-        return false;
+        return std::nullopt;
     }
     std::size_t key = end - 5;
     for (const std::string_view prefix : {"access", "refresh", "session"}) {
         if (key >= prefix.size() && HasRawWordAt(text, key - prefix.size(), prefix, visits) &&
             (key == prefix.size() || !IsRawWordChar(text[key - prefix.size() - 1]))) {
+            return key - prefix.size();
+        }
+    }
+    return key == 0 || !IsRawWordChar(text[key - 1]) ? std::optional<std::size_t>(key) : std::nullopt;
+}
+
+// A key-value match's quoted value ends right before `key`: the expression
+// took the character before the key, so the key's own match fails
+// ("\"password\": \"\"token=...").
+bool QuotedValueEndsBefore(std::string_view text, std::size_t key, std::size_t& visits) {
+    if (key < 2 || text[key - 1] != '"') {
+        return false;
+    }
+    const std::size_t open = text.find_last_of("\"\r\n", key - 2);
+    visits += key - (open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || text[open] != '"') {
+        return false;
+    }
+    std::size_t i = open;
+    while (i > 0 && IsSpace(text[i - 1])) {
+        --i;
+    }
+    if (i == 0 || (text[i - 1] != ':' && text[i - 1] != '=')) {
+        return false;
+    }
+    --i;
+    while (i > 0 && IsSpace(text[i - 1])) {
+        --i;
+    }
+    i -= i > 0 && text[i - 1] == '"' ? 1 : 0;
+    for (const std::string_view name : kExpressionKeys) {
+        if (i >= name.size() && HasRawWordAt(text, i - name.size(), name, visits)) {
             return true;
         }
     }
-    return key == 0 || !IsRawWordChar(text[key - 1]);
+    return false;
 }
 
 }  // namespace
 
 std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits) {
-    if (begin == 0 || begin >= text.size() || text[begin - 1] != '=' || (text[begin] != ',' && text[begin] != '}') ||
-        !ExpressionTokenKeyBefore(text, begin - 1, visits)) {
+    if (begin == 0 || begin >= text.size() || text[begin - 1] != '=') {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> key = ExpressionTokenKeyBefore(text, begin - 1, visits);
+    if (!key || (text[begin] != ',' && text[begin] != '}' && !QuotedValueEndsBefore(text, *key, visits))) {
         return std::nullopt;
     }
     const auto stops = [text](std::size_t i) {
@@ -145,9 +181,14 @@ std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::siz
     const auto closesField = [](char c) { return std::string_view("\"')]};,:\\").find(c) != std::string_view::npos; };
     std::size_t secretEnd = begin;
     std::size_t i = begin;
+    // The key's own "=" may lead the match of a key that begins the value.
+    bool fromAssignment = true;
     while (i < text.size()) {
         ++visits;
-        if (const std::optional<ExpressionMatch> taken = ExpressionKeyValueAt(text, i, visits)) {
+        std::optional<ExpressionMatch> taken = fromAssignment ? ExpressionKeyValueAt(text, i - 1, visits) : std::nullopt;
+        fromAssignment = false;
+        taken = taken ? taken : ExpressionKeyValueAt(text, i, visits);
+        if (taken) {
             std::size_t j = i;
             while (j < taken->valueBegin && !stops(j)) {
                 secretEnd = closesField(text[j]) ? secretEnd : j + 1;

@@ -579,6 +579,8 @@ std::vector<Row> KeyValueRows() {
          "token=<redacted>, "},
         {"a key inside a query value whose quoted value takes the quote that ends its string",
          "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"b\":\"x\"}"},
+        {"a token key right after another key's quoted value", "\"password\": \"\"token=token=\",S28 next",
+         "\"password\": \"\"token=<redacted> next"},
         {"a token's query value inside another key's value", "Cookie:token=,token=\",S20 next\n"
          "token=Cookie: token=,token=\",S21 next\n",
          "Cookie:<redacted> next\ntoken=<redacted> next\n"},

@@ -454,6 +454,8 @@ std::vector<Row> KeyValueRows() {
          "=\"pass\":\"<redacted>\"\":"},
         {"a line end written with an escaped backslash ends no line", "password:\\\\rS19:\npassword:\\rkey: 1\n",
          "password:<redacted>\npassword:\\rkey: 1\n"},
+        {"a value that opens an array and never closes it ends with its line", "pwd\":[S30\n{\"n\": 1}\n\"",
+         "pwd\":\"<redacted>\"\n{\"n\": 1}\n\""},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.

@@ -141,25 +141,32 @@ std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
 
 // One past the bracket that closes the array or object opening at `open`;
 // where the string it stands in ends (a quote shallower than `strings`) when
-// that comes first; the end of the text when it never closes, or the end of
-// its line when `oneLine` (a structure outside a JSON document) or when a
-// string in it does not close on its line (no JSON document goes on there,
-// and the JSON records on the lines after it stay).
+// that comes first; the end of the text when it never closes (of its first
+// line when it spans lines), or the end of its line when `oneLine` (a
+// structure outside a JSON document) or when a string in it does not close
+// on its line (no JSON document goes on there, and the JSON records on the
+// lines after it stay).
 std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
     std::size_t depth = 0;
     std::size_t i = open;
+    std::optional<std::size_t> firstLineEnd;
     while (i < s.size()) {
         const char c = s[i];
         if (c == '"' && s.Depth(i) < strings) {
             return i;
         }
-        if (oneLine && IsLiteralLineEnd(s, i)) {
-            return i;
+        if (IsLineEnd(c) && s.Literal(i)) {
+            if (oneLine) {
+                return i;
+            }
+            // No string runs on past a line end as written.
+            firstLineEnd = firstLineEnd ? firstLineEnd : i;
+            strings = 0;
         }
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
             if (!end || *end <= i) {
-                return LineEndFrom(s, i);
+                return firstLineEnd ? *firstLineEnd : LineEndFrom(s, i);
             }
             i = *end;
             continue;
@@ -171,7 +178,8 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         }
         ++i;
     }
-    return s.size();
+    // One that never closes holds no records on the lines after its first.
+    return firstLineEnd.value_or(s.size());
 }
 
 // How far an unquoted value runs. A word ends at a comma, "}" or white

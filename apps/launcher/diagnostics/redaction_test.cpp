@@ -456,6 +456,8 @@ std::vector<Row> KeyValueRows() {
          "password:<redacted>\npassword:\\rkey: 1\n"},
         {"a value that opens an array and never closes it ends with its line", "pwd\":[S30\n{\"n\": 1}\n\"",
          "pwd\":\"<redacted>\"\n{\"n\": 1}\n\""},
+        {"a value whose brackets do not match over lines ends with its line", "pwd\":[S31\n{}\n}",
+         "pwd\":\"<redacted>\"\n{}\n}"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
 
         // After a password key a prose value runs to the end of its field.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/ascii.h"
@@ -147,7 +148,7 @@ std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
 // on its line (no JSON document goes on there, and the JSON records on the
 // lines after it stay).
 std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
-    std::size_t depth = 0;
+    std::string brackets;  // the ones open, innermost last
     std::size_t i = open;
     std::optional<std::size_t> firstLineEnd;
     while (i < s.size()) {
@@ -172,9 +173,17 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
             continue;
         }
         if (c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ']' || c == '}') && --depth == 0) {
-            return i + 1;
+            brackets += c;
+        } else if (c == ']' || c == '}') {
+            // A bracket of the other kind breaks the structure: over lines,
+            // it holds no records on the lines after its first.
+            if (firstLineEnd && brackets.back() != (c == ']' ? '[' : '{')) {
+                return *firstLineEnd;
+            }
+            brackets.pop_back();
+            if (brackets.empty()) {
+                return i + 1;
+            }
         }
         ++i;
     }

@@ -64,6 +64,11 @@ private:
 };
 
 inline std::optional<std::vector<JsonEvent>> JsonEvents(std::string_view text) {
+    // No JSON text holds a NUL; the parser would stop reading at one and
+    // take "{}\0]" for a document.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     JsonEventRecorder recorder;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &recorder, nlohmann::json::input_format_t::json,
                                    true)) {
@@ -128,13 +133,22 @@ inline std::vector<std::pair<std::size_t, std::size_t>> LinesOf(std::string_view
 
 // Empty when every line of `before` that holds a JSON record (an object or
 // array that loads) has kept its shape in `after`. A replacement that took a
-// line end with it joins lines: then no record may be among them.
+// line end with it joins lines: then no record may be among them, unless it
+// took a whole array or object laid out over those lines (a member's value
+// in a document written over lines), of which the record is one line.
 inline std::string JsonLinesShapeProblem(std::string_view before, std::string_view after,
                                          const RedactedSpans& spans) {
     const auto removedLineEnd = [&spans, before](std::size_t p) {
         return before[p] == '\n' && std::any_of(spans.begin(), spans.end(), [p](const auto& span) {
                    return span.first <= p && p < span.second;
                });
+    };
+    const auto inHiddenValue = [&spans, before](std::size_t begin, std::size_t end) {
+        return std::any_of(spans.begin(), spans.end(), [before, begin, end](const auto& span) {
+            const bool bracket = before[span.first] == '[' || before[span.first] == '{';
+            return span.first < begin && end < span.second && bracket &&
+                   JsonEvents(before.substr(span.first, span.second - span.first)).has_value();
+        });
     };
     std::vector<std::size_t> removedBefore(before.size() + 1, 0);
     for (std::size_t p = 0; p < before.size(); ++p) {
@@ -150,6 +164,9 @@ inline std::string JsonLinesShapeProblem(std::string_view before, std::string_vi
             continue;
         }
         const bool joined = (begin > 0 && removedLineEnd(begin - 1)) || (end < before.size() && removedLineEnd(end));
+        if (joined && inHiddenValue(begin, end)) {
+            continue;
+        }
         if (joined) {
             return "line " + std::to_string(k + 1) + " was joined with another: " + std::string(line);
         }

@@ -258,6 +258,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         }
         std::optional<KeyInMatch> key;
         std::optional<KeyInMatch> writtenKey;
+        std::optional<KeyInMatch> plainKey;  // the last that is no member's key
         quotedKeys.clear();
         for (; pos < match.end; ++pos) {
             ++driverVisits;
@@ -266,6 +267,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
                     key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings)};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
+                    plainKey = key->memberKey ? plainKey : key;
                     if (QuoteAfter(driverScan, *assignment)) {
                         quotedKeys.push_back(*key);
                     }
@@ -308,10 +310,18 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
         }
-        // A key given a quoted value may hold later ones in it
-        // ("Cookie=token=\"token= \"").
+        // A member's key after the last other key takes its value as a
+        // match of its own; that other key's value may run over it
+        // ("password=e\"pass\":e"). A key given a quoted value may hold
+        // later ones in it ("Cookie=token=\"token= \"").
+        const auto stretchedAlready = [&](const KeyInMatch& candidate) {
+            return candidate.pos == key->pos || (writtenKey && candidate.pos == writtenKey->pos);
+        };
+        if (plainKey && !stretchedAlready(*plainKey)) {
+            stretchOver(*plainKey);
+        }
         for (const KeyInMatch& quoted : quotedKeys) {
-            if (quoted.pos != key->pos && (!writtenKey || quoted.pos != writtenKey->pos)) {
+            if (!stretchedAlready(quoted) && !(plainKey && quoted.pos == plainKey->pos)) {
                 stretchOver(quoted);
             }
         }

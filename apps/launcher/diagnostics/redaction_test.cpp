@@ -459,6 +459,10 @@ std::vector<Row> KeyValueRows() {
         {"a value whose brackets do not match over lines ends with its line", "pwd\":[S31\n{}\n}",
          "pwd\":\"<redacted>\"\n{}\n}"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
+        {"a value that opens with an escaped quote and holds percent escapes", "password=\\\"%0A\"S32%0A next",
+         "password=<redacted> next"},
+        {"a value that runs over a member's key after it", "\"pass\":,\xBAPassword=S33\"pass\":e next",
+         "\"pass\":\"<redacted>\" next"},
 
         // After a password key a prose value runs to the end of its field.
         {"a passphrase in prose", "password: correct S13 battery staple\nnext", "password: <redacted>\nnext"},
@@ -1291,6 +1295,33 @@ TEST_F(RedactionTest, TheFloorReadsEachExpressionAfterTheOneBefore) {
         }
         EXPECT_EQ(bytes, row.held);
     }
+}
+
+// A secret member's array or object laid out over lines is hidden whole: its
+// lines are no records of their own, though one may load alone. Records
+// among lines that hold no such value stay, and a NUL ends no JSON text.
+TEST_F(RedactionTest, TheLineCheckReadsAValueLaidOutOverLinesAsOneValue) {
+    struct LinesRow {
+        const char* name;
+        std::string input;
+        bool keepsShape;
+    };
+    const std::vector<LinesRow> rows = {
+        {"a document's array of records", "{\"password\": [\n{\"a\": 1}\n]}", true},
+        {"an array between lines of text", "pwd\":[\n{}\n]n=\",", true},
+        {"records after an array that never closes", "pwd\":[\n{\"n\": 1}\n{}", true},
+    };
+    for (const LinesRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        RedactionStats stats = SpanStats();
+        RedactionFlags flags;
+        const std::string out = RedactDiagnosticsText(row.input, Passes(true, true, true), flags, stats);
+        EXPECT_EQ(Testing::JsonLinesShapeProblem(row.input, out, stats.spans).empty(), row.keepsShape) << out;
+    }
+    // A replacement that joins a record with text that is no JSON value.
+    const std::string joined = "x=[\n{\"a\": 1}\nb";
+    EXPECT_NE(Testing::JsonLinesShapeProblem(joined, "x=<redacted>", {{2, 13}}), "");
+    EXPECT_EQ(Testing::JsonEvents(std::string("{}\0]", 4)), std::nullopt);
 }
 
 std::string RepeatTo(std::string_view piece, std::size_t size) {

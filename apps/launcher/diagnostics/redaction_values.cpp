@@ -682,12 +682,13 @@ QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin)
 // Where the value that begins at `begin` ends to a reader that does not
 // decode JSON inside JSON, for which a quote written with backslashes is
 // none: after the quotes (double ones of the strings open there, `strings`)
-// and the escaped blanks and line ends it begins with, the word up to the
-// next comma, "}" or white space; `begin` when no word follows.
+// and the blanks and line ends written as JSON escapes it begins with, the
+// word up to the next comma, "}" or white space; `begin` when no word
+// follows. A percent escape ("%0A") is text to that reader, part of the word.
 std::size_t UndecodedWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t from = begin;
     while (from < s.size() && ((s[from] == '"' && s.Depth(from) >= strings) || s[from] == '\'' ||
-                               (IsSpace(s[from]) && !s.Literal(from)))) {
+                               (IsSpace(s[from]) && !s.Literal(from) && s.Level(from) == 0))) {
         ++from;
     }
     const std::size_t end = WordEnd(s, from, strings, parameters);

@@ -131,11 +131,43 @@ inline std::vector<std::pair<std::size_t, std::size_t>> LinesOf(std::string_view
     return lines;
 }
 
+// One past the bracket that closes the array or object opening at `open` of
+// `text`, as its layout shows it: its brackets pair up, each with one of its
+// kind, outside strings that close on their lines. None when they do not.
+inline std::optional<std::size_t> BracketedValueEnd(std::string_view text, std::size_t open) {
+    std::string brackets;
+    for (std::size_t p = open; p < text.size(); ++p) {
+        const char c = text[p];
+        if (c == '"') {
+            ++p;
+            while (p < text.size() && text[p] != '"' && text[p] != '\n') {
+                p += text[p] == '\\' && p + 1 < text.size() && text[p + 1] != '\n' ? 2 : 1;
+            }
+            if (p >= text.size() || text[p] != '"') {
+                return std::nullopt;
+            }
+        } else if (c == '[' || c == '{') {
+            brackets += c;
+        } else if (c == ']' || c == '}') {
+            if (brackets.empty() || brackets.back() != (c == ']' ? '[' : '{')) {
+                return std::nullopt;
+            }
+            brackets.pop_back();
+            if (brackets.empty()) {
+                return p + 1;
+            }
+        } else if (brackets.empty()) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // Empty when every line of `before` that holds a JSON record (an object or
 // array that loads) has kept its shape in `after`. A replacement that took a
 // line end with it joins lines: then no record may be among them, unless it
-// took a whole array or object laid out over those lines (a member's value
-// in a document written over lines), of which the record is one line.
+// took a whole array or object laid out over lines (a member's value in a
+// document written over lines), of which the record is one line.
 inline std::string JsonLinesShapeProblem(std::string_view before, std::string_view after,
                                          const RedactedSpans& spans) {
     const auto removedLineEnd = [&spans, before](std::size_t p) {
@@ -145,9 +177,14 @@ inline std::string JsonLinesShapeProblem(std::string_view before, std::string_vi
     };
     const auto inHiddenValue = [&spans, before](std::size_t begin, std::size_t end) {
         return std::any_of(spans.begin(), spans.end(), [before, begin, end](const auto& span) {
-            const bool bracket = before[span.first] == '[' || before[span.first] == '{';
-            return span.first < begin && end < span.second && bracket &&
-                   JsonEvents(before.substr(span.first, span.second - span.first)).has_value();
+            for (std::size_t open = span.first; open < begin && end < span.second; ++open) {
+                const std::optional<std::size_t> close =
+                    before[open] == '[' || before[open] == '{' ? BracketedValueEnd(before, open) : std::nullopt;
+                if (close && *close > end && *close <= span.second) {
+                    return true;
+                }
+            }
+            return false;
         });
     };
     std::vector<std::size_t> removedBefore(before.size() + 1, 0);

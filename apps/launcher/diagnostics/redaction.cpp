@@ -168,6 +168,7 @@ struct KeyInMatch {
     std::size_t pos = 0;
     std::uint8_t strings = 0;
     bool memberKey = false;  // ends with the quote that closes its string
+    bool quotedValue = false;  // a quote stands right after its ":" or "="
 };
 
 // How far the composed query values of a match were looked for: the text
@@ -251,26 +252,23 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     const bool composed = stretch;
     ComposedScan composedScan = StartComposedScan(view, match, pos, memory.openStrings);
     stretch = stretch && !endsEveryWord(match.end);
-    std::vector<KeyInMatch> quotedKeys;
+    std::vector<KeyInMatch> keys;
     while (true) {
         if (composed) {
             ExtendToComposedQueryValues(view, match, pos, memory.openStrings, composedScan, driverVisits);
         }
         std::optional<KeyInMatch> key;
         std::optional<KeyInMatch> writtenKey;
-        std::optional<KeyInMatch> plainKey;  // the last that is no member's key
-        quotedKeys.clear();
+        keys.clear();
         for (; pos < match.end; ++pos) {
             ++driverVisits;
             if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
                 (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
-                    key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings)};
+                    key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
+                                     QuoteAfter(driverScan, *assignment)};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
-                    plainKey = key->memberKey ? plainKey : key;
-                    if (QuoteAfter(driverScan, *assignment)) {
-                        quotedKeys.push_back(*key);
-                    }
+                    keys.push_back(*key);
                 }
             }
             TrackStrings(view, pos, memory.openStrings);
@@ -279,21 +277,23 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             return;
         }
         const std::size_t end = match.end;
+        // Returns where the key's value ends.
         const auto stretchOver = [&](const KeyInMatch& candidate) {
             const std::uint8_t stringsAtEnd = memory.openStrings;
             memory.openStrings = candidate.strings;
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
+            const std::size_t valueEnd = look.match ? look.match->end : candidate.pos;
             if (look.match && look.match->end > match.end) {
                 if (candidate.memberKey && look.match->begin >= match.end) {
                     next = look.match;
-                    return;
+                    return valueEnd;
                 }
                 match.end = look.match->end;
                 match.closedByQuote = look.match->closedByQuote;
             }
             if (candidate.memberKey) {
-                return;
+                return valueEnd;
             }
             // An earlier key's value that runs into this key's word runs to
             // the end of that word, past a quoted value the key itself has
@@ -305,24 +305,31 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 match.end = wordEnd;
                 match.closedByQuote = false;
             }
+            return valueEnd;
         };
         stretchOver(*key);
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
         }
-        // A member's key after the last other key takes its value as a
-        // match of its own; that other key's value may run over it
-        // ("password=e\"pass\":e"). A key given a quoted value may hold
-        // later ones in it ("Cookie=token=\"token= \"").
         const auto stretchedAlready = [&](const KeyInMatch& candidate) {
             return candidate.pos == key->pos || (writtenKey && candidate.pos == writtenKey->pos);
         };
-        if (plainKey && !stretchedAlready(*plainKey)) {
-            stretchOver(*plainKey);
-        }
-        for (const KeyInMatch& quoted : quotedKeys) {
-            if (!stretchedAlready(quoted) && !(plainKey && quoted.pos == plainKey->pos)) {
+        // A key given a quoted value may hold later ones in it
+        // ("Cookie=token=\"token= \"").
+        for (const KeyInMatch& quoted : keys) {
+            if (quoted.quotedValue && !stretchedAlready(quoted)) {
                 stretchOver(quoted);
+            }
+        }
+        // An earlier key's value may run on past the match over later keys
+        // whose own values end in it or become matches of their own
+        // ("password=e\"pass\":e", "token: =\"token=\":t"). Each key that
+        // stands in no value read before is read, so each unit is read
+        // about once.
+        std::size_t readTo = 0;
+        for (const KeyInMatch& other : keys) {
+            if (other.pos >= readTo && !stretchedAlready(other) && !other.memberKey && !other.quotedValue) {
+                readTo = std::max(readTo, stretchOver(other));
             }
         }
         if (match.end == end) {

@@ -178,11 +178,11 @@ void SkipToValue(const Scan& s, Assignment& a) {
         a.percentBlank = a.percentBlank ? a.percentBlank : gap.firstPercent;
         // A line end written with an escaped backslash ("\\r") is two
         // characters to a reader that decodes one level: what follows it
-        // is the value, whatever it looks like.
+        // is the value on the key's line, whatever it looks like.
         const bool deeper = s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2;
         if (gap.end < s.size() && (deeper || !StartsKeyAndAssignment(s, gap.end))) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
-            a.where.nextLine = true;
+            a.where.nextLine = !deeper || gap.literalLineEnd;
             a.where.acrossLines = gap.literalLineEnd;
             a.where.prose = false;
             a.escapedBlank = a.escapedBlank ? a.escapedBlank : gap.firstEscape;

@@ -463,6 +463,10 @@ std::vector<Row> KeyValueRows() {
          "password=<redacted> next"},
         {"a value that runs over a member's key after it", "\"pass\":,\xBAPassword=S33\"pass\":e next",
          "\"pass\":\"<redacted>\" next"},
+        {"an earlier key's value that runs past a later key's", "\"pass\":token: =\"token=\":S34 next",
+         "\"pass\":\"<redacted>\" next"},
+        {"a bracket after a line end written with an escaped backslash", "apikey:\\\\r{S35} next",
+         "apikey:<redacted> next"},
 
         // After a password key a prose value runs to the end of its field.
         {"a passphrase in prose", "password: correct S13 battery staple\nnext", "password: <redacted>\nnext"},
@@ -1297,9 +1301,10 @@ TEST_F(RedactionTest, TheFloorReadsEachExpressionAfterTheOneBefore) {
     }
 }
 
-// A secret member's array or object laid out over lines is hidden whole: its
-// lines are no records of their own, though one may load alone. Records
-// among lines that hold no such value stay, and a NUL ends no JSON text.
+// A secret member's array or object laid out over lines, its brackets
+// pairing up, is hidden whole: its lines are no records of their own, though
+// one may load alone. Records among lines that hold no such value stay, and
+// a NUL ends no JSON text.
 TEST_F(RedactionTest, TheLineCheckReadsAValueLaidOutOverLinesAsOneValue) {
     struct LinesRow {
         const char* name;
@@ -1309,6 +1314,8 @@ TEST_F(RedactionTest, TheLineCheckReadsAValueLaidOutOverLinesAsOneValue) {
     const std::vector<LinesRow> rows = {
         {"a document's array of records", "{\"password\": [\n{\"a\": 1}\n]}", true},
         {"an array between lines of text", "pwd\":[\n{}\n]n=\",", true},
+        {"brackets that pair though no JSON loads", "auth\":{[\n{\"a\": 2}\n]}\npass\":[\xC1\n{}\n]", true},
+        {"an array over lines inside one that never closes", "{\"pwd\": [{\"password\": [\n{\"a\": 2}\n]}", true},
         {"records after an array that never closes", "pwd\":[\n{\"n\": 1}\n{}", true},
     };
     for (const LinesRow& row : rows) {

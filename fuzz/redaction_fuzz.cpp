@@ -1,9 +1,9 @@
 // The diagnostics redaction, fed the three switches and a text. Whatever the
 // text, a secret on a line of its own after it leaves no trace, the flags
 // tell whether anything changed, nothing changes with every switch off,
-// every rule reads each byte a few times at most, a JSON document or JSONL
-// record keeps its shape, and no byte the three first expressions would hide
-// is left. With the fourth bit of the first byte set, the rest of the input
+// every rule reads each byte of the text it reads a few times at most, a
+// JSON document or JSONL record keeps its shape, and no byte the three
+// first expressions would hide is left. With the fourth bit of the first byte set, the rest of the input
 // instead chooses a JSON document and JSONL records from the pieces the
 // property test draws from (keys of any shape, unquoted values under every
 // kind of secret key, every layout, JSON inside a log message), and each
@@ -76,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!flags.emailsRedacted || request.redactEmails);
     FUZZ_CHECK(!flags.userPathsRedacted || request.redactUserPaths);
     for (const RedactionRuleWork& work : stats.rules) {
-        // Four passes each decode and walk the text once.
-        const std::size_t bound = work.rule == "decode" || work.rule == "driver" ? 4 * kMostReadsPerByte
-                                                                                 : kMostReadsPerByte;
-        FUZZ_CHECK_MSG(work.bytesVisited <= bound * std::max<std::size_t>(text.size(), 16), work.rule);
+        // Of the text each pass read, which an earlier pass's markers may
+        // have made longer than the input.
+        FUZZ_CHECK_MSG(work.bytesVisited <= kMostReadsPerByte * std::max<std::size_t>(work.bytesRead, 16), work.rule);
     }
 
     namespace Checks = Gloamvale::Testing;

@@ -133,12 +133,15 @@ inline std::vector<std::pair<std::size_t, std::size_t>> LinesOf(std::string_view
 
 // One past the bracket that closes the array or object opening at `open` of
 // `text`, as its layout shows it: its brackets pair up, each with one of its
-// kind, outside strings that close on their lines. None when they do not.
+// kind, outside strings that close on their lines and escaped characters.
+// None when they do not.
 inline std::optional<std::size_t> BracketedValueEnd(std::string_view text, std::size_t open) {
     std::string brackets;
     for (std::size_t p = open; p < text.size(); ++p) {
         const char c = text[p];
-        if (c == '"') {
+        if (c == '\\' && p + 1 < text.size() && text[p + 1] != '\n') {
+            ++p;  // a quote written with a backslash opens no string
+        } else if (c == '"') {
             ++p;
             while (p < text.size() && text[p] != '"' && text[p] != '\n') {
                 p += text[p] == '\\' && p + 1 < text.size() && text[p + 1] != '\n' ? 2 : 1;

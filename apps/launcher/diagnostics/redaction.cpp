@@ -277,17 +277,19 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             return;
         }
         const std::size_t end = match.end;
-        // Returns where the key's value ends.
+        // Returns where the key's value ends; none when it has none, or it
+        // is a match of its own.
         const auto stretchOver = [&](const KeyInMatch& candidate) {
             const std::uint8_t stringsAtEnd = memory.openStrings;
             memory.openStrings = candidate.strings;
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
-            const std::size_t valueEnd = look.match ? look.match->end : candidate.pos;
+            const std::optional<std::size_t> valueEnd =
+                look.match ? std::optional<std::size_t>(look.match->end) : std::nullopt;
             if (look.match && look.match->end > match.end) {
                 if (candidate.memberKey && look.match->begin >= match.end) {
                     next = look.match;
-                    return valueEnd;
+                    return std::optional<std::size_t>();
                 }
                 match.end = look.match->end;
                 match.closedByQuote = look.match->closedByQuote;
@@ -307,7 +309,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             }
             return valueEnd;
         };
-        stretchOver(*key);
+        const bool lastKeyTookValue = stretchOver(*key).has_value();
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
         }
@@ -321,15 +323,16 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 stretchOver(quoted);
             }
         }
-        // An earlier key's value may run on past the match over later keys
-        // whose own values end in it or become matches of their own
-        // ("password=e\"pass\":e", "token: =\"token=\":t"). Each key that
-        // stands in no value read before is read, so each unit is read
+        // When the last key has no value, or its value is a member's match
+        // of its own, an earlier key's value may run on past the match over
+        // it ("password=e\"pass\":e", "token: =\"token=\":t"). Each key
+        // that stands in no value read before is read, so each unit is read
         // about once.
         std::size_t readTo = 0;
         for (const KeyInMatch& other : keys) {
-            if (other.pos >= readTo && !stretchedAlready(other) && !other.memberKey && !other.quotedValue) {
-                readTo = std::max(readTo, stretchOver(other));
+            if (!lastKeyTookValue && other.pos >= readTo && !stretchedAlready(other) && !other.memberKey &&
+                !other.quotedValue) {
+                readTo = std::max(readTo, stretchOver(other).value_or(other.pos));
             }
         }
         if (match.end == end) {
@@ -357,8 +360,11 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
     for (std::size_t r = 0; r < kRules.size(); ++r) {
         if (kRules[r].pass == pass.pass) {
             work[r] = &WorkOf(stats, kRules[r].name);
+            work[r]->bytesRead += text.size();
         }
     }
+    WorkOf(stats, kDecodeWork).bytesRead += text.size();
+    WorkOf(stats, kDriverWork).bytesRead += text.size();
     Scan scan{view, nullptr};
     std::string out;
     std::size_t copied = 0;

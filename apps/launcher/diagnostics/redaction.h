@@ -46,6 +46,9 @@ struct RedactionRuleWork {
     std::string_view rule;
     std::size_t bytesVisited = 0;
     std::size_t matches = 0;
+    // The bytes of the texts its passes read: an earlier pass's markers
+    // make a later pass's text longer than the input.
+    std::size_t bytesRead = 0;
 };
 
 struct RedactionStats {

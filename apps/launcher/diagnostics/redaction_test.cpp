@@ -1315,6 +1315,7 @@ TEST_F(RedactionTest, TheLineCheckReadsAValueLaidOutOverLinesAsOneValue) {
         {"a document's array of records", "{\"password\": [\n{\"a\": 1}\n]}", true},
         {"an array between lines of text", "pwd\":[\n{}\n]n=\",", true},
         {"brackets that pair though no JSON loads", "auth\":{[\n{\"a\": 2}\n]}\npass\":[\xC1\n{}\n]", true},
+        {"an escaped quote in an array over lines", "pass\":[\\\"\n{}\n]", true},
         {"an array over lines inside one that never closes", "{\"pwd\": [{\"password\": [\n{\"a\": 2}\n]}", true},
         {"records after an array that never closes", "pwd\":[\n{\"n\": 1}\n{}", true},
     };
@@ -1397,6 +1398,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"private-key blocks cut off by a line", RepeatTo("-----BEGIN PRIVATE KEY-----\nQUJD\nQUJD.\n", kSize)},
         {"key data lines", "-----BEGIN PRIVATE KEY-----\n" + RepeatTo("QUJDRA==\n", kSize)},
         {"near misses of the home folder by a longer name", RepeatTo("/home/ann2/home/ann.x", kSize)},
+        {"keys packed in a member's value", RepeatTo("pass:token=pwd=' ", kSize)},
+        {"keys packed in a member's value, the last without one", RepeatTo("\"pass\":token: =\"token=\":t ", kSize)},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

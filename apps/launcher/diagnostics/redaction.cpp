@@ -169,6 +169,7 @@ struct KeyInMatch {
     std::uint8_t strings = 0;
     bool memberKey = false;  // ends with the quote that closes its string
     bool quotedValue = false;  // a quote stands right after its ":" or "="
+    std::size_t assignment = 0;  // its ":" or "="
 };
 
 // How far the composed query values of a match were looked for: the text
@@ -266,7 +267,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
                     key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
-                                     QuoteAfter(driverScan, *assignment)};
+                                     QuoteAfter(driverScan, *assignment), *assignment};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
                     keys.push_back(*key);
                 }
@@ -327,11 +328,15 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         // of its own, an earlier key's value may run on past the match over
         // it ("password=e\"pass\":e", "token: =\"token=\":t"). Each key
         // that stands in no value read before is read, so each unit is read
-        // about once.
+        // about once; one whose value begins with the next key
+        // ("token=token=") has that key's word, which the next key's
+        // stretch takes.
         std::size_t readTo = 0;
-        for (const KeyInMatch& other : keys) {
-            if (!lastKeyTookValue && other.pos >= readTo && !stretchedAlready(other) && !other.memberKey &&
-                !other.quotedValue) {
+        for (std::size_t k = 0; k < keys.size() && !lastKeyTookValue; ++k) {
+            const KeyInMatch& other = keys[k];
+            const bool keyFirst = k + 1 < keys.size() && keys[k + 1].pos == other.assignment + 1;
+            if (other.pos >= readTo && !stretchedAlready(other) && !other.memberKey && !other.quotedValue &&
+                !keyFirst) {
                 readTo = std::max(readTo, stretchOver(other).value_or(other.pos));
             }
         }

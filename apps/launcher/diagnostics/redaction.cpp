@@ -143,17 +143,6 @@ std::size_t TextEnd(const View& view, const Match& match) {
     return std::max(view.origin[match.end], unitEnd - std::min(quoteBytes, unitEnd));
 }
 
-// The key at `pos` ends with the quote that closes the string it stands in:
-// it is a JSON member's key ("passwordC=x password1": "S"), whose value lies
-// after that string.
-bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
-    std::size_t end = pos;
-    while (end < s.size() && IsKeyChar(s[end])) {
-        ++end;
-    }
-    return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
-}
-
 // A quote stands right after the ":" or "=" at `assignment`, blanks aside.
 bool QuoteAfter(const Scan& s, std::size_t assignment) {
     std::size_t i = assignment + 1;
@@ -167,9 +156,8 @@ bool QuoteAfter(const Scan& s, std::size_t assignment) {
 struct KeyInMatch {
     std::size_t pos = 0;
     std::uint8_t strings = 0;
-    bool memberKey = false;  // ends with the quote that closes its string
+    bool memberKey = false;    // ends with the quote that closes its string
     bool quotedValue = false;  // a quote stands right after its ":" or "="
-    std::size_t assignment = 0;  // its ":" or "="
 };
 
 // How far the composed query values of a match were looked for: the text
@@ -184,6 +172,28 @@ ComposedScan StartComposedScan(const View& view, const Match& match, std::size_t
         TrackStrings(view, p, strings);
     }
     return {view.origin[std::min(match.begin, view.chars.size())], strings};
+}
+
+// Stretches the match to `end`, but never out of the string it began in
+// (`matchStrings` were open there). `pos` is where the walk over the match
+// stands, with `strings` open there.
+void StretchWithinString(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
+                         std::uint8_t matchStrings, std::size_t end, std::size_t& visits) {
+    if (end <= match.end) {
+        return;
+    }
+    for (std::size_t p = pos; p < end; ++p) {
+        ++visits;
+        if (p >= match.end && view.chars[p] == '"' && AfterQuote(strings, view.depth[p]) < matchStrings) {
+            end = p;
+            break;
+        }
+        TrackStrings(view, p, strings);
+    }
+    if (end > match.end) {
+        match.end = end;
+        match.closedByQuote = false;
+    }
 }
 
 // A token's query value in or right after a match runs as far as the first
@@ -216,21 +226,19 @@ void ExtendToComposedQueryValues(const View& view, Match& match, std::size_t pos
         }
         end = unit;
     }
-    if (end <= match.end) {
+    StretchWithinString(view, match, pos, strings, scan.strings, end, visits);
+}
+
+// Stretches the match to the first unit at or after `reach` of the text.
+void StretchToText(const View& view, Match& match, std::size_t pos, std::uint8_t strings, std::uint8_t matchStrings,
+                   std::size_t reach, std::size_t& visits) {
+    if (reach <= view.origin[match.end]) {
         return;
     }
-    for (std::size_t p = pos; p < end; ++p) {
-        ++visits;
-        if (p >= match.end && view.chars[p] == '"' && AfterQuote(strings, view.depth[p]) < scan.strings) {
-            end = p;
-            break;
-        }
-        TrackStrings(view, p, strings);
-    }
-    if (end > match.end) {
-        match.end = end;
-        match.closedByQuote = false;
-    }
+    const auto unit = static_cast<std::size_t>(
+        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(match.end), view.origin.end() - 1, reach) -
+        view.origin.begin());
+    StretchWithinString(view, match, pos, strings, matchStrings, unit, visits);
 }
 
 // Walks the driver from `pos` over a match. In the token pass a match may
@@ -240,7 +248,9 @@ void ExtendToComposedQueryValues(const View& view, Match& match, std::size_t pos
 // that a secret's value never stays because the key before it was replaced.
 // So does the last key given its value by a ":" or "=" as written, whose
 // value runs on over the escapes that end the value of a key assigned by an
-// escape after it ("token=a%2526x token%253Db"). The value of a member's key
+// escape after it ("token=a%2526x token%253Db"), and each key's word as the
+// key-value expression takes it, reading from left to right, whatever keys
+// it holds ("password=a\"pass\":b"). The value of a member's key
 // that ends the match's string is no stretch: it becomes a match of its own,
 // `next`, so that the key's quote and colon stay.
 void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory, bool stretch,
@@ -254,6 +264,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
     ComposedScan composedScan = StartComposedScan(view, match, pos, memory.openStrings);
     stretch = stretch && !endsEveryWord(match.end);
     std::vector<KeyInMatch> keys;
+    std::size_t wordsReadTo = 0;  // the text the expression's words took
     while (true) {
         if (composed) {
             ExtendToComposedQueryValues(view, match, pos, memory.openStrings, composedScan, driverVisits);
@@ -267,7 +278,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
                     key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
-                                     QuoteAfter(driverScan, *assignment), *assignment};
+                                     QuoteAfter(driverScan, *assignment)};
                     writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
                     keys.push_back(*key);
                 }
@@ -278,25 +289,21 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             return;
         }
         const std::size_t end = match.end;
-        // Returns where the key's value ends; none when it has none, or it
-        // is a match of its own.
         const auto stretchOver = [&](const KeyInMatch& candidate) {
             const std::uint8_t stringsAtEnd = memory.openStrings;
             memory.openStrings = candidate.strings;
             const Look look = KeyValueAt(scan, candidate.pos, memory);
             memory.openStrings = stringsAtEnd;
-            const std::optional<std::size_t> valueEnd =
-                look.match ? std::optional<std::size_t>(look.match->end) : std::nullopt;
             if (look.match && look.match->end > match.end) {
                 if (candidate.memberKey && look.match->begin >= match.end) {
                     next = look.match;
-                    return std::optional<std::size_t>();
+                    return;
                 }
                 match.end = look.match->end;
                 match.closedByQuote = look.match->closedByQuote;
             }
             if (candidate.memberKey) {
-                return valueEnd;
+                return;
             }
             // An earlier key's value that runs into this key's word runs to
             // the end of that word, past a quoted value the key itself has
@@ -308,9 +315,8 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 match.end = wordEnd;
                 match.closedByQuote = false;
             }
-            return valueEnd;
         };
-        const bool lastKeyTookValue = stretchOver(*key).has_value();
+        stretchOver(*key);
         if (writtenKey && writtenKey->pos != key->pos) {
             stretchOver(*writtenKey);
         }
@@ -324,22 +330,20 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 stretchOver(quoted);
             }
         }
-        // When the last key has no value, or its value is a member's match
-        // of its own, an earlier key's value may run on past the match over
-        // it ("password=e\"pass\":e", "token: =\"token=\":t"). Each key
-        // that stands in no value read before is read, so each unit is read
-        // about once; one whose value begins with the next key
-        // ("token=token=") has that key's word, which the next key's
-        // stretch takes.
-        std::size_t readTo = 0;
-        for (std::size_t k = 0; k < keys.size() && !lastKeyTookValue; ++k) {
-            const KeyInMatch& other = keys[k];
-            const bool keyFirst = k + 1 < keys.size() && keys[k + 1].pos == other.assignment + 1;
-            if (other.pos >= readTo && !stretchedAlready(other) && !other.memberKey && !other.quotedValue &&
-                !keyFirst) {
-                readTo = std::max(readTo, stretchOver(other).value_or(other.pos));
+        // Each key's word as the key-value expression takes it, from left
+        // to right as it reads: a key in a word it took is no key to it.
+        std::size_t wordReach = 0;
+        for (const KeyInMatch& inMatch : keys) {
+            const std::size_t raw = view.origin[inMatch.pos];
+            if (raw < wordsReadTo) {
+                continue;
+            }
+            if (const std::optional<ExpressionWord> word = ExpressionWordAfterKey(view.text, raw, driverVisits)) {
+                wordsReadTo = word->end;
+                wordReach = std::max(wordReach, word->secretEnd);
             }
         }
+        StretchToText(view, match, pos, memory.openStrings, composedScan.strings, wordReach, driverVisits);
         if (match.end == end) {
             return;
         }

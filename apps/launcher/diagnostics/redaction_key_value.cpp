@@ -180,7 +180,11 @@ void SkipToValue(const Scan& s, Assignment& a) {
         // characters to a reader that decodes one level: what follows it
         // is the value on the key's line, whatever it looks like.
         const bool deeper = s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2;
-        if (gap.end < s.size() && (deeper || !StartsKeyAndAssignment(s, gap.end))) {
+        // A word whose quote closes the string the key stands in is no key
+        // of its own ("\"token=\nS\":"): its ":" stands outside that string.
+        const bool keyFollows = StartsKeyAndAssignment(s, gap.end) &&
+                                !(!gap.literalLineEnd && ClosesItsString(s, gap.end, a.where.strings));
+        if (gap.end < s.size() && (deeper || !keyFollows)) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
             a.where.nextLine = !deeper || gap.literalLineEnd;
             a.where.acrossLines = gap.literalLineEnd;
@@ -265,6 +269,14 @@ std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos)
 }
 
 bool SecretKeyAssignedAt(const Scan& s, std::size_t pos) { return SecretKeyAssignmentAt(s, pos).has_value(); }
+
+bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings) {
+    std::size_t end = pos;
+    while (end < s.size() && IsKeyChar(s[end])) {
+        ++end;
+    }
+    return end < s.size() && s[end] == '"' && s.Depth(end) < strings;
+}
 
 Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (pos > 0 && pos != memory.afterMatch && IsKeyChar(s[pos - 1])) {

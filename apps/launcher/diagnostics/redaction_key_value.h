@@ -3,6 +3,7 @@
 // The key-value rule: a key naming a secret, ":" or "=" and its value.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "apps/launcher/diagnostics/redaction_scan.h"
@@ -22,5 +23,10 @@ bool SecretKeyAssignedAt(const Scan& s, std::size_t pos);
 
 // The same: where its ":" or "=" stands.
 std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos);
+
+// The key at `pos` ends with the quote that closes the string it stands in
+// (`strings` are open there): a JSON member's key ("passwordC=x password1":
+// "S"), whose value lies after that string.
+bool ClosesItsString(const Scan& s, std::size_t pos, std::uint8_t strings);
 
 }  // namespace Gloamvale::Launcher::Redaction

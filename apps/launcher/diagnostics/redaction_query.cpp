@@ -75,12 +75,12 @@ struct ExpressionMatch {
     std::size_t end = 0;
 };
 
-std::optional<ExpressionMatch> ExpressionKeyValueAt(std::string_view text, std::size_t pos, std::size_t& visits) {
+// The match whose key, or the quote before it, begins at `from`, after the
+// leading character or at the text's start.
+std::optional<ExpressionMatch> ExpressionKeyValueFrom(std::string_view text, std::size_t from, std::size_t& visits) {
     const std::size_t n = text.size();
-    if (pos >= n || IsRawWordChar(text[pos])) {
-        return std::nullopt;
-    }
-    std::size_t i = pos + 1;
+    const std::size_t pos = from == 0 ? 0 : from - 1;
+    std::size_t i = from;
     i += i < n && text[i] == '"' ? 1 : 0;
     const std::size_t key = ExpressionKeyAt(text, i, visits);
     if (key == 0) {
@@ -112,6 +112,13 @@ std::optional<ExpressionMatch> ExpressionKeyValueAt(std::string_view text, std::
     }
     visits += end - i;
     return end == i ? std::nullopt : std::optional<ExpressionMatch>(ExpressionMatch{i, end});
+}
+
+std::optional<ExpressionMatch> ExpressionKeyValueAt(std::string_view text, std::size_t pos, std::size_t& visits) {
+    if (pos >= text.size() || IsRawWordChar(text[pos])) {
+        return std::nullopt;
+    }
+    return ExpressionKeyValueFrom(text, pos + 1, visits);
 }
 
 // Where the query expression's token key that ends at `end` ("=" excluded)
@@ -164,6 +171,25 @@ bool QuotedValueEndsBefore(std::string_view text, std::size_t key, std::size_t& 
 }
 
 }  // namespace
+
+std::optional<ExpressionWord> ExpressionWordAfterKey(std::string_view text, std::size_t key, std::size_t& visits) {
+    const std::size_t from = key > 0 && text[key - 1] == '"' ? key - 1 : key;
+    if (from > 0 && IsRawWordChar(text[from - 1])) {
+        return std::nullopt;
+    }
+    const std::optional<ExpressionMatch> match = ExpressionKeyValueFrom(text, from, visits);
+    const bool quoted =
+        match && text[match->valueBegin] == '"' && text[match->end - 1] == '"' && match->end > match->valueBegin + 1;
+    if (!match || quoted) {
+        return std::nullopt;
+    }
+    std::size_t secretEnd = match->end;
+    while (secretEnd > match->valueBegin &&
+           std::string_view("\"')]};,:\\").find(text[secretEnd - 1]) != std::string_view::npos) {
+        --secretEnd;
+    }
+    return ExpressionWord{match->end, secretEnd};
+}
 
 std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits) {
     if (begin == 0 || begin >= text.size() || text[begin - 1] != '=') {

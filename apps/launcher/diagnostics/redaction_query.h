@@ -27,4 +27,15 @@ bool StartsTokenKey(char c);
 // does not close on its line is no string, as everywhere in this rule.
 std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits);
 
+// The key-value expression's word value (one not in quotes) for a key
+// whose first letter stands at `key` of `text`, as written: where the
+// expression's match ends, and where the bytes of it that are a secret end,
+// without the marks that close a field. None when the expression takes no
+// key there or gives it a quoted value.
+struct ExpressionWord {
+    std::size_t end = 0;
+    std::size_t secretEnd = 0;
+};
+std::optional<ExpressionWord> ExpressionWordAfterKey(std::string_view text, std::size_t key, std::size_t& visits);
+
 }  // namespace Gloamvale::Launcher::Redaction

@@ -465,6 +465,11 @@ std::vector<Row> KeyValueRows() {
          "\"pass\":\"<redacted>\" next"},
         {"an earlier key's value that runs past a later key's", "\"pass\":token: =\"token=\":S34 next",
          "\"pass\":\"<redacted>\" next"},
+        {"a key's word over later keys in a match, as the key-value expression reads it",
+         "\"pass\":,\xBAPassword=S36\"a\xFFpass:t\":to next\n\"pass\":Cookie:,h\xBAPassword=S37\"pass\":p next",
+         "\"pass\":\"<redacted>\" next\n\"pass\":\"<redacted>\" next"},
+        {"a word after an escaped line end whose quote closes the key's string", "{\"token=\\nS38\": 1}",
+         "{\"token=<redacted>\": 1}"},
         {"a bracket after a line end written with an escaped backslash", "apikey:\\\\r{S35} next",
          "apikey:<redacted> next"},
 

@@ -158,6 +158,7 @@ struct KeyInMatch {
     std::uint8_t strings = 0;
     bool memberKey = false;    // ends with the quote that closes its string
     bool quotedValue = false;  // a quote stands right after its ":" or "="
+    bool beforeMatch = false;  // the key whose value the match is
 };
 
 // How far the composed query values of a match were looked for: the text
@@ -274,13 +275,15 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         keys.clear();
         for (; pos < match.end; ++pos) {
             ++driverVisits;
-            if (stretch && pos >= match.begin && IsKeyChar(view.chars[pos]) &&
-                (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
+            if (stretch && IsKeyChar(view.chars[pos]) && (pos == 0 || !IsKeyChar(view.chars[pos - 1]))) {
                 if (const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(driverScan, pos)) {
-                    key = KeyInMatch{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
-                                     QuoteAfter(driverScan, *assignment)};
-                    writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
-                    keys.push_back(*key);
+                    KeyInMatch found{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
+                                     QuoteAfter(driverScan, *assignment), pos < match.begin};
+                    keys.push_back(found);
+                    if (!found.beforeMatch) {
+                        key = found;
+                        writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
+                    }
                 }
             }
             TrackStrings(view, pos, memory.openStrings);
@@ -326,7 +329,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
         // A key given a quoted value may hold later ones in it
         // ("Cookie=token=\"token= \"").
         for (const KeyInMatch& quoted : keys) {
-            if (quoted.quotedValue && !stretchedAlready(quoted)) {
+            if (quoted.quotedValue && !quoted.beforeMatch && !stretchedAlready(quoted)) {
                 stretchOver(quoted);
             }
         }

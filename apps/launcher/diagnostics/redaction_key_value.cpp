@@ -160,6 +160,20 @@ std::optional<Assignment> AssignmentAfter(const Scan& s, std::size_t pos, const 
     return a;
 }
 
+// Every unit from `pos` up to and with the first ":" or "=" is written as
+// such, no escape.
+bool WrittenUpToAssignment(const Scan& s, std::size_t pos) {
+    for (; pos < s.size(); ++pos) {
+        if (!s.Literal(pos)) {
+            return false;
+        }
+        if (s[pos] == ':' || s[pos] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Over the blanks after ":" or "=" (an encoded one's "+" too) to the value;
 // when nothing follows on the key's line, to a value on a later line that is
 // no key of its own.
@@ -181,8 +195,9 @@ void SkipToValue(const Scan& s, Assignment& a) {
         // is the value on the key's line, whatever it looks like.
         const bool deeper = s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2;
         // A word whose quote closes the string the key stands in is no key
-        // of its own ("\"token=\nS\":"): its ":" stands outside that string.
-        const bool keyFollows = StartsKeyAndAssignment(s, gap.end) &&
+        // of its own ("\"token=\nS\":"): its ":" stands outside that
+        // string. Nor is one written with an escape ("a%52b:").
+        const bool keyFollows = StartsKeyAndAssignment(s, gap.end) && WrittenUpToAssignment(s, gap.end) &&
                                 !(!gap.literalLineEnd && ClosesItsString(s, gap.end, a.where.strings));
         if (gap.end < s.size() && (deeper || !keyFollows)) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;

@@ -173,15 +173,34 @@ bool QuotedValueEndsBefore(std::string_view text, std::size_t key, std::size_t& 
 }  // namespace
 
 std::optional<ExpressionWord> ExpressionWordAfterKey(std::string_view text, std::size_t key, std::size_t& visits) {
+    // The expression's key may begin inside a key as the rules read it
+    // ("-token", "user.password"), after a character that is no word
+    // character.
+    constexpr std::size_t kLongestKey = 64;
     const std::size_t from = key > 0 && text[key - 1] == '"' ? key - 1 : key;
-    if (from > 0 && IsRawWordChar(text[from - 1])) {
+    std::optional<ExpressionMatch> match;
+    for (std::size_t p = from; !match && p < text.size() && p < from + kLongestKey && text[p] != ':' &&
+                               text[p] != '=' && !IsSpace(text[p]);
+         ++p) {
+        ++visits;
+        if (p == 0 || !IsRawWordChar(text[p - 1])) {
+            match = ExpressionKeyValueFrom(text, p, visits);
+        }
+    }
+    if (!match) {
         return std::nullopt;
     }
-    const std::optional<ExpressionMatch> match = ExpressionKeyValueFrom(text, from, visits);
+    // A quoted value is no word; a value on a later line the rules read
+    // as a value of its own or none.
     const bool quoted =
-        match && text[match->valueBegin] == '"' && text[match->end - 1] == '"' && match->end > match->valueBegin + 1;
-    if (!match || quoted) {
-        return std::nullopt;
+        text[match->valueBegin] == '"' && text[match->end - 1] == '"' && match->end > match->valueBegin + 1;
+    std::size_t blank = match->valueBegin;
+    while (blank > 0 && IsSpace(text[blank - 1]) && !IsLineEnd(text[blank - 1])) {
+        --blank;
+    }
+    const bool laterLine = blank > 0 && IsLineEnd(text[blank - 1]);
+    if (quoted || laterLine) {
+        return ExpressionWord{match->end, 0};
     }
     std::size_t secretEnd = match->end;
     while (secretEnd > match->valueBegin &&
@@ -236,6 +255,24 @@ std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::siz
     return secretEnd;
 }
 
+namespace {
+
+// A key and its ":" or "=" stand in [pos, end).
+bool KeyAssignedWithin(const Scan& s, std::size_t pos, std::size_t end) {
+    if (pos >= end || !(Core::Ascii::IsLetter(s[pos]) || s[pos] == '_')) {
+        return false;
+    }
+    while (pos < end && IsKeyChar(s[pos])) {
+        ++pos;
+    }
+    while (pos < end && IsBlankOnLine(s[pos])) {
+        ++pos;
+    }
+    return pos < end && (s[pos] == ':' || s[pos] == '=');
+}
+
+}  // namespace
+
 Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
     if (pos > 0 && IsWordChar(s[pos - 1])) {
         return NoneBefore(pos + 1);
@@ -245,9 +282,18 @@ Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
         return NoneBefore(pos + 1);
     }
     const std::size_t begin = pos + key + 1;
-    std::size_t end = begin;
+    // Blanks and line ends written as escapes before the value ("token=\nS")
+    // go with it, unless a key and its ":" or "=" follow them.
+    std::size_t word = begin;
+    while (word < s.size() && IsSpace(s[word]) && !s.Literal(word)) {
+        ++word;
+    }
+    std::size_t end = word;
     while (end < s.size() && s[end] != '&' && s[end] != '"' && !IsSpace(s[end])) {
         ++end;
+    }
+    if (word > begin && KeyAssignedWithin(s, word, end)) {
+        return NoneBefore(pos + 1);
     }
     // A status word before the separator that ends its field
     // ("access-token=absent,") stays.

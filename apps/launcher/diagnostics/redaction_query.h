@@ -27,11 +27,11 @@ bool StartsTokenKey(char c);
 // does not close on its line is no string, as everywhere in this rule.
 std::optional<std::size_t> ComposedQueryValueEnd(std::string_view text, std::size_t begin, std::size_t& visits);
 
-// The key-value expression's word value (one not in quotes) for a key
-// whose first letter stands at `key` of `text`, as written: where the
-// expression's match ends, and where the bytes of it that are a secret end,
-// without the marks that close a field. None when the expression takes no
-// key there or gives it a quoted value.
+// The key-value expression's match for a key whose first character stands
+// at `key` of `text`, as written: where it ends, and where the bytes of its
+// word value that are a secret end, without the marks that close a field
+// (0 for a quoted value or one on a later line). None when the expression
+// takes no key there.
 struct ExpressionWord {
     std::size_t end = 0;
     std::size_t secretEnd = 0;

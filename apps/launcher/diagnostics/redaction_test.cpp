@@ -470,6 +470,10 @@ std::vector<Row> KeyValueRows() {
          "\"pass\":\"<redacted>\" next\n\"pass\":\"<redacted>\" next"},
         {"a word after an escaped line end whose quote closes the key's string", "{\"token=\\nS38\": 1}",
          "{\"token=<redacted>\": 1}"},
+        {"a key's word read where the expression's key begins inside a longer key",
+         std::string("\"pass\":\0\v-token=S39\"pass\":? next", 32), "\"pass\":\"<redacted>\" next"},
+        {"a word on the next line written with an escape is no key", "token:\nPtBe%52S40: next",
+         "token:\n<redacted> next"},
         {"a bracket after a line end written with an escaped backslash", "apikey:\\\\r{S35} next",
          "apikey:<redacted> next"},
 
@@ -611,6 +615,8 @@ std::vector<Row> KeyValueRows() {
 // two token expressions ends it, so this rule only stands behind it.
 std::vector<Row> QueryRows() {
     return {
+        {"a query value after an escaped line end", "\"apikey:\"\\\"token=\\nS41\":",
+         "\"apikey:\"\\\"token=<redacted>\":"},
         {"a status word before the separator that ends its field stays", "/cb?refresh-token=absent,&x=1",
          "/cb?refresh-token=absent,&x=1"},
     };
@@ -1320,6 +1326,7 @@ TEST_F(RedactionTest, TheLineCheckReadsAValueLaidOutOverLinesAsOneValue) {
         {"a document's array of records", "{\"password\": [\n{\"a\": 1}\n]}", true},
         {"an array between lines of text", "pwd\":[\n{}\n]n=\",", true},
         {"brackets that pair though no JSON loads", "auth\":{[\n{\"a\": 2}\n]}\npass\":[\xC1\n{}\n]", true},
+        {"a record after a value that ends its line", "token=token=\n{}", true},
         {"an escaped quote in an array over lines", "pass\":[\\\"\n{}\n]", true},
         {"an array over lines inside one that never closes", "{\"pwd\": [{\"password\": [\n{\"a\": 2}\n]}", true},
         {"records after an array that never closes", "pwd\":[\n{\"n\": 1}\n{}", true},

@@ -305,7 +305,14 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 match.end = look.match->end;
                 match.closedByQuote = look.match->closedByQuote;
             }
-            if (candidate.memberKey) {
+            // A value that ends at white space written as such, or at the
+            // text's end, holds the word that begins with its key: no word
+            // runs past that white space.
+            const std::size_t valueEnd = look.match ? look.match->end : 0;
+            const bool endsAtBlank = look.match && (valueEnd >= view.chars.size() ||
+                                                    (IsSpace(view.chars[valueEnd]) && view.level[valueEnd] == 0 &&
+                                                     view.origin[valueEnd + 1] - view.origin[valueEnd] == 1));
+            if (candidate.memberKey || endsAtBlank) {
                 return;
             }
             // An earlier key's value that runs into this key's word runs to

@@ -1412,6 +1412,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"near misses of the home folder by a longer name", RepeatTo("/home/ann2/home/ann.x", kSize)},
         {"keys packed in a member's value", RepeatTo("pass:token=pwd=' ", kSize)},
         {"keys packed in a member's value, the last without one", RepeatTo("\"pass\":token: =\"token=\":t ", kSize)},
+        {"keys before a quoted value that never closes",
+         "\"pass\":token=token=\"token:" + std::string(kSize, '\0') + " "},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

@@ -321,7 +321,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             ValueContext word;
             word.strings = candidate.strings;
             word.equals = true;
-            if (const std::size_t wordEnd = WrittenWordEnd(scan, candidate.pos, word); wordEnd > match.end) {
+            if (const std::size_t wordEnd = WrittenWordEnd(scan, memory, candidate.pos, word); wordEnd > match.end) {
                 match.end = wordEnd;
                 match.closedByQuote = false;
             }

@@ -244,10 +244,11 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
 // A value that begins with a blank or line end written as a percent escape
 // begins there as written: the word from that escape goes with whatever
 // value is read after it ("%20null", "%0A,", "%0A  S9").
-std::optional<Match> WithPercentBlank(const Scan& s, std::optional<Match> match, const Assignment& a) {
+std::optional<Match> WithPercentBlank(const Scan& s, PassMemory& memory, std::optional<Match> match,
+                                      const Assignment& a) {
     const std::size_t from = *a.percentBlank;
     const std::size_t begin = std::min(from, a.escapedBlank.value_or(from));
-    const std::size_t end = std::max(WrittenWordEnd(s, from, a.where), from + 1);
+    const std::size_t end = std::max(WrittenWordEnd(s, memory, from, a.where), from + 1);
     if (!match) {
         return Match{begin, end};
     }
@@ -314,7 +315,7 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     }
     std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;
     if (assignment->percentBlank && kind.kind != SecretKey::Plural) {
-        match = WithPercentBlank(s, match, *assignment);
+        match = WithPercentBlank(s, memory, match, *assignment);
     }
     if (!match) {
         return NoneBefore(key.nameEnd);

@@ -125,6 +125,13 @@ struct PassMemory {
     std::size_t queryValueFrom = 1;
     std::size_t queryValueStop = 0;
     std::size_t queryValueEnd = 0;
+    // From any unit in [wordFrom, wordStop) an unquoted value's word, read
+    // in a string or not (`wordInString`) and up to the next parameter or
+    // not (`wordParameters`), runs to wordStop; no bracket stands there.
+    std::size_t wordFrom = 1;
+    std::size_t wordStop = 0;
+    bool wordInString = false;
+    bool wordParameters = false;
     // From a position in (writtenLocalFrom, writtenLocalTo) a local part
     // written with an escaped "@" in it runs to writtenLocalTo, where no
     // address follows.

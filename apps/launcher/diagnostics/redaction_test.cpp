@@ -1414,6 +1414,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"keys packed in a member's value, the last without one", RepeatTo("\"pass\":token: =\"token=\":t ", kSize)},
         {"keys before a quoted value that never closes",
          "\"pass\":token=token=\"token:" + std::string(kSize, '\0') + " "},
+        {"keys before a quoted value that never closes, in a cookie value",
+         "token=Cookie: token=,token=\"a\atoken=" + std::string(kSize, '\0') + ",x=&t=,"},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

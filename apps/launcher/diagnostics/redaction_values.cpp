@@ -41,6 +41,7 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
         return unclosed(memory.unclosedTo[depth]);
     }
     std::size_t i = open + 1;
+    std::optional<std::size_t> firstQuote;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         if (IsLineEnd(c) && s.Literal(i)) {
@@ -55,9 +56,14 @@ std::optional<std::size_t> StringEnd(const Scan& s, PassMemory& memory, std::siz
         if (s.Depth(i) < depth) {
             return i;
         }
+        firstQuote = firstQuote.value_or(i);
     }
     memory.unclosedFrom[depth] = open;
     memory.unclosedTo[depth] = i;
+    // The line was read to its end: the next quote on it from here is known.
+    memory.quoteSearchFrom = open;
+    memory.quoteSearchTo = firstQuote.value_or(i);
+    memory.quoteFound = firstQuote.has_value();
     return unclosed(i);
 }
 
@@ -449,16 +455,17 @@ std::size_t FirstWordEnd(const Scan& s, std::size_t begin, std::size_t end) {
     return i;
 }
 
-// In prose the value [begin, end) begins with a fact about its secret.
-bool IsLeadingProseFact(const Scan& s, std::size_t begin, std::size_t end, const KeyClass& key) {
-    const std::size_t wordEnd = FirstWordEnd(s, begin, end);
+// In prose the value whose first word is [begin, wordEnd) begins with a
+// fact about its secret.
+bool IsLeadingProseFact(const Scan& s, std::size_t begin, std::size_t wordEnd, const KeyClass& key) {
     return WrittenAsIs(s, begin, wordEnd) && IsProseFact(s.Slice(begin, wordEnd), key);
 }
 
 // Where the state word or phrase that the value [begin, end) begins with
-// ends: the whole value, or in prose its first word (without a sentence's
-// end) or a state of several words; none when it begins with no state.
-std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std::size_t end,
+// ends: the whole value, or in prose its first word [begin, wordEnd)
+// (without a sentence's end) or a state of several words; none when it
+// begins with no state.
+std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std::size_t end, std::size_t wordEnd,
                                            const ValueContext& where) {
     if (IsStateWord(s.Slice(begin, end))) {
         return end;
@@ -466,7 +473,6 @@ std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std
     if (!where.prose) {
         return std::nullopt;
     }
-    const std::size_t wordEnd = FirstWordEnd(s, begin, end);
     const std::string_view word = WithoutSentenceEnd(s.Slice(begin, wordEnd));
     if (WrittenAsIs(s, begin, wordEnd) && IsStateWord(word)) {
         return begin + word.size();
@@ -575,10 +581,18 @@ bool EndsAsLetterEscape(const Scan& s, std::size_t pos) {
 // ("[token=abc]"); with `parameters` up to the next parameter. A quote
 // written with backslashes ends no word: where JSON inside JSON is not
 // decoded, text glued to it ("abc\"x") is the value's.
-std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
+std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings, bool parameters) {
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
+    bool brackets = false;
+    // Where a word read before stops depends on the unit alone: a word that
+    // reaches it stops there too, its units not read again.
+    const bool readBefore = memory.wordInString == (strings > 0) && memory.wordParameters == parameters;
     for (; end < s.size(); ++end) {
+        if (readBefore && end >= memory.wordFrom && end < memory.wordStop) {
+            end = memory.wordStop;
+            break;
+        }
         // A unit decoded from a percent or unicode escape is part of the
         // value as written ("abc%20def", "abc%2C", "abc\u0020def"); a line
         // end or tab written "\n" or "\t" ends it.
@@ -589,9 +603,17 @@ std::size_t WordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool
         }
         if (c == '(' || c == '[') {
             ++unclosed;
-        } else if ((c == ')' || c == ']') && unclosed > 0) {
-            --unclosed;
+            brackets = true;
+        } else if (c == ')' || c == ']') {
+            unclosed -= unclosed > 0 ? 1 : 0;
+            brackets = true;
         }
+    }
+    if (!brackets) {
+        memory.wordFrom = begin;
+        memory.wordStop = end;
+        memory.wordInString = strings > 0;
+        memory.wordParameters = parameters;
     }
     // A closing bracket the word opened stays with it ("(a)"). What ends a
     // field is so as written: "\u0027" is part of the word.
@@ -685,13 +707,14 @@ QuotedValue InDoubleQuotes(const Scan& s, PassMemory& memory, std::size_t begin)
 // and the blanks and line ends written as JSON escapes it begins with, the
 // word up to the next comma, "}" or white space; `begin` when no word
 // follows. A percent escape ("%0A") is text to that reader, part of the word.
-std::size_t UndecodedWordEnd(const Scan& s, std::size_t begin, std::uint8_t strings, bool parameters) {
+std::size_t UndecodedWordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings,
+                             bool parameters) {
     std::size_t from = begin;
     while (from < s.size() && ((s[from] == '"' && s.Depth(from) >= strings) || s[from] == '\'' ||
                                (IsSpace(s[from]) && !s.Literal(from) && s.Level(from) == 0))) {
         ++from;
     }
-    const std::size_t end = WordEnd(s, from, strings, parameters);
+    const std::size_t end = WordEnd(s, memory, from, strings, parameters);
     return end > from ? end : begin;
 }
 
@@ -704,7 +727,7 @@ QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t beg
     if (!value.read || (s.Literal(begin) && !where.escapedBefore)) {
         return value;
     }
-    const std::size_t wordEnd = UndecodedWordEnd(s, begin, strings, EndsAtParameters(where));
+    const std::size_t wordEnd = UndecodedWordEnd(s, memory, begin, strings, EndsAtParameters(where));
     if (wordEnd > (value.match ? value.match->end : begin)) {
         value.match = Match{begin, wordEnd};
     }
@@ -744,7 +767,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         // The quote ends the string the key stands in. One written with
         // backslashes that text is glued to ("password=\"S1\"") opens the
         // value to a reader that does not decode JSON inside JSON.
-        if (s.Depth(begin) == 0 || UndecodedWordEnd(s, begin, s.Depth(begin), parameters) == begin) {
+        if (s.Depth(begin) == 0 || UndecodedWordEnd(s, memory, begin, s.Depth(begin), parameters) == begin) {
             return std::nullopt;
         }
         strings = s.Depth(begin);
@@ -755,7 +778,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         }
         // Text glued after the closing bracket belongs to the value ("[]=S").
         const std::size_t end = StructureEnd(s, memory, begin, where.strings, !where.jsonMember);
-        return Match{begin, std::max(end, WordEnd(s, begin, where.strings, parameters)), quoted};
+        return Match{begin, std::max(end, WordEnd(s, memory, begin, where.strings, parameters)), quoted};
     }
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
@@ -784,11 +807,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         }
     }
     const ValueShape shape = ShapeOf(key, where);
-    std::size_t end = WordEnd(s, begin, where.strings, parameters);
+    std::size_t end = WordEnd(s, memory, begin, where.strings, parameters);
     if ((c == '"' || c == '\'') && end == begin) {
         // A quote that does not close and the escaped line ends after it
         // stand before the word ("'\nS1").
-        end = std::max(end, UndecodedWordEnd(s, begin, where.strings, parameters));
+        end = std::max(end, UndecodedWordEnd(s, memory, begin, where.strings, parameters));
     }
     if (shape != ValueShape::Word) {
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
@@ -801,7 +824,10 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         end = BeforeHttpStatus(s, begin, end);
     }
     bool kept = false;
-    if (const std::optional<std::size_t> stateEnd = LeadingStateEnd(s, begin, end, where)) {
+    // In prose the first word is read once, for the state and the fact it
+    // may tell; when the value grows below, its read goes on from there.
+    std::size_t firstWordEnd = where.prose ? FirstWordEnd(s, begin, end) : begin;
+    if (const std::optional<std::size_t> stateEnd = LeadingStateEnd(s, begin, end, firstWordEnd, where)) {
         kept = where.queryParameter || OnlyValueEndAfter(s, *stateEnd, where.strings);
         if (!kept && shape == ValueShape::Word) {
             // The value goes on past its first word: all of it is the secret's.
@@ -809,8 +835,10 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             end = where.prose ? BeforeHttpStatus(s, begin, end) : end;
         }
     }
+    firstWordEnd = where.prose ? FirstWordEnd(s, std::min(firstWordEnd, end), end) : begin;
     const std::string_view value = s.Slice(begin, end);
-    kept = kept || (key.describesSecret && IsNumber(value)) || (where.prose && IsLeadingProseFact(s, begin, end, key)) ||
+    kept = kept || (key.describesSecret && IsNumber(value)) ||
+           (where.prose && IsLeadingProseFact(s, begin, firstWordEnd, key)) ||
            (key.workingFolder && IsAbsolutePath(value) && WrittenAsIs(s, begin, end));
     if (end == begin || (kept && !where.percentBefore)) {
         return std::nullopt;
@@ -822,8 +850,8 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
 }
 
-std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where) {
-    return WordEnd(s, begin, where.strings, EndsAtParameters(where));
+std::size_t WrittenWordEnd(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where) {
+    return WordEnd(s, memory, begin, where.strings, EndsAtParameters(where));
 }
 
 std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, const KeyClass& key, std::uint8_t level) {

@@ -41,7 +41,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
 // Where the word that begins at `begin` ends as written, blanks and line
 // ends written as percent escapes in it: at a comma, "}", white space, the
 // quote that ends the string the value stands in or the next parameter.
-std::size_t WrittenWordEnd(const Scan& s, std::size_t begin, const ValueContext& where);
+std::size_t WrittenWordEnd(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where);
 
 // How far a token key's value that begins at `begin` runs in a query: up to
 // the next "&" as written, a quote or white space, without the separators

@@ -197,6 +197,14 @@ void StretchWithinString(const View& view, Match& match, std::size_t pos, std::u
     }
 }
 
+// The first unit from `from` on that begins at or after the text's offset
+// `offset`.
+std::size_t FirstUnitAtOrAfter(const View& view, std::size_t from, std::size_t offset) {
+    return static_cast<std::size_t>(
+        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(from), view.origin.end() - 1, offset) -
+        view.origin.begin());
+}
+
 // A token's query value in or right after a match runs as far as the first
 // expressions, applied one after the other, take it ("token=,token=\"a,b\",c",
 // "password: t token=,token=\",c"), but never out of the string the match
@@ -218,10 +226,7 @@ void ExtendToComposedQueryValues(const View& view, Match& match, std::size_t pos
             }
         }
         scan.from = std::max(scan.from, rawEnd + 1);
-        // The first unit that begins at or after what the values reach.
-        const auto unit = static_cast<std::size_t>(
-            std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(end), view.origin.end() - 1, reach) -
-            view.origin.begin());
+        const std::size_t unit = FirstUnitAtOrAfter(view, end, reach);
         if (unit <= end) {
             break;
         }
@@ -236,10 +241,7 @@ void StretchToText(const View& view, Match& match, std::size_t pos, std::uint8_t
     if (reach <= view.origin[match.end]) {
         return;
     }
-    const auto unit = static_cast<std::size_t>(
-        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(match.end), view.origin.end() - 1, reach) -
-        view.origin.begin());
-    StretchWithinString(view, match, pos, strings, matchStrings, unit, visits);
+    StretchWithinString(view, match, pos, strings, matchStrings, FirstUnitAtOrAfter(view, match.end, reach), visits);
 }
 
 // Walks the driver from `pos` over a match. In the token pass a match may
@@ -310,8 +312,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
             // runs past that white space.
             const std::size_t valueEnd = look.match ? look.match->end : 0;
             const bool endsAtBlank = look.match && (valueEnd >= view.chars.size() ||
-                                                    (IsSpace(view.chars[valueEnd]) && view.level[valueEnd] == 0 &&
-                                                     view.origin[valueEnd + 1] - view.origin[valueEnd] == 1));
+                                                    (IsSpace(view.chars[valueEnd]) && scan.Literal(valueEnd)));
             if (candidate.memberKey || endsAtBlank) {
                 return;
             }

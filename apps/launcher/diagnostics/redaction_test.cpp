@@ -1416,6 +1416,7 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
          "\"pass\":token=token=\"token:" + std::string(kSize, '\0') + " "},
         {"keys before a quoted value that never closes, in a cookie value",
          "token=Cookie: token=,token=\"a\atoken=" + std::string(kSize, '\0') + ",x=&t=,"},
+        {"a long quoted key after a single quote that never closes", "pass=pwd=' \"" + std::string(kSize, 'o') + "=p"},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

@@ -95,8 +95,12 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
         return std::nullopt;
     }
     std::size_t i = open + 1;
-    for (; i < s.size() && !IsLiteralLineEnd(s, i); ++i) {
-        if (s[i] != '\'') {
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (IsLineEnd(c) && s.Literal(i)) {
+            break;
+        }
+        if (c != '\'') {
             continue;
         }
         if (i + 1 < s.size() && s[i + 1] == '\'' && i + 2 < s.size() && !IsValueBoundary(s, i + 2)) {
@@ -210,8 +214,11 @@ enum class ValueShape { Word, Phrase, Cookie, Line };
 bool QuotedKeyFollows(const Scan& s, std::size_t open, bool colonOnly) {
     const std::uint8_t depth = s.Depth(open);
     std::size_t close = open + 1;
-    while (close < s.size() && !(s[close] == '"' && s.Depth(close) <= depth) && !IsLineEnd(s[close])) {
-        ++close;
+    for (; close < s.size(); ++close) {
+        const char c = s[close];
+        if ((c == '"' && s.Depth(close) <= depth) || IsLineEnd(c)) {
+            break;
+        }
     }
     if (close >= s.size() || s[close] != '"' || s.Depth(close) != s.Depth(open)) {
         return false;
@@ -277,8 +284,12 @@ bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t&
 std::size_t FieldQuoteEnd(const Scan& s, std::size_t open) {
     const std::uint8_t depth = s.Depth(open);
     std::size_t i = open + 1;
-    for (; i < s.size() && !IsLineEnd(s[i]); ++i) {
-        if (s[i] == '"' && s.Depth(i) <= depth) {
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (IsLineEnd(c)) {
+            break;
+        }
+        if (c == '"' && s.Depth(i) <= depth) {
             return s.Depth(i) == depth ? i + 1 : i;
         }
     }

@@ -89,8 +89,11 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             dataEnd = lineEnd;
             break;
         } else if (lineStart && IsKeyHeaderAt(s, i)) {
-            while (i < s.size() && !IsLineEnd(s[i]) && s[i] != '"') {
-                ++i;
+            for (; i < s.size(); ++i) {
+                const char c = s[i];
+                if (IsLineEnd(c) || c == '"') {
+                    break;
+                }
             }
             lineEnd = i;
             lineStart = false;

@@ -289,8 +289,11 @@ Look QueryTokenAt(const Scan& s, std::size_t pos, PassMemory&) {
         ++word;
     }
     std::size_t end = word;
-    while (end < s.size() && s[end] != '&' && s[end] != '"' && !IsSpace(s[end])) {
-        ++end;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (c == '&' || c == '"' || IsSpace(c)) {
+            break;
+        }
     }
     if (word > begin && KeyAssignedWithin(s, word, end)) {
         return NoneBefore(pos + 1);

@@ -54,8 +54,11 @@ Look UrlCredentialsAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (at == std::string_view::npos && end < s.size() && !EndsUrlRegion(s[end]) && end >= memory.noAtBefore &&
         LooksLikeUserAndPassword(s.Slice(begin, end))) {
         std::size_t i = end;
-        while (i < s.size() && !EndsUrlRegion(s[i]) && s[i] != '@') {
-            ++i;
+        for (; i < s.size(); ++i) {
+            const char c = s[i];
+            if (EndsUrlRegion(c) || c == '@') {
+                break;
+            }
         }
         if (i < s.size() && s[i] == '@') {
             at = i;

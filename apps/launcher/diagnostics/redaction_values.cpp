@@ -271,8 +271,11 @@ bool FieldFollows(const Scan& s, std::size_t pos, ValueShape shape, std::size_t&
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
         ++i;
     }
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
-        ++i;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c != ' ' && c != '\t') {
+            break;
+        }
     }
     // "=" then a value; "==" ends base64 ("Basic dXNlcg==").
     return i < s.size() && (s[i] == ':' || (!colonOnly && s[i] == '=' && i + 1 < s.size() && s[i + 1] != '='));
@@ -920,9 +923,12 @@ std::optional<Match> ArgumentAt(const Scan& s, PassMemory& memory, std::size_t b
     }
     // It ends at white space, the end of its string, or an option glued to it.
     std::size_t end = begin;
-    while (end < s.size() && !IsSpace(s[end]) && !(s[end] == '"' && s.Depth(end) < strings) &&
-           !(end > begin && s[end] == '-' && end + 1 < s.size() && s[end + 1] == '-')) {
-        ++end;
+    for (; end < s.size(); ++end) {
+        const char c = s[end];
+        if (IsSpace(c) || (c == '"' && s.Depth(end) < strings) ||
+            (end > begin && c == '-' && end + 1 < s.size() && s[end + 1] == '-')) {
+            break;
+        }
     }
     if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
         return std::nullopt;

@@ -458,6 +458,8 @@ std::vector<Row> KeyValueRows() {
          "pwd\":\"<redacted>\"\n{\"n\": 1}\n\""},
         {"a value whose brackets do not match over lines ends with its line", "pwd\":[S31\n{}\n}",
          "pwd\":\"<redacted>\"\n{}\n}"},
+        {"a bracket written with a backslash closes no array over lines", "pwd\":[S42\n{}\n\\]",
+         "pwd\":\"<redacted>\"\n{}\n\\]"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
         {"a value that opens with an escaped quote and holds percent escapes", "password=\\\"%0A\"S32%0A next",
          "password=<redacted> next"},

@@ -161,8 +161,11 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
     std::string brackets;  // the ones open, innermost last
     std::size_t i = open;
     std::optional<std::size_t> firstLineEnd;
+    bool escaped = false;  // the unit follows a backslash that escapes it
     while (i < s.size()) {
         const char c = s[i];
+        const bool written = !escaped;
+        escaped = c == '\\' && written && s.Literal(i);
         if (c == '"' && s.Depth(i) < strings) {
             return i;
         }
@@ -182,7 +185,9 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
             i = *end;
             continue;
         }
-        if (c == '[' || c == '{') {
+        if (!written) {
+            // "\]" is text: a bracket written with a backslash is none.
+        } else if (c == '[' || c == '{') {
             brackets += c;
         } else if (c == ']' || c == '}') {
             // A bracket of the other kind breaks the structure: over lines,

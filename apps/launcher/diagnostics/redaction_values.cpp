@@ -179,8 +179,14 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         }
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
+            // A string of any depth that runs to its line's end closes not.
+            const bool closed = end && *end > i + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(i);
+            const bool toLineEnd = end && !closed && (*end >= s.size() || IsLiteralLineEnd(s, *end));
             if (!end || *end <= i) {
                 return firstLineEnd ? *firstLineEnd : LineEndFrom(s, i);
+            }
+            if (toLineEnd) {
+                return firstLineEnd ? *firstLineEnd : *end;
             }
             i = *end;
             continue;
@@ -809,9 +815,19 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     } else if (c == '\'') {
         // Text glued after the closing quote that is more than the marks
         // that close a field ("''''x", "'ab''''x", "''\"x", "'']x") makes
-        // the quotes part of a word: the word is read whole below.
+        // the quotes part of a word: the word is read whole below. Quotes
+        // that hold only quotes hold nothing to a reader that takes quotes
+        // for marks around a word ("'\"'\r=").
         const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        if (end && !GluedAfterQuote(s, *end, where.strings, *end == begin + 2)) {
+        const auto holdsOnlyQuotes = [&s, begin](std::size_t close) {
+            for (std::size_t i = begin + 1; i + 1 < close; ++i) {
+                if (const char q = s[i]; q != '"' && q != '\'') {
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (end && !GluedAfterQuote(s, *end, where.strings, holdsOnlyQuotes(*end))) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

@@ -27,11 +27,15 @@ struct Gap {
 
 Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
     Gap gap;
-    for (; pos < s.size() && IsSpace(s[pos]); ++pos) {
+    for (; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        if (!IsSpace(c)) {
+            break;
+        }
         if (!s.Literal(pos)) {
             gap.firstEscape = gap.firstEscape.value_or(pos);
             gap.firstPercent = s.Level(pos) > 0 ? gap.firstPercent.value_or(pos) : gap.firstPercent;
-        } else if (IsLineEnd(s[pos])) {
+        } else if (IsLineEnd(c)) {
             gap.literalLineEnd = true;
         }
     }
@@ -143,16 +147,18 @@ std::optional<Assignment> AssignmentAfter(const Scan& s, std::size_t pos, const 
             i = gap.end;
         }
     }
-    const bool assignment = i < s.size() && (s[i] == ':' || s[i] == '=');
+    const char at = i < s.size() ? s[i] : '\0';
+    const bool assignment = i < s.size() && (at == ':' || at == '=');
     a.level = assignment ? s.Level(i) : 0;
-    a.where.jsonMember = a.where.jsonMember && assignment && s[i] == ':';
-    a.where.equals = assignment && s[i] == '=';
-    a.where.queryParameter = a.where.equals && pos > 0 && (s[pos - 1] == '?' || s[pos - 1] == '&');
+    a.where.jsonMember = a.where.jsonMember && assignment && at == ':';
+    a.where.equals = assignment && at == '=';
+    const char before = a.where.equals && pos > 0 ? s[pos - 1] : '\0';
+    a.where.queryParameter = before == '?' || before == '&';
     // "token: expired": a key in prose, not written as JSON or key=value.
-    a.where.prose = assignment && a.level == 0 && !closingQuote && s[i] == ':' && i + 1 < s.size() &&
-                    (s[i + 1] == ' ' || s[i + 1] == '\t');
+    const char after = assignment && i + 1 < s.size() ? s[i + 1] : '\0';
+    a.where.prose = assignment && a.level == 0 && !closingQuote && at == ':' && (after == ' ' || after == '\t');
     a.option = !assignment && !closingQuote && i > blanksBegin && key.key.size() > 2 && key.key[0] == '-' &&
-               key.key[1] == '-' && i < s.size() && s[i] != '-' && !IsLineEnd(s[i]);
+               key.key[1] == '-' && i < s.size() && at != '-' && !IsLineEnd(at);
     if (!assignment && !a.option) {
         return std::nullopt;
     }
@@ -167,7 +173,7 @@ bool WrittenUpToAssignment(const Scan& s, std::size_t pos) {
         if (!s.Literal(pos)) {
             return false;
         }
-        if (s[pos] == ':' || s[pos] == '=') {
+        if (const char c = s[pos]; c == ':' || c == '=') {
             return true;
         }
     }
@@ -180,14 +186,18 @@ bool WrittenUpToAssignment(const Scan& s, std::size_t pos) {
 void SkipToValue(const Scan& s, Assignment& a) {
     const bool encoded = a.level > 0;
     std::size_t i = a.valueBegin;
-    while (i < s.size() && (IsBlankOnLine(s[i]) || (encoded && s[i] == '+' && s.Level(i) == 0))) {
-        if (!encoded && !s.Literal(i) && IsSpace(s[i])) {
+    char c = '\0';  // the unit at i
+    for (; i < s.size(); ++i) {
+        c = s[i];
+        if (!IsBlankOnLine(c) && !(encoded && c == '+' && s.Level(i) == 0)) {
+            break;
+        }
+        if (!encoded && !s.Literal(i) && IsSpace(c)) {
             a.escapedBlank = a.escapedBlank.value_or(i);
             a.percentBlank = s.Level(i) > 0 && !a.option ? a.percentBlank.value_or(i) : a.percentBlank;
         }
-        ++i;
     }
-    if (!a.option && !encoded && i < s.size() && IsLineEnd(s[i])) {
+    if (!a.option && !encoded && i < s.size() && IsLineEnd(c)) {
         const Gap gap = SkipWhiteSpace(s, i);
         a.percentBlank = a.percentBlank ? a.percentBlank : gap.firstPercent;
         // A line end written with an escaped backslash ("\\r") is two
@@ -303,14 +313,15 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (!assignment) {
         return NoneBefore(key.nameEnd);
     }
+    // Only a secret's key has a value to look for.
+    const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
+    if (kind.kind == SecretKey::None) {
+        return NoneBefore(key.nameEnd);
+    }
     SkipToValue(s, *assignment);
     // "password: %20" at the end of the text still has its escape.
     const bool valueFollows = assignment->valueBegin < s.size();
-    if (!valueFollows && !assignment->percentBlank) {
-        return NoneBefore(key.nameEnd);
-    }
-    const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
-    if (kind.kind == SecretKey::None || IsSourceLocation(s, key, kind)) {
+    if ((!valueFollows && !assignment->percentBlank) || IsSourceLocation(s, key, kind)) {
         return NoneBefore(key.nameEnd);
     }
     std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;

@@ -32,19 +32,28 @@ bool IsKeyHeaderAt(const Scan& s, std::size_t pos) {
     return HasWordAt(s, pos, "proc-type:") || HasWordAt(s, pos, "dek-info:");
 }
 
-// A secret's key at `pos` given a value. On a line after the begin line
-// that value must be more than base64 padding, so a key's last line that
-// happens to end in a key's name ("...+password=") stays key data.
-bool KeyGivenValueAt(const Scan& s, std::size_t pos, bool firstLine) {
+// What a secret's key at `pos` is given: on a line after the begin line its
+// value must be more than base64 padding to be given there, so a key's last
+// line that happens to end in a key's name ("...+password=") stays key data,
+// unless no key data follows on the next line: then the value is there.
+enum class KeyGiven { Nothing, ValueOnItsLine, ValueOnNextLine };
+
+KeyGiven KeyGivenAt(const Scan& s, std::size_t pos, bool firstLine) {
     const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(s, pos);
     if (!assignment || firstLine) {
-        return assignment.has_value();
+        return assignment ? KeyGiven::ValueOnItsLine : KeyGiven::Nothing;
     }
     std::size_t v = *assignment + 1;
-    while (v < s.size() && (s[v] == '=' || s[v] == ' ' || s[v] == '\t')) {
-        ++v;
+    for (; v < s.size(); ++v) {
+        const char c = s[v];
+        if (c != '=' && c != ' ' && c != '\t') {
+            break;
+        }
     }
-    return v < s.size() && !IsLineEnd(s[v]);
+    if (v >= s.size()) {
+        return KeyGiven::Nothing;
+    }
+    return IsLineEnd(s[v]) ? KeyGiven::ValueOnNextLine : KeyGiven::ValueOnItsLine;
 }
 
 // The end of the key data that begins at `pos`: lines of base64 and
@@ -53,17 +62,29 @@ bool KeyGivenValueAt(const Scan& s, std::size_t pos, bool firstLine) {
 // closes the string the block stands in (after the rest of its line once a
 // line end as written stands before it), before a secret's key on the begin
 // line, or before the first line that is not key data or holds a secret's
-// key given a value.
+// key given a value, on its line or on a next line that is no key data.
 std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, std::optional<std::size_t>& end) {
     std::size_t dataEnd = pos;  // the key data taken
     std::size_t lineEnd = pos;  // the key data of the current line
     bool firstLine = true;
     bool lineStart = false;
     bool afterWrittenLineEnd = false;
+    // The data before the last line, when a key on it may be given its value
+    // on the next line (`keyLineEnded` once that line has ended).
+    std::optional<std::size_t> beforeKeyLine;
+    bool keyLineEnded = false;
+    const auto stopBeforeKeyLine = [&] {
+        if (beforeKeyLine && keyLineEnded) {
+            dataEnd = *beforeKeyLine;
+        }
+    };
     std::size_t i = pos;
     while (i < s.size()) {
         const char c = s[i];
         if (IsLineEnd(c)) {
+            // The line after a key's line is key data: the key was data too.
+            beforeKeyLine = keyLineEnded ? std::nullopt : beforeKeyLine;
+            keyLineEnded = beforeKeyLine.has_value();
             dataEnd = lineEnd;
             firstLine = false;
             lineStart = true;
@@ -78,20 +99,25 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             // No string runs on from the begin line past a line end as
             // written: a quote glued to key data there closes none, and the
             // rest of its line goes with the block rather than being read
-            // as if the begin line went on.
-            while (i < s.size() && !(IsLineEnd(s[i]) && s.Literal(i))) {
-                ++i;
+            // as if the begin line went on; unless a key there is given its
+            // value on the next line, which the token rules read.
+            const std::size_t before = dataEnd;
+            bool keyOnLine = false;
+            for (; i < s.size() && !(IsLineEnd(s[i]) && s.Literal(i)); ++i) {
+                keyOnLine = keyOnLine || (IsKeyChar(s[i]) && !IsKeyChar(s[i - 1]) &&
+                                          KeyGivenAt(s, i, false) == KeyGiven::ValueOnNextLine);
             }
-            dataEnd = i;
-            lineEnd = i;
+            dataEnd = keyOnLine ? before : i;
+            lineEnd = dataEnd;
             break;
         } else if (c == '"') {
             dataEnd = lineEnd;
+            stopBeforeKeyLine();
             break;
         } else if (lineStart && IsKeyHeaderAt(s, i)) {
             for (; i < s.size(); ++i) {
-                const char c = s[i];
-                if (IsLineEnd(c) || c == '"') {
+                const char h = s[i];
+                if (IsLineEnd(h) || h == '"') {
                     break;
                 }
             }
@@ -104,9 +130,15 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             const std::size_t wordBegin = i;
             std::optional<std::size_t> key;
             while (i < s.size() && IsBase64Char(s[i])) {
-                if ((i == wordBegin || !IsKeyChar(s[i - 1])) && IsKeyChar(s[i]) && KeyGivenValueAt(s, i, firstLine)) {
-                    key = i;
-                    break;
+                if ((i == wordBegin || !IsKeyChar(s[i - 1])) && IsKeyChar(s[i])) {
+                    const KeyGiven given = KeyGivenAt(s, i, firstLine);
+                    if (given == KeyGiven::ValueOnItsLine) {
+                        key = i;
+                        break;
+                    }
+                    if (given == KeyGiven::ValueOnNextLine && !beforeKeyLine) {
+                        beforeKeyLine = dataEnd;
+                    }
                 }
                 ++i;
             }
@@ -120,6 +152,7 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             dataEnd = firstLine ? lineEnd : dataEnd;
             lineStart = false;
         } else {
+            stopBeforeKeyLine();
             break;
         }
     }

@@ -464,6 +464,8 @@ std::vector<Row> KeyValueRows() {
          "pwd\":[\\\"S43{\n{}\n]", "pwd\":\"<redacted>\"\n{}\n]"},
         {"an escaped line end glued after single quotes that hold only a quote",
          "password:'\"'\\rS44 next\npassword:'\"S45' next", "password:<redacted> next\npassword:'<redacted>' next"},
+        {"text glued after empty quotes past a quote written with a backslash", "\"\\\"token=''\\\"S48",
+         "\"\\\"token=<redacted>"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
         {"a value that opens with an escaped quote and holds percent escapes", "password=\\\"%0A\"S32%0A next",
          "password=<redacted> next"},
@@ -881,6 +883,12 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
         {"a secret's key on the line after key data",
          "-----BEGIN PRIVATE KEY-----\nMIIEvQ\npassword=\"1\nnext",
          "-----BEGIN PRIVATE KEY-----<redacted>\npassword=<redacted>\nnext",
+         {"private key", "key-value"}},
+        // Without an end line the block stops before a key whose value is
+        // on the next line when that line is no key data.
+        {"a key on a block's last line given its value on the next line",
+         "-----BEGIN PRIVATE KEY-----\nQUJD\ntoken=\nS46}\n\"-----BEGIN PRIVATE KEY-----\nm\\\"password=\rS47\"x",
+         "-----BEGIN PRIVATE KEY-----<redacted>\ntoken=\n<redacted>}\n\"-----BEGIN PRIVATE KEY-----\nm\\\"password=\r<redacted>",
          {"private key", "key-value"}},
         // The line end after the key data stays, and with it the end of the
         // string its line left open: the later quote opens a value's string.
@@ -1423,6 +1431,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"keys before a quoted value that never closes, in a cookie value",
          "token=Cookie: token=,token=\"a\atoken=" + std::string(kSize, '\0') + ",x=&t=,"},
         {"a long quoted key after a single quote that never closes", "pass=pwd=' \"" + std::string(kSize, 'o') + "=p"},
+        {"keys given their values on the next line", RepeatTo("pwd=\r", kSize)},
+        {"keys of no secret given their values on the next line", RepeatTo("S=\r", kSize)},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

@@ -117,11 +117,13 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
 }
 
 // Text that is more than the marks closing a field stands at `pos`, glued to
-// what comes before it: up to a comma, "}", white space or a quote that closes
-// the string it stands in, all as written ("''%20" is glued). After empty
-// quotes (`empty`), blanks and line ends written as JSON escapes are glued
-// too: a reader that does not decode them reads the word after them as the
-// value ("''\r=").
+// what comes before it: up to a comma, "}", white space or a plain quote that
+// closes the string it stands in, all as written ("''%20" is glued; so is
+// the "d" of "''\"d", whose quote, written with a backslash, closes nothing
+// to a reader that does not decode JSON inside JSON). After empty quotes
+// (`empty`), blanks and line ends written as JSON escapes are glued too: a
+// reader that does not decode them reads the word after them as the value
+// ("''\r=").
 bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool empty) {
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
@@ -131,7 +133,7 @@ bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool 
             }
             return false;
         }
-        if ((EndsUnquotedValue(c) && s.Literal(pos)) || (c == '"' && s.Depth(pos) < strings)) {
+        if ((EndsUnquotedValue(c) && s.Literal(pos)) || (c == '"' && s.Depth(pos) == 0 && strings > 0)) {
             return false;
         }
         if ((!s.Literal(pos) && s.WrittenLast(pos) != c) ||
@@ -908,23 +910,25 @@ std::optional<std::size_t> EncodedValueEnd(const Scan& s, std::size_t begin, con
 }
 
 bool StartsKeyAndAssignment(const Scan& s, std::size_t pos) {
-    const bool quoted = pos < s.size() && (s[pos] == '"' || s[pos] == '\'');
+    const auto at = [&s](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+    char c = at(pos);
+    const bool quoted = c == '"' || c == '\'';
     if (quoted) {
-        ++pos;
+        c = at(++pos);
     }
-    if (pos >= s.size() || !(Core::Ascii::IsLetter(s[pos]) || s[pos] == '_')) {
+    if (pos >= s.size() || !(Core::Ascii::IsLetter(c) || c == '_')) {
         return false;
     }
-    while (pos < s.size() && IsKeyChar(s[pos])) {
-        ++pos;
+    while (pos < s.size() && IsKeyChar(c)) {
+        c = at(++pos);
     }
     // A quote that opens a key closes after it; otherwise it opens a value.
-    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
-        ++pos;
+    if (c == '"' || c == '\'') {
+        c = at(++pos);
     } else if (quoted) {
         return false;
     }
-    return pos < s.size() && (s[pos] == ':' || s[pos] == '=');
+    return c == ':' || c == '=';
 }
 
 std::optional<Match> ArgumentAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,

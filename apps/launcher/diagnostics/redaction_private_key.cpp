@@ -103,9 +103,15 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             // value on the next line, which the token rules read.
             const std::size_t before = dataEnd;
             bool keyOnLine = false;
-            for (; i < s.size() && !(IsLineEnd(s[i]) && s.Literal(i)); ++i) {
-                keyOnLine = keyOnLine || (IsKeyChar(s[i]) && !IsKeyChar(s[i - 1]) &&
+            char previous = c;
+            for (; i < s.size(); ++i) {
+                const char unit = s[i];
+                if (IsLineEnd(unit) && s.Literal(i)) {
+                    break;
+                }
+                keyOnLine = keyOnLine || (IsKeyChar(unit) && !IsKeyChar(previous) &&
                                           KeyGivenAt(s, i, false) == KeyGiven::ValueOnNextLine);
+                previous = unit;
             }
             dataEnd = keyOnLine ? before : i;
             lineEnd = dataEnd;

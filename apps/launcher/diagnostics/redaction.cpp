@@ -176,7 +176,9 @@ ComposedScan StartComposedScan(const View& view, const Match& match, std::size_t
 }
 
 // Stretches the match to `end`, but never out of the string it began in
-// (`matchStrings` were open there). `pos` is where the walk over the match
+// (`matchStrings` were open there) at a plain quote: one written with
+// backslashes closes nothing to a reader that does not decode JSON inside
+// JSON ("\"token=,token=\"}"). `pos` is where the walk over the match
 // stands, with `strings` open there.
 void StretchWithinString(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
                          std::uint8_t matchStrings, std::size_t end, std::size_t& visits) {
@@ -185,7 +187,8 @@ void StretchWithinString(const View& view, Match& match, std::size_t pos, std::u
     }
     for (std::size_t p = pos; p < end; ++p) {
         ++visits;
-        if (p >= match.end && view.chars[p] == '"' && AfterQuote(strings, view.depth[p]) < matchStrings) {
+        if (p >= match.end && view.chars[p] == '"' && view.depth[p] == 0 &&
+            AfterQuote(strings, view.depth[p]) < matchStrings) {
             end = p;
             break;
         }

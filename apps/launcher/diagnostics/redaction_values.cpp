@@ -164,6 +164,10 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
     std::size_t i = open;
     std::optional<std::size_t> firstLineEnd;
     bool escaped = false;  // the unit follows a backslash that escapes it
+    // Brackets of another kind, or a string written with backslashes (JSON
+    // inside JSON, which never crosses a line end as written), on the first
+    // line: the structure holds no records on the lines after it.
+    bool firstLineOnly = false;
     while (i < s.size()) {
         const char c = s[i];
         const bool written = !escaped;
@@ -172,7 +176,7 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
             return i;
         }
         if (IsLineEnd(c) && s.Literal(i)) {
-            if (oneLine) {
+            if (oneLine || (firstLineOnly && !firstLineEnd)) {
                 return i;
             }
             // No string runs on past a line end as written.
@@ -190,6 +194,7 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
             if (toLineEnd) {
                 return firstLineEnd ? *firstLineEnd : *end;
             }
+            firstLineOnly = firstLineOnly || s.Depth(i) > 0;
             i = *end;
             continue;
         }
@@ -200,8 +205,11 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         } else if (c == ']' || c == '}') {
             // A bracket of the other kind breaks the structure: over lines,
             // it holds no records on the lines after its first.
-            if (firstLineEnd && brackets.back() != (c == ']' ? '[' : '{')) {
-                return *firstLineEnd;
+            if (brackets.back() != (c == ']' ? '[' : '{')) {
+                if (firstLineEnd) {
+                    return *firstLineEnd;
+                }
+                firstLineOnly = true;
             }
             brackets.pop_back();
             if (brackets.empty()) {

@@ -309,6 +309,10 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 }
                 match.end = look.match->end;
                 match.closedByQuote = look.match->closedByQuote;
+            } else if (look.match && look.match->end == match.end && look.match->closedByQuote) {
+                // Its quoted value ends where the match does: the backslashes
+                // its closing quote is written with are the value's ("c\\").
+                match.closedByQuote = true;
             }
             // A value that ends at white space written as such, or at the
             // text's end, holds the word that begins with its key: no word

@@ -470,6 +470,8 @@ std::vector<Row> KeyValueRows() {
          "password:'\"'\\rS44 next\npassword:'\"S45' next", "password:<redacted> next\npassword:'<redacted>' next"},
         {"text glued after empty quotes past a quote written with a backslash", "\"\\\"token=''\\\"S48",
          "\"\\\"token=<redacted>"},
+        {"a key's quoted value ending in an escaped backslash where the match ends", "pass:token=\"S52\\\\\" x",
+         "pass:<redacted>\" x"},
         {"a query value past a quote written with a backslash", "\"\\\"token=,token=\\\"}S49 next",
          "\"\\\"token=<redacted> next"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},

@@ -577,6 +577,8 @@ std::vector<Row> KeyValueRows() {
          R"(WWW-Authenticate: Bearer realm="gv", error="invalid_token")"},
         {"a fact hides behind no escape", "token: /srv/%2Fshare is writable\n{\"Password\": null%0A, \"n\": 1}",
          "token: <redacted> is writable\n{\"Password\": \"<redacted>\", \"n\": 1}"},
+        {"a state hides behind no escape", "token:%53et\npassword: n%6ft stored\n--password %53et next\ntoken: set",
+         "token:<redacted>\npassword: <redacted>\n--password <redacted> next\ntoken: set"},
         // As written, a value that begins with a blank or line end written
         // as a percent escape begins there: no literal or status word.
         {"a percent-escaped blank or line end begins the value",

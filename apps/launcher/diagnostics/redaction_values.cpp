@@ -502,7 +502,8 @@ bool IsLeadingProseFact(const Scan& s, std::size_t begin, std::size_t wordEnd, c
 // begins with no state.
 std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std::size_t end, std::size_t wordEnd,
                                            const ValueContext& where) {
-    if (IsStateWord(s.Slice(begin, end))) {
+    // A state hides behind no escape ("token:%53et" is no "Set" as written).
+    if (IsStateWord(s.Slice(begin, end)) && WrittenAsIs(s, begin, end)) {
         return end;
     }
     if (!where.prose) {
@@ -512,7 +513,8 @@ std::optional<std::size_t> LeadingStateEnd(const Scan& s, std::size_t begin, std
     if (WrittenAsIs(s, begin, wordEnd) && IsStateWord(word)) {
         return begin + word.size();
     }
-    if (const std::size_t phrase = LeadingStatePhrase(s.Slice(begin, end)); phrase > 0) {
+    if (const std::size_t phrase = LeadingStatePhrase(s.Slice(begin, end));
+        phrase > 0 && WrittenAsIs(s, begin, begin + phrase)) {
         return begin + phrase;
     }
     return std::nullopt;
@@ -963,7 +965,7 @@ std::optional<Match> ArgumentAt(const Scan& s, PassMemory& memory, std::size_t b
             break;
         }
     }
-    if (end == begin || IsKeptValue(s.Slice(begin, end), key)) {
+    if (end == begin || (IsKeptValue(s.Slice(begin, end), key) && WrittenAsIs(s, begin, end))) {
         return std::nullopt;
     }
     return Match{begin, end};

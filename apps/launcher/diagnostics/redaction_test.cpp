@@ -450,8 +450,8 @@ std::vector<Row> KeyValueRows() {
         {"a key in a match given a quoted value that holds another key", "Cookie=token=\"token= S23\" next",
          "Cookie=<redacted>\" next"},
         {"a percent-escaped blank glued after empty single quotes", "password:''%20S26", "password:<redacted>"},
-        {"a later key in a match given a quoted value", "=\"pass\":token=\"5\":token=\"S27; toke\":",
-         "=\"pass\":\"<redacted>\"\":"},
+        {"a later key in a match given a quoted value",
+         "=\"pass\":token=\"5\":token=\"S27; toke\":", "=\"pass\":\"<redacted>\"\":"},
         {"a line end written with an escaped backslash ends no line", "password:\\\\rS19:\npassword:\\rkey: 1\n",
          "password:<redacted>\npassword:\\rkey: 1\n"},
         {"a value that opens an array and never closes it ends with its line", "pwd\":[S30\n{\"n\": 1}\n\"",
@@ -464,8 +464,11 @@ std::vector<Row> KeyValueRows() {
          "pwd\":\"<redacted>\"\n{}\n]"},
         {"a string written with backslashes on an array's first line ends it there", "pwd\":[\\\"S51}\\\"\n{}\n]",
          "pwd\":\"<redacted>\"\n{}\n]"},
-        {"a string that runs to its line's end in an array over lines ends the array there",
-         "pwd\":[\\\"S43{\n{}\n]", "pwd\":\"<redacted>\"\n{}\n]"},
+        {"a string written with backslashes on an array's later line ends it with its first",
+         "pwd\":[\n\\\"a}\\\"\n{}\n]\npwd\":[\n[}\n{}\n]",
+         "pwd\":\"<redacted>\"\n\\\"a}\\\"\n{}\n]\npwd\":\"<redacted>\"\n[}\n{}\n]"},
+        {"a string that runs to its line's end in an array over lines ends the array there", "pwd\":[\\\"S43{\n{}\n]",
+         "pwd\":\"<redacted>\"\n{}\n]"},
         {"an escaped line end glued after single quotes that hold only a quote",
          "password:'\"'\\rS44 next\npassword:'\"S45' next", "password:<redacted> next\npassword:'<redacted>' next"},
         {"text glued after empty quotes past a quote written with a backslash", "\"\\\"token=''\\\"S48",
@@ -554,8 +557,7 @@ std::vector<Row> KeyValueRows() {
         {"an escaped quote at a value's end is part of it as written", "password=S1\"\\u0027 next",
          "password=<redacted> next"},
         {"a member's key that ends a value in its string keeps its quote and colon",
-         R"({"passwordC=hangedAtpassword1": "2026-11-01T08:00:00Z"})",
-         R"({"passwordC=<redacted>": "<redacted>"})"},
+         R"({"passwordC=hangedAtpassword1": "2026-11-01T08:00:00Z"})", R"({"passwordC=<redacted>": "<redacted>"})"},
         {"an ampersand that begins no parameter belongs to the value", "password=S20&S21 next; token=S22&amp;x=1",
          "password=<redacted>; token=<redacted>"},
         // The working folder of a shell or sudo, and a file name with a line
@@ -620,7 +622,8 @@ std::vector<Row> KeyValueRows() {
          "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"b\":\"x\"}"},
         {"a token key right after another key's quoted value", "\"password\": \"\"token=token=\",S28 next",
          "\"password\": \"\"token=<redacted> next"},
-        {"a token's query value inside another key's value", "Cookie:token=,token=\",S20 next\n"
+        {"a token's query value inside another key's value",
+         "Cookie:token=,token=\",S20 next\n"
          "token=Cookie: token=,token=\",S21 next\n",
          "Cookie:<redacted> next\ntoken=<redacted> next\n"},
         {"a quoted value of an escaped backslash", "token=\"\\\\\" next", "token=\"<redacted>\" next"},
@@ -633,8 +636,8 @@ std::vector<Row> KeyValueRows() {
 // two token expressions ends it, so this rule only stands behind it.
 std::vector<Row> QueryRows() {
     return {
-        {"a query value after an escaped line end", "\"apikey:\"\\\"token=\\nS41\":",
-         "\"apikey:\"\\\"token=<redacted>\":"},
+        {"a query value after an escaped line end",
+         "\"apikey:\"\\\"token=\\nS41\":", "\"apikey:\"\\\"token=<redacted>\":"},
         {"a status word before the separator that ends its field stays", "/cb?refresh-token=absent,&x=1",
          "/cb?refresh-token=absent,&x=1"},
     };
@@ -898,13 +901,15 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
         // on the next line when that line is no key data.
         {"a key on a block's last line given its value on the next line",
          "-----BEGIN PRIVATE KEY-----\nQUJD\ntoken=\nS46}\n\"-----BEGIN PRIVATE KEY-----\nm\\\"password=\rS47\"x",
-         "-----BEGIN PRIVATE KEY-----<redacted>\ntoken=\n<redacted>}\n\"-----BEGIN PRIVATE KEY-----\nm\\\"password=\r<redacted>",
+         "-----BEGIN PRIVATE KEY-----<redacted>\ntoken=\n<redacted>}\n\"-----BEGIN PRIVATE "
+         "KEY-----\nm\\\"password=\r<redacted>",
          {"private key", "key-value"}},
         // The line end after the key data stays, and with it the end of the
         // string its line left open: the later quote opens a value's string.
         {"a secret's key on the line after key data in a string left open",
          "{\"m\": \"GET -----BEGIN PRIVATE KEY-----9 x\nsession=S9 u=\\\"bob\\\", password=T\"S1\\\"\n",
-         "{\"m\": \"GET -----BEGIN PRIVATE KEY-----<redacted>\nsession=<redacted> u=\\\"bob\\\", password=<redacted>\\\"\n",
+         "{\"m\": \"GET -----BEGIN PRIVATE KEY-----<redacted>\nsession=<redacted> u=\\\"bob\\\", "
+         "password=<redacted>\\\"\n",
          {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",

@@ -154,21 +154,22 @@ std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
 
 // One past the bracket that closes the array or object opening at `open`;
 // where the string it stands in ends (a quote shallower than `strings`) when
-// that comes first; the end of the text when it never closes (of its first
-// line when it spans lines), or the end of its line when `oneLine` (a
-// structure outside a JSON document) or when a string in it does not close
-// on its line (no JSON document goes on there, and the JSON records on the
-// lines after it stay).
+// that comes first; the end of its line when `oneLine` (a structure outside
+// a JSON document). A structure over lines holds no records on the lines
+// after its first, and so ends with its first line, when it never closes or
+// when any of its lines breaks it: a bracket of the other kind, a string
+// written with backslashes (JSON inside JSON, which never crosses a line end
+// as written) or a string that does not close on its line.
 std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, std::uint8_t strings, bool oneLine) {
     std::string brackets;  // the ones open, innermost last
     std::size_t i = open;
     std::optional<std::size_t> firstLineEnd;
     bool escaped = false;  // the unit follows a backslash that escapes it
-    // Brackets of another kind, or a string written with backslashes (JSON
-    // inside JSON, which never crosses a line end as written), on the first
-    // line: the structure holds no records on the lines after it.
-    bool firstLineOnly = false;
+    bool broken = false;
     while (i < s.size()) {
+        if (broken && firstLineEnd) {
+            return *firstLineEnd;
+        }
         const char c = s[i];
         const bool written = !escaped;
         escaped = c == '\\' && written && s.Literal(i);
@@ -176,7 +177,7 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
             return i;
         }
         if (IsLineEnd(c) && s.Literal(i)) {
-            if (oneLine || (firstLineOnly && !firstLineEnd)) {
+            if (oneLine || broken) {
                 return i;
             }
             // No string runs on past a line end as written.
@@ -185,16 +186,15 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         }
         if (c == '"') {
             const std::optional<std::size_t> end = StringEnd(s, memory, i);
-            // A string of any depth that runs to its line's end closes not.
-            const bool closed = end && *end > i + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(i);
-            const bool toLineEnd = end && !closed && (*end >= s.size() || IsLiteralLineEnd(s, *end));
             if (!end || *end <= i) {
-                return firstLineEnd ? *firstLineEnd : LineEndFrom(s, i);
+                broken = true;
+                i = LineEndFrom(s, i);
+                continue;
             }
-            if (toLineEnd) {
-                return firstLineEnd ? *firstLineEnd : *end;
-            }
-            firstLineOnly = firstLineOnly || s.Depth(i) > 0;
+            // A string of any depth that runs to its line's end closes not.
+            const bool closed = *end > i + 1 && s[*end - 1] == '"' && s.Depth(*end - 1) == s.Depth(i);
+            const bool toLineEnd = !closed && (*end >= s.size() || IsLiteralLineEnd(s, *end));
+            broken = broken || toLineEnd || s.Depth(i) > 0;
             i = *end;
             continue;
         }
@@ -203,22 +203,14 @@ std::size_t StructureEnd(const Scan& s, PassMemory& memory, std::size_t open, st
         } else if (c == '[' || c == '{') {
             brackets += c;
         } else if (c == ']' || c == '}') {
-            // A bracket of the other kind breaks the structure: over lines,
-            // it holds no records on the lines after its first.
-            if (brackets.back() != (c == ']' ? '[' : '{')) {
-                if (firstLineEnd) {
-                    return *firstLineEnd;
-                }
-                firstLineOnly = true;
-            }
+            broken = broken || brackets.back() != (c == ']' ? '[' : '{');
             brackets.pop_back();
             if (brackets.empty()) {
-                return i + 1;
+                return broken && firstLineEnd ? *firstLineEnd : i + 1;
             }
         }
         ++i;
     }
-    // One that never closes holds no records on the lines after its first.
     return firstLineEnd.value_or(s.size());
 }
 
@@ -378,8 +370,8 @@ std::size_t UnquotedEnd(const Scan& s, std::size_t begin, ValueShape shape, std:
     }
     // Separators after the last word belong to what follows ("true," before
     // a line end).
-    while (i > begin && std::string_view(shape != ValueShape::Word ? " \t,;" : " \t").find(s[i - 1]) !=
-                            std::string_view::npos) {
+    while (i > begin &&
+           std::string_view(shape != ValueShape::Word ? " \t,;" : " \t").find(s[i - 1]) != std::string_view::npos) {
         --i;
     }
     return i;
@@ -691,7 +683,8 @@ std::size_t QueryValueEnd(const Scan& s, PassMemory& memory, std::size_t begin) 
     memory.queryValueFrom = begin;
     memory.queryValueStop = end;
     // Each unit read once: a run of separators may be long.
-    while (end > begin && s.Level(end - 1) == 0 && std::string_view(",;])}'").find(s[end - 1]) != std::string_view::npos) {
+    while (end > begin && s.Level(end - 1) == 0 &&
+           std::string_view(",;])}'").find(s[end - 1]) != std::string_view::npos) {
         --end;
     }
     memory.queryValueEnd = end;

@@ -128,10 +128,16 @@ struct PassMemory {
     // From any unit in [wordFrom, wordStop) an unquoted value's word, read
     // in a string or not (`wordInString`) and up to the next parameter or
     // not (`wordParameters`), runs to wordStop; no bracket stands there.
+    // When no quote or "&" stands there either (`wordPlain`), a word read
+    // either way runs over them. The units in [wordTrimmed, wordStop) are
+    // marks that close a field, which a word that ends among them is
+    // trimmed of.
     std::size_t wordFrom = 1;
     std::size_t wordStop = 0;
+    std::size_t wordTrimmed = 0;
     bool wordInString = false;
     bool wordParameters = false;
+    bool wordPlain = false;
     // From a position in (writtenLocalFrom, writtenLocalTo) a local part
     // written with an escaped "@" in it runs to writtenLocalTo, where no
     // address follows.

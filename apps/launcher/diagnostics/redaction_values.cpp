@@ -614,13 +614,18 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
     bool brackets = false;
-    // Where a word read before stops depends on the unit alone: a word that
-    // reaches it stops there too, its units not read again.
-    const bool readBefore = memory.wordInString == (strings > 0) && memory.wordParameters == parameters;
+    // Where a word read before stops depends on the unit alone, and on how
+    // it is read only at a quote or "&": a word that reaches it stops there
+    // too, or reads on past it, its units not read again.
+    const bool sameReading = memory.wordInString == (strings > 0) && memory.wordParameters == parameters;
+    bool plain = true;  // no quote or "&" in the word
     for (; end < s.size(); ++end) {
-        if (readBefore && end >= memory.wordFrom && end < memory.wordStop) {
+        if (end >= memory.wordFrom && end < memory.wordStop && (sameReading || memory.wordPlain)) {
+            plain = plain && memory.wordPlain;
             end = memory.wordStop;
-            break;
+            if (sameReading || end >= s.size()) {
+                break;
+            }
         }
         // A unit decoded from a percent or unicode escape is part of the
         // value as written ("abc%20def", "abc%2C", "abc\u0020def"); a line
@@ -630,6 +635,7 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
             (c == '"' && s.Depth(end) == 0 && strings > 0) || EndsAtParameter(s, end, c, parameters)) {
             break;
         }
+        plain = plain && c != '"' && c != '&';
         if (c == '(' || c == '[') {
             ++unclosed;
             brackets = true;
@@ -638,15 +644,15 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
             brackets = true;
         }
     }
-    if (!brackets) {
-        memory.wordFrom = begin;
-        memory.wordStop = end;
-        memory.wordInString = strings > 0;
-        memory.wordParameters = parameters;
-    }
     // A closing bracket the word opened stays with it ("(a)"). What ends a
-    // field is so as written: "\u0027" is part of the word.
+    // field is so as written: "\u0027" is part of the word. The units the
+    // word read before was trimmed of are such marks, and not read again.
+    const std::size_t stop = end;
     while (end > begin && s.Level(end - 1) == 0) {
+        if (end > memory.wordTrimmed && end <= memory.wordStop) {
+            end = std::max(memory.wordTrimmed, begin);
+            continue;
+        }
         const char c = s[end - 1];
         if (!s.Literal(end - 1) && s.WrittenLast(end - 1) != c) {
             break;
@@ -657,6 +663,14 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
             break;
         }
         --end;
+    }
+    if (!brackets) {
+        memory.wordFrom = begin;
+        memory.wordStop = stop;
+        memory.wordTrimmed = end;
+        memory.wordInString = strings > 0;
+        memory.wordParameters = parameters;
+        memory.wordPlain = plain;
     }
     return end;
 }

@@ -165,9 +165,32 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
     return i >= s.size() ? lineEnd : dataEnd;
 }
 
+// When a string is open on the block's begin line, it closes at that line's
+// end as written: joined to the begin line, the text after the block would
+// be read inside it. So a block that crosses such a line end and does not
+// end at one keeps the last it crosses, `[begin, end)` shrinking to the data
+// before it, or to the data after it when none stands before it.
+Look KeepingTheLastLineEnd(const Scan& s, std::size_t begin, std::size_t end) {
+    if (end >= s.size() || (IsLineEnd(s[end]) && s.Literal(end))) {
+        return Found(begin, end);
+    }
+    std::size_t i = end;
+    while (i > begin && !(IsLineEnd(s[i - 1]) && s.Literal(i - 1))) {
+        --i;
+    }
+    if (i == begin) {
+        return Found(begin, end);  // on the begin line alone
+    }
+    const std::size_t lineEnd = i - 1;
+    if (lineEnd > begin) {
+        return Found(begin, lineEnd);
+    }
+    return i < end ? Found(i, end) : NoneBefore(begin);
+}
+
 }  // namespace
 
-Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory&) {
+Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     if (!HasWordAt(s, pos, "-----begin ")) {
         return NoneBefore(pos + 1);
     }
@@ -184,12 +207,15 @@ Look PrivateKeyAt(const Scan& s, std::size_t pos, PassMemory&) {
     }
     const std::size_t bodyBegin = labelEnd + 5;
     std::optional<std::size_t> end;
-    const std::size_t dataEnd = KeyDataEnd(s, bodyBegin, label, end);
+    std::size_t dataEnd = KeyDataEnd(s, bodyBegin, label, end);
     if (end && *end > bodyBegin) {
-        return Found(bodyBegin, *end);
+        dataEnd = *end;
     }
     // A block without key data: its body may still hold the next block.
-    return dataEnd > bodyBegin ? Found(bodyBegin, dataEnd) : NoneBefore(bodyBegin);
+    if (dataEnd <= bodyBegin) {
+        return NoneBefore(bodyBegin);
+    }
+    return memory.openStrings > 0 ? KeepingTheLastLineEnd(s, bodyBegin, dataEnd) : Found(bodyBegin, dataEnd);
 }
 
 }  // namespace Gloamvale::Launcher::Redaction

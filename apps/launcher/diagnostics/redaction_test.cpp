@@ -911,6 +911,16 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
          "{\"m\": \"GET -----BEGIN PRIVATE KEY-----<redacted>\nsession=<redacted> u=\\\"bob\\\", "
          "password=<redacted>\\\"\n",
          {"private key", "key-value"}},
+        // A string open on the begin line closes at its end: a block over
+        // lines keeps the last line end it crosses, so that the text after
+        // it is not read inside that string.
+        {"a block over lines in a string left open keeps its last line end",
+         "\"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----,password=\"S1\n"
+         "\"-----BEGIN PRIVATE KEY-----a\nb%0A,password=\"S2\n\"-----BEGIN PRIVATE KEY-----\nMIIE%0A,password=\"S3",
+         "\"-----BEGIN PRIVATE KEY-----<redacted>\n-----END PRIVATE KEY-----,password=<redacted>\n"
+         "\"-----BEGIN PRIVATE KEY-----<redacted>\nb%0A,password=<redacted>\n\"-----BEGIN PRIVATE "
+         "KEY-----\n<redacted>%0A,password=<redacted>",
+         {"private key", "key-value"}},
         {"one secret of each pass on a line",
          "token=abc mail me@example.com at /home/ann/x",
          "token=<redacted> mail <redacted-email> at <redacted-user-path>/x",

@@ -98,6 +98,20 @@ std::uint8_t AfterQuote(std::uint8_t open, std::uint8_t depth);
 // the quote.
 std::string QuoteForm(std::uint8_t depth);
 
+// From any unit in [from, stop) an unquoted value's word, read one way,
+// runs to `stop`; no opening bracket stands there, and a closing one only
+// when `closes`. When no quote or "&" stands there either (`plain`), a word
+// read any way runs over them. The units in [trimmed, stop) are marks that
+// close a field, which a word that opened no bracket and ends among them is
+// trimmed of.
+struct WordRead {
+    std::size_t from = 1;
+    std::size_t stop = 0;
+    std::size_t trimmed = 0;
+    bool plain = false;
+    bool closes = false;
+};
+
 // What the rules of one pass remember about the view, so that a search that
 // failed once is not repeated from a later start.
 struct PassMemory {
@@ -125,19 +139,9 @@ struct PassMemory {
     std::size_t queryValueFrom = 1;
     std::size_t queryValueStop = 0;
     std::size_t queryValueEnd = 0;
-    // From any unit in [wordFrom, wordStop) an unquoted value's word, read
-    // in a string or not (`wordInString`) and up to the next parameter or
-    // not (`wordParameters`), runs to wordStop; no bracket stands there.
-    // When no quote or "&" stands there either (`wordPlain`), a word read
-    // either way runs over them. The units in [wordTrimmed, wordStop) are
-    // marks that close a field, which a word that ends among them is
-    // trimmed of.
-    std::size_t wordFrom = 1;
-    std::size_t wordStop = 0;
-    std::size_t wordTrimmed = 0;
-    bool wordInString = false;
-    bool wordParameters = false;
-    bool wordPlain = false;
+    // The last unquoted value's word read each way: in a string or not,
+    // up to the next parameter or not (`WordReading`).
+    std::array<WordRead, 4> words{};
     // From a position in (writtenLocalFrom, writtenLocalTo) a local part
     // written with an escaped "@" in it runs to writtenLocalTo, where no
     // address follows.

@@ -1458,6 +1458,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
         {"a long quoted key after a single quote that never closes", "pass=pwd=' \"" + std::string(kSize, 'o') + "=p"},
         {"keys given their values on the next line", RepeatTo("pwd=\r", kSize)},
         {"keys of no secret given their values on the next line", RepeatTo("S=\r", kSize)},
+        {"keys whose words end in a closing bracket, read in strings and out of them",
+         RepeatTo("\"pass\":pwd=\"token:']", kSize)},
         {"a run of single quotes in a quoted value inside a member's value",
          std::string("\"pass\":pwd=\"token:\0", 19) + std::string(kSize, '\'') + "\""},
     };

@@ -610,19 +610,54 @@ bool EndsAsLetterEscape(const Scan& s, std::size_t pos) {
 // ("[token=abc]"); with `parameters` up to the next parameter. A quote
 // written with backslashes ends no word: where JSON inside JSON is not
 // decoded, text glued to it ("abc\"x") is the value's.
+// Which of PassMemory::words a word read in a string or not, up to the next
+// parameter or not, is kept in.
+std::size_t WordReading(std::uint8_t strings, bool parameters) { return (strings > 0 ? 1 : 0) + (parameters ? 2 : 0); }
+
+// A word read before whose units a word read the way `reading` says, which
+// has opened a bracket or not (`opens`), runs over from `at`: where a word
+// stops depends on the unit alone, and on how it is read only at a quote or
+// "&"; a word that has opened no bracket still has none open past them.
+const WordRead* WordReadBefore(const PassMemory& memory, std::size_t at, std::size_t reading, bool opens) {
+    const auto over = [&](std::size_t r) {
+        const WordRead& word = memory.words[r];
+        return at >= word.from && at < word.stop && (r == reading || word.plain) && (!opens || !word.closes);
+    };
+    if (over(reading)) {
+        return &memory.words[reading];
+    }
+    for (std::size_t r = 0; r < memory.words.size(); ++r) {
+        if (over(r)) {
+            return &memory.words[r];
+        }
+    }
+    return nullptr;
+}
+
+// Where the marks that close a field, read back from `end`, end as a word
+// read before was trimmed of them, when `end` stands among them.
+std::optional<std::size_t> TrimmedBefore(const PassMemory& memory, std::size_t end, bool opens) {
+    for (const WordRead& word : memory.words) {
+        if (end > word.trimmed && end <= word.stop && (!opens || !word.closes)) {
+            return word.trimmed;
+        }
+    }
+    return std::nullopt;
+}
+
 std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::uint8_t strings, bool parameters) {
+    const std::size_t reading = WordReading(strings, parameters);
     std::size_t end = begin;
     std::size_t unclosed = 0;  // brackets the word opened and has not closed
-    bool brackets = false;
-    // Where a word read before stops depends on the unit alone, and on how
-    // it is read only at a quote or "&": a word that reaches it stops there
-    // too, or reads on past it, its units not read again.
-    const bool sameReading = memory.wordInString == (strings > 0) && memory.wordParameters == parameters;
-    bool plain = true;  // no quote or "&" in the word
+    bool opens = false;        // the word holds an opening bracket
+    bool closes = false;       // and a closing one
+    bool plain = true;         // and no quote or "&"
     for (; end < s.size(); ++end) {
-        if (end >= memory.wordFrom && end < memory.wordStop && (sameReading || memory.wordPlain)) {
-            plain = plain && memory.wordPlain;
-            end = memory.wordStop;
+        if (const WordRead* before = WordReadBefore(memory, end, reading, opens)) {
+            plain = plain && before->plain;
+            closes = closes || before->closes;
+            const bool sameReading = before == &memory.words[reading];
+            end = before->stop;
             if (sameReading || end >= s.size()) {
                 break;
             }
@@ -638,39 +673,34 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
         plain = plain && c != '"' && c != '&';
         if (c == '(' || c == '[') {
             ++unclosed;
-            brackets = true;
+            opens = true;
         } else if (c == ')' || c == ']') {
             unclosed -= unclosed > 0 ? 1 : 0;
-            brackets = true;
+            closes = true;
         }
     }
     // A closing bracket the word opened stays with it ("(a)"). What ends a
-    // field is so as written: "\u0027" is part of the word. The units the
-    // word read before was trimmed of are such marks, and not read again.
+    // field is so as written: "\u0027" is part of the word. The marks a
+    // word read before was trimmed of are not read again.
     const std::size_t stop = end;
     while (end > begin && s.Level(end - 1) == 0) {
-        if (end > memory.wordTrimmed && end <= memory.wordStop) {
-            end = std::max(memory.wordTrimmed, begin);
+        if (const std::optional<std::size_t> trimmed = TrimmedBefore(memory, end, opens)) {
+            end = std::max(*trimmed, begin);
             continue;
         }
         const char c = s[end - 1];
         if (!s.Literal(end - 1) && s.WrittenLast(end - 1) != c) {
             break;
         }
-        const bool closesItsOwn = (c == ')' || c == ']') && unclosed == 0 && end - 1 > begin &&
+        const bool closesItsOwn = (c == ')' || c == ']') && opens && unclosed == 0 && end - 1 > begin &&
                                   s.Slice(begin, end - 1).find(c == ')' ? '(' : '[') != std::string_view::npos;
         if (closesItsOwn || std::string_view("\"')]};,").find(c) == std::string_view::npos) {
             break;
         }
         --end;
     }
-    if (!brackets) {
-        memory.wordFrom = begin;
-        memory.wordStop = stop;
-        memory.wordTrimmed = end;
-        memory.wordInString = strings > 0;
-        memory.wordParameters = parameters;
-        memory.wordPlain = plain;
+    if (!opens) {
+        memory.words[reading] = WordRead{begin, stop, end, plain, closes};
     }
     return end;
 }

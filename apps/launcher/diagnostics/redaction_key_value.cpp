@@ -17,12 +17,12 @@ namespace {
 // White space from `pos`, line ends included: where it ends, whether a line
 // end written as such was crossed, and the first blank or line end written
 // as an escape (\n, \t, %0A), which belongs to what a value replaces, and
-// the first written as a percent escape.
+// the first written as text (see `WrittenAsText`).
 struct Gap {
     std::size_t end = 0;
     bool literalLineEnd = false;
     std::optional<std::size_t> firstEscape;
-    std::optional<std::size_t> firstPercent;
+    std::optional<std::size_t> firstText;
 };
 
 Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
@@ -34,7 +34,7 @@ Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
         }
         if (!s.Literal(pos)) {
             gap.firstEscape = gap.firstEscape.value_or(pos);
-            gap.firstPercent = s.Level(pos) > 0 ? gap.firstPercent.value_or(pos) : gap.firstPercent;
+            gap.firstText = WrittenAsText(s, pos) ? gap.firstText.value_or(pos) : gap.firstText;
         } else if (IsLineEnd(c)) {
             gap.literalLineEnd = true;
         }
@@ -113,9 +113,9 @@ struct Assignment {
     std::size_t valueBegin = 0;
     // The first blank or line end written as an escape before the value.
     std::optional<std::size_t> escapedBlank;
-    // The first written as a percent escape after the ":" or "=", where the
-    // value begins as written ("%20null", "%0A,").
-    std::optional<std::size_t> percentBlank;
+    // The first written as text after the ":" or "=", where the value
+    // begins as written ("%20null", "%0A,", "\u0020").
+    std::optional<std::size_t> textBlank;
 };
 
 // From the key's end over an optional closing quote and blanks (and a line
@@ -194,12 +194,12 @@ void SkipToValue(const Scan& s, Assignment& a) {
         }
         if (!encoded && !s.Literal(i) && IsSpace(c)) {
             a.escapedBlank = a.escapedBlank.value_or(i);
-            a.percentBlank = s.Level(i) > 0 && !a.option ? a.percentBlank.value_or(i) : a.percentBlank;
+            a.textBlank = !a.option && WrittenAsText(s, i) ? a.textBlank.value_or(i) : a.textBlank;
         }
     }
     if (!a.option && !encoded && i < s.size() && IsLineEnd(c)) {
         const Gap gap = SkipWhiteSpace(s, i);
-        a.percentBlank = a.percentBlank ? a.percentBlank : gap.firstPercent;
+        a.textBlank = a.textBlank ? a.textBlank : gap.firstText;
         // A line end written with an escaped backslash ("\\r") is two
         // characters to a reader that decodes one level: what follows it
         // is the value on the key's line, whatever it looks like.
@@ -220,7 +220,7 @@ void SkipToValue(const Scan& s, Assignment& a) {
     }
     a.valueBegin = i;
     a.where.escapedBefore = a.escapedBlank.has_value();
-    a.where.percentBefore = a.percentBlank && *a.percentBlank < i;
+    a.where.textBlankBefore = a.textBlank && *a.textBlank < i;
 }
 
 // The class of the key at `pos`. After a JSON escape such as \n the key may
@@ -251,12 +251,12 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
     return ValueAt(s, memory, a.valueBegin, kind, a.where);
 }
 
-// A value that begins with a blank or line end written as a percent escape
-// begins there as written: the word from that escape goes with whatever
-// value is read after it ("%20null", "%0A,", "%0A  S9").
-std::optional<Match> WithPercentBlank(const Scan& s, PassMemory& memory, std::optional<Match> match,
+// A value that begins with a blank or line end written as text begins there
+// as written: the word from that escape goes with whatever value is read
+// after it ("%20null", "%0A,", "%0A  S9", "\u0020").
+std::optional<Match> WithTextBlank(const Scan& s, PassMemory& memory, std::optional<Match> match,
                                       const Assignment& a) {
-    const std::size_t from = *a.percentBlank;
+    const std::size_t from = *a.textBlank;
     const std::size_t begin = std::min(from, a.escapedBlank.value_or(from));
     const std::size_t end = std::max(WrittenWordEnd(s, memory, from, a.where), from + 1);
     if (!match) {
@@ -321,12 +321,12 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
     SkipToValue(s, *assignment);
     // "password: %20" at the end of the text still has its escape.
     const bool valueFollows = assignment->valueBegin < s.size();
-    if ((!valueFollows && !assignment->percentBlank) || IsSourceLocation(s, key, kind)) {
+    if ((!valueFollows && !assignment->textBlank) || IsSourceLocation(s, key, kind)) {
         return NoneBefore(key.nameEnd);
     }
     std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;
-    if (assignment->percentBlank && kind.kind != SecretKey::Plural) {
-        match = WithPercentBlank(s, memory, match, *assignment);
+    if (assignment->textBlank && kind.kind != SecretKey::Plural) {
+        match = WithTextBlank(s, memory, match, *assignment);
     }
     if (!match) {
         return NoneBefore(key.nameEnd);

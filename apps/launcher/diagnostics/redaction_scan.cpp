@@ -43,6 +43,18 @@ bool HasWord(std::string_view text, std::string_view word) {
     return true;
 }
 
+bool WrittenAsText(const Scan& s, std::size_t i) {
+    if (s.Level(i) > 0) {
+        return true;
+    }
+    const char last = s.WrittenLast(i);
+    return last != 'n' && last != 'r' && last != 't';
+}
+
+bool BlankAsWritten(const Scan& s, std::size_t i) {
+    return IsBlankOnLine(s[i]) && (s.Literal(i) || !WrittenAsText(s, i));
+}
+
 bool IsEscapeLetterAt(const Scan& s, std::size_t pos) {
     if (pos == 0 || pos >= s.size() || s[pos - 1] != '\\') {
         return false;

@@ -59,6 +59,15 @@ bool HasTextAt(const Scan& s, std::size_t pos, std::string_view word);
 
 bool HasWord(std::string_view text, std::string_view word);
 
+// The unit at `i`, written with an escape, is text of a value to a reader who
+// decodes none: a percent escape ("%20") or a character code ("\u0020"); a
+// JSON line end or tab ("\n", "\t") ends a value as what it stands for does.
+bool WrittenAsText(const Scan& s, std::size_t i);
+
+// A blank on its line at `i` to a reader who decodes no escape but a JSON
+// tab: written as such or as "\t", no "%20" or "\u0020".
+bool BlankAsWritten(const Scan& s, std::size_t i);
+
 // The letter of a JSON escape such as \n or \t stands at `pos`.
 bool IsEscapeLetterAt(const Scan& s, std::size_t pos);
 

@@ -588,6 +588,15 @@ std::vector<Row> KeyValueRows() {
          "password:%20expired\n{\"password\": %20\"S1\"}\npassword: %20",
          "{\"password\": \"<redacted>\"}\n{\"password\":\"<redacted>\", \"n\": 1}\nPassword:<redacted>,\n"
          "password:<redacted>\npassword:<redacted>\n{\"password\": <redacted>}\npassword: <redacted>"},
+        // So does one written as a character code; a JSON line end or tab
+        // ends a value as what it stands for does.
+        {"a blank written as a character code begins the value",
+         "password:\\u0020\n{\"password\": \\u0020null}\npassword:\\u0020,a=1\n{\"password\":3\\u0020, \"n\": 1}\n"
+         "{\"password\":3\\n, \"n\": 1}\npassword:\\n\npassword:''\\u0020\npassword: set\\u0020\n"
+         "password: set\\u0020(404)\npassword: set\\t(404)",
+         "password:<redacted>\n{\"password\": \"<redacted>\"}\npassword:<redacted>,a=1\n"
+         "{\"password\":\"<redacted>\", \"n\": 1}\n{\"password\":\"<redacted>\"\\n, \"n\": 1}\npassword:\\n\n"
+         "password:<redacted>\npassword: <redacted>\npassword: <redacted>\npassword: set\\t(404)"},
         {"text glued after a structure value", "password:[]=S3&x=1\n{\"secret\": [1]S4, \"n\": 1}",
          "password:<redacted>\n{\"secret\": \"<redacted>\", \"n\": 1}"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",

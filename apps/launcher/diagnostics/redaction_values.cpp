@@ -127,7 +127,7 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
 bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool empty) {
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
-        if (IsSpace(c) && !s.Literal(pos) && s.Level(pos) == 0) {
+        if (IsSpace(c) && !s.Literal(pos) && !WrittenAsText(s, pos)) {
             if (empty) {
                 continue;
             }
@@ -473,10 +473,10 @@ bool IsBracketedHttpStatus(std::string_view inside) {
 }
 
 // The first word of the value [begin, end), which ends at a blank written
-// as such ("%20" is part of it).
+// as such ("%20" and "\u0020" are part of it).
 std::size_t FirstWordEnd(const Scan& s, std::size_t begin, std::size_t end) {
     std::size_t i = begin;
-    while (i < end && !(IsBlankOnLine(s[i]) && s.Level(i) == 0)) {
+    while (i < end && !BlankAsWritten(s, i)) {
         ++i;
     }
     return i;
@@ -526,7 +526,7 @@ std::size_t BeforeHttpStatus(const Scan& s, std::size_t begin, std::size_t end) 
         return end;
     }
     std::size_t blanks = open;
-    while (blanks > begin && IsBlankOnLine(s[blanks - 1])) {
+    while (blanks > begin && BlankAsWritten(s, blanks - 1)) {
         --blanks;
     }
     return blanks > begin && blanks < open ? blanks : end;
@@ -547,7 +547,7 @@ bool OnlyValueEndAfter(const Scan& s, std::size_t pos, std::uint8_t strings, boo
         ++i;
     }
     const std::size_t glued = i;
-    while (i < s.size() && IsBlankOnLine(s[i])) {
+    while (i < s.size() && BlankAsWritten(s, i)) {
         ++i;
     }
     if (i >= s.size() || IsLineEnd(s[i])) {
@@ -812,12 +812,12 @@ QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t beg
 // at `begin` ends: at ",", "}" or white space, whatever the key and whatever
 // the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
 // close an array value. None when the word there is no such value as
-// written ("null%0A" is none).
+// written ("null%0A" and "3\u0020" are none).
 std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     std::size_t end = begin;
     for (; end < s.size(); ++end) {
         const char c = s[end];
-        if ((IsSpace(c) && s.Level(end) == 0) || c == ',' || c == '}') {
+        if ((IsSpace(c) && (s.Literal(end) || !WrittenAsText(s, end))) || c == ',' || c == '}') {
             break;
         }
     }
@@ -884,7 +884,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin);
         // "null x": a literal that begins a longer value is read as a word.
         if (scalarEnd && (!IsStateWord(s.Slice(begin, *scalarEnd)) || OnlyValueEndAfter(s, *scalarEnd, strings))) {
-            if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.percentBefore) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.textBlankBefore) {
                 return std::nullopt;
             }
             return Match{begin, *scalarEnd, quoted};
@@ -924,7 +924,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     kept = kept || (key.describesSecret && IsNumber(value)) ||
            (where.prose && IsLeadingProseFact(s, begin, firstWordEnd, key)) ||
            (key.workingFolder && IsAbsolutePath(value) && WrittenAsIs(s, begin, end));
-    if (end == begin || (kept && !where.percentBefore)) {
+    if (end == begin || (kept && !where.textBlankBefore)) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.

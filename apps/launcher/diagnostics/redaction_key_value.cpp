@@ -14,19 +14,30 @@
 namespace Gloamvale::Launcher::Redaction {
 namespace {
 
+// A line end or blank written with an escaped backslash ("\\r"): two
+// characters to a reader that decodes one level.
+bool WrittenDeeper(const Scan& s, std::size_t i) {
+    return s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2 && !WrittenAsText(s, i);
+}
+
 // White space from `pos`, line ends included: where it ends, whether a line
 // end written as such was crossed, and the first blank or line end written
 // as an escape (\n, \t, %0A), which belongs to what a value replaces, and
-// the first written as text (see `WrittenAsText`).
+// the first written as text (see `WrittenAsText`). When the escapes run to
+// the gap's end, no blank written as such after the first, and one of them
+// is written deeper ("\n\\rd:"), what follows them is text glued to them to
+// a reader that decodes one level: no key of its own (`deeperToEnd`).
 struct Gap {
     std::size_t end = 0;
     bool literalLineEnd = false;
+    bool deeperToEnd = false;
     std::optional<std::size_t> firstEscape;
     std::optional<std::size_t> firstText;
 };
 
 Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
     Gap gap;
+    bool blankAfterEscape = false;
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
         if (!IsSpace(c)) {
@@ -35,10 +46,13 @@ Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
         if (!s.Literal(pos)) {
             gap.firstEscape = gap.firstEscape.value_or(pos);
             gap.firstText = WrittenAsText(s, pos) ? gap.firstText.value_or(pos) : gap.firstText;
-        } else if (IsLineEnd(c)) {
-            gap.literalLineEnd = true;
+            gap.deeperToEnd = gap.deeperToEnd || WrittenDeeper(s, pos);
+        } else {
+            blankAfterEscape = blankAfterEscape || gap.firstEscape.has_value();
+            gap.literalLineEnd = gap.literalLineEnd || IsLineEnd(c);
         }
     }
+    gap.deeperToEnd = gap.deeperToEnd && !blankAfterEscape;
     gap.end = pos;
     return gap;
 }
@@ -202,8 +216,9 @@ void SkipToValue(const Scan& s, Assignment& a) {
         a.textBlank = a.textBlank ? a.textBlank : gap.firstText;
         // A line end written with an escaped backslash ("\\r") is two
         // characters to a reader that decodes one level: what follows it
-        // is the value on the key's line, whatever it looks like.
-        const bool deeper = s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2;
+        // is the value on the key's line, whatever it looks like; so is
+        // what such escapes run up to on a later line.
+        const bool deeper = WrittenDeeper(s, i) || gap.deeperToEnd;
         // A word whose quote closes the string the key stands in is no key
         // of its own ("\"token=\nS\":"): its ":" stands outside that
         // string. Nor is one written with an escape ("a%52b:").
@@ -254,8 +269,7 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
 // A value that begins with a blank or line end written as text begins there
 // as written: the word from that escape goes with whatever value is read
 // after it ("%20null", "%0A,", "%0A  S9", "\u0020").
-std::optional<Match> WithTextBlank(const Scan& s, PassMemory& memory, std::optional<Match> match,
-                                      const Assignment& a) {
+std::optional<Match> WithTextBlank(const Scan& s, PassMemory& memory, std::optional<Match> match, const Assignment& a) {
     const std::size_t from = *a.textBlank;
     const std::size_t begin = std::min(from, a.escapedBlank.value_or(from));
     const std::size_t end = std::max(WrittenWordEnd(s, memory, from, a.where), from + 1);

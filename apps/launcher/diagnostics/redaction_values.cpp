@@ -866,17 +866,20 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         // that close a field ("''''x", "'ab''''x", "''\"x", "'']x") makes
         // the quotes part of a word: the word is read whole below. Quotes
         // that hold only quotes hold nothing to a reader that takes quotes
-        // for marks around a word ("'\"'\r=").
+        // for marks around a word ("'\"'\r="), and so do quotes that hold
+        // only blanks and line ends written as JSON escapes besides, to one
+        // that skips those escapes ("'\n'\r=").
         const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        const auto holdsOnlyQuotes = [&s, begin](std::size_t close) {
+        const auto holdsNothing = [&s, begin](std::size_t close) {
             for (std::size_t i = begin + 1; i + 1 < close; ++i) {
-                if (const char q = s[i]; q != '"' && q != '\'') {
+                const char q = s[i];
+                if (q != '"' && q != '\'' && !(IsSpace(q) && !s.Literal(i) && !WrittenAsText(s, i))) {
                     return false;
                 }
             }
             return true;
         };
-        if (end && !GluedAfterQuote(s, *end, where.strings, holdsOnlyQuotes(*end))) {
+        if (end && !GluedAfterQuote(s, *end, where.strings, holdsNothing(*end))) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }

@@ -226,7 +226,8 @@ void SkipToValue(const Scan& s, Assignment& a) {
                                 !(!gap.literalLineEnd && ClosesItsString(s, gap.end, a.where.strings));
         if (gap.end < s.size() && (deeper || !keyFollows)) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
-            a.where.nextLine = !deeper || gap.literalLineEnd;
+            // Glued to escapes written deeper, a bracket opens no record.
+            a.where.nextLine = (!deeper || gap.literalLineEnd) && !gap.deeperToEnd;
             a.where.acrossLines = gap.literalLineEnd;
             a.where.prose = false;
             a.escapedBlank = a.escapedBlank ? a.escapedBlank : gap.firstEscape;

@@ -458,8 +458,10 @@ std::vector<Row> KeyValueRows() {
         {"a line end written with an escaped backslash ends no line", "password:\\\\rS19:\npassword:\\rkey: 1\n",
          "password:<redacted>\npassword:\\rkey: 1\n"},
         {"on a later line, after escapes one of which is written with an escaped backslash",
-         "password:\n\\\\rS20:\npassword:\n  \\t\\\\tS21: 1\npassword:\n\\\\r key: 1\npassword:\n\\rkey: 1\n",
-         "password:\n<redacted>\npassword:\n  <redacted>\npassword:\n\\\\r key: 1\npassword:\n\\rkey: 1\n"},
+         "password:\n\\\\rS20:\npassword:\n  \\t\\\\tS21: 1\npassword:\n\\\\r key: 1\npassword:\n\\rkey: 1\n"
+         "password:\n\\\\r{S22}\npassword:\n{\"n\": 1}\n",
+         "password:\n<redacted>\npassword:\n  <redacted>\npassword:\n\\\\r key: 1\npassword:\n\\rkey: 1\n"
+         "password:\n<redacted>\npassword:\n{\"n\": 1}\n"},
         {"a value that opens an array and never closes it ends with its line", "pwd\":[S30\n{\"n\": 1}\n\"",
          "pwd\":\"<redacted>\"\n{\"n\": 1}\n\""},
         {"a value whose brackets do not match over lines ends with its line", "pwd\":[S31\n{}\n}",

@@ -56,6 +56,22 @@ KeyGiven KeyGivenAt(const Scan& s, std::size_t pos, bool firstLine) {
     return IsLineEnd(s[v]) ? KeyGiven::ValueOnNextLine : KeyGiven::ValueOnItsLine;
 }
 
+// The key at `pos` is given its value past a line end as written: after its
+// "=" ("password=\nS"), or with the "=" itself on the next line
+// ("password\r=S").
+bool ValueAfterLineEnd(const Scan& s, std::size_t pos) {
+    const std::optional<std::size_t> assignment = SecretKeyAssignmentAt(s, pos);
+    if (!assignment) {
+        return false;
+    }
+    for (std::size_t i = pos; i < *assignment; ++i) {
+        if (IsLineEnd(s[i]) && s.Literal(i)) {
+            return true;
+        }
+    }
+    return KeyGivenAt(s, pos, false) == KeyGiven::ValueOnNextLine;
+}
+
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
@@ -100,7 +116,7 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             // written: a quote glued to key data there closes none, and the
             // rest of its line goes with the block rather than being read
             // as if the begin line went on; unless a key there is given its
-            // value on the next line, which the token rules read.
+            // value past the line's end, which the token rules read.
             const std::size_t before = dataEnd;
             bool keyOnLine = false;
             char previous = c;
@@ -109,8 +125,7 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
                 if (IsLineEnd(unit) && s.Literal(i)) {
                     break;
                 }
-                keyOnLine = keyOnLine || (IsKeyChar(unit) && !IsKeyChar(previous) &&
-                                          KeyGivenAt(s, i, false) == KeyGiven::ValueOnNextLine);
+                keyOnLine = keyOnLine || (IsKeyChar(unit) && !IsKeyChar(previous) && ValueAfterLineEnd(s, i));
                 previous = unit;
             }
             dataEnd = keyOnLine ? before : i;

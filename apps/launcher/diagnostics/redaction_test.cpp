@@ -921,6 +921,12 @@ TEST_F(RedactionTest, RowsOfSeveralRulesOrNone) {
          "-----BEGIN PRIVATE KEY-----<redacted>\ntoken=\n<redacted>}\n\"-----BEGIN PRIVATE "
          "KEY-----\nm\\\"password=\r<redacted>",
          {"private key", "key-value"}},
+        // ...or whose "=" itself is on the next line.
+        {"a key on a block's last line whose assignment is on the next line",
+         "\"-----BEGIN PRIVATE KEY-----QUJD\nm\\\"password\r=S60\n-----BEGIN PRIVATE KEY-----QUJD\nm\\\"token\n=S61",
+         "\"-----BEGIN PRIVATE KEY-----<redacted>\nm\\\"password\r=<redacted>\n-----BEGIN PRIVATE "
+         "KEY-----<redacted>\nm\\\"token\n=<redacted>",
+         {"private key", "key-value"}},
         // The line end after the key data stays, and with it the end of the
         // string its line left open: the later quote opens a value's string.
         {"a secret's key on the line after key data in a string left open",

@@ -1485,6 +1485,8 @@ TEST_F(RedactionTest, EveryRuleReadsEachByteAFewTimesAtMost) {
          RepeatTo("\"pass\":pwd=\"token:']", kSize)},
         {"a run of single quotes in a quoted value inside a member's value",
          std::string("\"pass\":pwd=\"token:\0", 19) + std::string(kSize, '\'') + "\""},
+        {"a run of separators after an opening bracket in the values of keys inside one another",
+         "\"pass\":token=\"apikey=;(" + std::string(kSize, ';')},
     };
     for (const auto& [name, text] : shapes) {
         SCOPED_TRACE(name);

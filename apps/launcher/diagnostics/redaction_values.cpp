@@ -652,10 +652,17 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
     bool opens = false;        // the word holds an opening bracket
     bool closes = false;       // and a closing one
     bool plain = true;         // and no quote or "&"
+    // The stretch after the word's last opening bracket: where it begins,
+    // and whether a closing bracket, a quote or "&" stands in it.
+    std::size_t tail = begin;
+    bool tailCloses = false;
+    bool tailPlain = true;
     for (; end < s.size(); ++end) {
         if (const WordRead* before = WordReadBefore(memory, end, reading, opens)) {
             plain = plain && before->plain;
             closes = closes || before->closes;
+            tailPlain = tailPlain && before->plain;
+            tailCloses = tailCloses || before->closes;
             const bool sameReading = before == &memory.words[reading];
             end = before->stop;
             if (sameReading || end >= s.size()) {
@@ -671,12 +678,17 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
             break;
         }
         plain = plain && c != '"' && c != '&';
+        tailPlain = tailPlain && c != '"' && c != '&';
         if (c == '(' || c == '[') {
             ++unclosed;
             opens = true;
+            tail = end + 1;
+            tailCloses = false;
+            tailPlain = true;
         } else if (c == ')' || c == ']') {
             unclosed -= unclosed > 0 ? 1 : 0;
             closes = true;
+            tailCloses = true;
         }
     }
     // A closing bracket the word opened stays with it ("(a)"). What ends a
@@ -699,8 +711,12 @@ std::size_t WordEnd(const Scan& s, PassMemory& memory, std::size_t begin, std::u
         }
         --end;
     }
+    // Past a word's last opening bracket, with no closing one after it, a
+    // word ends and is trimmed there as one that opened none ("(;;;").
     if (!opens) {
         memory.words[reading] = WordRead{begin, stop, end, plain, closes};
+    } else if (!tailCloses && end >= tail) {
+        memory.words[reading] = WordRead{tail, stop, end, tailPlain, false};
     }
     return end;
 }

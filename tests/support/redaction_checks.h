@@ -5,12 +5,12 @@
 // - shape: a text that loads as JSON, and every line of JSON records (JSONL)
 //   that loads, still loads after redaction with the same keys in the same
 //   order; a value may become a string holding a marker;
-// - floor: the three regular expressions the bundle's redaction began with
-//   (key-value, query token, e-mail; ECMAScript, case-insensitive, applied
-//   one after the other) hide no byte of a secret's value that the redaction
-//   leaves. The expressions run a key=value's value on over the "&" that
-//   begins the next parameter of a query, fragment or form body: that
-//   parameter is a neighbour, not the secret, so here a value ends there.
+// - floor: the three regular expressions the bundle's redaction is defined
+//   by (key-value, query token, e-mail; ECMAScript, case-insensitive,
+//   applied one after the other) hide no byte that the redaction leaves,
+//   but for three exceptions: a character that gives the text its shape, a
+//   value that is as a whole one state word, and a key-value's value that
+//   begins on a later line than its key.
 // Both take the spans the redaction replaced (RedactionStats::spans).
 
 #include <algorithm>
@@ -231,20 +231,12 @@ inline constexpr std::string_view kQueryTokenExpression =
     R"re(((?:^|[^A-Za-z0-9_])(?:access|refresh|session)?token=)[^&\s"]+)re";
 inline constexpr std::string_view kEmailExpression = R"(([A-Z0-9._%+\-]+@[A-Z0-9.\-]+\.[A-Z]{2,}))";
 
-// Values that say what became of a secret, not the secret ("token:
-// expired", "password: not stored"), which the redaction keeps by design.
-inline constexpr std::array<std::string_view, 26> kStatusWords = {
+// The one list of values that say what became of a secret ("token:
+// expired", "password: not stored"), which may stay as whole values.
+inline constexpr std::array<std::string_view, 27> kStateWords = {
     "true",     "false",  "null",    "yes",     "no",      "present",  "absent",   "allowed",  "blocked",
     "expired",  "denied", "missing", "invalid", "revoked", "rejected", "required", "optional", "enabled",
-    "disabled", "none",   "set",     "unset",   "empty",   "locked",   "pending",  "ok",
-};
-inline constexpr std::array<std::string_view, 1> kStatusPhrases = {"not stored"};
-
-// Extensions of file names with an "@" (ship_icon@2x.png), which are no address.
-inline constexpr std::array<std::string_view, 38> kFileExtensions = {
-    "png", "jpg", "jpeg", "gif",  "bmp", "webp", "svg", "ico",  "tga", "dds", "ktx", "json", "jsonl",
-    "log", "txt", "xml",  "ini",  "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
-    "vdp", "pak", "dat",  "bin",  "dll", "exe",  "ogg", "wav",  "ttf", "otf", "pdf", "dmp",
+    "disabled", "none",   "set",     "unset",   "empty",   "locked",   "pending",  "ok",       "not stored",
 };
 
 inline std::string Lower(std::string_view text) {
@@ -254,79 +246,76 @@ inline std::string Lower(std::string_view text) {
     return lower;
 }
 
-template <std::size_t N>
-bool OneOf(std::string_view word, const std::array<std::string_view, N>& table) {
-    const std::string lower = Lower(word);
-    return std::find(table.begin(), table.end(), lower) != table.end();
-}
-
-// A status of several words begins at `pos` of `text`.
-inline bool StatusPhraseAt(std::string_view text, std::size_t pos) {
-    return std::any_of(kStatusPhrases.begin(), kStatusPhrases.end(), [text, pos](std::string_view phrase) {
-        const std::size_t end = pos + phrase.size();
-        return end <= text.size() && Lower(text.substr(pos, phrase.size())) == phrase &&
-               (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'));
-    });
-}
-
-// The "&" at `pos` begins a parameter: a name (with bracket suffixes) and "=".
-inline bool ParameterAt(std::string_view text, std::size_t pos) {
-    const auto nameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-    };
-    std::size_t i = pos + 1;
-    if (i >= text.size() || !nameChar(text[i])) {
-        return false;
-    }
-    while (i < text.size() && (nameChar(text[i]) || text[i] == '[' || text[i] == ']')) {
-        ++i;
-    }
-    return i < text.size() && text[i] == '=';
-}
-
-// A folder or file ("/srv/gv/share", "~/x", "C:\x"), or an HTTP status.
-inline bool IsPathOrStatus(std::string_view word) {
-    static const std::regex path(R"(^(/|~/|\./|\.\./|[A-Za-z]:[\\/])[A-Za-z0-9/\\._~-]*$|^[1-5][0-9][0-9]$|^http(/[0-9.]+)?$)",
-                                 std::regex::ECMAScript | std::regex::icase);
-    return std::regex_match(word.begin(), word.end(), path);
-}
-
-// The text after a replacement, and where each of its bytes came from: an
-// index into the input, or none for the bytes of a marker.
-struct Replaced {
-    std::string text;
-    std::vector<std::optional<std::size_t>> from;
-};
-
-// A byte of the input a secret's value holds, and what found it.
+// A byte of the input the expressions hide and the redaction left, and the
+// expression that hid it.
 struct FloorByte {
     std::size_t at;
     std::string_view expression;
 };
 
-// Applies `expression` as std::regex_replace would ("$1" and the marker, or
-// the marker alone), noting for each match the bytes of the input it
-// replaced that `required` says belong to a secret. `extent` gives where a
-// match ends, and the next search begins.
-template <typename Required, typename Extent>
-Replaced ApplyExpression(const Replaced& input, std::string_view expression, std::string_view marker,
-                         bool keepGroup1, std::string_view name, Required required, Extent extent,
-                         std::vector<FloorByte>& bytes) {
+// The three exceptions, and nothing else.
+// 1. Characters that give a text its shape may stay.
+inline bool ShapeCharacter(char c) {
+    static const std::regex shape(R"([\s"'\\{}\[\]:,])");
+    const char text[2] = {c, '\0'};
+    return std::regex_match(text, text + 1, shape);
+}
+
+// 2. A value that is, as a whole, one state word: without its quotes (with
+// the backslashes of a quote of JSON inside JSON) and the marks that close
+// a field (. , ; )). The expressions' word ends at a blank, so "not" is the
+// whole of "not stored" when " stored" and the word's end follow it.
+inline bool WholeStateWord(std::string_view value, std::string_view after) {
+    static const std::regex bare(R"(^["'\\]*([\s\S]*?)["'\\.,;)]*$)");
+    static const std::regex firstWord(R"(^["'\\]*not$)", std::regex::icase);
+    static const std::regex secondWord(R"(^ stored($|[,}\s]))", std::regex::icase);
+    if (std::regex_match(value.begin(), value.end(), firstWord) &&
+        std::regex_search(after.begin(), after.end(), secondWord)) {
+        return true;
+    }
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_match(value.begin(), value.end(), m, bare)) {
+        return false;
+    }
+    const std::string word = Lower(m[1].str());
+    return std::find(kStateWords.begin(), kStateWords.end(), word) != kStateWords.end();
+}
+
+// 3. A key-value's value that begins on a later line than its key: a line
+// end as written in the blanks after its ":" or "=".
+inline bool BeginsOnALaterLine(std::string_view keptGroup) {
+    const std::size_t assignment = keptGroup.find_last_of(":=");
+    return keptGroup.find_first_of("\r\n", assignment) != std::string_view::npos;
+}
+
+// The text between two expressions, and where each of its bytes came from:
+// an index into the input, or none for the bytes of a marker.
+struct Replaced {
+    std::string text;
+    std::vector<std::optional<std::size_t>> from;
+};
+
+// Applies `expression` as std::regex_replace does ("$1" and the marker, or
+// the marker alone), noting the input's bytes of each match's replaced part
+// that `hides` says must go.
+template <typename Hides>
+Replaced ApplyExpression(const Replaced& input, std::string_view expression, bool keepGroup1, std::string_view name,
+                         Hides hides, std::vector<FloorByte>& bytes) {
     const std::regex pattern(expression.begin(), expression.end(), std::regex::ECMAScript | std::regex::icase);
+    constexpr std::string_view kMarker = "<redacted>";
     Replaced out;
     std::size_t copied = 0;
-    std::smatch m;
-    for (auto from = input.text.cbegin();
-         from != input.text.cend() &&
-         std::regex_search(from, input.text.cend(), m, pattern,
-                           from == input.text.cbegin() ? std::regex_constants::match_default
-                                                       : std::regex_constants::match_prev_avail);) {
-        const std::size_t begin = static_cast<std::size_t>(m[0].first - input.text.cbegin());
+    for (auto it = std::sregex_iterator(input.text.begin(), input.text.end(), pattern); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch& m = *it;
+        const auto begin = static_cast<std::size_t>(m.position(0));
         const std::size_t valueBegin = keepGroup1 ? begin + static_cast<std::size_t>(m.length(1)) : begin;
-        const std::size_t end = extent(m, valueBegin, begin + static_cast<std::size_t>(m.length(0)));
-        for (const auto& [a, b] : required(m, valueBegin, end)) {
-            for (std::size_t k = a; k < b; ++k) {
-                if (input.from[k]) {
+        const std::size_t end = begin + static_cast<std::size_t>(m.length(0));
+        const std::string_view kept = std::string_view(input.text).substr(begin, valueBegin - begin);
+        const std::string_view value = std::string_view(input.text).substr(valueBegin, end - valueBegin);
+        if (hides(kept, value, std::string_view(input.text).substr(end))) {
+            for (std::size_t k = valueBegin; k < end; ++k) {
+                if (input.from[k] && !ShapeCharacter(input.text[k])) {
                     bytes.push_back(FloorByte{*input.from[k], name});
                 }
             }
@@ -334,226 +323,48 @@ Replaced ApplyExpression(const Replaced& input, std::string_view expression, std
         out.text.append(input.text, copied, valueBegin - copied);
         out.from.insert(out.from.end(), input.from.begin() + static_cast<std::ptrdiff_t>(copied),
                         input.from.begin() + static_cast<std::ptrdiff_t>(valueBegin));
-        out.text += marker;
-        out.from.insert(out.from.end(), marker.size(), std::nullopt);
+        out.text += kMarker;
+        out.from.insert(out.from.end(), kMarker.size(), std::nullopt);
         copied = end;
-        from = input.text.cbegin() + static_cast<std::ptrdiff_t>(end);
     }
     out.text.append(input.text, copied, std::string::npos);
     out.from.insert(out.from.end(), input.from.begin() + static_cast<std::ptrdiff_t>(copied), input.from.end());
     return out;
 }
 
-// Where a match ends as the expression wrote it.
-inline std::size_t AsMatched(const std::smatch&, std::size_t, std::size_t end) { return end; }
-
-// The secret's bytes of the value [begin, end) of `text`: without the quotes
-// around it, the brackets, separators and colons that close what it stands
-// in (a JSON key's "\":"), and
-// the rest of a quoted value after a line end (a string of the formats the
-// bundle reads never holds one); none when the value is a status word, a path
-// or HTTP status in prose, or a key of its own or a record on a later line.
-// A quote at `pos` that no odd run of backslashes escapes.
-inline bool IsPlainQuote(std::string_view text, std::size_t pos) {
-    std::size_t backslashes = 0;
-    while (backslashes < pos && text[pos - 1 - backslashes] == '\\') {
-        ++backslashes;
-    }
-    return text[pos] == '"' && backslashes % 2 == 0;
-}
-
-// Where the string that a key at `pos` of `text` stands in closes: the
-// first plain quote on its line after an odd number of them; none when the
-// key stands in no string or the string runs to the line's end.
-inline std::optional<std::size_t> ClosingQuoteOfString(std::string_view text, std::size_t pos) {
-    const std::size_t lineEnd = text.find_last_of("\r\n", pos == 0 ? 0 : pos - 1);
-    std::size_t quotes = 0;
-    for (std::size_t p = lineEnd == std::string_view::npos || pos == 0 ? 0 : lineEnd + 1; p < pos; ++p) {
-        quotes += IsPlainQuote(text, p) ? 1 : 0;
-    }
-    if (quotes % 2 == 0) {
-        return std::nullopt;
-    }
-    for (std::size_t p = pos; p < text.size() && text[p] != '\r' && text[p] != '\n'; ++p) {
-        if (IsPlainQuote(text, p)) {
-            return p;
-        }
-    }
-    return std::nullopt;
-}
-
-inline std::vector<std::pair<std::size_t, std::size_t>> SecretPart(std::string_view text, std::size_t begin,
-                                                                   std::size_t end, std::string_view before) {
-    // A key inside a string (an odd number of quotes before its value on
-    // its line): the quote that closes the string ends the value.
-    const std::size_t lineStart = text.find_last_of("\r\n", begin == 0 ? 0 : begin - 1);
-    std::size_t quotes = 0;
-    for (std::size_t p = lineStart == std::string_view::npos || begin == 0 ? 0 : lineStart + 1; p < begin; ++p) {
-        quotes += IsPlainQuote(text, p) ? 1 : 0;
-    }
-    if (quotes % 2 == 1 && text[begin] == '"') {
-        return {};  // the quote ends the string: the value is empty
-    }
-    if (quotes % 2 == 1) {
-        for (std::size_t p = begin; p < end; ++p) {
-            if (IsPlainQuote(text, p)) {
-                end = p;
-                break;
-            }
-        }
-    }
-    const std::string_view value = text.substr(begin, end - begin);
-    static const std::regex key(R"(^(\\*["'])?[A-Za-z_][A-Za-z0-9_.\-]*(\\*["'])?[ \t]*[:=])");
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        if (value.find_first_of("\r\n") == std::string_view::npos) {
-            // On a later line, a member's key with its colon after the
-            // quotes ("token:\n\"e\": 1") is a key of its own.
-            const std::string_view line = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
-            if (before.find_first_of("\r\n") != std::string_view::npos &&
-                std::regex_search(line.begin(), line.end(), key)) {
-                return {};
-            }
-            return {{begin + 1, end - 1}};
-        }
-        // A string never crosses a line end: a quote that closes only on a
-        // later line opens none, and the value is what the expression's
-        // other alternative takes.
-        end = begin + 1;
-        while (end < text.size() && std::string_view(",}\r\n \t\v\f").find(text[end]) == std::string_view::npos) {
-            ++end;
-        }
-    }
-    // A line end or tab written as a JSON escape ends a value as the line
-    // end it stands for does (the bundle's texts are JSON); one before the
-    // value puts it on a later line.
-    const auto escapeAt = [text](std::size_t p) {
-        return text[p] == '\\' && p + 1 < text.size() && std::string_view("nrt").find(text[p + 1]) != std::string_view::npos;
-    };
-    std::size_t a = begin;
-    while (a < end) {
-        if (escapeAt(a)) {
-            a += 2;
-        } else if (text[a] == '"' || text[a] == '\'' ||
-                   (text[a] == '\\' && a + 1 < end && (text[a + 1] == '"' || text[a + 1] == '\\'))) {
-            ++a;
-        } else {
-            break;
-        }
-    }
-    a = std::min(a, end);
-    // A key=value's value ends before the next parameter.
-    const std::size_t assignment = before.find_last_of(":=");
-    const bool equals = assignment != std::string_view::npos && before[assignment] == '=';
-    std::size_t b = a;
-    while (b < end && !escapeAt(b) && !(equals && text[b] == '&' && ParameterAt(text, b))) {
-        ++b;
-    }
-    while (b > a && std::string_view("\"')]};,:\\").find(text[b - 1]) != std::string_view::npos) {
-        --b;
-    }
-    std::string_view secret = text.substr(a, b - a);
-    const std::size_t colon = before.rfind(':');
-    const bool prose = colon != std::string_view::npos && colon + 1 < before.size() &&
-                       (before[colon + 1] == ' ' || before[colon + 1] == '\t');
-    std::string_view word = secret;
-    while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';' || word.back() == ')')) {
-        word.remove_suffix(1);
-    }
-    const bool laterLine =
-        before.find_first_of("\r\n") != std::string_view::npos || value.starts_with("\\n") || value.starts_with("\\r");
-    std::string_view rest = value;
-    while (rest.starts_with("\\n") || rest.starts_with("\\r") || rest.starts_with("\\t")) {
-        rest.remove_prefix(2);
-    }
-    if (secret.empty() || OneOf(word, kStatusWords) || StatusPhraseAt(text, a) || (prose && IsPathOrStatus(word)) ||
-        (laterLine &&
-         (std::regex_search(rest.begin(), rest.end(), key) || rest.starts_with("{") || rest.starts_with("[")))) {
-        return {};
-    }
-    return {{a, b}};
-}
-
-// The bytes of the input that the three expressions take as a secret's
-// value (with `tokens`) or an address (with `emails`) and that no span of
-// the redaction covers; empty when there are none.
+// The bytes of the input that the three expressions, applied one after the
+// other as the bundle's redaction is defined (key-value with `tokens`, then
+// the query token expression on its output, then the e-mail expression on
+// that output with `emails`), hide and that no span of the redaction
+// covers, but for the three exceptions above; empty when there are none.
 inline std::vector<FloorByte> BytesBelowTheFloor(std::string_view input, const RedactedSpans& spans, bool tokens,
                                                  bool emails) {
-    std::vector<bool> covered(input.size(), false);
-    for (const auto& [a, b] : spans) {
-        for (std::size_t k = a; k < b && k < input.size(); ++k) {
-            covered[k] = true;
-        }
-    }
     Replaced text{std::string(input), {}};
     for (std::size_t i = 0; i < input.size(); ++i) {
         text.from.emplace_back(i);
     }
     std::vector<FloorByte> bytes;
     if (tokens) {
-        text = ApplyExpression(
-            text, kKeyValueExpression, "<redacted>", true, "key-value", [&text](const std::smatch& m, std::size_t b,
-                                                                                 std::size_t e) {
-                // What stands between the key and its value.
-                const auto keyEnd = static_cast<std::size_t>(m.position(2) + m.length(2));
-                return SecretPart(text.text, b, e, std::string_view(text.text).substr(keyEnd, b - keyEnd));
-            },
-            // A quoted value that closes only on a later line is no string
-            // (as SecretPart reads it): the match takes what the other
-            // alternative takes, and the text after it stays for the query
-            // expression.
-            [&text](const std::smatch&, std::size_t b, std::size_t e) {
-                const std::string_view value = std::string_view(text.text).substr(b, e - b);
-                if (!value.starts_with('"') || value.find_first_of("\r\n") == std::string_view::npos) {
-                    return e;
-                }
-                std::size_t end = b + 1;
-                while (end < e && std::string_view(",}\r\n \t\v\f").find(text.text[end]) == std::string_view::npos) {
-                    ++end;
-                }
-                return end;
-            },
-            bytes);
-        text = ApplyExpression(
-            text, kQueryTokenExpression, "<redacted>", true, "query token",
-            // A value that begins with a marker only runs on past what the
-            // key-value expression replaced. A quote that closes the string
-            // the key stands in ends the value (as SecretPart reads it) also
-            // where a replacement took that quote.
-            [&text, input](const std::smatch&, std::size_t b, std::size_t e) {
-                if (!text.from[b]) {
-                    return std::vector<std::pair<std::size_t, std::size_t>>{};
-                }
-                std::vector<std::pair<std::size_t, std::size_t>> part = SecretPart(text.text, b, e, "=");
-                if (const std::optional<std::size_t> close = ClosingQuoteOfString(input, *text.from[b]);
-                    close && !part.empty()) {
-                    std::size_t& partEnd = part.front().second;
-                    while (partEnd > part.front().first && !(text.from[partEnd - 1] && *text.from[partEnd - 1] < *close)) {
-                        --partEnd;
-                    }
-                }
-                return part;
-            },
-            AsMatched, bytes);
+        text = ApplyExpression(text, kKeyValueExpression, true, "key-value",
+                               [](std::string_view kept, std::string_view value, std::string_view after) {
+                                   return !WholeStateWord(value, after) && !BeginsOnALaterLine(kept);
+                               },
+                               bytes);
+        text = ApplyExpression(text, kQueryTokenExpression, true, "query token",
+                               [](std::string_view, std::string_view value, std::string_view after) {
+                                   return !WholeStateWord(value, after);
+                               },
+                               bytes);
     }
     if (emails) {
-        // An address that a credential rule cut into (the user before a
-        // URL's "@", a token in its domain) is no address for the e-mail
-        // pass that comes after it: the floor holds for addresses left whole.
-        ApplyExpression(
-            text, kEmailExpression, "<redacted-email>", false, "e-mail",
-            [&text, &covered](const std::smatch&, std::size_t b, std::size_t e) {
-                const std::string_view address = std::string_view(text.text).substr(b, e - b);
-                const std::string_view top = address.substr(address.rfind('.') + 1);
-                std::size_t taken = 0;
-                for (std::size_t k = b; k < e; ++k) {
-                    taken += !text.from[k] || covered[*text.from[k]] ? 1 : 0;
-                }
-                if (OneOf(top, kFileExtensions) || (taken > 0 && taken < e - b)) {
-                    return std::vector<std::pair<std::size_t, std::size_t>>{};
-                }
-                return std::vector<std::pair<std::size_t, std::size_t>>{{b, e}};
-            },
-            AsMatched, bytes);
+        ApplyExpression(text, kEmailExpression, false, "e-mail",
+                        [](std::string_view, std::string_view, std::string_view) { return true; }, bytes);
+    }
+    std::vector<bool> covered(input.size(), false);
+    for (const auto& [a, b] : spans) {
+        for (std::size_t k = a; k < b && k < input.size(); ++k) {
+            covered[k] = true;
+        }
     }
     std::erase_if(bytes, [&covered](const FloorByte& byte) { return covered[byte.at]; });
     return bytes;

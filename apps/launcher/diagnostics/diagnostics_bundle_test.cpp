@@ -274,7 +274,6 @@ TEST_F(DiagnosticsBundleTest, PlantedSecretsOfEveryClassLeaveNoTrace) {
         FormatLauncherAuthUiResult(auth),
         "hasPassword=true passwordMinLength=12 tokenCount=3 accessTokenPresent=false build=172 channel=dev]",
         "access-token=absent, refresh-token=present, session-id=yes]",
-        "icon assets/ship_icon@2x.png",
     };
 
     std::string text;
@@ -687,7 +686,7 @@ TEST_F(DiagnosticsCommandTest, PlantedSecretsLeaveNoFourBytesAndSupportFactsStay
     const std::string record = "2026-12-13 10:00:00 [Launcher] Update finished for channel dev.";
     const std::string certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----";
     const std::vector<std::string> facts = {
-        "Could not write the game session token: /srv/gv/share is writable by another account.",
+        "Could not write the game session token file /srv/gv/share/s.tok: its folder is open to others.",
         "token: expired (http 401)",
         "authorization: denied (http 403)",
         "folders " + home + "2/x " + home + "data/x",
@@ -760,6 +759,54 @@ TEST_F(DiagnosticsCommandTest, StateWordsStayOnlyAsWholeValuesAndFoldersAndSourc
     for (const std::string& fact : facts) {
         EXPECT_NE(state.find(fact), std::string::npos) << fact << " in\n" << state;
         EXPECT_NE(manifest.find(fact), std::string::npos) << fact << " in\n" << manifest;
+    }
+}
+
+// Values the three expressions hide whatever their shape (a path, a quoted
+// value after an odd count of plain quotes on its line, an escape inside a
+// value), planted as written, as JSONL records and in a JSON document the
+// command reads: no 4 bytes of a secret reach the bundle, and the records
+// and the document still load with their keys.
+TEST_F(DiagnosticsCommandTest, ValuesOfEveryShapeTheExpressionsHideLeaveNoTrace) {
+    const std::vector<PlantedLine> planted = {
+        {"token: /Kd4VrXm8QsLp", {"Kd4VrXm8QsLp"}},
+        {"token: /9j4AAQSkZJRgWq7Tn", {"9j4AAQSkZJRgWq7Tn"}},
+        {"api_key: ~/Hb6NzPq3Wc", {"Hb6NzPq3Wc"}},
+        {"Password: C:/Jt2LxVk9Rm", {"Jt2LxVk9Rm"}},
+        {"secret: ./Qf8WsDn4Hy", {"Qf8WsDn4Hy"}},
+        {"password:\t/Zc5MrKb7Tx", {"Zc5MrKb7Tx"}},
+        {R"({"msg": "user said "hi", "password": "Lw3QxNv8Pd"})", {"Lw3QxNv8Pd"}},
+        {R"({"a": "x, "secret": "Rk9TcMz2Hs", "n": 1})", {"Rk9TcMz2Hs"}},
+        {R"(title="27" monitor" password: "Vb4HsWq7Kn")", {"Vb4HsWq7Kn"}},
+        {R"(user="bob" msg="bad "quote" password="Gm6PzRt3Xc")", {"Gm6PzRt3Xc"}},
+        {R"({"password": null%2CNy2KdLw8Qf, "n": 1})", {"Ny2KdLw8Qf"}},
+        {R"("\"token='\"\rTq7XbMs4Jv)", {"Tq7XbMs4Jv"}},
+        {R"(password: set\nCs5WkHr9Lz)", {"Cs5WkHr9Lz"}},
+    };
+    std::string raw;
+    std::string records;
+    nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+    for (const PlantedLine& line : planted) {
+        raw += line.line + "\n";
+        records += nlohmann::ordered_json{{"message", line.line}, {"level", "Info"}}.dump() + "\n";
+        notes.push_back(line.line);
+    }
+    const std::string document = nlohmann::ordered_json{{"notes", notes}, {"n", 1}}.dump(2);
+    for (const std::string& state : {raw, records}) {
+        const std::vector<Member> bundle = CollectOver(state, document);
+        for (const Member& member : bundle) {
+            for (const PlantedLine& line : planted) {
+                const std::string& secret = line.secrets.front();
+                for (std::size_t at = 0; at + 4 <= secret.size(); ++at) {
+                    EXPECT_EQ(member.second.find(secret.substr(at, 4)), std::string::npos)
+                        << line.line << " in " << member.first << ":\n"
+                        << member.second;
+                }
+            }
+        }
+        const std::string& redactedState = Data(bundle, "diagnostics/install_state_redacted.json");
+        EXPECT_EQ(Testing::JsonLinesShapeProblem(state, redactedState, {}), "") << redactedState;
+        EXPECT_EQ(Testing::JsonShapeProblem(document, Data(bundle, "diagnostics/last_manifest_redacted.json")), "");
     }
 }
 
@@ -865,9 +912,9 @@ TEST_F(DiagnosticsCommandTest, RecordsAndDocumentsStillLoadWithoutTheirSecrets) 
         EXPECT_NE(manifest.find("\"" + key + "\": " + value.dump()), std::string::npos) << key << " in\n" << manifest;
     }
 
-    // The parameters and the HTTP status after a password in a query.
-    EXPECT_NE(state.find("&Password=<redacted>&b=2 200"), std::string::npos) << state;
-    EXPECT_NE(manifest.find("&Password=<redacted>&b=2 200"), std::string::npos) << manifest;
+    // The parameters after a password in a query go with it; the HTTP status stays.
+    EXPECT_NE(state.find("&Password=<redacted> 200"), std::string::npos) << state;
+    EXPECT_NE(manifest.find("&Password=<redacted> 200"), std::string::npos) << manifest;
     EXPECT_EQ(Testing::JsonLinesShapeProblem(records, state, {}), "") << state;
     EXPECT_EQ(std::count(state.begin(), state.end(), '\n'), std::count(records.begin(), records.end(), '\n'));
     EXPECT_EQ(Testing::JsonShapeProblem(document, manifest), "") << manifest;

@@ -12,6 +12,7 @@
 
 #include "apps/launcher/diagnostics/redaction_bearer.h"
 #include "apps/launcher/diagnostics/redaction_email.h"
+#include "apps/launcher/diagnostics/redaction_floor.h"
 #include "apps/launcher/diagnostics/redaction_key_value.h"
 #include "apps/launcher/diagnostics/redaction_private_key.h"
 #include "apps/launcher/diagnostics/redaction_query.h"
@@ -52,6 +53,9 @@ constexpr std::array<Rule, 10> kRules = {{
 constexpr std::string_view kDecodeWork = "decode";
 
 constexpr std::string_view kDriverWork = "driver";
+
+// The floor, computed on the input; its hidden runs count as its matches.
+constexpr std::string_view kFloorWork = "floor";
 
 struct PassEntry {
     Pass pass;
@@ -456,22 +460,19 @@ std::string RunPass(std::string_view text, const PassEntry& pass, PassMemory mem
 // Maps the spans one pass replaced to the input, adds them to `spans`, and
 // returns where each byte of the pass's output came from: a marker's bytes
 // from the start of what it replaced, the byte after it from the end.
-std::vector<std::size_t> SourcesAfter(const std::vector<std::size_t>& source, const std::vector<Replacement>& replaced,
-                                      std::size_t outputSize, std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-    std::vector<std::size_t> next;
+std::vector<Origin> OriginsAfter(const std::vector<Origin>& origin, const std::vector<Replacement>& replaced,
+                                 std::size_t outputSize, std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    std::vector<Origin> next;
     next.reserve(outputSize + 1);
     std::size_t copied = 0;
     for (const Replacement& r : replaced) {
-        for (std::size_t i = copied; i < r.begin; ++i) {
-            next.push_back(source[i]);
-        }
-        spans.emplace_back(source[r.begin], source[r.end]);
-        next.insert(next.end(), r.written, source[r.begin]);
+        next.insert(next.end(), origin.begin() + static_cast<std::ptrdiff_t>(copied),
+                    origin.begin() + static_cast<std::ptrdiff_t>(r.begin));
+        spans.emplace_back(origin[r.begin].at, origin[r.end].at);
+        next.insert(next.end(), r.written, Origin{origin[r.begin].at, false});
         copied = r.end;
     }
-    for (std::size_t i = copied; i < source.size(); ++i) {
-        next.push_back(source[i]);
-    }
+    next.insert(next.end(), origin.begin() + static_cast<std::ptrdiff_t>(copied), origin.end());
     return next;
 }
 
@@ -498,18 +499,26 @@ void MarkIfTextChanged(std::string_view before, std::string_view after, bool& pa
 
 std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsRequest& request, RedactionFlags& flags,
                                   RedactionStats& stats) {
+    using Redaction::Origin;
     std::string text(input);
     std::vector<std::string> folders;
     if (request.redactUserPaths) {
         folders = Redaction::UserFolderForms();
     }
+    Redaction::FloorReads floorReads;
+    const std::vector<Redaction::FloorKind> floor =
+        Redaction::FloorOf(input, request.redactTokens, request.redactEmails, floorReads);
+    const bool floorHolds = std::any_of(floor.begin(), floor.end(),
+                                        [](Redaction::FloorKind kind) { return kind != Redaction::FloorKind::None; });
     // Where each byte of the current text came from in the input, while the
-    // caller asks for the replaced spans.
-    std::vector<std::size_t> source;
-    if (stats.recordSpans) {
-        source.resize(input.size() + 1);
+    // floor or the caller needs it.
+    const bool trace = floorHolds || stats.recordSpans;
+    std::vector<Origin> origin;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (trace) {
+        origin.resize(input.size() + 1);
         for (std::size_t i = 0; i <= input.size(); ++i) {
-            source[i] = i;
+            origin[i] = Origin{i, true};
         }
     }
     for (const Redaction::PassEntry& pass : Redaction::kPasses) {
@@ -519,12 +528,29 @@ std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsReque
         Redaction::PassMemory memory;
         memory.folders = &folders;
         std::vector<Redaction::Replacement> replaced;
-        std::string redacted = Redaction::RunPass(text, pass, memory, stats, stats.recordSpans ? &replaced : nullptr);
-        if (stats.recordSpans) {
-            source = Redaction::SourcesAfter(source, replaced, redacted.size(), stats.spans);
+        std::string redacted = Redaction::RunPass(text, pass, memory, stats, trace ? &replaced : nullptr);
+        if (trace) {
+            origin = Redaction::OriginsAfter(origin, replaced, redacted.size(), spans);
         }
         MarkIfTextChanged(text, redacted, flags.*pass.changed, flags.redactionApplied);
         text = std::move(redacted);
+    }
+    if (floorHolds) {
+        Redaction::FloorHidden hidden;
+        text = Redaction::HideFloorLeft(text, origin, floor, {kRedactedValue, kRedactedEmail}, hidden);
+        Redaction::WorkOf(stats, Redaction::kFloorWork).matches += hidden.spans.size();
+        spans.insert(spans.end(), hidden.spans.begin(), hidden.spans.end());
+        flags.tokensRedacted = flags.tokensRedacted || hidden.tokens;
+        flags.emailsRedacted = flags.emailsRedacted || hidden.emails;
+        flags.redactionApplied = flags.redactionApplied || hidden.tokens || hidden.emails;
+    }
+    if (request.redactTokens || request.redactEmails) {
+        RedactionRuleWork& floorWork = Redaction::WorkOf(stats, Redaction::kFloorWork);
+        floorWork.bytesVisited += floorReads.visits;
+        floorWork.bytesRead += floorReads.bytes;
+    }
+    if (stats.recordSpans) {
+        stats.spans.insert(stats.spans.end(), spans.begin(), spans.end());
     }
     return text;
 }

@@ -13,24 +13,10 @@ namespace {
 
 bool IsEmailDomainChar(char c) { return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '.' || c == '-'; }
 
-// Extensions of files the programs and their players name with an "@" in
-// them (ship_icon@2x.png): such a name is no address. None of them is a
-// top-level domain.
-constexpr std::array<std::string_view, 38> kFileExtensions = {
-    "png", "jpg", "jpeg", "gif", "bmp", "webp", "svg",  "ico", "tga", "dds", "ktx", "json", "jsonl",
-    "log", "txt", "xml",  "ini", "cfg", "toml", "yaml", "yml", "csv", "tgz", "gz",  "xz",   "tar",
-    "vdp", "pak", "dat",  "bin", "dll", "exe",  "ogg",  "wav", "ttf", "otf", "pdf", "dmp",
-};
-
-bool IsFileExtension(std::string_view word) {
-    return std::any_of(kFileExtensions.begin(), kFileExtensions.end(),
-                       [word](std::string_view extension) { return HasWord(word, extension); });
-}
-
 // The end of the address whose "@" stands at `at`, as the greedy pattern
 // [A-Z0-9.\-]+\.[A-Z]{2,} finds it: the longest domain before a "." and at
-// least two letters, then every letter that follows, where those letters
-// are no file name's extension. None when there is no address.
+// least two letters, then every letter that follows. None when there is no
+// address.
 std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
     const std::size_t domainBegin = at + 1;
     std::size_t domainEnd = domainBegin;
@@ -45,11 +31,7 @@ std::optional<std::size_t> EmailEndAfterAt(const Scan& s, std::size_t at) {
             while (end < domainEnd && Core::Ascii::IsLetter(s[end])) {
                 ++end;
             }
-            // A file name's extension: an address may still end at an
-            // earlier dot ("pilot@example.org.log").
-            if (!IsFileExtension(s.Slice(k + 1, end))) {
-                return end;
-            }
+            return end;
         }
     }
     return std::nullopt;

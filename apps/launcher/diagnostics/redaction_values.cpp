@@ -407,25 +407,13 @@ std::string_view WithoutSentenceEnd(std::string_view word) {
 }
 
 bool IsPathChar(char c) {
-    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '/' || c == '\\' || c == '.' || c == '_' ||
-           c == '-' || c == '~';
+    return Core::Ascii::IsLetter(c) || Core::Ascii::IsDigit(c) || c == '/' || c == '.' || c == '_' || c == '-';
 }
 
-// A folder or file: absolute, below the home or current folder, or on a
-// drive; base64 ("/x+y=") is none.
-bool IsPath(std::string_view word) {
-    std::size_t from = 0;
-    const bool relative = word.starts_with("~/") || word.starts_with("./") || word.starts_with("../");
-    if (word.size() >= 3 && Core::Ascii::IsLetter(word[0]) && word[1] == ':' && (word[2] == '\\' || word[2] == '/')) {
-        from = 2;
-    } else if (!word.starts_with("/") && !relative) {
-        return false;
-    }
-    return std::all_of(word.begin() + static_cast<std::ptrdiff_t>(from), word.end(), IsPathChar);
-}
-
+// An absolute folder or file, the working folder a shell or sudo writes;
+// base64 ("/x+y=") is none.
 bool IsAbsolutePath(std::string_view word) {
-    return IsPath(word) && !word.starts_with("~/") && !word.starts_with("./") && !word.starts_with("../");
+    return word.starts_with("/") && std::all_of(word.begin(), word.end(), IsPathChar);
 }
 
 // "401", "HTTP" or "HTTP/1.1" (before its status).
@@ -454,13 +442,13 @@ bool WrittenAsIs(const Scan& s, std::size_t begin, std::size_t end) {
     return true;
 }
 
-// In prose ("token: expired (http 401)") a value whose first word is a path,
-// a status word or an HTTP status tells what happened, not the secret; after
+// In prose ("token: expired (http 401)") a value whose first word is a
+// status word or an HTTP status tells what happened, not the secret; after
 // a short key word so does a small count ("pin: 3 attempts left"): a PIN or
 // one-time code has at least four digits.
 bool IsProseFact(std::string_view firstWord, const KeyClass& key) {
     const std::string_view word = WithoutSentenceEnd(firstWord);
-    return IsPath(word) || IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4);
+    return IsHttpStatus(word) || (key.shortWord && IsDigits(word) && word.size() < 4);
 }
 
 // "http 401", "HTTP/1.1 401" or "401": what the host answered, written in
@@ -833,7 +821,9 @@ std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     std::size_t end = begin;
     for (; end < s.size(); ++end) {
         const char c = s[end];
-        if ((IsSpace(c) && (s.Literal(end) || !WrittenAsText(s, end))) || c == ',' || c == '}') {
+        // A percent-escaped comma or brace is text of the value ("null%2CS").
+        if ((IsSpace(c) && (s.Literal(end) || !WrittenAsText(s, end))) ||
+            ((c == ',' || c == '}') && !WrittenAsText(s, end))) {
             break;
         }
     }
@@ -922,8 +912,9 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     if (key.kind == SecretKey::Token && parameters) {
         end = std::max(end, QueryValueEnd(s, memory, begin));
     }
-    // "password: too short (400)": the status is what the host answered.
-    if (shape == ValueShape::Phrase && where.prose) {
+    // "password: too short (400)", "authorization: denied for dev (http
+    // 403)": the status is what the host answered.
+    if (shape != ValueShape::Word && where.prose) {
         end = BeforeHttpStatus(s, begin, end);
     }
     bool kept = false;

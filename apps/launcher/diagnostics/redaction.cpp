@@ -15,7 +15,6 @@
 #include "apps/launcher/diagnostics/redaction_floor.h"
 #include "apps/launcher/diagnostics/redaction_key_value.h"
 #include "apps/launcher/diagnostics/redaction_private_key.h"
-#include "apps/launcher/diagnostics/redaction_query.h"
 #include "apps/launcher/diagnostics/redaction_scan.h"
 #include "apps/launcher/diagnostics/redaction_signed_url.h"
 #include "apps/launcher/diagnostics/redaction_url_credentials.h"
@@ -37,10 +36,9 @@ struct Rule {
 };
 
 // In the order they are tried at each byte; the first match wins.
-constexpr std::array<Rule, 10> kRules = {{
+constexpr std::array<Rule, 9> kRules = {{
     {"private key", Pass::KeyBlocks, IsDash, PrivateKeyAt},
     {"key-value", Pass::Tokens, IsKeyChar, KeyValueAt},
-    {"query", Pass::Tokens, StartsTokenKey, QueryTokenAt},
     {"signed URL", Pass::Tokens, IsQueryMark, SignedQueryAt},
     {"bearer", Pass::Tokens, StartsBearer, BearerAt},
     {"JWT", Pass::Tokens, IsLowerE, JsonWebTokenAt},
@@ -165,122 +163,24 @@ struct KeyInMatch {
     bool beforeMatch = false;  // the key whose value the match is
 };
 
-// How far the composed query values of a match were looked for: the text
-// before `from` is read, and `strings` were open where the match begins.
-struct ComposedScan {
-    std::size_t from = 0;
-    std::uint8_t strings = 0;
-};
-
-ComposedScan StartComposedScan(const View& view, const Match& match, std::size_t pos, std::uint8_t strings) {
-    for (std::size_t p = pos; p < match.begin; ++p) {
-        TrackStrings(view, p, strings);
-    }
-    return {view.origin[std::min(match.begin, view.chars.size())], strings};
-}
-
-// Stretches the match to `end`, but never out of the string it began in
-// (`matchStrings` were open there) at a plain quote: one written with
-// backslashes closes nothing to a reader that does not decode JSON inside
-// JSON ("\"token=,token=\"}"). `pos` is where the walk over the match
-// stands, with `strings` open there.
-void StretchWithinString(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
-                         std::uint8_t matchStrings, std::size_t end, std::size_t& visits) {
-    if (end <= match.end) {
-        return;
-    }
-    for (std::size_t p = pos; p < end; ++p) {
-        ++visits;
-        if (p >= match.end && view.chars[p] == '"' && view.depth[p] == 0 &&
-            AfterQuote(strings, view.depth[p]) < matchStrings) {
-            end = p;
-            break;
-        }
-        TrackStrings(view, p, strings);
-    }
-    if (end > match.end) {
-        match.end = end;
-        match.closedByQuote = false;
-    }
-}
-
-// The first unit from `from` on that begins at or after the text's offset
-// `offset`.
-std::size_t FirstUnitAtOrAfter(const View& view, std::size_t from, std::size_t offset) {
-    return static_cast<std::size_t>(
-        std::lower_bound(view.origin.begin() + static_cast<std::ptrdiff_t>(from), view.origin.end() - 1, offset) -
-        view.origin.begin());
-}
-
-// A token's query value in or right after a match runs as far as the first
-// expressions, applied one after the other, take it ("token=,token=\"a,b\",c",
-// "password: t token=,token=\",c"), but never out of the string the match
-// began in. `pos` is where the walk over the match stands, with `strings`
-// open there.
-void ExtendToComposedQueryValues(const View& view, Match& match, std::size_t pos, std::uint8_t strings,
-                                 ComposedScan& scan, std::size_t& visits) {
-    const std::string_view text = view.text;
-    std::size_t end = match.end;
-    while (true) {
-        const std::size_t rawEnd = view.origin[end];
-        std::size_t reach = 0;
-        for (std::size_t q = scan.from; q <= rawEnd && q < text.size(); ++q) {
-            ++visits;
-            // A value found runs to the same end from any key inside it.
-            if (const std::optional<std::size_t> valueEnd = ComposedQueryValueEnd(text, q, visits)) {
-                reach = std::max(reach, *valueEnd);
-                q = std::max(q, *valueEnd);
-            }
-        }
-        scan.from = std::max(scan.from, rawEnd + 1);
-        const std::size_t unit = FirstUnitAtOrAfter(view, end, reach);
-        if (unit <= end) {
-            break;
-        }
-        end = unit;
-    }
-    StretchWithinString(view, match, pos, strings, scan.strings, end, visits);
-}
-
-// Stretches the match to the first unit at or after `reach` of the text.
-void StretchToText(const View& view, Match& match, std::size_t pos, std::uint8_t strings, std::uint8_t matchStrings,
-                   std::size_t reach, std::size_t& visits) {
-    if (reach <= view.origin[match.end]) {
-        return;
-    }
-    StretchWithinString(view, match, pos, strings, matchStrings, FirstUnitAtOrAfter(view, match.end, reach), visits);
-}
-
 // Walks the driver from `pos` over a match. In the token pass a match may
 // take a key whose value runs on past it ("--password a--token b", a header
 // line that ends before the value of a key it holds): the last key in the
 // match whose value ends after the match stretches the match over it, so
 // that a secret's value never stays because the key before it was replaced.
-// So does the last key given its value by a ":" or "=" as written, whose
-// value runs on over the escapes that end the value of a key assigned by an
-// escape after it ("token=a%2526x token%253Db"), and each key's word as the
-// key-value expression takes it, reading from left to right, whatever keys
-// it holds ("password=a\"pass\":b"). The value of a member's key
-// that ends the match's string is no stretch: it becomes a match of its own,
-// `next`, so that the key's quote and colon stay.
+// The value of a member's key that ends the match's string is no stretch:
+// it becomes a match of its own, `next`, so that the key's quote and colon
+// stay.
 void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory, bool stretch,
                    std::size_t& keyValueVisits, std::size_t& driverVisits, std::optional<Match>& next) {
     const View& view = scan.view;
     scan.visits = &keyValueVisits;
     const Scan driverScan{view, &driverVisits};
     // Nothing is left to take after a match at the end of the text.
-    const auto endsEveryWord = [&view](std::size_t end) { return end >= view.chars.size(); };
-    const bool composed = stretch;
-    ComposedScan composedScan = StartComposedScan(view, match, pos, memory.openStrings);
-    stretch = stretch && !endsEveryWord(match.end);
+    stretch = stretch && match.end < view.chars.size();
     std::vector<KeyInMatch> keys;
-    std::size_t wordsReadTo = 0;  // the text the expression's words took
     while (true) {
-        if (composed) {
-            ExtendToComposedQueryValues(view, match, pos, memory.openStrings, composedScan, driverVisits);
-        }
         std::optional<KeyInMatch> key;
-        std::optional<KeyInMatch> writtenKey;
         keys.clear();
         for (; pos < match.end; ++pos) {
             ++driverVisits;
@@ -289,10 +189,7 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                     KeyInMatch found{pos, memory.openStrings, ClosesItsString(driverScan, pos, memory.openStrings),
                                      QuoteAfter(driverScan, *assignment), pos < match.begin};
                     keys.push_back(found);
-                    if (!found.beforeMatch) {
-                        key = found;
-                        writtenKey = view.level[*assignment] == 0 ? key : writtenKey;
-                    }
+                    key = found.beforeMatch ? key : found;
                 }
             }
             TrackStrings(view, pos, memory.openStrings);
@@ -318,54 +215,15 @@ void WalkOverMatch(Scan scan, Match& match, std::size_t& pos, PassMemory& memory
                 // its closing quote is written with are the value's ("c\\").
                 match.closedByQuote = true;
             }
-            // A value that ends at white space written as such, or at the
-            // text's end, holds the word that begins with its key: no word
-            // runs past that white space.
-            const std::size_t valueEnd = look.match ? look.match->end : 0;
-            const bool endsAtBlank = look.match && (valueEnd >= view.chars.size() ||
-                                                    (IsSpace(view.chars[valueEnd]) && scan.Literal(valueEnd)));
-            if (candidate.memberKey || endsAtBlank) {
-                return;
-            }
-            // An earlier key's value that runs into this key's word runs to
-            // the end of that word, past a quoted value the key itself has
-            // ("token=a,token=token=\"\"x").
-            ValueContext word;
-            word.strings = candidate.strings;
-            word.equals = true;
-            if (const std::size_t wordEnd = WrittenWordEnd(scan, memory, candidate.pos, word); wordEnd > match.end) {
-                match.end = wordEnd;
-                match.closedByQuote = false;
-            }
         };
         stretchOver(*key);
-        if (writtenKey && writtenKey->pos != key->pos) {
-            stretchOver(*writtenKey);
-        }
-        const auto stretchedAlready = [&](const KeyInMatch& candidate) {
-            return candidate.pos == key->pos || (writtenKey && candidate.pos == writtenKey->pos);
-        };
         // A key given a quoted value may hold later ones in it
         // ("Cookie=token=\"token= \"").
         for (const KeyInMatch& quoted : keys) {
-            if (quoted.quotedValue && !quoted.beforeMatch && !stretchedAlready(quoted)) {
+            if (quoted.quotedValue && !quoted.beforeMatch && quoted.pos != key->pos) {
                 stretchOver(quoted);
             }
         }
-        // Each key's word as the key-value expression takes it, from left
-        // to right as it reads: a key in a word it took is no key to it.
-        std::size_t wordReach = 0;
-        for (const KeyInMatch& inMatch : keys) {
-            const std::size_t raw = view.origin[inMatch.pos];
-            if (raw < wordsReadTo) {
-                continue;
-            }
-            if (const std::optional<ExpressionWord> word = ExpressionWordAfterKey(view.text, raw, driverVisits)) {
-                wordsReadTo = word->end;
-                wordReach = std::max(wordReach, word->secretEnd);
-            }
-        }
-        StretchToText(view, match, pos, memory.openStrings, composedScan.strings, wordReach, driverVisits);
         if (match.end == end) {
             return;
         }

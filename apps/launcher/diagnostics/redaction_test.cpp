@@ -486,21 +486,21 @@ std::vector<Row> KeyValueRows() {
         {"a key's quoted value ending in an escaped backslash where the match ends", "pass:token=\"S52\\\\\" x",
          "pass:<redacted>\" x"},
         {"a query value past a quote written with a backslash", "\"\\\"token=,token=\\\"}S49 next",
-         "\"\\\"token=<redacted> next"},
+         "\"\\\"token=<redacted>\\\"}<redacted> next"},
         {"a record on the next line is no value", "token:\n{\"n\": 1}\n", "token:\n{\"n\": 1}\n"},
         {"a value that opens with an escaped quote and holds percent escapes", "password=\\\"%0A\"S32%0A next",
          "password=<redacted> next"},
         {"a value that runs over a member's key after it", "\"pass\":,\xBAPassword=S33\"pass\":e next",
-         "\"pass\":\"<redacted>\" next"},
+         "\"pass\":\"<redacted>\"\":\"<redacted>\""},
         {"an earlier key's value that runs past a later key's", "\"pass\":token: =\"token=\":S34 next",
-         "\"pass\":\"<redacted>\" next"},
+         "\"pass\":\"<redacted>\"\":<redacted> next"},
         {"a key's word over later keys in a match, as the key-value expression reads it",
          "\"pass\":,\xBAPassword=S36\"a\xFFpass:t\":to next\n\"pass\":Cookie:,h\xBAPassword=S37\"pass\":p next",
-         "\"pass\":\"<redacted>\" next\n\"pass\":\"<redacted>\" next"},
+         "\"pass\":\"<redacted>\"\":<redacted> next\n\"pass\":\"<redacted>\"\":\"<redacted>\""},
         {"a word after an escaped line end whose quote closes the key's string", "{\"token=\\nS38\": 1}",
          "{\"token=<redacted>\": 1}"},
         {"a key's word read where the expression's key begins inside a longer key",
-         std::string("\"pass\":\0\v-token=S39\"pass\":? next", 32), "\"pass\":\"<redacted>\" next"},
+         std::string("\"pass\":\0\v-token=S39\"pass\":? next", 32), "\"pass\":\"<redacted>\"\":\"<redacted>\""},
         {"a word on the next line written with an escape is no key", "token:\nPtBe%52S40: next",
          "token:\n<redacted> next"},
         {"a bracket after a line end written with an escaped backslash", "apikey:\\\\r{S35} next",
@@ -563,7 +563,7 @@ std::vector<Row> KeyValueRows() {
         // of a key before it.
         {"escapes are part of a token's value as written",
          "token=a%2C next\ntoken=,%2526\ntoken=,token=token%253D\"d\ntoken=S3\\u0020S4\\nnext",
-         "token=<redacted> next\ntoken=<redacted>\ntoken=<redacted>\ntoken=<redacted>"},
+         "token=<redacted> next\ntoken=<redacted>\ntoken=<redacted>\"<redacted>\ntoken=<redacted>"},
         {"an escaped quote at a value's end is part of it as written", "password=S1\"\\u0027 next",
          "password=<redacted> next"},
         {"a member's key that ends a value in its string keeps its quote and colon",
@@ -627,38 +627,27 @@ std::vector<Row> KeyValueRows() {
         // value of a key before it runs to the end of its word, and an "&"
         // its own value takes ends the query value no more.
         {"a key inside a query value before an empty quoted value", "token=token=,token=token=\"\"S1 next",
-         "token=<redacted> next"},
+         "token=<redacted>\"\"<redacted> next"},
         {"a key inside a query value whose value takes the ampersand", "token=,token=S1&,S2 next",
-         "token=<redacted> next"},
-        {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted> next"},
+         "token=<redacted>,<redacted> next"},
+        {"a key inside a query value given a parameter", "token=,token=&t=,S2 next", "token=<redacted>,<redacted> next"},
         {"a key inside a query value whose value takes the unclosed quote", "token=,token=\",S2 next",
-         "token=<redacted> next"},
+         "token=<redacted>\",<redacted> next"},
         {"a key inside a query value whose quoted value closes", "token=,token=\"a,b\",S2 next",
-         "token=<redacted> next"},
+         "token=<redacted>\",<redacted> next"},
         {"a key inside a query value whose value is an escape and an ampersand", "token=,token=\\t&, ",
          "token=<redacted>, "},
         {"a key inside a query value whose quoted value takes the quote that ends its string",
          "{\"u\":\"token=,token=\",\"b\":\"x\"}", "{\"u\":\"token=<redacted>\",\"<redacted>\":\"x\"}"},
         {"a token key right after another key's quoted value", "\"password\": \"\"token=token=\",S28 next",
-         "\"password\": \"\"token=<redacted> next"},
+         "\"password\": \"\"token=<redacted>\",<redacted> next"},
         {"a token's query value inside another key's value",
          "Cookie:token=,token=\",S20 next\n"
          "token=Cookie: token=,token=\",S21 next\n",
-         "Cookie:<redacted> <redacted>\n<redacted> next\n"},
+         "Cookie:<redacted>\",<redacted>\n<redacted>\",<redacted> next\n"},
         {"a quoted value of an escaped backslash", "token=\"\\\\\" next", "token=\"<redacted>\" next"},
         {"a key inside a query value whose quoted value closes before a parameter", "token=,token=\"a\"S2&x=1 next",
-         "token=<redacted>&x=1 next"},
-    };
-}
-
-// The key-value rule takes a token key's value up to where either of the
-// two token expressions ends it, so this rule only stands behind it.
-std::vector<Row> QueryRows() {
-    return {
-        {"a query value after an escaped line end",
-         "\"apikey:\"\\\"token=\\nS41\":", "\"apikey:\"\\\"token=<redacted>\":"},
-        {"a status word before the separator that ends its field stays", "/cb?refresh-token=absent,&x=1",
-         "/cb?refresh-token=absent,&x=1"},
+         "token=<redacted>\"<redacted>&x=1 next"},
     };
 }
 
@@ -798,7 +787,6 @@ const std::vector<RuleRows>& RuleTables() {
     static const std::vector<RuleRows> tables = {
         {"PrivateKey", "private key", &RedactionFlags::tokensRedacted, PrivateKeyRows},
         {"KeyValue", "key-value", &RedactionFlags::tokensRedacted, KeyValueRows},
-        {"Query", "query", &RedactionFlags::tokensRedacted, QueryRows},
         {"SignedUrl", "signed URL", &RedactionFlags::tokensRedacted, SignedUrlRows},
         {"Bearer", "bearer", &RedactionFlags::tokensRedacted, BearerRows},
         {"JsonWebToken", "JWT", &RedactionFlags::tokensRedacted, JsonWebTokenRows},
@@ -1367,7 +1355,7 @@ TEST_F(RedactionTest, WhatTheExpressionsHideIsHiddenWhateverTheRules) {
          "{\"msg\": \"user said \"hi\", \"password\": \"<redacted>\"}\n{\"a\": \"x, \"secret\": \"<redacted>\", \"n\": 1}\n"
          "title=\"27\" monitor\" password: \"<redacted>\"\nuser=\"bob\" msg=\"bad \"quote\" password=\"<redacted>\""},
         {"escapes in a value", "{\"password\": null%2CS1, \"n\": 1}\n\"\\\"token='\\\"\\rS2\npassword: set\\nS3",
-         "{\"password\": \"<redacted>\", \"n\": 1}\n\"\\\"token=<redacted>\\\"<redacted>\npassword: <redacted>"},
+         "{\"password\": \"<redacted>\", \"n\": 1}\n\"\\\"token='\\\"<redacted>\npassword: <redacted>"},
         {"a state word that the value's end does not follow",
          "[token=present] x\ntoken=absent&x=1\naccess-token=blocked]\ntoken: HTTP/1.1 401",
          "[token=<redacted>] x\ntoken=<redacted>\naccess-token=<redacted>]\ntoken: <redacted> 401"},

@@ -1,9 +1,9 @@
 // A player's own install (setup run as the player, on an ordinary desktop
 // account) meets mounts that root makes where the programs write: a tmpfs, a
 // loop-mounted ext4 image or a folder of the player's at the install's
-// "Rollback" folder, a file of the player's bound over the rollback copy.
-// Every mount lives in the test process's own mount namespace, so a test
-// that dies leaves none.
+// "Rollback" folder, a file of the player's bound over the rollback copy, and
+// a user data folder that is a mount point of its own. Every mount lives in
+// the test process's own mount namespace, so a test that dies leaves none.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -392,6 +392,73 @@ TEST_F(PlayerMountTest, TheRecoveryOfACutOffUpdateWaitsForTheMountAtRollbackToGo
     EXPECT_EQ(ReadFile(launcher), previous) << run.out << run.err;
     EXPECT_EQ(ReadFile(SignaturePathFor(launcher)), SignBytes(TestSigningKey(), previous) + "\n");
     EXPECT_FALSE(fs::exists(record));
+}
+
+// A user data folder that is a mount point of its own is emptied by an
+// uninstall told to remove the user data, as asked, and stays: the summary
+// says so ("user-data=kept-mount") and the message says what happened. A
+// plain one goes whole.
+TEST_F(PlayerMountTest, AnUninstallEmptiesAUserDataFolderThatIsAMountPointAndSaysSo) {
+    enum class Shape { Plain, Tmpfs, Ext4Image, BoundOntoItself };
+    const struct {
+        const char* name;
+        Shape shape;
+    } cases[] = {
+        {"a plain folder", Shape::Plain},
+        {"a tmpfs", Shape::Tmpfs},
+        {"an ext4 image", Shape::Ext4Image},
+        {"bound onto itself", Shape::BoundOntoItself},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlayersOwnInstall install;
+        const fs::path userData = install.userData();
+        fs::create_directories(userData);
+        EXPECT_TRUE(GiveToPlayer(userData, 0775));
+        PrivateMounts mounts;
+        bool made = true;
+        switch (c.shape) {
+            case Shape::Plain:
+                break;
+            case Shape::Tmpfs:
+                made = mounts.Tmpfs(userData);
+                break;
+            case Shape::Ext4Image:
+                made = mounts.Ext4Image(install.box() / "disk.img", userData);
+                break;
+            case Shape::BoundOntoItself:
+                made = mounts.Bind(userData, userData);
+                break;
+        }
+        if (!made) {
+            std::cout << "[ NOTE     ] " << c.name << ": this machine cannot make the mount; passed over\n";
+            continue;
+        }
+        PlayersOwnInstall::TakeMountAsPlayers(userData);
+        fs::create_directories(userData / "screenshots");
+        EXPECT_TRUE(GiveToPlayer(userData / "screenshots", 0775));
+        PlayersOwnInstall::WritePlayersFile(userData / "settings.json", "{}");
+        PlayersOwnInstall::WritePlayersFile(userData / "screenshots" / "shot.png", "png");
+
+        const ProgramRun run = install.Setup(
+            {"--uninstall", "--confirm-uninstall", "--remove-user-data", "--confirm-remove-user-data"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const bool mounted = c.shape != Shape::Plain;
+        const std::vector<std::string> lines = SplitLines(run.out);
+        ASSERT_GE(lines.size(), 4u) << run.out;
+        EXPECT_EQ(lines[0], std::string("Setup uninstall: uninstalled (removed=7, install-root=removed, user-data=") +
+                                (mounted ? "kept-mount" : "removed") +
+                                ", shortcuts=removed). Setup repair and uninstall validated");
+        EXPECT_EQ(lines[3], std::string("Gloamvale launcher install was removed.") +
+                                (mounted ? " The user data folder was emptied and stays: another file system is "
+                                           "mounted there."
+                                         : ""));
+        EXPECT_EQ(fs::exists(userData), mounted);
+        if (mounted) {
+            EXPECT_EQ(ListTree(userData), std::vector<fs::path>{}) << "emptied, as asked";
+        }
+        EXPECT_FALSE(fs::exists(install.installRoot()));
+    }
 }
 
 }  // namespace

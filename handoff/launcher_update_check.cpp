@@ -17,6 +17,7 @@
 #include "handoff/held_install.h"
 #include "handoff/refused_launcher.h"
 #include "handoff/self_update_handoff.h"
+#include "handoff/self_update_mounts.h"
 #include "handoff/self_update_recovery.h"
 #include "trust/trust_key.h"
 #include "trust/verified_manifest.h"
@@ -287,12 +288,34 @@ CheckOutcome CheckCachedManifest(const UpdateCheckPlan& plan) {
     return std::nullopt;
 }
 
+// Where the update the check hands off writes: the running launcher, the
+// rollback copy beside it, the restart proof and the result.
+SelfUpdatePlaces PlacesOf(const UpdateCheckPlan& plan) {
+    return {plan.activeLauncher,
+            plan.activeLauncher.parent_path() / Core::InstallFolderNames::kRollback / "GloamvaleLauncher.rollback.exe",
+            plan.launcherStaging / "launcher_restart_proof.json",
+            plan.launcherStaging / "launcher_self_update_result.json"};
+}
+
+// A launcher update that could not be undone is not fetched: a folder or
+// file it would write on another file system (a tmpfs at "Rollback") stops
+// the check in one line naming it, and the running launcher goes on.
+CheckOutcome JudgeSelfUpdatePlaces(const UpdateCheckPlan& plan) {
+    if (const std::optional<std::string> refusal =
+            RefuseMountedSelfUpdatePlaces(plan.install, PlacesOf(plan), "Launcher update")) {
+        Core::LogWarning(Core::LogCategory::Launcher, *refusal);
+        return CheckFailure{LauncherUpdateCheckStatus::Failed, *refusal};
+    }
+    return std::nullopt;
+}
+
 // What the updater is started with: the running launcher, the staged one
 // with the signature the manifest lists for it, and where the rollback copy,
 // the restart proof and the result go.
 SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     const fs::path& activeLauncher = plan.activeLauncher;
     const fs::path executableDir = activeLauncher.parent_path();
+    const SelfUpdatePlaces places = PlacesOf(plan);
     SelfUpdateHandoffRequest request;
     request.updaterExecutable = executableDir / Core::ProgramNames::kUpdaterExe;
     request.updaterSignatureHex = ReadHeldSignatureText(plan.install, request.updaterExecutable);
@@ -303,9 +326,9 @@ SelfUpdateHandoffRequest HandoffRequestFor(const UpdateCheckPlan& plan) {
     request.stagedLauncherSignatureHex = plan.package.signature;
     request.manifestFile = plan.manifest.manifestFetch.cachePath;
     request.manifestSignatureHex = plan.manifest.signatureText;
-    request.rollbackLauncher = executableDir / Core::InstallFolderNames::kRollback / "GloamvaleLauncher.rollback.exe";
-    request.restartProof = plan.launcherStaging / "launcher_restart_proof.json";
-    request.resultFile = plan.launcherStaging / "launcher_self_update_result.json";
+    request.rollbackLauncher = places.rollbackLauncher;
+    request.restartProof = places.restartProof;
+    request.resultFile = places.resultFile;
     request.publicKeyHex = std::string(Trust::EmbeddedPublicTrustKey);
     request.targetLauncherBuild = plan.decision.targetLauncherBuild;
     request.targetPid = CurrentProcessId();
@@ -377,6 +400,9 @@ LauncherUpdateCheckResult RunLauncherUpdateCheck(const fs::path& launcher, Core:
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = SkipRefusedLauncher(plan)) {
+        return Core::FinishStatus(result, *stopped);
+    }
+    if (const CheckOutcome stopped = JudgeSelfUpdatePlaces(plan)) {
         return Core::FinishStatus(result, *stopped);
     }
     if (const CheckOutcome stopped = DownloadLauncher(plan, result)) {

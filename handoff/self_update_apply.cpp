@@ -34,6 +34,7 @@
 #include "handoff/self_update_steps.h"
 #include "handoff/self_update_files.h"
 #include "handoff/self_update_handoff.h"
+#include "handoff/self_update_mounts.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
 
@@ -63,6 +64,8 @@ constexpr std::string_view kSelfUpdateAppliedMessage =
     "Signed launcher executable was backed up, replaced, and restarted with the expected build.";
 
 constexpr bool kRestore = true;
+
+constexpr std::string_view kApplyAction = "Launcher self-update";
 
 // A file the command line names, checked from the descriptor it was
 // judged and opened as (none when it could not be opened).
@@ -362,7 +365,7 @@ std::optional<std::string> HoldLauncherInstall(const SelfUpdateApplyRequest& req
     if (!IsNonEmptyAbsolutePath(request.activeLauncher)) {
         return std::nullopt;
     }
-    return HoldInstall(request.activeLauncher.parent_path(), "Launcher self-update", install);
+    return HoldInstall(request.activeLauncher.parent_path(), kApplyAction, install);
 }
 
 // What a failed step of the apply reports, and whether the previous launcher
@@ -437,6 +440,21 @@ ApplyOutcome VerifyRelease(const HeldInstall& install, const SelfUpdateApplyRequ
     return std::nullopt;
 }
 
+// Nothing the apply writes, renames or removes lies on another file system
+// than the folder it lies in (a tmpfs or a second disk at "Rollback", a file
+// bound over the launcher): judged before the first change, since a previous
+// launcher kept across such a boundary could not be put back. Nothing of the
+// mount is touched; the previous launcher stays as it is.
+ApplyOutcome JudgeApplyPlaces(const HeldInstall& install, const SelfUpdateApplyRequest& request) {
+    const SelfUpdatePlaces places{request.activeLauncher, request.rollbackLauncher, request.restartProof,
+                                  request.resultFile};
+    if (std::optional<std::string> refusal = RefuseMountedSelfUpdatePlaces(install, places, kApplyAction)) {
+        Core::LogWarning(Core::LogCategory::Launcher, *refusal);
+        return ApplyFailure{Status::BackupFailed, std::move(*refusal)};
+    }
+    return std::nullopt;
+}
+
 // The copy that becomes the launcher is one this apply created, checked
 // where it lies, and executable before it is started.
 ApplyOutcome CreatePendingLauncher(const HeldInstall& install, const SelfUpdateApplyRequest& request,
@@ -487,6 +505,15 @@ ApplyOutcome RecordTheApply(const HeldInstall& install, const SelfUpdateApplyReq
 // place itself is never emptied), with its signature beside it.
 ApplyOutcome PreserveRollback(const HeldInstall& install, const SelfUpdateApplyRequest& request,
                               const fs::path& pending, SelfUpdateApplyResult& result) {
+    // A mount made at the rollback folder since the places were judged is
+    // met before anything there is removed or written.
+    if (const HeldEntry judged = OpenHeldEntry(install, request.rollbackLauncher); judged.folder) {
+        if (std::optional<std::string> refusal = RefuseMountedHeldFolder(
+                install, judged.folder.get(), request.rollbackLauncher.parent_path(), kApplyAction)) {
+            RemoveHeldEntryQuietly(install, pending);
+            return ApplyFailure{Status::BackupFailed, std::move(*refusal)};
+        }
+    }
     if (!Core::ReachStep(SelfUpdateStep::RemoveOldRollback)) {
         RemoveHeldEntryQuietly(install, request.rollbackLauncher);
         RemoveHeldEntryQuietly(install, Trust::WithSuffix(request.rollbackLauncher, ".sig"));
@@ -668,6 +695,7 @@ SelfUpdateApplyResult ApplyLauncherSelfUpdate(const SelfUpdateApplyRequest& requ
     bool recordWritten = false;
     for (const auto& step : std::initializer_list<std::function<ApplyOutcome()>>{
              [&] { return VerifyRelease(install, request, judged, processExitProbe, fileLockProbe, result); },
+             [&] { return JudgeApplyPlaces(install, request); },
              [&] { return CreatePendingLauncher(install, request, judged, pending); },
              [&] { return RecordTheApply(install, request, pending, recordWritten); },
              [&] { return PreserveRollback(install, request, pending, result); },

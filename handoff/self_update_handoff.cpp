@@ -6,6 +6,8 @@
 
 #include "core/status_result.h"
 #include "handoff/absolute_path.h"
+#include "handoff/held_install.h"
+#include "handoff/self_update_mounts.h"
 #include "trust/detached_signature.h"
 
 namespace Gloamvale::Handoff {
@@ -52,6 +54,20 @@ bool IsCompleteSelfUpdateHandoffRequest(const SelfUpdateHandoffRequest& request)
     return !request.activeLauncherSignatureHex.empty() && !request.stagedSha256.empty() &&
            !request.stagedLauncherSignatureHex.empty() && !request.manifestSignatureHex.empty() &&
            !request.publicKeyHex.empty() && request.targetLauncherBuild >= 0 && request.targetPid != 0;
+}
+
+// The one line naming a folder or file the updater would write on another
+// file system than the one it lies in, judged in the running launcher's
+// folder as held. A folder that cannot be held is left to the updater, which
+// refuses it in its own line.
+std::optional<std::string> MountedHandoffPlace(const SelfUpdateHandoffRequest& request) {
+    HeldInstall install;
+    if (HoldInstall(request.activeLauncher.parent_path(), "Launcher self-update", install)) {
+        return std::nullopt;
+    }
+    return RefuseMountedSelfUpdatePlaces(
+        install, {request.activeLauncher, request.rollbackLauncher, request.restartProof, request.resultFile},
+        "Launcher self-update");
 }
 
 }  // namespace
@@ -109,6 +125,12 @@ SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest
     if (arguments.empty() || !IsNonEmptyAbsolutePath(request.updaterExecutable) ||
         request.updaterSignatureHex.empty()) {
         return FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::InvalidRequest);
+    }
+    // Nothing is handed off that the updater could not undo.
+    if (const std::optional<std::string> mounted = MountedHandoffPlace(request)) {
+        FinishSelfUpdateHandoff(result, SelfUpdateHandoffStatus::InvalidRequest);
+        result.message += " " + *mounted;
+        return result;
     }
 
     const Trust::PackageHashVerificationResult hash =

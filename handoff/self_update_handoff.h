@@ -81,7 +81,9 @@ inline constexpr std::string_view kSelfUpdateValidationToken = "Launcher self-up
 std::vector<std::string> BuildSelfUpdateApplyArguments(const SelfUpdateHandoffRequest& request);
 
 // Empty `launcher` = the built-in start. Nothing is deleted, moved or
-// quarantined on a refusal.
+// quarantined on a refusal. A folder or file the updater would write on
+// another file system (self_update_mounts.h) refuses the request as
+// invalid, its line after the status's message.
 SelfUpdateHandoffResult HandOffLauncherSelfUpdate(const SelfUpdateHandoffRequest& request,
                                                   const BootstrapperProcessLauncher& launcher);
 

@@ -24,6 +24,7 @@
 #include "handoff/self_update_apply.h"
 #include "handoff/self_update_files.h"
 #include "handoff/self_update_handoff.h"
+#include "handoff/self_update_mounts.h"
 #include "handoff/verified_start.h"
 #include "trust/activation_paths.h"
 #include "trust/detached_signature.h"
@@ -282,6 +283,7 @@ struct LeftoverFiles {
     SelfUpdateRecord record;
     struct timespec recordWritten {};
     SelfUpdateApplyRequest request;
+    std::string mounted;  // the line naming a place on another file system
 };
 
 // The new launcher's restart proof, written after the record.
@@ -305,6 +307,13 @@ SelfUpdateLeftover FindLeftover(const HeldInstall& install, LeftoverFiles& files
     files.record = *read;
     files.request = RequestFor(files.activeLauncher, files.record, publicKeyHex);
     const SelfUpdateRecord& record = files.record;
+    // What a restore across a mount could not put back is not begun.
+    if (std::optional<std::string> mounted = RefuseMountedSelfUpdatePlaces(
+            install, {files.activeLauncher, record.rollbackLauncher, record.restartProof, record.resultFile},
+            kRecoveryAction)) {
+        files.mounted = std::move(*mounted);
+        return Found::MountedPlace;
+    }
     const bool activeIsNew =
         RecoveryFileVerified(install, files.activeLauncher, record.stagedLauncherSignatureHex, publicKeyHex);
     if (activeIsNew && ResultShowsSuccess(install, record)) {
@@ -396,6 +405,8 @@ SelfUpdateRecoveryResult ActOnLeftover(SelfUpdateLeftover found, const LeftoverF
         return KeepPreviousLauncher(files);
     case SelfUpdateLeftover::PreviousInRollback:
         return PutPreviousLauncherBack(files);
+    case SelfUpdateLeftover::MountedPlace:
+        return FinishSelfUpdateRecovery(Outcome::Failed, files.mounted);
     case SelfUpdateLeftover::NoLauncherVerifies:
         break;
     }

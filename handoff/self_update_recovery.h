@@ -44,13 +44,16 @@ enum class SelfUpdateLeftover : std::uint32_t {
     PreviousInPlace = 5,      // the previous launcher still (or again) in the active place
     PreviousInRollback = 6,   // swapped without proof: the previous launcher in its rollback place
     NoLauncherVerifies = 7,   // neither place holds a launcher the record's signatures verify
+    // A place the record names, or the active launcher's, lies on another
+    // file system (self_update_mounts.h): nothing is touched, the record stays.
+    MountedPlace = 8,
 };
 
 // The word of each found state; a value outside the table reads as
 // "nothing-left".
-inline constexpr Core::StatusWords<SelfUpdateLeftover, 8> kSelfUpdateLeftoverWords{
+inline constexpr Core::StatusWords<SelfUpdateLeftover, 9> kSelfUpdateLeftoverWords{
     {"nothing-left", "pending-copy-only", "record-unusable", "applied-with-result", "proved-without-result",
-     "previous-in-place", "previous-in-rollback", "no-launcher-verifies"},
+     "previous-in-place", "previous-in-rollback", "no-launcher-verifies", "mounted-place"},
     SelfUpdateLeftover::NothingLeft,
 };
 

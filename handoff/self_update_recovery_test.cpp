@@ -310,10 +310,11 @@ TEST_F(SelfUpdateRecoveryTest, APendingCopyThatNoRecordNamesIsRemovedUnlessARunH
 
 TEST(SelfUpdateRecoveryWords, LeftoverTable) {
     using Found = SelfUpdateLeftover;
-    Testing::ExpectOneWordPerValue(Found::NoLauncherVerifies, kSelfUpdateLeftoverWords,
+    Testing::ExpectOneWordPerValue(Found::MountedPlace, kSelfUpdateLeftoverWords,
                                    {{Found::NothingLeft, "nothing-left"},
                                     {Found::PreviousInRollback, "previous-in-rollback"},
-                                    {Found::NoLauncherVerifies, "no-launcher-verifies"}},
+                                    {Found::NoLauncherVerifies, "no-launcher-verifies"},
+                                    {Found::MountedPlace, "mounted-place"}},
                                    "nothing-left");
     Testing::ExpectOneWordPerValue(Outcome::Failed, kSelfUpdateRecoveryOutcomeWords,
                                    {{Outcome::NothingToDo, "nothing-to-do"}, {Outcome::Failed, "failed"}}, "failed");

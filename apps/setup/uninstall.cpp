@@ -18,12 +18,14 @@
 #include "apps/setup/uninstall_steps.h"
 #include "core/install_folder_names.h"
 #include "core/logging.h"
+#include "core/os/folder_chain.h"
 #include "core/os/folder_rules.h"
 #include "core/os/folder_tree.h"
 #include "core/os/folder_walk.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/lock_file.h"
+#include "core/os/mount_boundary.h"
 #include "core/os/ownership.h"
 #include "core/os/root_folder.h"
 #include "core/path_output.h"
@@ -207,7 +209,7 @@ std::string_view InstallRootWord(const SetupUninstallResult& result) {
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result) {
     using Core::Word;
     const std::string removed = std::to_string(result.removedCount);
-    const std::string_view userData = result.keptUserDataMounts.empty()
+    const std::string_view userData = result.keptUserDataMounts.empty() && !result.userDataRootMounted
                                           ? Word(result.userDataRemoved, "removed", "retained")
                                           : std::string_view("kept-mount");
     return Core::FormatStatusSummary("Setup uninstall", SetupUninstallStatusName(result.status),
@@ -584,6 +586,17 @@ UninstallOutcome RemoveShortcutEntries(const SetupUninstallRequest& request, con
     return std::nullopt;
 }
 
+// Whether `folder` is a mount point of its own: another file system is
+// mounted at it, which an emptied folder that stays there tells.
+bool IsMountPointOfItsOwn(const fs::path& folder) {
+    std::error_code error;
+    const Os::UniqueFd parent = Os::OpenFolderChain(folder.parent_path(), {},
+                                                    {.checkBase = true, .callersOwn = true, .createMissing = false}, error);
+    Os::MountPlace place;
+    return parent && Os::ReadMountPlace(parent.get(), place) &&
+           Os::EntryOnOtherFileSystem(parent.get(), folder.filename().string(), place);
+}
+
 // The user data, only after its own confirmation, goes before the root's
 // outcome is decided: with the default root, the launcher's per-user files
 // and its logs lie in it.
@@ -600,6 +613,8 @@ UninstallOutcome RemoveConfirmedUserData(const SetupUninstallRequest& request, S
     }
     result.userDataRemoved = !CallersEntryExists(request.userDataRoot);
     result.userDataRetained = !result.userDataRemoved;
+    result.userDataRootMounted =
+        result.userDataRetained && result.keptUserDataMounts.empty() && IsMountPointOfItsOwn(request.userDataRoot);
     return std::nullopt;
 }
 
@@ -672,6 +687,9 @@ SetupUninstallResult FinishUninstalled(SetupUninstallResult& result) {
                          : "Gloamvale launcher install was removed.";
     if (result.installRootMounted) {
         result.message += " The install folder stays: another file system is mounted there.";
+    }
+    if (result.userDataRootMounted) {
+        result.message += " The user data folder was emptied and stays: another file system is mounted there.";
     }
     result.validationToken = std::string(kUninstallValidationToken);
     Core::LogInfo(Core::LogCategory::Launcher, result.message);

@@ -69,6 +69,8 @@ struct SetupUninstallResult {
     std::vector<std::filesystem::path> keptUserDataMounts;
     // The install folder is itself a mount point: emptied, and it stays.
     bool installRootMounted = false;
+    // The same for the user data folder, when its removal was asked for.
+    bool userDataRootMounted = false;
     std::string message;
     std::string validationToken;
 };
@@ -80,6 +82,8 @@ std::string_view SetupUninstallStatusName(SetupUninstallStatus status);
 
 // "Setup uninstall: <status> (removed=N, install-root=.., user-data=..,
 // shortcuts=..)." plus " Setup repair and uninstall validated" when ok.
+// A folder kept for a mount in it, or that is a mount point of its own
+// (emptied), reads "kept-mount".
 std::string FormatSetupUninstallSummary(const SetupUninstallResult& result);
 
 // "Uninstall kept in the install folder: "a", "config/b"." for a result's

@@ -1,6 +1,7 @@
 #include "core/os/folder_rules.h"
 
 #include "core/os/closed_to_others.h"
+#include "core/path_output.h"
 
 namespace Gloamvale::Core::Os {
 namespace {
@@ -24,6 +25,21 @@ public:
         return "refused folder";
     }
 };
+
+// What to do about a mount at `folder`, naming the folder that holds it (the
+// install's "Packages" for a mount at "Packages/mods", the install folder
+// for one at "Rollback"), where the refusal is about.
+std::string MountRemedy(const std::filesystem::path& folder) {
+    std::filesystem::path named = folder.lexically_normal();
+    if (!named.has_filename()) {
+        named = named.parent_path();
+    }
+    const std::filesystem::path holder = named.parent_path().filename();
+    if (holder.empty()) {
+        return "; unmount it";
+    }
+    return "; unmount it or move it out of the " + FormatQuotedPath(holder) + " folder";
+}
 
 }  // namespace
 
@@ -67,7 +83,7 @@ std::string FolderErrorText(const std::error_code& error, const std::filesystem:
         return RefusalText(Refusal::AnotherAccount, info.st_uid);
     }
     if (error == FolderChainError::MountPoint) {
-        return error.message() + "; unmount it or move it out of the game folder";
+        return error.message() + MountRemedy(folder);
     }
     return error.message();
 }

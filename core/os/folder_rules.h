@@ -44,7 +44,9 @@ std::error_code RefusalError(Refusal why);
 
 // One line's worth on why `folder` failed: for a refusal the rule's text
 // ("belongs to another account (<name>)", "writable by another account",
-// "a link", a mount with what to do about it), else the error's own message.
+// "a link", a mount with what to do about it: "...; unmount it or move it
+// out of the "<name>" folder", naming the folder that holds it), else the
+// error's own message.
 std::string FolderErrorText(const std::error_code& error, const std::filesystem::path& folder);
 
 // The same as the rest of a sentence that names the folder first: "belongs

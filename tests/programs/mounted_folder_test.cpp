@@ -136,7 +136,11 @@ bool RemovesPlainFolder(Command command, Place place) {
 // goes on. A plain folder there is the install's (or the user data's) and
 // goes with it as ever.
 TEST_F(MountedFolderTest, NoCommandEmptiesAFolderMountedInTheInstallOrTheUserData) {
-    const std::string refused = ": another file system is mounted there; unmount it or move it out of the game folder.";
+    // The refusal names the folder that holds the mount.
+    const auto refused = [](const fs::path& folder) {
+        return ": another file system is mounted there; unmount it or move it out of the " +
+               FormatQuotedPath(folder.parent_path().filename()) + " folder.";
+    };
     const auto keptIn = [](const std::string& folder, const std::string& entry) {
         return "Uninstall kept in the " + folder + ": " + FormatQuotedPath(entry) +
                ": another file system is mounted there.";
@@ -189,7 +193,7 @@ TEST_F(MountedFolderTest, NoCommandEmptiesAFolderMountedInTheInstallOrTheUserDat
             EXPECT_EQ(ReadFile(documents / "sub" / "shot.png"), "the player's shot");
             const std::string relative = folder.lexically_relative(install.box.installRoot).generic_string();
             if (c.mountedLine.ends_with("refused the folder ")) {
-                EXPECT_NE(run.out.find(c.mountedLine + FormatQuotedPath(folder) + refused), std::string::npos)
+                EXPECT_NE(run.out.find(c.mountedLine + FormatQuotedPath(folder) + refused(folder)), std::string::npos)
                     << run.out;
                 EXPECT_EQ(install.Client(), "client of build 180") << "the installed game stays as it was";
                 EXPECT_TRUE(fs::exists(install.box.installRoot / "GloamvaleLauncher.exe"));

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace Gloamvale::Testing {
@@ -40,6 +41,19 @@ PrivateMounts::~PrivateMounts() {
 bool PrivateMounts::Bind(const std::filesystem::path& from, const std::filesystem::path& at) {
     if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         ADD_FAILURE() << Failure("mount --bind") << ": " << from << " at " << at;
+        return false;
+    }
+    mounted_.push_back(at);
+    return true;
+}
+
+bool PrivateMounts::Ext4Image(const std::filesystem::path& image, const std::filesystem::path& at) {
+    // mount(8) sets the loop device up to free itself when the mount goes,
+    // also when this namespace ends with the test process.
+    const std::string made = "truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                             "' >/dev/null 2>&1 && mount -o loop,nosuid,nodev -t ext4 '" + image.string() + "' '" +
+                             at.string() + "' >/dev/null 2>&1";
+    if (std::system(made.c_str()) != 0) {
         return false;
     }
     mounted_.push_back(at);

@@ -27,6 +27,11 @@ public:
     bool Bind(const std::filesystem::path& from, const std::filesystem::path& at);
     // A fresh tmpfs at `at`: another device.
     bool Tmpfs(const std::filesystem::path& at);
+    // A fresh ext4 file system in the image file `image` (made here, a few
+    // MiB), loop-mounted at `at`: a second disk. False where this machine has
+    // no loop device or mkfs.ext4 (no test failure: the caller passes over
+    // that shape and says so).
+    bool Ext4Image(const std::filesystem::path& image, const std::filesystem::path& at);
 
 private:
     std::string why_;

@@ -14,45 +14,22 @@
 namespace Gloamvale::Launcher::Redaction {
 namespace {
 
-// A line end or blank written with an escaped backslash ("\\r"): two
-// characters to a reader that decodes one level.
-bool WrittenDeeper(const Scan& s, std::size_t i) {
-    return s.Level(i) == 0 && s.view.origin[i + 1] - s.view.origin[i] > 2 && !WrittenAsText(s, i);
-}
-
-// White space from `pos`, line ends included: where it ends, whether a line
-// end written as such was crossed, and the first blank or line end written
-// as an escape (\n, \t, %0A), which belongs to what a value replaces, and
-// the first written as text (see `WrittenAsText`). When the escapes run to
-// the gap's end, no blank written as such after the first, and one of them
-// is written deeper ("\n\\rd:"), what follows them is text glued to them to
-// a reader that decodes one level: no key of its own (`deeperToEnd`).
+// White space from `pos`, line ends included: where it ends, and whether a
+// line end written as such was crossed.
 struct Gap {
     std::size_t end = 0;
     bool literalLineEnd = false;
-    bool deeperToEnd = false;
-    std::optional<std::size_t> firstEscape;
-    std::optional<std::size_t> firstText;
 };
 
 Gap SkipWhiteSpace(const Scan& s, std::size_t pos) {
     Gap gap;
-    bool blankAfterEscape = false;
     for (; pos < s.size(); ++pos) {
         const char c = s[pos];
         if (!IsSpace(c)) {
             break;
         }
-        if (!s.Literal(pos)) {
-            gap.firstEscape = gap.firstEscape.value_or(pos);
-            gap.firstText = WrittenAsText(s, pos) ? gap.firstText.value_or(pos) : gap.firstText;
-            gap.deeperToEnd = gap.deeperToEnd || WrittenDeeper(s, pos);
-        } else {
-            blankAfterEscape = blankAfterEscape || gap.firstEscape.has_value();
-            gap.literalLineEnd = gap.literalLineEnd || IsLineEnd(c);
-        }
+        gap.literalLineEnd = gap.literalLineEnd || (s.Literal(pos) && IsLineEnd(c));
     }
-    gap.deeperToEnd = gap.deeperToEnd && !blankAfterEscape;
     gap.end = pos;
     return gap;
 }
@@ -125,11 +102,6 @@ struct Assignment {
     bool option = false;     // "--password hunter2": an option and its argument
     std::uint8_t level = 0;  // the round of percent decoding the ":" or "=" came from
     std::size_t valueBegin = 0;
-    // The first blank or line end written as an escape before the value.
-    std::optional<std::size_t> escapedBlank;
-    // The first written as text after the ":" or "=", where the value
-    // begins as written ("%20null", "%0A,", "\u0020").
-    std::optional<std::size_t> textBlank;
 };
 
 // From the key's end over an optional closing quote and blanks (and a line
@@ -206,51 +178,23 @@ void SkipToValue(const Scan& s, Assignment& a) {
         if (!IsBlankOnLine(c) && !(encoded && c == '+' && s.Level(i) == 0)) {
             break;
         }
-        if (!encoded && !s.Literal(i) && IsSpace(c)) {
-            a.escapedBlank = a.escapedBlank.value_or(i);
-            a.textBlank = !a.option && WrittenAsText(s, i) ? a.textBlank.value_or(i) : a.textBlank;
-        }
     }
     if (!a.option && !encoded && i < s.size() && IsLineEnd(c)) {
         const Gap gap = SkipWhiteSpace(s, i);
-        a.textBlank = a.textBlank ? a.textBlank : gap.firstText;
-        // A line end written with an escaped backslash ("\\r") is two
-        // characters to a reader that decodes one level: what follows it
-        // is the value on the key's line, whatever it looks like; so is
-        // what such escapes run up to on a later line.
-        const bool deeper = WrittenDeeper(s, i) || gap.deeperToEnd;
         // A word whose quote closes the string the key stands in is no key
         // of its own ("\"token=\nS\":"): its ":" stands outside that
         // string. Nor is one written with an escape ("a%52b:").
         const bool keyFollows = StartsKeyAndAssignment(s, gap.end) && WrittenUpToAssignment(s, gap.end) &&
                                 !(!gap.literalLineEnd && ClosesItsString(s, gap.end, a.where.strings));
-        if (gap.end < s.size() && (deeper || !keyFollows)) {
+        if (gap.end < s.size() && !keyFollows) {
             a.where.strings = gap.literalLineEnd ? 0 : a.where.strings;
-            // Glued to escapes written deeper, a bracket opens no record.
-            a.where.nextLine = (!deeper || gap.literalLineEnd) && !gap.deeperToEnd;
+            a.where.nextLine = true;
             a.where.acrossLines = gap.literalLineEnd;
             a.where.prose = false;
-            a.escapedBlank = a.escapedBlank ? a.escapedBlank : gap.firstEscape;
             i = gap.end;
         }
     }
     a.valueBegin = i;
-    a.where.escapedBefore = a.escapedBlank.has_value();
-    a.where.textBlankBefore = a.textBlank && *a.textBlank < i;
-}
-
-// The class of the key at `pos`. After a JSON escape such as \n the key may
-// begin one letter later; a reader that does not decode "\token" reads the
-// key "token".
-KeyClass ClassOfKeyAt(const Scan& s, std::size_t pos, const std::string& key) {
-    KeyClass kind = ClassifyKey(key);
-    if (IsEscapeLetterAt(s, pos)) {
-        kind = Stronger(kind, ClassifyKey(std::string_view(key).substr(1)));
-    } else if (pos > 0 && !s.Literal(pos - 1) && IsSpace(s[pos - 1])) {
-        const char letter = s[pos - 1] == '\n' ? 'n' : s[pos - 1] == '\r' ? 'r' : 't';
-        kind = Stronger(kind, ClassifyKey(letter + key));
-    }
-    return kind;
 }
 
 // The value an option, an encoded key or a key written as such is given.
@@ -267,29 +211,6 @@ std::optional<Match> ValueOfKey(const Scan& s, PassMemory& memory, const Assignm
     return ValueAt(s, memory, a.valueBegin, kind, a.where);
 }
 
-// A value that begins with a blank or line end written as text begins there
-// as written: the word from that escape goes with whatever value is read
-// after it ("%20null", "%0A,", "%0A  S9", "\u0020").
-std::optional<Match> WithTextBlank(const Scan& s, PassMemory& memory, std::optional<Match> match, const Assignment& a) {
-    const std::size_t from = *a.textBlank;
-    const std::size_t begin = std::min(from, a.escapedBlank.value_or(from));
-    const std::size_t end = std::max(WrittenWordEnd(s, memory, from, a.where), from + 1);
-    if (!match) {
-        return Match{begin, end};
-    }
-    if (match->closedByQuote && match->begin > begin) {
-        // The quotes of a quoted value after the escape go with it.
-        ++match->end;
-        match->closedByQuote = false;
-    }
-    match->begin = std::min(match->begin, begin);
-    if (end > match->end) {
-        match->end = end;
-        match->closedByQuote = false;
-    }
-    return match;
-}
-
 }  // namespace
 
 std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos) {
@@ -297,7 +218,7 @@ std::optional<std::size_t> SecretKeyAssignmentAt(const Scan& s, std::size_t pos)
     while (i < s.size() && IsKeyChar(s[i])) {
         ++i;
     }
-    if (ClassOfKeyAt(s, pos, std::string(s.Slice(pos, i))).kind == SecretKey::None) {
+    if (ClassifyKey(s.Slice(pos, i)).kind == SecretKey::None) {
         return std::nullopt;
     }
     if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
@@ -329,27 +250,17 @@ Look KeyValueAt(const Scan& s, std::size_t pos, PassMemory& memory) {
         return NoneBefore(key.nameEnd);
     }
     // Only a secret's key has a value to look for.
-    const KeyClass kind = ClassOfKeyAt(s, pos, key.key);
+    const KeyClass kind = ClassifyKey(key.key);
     if (kind.kind == SecretKey::None) {
         return NoneBefore(key.nameEnd);
     }
     SkipToValue(s, *assignment);
-    // "password: %20" at the end of the text still has its escape.
-    const bool valueFollows = assignment->valueBegin < s.size();
-    if ((!valueFollows && !assignment->textBlank) || IsSourceLocation(s, key, kind)) {
+    if (assignment->valueBegin >= s.size() || IsSourceLocation(s, key, kind)) {
         return NoneBefore(key.nameEnd);
     }
-    std::optional<Match> match = valueFollows ? ValueOfKey(s, memory, *assignment, kind) : std::nullopt;
-    if (assignment->textBlank && kind.kind != SecretKey::Plural) {
-        match = WithTextBlank(s, memory, match, *assignment);
-    }
+    const std::optional<Match> match = ValueOfKey(s, memory, *assignment, kind);
     if (!match) {
         return NoneBefore(key.nameEnd);
-    }
-    // Escaped blanks and line ends before an unquoted value go with it, as
-    // the value of "password:\nS" is read where they are not decoded.
-    if (assignment->escapedBlank && match->begin == assignment->valueBegin && !match->quotedMarker) {
-        match->begin = *assignment->escapedBlank;
     }
     return Found(*match);
 }

@@ -116,34 +116,6 @@ std::optional<std::size_t> SingleQuoteEnd(const Scan& s, PassMemory& memory, std
     return std::nullopt;
 }
 
-// Text that is more than the marks closing a field stands at `pos`, glued to
-// what comes before it: up to a comma, "}", white space or a plain quote that
-// closes the string it stands in, all as written ("''%20" is glued; so is
-// the "d" of "''\"d", whose quote, written with a backslash, closes nothing
-// to a reader that does not decode JSON inside JSON). After empty quotes
-// (`empty`), blanks and line ends written as JSON escapes are glued too: a
-// reader that does not decode them reads the word after them as the value
-// ("''\r=").
-bool GluedAfterQuote(const Scan& s, std::size_t pos, std::uint8_t strings, bool empty) {
-    for (; pos < s.size(); ++pos) {
-        const char c = s[pos];
-        if (IsSpace(c) && !s.Literal(pos) && !WrittenAsText(s, pos)) {
-            if (empty) {
-                continue;
-            }
-            return false;
-        }
-        if ((EndsUnquotedValue(c) && s.Literal(pos)) || (c == '"' && s.Depth(pos) == 0 && strings > 0)) {
-            return false;
-        }
-        if ((!s.Literal(pos) && s.WrittenLast(pos) != c) ||
-            std::string_view("\"')]};:\\").find(c) == std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The first literal line end from `pos`, or the end of the text.
 std::size_t LineEndFrom(const Scan& s, std::size_t pos) {
     while (pos < s.size() && !IsLiteralLineEnd(s, pos)) {
@@ -796,22 +768,6 @@ std::size_t UndecodedWordEnd(const Scan& s, PassMemory& memory, std::size_t begi
     return end > from ? end : begin;
 }
 
-// A value in quotes written with backslashes, or after an escaped blank or
-// line end: text glued to the quote that closes it ("\"S1\"x", "\"\"x",
-// "\"\nS"x", "\n"S1\"x") belongs to the value, as that reader sees it.
-QuotedValue DoubleQuotedValue(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where,
-                              std::uint8_t strings) {
-    QuotedValue value = InDoubleQuotes(s, memory, begin);
-    if (!value.read || (s.Literal(begin) && !where.escapedBefore)) {
-        return value;
-    }
-    const std::size_t wordEnd = UndecodedWordEnd(s, memory, begin, strings, EndsAtParameters(where));
-    if (wordEnd > (value.match ? value.match->end : begin)) {
-        value.match = Match{begin, wordEnd};
-    }
-    return value;
-}
-
 // Where a JSON literal or number (null, true, false, 12, -1.5e3) that begins
 // at `begin` ends: at ",", "}" or white space, whatever the key and whatever
 // the next key looks like ("@type", "$schema", "2fa", "a,b"); a "]" can only
@@ -864,28 +820,11 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         return std::nullopt;
     }
     if (c == '"') {
-        if (const QuotedValue value = DoubleQuotedValue(s, memory, begin, where, strings); value.read) {
+        if (const QuotedValue value = InDoubleQuotes(s, memory, begin); value.read) {
             return value.match;
         }
     } else if (c == '\'') {
-        // Text glued after the closing quote that is more than the marks
-        // that close a field ("''''x", "'ab''''x", "''\"x", "'']x") makes
-        // the quotes part of a word: the word is read whole below. Quotes
-        // that hold only quotes hold nothing to a reader that takes quotes
-        // for marks around a word ("'\"'\r="), and so do quotes that hold
-        // only blanks and line ends written as JSON escapes besides, to one
-        // that skips those escapes ("'\n'\r=").
-        const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin);
-        const auto holdsNothing = [&s, begin](std::size_t close) {
-            for (std::size_t i = begin + 1; i + 1 < close; ++i) {
-                const char q = s[i];
-                if (q != '"' && q != '\'' && !(IsSpace(q) && !s.Literal(i) && !WrittenAsText(s, i))) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        if (end && !GluedAfterQuote(s, *end, where.strings, holdsNothing(*end))) {
+        if (const std::optional<std::size_t> end = SingleQuoteEnd(s, memory, begin)) {
             return *end - 1 > begin + 1 ? std::optional<Match>(Match{begin + 1, *end - 1}) : std::nullopt;
         }
     }
@@ -893,7 +832,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         const std::optional<std::size_t> scalarEnd = JsonScalarEnd(s, begin);
         // "null x": a literal that begins a longer value is read as a word.
         if (scalarEnd && (!IsStateWord(s.Slice(begin, *scalarEnd)) || OnlyValueEndAfter(s, *scalarEnd, strings))) {
-            if (IsKeptValue(s.Slice(begin, *scalarEnd), key) && !where.textBlankBefore) {
+            if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
                 return std::nullopt;
             }
             return Match{begin, *scalarEnd, quoted};
@@ -901,11 +840,6 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     }
     const ValueShape shape = ShapeOf(key, where);
     std::size_t end = WordEnd(s, memory, begin, where.strings, parameters);
-    if ((c == '"' || c == '\'') && end == begin) {
-        // A quote that does not close and the escaped line ends after it
-        // stand before the word ("'\nS1").
-        end = std::max(end, UndecodedWordEnd(s, memory, begin, where.strings, parameters));
-    }
     if (shape != ValueShape::Word) {
         end = std::max(end, UnquotedEnd(s, begin, shape, where.strings, parameters));
     }
@@ -934,7 +868,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     kept = kept || (key.describesSecret && IsNumber(value)) ||
            (where.prose && IsLeadingProseFact(s, begin, firstWordEnd, key)) ||
            (key.workingFolder && IsAbsolutePath(value) && WrittenAsIs(s, begin, end));
-    if (end == begin || (kept && !where.textBlankBefore)) {
+    if (end == begin || kept) {
         return std::nullopt;
     }
     // "auth=Basic dXNlcjpw": the scheme and its credential.

@@ -24,13 +24,6 @@ struct ValueContext {
     bool equals = false;          // key=value
     bool nextLine = false;        // the value stands on a line after its key's
     bool acrossLines = false;     // ...and a line end written as such stands between them
-    // A blank or line end written as an escape stands before the value: a
-    // reader that does not decode it reads no quote at the value's start.
-    bool escapedBefore = false;
-    // ...one written as text, a percent escape or a character code: as
-    // written the value begins there, and is no literal, status word or
-    // fact ("%20null", "\u0020null").
-    bool textBlankBefore = false;
 };
 
 // The value of a key of class `key` at `begin`: none when there is no value

@@ -165,7 +165,7 @@ std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const fs::path& in
         fs::path failed;
         std::error_code error;
         if (!Os::JudgeFolderTree(rootFd, name, Os::kBelowInstallRootStep, failed, error, mounts)) {
-            return Os::InstallFolderFailureMessage(action, installRoot / failed, error);
+            return Os::InstallEntryFailureMessage(action, rootFd, installRoot, failed, error);
         }
     }
     return std::nullopt;

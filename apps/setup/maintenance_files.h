@@ -66,7 +66,8 @@ void RemoveRepairLeftovers(int folderFd);
 // of the first that failed, in the game update's form: "<action> refused the
 // folder "<folder>": <why>." A folder where another file system is mounted
 // is met as `mounts` says: refused (repair), or passed over unjudged by an
-// uninstall, which keeps it.
+// uninstall, which keeps it. Refused, so is a file mounted over one (named
+// "the file"), also where `names` names a file at the root.
 std::optional<std::string> RefuseFoldersBelowRoot(int rootFd, const std::filesystem::path& installRoot,
                                                   std::string_view action, const std::vector<std::string>& names,
                                                   Core::Os::MountedFolder mounts);

@@ -195,13 +195,21 @@ RepairOutcome LockRepairedInstall(const SetupRepairRequest& request, RepairPlan&
 
 // A repair verifies the install and writes again the menu entry that starts
 // it: every folder of it the programs use (the game, its packages, the
-// configuration...) is judged, with every folder below it, as the game
+// configuration...) is judged, with every entry below it, as the game
 // update judges the folders it writes. One another account may write, or
-// one where another file system is mounted (which a clean-up could empty),
-// refuses the repair before any lock or write.
+// an entry where another file system is mounted (which a clean-up could
+// empty, or a swap rename), refuses the repair before any lock or write;
+// so does a mount over a file the repair writes at the root (the payload,
+// the install manifest, the install state of a default install).
 RepairOutcome JudgeRepairedFolders(const SetupRepairRequest& request, const RepairPlan& plan) {
-    if (const std::optional<std::string> refused = RefuseFoldersBelowRoot(
-            plan.install.root.get(), request.installRoot, "Repair", InstallFolderNames(), Os::MountedFolder::Refuse)) {
+    std::vector<std::string> names = InstallFolderNames();
+    for (const PayloadFile& file : plan.payload.files) {
+        names.push_back(file.name);
+    }
+    names.emplace_back(kInstallManifestName);
+    names.emplace_back(Core::InstallFolderNames::kInstallState);
+    if (const std::optional<std::string> refused = RefuseFoldersBelowRoot(plan.install.root.get(), request.installRoot,
+                                                                          "Repair", names, Os::MountedFolder::Refuse)) {
         return RepairFailure{RepairStatus::InstallUnavailable, *refused};
     }
     return std::nullopt;

@@ -515,21 +515,73 @@ UninstallOutcome RemoveProgramsRuntimeEntries(const SetupUninstallRequest& reque
     return std::nullopt;
 }
 
+// Keeps `entry` (below the install root) as a mount is kept: named once
+// among the kept mounts, however many tracked files lie in it.
+void KeepMount(const fs::path& entry, SetupUninstallResult& result) {
+    std::vector<fs::path>& kept = result.keptInstallMounts;
+    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) {
+        kept.push_back(entry);
+    }
+}
+
+// Whether the entry `name` of `folderFd`, whose removal failed with
+// `error`, is a file of another file system bound over the install's: the
+// kernel refuses to remove a mount point.
+bool IsFileMountedOver(int folderFd, const std::string& name, const Os::MountPlace& start,
+                       const std::error_code& error) {
+    return error == std::errc::device_or_resource_busy && Os::EntryOnOtherFileSystem(folderFd, name, start);
+}
+
+// The first folder on the way to the tracked file `path` that lies on
+// another file system than the install root (`start`): where a folder of
+// the player's is mounted. Empty when there is none.
+fs::path MountedFolderOnTheWay(int rootFd, const fs::path& path, const Os::MountPlace& start) {
+    fs::path folder;
+    for (const fs::path& element : path.parent_path()) {
+        folder /= element;
+        std::error_code error;
+        const Os::UniqueFd held = Os::OpenFolderBelow(rootFd, folder, {.check = Os::FolderCheck::None}, error);
+        if (held && Os::OnOtherFileSystem(held.get(), start)) {
+            return folder;
+        }
+    }
+    return {};
+}
+
 // Each tracked path is walked again from the root: a folder swapped for a
 // link since the check fails the walk instead of being followed. What was
-// removed before a path that stays is counted, and that path named.
+// removed before a path that stays is counted, and that path named; a
+// tracked file where another file system is mounted is kept and named as a
+// mounted folder is.
 UninstallOutcome RemoveTrackedFiles(const SetupUninstallRequest& request, const UninstallPlan& plan,
                                     SetupUninstallResult& result) {
     std::error_code error;
+    Os::MountPlace start;
+    if (!Os::ReadMountPlace(plan.install.root.get(), start)) {
+        return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
+    }
     for (const fs::path& path : plan.tracked) {
         if (Core::ReachStep(UninstallStep::RemoveTrackedFile)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed)};
         }
         const Os::EntryBelow entry =
             Os::OpenEntryFolderBelow(plan.install.root.get(), path, {.check = Os::FolderCheck::None}, error);
+        // Never entered: the mounted folder is kept whole. (The root itself
+        // may be a mount: an install on a disk of its own.)
+        if (entry.folder && path.has_parent_path() && Os::OnOtherFileSystem(entry.folder.get(), start)) {
+            KeepMount(MountedFolderOnTheWay(plan.install.root.get(), path, start), result);
+            continue;
+        }
         bool removed = false;
         if (entry.folder) {
             removed = Os::RemoveEntryAt(entry.folder.get(), entry.name, error);
+        }
+        // A file of the player's bound over the tracked one: the kernel
+        // refused its removal, and it stays as a mounted folder does.
+        if (entry.folder && IsFileMountedOver(entry.folder.get(), entry.name, start, error)) {
+            KeepMount(path, result);
+            error.clear();
+            continue;
         }
         if (error && !IsMissing(error)) {
             return UninstallFailure{UninstallStatus::RemovalFailed, std::string(kTrackedRemovalFailed) + "\n" +
@@ -542,12 +594,19 @@ UninstallOutcome RemoveTrackedFiles(const SetupUninstallRequest& request, const 
     return std::nullopt;
 }
 
-UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan) {
+UninstallOutcome RemoveInstallManifest(const UninstallPlan& plan, SetupUninstallResult& result) {
     std::error_code error;
+    const std::string name(kInstallManifestName);
+    Os::MountPlace start;
     if (Core::ReachStep(UninstallStep::RemoveManifest)) {
         error = std::make_error_code(std::errc::io_error);
     } else {
-        Os::RemoveEntryAt(plan.install.root.get(), std::string(kInstallManifestName), error);
+        Os::RemoveEntryAt(plan.install.root.get(), name, error);
+    }
+    if (Os::ReadMountPlace(plan.install.root.get(), start) &&
+        IsFileMountedOver(plan.install.root.get(), name, start, error)) {
+        KeepMount(name, result);
+        return std::nullopt;
     }
     if (error) {
         return UninstallFailure{UninstallStatus::RemovalFailed, "Install manifest could not be removed."};
@@ -630,11 +689,11 @@ UninstallOutcome RemoveInstallLockFile(const UninstallPlan& plan) {
 }
 
 // Whether the retained entry leads only to a kept mount (the folders that
-// hold one stay with it), which its own line names.
+// hold one stay with it) or lies in one, which its own line names.
 bool HoldsKeptMount(const std::string& entry, const std::vector<fs::path>& kept) {
     return std::any_of(kept.begin(), kept.end(), [&entry](const fs::path& mount) {
         const std::string path = mount.generic_string();
-        return path == entry || path.starts_with(entry + "/");
+        return path == entry || path.starts_with(entry + "/") || entry.starts_with(path + "/");
     });
 }
 
@@ -741,7 +800,7 @@ SetupUninstallResult SetupUninstall(const SetupUninstallRequest& request) {
     if (const UninstallOutcome failed = RemoveTrackedFiles(request, plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
-    if (const UninstallOutcome failed = RemoveInstallManifest(plan)) {
+    if (const UninstallOutcome failed = RemoveInstallManifest(plan, result)) {
         return Core::FinishStatus(result, *failed);
     }
     if (const UninstallOutcome failed = RemoveShortcutEntries(request, plan.shortcuts, result)) {

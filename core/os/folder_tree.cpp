@@ -24,7 +24,23 @@ struct WalkRule {
     bool passVanished = false;
     MountPlace start;  // of the folder the walk started from
     MountedFolder mounts = MountedFolder::Refuse;
+    // A judging walk that refuses mounts refuses a file mounted over one
+    // (a bind mount of a single file) the same way.
+    bool judgeFiles = false;
 };
+
+// A file (anything but a folder) the walk meets where another file system
+// is mounted, when the walk judges files.
+bool RefusedMountedFile(int folderFd, const std::string& name, const WalkRule& rule) {
+    if (!rule.judgeFiles || rule.mounts != MountedFolder::Refuse ||
+        !EntryOnOtherFileSystem(folderFd, name, rule.start)) {
+        return false;
+    }
+    // An entry gone since it was listed is no mount.
+    struct stat info {};
+    return !(rule.passVanished && ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+             errno == ENOENT);
+}
 
 // The place a walk from `folderFd` stays in.
 bool ReadStart(int folderFd, MountPlace& start, std::error_code& error) {
@@ -61,6 +77,11 @@ bool VisitBelow(int folderFd, const std::filesystem::path& relative, std::size_t
             return false;
         }
         if (!S_ISDIR(entry.info.st_mode)) {
+            if (RefusedMountedFile(folderFd, name, rule)) {
+                error = FolderChainError::MountPoint;
+                failed = entry.relative;
+                return false;
+            }
             continue;
         }
         const UniqueFd folder = OpenFolderStep(folderFd, name, rule.step, error);
@@ -98,7 +119,7 @@ bool VisitFolderTree(int folderFd, const FolderTreeVisit& visit, std::error_code
 bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
                      std::error_code& error, MountedFolder mounts) {
     error.clear();
-    WalkRule rule{step, true, {}, mounts};
+    WalkRule rule{step, true, {}, mounts, true};
     if (!ReadStart(folderFd, rule.start, error)) {
         failed = name;
         return false;
@@ -113,6 +134,11 @@ bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& st
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
+        if (RefusedMountedFile(folderFd, name, rule)) {
+            error = FolderChainError::MountPoint;
+            failed = name;
+            return false;
+        }
         return true;
     }
     const UniqueFd folder = OpenFolderStep(folderFd, name, step, error);

@@ -52,7 +52,9 @@ enum class MountedFolder {
 // looked at (the caller's own runs rename there) passes. False at the first
 // folder refused or not opened, with `error` set and `failed` naming it
 // below `folderFd` (`name` first). A folder on another file system than
-// `folderFd`'s, `name` included, is met as `mounts` says.
+// `folderFd`'s, `name` included, is met as `mounts` says; when it says
+// Refuse, so is a file mounted over one (a bind mount of a single file),
+// since the caller renames or removes the tree it judges.
 bool JudgeFolderTree(int folderFd, const std::string& name, const FolderStep& step, std::filesystem::path& failed,
                      std::error_code& error, MountedFolder mounts = MountedFolder::Refuse);
 

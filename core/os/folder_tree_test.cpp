@@ -239,7 +239,8 @@ TEST_F(HeldTreeTest, JudgingATreeNamesTheFirstFolderAnotherAccountMayWrite) {
 // on the same disk, which keeps the device number; another file system; a
 // file mounted over a file), below the folder a walk starts from or at the
 // very name it is given: the removal keeps it and all it holds, removes
-// everything else, and names it; the judging walks never enter it. The walk's
+// everything else, and names it; the judging walks never enter it, and one
+// that refuses mounts refuses a mounted file as it does a folder. The walk's
 // own start may be a mount: what lies on it is removed as ever.
 TEST_F(HeldTreeTest, NoWalkLeavesTheFileSystemItStartedOn) {
     Testing::PrivateMounts mounts;
@@ -273,15 +274,22 @@ TEST_F(HeldTreeTest, NoWalkLeavesTheFileSystemItStartedOn) {
         const fs::path save = c.file ? mod : mod / "inner" / "save.txt";
         const UniqueFd top = Testing::HoldFolder(game.parent_path());
         const UniqueFd data = Testing::HoldFolder(game / "data");
-        if (!c.file) {
+        {
+            // A file is judged as a folder is, also at the very name given.
             fs::path failed;
             std::error_code error;
             EXPECT_FALSE(JudgeFolderTree(top.get(), "Game", kBelowInstallRootStep, failed, error));
             EXPECT_EQ(error, FolderChainError::MountPoint);
             EXPECT_EQ(failed, fs::path("Game/data/mods"));
+            EXPECT_FALSE(JudgeFolderTree(data.get(), "mods", kBelowInstallRootStep, failed, error));
+            EXPECT_EQ(error, FolderChainError::MountPoint);
+            EXPECT_EQ(failed, fs::path("mods"));
             EXPECT_TRUE(
                 JudgeFolderTree(top.get(), "Game", kBelowInstallRootStep, failed, error, MountedFolder::PassOver))
                 << error.message();
+            EXPECT_TRUE(JudgeFolderTree(data.get(), "maps", kBelowInstallRootStep, failed, error)) << error.message();
+        }
+        if (!c.file) {
             fs::remove(mod / "inner" / "save.txt");
             EXPECT_FALSE(IsEmptyFolderTree(data.get(), "mods"));
             EXPECT_FALSE(IsEmptyFolderTree(top.get(), "Game"));

@@ -107,4 +107,17 @@ std::string InstallFolderFailureMessage(std::string_view action, const std::file
            ".";
 }
 
+std::string InstallEntryFailureMessage(std::string_view action, int rootFd, const std::filesystem::path& installRoot,
+                                       const std::filesystem::path& entry, const std::error_code& error) {
+    const std::filesystem::path path = installRoot / entry;
+    struct stat info {};
+    // Looked up across the mount: what is named is what is mounted there.
+    if (error == FolderChainError::MountPoint && ::fstatat(rootFd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode)) {
+        return std::string(action) + " refused the file " + FormatQuotedPath(path) + ": " +
+               FolderErrorText(error, path) + ".";
+    }
+    return InstallFolderFailureMessage(action, path, error);
+}
+
 }  // namespace Gloamvale::Core::Os

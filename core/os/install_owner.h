@@ -94,4 +94,12 @@ std::string InstallFolderFailureMessage(std::string_view action, const std::file
 std::string OpenInstallFailureMessage(std::string_view action, const std::filesystem::path& installRoot,
                                       const OpenedInstall& opened);
 
+// Why the entry `entry` below the held install root `rootFd` (named
+// `installRoot`) failed a check of the install's folders, in one line: as
+// InstallFolderFailureMessage for a folder; a file mounted over one (a bind
+// mount of a single file) is named as the file it is: "<action> refused the
+// file "<file>": another file system is mounted there; unmount it ...".
+std::string InstallEntryFailureMessage(std::string_view action, int rootFd, const std::filesystem::path& installRoot,
+                                       const std::filesystem::path& entry, const std::error_code& error);
+
 }  // namespace Gloamvale::Core::Os

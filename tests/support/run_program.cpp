@@ -150,11 +150,20 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
     char buffer[65536];
     while (open > 0) {
         fds[2].fd = inFd;
-        if (::poll(fds, 3, -1) < 0) {
+        // A program that may stop is looked at between short waits: stopped,
+        // it writes nothing that would end the wait.
+        const bool mayStop = options.whileStopped && !run.stopped;
+        if (::poll(fds, 3, mayStop ? 20 : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        siginfo_t stop{};
+        if (mayStop && ::waitid(P_PID, static_cast<id_t>(pid), &stop, WSTOPPED | WNOHANG) == 0 && stop.si_pid == pid) {
+            run.stopped = true;
+            options.whileStopped();
+            ::kill(pid, SIGCONT);
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {

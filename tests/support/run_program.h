@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct ProgramRun {
     int exitCode = -1;  // 128 + signal when the program died by a signal
     std::string out;
     std::string err;
+    bool stopped = false;  // it stopped, and ProgramOptions::whileStopped ran
 };
 
 struct ProgramOptions {
@@ -30,6 +32,10 @@ struct ProgramOptions {
     };
     std::optional<Account> account;
     std::optional<mode_t> umask;
+    // Runs, while the program is stopped, the first time it stops (a step
+    // hook of a test build may stop it, SIGSTOP, at a fixed point of a run);
+    // the program then goes on (SIGCONT). `stopped` tells it did.
+    std::function<void()> whileStopped;
 };
 
 // Runs a program to its end and collects its exit code and both outputs.

@@ -8,19 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "apps/launcher/services/game_update_steps.h"
+#include "core/os/descriptor_room.h"
 #include "core/os/executable_path.h"
 #include "core/os/folder_chain.h"
+#include "core/os/folder_rules.h"
 #include "core/os/folder_tree.h"
+#include "core/os/folder_walk.h"
 #include "core/os/held_entries.h"
 #include "core/os/mapped_file.h"
+#include "core/os/mount_boundary.h"
 #include "core/os/root_folder.h"
 #include "core/os/unique_fd.h"
+#include "core/path_output.h"
 #include "core/program_names.h"
 #include "core/step_result.h"
 #include "trust/file_chunks.h"
@@ -77,13 +84,28 @@ bool IsLexicallyWithinRoot(const fs::path& root, const fs::path& candidate) {
 
 namespace {
 
-// Removes the entry `name` of the held install root with everything below
-// it; a missing one is fine.
-bool RemoveTreeBelow(int rootFd, const std::string& name, std::string& error) {
+constexpr std::string_view kCleanFailure = "Could not clean a previous game extraction";
+
+// One line for an entry of the game's folders where another file system is
+// mounted, naming it and saying what to do: "<what>: "<path>": another file
+// system is mounted there; unmount it ...".
+std::string MountedEntryLine(std::string_view what, const fs::path& path) {
+    return std::string(what) + ": " + Core::FormatQuotedPath(path) + ": " +
+           Core::Os::FolderErrorText(Core::Os::FolderChainError::MountPoint, path) + ".";
+}
+
+// Removes the entry `name` of the held install root (named `installRoot`)
+// with everything below it; a missing one is fine. What another file system
+// mounted there holds is kept, and the line names it.
+bool RemoveTreeBelow(int rootFd, const fs::path& installRoot, const std::string& name, std::string& error) {
     std::error_code code;
-    Core::Os::RemoveTreeAt(rootFd, name, code);
+    fs::path failed;
+    Core::Os::RemoveTreeAt(rootFd, name, code, &failed);
+    if (code == Core::Os::FolderChainError::MountPoint) {
+        return FailExtraction(error, MountedEntryLine(kCleanFailure, installRoot / failed));
+    }
     if (code) {
-        return FailExtraction(error, "Could not clean a previous game extraction: " + code.message());
+        return FailExtraction(error, std::string(kCleanFailure) + ": " + code.message());
     }
     return true;
 }
@@ -109,27 +131,18 @@ bool RemoveTreeUnderRoot(const fs::path& root, const fs::path& directory, std::s
         return true;
     }
     if (!entry.folder) {
-        return FailExtraction(error, "Could not clean a previous game extraction: " + code.message());
+        return FailExtraction(error, std::string(kCleanFailure) + ": " + code.message());
     }
-    return RemoveTreeBelow(entry.folder.get(), entry.name, error);
+    return RemoveTreeBelow(entry.folder.get(), normalDirectory.parent_path(), entry.name, error);
 }
 
 namespace {
 
-// Opens a new extraction file `relative` below the held folder for writing
-// (its folders made below that descriptor), never through a link: the folder
-// is fresh, so a link at the target can only come from the package itself.
-int OpenExtractedFileAt(int folderFd, const fs::path& relative, unsigned mode, std::string& error) {
-    std::error_code code;
-    const Core::Os::UniqueFd folder =
-        Core::Os::OpenFolderBelow(folderFd, relative.parent_path(),
-                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
-    if (!folder) {
-        FailExtraction(error, "Could not create a game extraction directory: " + code.message());
-        return -1;
-    }
-    const std::string name = relative.filename().string();
-    const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+// Opens the new extraction file `name` of a held folder for writing, never
+// through a link: the folder is fresh, so a link at the target can only
+// come from the package itself.
+int OpenExtractedFileAt(int folderFd, const std::string& name, unsigned mode, std::string& error) {
+    const int fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                             static_cast<mode_t>(mode));
     if (fd < 0) {
         FailExtraction(error, "Could not open a game extraction file for writing.");
@@ -262,10 +275,10 @@ private:
 };
 
 // Reads the entry's bytes from the package in pieces and writes them out to
-// `relative` below the held pending folder.
-bool WriteEntry(PackageReader& reader, const Trust::VdpMountedEntry& entry, int pendingFd, const fs::path& relative,
+// the file `name` of the held folder the extraction made for it.
+bool WriteEntry(PackageReader& reader, const Trust::VdpMountedEntry& entry, int folderFd, const std::string& name,
                 unsigned mode, std::string& error) {
-    const int out = OpenExtractedFileAt(pendingFd, relative, mode, error);
+    const int out = OpenExtractedFileAt(folderFd, name, mode, error);
     if (out < 0) {
         return false;
     }
@@ -318,13 +331,120 @@ Core::FailedStep<ExtractionStop> StopExtraction(std::string error) {
 
 Core::FailedStep<ExtractionStop> NotTheExpectedPackage() { return {ExtractionStop{{}, true}}; }
 
+constexpr std::string_view kUnpackFailure = "Could not unpack the game files";
+
+// The folders an extraction made below the install folder, from its pending
+// folder down, each held from the moment it was made (mkdirat, then opened
+// without following a link and judged): every file is written through them
+// and no folder is looked up by name again. So a folder where another file
+// system lies stops the extraction before anything is written into it, and
+// so does one that another file system was mounted over since it was made,
+// which is never written through.
+class MadeFolders {
+public:
+    // Makes the pending folder `name` of the held install folder (named
+    // `installRoot`); a name already taken fails.
+    bool MakePending(int rootFd, const fs::path& installRoot, const std::string& name, std::string& error) {
+        pendingPath_ = installRoot / name;
+        if (!Core::Os::ReadMountPlace(rootFd, start_)) {
+            return FailExtraction(error, "Could not prepare the game extraction directory: " +
+                                             std::error_code(errno, std::generic_category()).message());
+        }
+        return Make(rootFd, name, {}, "Could not prepare the game extraction directory: ", error) != nullptr;
+    }
+
+    // The held folder below the pending folder that `elements` name (none:
+    // the pending folder itself), each missing one made in turn. -1, with
+    // `error` set, when one could not be made, or when one lies on another
+    // file system, named.
+    int Reach(const std::vector<std::string>& elements, std::string& error) {
+        const Folder* folder = &folders_.at({});
+        if (MountedOver(*folder, {}, error)) {
+            return -1;
+        }
+        std::string key;
+        for (const std::string& element : elements) {
+            key += (key.empty() ? "" : "/") + element;
+            const auto found = folders_.find(key);
+            folder = found != folders_.end() ? &found->second
+                                             : Make(folder->fd.get(), element, key,
+                                                    "Could not create a game extraction directory: ", error);
+            if (folder == nullptr || MountedOver(*folder, key, error)) {
+                return -1;
+            }
+        }
+        return folder->fd.get();
+    }
+
+    // How many folders the entries' files lie in, the pending folder
+    // itself included.
+    static std::size_t FolderCount(const std::vector<Trust::VdpMountedEntry>& entries) {
+        std::set<std::string_view> folders;
+        for (const Trust::VdpMountedEntry& entry : entries) {
+            std::string_view path = entry.virtualPath;
+            for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+                path = path.substr(0, slash);
+                if (!folders.insert(path).second) {
+                    break;
+                }
+            }
+        }
+        return folders.size() + 1;
+    }
+
+private:
+    struct Folder {
+        Core::Os::UniqueFd fd;
+        int parentFd = -1;
+        std::string name;
+    };
+
+    // Makes the folder `name` of `parentFd` (`key` below the pending folder)
+    // and holds it; null, with `error` set, when it could not be made or
+    // another file system lies there.
+    const Folder* Make(int parentFd, const std::string& name, const std::string& key, std::string_view failure,
+                       std::string& error) {
+        std::error_code code;
+        Core::Os::UniqueFd made = Core::Os::MakeFolderExactly(parentFd, name.c_str(), 0755, code);
+        if (!made) {
+            // Taken: the package names a file and a folder alike, or a
+            // leftover came back after the clean-up.
+            FailExtraction(
+                error, std::string(failure) + (code ? code : std::make_error_code(std::errc::file_exists)).message());
+            return nullptr;
+        }
+        if (Core::Os::OnOtherFileSystem(made.get(), start_)) {
+            FailExtraction(error, MountedEntryLine(kUnpackFailure, PathOf(key)));
+            return nullptr;
+        }
+        return &folders_.insert_or_assign(key, Folder{std::move(made), parentFd, name}).first->second;
+    }
+
+    // Whether another file system has been mounted over the held folder
+    // since it was made (its name then leads there); `error` names it.
+    bool MountedOver(const Folder& folder, const std::string& key, std::string& error) const {
+        if (!Core::Os::EntryOnOtherFileSystem(folder.parentFd, folder.name, start_)) {
+            return false;
+        }
+        FailExtraction(error, MountedEntryLine(kUnpackFailure, PathOf(key)));
+        return true;
+    }
+
+    fs::path PathOf(const std::string& key) const { return key.empty() ? pendingPath_ : pendingPath_ / key; }
+
+    fs::path pendingPath_;
+    Core::Os::MountPlace start_;
+    std::map<std::string, Folder> folders_;  // by their path below the pending folder; "" for itself
+};
+
 // The install folder, opened once, with the three folders of an extraction
 // below it named as entries of that descriptor: the game in place, the one
-// being written (held once made), and the one moved aside during the swap.
+// being written (held once made, with every folder made below it), and the
+// one moved aside during the swap.
 struct GameFolders {
     fs::path installRoot;  // as the caller named it, for the client's path
     int root = -1;         // the install folder, held by the caller
-    Core::Os::UniqueFd pending;
+    MadeFolders made;
     std::string game{kGameFolderName};
     std::string pendingName{kGamePendingFolderName};
     std::string previous{kGamePreviousFolderName};
@@ -375,16 +495,10 @@ ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;
-    if (!RemoveTreeBelow(folders.root, folders.pendingName, error) ||
-        !RemoveTreeBelow(folders.root, folders.previous, error)) {
+    if (!RemoveTreeBelow(folders.root, folders.installRoot, folders.pendingName, error) ||
+        !RemoveTreeBelow(folders.root, folders.installRoot, folders.previous, error) ||
+        !folders.made.MakePending(folders.root, folders.installRoot, folders.pendingName, error)) {
         return StopExtraction(std::move(error));
-    }
-    std::error_code code;
-    folders.pending =
-        Core::Os::OpenFolderBelow(folders.root, folders.pendingName,
-                                  {.check = Core::Os::FolderCheck::None, .create = true, .createMode = 0755}, code);
-    if (!folders.pending) {
-        return StopExtraction("Could not prepare the game extraction directory: " + code.message());
     }
     return Core::StepDone{};
 }
@@ -393,25 +507,34 @@ ExtractionStep<Core::StepDone> StartPendingFolder(GameFolders& folders) {
 // the client among them. With an expected package, the whole package is
 // hashed from the same reads and checked at the end; a package that differs
 // leaves no pending folder behind.
-ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const GameFolders& folders,
+ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, GameFolders& folders,
                                             const ExpectedGamePackage* expected) {
     PackageReader reader(package.fd.get(), expected != nullptr);
     std::string error;
     const fs::path pending = folders.installRoot / kGamePendingFolderName;
+    // Every folder made stays held until the swap.
+    const Core::Os::DescriptorRoom room(MadeFolders::FolderCount(package.mount.entries));
+    std::vector<std::string> elements;
     for (const Trust::VdpMountedEntry& entry : package.mount.entries) {
         if (VdpEntryByteRange(package.view.bytes(), entry).size() != entry.size) {
             return StopExtraction("A game package file could not be read from the mounted VDP.");
         }
         const fs::path relative(entry.virtualPath);
-        if (!IsLexicallyWithinRoot(pending, pending / relative)) {
+        const std::string name = relative.filename().string();
+        if (!IsLexicallyWithinRoot(pending, pending / relative) || name.empty() || name == "." || name == ".." ||
+            (relative.has_parent_path() && !Core::Os::SplitBelowRoot(relative.parent_path(), elements))) {
             return StopExtraction("The game package contained a path outside the extraction root.");
+        }
+        if (!relative.has_parent_path()) {
+            elements.clear();
         }
         // The client must start once unpacked: it alone gets the execute bit.
         const unsigned mode = entry.virtualPath == Core::ProgramNames::kClientExe ? 0755 : 0644;
         if (Core::ReachStep(GameUpdateStep::WriteGameFile)) {
             return StopExtraction("Could not finish writing a game extraction file.");
         }
-        if (!WriteEntry(reader, entry, folders.pending.get(), relative, mode, error)) {
+        const int folder = folders.made.Reach(elements, error);
+        if (folder < 0 || !WriteEntry(reader, entry, folder, name, mode, error)) {
             return StopExtraction(std::move(error));
         }
     }
@@ -420,12 +543,37 @@ ExtractionStep<Core::StepDone> WriteEntries(const OpenedPackage& package, const 
         if (!reader.Final(expected->sizeBytes, observed) ||
             sodium_memcmp(observed.data(), expected->sha256.data(), observed.size()) != 0) {
             std::string ignored;
-            RemoveTreeBelow(folders.root, folders.pendingName, ignored);
+            RemoveTreeBelow(folders.root, folders.installRoot, folders.pendingName, ignored);
             return NotTheExpectedPackage();
         }
     }
-    if (!Core::Os::IsRegularFileAt(folders.pending.get(), std::string(Core::ProgramNames::kClientExe))) {
+    const int pendingFd = folders.made.Reach({}, error);
+    if (pendingFd < 0) {
+        return StopExtraction(std::move(error));
+    }
+    if (!Core::Os::IsRegularFileAt(pendingFd, std::string(Core::ProgramNames::kClientExe))) {
         return StopExtraction("The extracted game client executable is missing.");
+    }
+    return Core::StepDone{};
+}
+
+// Right before the swap, the pending folder and the game in place are
+// judged whole, files too: another file system mounted in either since
+// (over a folder or a file the extraction made, or in the game the swap
+// moves aside and removes) stops the extraction, named, and nothing moves.
+ExtractionStep<Core::StepDone> JudgeSwappedFolders(const GameFolders& folders) {
+    for (const std::string& name : {folders.pendingName, folders.game}) {
+        fs::path failed;
+        std::error_code code;
+        if (Core::Os::JudgeFolderTree(folders.root, name, {.check = Core::Os::FolderCheck::None}, failed, code,
+                                      Core::Os::MountedFolder::Refuse)) {
+            continue;
+        }
+        const fs::path path = folders.installRoot / failed;
+        return StopExtraction(code == Core::Os::FolderChainError::MountPoint
+                                  ? MountedEntryLine(kUnpackFailure, path)
+                                  : std::string(kUnpackFailure) + ": " + Core::FormatQuotedPath(path) + ": " +
+                                        code.message() + ".");
     }
     return Core::StepDone{};
 }
@@ -461,7 +609,7 @@ ExtractionStep<std::string> SwapIntoPlace(const GameFolders& folders) {
         return StopExtraction("Could not clean a previous game extraction.");
     }
     std::string error;
-    if (!RemoveTreeBelow(root, folders.previous, error)) {
+    if (!RemoveTreeBelow(root, folders.installRoot, folders.previous, error)) {
         return StopExtraction(std::move(error));
     }
     return (folders.installRoot / kGameFolderName / Core::ProgramNames::kClientExe).string();
@@ -499,6 +647,9 @@ bool ExtractGamePackage(const GameExtractionPlace& place, const ExpectedGamePack
     if (const auto written = WriteEntries(*package, folders, expected); !written) {
         return Stopped(written.failure(), error, mismatch);
     }
+    if (const auto judged = JudgeSwappedFolders(folders); !judged) {
+        return Stopped(judged.failure(), error, mismatch);
+    }
     ExtractionStep<std::string> client = SwapIntoPlace(folders);
     if (!client) {
         return Stopped(client.failure(), error, mismatch);
@@ -519,7 +670,7 @@ bool WriteExtractedFile(const fs::path& target, std::span<const std::uint8_t> by
     if (!folder) {
         return FailExtraction(error, "Could not create a game extraction directory: " + code.message());
     }
-    const int fd = OpenExtractedFileAt(folder.get(), target.filename(), mode, error);
+    const int fd = OpenExtractedFileAt(folder.get(), target.filename().string(), mode, error);
     if (fd < 0) {
         return false;
     }

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "apps/launcher/services/game_update_steps.h"
+#include "core/path_output.h"
 #include "tests/support/held_folder.h"
+#include "tests/support/player_account.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
 #include "trust/hex_text.h"
@@ -218,6 +223,127 @@ TEST_F(GameFilesExtractionTest, ACheckedUnpackingIsSwappedInOnlyForTheRecordedBy
 
         ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
     }
+}
+
+// A folder or a file of the player's that root mounts into the game's
+// folders while an extraction runs (through the extraction's own step hook,
+// so the mount comes at a fixed point), or that an earlier mount left there:
+// the extraction writes nothing of the package into it and changes none of
+// its bytes, stops with one line naming the entry and saying to unmount it,
+// and leaves the installed game as it was. Once unmounted, the next
+// extraction goes through.
+TEST_F(GameFilesExtractionTest, AMountInTheGameFoldersStopsTheExtractionAndNamesIt) {
+    Testing::PrivateMounts probe;  // first: the namespace is entered while the test has one thread
+    if (!probe.usable()) {
+        GTEST_SKIP() << probe.why();
+    }
+    enum class When { FolderMade, AfterLastWrite, Before };
+    struct Case {
+        const char* name;
+        When when;
+        const char* at;      // where the player's entry is mounted, below the install folder
+        bool file;           // a file of the player's bound over a file, else a folder
+        const char* prefix;  // of the line naming it
+    };
+    const Case cases[] = {
+        {"a folder onto the mods folder just made", When::FolderMade, "Game.pending/mods", false,
+         "Could not unpack the game files"},
+        {"a folder onto the pending folder just made", When::FolderMade, "Game.pending", false,
+         "Could not unpack the game files"},
+        {"a file over a file just written", When::AfterLastWrite, "Game.pending/mods/f0001", true,
+         "Could not unpack the game files"},
+        {"a file over a file of the installed game", When::AfterLastWrite, "Game/build.txt", true,
+         "Could not unpack the game files"},
+        {"a folder left in an earlier extraction", When::Before, "Game.previous/mods", false,
+         "Could not clean a previous game extraction"},
+    };
+    std::vector<VdpSourceFile> files = {{"GloamvaleClient.exe", "client of build 181"}};
+    for (int i = 1; i <= 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mods/f%04d", i);
+        files.push_back({name, "package file " + std::to_string(i)});
+    }
+    const fs::path update = Package(files, "update.vdp");
+    const fs::path installed = Package({{"GloamvaleClient.exe", "client of build 180"}, {"build.txt", "180"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "Game");
+        ASSERT_TRUE(Extract(installed)) << error_;
+        // The player's own: a folder with two names the package also has,
+        // or one file.
+        const fs::path players = dir_ / "home" / c.name;
+        fs::create_directories(players / "MODS");
+        WriteFile(players / "MODS" / "f2999", "the player's f2999");
+        WriteFile(players / "MODS" / "f3000", "the player's f3000");
+        WriteFile(players / "MODS" / "player.txt", "the player's notes");
+        WriteFile(players / "save.txt", "the player's save");
+        for (const fs::path& entry : fs::recursive_directory_iterator(players)) {
+            ASSERT_TRUE(Testing::GiveToPlayer(entry, fs::is_directory(entry) ? 0755 : 0644)) << entry;
+        }
+        const fs::path from = c.file ? players / "save.txt" : players / "MODS";
+        const fs::path at = root_ / c.at;
+        Testing::PrivateMounts mounts;
+        if (c.when == When::Before) {
+            fs::create_directories(at);
+            ASSERT_TRUE(mounts.Bind(from, at));
+        }
+        bool mounted = c.when == When::Before;
+        std::size_t writes = 0;
+        std::function<bool(GameUpdateStep)> hook = [&](GameUpdateStep step) {
+            if (step != GameUpdateStep::WriteGameFile || mounted) {
+                return false;
+            }
+            ++writes;
+            const bool due = c.when == When::FolderMade ? fs::exists(at) : writes == files.size();
+            if (due) {
+                mounted = mounts.Bind(from, at);
+            }
+            return false;
+        };
+        Core::SetStepHook<GameUpdateStep>(
+            [](GameUpdateStep step, void* context) {
+                return (*static_cast<std::function<bool(GameUpdateStep)>*>(context))(step);
+            },
+            &hook);
+        std::string clientPath;
+        std::string error;
+        const bool extracted = ExtractHeld(update, root_, clientPath, error);
+        Core::SetStepHook<GameUpdateStep>(nullptr, nullptr);
+        ASSERT_TRUE(mounted);
+
+        EXPECT_FALSE(extracted);
+        EXPECT_EQ(error.rfind(std::string(c.prefix) + ": " + Core::FormatQuotedPath(at) +
+                                  ": another file system is mounted there; unmount it",
+                              0),
+                  0u)
+            << error;
+        EXPECT_TRUE(clientPath.empty());
+        EXPECT_EQ(ReadFile(players / "MODS" / "f2999"), "the player's f2999");
+        EXPECT_EQ(ReadFile(players / "MODS" / "f3000"), "the player's f3000");
+        EXPECT_EQ(ReadFile(players / "MODS" / "player.txt"), "the player's notes");
+        EXPECT_EQ(ReadFile(players / "save.txt"), "the player's save");
+        EXPECT_EQ(std::distance(fs::directory_iterator(players / "MODS"), fs::directory_iterator()), 3);
+        EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "client of build 180") << "the game stays";
+        EXPECT_FALSE(fs::exists(root_ / "Game/mods"));
+        EXPECT_FALSE(fs::exists(root_ / "Game.previous/GloamvaleClient.exe")) << "nothing was moved aside";
+    }
+    // The mounts are gone: what they left is cleared and the update goes in.
+    ASSERT_TRUE(Extract(update)) << error_;
+    EXPECT_EQ(ReadFile(root_ / "Game/mods/f3000"), "package file 3000");
+    EXPECT_FALSE(fs::exists(root_ / "Game.pending"));
+    EXPECT_FALSE(fs::exists(root_ / "Game.previous"));
+}
+
+// A package that names a file and then a folder by one name makes no folder
+// through the file.
+TEST_F(GameFilesExtractionTest, AFileWhereAFolderShouldBeFailsAndPublishesNothing) {
+    ASSERT_TRUE(Extract(Package({{"GloamvaleClient.exe", "installed"}}))) << error_;
+    const fs::path package = Package({{"GloamvaleClient.exe", "client"}, {"data", "a file"}, {"data/x", "x"}}, "e.vdp");
+    std::string clientPath;
+    std::string error;
+    EXPECT_FALSE(ExtractHeld(package, root_, clientPath, error));
+    EXPECT_EQ(error, "Could not create a game extraction directory: File exists");
+    EXPECT_EQ(ReadFile(root_ / "Game/GloamvaleClient.exe"), "installed");
 }
 
 TEST(LexicalRootTest, ElementsOfTheRootMustLeadTheCandidate) {

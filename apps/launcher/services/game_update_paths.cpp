@@ -129,8 +129,9 @@ bool IsSameFolder(const fs::path& folder, const fs::path& installRoot, const fs:
 
 // The folders an extraction clears, the game in place (moved aside, then
 // removed) and what an earlier run left, are walked whole before anything is
-// fetched: one where another file system is mounted (a mods folder of the
-// player's) would be emptied with them, so it stops the run in one line.
+// fetched: an entry where another file system is mounted (a mods folder of
+// the player's, or a file of the player's bound over a game file) would be
+// emptied or moved with them, so it stops the run in one line naming it.
 bool JudgeClearedFolders(const GameUpdatePaths& paths, std::string& refusal) {
     namespace Names = Core::InstallFolderNames;
     for (const std::string_view name : {Names::kGame, Names::kGamePending, Names::kGamePrevious}) {
@@ -138,7 +139,8 @@ bool JudgeClearedFolders(const GameUpdatePaths& paths, std::string& refusal) {
         std::error_code error;
         if (!Core::Os::JudgeFolderTree(paths.root.get(), std::string(name), {.check = Core::Os::FolderCheck::None},
                                        failed, error, Core::Os::MountedFolder::Refuse)) {
-            refusal = RunFolderRefusal(paths.installRoot / failed, error);
+            refusal = Core::Os::InstallEntryFailureMessage(kGameUpdateAction, paths.root.get(), paths.installRoot,
+                                                           failed, error);
             return false;
         }
     }

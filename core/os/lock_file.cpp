@@ -360,6 +360,34 @@ bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds
     return true;
 }
 
+std::error_code WriteHeldLockNote(const LockFile& lock, std::string_view note) {
+    if (!lock.held() || lock.mode != LockMode::Exclusive) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    // Written over the old note first and cut after it: a reader sees the
+    // new note whole, or one followed by the old note's end, which readers
+    // refuse.
+    if (!note.empty() && ::pwrite(lock.fd.get(), note.data(), note.size(), 0) != static_cast<ssize_t>(note.size())) {
+        return {errno, std::generic_category()};
+    }
+    if (::ftruncate(lock.fd.get(), static_cast<off_t>(note.size())) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+std::string ReadLockNote(int folderFd, std::string_view name, std::uint64_t limit) {
+    std::error_code error;
+    struct stat info {};
+    const UniqueFd fd = OpenRegularFileAt(folderFd, std::string(name).c_str(), O_RDONLY, error, &info);
+    std::string note;
+    if (!fd || info.st_uid != ::geteuid() || !OwnerOnly(fd.get(), info) ||
+        ReadOpenFile(fd.get(), limit, note) != FileReadOutcome::Read) {
+        return {};
+    }
+    return note;
+}
+
 std::error_code RemoveHeldLockFile(const LockFile& lock) {
     if (!lock.held() || !lock.folder) {
         return std::make_error_code(std::errc::bad_file_descriptor);

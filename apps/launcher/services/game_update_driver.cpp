@@ -229,15 +229,6 @@ bool ExtractWhileRemovingStaged(const Trust::StagedEntry& staged, const GameExtr
     return ExtractVerifiedGamePackageAt(place, clientPath, error);
 }
 
-// The manifest without its launcher packages: a launcher update is the
-// self-update's business, and must not hide the game's own update.
-Update::ManifestDocument GamePackagesOnly(Update::ManifestDocument document) {
-    std::erase_if(document.packages, [](const Update::ManifestPackage& package) {
-        return !Update::IsGameArtifactType(package.artifactType);
-    });
-    return document;
-}
-
 // Why a run ended before its last step: the failure to show, and whether
 // it took the installed game with it. Empty when the step that ended the run
 // has finished it itself (the installed game was already current).
@@ -792,10 +783,7 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
             installed.installedGameBuild = 0;
         }
 
-        Update::UpdateDecision decision = DecideUpdate(manifest.document, installed);
-        if (decision.action == Update::UpdateAction::LauncherUpdateAvailable) {
-            decision = DecideUpdate(GamePackagesOnly(manifest.document), installed);
-        }
+        Update::UpdateDecision decision = Update::DecideGameUpdate(manifest.document, installed);
 
         SetPhase(GameUpdatePhase::PreparingDownload);
         Update::PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,

@@ -42,11 +42,11 @@ struct RefusalDetail {
 // Every refusal's text: {path}, {error}, {owner} and {holder} are filled in.
 // A file that is in the way says how to get past it: it can go, since only
 // a run that holds a lock file removes it and the folder is the caller's.
-struct RefusalText {
+struct LockRefusalText {
     LockRefusal why;
     std::string_view text;
 };
-constexpr std::array<RefusalText, 10> kLockRefusalTexts = {{
+constexpr std::array<LockRefusalText, 10> kLockRefusalTexts = {{
     {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
     {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
     {LockRefusal::NotRegularFile,
@@ -73,7 +73,7 @@ std::string HolderText(const RefusalDetail& detail) {
 
 std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
     std::string_view pattern;
-    for (const RefusalText& entry : kLockRefusalTexts) {
+    for (const LockRefusalText& entry : kLockRefusalTexts) {
         if (entry.why == why) {
             pattern = entry.text;
         }

@@ -51,9 +51,16 @@ inline constexpr std::string_view kWindowLock = "gloamvale_window.lock";
 // repair and uninstall tell by it a launcher still starting or updating
 // itself from an open window, and say which they wait for.
 inline constexpr std::string_view kLauncherStartLock = "gloamvale_launcher_start.lock";
+// Held whole by a launcher whose window closed while its game update still
+// runs (the process lives until the run ends), with the bytes its download
+// has left written in it: repair, uninstall and another window tell by it a
+// closed window that finishes its download from an open one. Empty again
+// once the run has ended.
+inline constexpr std::string_view kClosedWindowLock = "gloamvale_closed_window.lock";
 // The lock files of an install folder, which stay there after the runs that
 // took them.
-inline constexpr std::array<std::string_view, 3> kInstallFolderLocks = {kInstallLock, kWindowLock, kLauncherStartLock};
+inline constexpr std::array<std::string_view, 4> kInstallFolderLocks = {kInstallLock, kWindowLock, kLauncherStartLock,
+                                                                        kClosedWindowLock};
 
 // A first install's mark (an empty file), made in its pending folder, carried
 // with it into place and removed once the install is complete: an install
@@ -83,7 +90,7 @@ inline constexpr std::array<std::string_view, 9> kRuntimeFolders = {
     kGame, kGamePending, kGamePrevious, kPackages, kUpdates, kRollback, kSessionHandoff, kArtifacts, kCache,
 };
 
-inline constexpr std::array<std::string_view, 8> kRuntimeFiles = {
+inline constexpr std::array<std::string_view, 9> kRuntimeFiles = {
     kInstallState,
     kRememberEmail,
     kSelfUpdateRestartProof,
@@ -91,6 +98,7 @@ inline constexpr std::array<std::string_view, 8> kRuntimeFiles = {
     kInstallLock,
     kWindowLock,
     kLauncherStartLock,
+    kClosedWindowLock,
     kUnfinishedInstall,
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace Gloamvale::Platform {
 namespace {
@@ -332,16 +331,5 @@ TitleBarClicks DrawTitleBar(Renderer& renderer, FontAtlas& font, const LauncherF
     return TitleBarClicks{minimizeHovered && input.clicked, closeHovered && input.clicked};
 }
 
-std::string FormatMegabytes(std::uint64_t bytes) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof(buffer), "%llu MB", static_cast<unsigned long long>(bytes >> 20));
-    return buffer;
-}
-
-std::string FormatMegabytesPerSecond(double bytesPerSecond) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof(buffer), "%.1f MB/s", bytesPerSecond * (1.0 / 1048576.0));
-    return buffer;
-}
 
 }  // namespace Gloamvale::Platform

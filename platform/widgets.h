@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/amount_text.h"
 #include "platform/frame_input.h"
 #include "platform/sdl_layer.h"
 #include "platform/text_renderer.h"
@@ -79,7 +80,7 @@ void DrawProgressBar(Renderer& renderer, const FRect& rect, double progress);
 TitleBarClicks DrawTitleBar(Renderer& renderer, FontAtlas& font, const LauncherFrameInput& input, float width,
                             std::string_view logoText);
 
-std::string FormatMegabytes(std::uint64_t bytes);
-std::string FormatMegabytesPerSecond(double bytesPerSecond);
+using Core::FormatMegabytes;
+using Core::FormatMegabytesPerSecond;
 
 }  // namespace Gloamvale::Platform

@@ -265,14 +265,6 @@ TEST(SpacedText, MeasureSubtractsOneSpacingAndCountsUndrawnBytes) {
     EXPECT_FLOAT_EQ(MeasureSpacedText(font, "A\tB", 3.0f), MeasureText(font, "A") + MeasureText(font, "B") + 6.0f);
 }
 
-TEST(Formatters, MegabytesAndRate) {
-    EXPECT_EQ(FormatMegabytes(1048575), "0 MB");
-    EXPECT_EQ(FormatMegabytes(1048576), "1 MB");
-    EXPECT_EQ(FormatMegabytes(1027604480), "980 MB");
-    EXPECT_EQ(FormatMegabytesPerSecond(3984588.8), "3.8 MB/s");
-    EXPECT_EQ(FormatMegabytesPerSecond(0.0), "0.0 MB/s");
-}
-
 TEST(DrawTitleBar, BoxesReportClicksOnlyUnderTheMouse) {
     RecordingRenderer r;
     LauncherFrameInput input;

@@ -32,6 +32,16 @@ bool IsGameArtifactType(std::string_view artifactType) {
     return artifactType == "client" || artifactType == "game" || artifactType == "game-package";
 }
 
+UpdateDecision DecideGameUpdate(const ManifestDocument& document, const InstalledBuildSnapshot& snapshot) {
+    UpdateDecision decision = DecideUpdate(document, snapshot);
+    if (decision.action != UpdateAction::LauncherUpdateAvailable) {
+        return decision;
+    }
+    ManifestDocument games = document;
+    std::erase_if(games.packages, [](const ManifestPackage& package) { return !IsGameArtifactType(package.artifactType); });
+    return DecideUpdate(games, snapshot);
+}
+
 UpdateDecision DecideUpdate(const ManifestDocument& document, const InstalledBuildSnapshot& snapshot) {
     UpdateDecision decision;
     decision.installedLauncherBuild = snapshot.installedLauncherBuild;

@@ -37,6 +37,12 @@ struct UpdateDecision {
 // of the installation. Pure: no files, clock or network. Never fails.
 UpdateDecision DecideUpdate(const ManifestDocument& document, const InstalledBuildSnapshot& snapshot);
 
+// The decision for the game alone: DecideUpdate, and when that picks a newer
+// launcher, DecideUpdate again over the manifest without its launcher
+// entries. A launcher update is the self-update's business and must not hide
+// the game's own update (the game update and "--package-download" take it).
+UpdateDecision DecideGameUpdate(const ManifestDocument& document, const InstalledBuildSnapshot& snapshot);
+
 // "up-to-date", "game-update-available", "launcher-update-available",
 // "candidate-incompatible", "channel-mismatch"; "candidate-incompatible" for
 // any other value.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/install_folder_names.h"
+#include "core/launcher_window_state.h"
 #include "core/os/folder_rules.h"
 #include "core/os/held_entries.h"
 #include "core/path_output.h"
@@ -182,6 +183,46 @@ void InstallHold::Keep() {
 }
 
 void InstallHold::WindowOpened() { start_ = LockFile{}; }
+
+void InstallHold::WindowClosed() {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    closed_ = true;
+    PublishClosedRun();
+}
+
+void InstallHold::RunProgress(bool running, std::optional<std::uint64_t> bytesLeft) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    running_ = running;
+    // Whole mebibytes are what the lines show: the note changes with them.
+    bytesLeft_ = bytesLeft ? std::optional<std::uint64_t>(*bytesLeft & ~((std::uint64_t{1} << 20) - 1)) : bytesLeft;
+    PublishClosedRun();
+}
+
+// Only a run under way that holds the install (its turn is exclusive) is a
+// closed window's download: a run still waiting for it gives up once the
+// window has closed. Held until the process ends; its note is emptied when
+// the run has ended.
+void InstallHold::PublishClosedRun() {
+    if (!closed_ || !root_.root) {
+        return;
+    }
+    const bool finishing = running_ && lock_.held() && lock_.mode == LockMode::Exclusive;
+    if (!closedWindow_.held()) {
+        if (!finishing) {
+            return;
+        }
+        closedWindow_ = TakeLock(Core::InstallFolderNames::kClosedWindowLock, std::chrono::milliseconds(0),
+                                 LockMode::Exclusive);
+        closedNote_.reset();
+        if (!closedWindow_.held()) {
+            return;
+        }
+    }
+    const std::string note = Core::ClosedWindowNote(finishing ? bytesLeft_ : std::nullopt);
+    if (note != closedNote_ && !Core::Os::WriteHeldLockNote(closedWindow_, note)) {
+        closedNote_ = note;
+    }
+}
 
 bool InstallHold::held() const {
     const std::lock_guard<std::mutex> guard(mutex_);

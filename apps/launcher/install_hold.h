@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,9 @@
 // so that they can tell a launcher still starting or updating itself from an
 // open window. The window's own game update turns the hold exclusive for its
 // run, and the window turns it shared again once the run has ended. A window
+// closed while that run goes on (the process lives until it ends) holds the
+// closed-window lock whole, with the bytes its download has left in it, so
+// that the runs waiting for it say so rather than ask to close a window. A window
 // whose install went away (its launcher file is no longer the one running)
 // says so instead of writing anything there. A window whose install folder
 // (or a folder on the way to it) belongs to another account holds nothing and
@@ -74,6 +79,17 @@ public:
     // still starting or updating itself. On the window's thread only.
     void WindowOpened();
 
+    // Called once the window has closed, on the window's thread: from now on
+    // a game update of this window that holds the install says so (see
+    // RunProgress).
+    void WindowClosed();
+
+    // How this window's game update stands, from its worker, each time that
+    // changes: whether it still runs and, while it downloads, the bytes it
+    // has left. Once the window has closed, a run that holds the install
+    // keeps that in the closed-window lock until the process ends.
+    void RunProgress(bool running, std::optional<std::uint64_t> bytesLeft);
+
     // Empty unless the install is another account's (its folder or one on
     // the way to it): then the window's one line saying whose it is, for
     // good.
@@ -91,6 +107,9 @@ private:
     std::string GoneMessage() const;
     Core::Os::LockFile TakeLock(std::string_view name, std::chrono::milliseconds wait, Core::Os::LockMode mode) const;
     Core::Os::LockFile TakeWindowLock() const;
+    // Holds and writes the closed-window lock as the run stands; with
+    // `mutex_` held.
+    void PublishClosedRun();
 
     std::filesystem::path launcher_;
     // The launcher's folder, judged once.
@@ -102,6 +121,12 @@ private:
     Core::Os::LockFile lock_;
     Core::Os::LockFile window_;
     Core::Os::LockFile start_;  // see WindowOpened
+    // See WindowClosed and RunProgress.
+    bool closed_ = false;
+    bool running_ = false;
+    std::optional<std::uint64_t> bytesLeft_;
+    Core::Os::LockFile closedWindow_;
+    std::optional<std::string> closedNote_;  // what the lock holds, once written
     std::chrono::steady_clock::time_point lastTry_;
 };
 

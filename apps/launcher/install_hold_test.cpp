@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/install_folder_names.h"
+#include "core/launcher_window_state.h"
 #include "core/os/held_entries.h"
 #include "core/os/install_owner.h"
 #include "core/os/unique_fd.h"
@@ -190,6 +192,59 @@ TEST_F(InstallHoldTest, TheLocksAndTheLentRootStayInTheFolderJudgedAtTheStart) {
     ASSERT_TRUE(lent.root);
     const Core::Os::UniqueFd awayFd(::open(away.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     EXPECT_TRUE(Core::Os::SameOpenFile(lent.root.get(), awayFd.get()));
+}
+
+// Closed while its game update holds the install, the window says so to the
+// runs that wait for it: it holds the closed-window lock whole, with what its
+// download has left in whole mebibytes, nothing while it does not download,
+// and an empty note once the run has ended. Open, or closed while no run of
+// its holds the install (one that waits gives up), it says nothing of it.
+TEST_F(InstallHoldTest, AWindowClosedDuringItsRunSaysWhatItsDownloadHasLeft) {
+    namespace Names = Core::InstallFolderNames;
+    const auto seen = [&] { return Core::DescribeLauncherWindow(Root().get(), ::getpid(), "GloamvaleLauncher.exe"); };
+    const auto closedLockFree = [&] {
+        return TakeLockIn(install_, Names::kClosedWindowLock, kNoWait).held();
+    };
+    {
+        InstallHold waiting(launcher_);
+        waiting.WindowOpened();
+        waiting.RunProgress(true, std::nullopt);
+        waiting.WindowClosed();
+        EXPECT_EQ(seen().state, Core::LauncherWindowState::Open);
+        EXPECT_TRUE(closedLockFree()) << "a run that holds no turn is no closed window's download";
+    }
+
+    InstallHold hold(launcher_);
+    hold.WindowOpened();
+    const LockFile run = hold.TakeRunTurn(Root().get(), install_, kNoWait);
+    ASSERT_TRUE(run.held()) << run.refusal;
+    hold.RunProgress(true, (12u << 20) + 5);
+    EXPECT_EQ(seen().state, Core::LauncherWindowState::Open);
+    EXPECT_TRUE(closedLockFree());
+
+    hold.WindowClosed();
+    struct Step {
+        bool running;
+        std::optional<std::uint64_t> left;
+        std::string names;
+    };
+    const std::string process = "GloamvaleLauncher.exe, process " + std::to_string(::getpid());
+    const Step steps[] = {
+        {true, (12u << 20) + 5, process + ", 12 MB left"},
+        {true, (3u << 20) + 1, process + ", 3 MB left"},
+        {true, 1000, process + ", 0 MB left"},
+        {true, std::nullopt, process},  // verifying, installing
+        {false, std::nullopt, process},
+    };
+    for (const Step& step : steps) {
+        hold.RunProgress(step.running, step.left);
+        const Core::LauncherWindowHolder holder = seen();
+        EXPECT_EQ(holder.state, Core::LauncherWindowState::ClosedFinishing);
+        EXPECT_EQ(Core::LauncherWindowNames(holder), step.names);
+        EXPECT_FALSE(closedLockFree());
+    }
+    EXPECT_EQ(fs::file_size(install_ / Names::kClosedWindowLock), 0u) << "the ended run leaves an empty lock file";
+    EXPECT_EQ(fs::status(install_ / Names::kClosedWindowLock).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -96,9 +96,12 @@ int RunLauncherWindowStart(int, const char* const*) {
     Platform::LauncherGuiResult result;
     {
         // Released before anything is printed: the probe stops and a started
-        // game update runs to its end.
+        // game update runs to its end (one still waiting for the install
+        // gives up). Until then the closed window's download says so to
+        // whoever waits for this install.
         std::optional<Platform::LauncherWindowConfig> config(CreateLauncherGuiConfig(hold));
         result = Platform::RunLauncherGui(*config);
+        hold->WindowClosed();
         config.reset();
     }
     std::cout << result.message << '\n' << result.validationToken << '\n';

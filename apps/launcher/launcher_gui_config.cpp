@@ -311,17 +311,20 @@ std::shared_ptr<UiFrameUpdate> RefusedUpdate(const std::string& why) {
 
 // The window's game update: the driver, which the first sign-in starts. A
 // window that holds its install lends the hold, and the root it judged at its
-// start, to the update's run.
+// start, to the update's run, and the run tells the hold how it stands.
 std::shared_ptr<UiFrameUpdate> DriverUpdate(const std::shared_ptr<InstallHold>& hold) {
     InstallLockTaker takeInstallLock;
     InstallRootOpener openInstallRoot;
+    RunProgressReport report;
     if (hold) {
         takeInstallLock = [hold](int rootFd, const std::filesystem::path& installRoot, std::chrono::milliseconds wait) {
             return hold->TakeRunTurn(rootFd, installRoot, wait);
         };
         openInstallRoot = [hold](const std::filesystem::path& installRoot) { return hold->RootFor(installRoot); };
+        report = [hold](const GameUpdateSnapshot& snapshot) { hold->RunProgress(!snapshot.finished, BytesLeft(snapshot)); };
     }
-    auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock), std::move(openInstallRoot));
+    auto driver = std::make_shared<GameUpdateDriver>(std::move(takeInstallLock), std::move(openInstallRoot),
+                                                     std::move(report));
     return std::make_shared<UiFrameUpdate>(UiFrameUpdate{[driver] { driver->Start(); },
                                                          [driver] { return driver->IsStarted(); },
                                                          [driver] { return driver->GetSnapshot(); }});

@@ -68,11 +68,21 @@ protected:
         std::string sizeSlip = Testing::BuildManifestJson({game});
         sizeSlip.replace(sizeSlip.find("\"sizeBytes\""), 11, "\"size\"");
         WriteFile(*www_ / "sizeslip" / "manifests" / "dev" / "launcher_manifest_v1.json", sizeSlip);
+        // A release of both a launcher and the game, the launcher listed first.
+        const std::string launcher = "a signed launcher of build 174";
+        Testing::TestManifestPackage newerLauncher = Testing::LauncherManifestPackage(
+            std::string(Update::CurrentPlatformName()), Testing::Sha256Hex(launcher), "174");
+        newerLauncher.relativePath = "GloamvaleLauncher.exe";
+        newerLauncher.sizeBytes = launcher.size();
+        WriteFile(*www_ / "both" / "manifests" / "dev" / "launcher_manifest_v1.json",
+                  Testing::BuildManifestJson({newerLauncher, game}, "174"));
+        WriteFile(*www_ / "both" / "Packages" / "gloamvale_client.vdp", Payload());
+        WriteFile(*www_ / "both" / "GloamvaleLauncher.exe", launcher);
         WriteFile(*www_ / "broken" / "manifests" / "dev" / "launcher_manifest_v1.json",
                   "{\"manifestVersion\": 1, \"channel\": \"dev\"}");
         // The content host publishes each manifest with its detached signature
         // by the test build's trust key.
-        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "sizeslip", "broken"}) {
+        for (const char* host : {"gloamvale", "foreign", "wrongsize", "oversize", "sizeslip", "broken", "both"}) {
             Testing::WriteSignatureFile(Testing::TestSigningKey(),
                                         *www_ / host / "manifests" / "dev" / "launcher_manifest_v1.json");
         }
@@ -401,6 +411,30 @@ TEST_F(RetrievalCommandTest, PackageDownloadStagesThePackage) {
                             ", resumed=false, active-install-touched=false, hash-verified=false, "
                             "signature-verified=false). Real package download validated");
     EXPECT_EQ(lines[5], "staged-path=" + staged.string());
+}
+
+// A release with a newer launcher beside the game: the update decision judges
+// the launcher entry, which a fresh install takes first, while the package
+// download judges and downloads the game's, as the game update does.
+TEST_F(RetrievalCommandTest, APackageDownloadTakesTheGameEntryBesideANewerLauncher) {
+    const std::string url = server_->Url("/both/manifests/dev/launcher_manifest_v1.json");
+    const ProgramRun decision = Run({"--update-decision"}, {ManifestUrlEnv(url)});
+    EXPECT_EQ(decision.exitCode, 0) << decision.out;
+    EXPECT_NE(decision.out.find("\nUpdate decision: launcher-update-available (installed-launcher=172, "
+                                "target-launcher=174, "),
+              std::string::npos)
+        << decision.out;
+
+    const ProgramRun download = Run({"--package-download"}, {ManifestUrlEnv(url)});
+    EXPECT_EQ(download.exitCode, 0) << download.out;
+    const std::vector<std::string> lines = Testing::SplitLines(download.out);
+    ASSERT_GE(lines.size(), 6u) << download.out;
+    EXPECT_EQ(lines[2].rfind("Update decision: game-update-available (", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("package=gloamvale-game"), std::string::npos) << lines[2];
+    const std::string size = std::to_string(Payload().size());
+    EXPECT_EQ(lines[4].rfind("Package download: downloaded (package=gloamvale-game, expected=" + size, 0), 0u)
+        << lines[4];
+    EXPECT_EQ(ReadFile(sandbox_ / "staging" / "Packages" / "gloamvale_client.vdp"), Payload());
 }
 
 TEST_F(RetrievalCommandTest, PackageDownloadWithNothingToDownloadOrTheWrongSize) {

@@ -70,7 +70,8 @@ int RunPackageDownload() {
         snapshot.installedLauncherBuild = std::max(compiledBuild, snapshot.installedLauncherBuild);
     }
     snapshot.installedGameBuild = 0;
-    const Update::UpdateDecision decision = DecideUpdate(parsed.document, snapshot);
+    // The game's entry, also in a release that offers a newer launcher too.
+    const Update::UpdateDecision decision = Update::DecideGameUpdate(parsed.document, snapshot);
     std::cout << Update::FormatUpdateDecisionSummary(decision) << '\n';
 
     const Update::PackageDownloadPlan plan =

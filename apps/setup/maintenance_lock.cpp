@@ -1,12 +1,13 @@
 #include "apps/setup/maintenance_lock.h"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <vector>
 
 #include "core/install_folder_names.h"
+#include "core/launcher_window_state.h"
 #include "core/path_output.h"
-#include "core/program_names.h"
 
 namespace Gloamvale::Setup {
 namespace {
@@ -34,51 +35,55 @@ std::string WaitText(std::chrono::milliseconds wait) {
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-// A launcher that holds this install, as the system tells it.
-struct LauncherHolder {
-    std::string program;
-    pid_t pid = 0;
-    bool starting = false;  // its window is not open yet: it starts or updates itself
-};
-
-// A launcher holds the start lock from its first moment until its window
-// opens.
-LauncherHolder LauncherHolderOf(int rootFd, const std::string& program, pid_t pid) {
-    const Os::LockHolders starting = Os::FindLockHolders(rootFd, Names::kLauncherStartLock);
-    return {
-        program, pid,
-        pid > 0 && std::find(starting.processes.begin(), starting.processes.end(), pid) != starting.processes.end()};
-}
+using Core::LauncherWindowHolder;
+using Core::LauncherWindowState;
 
 pid_t FirstOf(const Os::LockHolders& holders) { return holders.processes.empty() ? 0 : holders.processes.front(); }
 
-LauncherHolder LauncherHolderOf(int rootFd, const Os::LockHolders& windows) {
-    return LauncherHolderOf(rootFd, windows.program, FirstOf(windows));
+LauncherWindowHolder LauncherHolderOf(int rootFd, const Os::LockHolders& windows) {
+    return Core::DescribeLauncherWindow(rootFd, FirstOf(windows), windows.program);
 }
 
-// "GloamvaleLauncher.exe, process 5209": only a launcher takes the window
-// lock, so its program is the launcher when the system does not tell.
-std::string WindowProgram(const LauncherHolder& holder) {
-    const std::string name = holder.program.empty() ? std::string(Core::ProgramNames::kLauncherExe) : holder.program;
-    return holder.pid > 0 ? name + ", process " + std::to_string(holder.pid) : name;
-}
+// What the lines say of a launcher in each state: what the run waits for,
+// how it stands when the run refuses, and what the player can do. None asks
+// to close a window that has closed.
+struct HolderTexts {
+    LauncherWindowState state;
+    std::string_view waitsFor;
+    std::string_view stands;
+    std::string_view advice;
+};
+constexpr std::array<HolderTexts, 3> kHolderTexts = {{
+    {LauncherWindowState::Starting,
+     "the Gloamvale launcher of this install, which is starting or updating itself",
+     "the Gloamvale launcher of this install is starting or updating itself",
+     "Close the Gloamvale window once it opens, then run it again."},
+    {LauncherWindowState::Open, "the Gloamvale window of this install to close",
+     "the Gloamvale window of this install is open", "Close the Gloamvale window, then run it again."},
+    {LauncherWindowState::ClosedFinishing,
+     "a closed Gloamvale window of this install to finish its game download",
+     "a closed Gloamvale window of this install is still finishing its game download",
+     "Run it again once that download has finished."},
+}};
 
-std::string WindowWaitLine(std::string_view run, std::chrono::milliseconds wait, const LauncherHolder& holder) {
-    const std::string what = holder.starting
-                                 ? "the Gloamvale launcher of this install, which is starting or updating itself"
-                                 : "the Gloamvale window of this install to close";
-    return std::string(run) + " waits up to " + WaitText(wait) + " for " + what + " (" + WindowProgram(holder) + ").";
-}
-
-std::string WindowRefusal(std::string_view run, const LauncherHolder& holder) {
-    if (holder.starting) {
-        return std::string(run) +
-               " did not run: the Gloamvale launcher of this install is starting or updating "
-               "itself (" +
-               WindowProgram(holder) + "). Close the Gloamvale window once it opens, then run it again.";
+const HolderTexts& TextsFor(const LauncherWindowHolder& holder) {
+    for (const HolderTexts& texts : kHolderTexts) {
+        if (texts.state == holder.state) {
+            return texts;
+        }
     }
-    return std::string(run) + " did not run: the Gloamvale window of this install is open (" + WindowProgram(holder) +
-           "). Close the Gloamvale window, then run it again.";
+    return kHolderTexts[1];
+}
+
+std::string WindowWaitLine(std::string_view run, std::chrono::milliseconds wait, const LauncherWindowHolder& holder) {
+    return std::string(run) + " waits up to " + WaitText(wait) + " for " + std::string(TextsFor(holder).waitsFor) +
+           " (" + Core::LauncherWindowNames(holder) + ").";
+}
+
+std::string WindowRefusal(std::string_view run, const LauncherWindowHolder& holder) {
+    const HolderTexts& texts = TextsFor(holder);
+    return std::string(run) + " did not run: " + std::string(texts.stands) + " (" + Core::LauncherWindowNames(holder) +
+           "). " + std::string(texts.advice);
 }
 
 // How the wait for the windows open at the start went.
@@ -95,14 +100,15 @@ WindowWait WaitForOpenWindows(int rootFd, std::string_view run, std::chrono::mil
     if (!windows.held) {
         return {};
     }
-    LauncherHolder holder = LauncherHolderOf(rootFd, windows);
+    LauncherWindowHolder holder = LauncherHolderOf(rootFd, windows);
     notice(WindowWaitLine(run, wait, holder));
     while (windows.held && Clock::now() < deadline) {
         std::this_thread::sleep_for(kWindowPoll);
         windows = Os::FindLockHolders(rootFd, Names::kWindowLock);
-        // A launcher that was starting has opened its window: said again.
-        const LauncherHolder now = LauncherHolderOf(rootFd, windows);
-        if (windows.held && now.starting != holder.starting) {
+        // A launcher that was starting has opened its window, or its window
+        // closed while its download runs on: said again.
+        const LauncherWindowHolder now = LauncherHolderOf(rootFd, windows);
+        if (windows.held && now.state != holder.state) {
             notice(WindowWaitLine(run, Remaining(deadline), now));
         }
         holder = now;
@@ -129,7 +135,7 @@ Os::LockFile TakeInstallLock(int rootFd, const fs::path& installRoot, std::strin
     }
     const std::string program = lock.holderProgram.empty() ? "another run" : lock.holderProgram;
     notice(HeldByWindow(rootFd, lock.holderPid)
-               ? WindowWaitLine(run, left, LauncherHolderOf(rootFd, lock.holderProgram, lock.holderPid))
+               ? WindowWaitLine(run, left, Core::DescribeLauncherWindow(rootFd, lock.holderPid, lock.holderProgram))
                : std::string(run) + " waits up to " + WaitText(left) + " for " + program +
                      (lock.holderPid > 0 ? " (process " + std::to_string(lock.holderPid) + ")" : std::string()) +
                      ", which holds this install's lock " + Core::FormatQuotedPath(installRoot / Names::kInstallLock) +
@@ -139,7 +145,7 @@ Os::LockFile TakeInstallLock(int rootFd, const fs::path& installRoot, std::strin
 
 std::string InstallLockRefusal(int rootFd, std::string_view run, const Os::LockFile& lock) {
     if (lock.busy && HeldByWindow(rootFd, lock.holderPid)) {
-        return WindowRefusal(run, LauncherHolderOf(rootFd, lock.holderProgram, lock.holderPid));
+        return WindowRefusal(run, Core::DescribeLauncherWindow(rootFd, lock.holderPid, lock.holderProgram));
     }
     return lock.refusal + " " + std::string(run) +
            (lock.busy ? " changed nothing; run it again when that run has finished." : " changed nothing.");
@@ -169,7 +175,8 @@ MaintenanceHold HoldInstallForMaintenance(int rootFd, const fs::path& installRoo
     if (!hold.windows.held()) {
         hold.refusal =
             hold.windows.busy
-                ? WindowRefusal(run, LauncherHolderOf(rootFd, hold.windows.holderProgram, hold.windows.holderPid))
+                ? WindowRefusal(run, Core::DescribeLauncherWindow(rootFd, hold.windows.holderPid,
+                                                                  hold.windows.holderProgram))
                 : hold.windows.refusal + " " + std::string(run) + " changed nothing.";
         hold.install = {};
     }

@@ -14,9 +14,10 @@
 // that no open launcher window runs from it, whoever held the install lock
 // when that window opened. They wait for either up to a bound, say at once
 // what they wait for (an open window, a launcher still starting or updating
-// itself, which the start lock tells, or another run) and again when a
-// launcher they wait for opens its window, and when it does not let go they
-// refuse naming the program and what to do.
+// itself, which the start lock tells, a closed window whose game download
+// runs on, which the closed-window lock tells with what is left, or another
+// run) and again when a launcher they wait for opens or closes its window,
+// and when it does not let go they refuse naming the program and what to do.
 namespace Gloamvale::Setup {
 
 // Given each line that says what a run waits for, at the moment it starts

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,10 +150,19 @@ TEST_F(UninstallTest, WaitsForTheRunThatHoldsTheInstallOrRefusesNamingIt) {
 // game update the install lock whole.
 class ChildHolding {
 public:
+    // One lock file it holds, and what it writes in it (held whole).
+    struct Held {
+        std::string_view name;
+        Core::Os::LockMode mode = Core::Os::LockMode::Shared;
+        std::string note;
+    };
+
     ChildHolding(const fs::path& installRoot, std::string_view name, Core::Os::LockMode mode)
         : ChildHolding(installRoot, std::vector<std::string_view>{name}, mode) {}
-    // Each of `names`, in their order.
-    ChildHolding(const fs::path& installRoot, const std::vector<std::string_view>& names, Core::Os::LockMode mode) {
+    ChildHolding(const fs::path& installRoot, const std::vector<std::string_view>& names, Core::Os::LockMode mode)
+        : ChildHolding(installRoot, HeldAlike(names, mode)) {}
+    // Each of `locks`, in their order.
+    ChildHolding(const fs::path& installRoot, const std::vector<Held>& locks) {
         int ready[2];
         if (::pipe(ready) != 0) {
             return;
@@ -160,11 +170,12 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::vector<Core::Os::LockFile> locks;
+            std::vector<Core::Os::LockFile> holding;
             bool all = true;
-            for (const std::string_view name : names) {
-                locks.push_back(Testing::TakeLockIn(installRoot, name, std::chrono::milliseconds(0), mode));
-                all = all && locks.back().held();
+            for (const Held& lock : locks) {
+                holding.push_back(Testing::TakeLockIn(installRoot, lock.name, std::chrono::milliseconds(0), lock.mode));
+                all = all && holding.back().held() &&
+                      (lock.note.empty() || !Core::Os::WriteHeldLockNote(holding.back(), lock.note));
             }
             const char taken = all ? '1' : '0';
             (void)!::write(ready[1], &taken, 1);
@@ -191,6 +202,14 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    static std::vector<Held> HeldAlike(const std::vector<std::string_view>& names, Core::Os::LockMode mode) {
+        std::vector<Held> locks;
+        for (const std::string_view name : names) {
+            locks.push_back({name, mode, {}});
+        }
+        return locks;
+    }
+
     pid_t pid_ = -1;
     bool held_ = false;
 };
@@ -278,6 +297,81 @@ TEST_F(UninstallTest, AnOpenWindowKeepsTheUninstallOutAndIsNamed) {
         EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
     }
     // With no window left it goes ahead, and takes the window lock file along.
+    const SetupUninstallResult removed = SetupUninstall(request);
+    EXPECT_TRUE(removed.ok) << removed.message;
+    EXPECT_FALSE(fs::exists(box_.installRoot));
+}
+
+// A launcher whose window closed while its game download runs on holds the
+// closed-window lock whole with the bytes it has left: the uninstall waits
+// for that download and refuses naming it so, with what is left when the
+// note tells, and never asks to close a window. A note that is not the
+// window's own (left by an ended run, or held by another process) counts
+// for nothing: the window is named as open.
+TEST_F(UninstallTest, AClosedWindowFinishingItsDownloadIsNamedAsThat) {
+    using Core::Os::LockMode;
+    namespace Names = Core::InstallFolderNames;
+    const std::string program = Core::Os::ProgramOfProcess(::getpid());
+    struct Case {
+        const char* name;
+        std::string note;       // in the closed-window lock, held by the window
+        bool closedLockHeld;    // by the window; otherwise by nobody
+        bool noteOfAnother;     // the lock held, with this note, by another process
+        std::string waitsFor;   // what the wait line says it waits for
+        std::string stands;     // the refusal's state and advice, around the names
+        std::string advice;
+        std::string left;       // ", 12 MB left", or nothing
+    };
+    const std::string closedWait = "a closed Gloamvale window of this install to finish its game download";
+    const std::string closedStands = "a closed Gloamvale window of this install is still finishing its game download";
+    const std::string closedAdvice = "Run it again once that download has finished.";
+    const std::string openWait = "the Gloamvale window of this install to close";
+    const std::string openStands = "the Gloamvale window of this install is open";
+    const std::string openAdvice = "Close the Gloamvale window, then run it again.";
+    const Case cases[] = {
+        {"12.5 MB left", "13107200\n", true, false, closedWait, closedStands, closedAdvice, ", 12 MB left"},
+        {"less than a mebibyte left", "1\n", true, false, closedWait, closedStands, closedAdvice, ", 0 MB left"},
+        {"not downloading (checking, verifying)", "", true, false, closedWait, closedStands, closedAdvice, ""},
+        {"a damaged note", "12x\n", true, false, closedWait, closedStands, closedAdvice, ""},
+        {"a note an ended run left", "13107200\n", false, false, openWait, openStands, openAdvice, ""},
+        {"the lock of another process", "13107200\n", false, true, openWait, openStands, openAdvice, ""},
+    };
+    std::vector<std::string> said;
+    SetupUninstallRequest request = Request();
+    request.installLockWaitMs = 300;
+    request.waitNotice = [&said](const std::string& line) { said.push_back(line); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        fs::remove(box_.installRoot / Names::kClosedWindowLock);
+        if (!c.closedLockHeld && !c.noteOfAnother) {
+            const ChildHolding ended(box_.installRoot, {{Names::kClosedWindowLock, LockMode::Exclusive, c.note}});
+            ASSERT_TRUE(ended.held());
+        }
+        std::optional<ChildHolding> other;
+        if (c.noteOfAnother) {
+            other.emplace(box_.installRoot,
+                          std::vector<ChildHolding::Held>{{Names::kClosedWindowLock, LockMode::Exclusive, c.note}});
+            ASSERT_TRUE(other->held());
+        }
+        std::vector<ChildHolding::Held> locks = {{Names::kWindowLock, LockMode::Shared, {}}};
+        if (c.closedLockHeld) {
+            locks.push_back({Names::kClosedWindowLock, LockMode::Exclusive, c.note});
+        }
+        const ChildHolding window(box_.installRoot, locks);
+        ASSERT_TRUE(window.held());
+        const std::string names = "(" + program + ", process " + std::to_string(window.pid()) + c.left + ")";
+        const SetupUninstallResult refused = SetupUninstall(request);
+        EXPECT_EQ(refused.status, SetupUninstallStatus::InstallUnavailable);
+        EXPECT_EQ(refused.message, "Uninstall did not run: " + c.stands + " " + names + ". " + c.advice);
+        EXPECT_EQ(said, std::vector<std::string>{"Uninstall waits up to 300 milliseconds for " + c.waitsFor + " " +
+                                                 names + "."});
+        EXPECT_TRUE(fs::exists(Installed("GloamvaleLauncher.exe")));
+        EXPECT_TRUE(fs::exists(box_.startMenuShortcut));
+    }
+    // With no window left the uninstall goes ahead, and takes the
+    // closed-window lock file along, with a note an ended run left in it.
+    ASSERT_TRUE(fs::exists(box_.installRoot / Names::kClosedWindowLock));
     const SetupUninstallResult removed = SetupUninstall(request);
     EXPECT_TRUE(removed.ok) << removed.message;
     EXPECT_FALSE(fs::exists(box_.installRoot));

@@ -42,11 +42,11 @@ struct RefusalDetail {
 // Every refusal's text: {path}, {error}, {owner} and {holder} are filled in.
 // A file that is in the way says how to get past it: it can go, since only
 // a run that holds a lock file removes it and the folder is the caller's.
-struct RefusalText {
+struct LockRefusalText {
     LockRefusal why;
     std::string_view text;
 };
-constexpr std::array<RefusalText, 10> kLockRefusalTexts = {{
+constexpr std::array<LockRefusalText, 10> kLockRefusalTexts = {{
     {LockRefusal::FolderUnavailable, "The folder {path} could not be opened to take its lock: {error}."},
     {LockRefusal::Link, "The lock file {path} is a link; it was not used. Remove it and try again."},
     {LockRefusal::NotRegularFile,
@@ -73,7 +73,7 @@ std::string HolderText(const RefusalDetail& detail) {
 
 std::string RefusalTextFor(LockRefusal why, const RefusalDetail& detail) {
     std::string_view pattern;
-    for (const RefusalText& entry : kLockRefusalTexts) {
+    for (const LockRefusalText& entry : kLockRefusalTexts) {
         if (entry.why == why) {
             pattern = entry.text;
         }
@@ -358,6 +358,34 @@ bool ChangeHeldLockMode(LockFile& lock, LockMode mode, std::chrono::milliseconds
     lock.holderProgram.clear();
     lock.refusal.clear();
     return true;
+}
+
+std::error_code WriteHeldLockNote(const LockFile& lock, std::string_view note) {
+    if (!lock.held() || lock.mode != LockMode::Exclusive) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    // Written over the old note first and cut after it: a reader sees the
+    // new note whole, or one followed by the old note's end, which readers
+    // refuse.
+    if (!note.empty() && ::pwrite(lock.fd.get(), note.data(), note.size(), 0) != static_cast<ssize_t>(note.size())) {
+        return {errno, std::generic_category()};
+    }
+    if (::ftruncate(lock.fd.get(), static_cast<off_t>(note.size())) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+std::string ReadLockNote(int folderFd, std::string_view name, std::uint64_t limit) {
+    std::error_code error;
+    struct stat info {};
+    const UniqueFd fd = OpenRegularFileAt(folderFd, std::string(name).c_str(), O_RDONLY, error, &info);
+    std::string note;
+    if (!fd || info.st_uid != ::geteuid() || !OwnerOnly(fd.get(), info) ||
+        ReadOpenFile(fd.get(), limit, note) != FileReadOutcome::Read) {
+        return {};
+    }
+    return note;
 }
 
 std::error_code RemoveHeldLockFile(const LockFile& lock) {

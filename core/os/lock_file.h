@@ -100,6 +100,17 @@ LockHolders FindLockHolders(int folderFd, std::string_view name);
 // memory and program link; empty when the system does not tell.
 std::string ProgramOfProcess(pid_t pid);
 
+// A few bytes a run keeps in the lock file it holds whole, for the runs that
+// find it among the holders (how far it has got): replaces what the file
+// held. Refused for a lock not held whole.
+std::error_code WriteHeldLockNote(const LockFile& lock, std::string_view note);
+
+// What the lock file `name` in the folder open as `folderFd` holds, at most
+// `limit` bytes: read only from a regular file of the caller's that no other
+// account can open, never through a link; empty otherwise. Only what its
+// holder wrote counts: read it while FindLockHolders names that holder.
+std::string ReadLockNote(int folderFd, std::string_view name, std::uint64_t limit);
+
 // Removes a held lock's file while still holding it, so that a run waiting on
 // it takes a new file rather than the removed one; a name that no longer
 // leads to the held file is left alone. The lock stays held until `lock` goes.

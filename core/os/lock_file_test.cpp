@@ -484,5 +484,38 @@ TEST(LockFile, AFileThePlayerCannotOpenIsNamedWithItsOwner) {
     EXPECT_TRUE(removed.succeeded());
 }
 
+// A run that holds a lock whole may keep a short note in it for those who
+// find it there; a note replaces the one before, whatever their lengths, and
+// only a lock held whole is written. The note is read only from an
+// owner-only file of the caller's, never through a link.
+TEST(LockFile, ANoteIsKeptOnlyInALockHeldWholeAndReadOnlyFromAnOwnerOnlyFile) {
+    const TempDir dir;
+    const HeldLockFolder locks(dir.path());
+    const UniqueFd folder = Testing::HoldFolder(dir.path());
+    {
+        const LockFile shared = locks.Take(kNoWait, LockMode::Shared);
+        ASSERT_TRUE(shared.held());
+        EXPECT_TRUE(WriteHeldLockNote(shared, "1\n"));
+        EXPECT_EQ(ReadLockNote(folder.get(), kName, 64), "");
+    }
+    const LockFile whole = locks.Take();
+    ASSERT_TRUE(whole.held()) << whole.refusal;
+    for (const std::string note : {"13107200\n", "7\n", "", "123456789012\n"}) {
+        EXPECT_FALSE(WriteHeldLockNote(whole, note));
+        EXPECT_EQ(ReadLockNote(folder.get(), kName, 64), note);
+    }
+    EXPECT_EQ(ReadLockNote(folder.get(), kName, 4), "") << "longer than the limit";
+    EXPECT_EQ(fs::status(dir / kName).permissions(), fs::perms(0600));
+
+    fs::permissions(dir / kName, fs::perms(0644));
+    EXPECT_EQ(ReadLockNote(folder.get(), kName, 64), "") << "a file others can open";
+    fs::permissions(dir / kName, fs::perms(0600));
+    WriteFile(dir / "elsewhere", "99\n");
+    fs::permissions(dir / "elsewhere", fs::perms(0600));
+    fs::create_symlink(dir / "elsewhere", dir / "linked.lock");
+    EXPECT_EQ(ReadLockNote(folder.get(), "linked.lock", 64), "") << "a link";
+    EXPECT_EQ(ReadLockNote(folder.get(), "missing.lock", 64), "");
+}
+
 }  // namespace
 }  // namespace Gloamvale::Core::Os

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1375,6 +1376,216 @@ TEST_F(PlayerWindowStartTest, RootsWindowOnThePlayersInstallWritesNothingThere) 
 
     EXPECT_EQ(Testing::ListTreeWithOwners(installRoot_), before) << "written in the player's install";
     EXPECT_EQ(host.AccessLog().find("/gloamvale/"), std::string::npos) << host.AccessLog();
+}
+
+
+// A content host for a download that a test holds back: the files below
+// `content` as nginx serves them, except a game package, whose first
+// mebibyte goes at once and the rest a little at a time, all but its last
+// kHeldBack bytes, until the test lets the rest go (or three minutes pass).
+// Each request is answered on its own thread, so that the held download
+// keeps no other request waiting.
+class HeldDownloadHost {
+public:
+    static constexpr std::size_t kHeldBack = 3u << 20;
+
+    explicit HeldDownloadHost(fs::path content) : content_(std::move(content)) {}
+    ~HeldDownloadHost() { Release(); }
+    HeldDownloadHost(const HeldDownloadHost&) = delete;
+    HeldDownloadHost& operator=(const HeldDownloadHost&) = delete;
+
+    std::string Url(std::string_view path) const { return server_.Url(path); }
+    // Some of a package has gone out.
+    bool Downloading() const { return sent_ > 0; }
+    void Release() { released_ = true; }
+
+private:
+    void Serve(Testing::ScriptedConnection& connection) {
+        const std::string target = connection.request().target;
+        const fs::path file = content_ / target.substr(1);
+        if (target.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+            connection.Send(Testing::HttpResponseText(404, "Not Found", ""));
+            return;
+        }
+        const std::string bytes = ReadFile(file);
+        if (!target.ends_with(".vdp")) {
+            connection.Send(Testing::HttpResponseText(200, "OK", bytes));
+            return;
+        }
+        connection.Send(
+            Testing::HttpResponseText(200, "OK", "", {"Content-Length: " + std::to_string(bytes.size())}, false));
+        std::size_t at = 0;
+        const auto send = [&](std::size_t count) {
+            connection.Send(std::string_view(bytes).substr(at, count));
+            at += count;
+            sent_ = at;
+        };
+        send(std::min<std::size_t>(1u << 20, bytes.size() - std::min(bytes.size(), kHeldBack)));
+        for (const auto deadline = Clock::now() + std::chrono::minutes(3); !released_ && Clock::now() < deadline;) {
+            send(std::min<std::size_t>(16u << 10, bytes.size() - std::min(bytes.size(), at + kHeldBack)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        send(bytes.size() - at);
+    }
+
+    fs::path content_;
+    std::atomic<bool> released_ = false;
+    std::atomic<std::size_t> sent_ = 0;
+    Testing::ScriptedHttpsServer server_{[this](Testing::ScriptedConnection& connection) { Serve(connection); },
+                                         {.concurrent = true}};
+};
+
+// The line under PLAY of a window that waits for a closed window's download,
+// for any amount it may have left between none and `mostMegabytes`: empty
+// when the screen shows one of them.
+std::string CompareClosedWindowWaitInk(const XwdImage& shot, int mostMegabytes) {
+    std::string differs;
+    for (int left = 0; left <= mostMegabytes; ++left) {
+        const std::string status = std::string(kWaitingForClosedWindowStatus) + " (" + std::to_string(left) +
+                                   " MB left)...";
+        const Platform::Testing::TextInk ink = MainScreenLineInk(
+            [&status](Platform::LauncherUiState& state) {
+                state.downloading = true;
+                state.readyToLaunch = false;
+                state.totalBytes = 0;
+                state.downloadStatus = status;
+            },
+            Platform::Testing::kLabelColor);
+        differs = Platform::Testing::CompareLabelInk(shot, ink);
+        if (differs.empty()) {
+            return {};
+        }
+    }
+    return differs;
+}
+
+// The player closes the window while its game download runs; the process
+// lives on until the download ends. Meanwhile nothing asks the player to
+// close a window: repair and uninstall say, as soon as the window is gone,
+// that they wait for a closed window's download with what it has left, and
+// refuse so, changing nothing; a second window, signed in, says so under
+// PLAY, and closed while it waits, ends at once. Once the download is let go
+// the first process ends, and a repair runs.
+TEST_F(WindowBesideSetupTest, AWindowClosedDuringItsDownloadIsNamedAsAFinishingDownload) {
+    ASSERT_TRUE(x_.running()) << x_.error();
+    const fs::path content = box_.dir / "content";
+    std::string sectors(7u << 20, '\0');
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        sectors[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    const std::string package =
+        Testing::PublishGameRelease(content, std::string(Update::CurrentPlatformName()), "180",
+                                    {{"GloamvaleClient.exe", ReadFile(Testing::ProcessProbeProgram())},
+                                     {"data/sectors.bin", sectors}});
+    const int mostMegabytes = static_cast<int>(package.size() >> 20);
+    HeldDownloadHost host(content);
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("f1a2b3c4-5d6e-4f70-8a9b-0c1d2e3f4a5b", kAccessToken), {}});
+    env_.Set("GLOAMVALE_TEST_MANIFEST_URL", host.Url("/gloamvale/manifests/dev/launcher_manifest_v1.json"));
+    env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+
+    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
+    ASSERT_EQ(SignIn(x_), "");
+    ASSERT_TRUE(Eventually([&] { return host.Downloading(); }, std::chrono::seconds(60)))
+        << "the game download never began";
+    const std::string process = "GloamvaleLauncher.exe, process " + std::to_string(first->pid());
+
+    // A repair waiting while the window is open says so, and again once it
+    // has closed.
+    std::optional<PlayerProgram> waiting;
+    waiting.emplace(box_.payload / "GloamvaleSetup.exe", box_.dir / "run", SetupOptions(60000),
+                    std::vector<std::string>{"--repair"}, "setup-waiting");
+    ASSERT_TRUE(waiting->ShowsWhileRunning("Repair waits up to 60 seconds for the Gloamvale window of this install "
+                                           "to close (" + process + ").\n"))
+        << waiting->Output();
+    ASSERT_TRUE(ClickCloseBox(x_)) << "the window could not be closed";
+    const std::string closedWait = " for a closed Gloamvale window of this install to finish its game download (" +
+                                   process + ", ";
+    EXPECT_TRUE(waiting->ShowsWhileRunning(closedWait)) << waiting->Output();
+    waiting.reset();
+    EXPECT_FALSE(first->WaitForExit(std::chrono::seconds(0)).has_value()) << "the download did not run on";
+
+    const std::map<fs::path, std::string> before = SetupEntriesOf(box_.installRoot, box_.startMenuShortcut);
+    for (const MaintenanceCommand& command : kMaintenanceCommands) {
+        SCOPED_TRACE(command.word);
+        const Testing::ProgramRun refused = Setup(command.args, 300);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        const std::regex said("^" + command.word + " waits up to 300 milliseconds for a closed Gloamvale window of "
+                              "this install to finish its game download \\(" + process + ", [0-9]+ MB left\\)\\.\n"
+                              "(.*\n)*" + command.word + " did not run: a closed Gloamvale window of this install "
+                              "is still finishing its game download \\(" + process + ", [0-9]+ MB left\\)\\. Run it "
+                              "again once that download has finished\\.\n");
+        EXPECT_TRUE(std::regex_search(refused.out, said)) << refused.out;
+        EXPECT_EQ(refused.out.find("Close the Gloamvale window"), std::string::npos) << refused.out;
+        EXPECT_EQ(SetupEntriesOf(box_.installRoot, box_.startMenuShortcut), before);
+    }
+
+    // A second window, signed in, says under PLAY whose download it waits
+    // for; closed while it waits, it ends at once and changes nothing.
+    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
+              0);
+    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
+    ASSERT_EQ(SignIn(x_), "");
+    std::string differs;
+    EXPECT_TRUE(Eventually(
+        [&] { return (differs = CompareClosedWindowWaitInk(Testing::ReadXwdFile(x_.framebufferFile()),
+                                                           mostMegabytes)).empty(); },
+        std::chrono::seconds(30)))
+        << differs << "; the screen: " << KeepScreen(x_, "launcher-closed-window-wait.png").string();
+    EXPECT_FALSE(ScreenPixelIs(x_, kPlayFillX, kPlayY, kAccent)) << "PLAY is on while the window waits";
+    ASSERT_TRUE(ClickCloseBox(x_)) << "the second window could not be closed";
+    EXPECT_EQ(second->WaitForExit(std::chrono::seconds(10)), std::optional<int>(0))
+        << "the second window's process outlived its wait";
+    EXPECT_EQ(SetupEntriesOf(box_.installRoot, box_.startMenuShortcut), before);
+    EXPECT_TRUE(first->WaitForExit(std::chrono::seconds(0)) == std::nullopt) << "the first ended before its download";
+
+    // The download goes on to its end, and with it the first process.
+    host.Release();
+    EXPECT_EQ(first->WaitForExit(std::chrono::seconds(120)), std::optional<int>(0));
+    EXPECT_TRUE(fs::is_regular_file(box_.installRoot / "Game" / "GloamvaleClient.exe"));
+    const Testing::ProgramRun repair = Setup({"--repair"});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_EQ(repair.out.find(" waits up to "), std::string::npos) << repair.out;
+}
+
+// A second window that waits for the first, its window open, ends at once
+// when it is closed, and changes nothing in the install.
+TEST_F(WindowBesideSetupTest, ASecondWindowClosedWhileItWaitsEndsAtOnce) {
+    ASSERT_TRUE(x_.running()) << x_.error();
+    Testing::AccountServiceDouble account;
+    account.Answer("/api/auth/login",
+                   {200, Testing::AccountSessionBody("a7b8c9d0-1e2f-4a3b-9c4d-5e6f7a8b9c0d", kAccessToken), {}});
+    env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
+    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
+    ASSERT_EQ(SignIn(x_), "");
+    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
+                       "launcher-idle-first-window.png"),
+              "");
+
+    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
+              0);
+    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
+    ASSERT_EQ(SignIn(x_), "");
+    const Platform::Testing::TextInk waiting = MainScreenLineInk(
+        [](Platform::LauncherUiState& state) {
+            state.downloading = true;
+            state.readyToLaunch = false;
+            state.totalBytes = 0;
+            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
+        },
+        Platform::Testing::kLabelColor);
+    ASSERT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+                       "launcher-second-window-waits.png"),
+              "");
+    const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);
+    ASSERT_TRUE(ClickCloseBox(x_)) << "the second window could not be closed";
+    EXPECT_EQ(second->WaitForExit(std::chrono::seconds(10)), std::optional<int>(0))
+        << "the second window's process outlived its wait";
+    EXPECT_EQ(TreeOf(box_.installRoot), before);
+    // The first stays open and is still named as open.
+    EXPECT_FALSE(first->WaitForExit(std::chrono::seconds(0)).has_value());
+    ExpectRefusedBesideLauncher(kMaintenanceCommands[0], first->pid());
 }
 
 }  // namespace

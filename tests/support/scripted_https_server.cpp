@@ -49,6 +49,8 @@ struct ScriptedHttpsServer::State {
     mutable std::mutex mutex;
     std::vector<ScriptedRequest> requests;
     std::size_t connections = 0;
+    bool concurrent = false;
+    std::vector<std::thread> servers;  // concurrent: one per connection
 
     ~State() {
         if (context != nullptr) {
@@ -264,6 +266,10 @@ void AcceptLoop(std::shared_ptr<ScriptedHttpsServer::State> state) {
         {
             std::lock_guard lock(state->mutex);
             ++state->connections;
+            if (state->concurrent) {
+                state->servers.emplace_back([state, fd] { ServeOne(*state, fd); });
+                continue;
+            }
         }
         ServeOne(*state, fd);
     }
@@ -309,6 +315,7 @@ ScriptedHttpsServer::ScriptedHttpsServer(ScriptedHandler handler, ScriptedServer
     KeepLoopbackOffProxies();
     std::signal(SIGPIPE, SIG_IGN);
     state_->handler = std::move(handler);
+    state_->concurrent = options.concurrent;
     if (options.tls) {
         state_->context = SSL_CTX_new(TLS_server_method());
         const bool loaded =
@@ -337,6 +344,10 @@ ScriptedHttpsServer::~ScriptedHttpsServer() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(state_->wakeFd, &one, sizeof(one));
         thread_.join();
+    }
+    // No connection is accepted any more: the list stays as it is.
+    for (std::thread& server : state_->servers) {
+        server.join();
     }
 }
 

@@ -58,12 +58,16 @@ struct ScriptedServerOptions {
     bool tls = true;  // false: plain HTTP, for redirect targets that must stay unused
     ScriptedCertificate certificate = ScriptedCertificate::TestCa;
     std::uint16_t port = 0;  // 0: an ephemeral port
+    // Each connection's script on a thread of its own, so that one that holds
+    // its answer back keeps no other request waiting; otherwise one after the
+    // other, in the order the connections came.
+    bool concurrent = false;
 };
 
 // A small HTTPS server on a thread, on an ephemeral loopback port, that runs
 // a script for each connection: for the answers a real content host will not
-// give on demand (missing lengths, odd statuses, drips, stalls, resets).
-// One request per connection.
+// give on demand (missing lengths, odd statuses, drips, stalls, resets, a
+// download held back until the test lets it go). One request per connection.
 class ScriptedHttpsServer {
 public:
     explicit ScriptedHttpsServer(ScriptedHandler handler, ScriptedServerOptions options = {});

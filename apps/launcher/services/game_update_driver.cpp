@@ -23,6 +23,7 @@
 #include "core/environment.h"
 #include "core/file_text.h"
 #include "core/install_folder_names.h"
+#include "core/launcher_window_state.h"
 #include "core/logging.h"
 #include "core/os/atomic_file.h"
 #include "core/os/held_entries.h"
@@ -97,20 +98,47 @@ std::string ManifestRefusal(Trust::VerifiedManifestStatus status, const std::str
 
 constexpr std::string_view kInstallLockFailed = "Could not lock the install folder for the game update.";
 
-// What a run that could not take a lock shows.
-std::string LockRefusal(const Core::Os::LockFile& lock) {
-    return lock.busy ? lock.refusal + " Try again when it has finished."
-                     : std::string(kInstallLockFailed) + " " + lock.refusal;
+// How often a run that waits for the install looks again, whether it may
+// take it, whom it waits for and whether anyone still watches it.
+constexpr std::chrono::milliseconds kTurnPoll{200};
+
+// The run that holds the folder open as `rootFd` (`busy`), when it is another
+// launcher window of the install (a holder of its window lock other than this
+// process): what its lock files tell of it.
+std::optional<Core::LauncherWindowHolder> OtherWindow(int rootFd, const Core::Os::LockFile& busy) {
+    const Core::Os::LockHolders windows = Core::Os::FindLockHolders(rootFd, Core::InstallFolderNames::kWindowLock);
+    if (busy.holderPid <= 0 || busy.holderPid == ::getpid() ||
+        std::find(windows.processes.begin(), windows.processes.end(), busy.holderPid) == windows.processes.end()) {
+        return std::nullopt;
+    }
+    return Core::DescribeLauncherWindow(rootFd, busy.holderPid, busy.holderProgram);
+}
+
+bool IsClosedWindow(const std::optional<Core::LauncherWindowHolder>& window) {
+    return window && window->state == Core::LauncherWindowState::ClosedFinishing;
+}
+
+// What a run that could not take the lock of the folder open as `rootFd`
+// shows: a closed window that still finishes its download is named as that.
+std::string LockRefusal(int rootFd, const Core::Os::LockFile& lock) {
+    if (!lock.busy) {
+        return std::string(kInstallLockFailed) + " " + lock.refusal;
+    }
+    if (const std::optional<Core::LauncherWindowHolder> window = OtherWindow(rootFd, lock); IsClosedWindow(window)) {
+        return "A closed Gloamvale window of this install is still finishing its game download (" +
+               Core::LauncherWindowNames(*window) + "). Try again when it has finished.";
+    }
+    return lock.refusal + " Try again when it has finished.";
 }
 
 // What the run shows while it waits for the run that holds the install
-// (`busy`): another launcher window of the install (a holder of its window
-// lock other than this process), or that run by its program and process.
+// (`busy`): another launcher window of the install, open or closed with its
+// download running on, or that run by its program and process.
 std::string InstallWaitStatus(int rootFd, const Core::Os::LockFile& busy) {
-    const Core::Os::LockHolders windows = Core::Os::FindLockHolders(rootFd, Core::InstallFolderNames::kWindowLock);
-    if (busy.holderPid > 0 && busy.holderPid != ::getpid() &&
-        std::find(windows.processes.begin(), windows.processes.end(), busy.holderPid) != windows.processes.end()) {
-        return std::string(kWaitingForOtherWindowStatus);
+    if (const std::optional<Core::LauncherWindowHolder> window = OtherWindow(rootFd, busy)) {
+        return IsClosedWindow(window)
+                   ? std::string(kWaitingForClosedWindowStatus) + Core::BytesLeftText(*window) + "..."
+                   : std::string(kWaitingForOtherWindowStatus);
     }
     if (busy.holderProgram.empty()) {
         return "Waiting for another run to finish with this install...";
@@ -201,15 +229,6 @@ bool ExtractWhileRemovingStaged(const Trust::StagedEntry& staged, const GameExtr
     return ExtractVerifiedGamePackageAt(place, clientPath, error);
 }
 
-// The manifest without its launcher packages: a launcher update is the
-// self-update's business, and must not hide the game's own update.
-Update::ManifestDocument GamePackagesOnly(Update::ManifestDocument document) {
-    std::erase_if(document.packages, [](const Update::ManifestPackage& package) {
-        return !Update::IsGameArtifactType(package.artifactType);
-    });
-    return document;
-}
-
 // Why a run ended before its last step: the failure to show, and whether
 // it took the installed game with it. Empty when the step that ended the run
 // has finished it itself (the installed game was already current).
@@ -272,11 +291,22 @@ std::string_view GameUpdatePhaseStatus(GameUpdatePhase phase) {
     return index < kPhaseStatus.size() ? kPhaseStatus[index] : kPhaseStatus.back();
 }
 
+std::optional<std::uint64_t> BytesLeft(const GameUpdateSnapshot& snapshot) {
+    if (snapshot.finished || snapshot.phase != GameUpdatePhase::Downloading || snapshot.bytesTotal == 0) {
+        return std::nullopt;
+    }
+    return snapshot.bytesTotal - std::min(snapshot.bytesReceived, snapshot.bytesTotal);
+}
+
 struct GameUpdateDriver::Impl {
     mutable std::mutex mutex;
     GameUpdateSnapshot snapshot;
     std::thread worker;
     std::atomic<bool> started{false};
+    // Nobody watches the run any more (its window closed): a wait for the
+    // install gives up.
+    std::atomic<bool> unwatched{false};
+    RunProgressReport report;  // empty: nobody is told
     std::int64_t lastSampleTime = 0;
     std::uint64_t lastSampleBytes = 0;
 
@@ -307,6 +337,14 @@ struct GameUpdateDriver::Impl {
     bool InstalledGamePlayable(std::string& clientPath);
     void ReportDownloadProgress(std::uint64_t received, std::uint64_t total);
     void SetStatus(std::string_view status);
+    // Tells `report` how the run stands now; on the worker.
+    void Report();
+    // The lock `take` takes (waiting up to what it is given) in the folder
+    // open as `rootFd`, waited for up to the install lock wait a poll at a
+    // time; `showWait` shows whom the run waits for, as that changes. Given up
+    // at once when nobody watches the run any more.
+    Core::Os::LockFile TakeInTurn(const std::function<Core::Os::LockFile(std::chrono::milliseconds)>& take,
+                                  int rootFd, bool showWait);
     // Unpacks the current game, checked against its record. False when the
     // package did not match and this was not the last try; the run has
     // finished otherwise.
@@ -342,26 +380,47 @@ struct GameUpdateDriver::Impl {
     void End(const RunEnd& end);
 };
 
+void GameUpdateDriver::Impl::Report() {
+    if (!report) {
+        return;
+    }
+    GameUpdateSnapshot now;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        now = snapshot;
+    }
+    report(now);
+}
+
 void GameUpdateDriver::Impl::SetPhase(GameUpdatePhase phase) {
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = phase;
-    snapshot.status = std::string(GameUpdatePhaseStatus(phase));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.phase = phase;
+        snapshot.status = std::string(GameUpdatePhaseStatus(phase));
+    }
+    Report();
 }
 
 void GameUpdateDriver::Impl::SetStatus(std::string_view status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.status = std::string(status);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.status = std::string(status);
+    }
+    Report();
 }
 
 void GameUpdateDriver::Impl::EndFailed(std::string error, std::string clientPath) {
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = GameUpdatePhase::Failed;
-    snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
-    snapshot.error = std::move(error);
-    snapshot.finished = true;
-    snapshot.succeeded = false;
-    snapshot.playReady = !clientPath.empty();
-    snapshot.clientPath = std::move(clientPath);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.phase = GameUpdatePhase::Failed;
+        snapshot.status = std::string(GameUpdatePhaseStatus(GameUpdatePhase::Failed));
+        snapshot.error = std::move(error);
+        snapshot.finished = true;
+        snapshot.succeeded = false;
+        snapshot.playReady = !clientPath.empty();
+        snapshot.clientPath = std::move(clientPath);
+    }
+    Report();
 }
 
 void GameUpdateDriver::Impl::FailUnplayable(std::string error) { EndFailed(std::move(error), {}); }
@@ -463,30 +522,36 @@ void GameUpdateDriver::Impl::Finish(GameUpdatePhase phase, std::string clientPat
         // itself could not be checked: that is shown, with PLAY available.
         return EndFailed(refusedNetworkManifest, std::move(clientPath));
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = phase;
-    snapshot.status = std::string(GameUpdatePhaseStatus(phase));
-    snapshot.clientPath = std::move(clientPath);
-    snapshot.finished = true;
-    snapshot.succeeded = true;
-    snapshot.playReady = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.phase = phase;
+        snapshot.status = std::string(GameUpdatePhaseStatus(phase));
+        snapshot.clientPath = std::move(clientPath);
+        snapshot.finished = true;
+        snapshot.succeeded = true;
+        snapshot.playReady = true;
+    }
+    Report();
 }
 
 void GameUpdateDriver::Impl::ReportDownloadProgress(std::uint64_t received, std::uint64_t total) {
-    std::lock_guard<std::mutex> lock(mutex);
-    snapshot.phase = GameUpdatePhase::Downloading;
-    snapshot.bytesReceived = received;
-    if (total != 0) {
-        snapshot.bytesTotal = total;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.phase = GameUpdatePhase::Downloading;
+        snapshot.bytesReceived = received;
+        if (total != 0) {
+            snapshot.bytesTotal = total;
+        }
+        const std::int64_t now = SteadyNowNs();
+        const std::int64_t elapsed = now - lastSampleTime;
+        if (elapsed >= kRateSampleInterval.count()) {
+            const std::uint64_t moved = received >= lastSampleBytes ? received - lastSampleBytes : 0;
+            snapshot.bytesPerSecond = static_cast<double>(moved) / (static_cast<double>(elapsed) / 1e9);
+            lastSampleTime = now;
+            lastSampleBytes = received;
+        }
     }
-    const std::int64_t now = SteadyNowNs();
-    const std::int64_t elapsed = now - lastSampleTime;
-    if (elapsed >= kRateSampleInterval.count()) {
-        const std::uint64_t moved = received >= lastSampleBytes ? received - lastSampleBytes : 0;
-        snapshot.bytesPerSecond = static_cast<double>(moved) / (static_cast<double>(elapsed) / 1e9);
-        lastSampleTime = now;
-        lastSampleBytes = received;
-    }
+    Report();
 }
 
 void GameUpdateDriver::Impl::Run() {
@@ -595,18 +660,43 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockInstall() {
                                                           Core::InstallFolderNames::kInstallLock, wait);
     };
     // A run that holds the install is said at once, then waited for.
-    Core::Os::LockFile lock = take(std::chrono::milliseconds(0));
-    if (!lock.held() && lock.busy) {
-        SetStatus(InstallWaitStatus(paths->root.get(), lock));
-        lock = take(InstallLockWait());
-        if (lock.held()) {
-            SetStatus(GameUpdatePhaseStatus(GameUpdatePhase::CheckingForUpdates));
-        }
+    Core::Os::LockFile lock = TakeInTurn(take, paths->root.get(), true);
+    if (!lock.held() && unwatched) {
+        // Its window has closed: nobody is left to play, so the installed
+        // game is not even looked at.
+        return StopRunUnplayable("The launcher window closed while its game update waited for the install.");
     }
     if (!lock.held()) {
-        return StopRun(LockRefusal(lock));
+        return StopRun(LockRefusal(paths->root.get(), lock));
     }
     holdsInstallLock = true;
+    return lock;
+}
+
+Core::Os::LockFile GameUpdateDriver::Impl::TakeInTurn(
+    const std::function<Core::Os::LockFile(std::chrono::milliseconds)>& take, int rootFd, bool showWait) {
+    Core::Os::LockFile lock = take(std::chrono::milliseconds(0));
+    if (lock.held() || !lock.busy) {
+        return lock;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + InstallLockWait();
+    std::string shown;
+    while (!lock.held() && lock.busy && !unwatched) {
+        if (showWait) {
+            if (std::string status = InstallWaitStatus(rootFd, lock); status != shown) {
+                SetStatus(status);
+                shown = std::move(status);
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        lock = take(std::min(left, kTurnPoll));
+    }
+    if (lock.held() && showWait) {
+        SetStatus(GameUpdatePhaseStatus(GameUpdatePhase::CheckingForUpdates));
+    }
     return lock;
 }
 
@@ -624,10 +714,17 @@ RunStep<Core::Os::LockFile> GameUpdateDriver::Impl::LockSharedFolders() {
     if (Core::Os::SameOpenFile(paths->root.get(), product)) {
         return Core::Os::LockFile{};  // the install lock already held is that one
     }
-    Core::Os::LockFile lock = Core::Os::TakeLockFileAt(product, paths->product.productRoot,
-                                                       Core::InstallFolderNames::kInstallLock, InstallLockWait());
+    Core::Os::LockFile lock = TakeInTurn(
+        [&](std::chrono::milliseconds wait) {
+            return Core::Os::TakeLockFileAt(product, paths->product.productRoot, Core::InstallFolderNames::kInstallLock,
+                                            wait);
+        },
+        product, false);
+    if (!lock.held() && unwatched) {
+        return StopRunUnplayable("The launcher window closed while its game update waited for the install.");
+    }
     if (!lock.held()) {
-        return StopRun(LockRefusal(lock));
+        return StopRun(LockRefusal(product, lock));
     }
     return lock;
 }
@@ -686,10 +783,7 @@ RunStep<DownloadChoice> GameUpdateDriver::Impl::ChooseDownload(const CheckedMani
             installed.installedGameBuild = 0;
         }
 
-        Update::UpdateDecision decision = DecideUpdate(manifest.document, installed);
-        if (decision.action == Update::UpdateAction::LauncherUpdateAvailable) {
-            decision = DecideUpdate(GamePackagesOnly(manifest.document), installed);
-        }
+        Update::UpdateDecision decision = Update::DecideGameUpdate(manifest.document, installed);
 
         SetPhase(GameUpdatePhase::PreparingDownload);
         Update::PackageDownloadPlan plan = PlanPackageDownload(manifest.document, decision, manifest.verified.manifestFetch.url,
@@ -730,6 +824,7 @@ RunStep<StagedDownload> GameUpdateDriver::Impl::DownloadPackage(const Update::Pa
         lastSampleTime = SteadyNowNs();
         lastSampleBytes = 0;
     }
+    Report();
     Update::PackageDownloadResult download = DownloadPackageToStagingAt(
         plan, {folder, paths->stagingFolder.get()},
         [this](std::uint64_t received, std::uint64_t total) { ReportDownloadProgress(received, total); }, {});
@@ -898,13 +993,16 @@ void GameUpdateDriver::Impl::End(const RunEnd& end) {
     Fail(end.error);
 }
 
-GameUpdateDriver::GameUpdateDriver(InstallLockTaker takeInstallLock, InstallRootOpener openInstallRoot)
+GameUpdateDriver::GameUpdateDriver(InstallLockTaker takeInstallLock, InstallRootOpener openInstallRoot,
+                                   RunProgressReport report)
     : impl_(std::make_unique<Impl>()) {
     impl_->takeInstallLock = std::move(takeInstallLock);
     impl_->openInstallRoot = std::move(openInstallRoot);
+    impl_->report = std::move(report);
 }
 
 GameUpdateDriver::~GameUpdateDriver() {
+    impl_->unwatched = true;
     if (impl_->worker.joinable()) {
         impl_->worker.join();
     }

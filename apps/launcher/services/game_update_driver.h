@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,9 +42,13 @@ inline constexpr std::string_view kPreparingGameFilesStatus = "Preparing game fi
 // What the run says, from the moment it finds the install held, while it
 // waits for another launcher window of the install to let go of it; another
 // run is named by its program and process ("Waiting for GloamvaleUpdater.exe
-// (process 812) to finish with this install...").
+// (process 812) to finish with this install..."), and a window that closed
+// while its download runs on as that, with what it has left ("Waiting for a
+// closed Gloamvale window to finish its game download (12 MB left)...").
 inline constexpr std::string_view kWaitingForOtherWindowStatus =
     "Waiting for the other Gloamvale window of this install to close...";
+inline constexpr std::string_view kWaitingForClosedWindowStatus =
+    "Waiting for a closed Gloamvale window to finish its game download";
 
 struct GameUpdateSnapshot {
     GameUpdatePhase phase = GameUpdatePhase::Idle;
@@ -62,6 +67,10 @@ struct GameUpdateSnapshot {
     std::string errorDetail;
 };
 
+// What the run's download has left, while it downloads a package of known
+// size; nothing otherwise.
+std::optional<std::uint64_t> BytesLeft(const GameUpdateSnapshot& snapshot);
+
 // The update channel the run asks the manifest for.
 inline constexpr std::string_view kGameUpdateChannel = "dev";
 
@@ -77,12 +86,21 @@ using InstallLockTaker = std::function<Core::Os::LockFile(int rootFd, const std:
 // and holds since its start this way.
 using InstallRootOpener = std::function<Core::Os::OpenedInstall(const std::filesystem::path& installRoot)>;
 
+// Told on the run's worker how the run stands, each time that changes. A
+// launcher window tells the other runs of its install this way once it has
+// closed.
+using RunProgressReport = std::function<void(const GameUpdateSnapshot& snapshot)>;
+
 class GameUpdateDriver {
 public:
     // Empty `takeInstallLock`: an exclusive lock of the run's own in the
     // install folder. Empty `openInstallRoot`: the run judges the root.
-    explicit GameUpdateDriver(InstallLockTaker takeInstallLock = {}, InstallRootOpener openInstallRoot = {});
+    explicit GameUpdateDriver(InstallLockTaker takeInstallLock = {}, InstallRootOpener openInstallRoot = {},
+                              RunProgressReport report = {});
     // Waits for a started run to end. Must not run on the worker itself.
+    // Nobody watches the run from then on: a run still waiting for another
+    // run to let go of the install gives up at once, having changed nothing;
+    // a run under way goes on to its end.
     ~GameUpdateDriver();
     GameUpdateDriver(const GameUpdateDriver&) = delete;
     GameUpdateDriver& operator=(const GameUpdateDriver&) = delete;

@@ -72,6 +72,56 @@ bool ValueAfterLineEnd(const Scan& s, std::size_t pos) {
     return KeyGivenAt(s, pos, false) == KeyGiven::ValueOnNextLine;
 }
 
+// From a quote glued to key data after a line end as written: where its
+// line ends, and whether a key on it is given its value past that end.
+struct LineRest {
+    std::size_t end = 0;
+    bool keyGivenPastEnd = false;
+};
+
+LineRest RestOfLine(const Scan& s, std::size_t i) {
+    LineRest rest;
+    char previous = s[i];
+    for (; i < s.size(); ++i) {
+        const char unit = s[i];
+        if (IsLineEnd(unit) && s.Literal(i)) {
+            break;
+        }
+        rest.keyGivenPastEnd =
+            rest.keyGivenPastEnd || (IsKeyChar(unit) && !IsKeyChar(previous) && ValueAfterLineEnd(s, i));
+        previous = unit;
+    }
+    rest.end = i;
+    return rest;
+}
+
+// A word of key data from `i`: where it ends, a key of its own in it given
+// its value on its line, at a word's start or after "+", "/" or "=", and
+// whether a key before that is given its value on the next line.
+struct DataWord {
+    std::size_t end = 0;
+    std::optional<std::size_t> key;
+    bool keyGivenOnNextLine = false;
+};
+
+DataWord DataWordAt(const Scan& s, std::size_t i, bool firstLine) {
+    DataWord word;
+    const std::size_t wordBegin = i;
+    while (i < s.size() && IsBase64Char(s[i])) {
+        if ((i == wordBegin || !IsKeyChar(s[i - 1])) && IsKeyChar(s[i])) {
+            const KeyGiven given = KeyGivenAt(s, i, firstLine);
+            if (given == KeyGiven::ValueOnItsLine) {
+                word.key = i;
+                break;
+            }
+            word.keyGivenOnNextLine = word.keyGivenOnNextLine || given == KeyGiven::ValueOnNextLine;
+        }
+        ++i;
+    }
+    word.end = i;
+    return word;
+}
+
 // The end of the key data that begins at `pos`: lines of base64 and
 // headers, or base64 words on the begin line itself (a block written on one
 // line). Stops at the block's own end line (`end` set), at a quote that
@@ -117,18 +167,9 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             // rest of its line goes with the block rather than being read
             // as if the begin line went on; unless a key there is given its
             // value past the line's end, which the token rules read.
-            const std::size_t before = dataEnd;
-            bool keyOnLine = false;
-            char previous = c;
-            for (; i < s.size(); ++i) {
-                const char unit = s[i];
-                if (IsLineEnd(unit) && s.Literal(i)) {
-                    break;
-                }
-                keyOnLine = keyOnLine || (IsKeyChar(unit) && !IsKeyChar(previous) && ValueAfterLineEnd(s, i));
-                previous = unit;
-            }
-            dataEnd = keyOnLine ? before : i;
+            const LineRest rest = RestOfLine(s, i);
+            i = rest.end;
+            dataEnd = rest.keyGivenPastEnd ? dataEnd : i;
             lineEnd = dataEnd;
             break;
         } else if (c == '"') {
@@ -149,24 +190,15 @@ std::size_t KeyDataEnd(const Scan& s, std::size_t pos, std::string_view label, s
             // is no key data: the key-value rule takes its value
             // ("-----BEGIN PRIVATE KEY-----password": "S1", "...-----++password": S2).
             const std::size_t wordBegin = i;
-            std::optional<std::size_t> key;
-            while (i < s.size() && IsBase64Char(s[i])) {
-                if ((i == wordBegin || !IsKeyChar(s[i - 1])) && IsKeyChar(s[i])) {
-                    const KeyGiven given = KeyGivenAt(s, i, firstLine);
-                    if (given == KeyGiven::ValueOnItsLine) {
-                        key = i;
-                        break;
-                    }
-                    if (given == KeyGiven::ValueOnNextLine && !beforeKeyLine) {
-                        beforeKeyLine = dataEnd;
-                    }
-                }
-                ++i;
+            const DataWord word = DataWordAt(s, i, firstLine);
+            i = word.end;
+            if (word.keyGivenOnNextLine && !beforeKeyLine) {
+                beforeKeyLine = dataEnd;
             }
-            if (key) {
+            if (word.key) {
                 // On a later line the whole line stays, its line end too,
                 // so the token rules read it as a line of its own.
-                dataEnd = !firstLine ? dataEnd : *key == wordBegin ? lineEnd : *key;
+                dataEnd = !firstLine ? dataEnd : *word.key == wordBegin ? lineEnd : *word.key;
                 break;
             }
             lineEnd = i;

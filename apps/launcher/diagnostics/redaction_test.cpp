@@ -602,6 +602,8 @@ std::vector<Row> KeyValueRows() {
          "{\"password\":3\\n, \"n\": 1}\npassword:\\n\npassword:''\\u0020\npassword: set\\u0020\n"
          "password: set\\u0020(404)\npassword: set\\t(404)",
          "password:<redacted>\n{\"password\": \"<redacted>\"}\npassword:<redacted>,a=1\n{\"password\":\"<redacted>\", \"n\": 1}\n{\"password\":\"<redacted>\", \"n\": 1}\npassword:<redacted>\npassword:''<redacted>\npassword: <redacted>\npassword: <redacted>\npassword: <redacted>"},
+        {"a literal ends at a comma as written, before a key that holds an escape",
+         "{\"pass\":null,\"o\\r\": \"\"}", "{\"pass\":null,\"o\\r\": \"\"}"},
         {"text glued after a structure value", "password:[]=S3&x=1\n{\"secret\": [1]S4, \"n\": 1}",
          "password:<redacted>\n{\"secret\": \"<redacted>\", \"n\": 1}"},
         {"status words and counts after short key words", "otp: required; pin: 3 attempts left; sid: none",

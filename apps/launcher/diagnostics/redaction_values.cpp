@@ -779,7 +779,7 @@ std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
         const char c = s[end];
         // A percent-escaped comma or brace is text of the value ("null%2CS").
         if ((IsSpace(c) && (s.Literal(end) || !WrittenAsText(s, end))) ||
-            ((c == ',' || c == '}') && !WrittenAsText(s, end))) {
+            ((c == ',' || c == '}') && (s.Literal(end) || !WrittenAsText(s, end)))) {
             break;
         }
     }

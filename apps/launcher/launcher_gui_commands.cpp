@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "apps/launcher/launcher_descriptors.h"
@@ -99,7 +98,7 @@ int RunLauncherWindowStart(int, const char* const*) {
         // game update runs to its end (one still waiting for the install
         // gives up). Until then the closed window's download says so to
         // whoever waits for this install.
-        std::optional<Platform::LauncherWindowConfig> config(CreateLauncherGuiConfig(hold));
+        auto config = std::make_unique<Platform::LauncherWindowConfig>(CreateLauncherGuiConfig(hold));
         result = Platform::RunLauncherGui(*config);
         hold->WindowClosed();
         config.reset();

@@ -790,13 +790,20 @@ std::optional<std::size_t> JsonScalarEnd(const Scan& s, std::size_t begin) {
     return std::nullopt;
 }
 
+// A marker that stands where a JSON member's value stood is written as a
+// string, in quotes of its key's depth.
+std::optional<std::uint8_t> MemberMarker(const ValueContext& where) {
+    if (!where.jsonMember) {
+        return std::nullopt;
+    }
+    return where.keyQuote;
+}
+
 }  // namespace
 
 std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begin, const KeyClass& key,
                              const ValueContext& where) {
     const char c = s[begin];
-    const std::optional<std::uint8_t> quoted =
-        where.jsonMember ? std::optional<std::uint8_t>(where.keyQuote) : std::nullopt;
     const bool parameters = EndsAtParameters(where);
     std::uint8_t strings = where.strings;
     if (c == '"' && s.Depth(begin) < strings) {
@@ -814,7 +821,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
         }
         // Text glued after the closing bracket belongs to the value ("[]=S").
         const std::size_t end = StructureEnd(s, memory, begin, where.strings, !where.jsonMember);
-        return Match{begin, std::max(end, WordEnd(s, memory, begin, where.strings, parameters)), quoted};
+        return Match{begin, std::max(end, WordEnd(s, memory, begin, where.strings, parameters)), MemberMarker(where)};
     }
     if (key.kind == SecretKey::Plural) {
         return std::nullopt;
@@ -835,7 +842,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
             if (IsKeptValue(s.Slice(begin, *scalarEnd), key)) {
                 return std::nullopt;
             }
-            return Match{begin, *scalarEnd, quoted};
+            return Match{begin, *scalarEnd, MemberMarker(where)};
         }
     }
     const ValueShape shape = ShapeOf(key, where);
@@ -875,7 +882,7 @@ std::optional<Match> ValueAt(const Scan& s, PassMemory& memory, std::size_t begi
     if (const std::size_t blank = value.find_first_of(" \t"); blank == std::string_view::npos) {
         end = AfterSchemeWord(s, begin, end, where.strings);
     }
-    return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : quoted};
+    return Match{begin, end, c == '"' || c == '\'' ? std::nullopt : MemberMarker(where)};
 }
 
 std::size_t WrittenWordEnd(const Scan& s, PassMemory& memory, std::size_t begin, const ValueContext& where) {

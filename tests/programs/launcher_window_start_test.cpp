@@ -588,6 +588,12 @@ protected:
             << refused.out;
     }
 
+    // The first window of the install, signed in and past its own update
+    // (it found no update server, its screen kept as `firstScreenName` if it
+    // did not show so), then a second opened on top of it and signed in.
+    void OpenSecondWindowOverFirst(std::unique_ptr<BackgroundLauncher>& first,
+                                   std::unique_ptr<BackgroundLauncher>& second, const std::string& firstScreenName);
+
     // Closes the window with its title bar's close box, as the player does.
     bool CloseWindow(BackgroundLauncher& launcher) {
         if (!ClickCloseBox(x_)) {
@@ -674,6 +680,35 @@ std::string ShowsInk(const Testing::XvfbDisplay& x, const Platform::Testing::Tex
     return differs + "; the screen: " + KeepScreen(x, screenName).string();
 }
 
+// The line under PLAY of a window that waits for another window of its install.
+Platform::Testing::TextInk WaitingForOtherWindowInk() {
+    return MainScreenLineInk(
+        [](Platform::LauncherUiState& state) {
+            state.downloading = true;
+            state.readyToLaunch = false;
+            state.totalBytes = 0;
+            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
+        },
+        Platform::Testing::kLabelColor);
+}
+
+void WindowBesideSetupTest::OpenSecondWindowOverFirst(std::unique_ptr<BackgroundLauncher>& first,
+                                                      std::unique_ptr<BackgroundLauncher>& second,
+                                                      const std::string& firstScreenName) {
+    first = OpenWindow("window-first.out");
+    ASSERT_EQ(SignIn(x_), "");
+    // Its own update is over: it found no update server.
+    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
+                       firstScreenName),
+              "");
+
+    // The second opens on top of it, on its sign-in form.
+    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
+              0);
+    second = OpenWindow("window-second.out");
+    ASSERT_EQ(SignIn(x_), "");
+}
+
 // A second window of the same install (the player starts the launcher again
 // while the first is open, signed in, behind it): signed in, it says at
 // once, under PLAY, which stays off, that it waits for the other window, and
@@ -685,27 +720,10 @@ TEST_F(WindowBesideSetupTest, ASecondWindowSaysItWaitsForTheFirstAndGoesOnWhenIt
                    {200, Testing::AccountSessionBody("e6a8c0d2-5f7b-4d9e-8a3c-4d5e6f708192", kAccessToken), {}});
     env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
 
-    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
-    ASSERT_EQ(SignIn(x_), "");
-    // Its own update is over: it found no update server.
-    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
-                       "launcher-first-window-failure.png"),
-              "");
-
-    // The second opens on top of it, on its sign-in form.
-    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
-              0);
-    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
-    ASSERT_EQ(SignIn(x_), "");
-    const Platform::Testing::TextInk waiting = MainScreenLineInk(
-        [](Platform::LauncherUiState& state) {
-            state.downloading = true;
-            state.readyToLaunch = false;
-            state.totalBytes = 0;
-            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
-        },
-        Platform::Testing::kLabelColor);
-    EXPECT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+    std::unique_ptr<BackgroundLauncher> first;
+    std::unique_ptr<BackgroundLauncher> second;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondWindowOverFirst(first, second, "launcher-first-window-failure.png"));
+    EXPECT_EQ(ShowsInk(x_, WaitingForOtherWindowInk(), Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
                        "launcher-second-window-waiting.png"),
               "");
     EXPECT_FALSE(ScreenPixelIs(x_, kPlayFillX, kPlayY, kAccent)) << "PLAY is on while the window waits";
@@ -1557,25 +1575,10 @@ TEST_F(WindowBesideSetupTest, ASecondWindowClosedWhileItWaitsEndsAtOnce) {
     account.Answer("/api/auth/login",
                    {200, Testing::AccountSessionBody("a7b8c9d0-1e2f-4a3b-9c4d-5e6f7a8b9c0d", kAccessToken), {}});
     env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
-    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
-    ASSERT_EQ(SignIn(x_), "");
-    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
-                       "launcher-idle-first-window.png"),
-              "");
-
-    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
-              0);
-    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
-    ASSERT_EQ(SignIn(x_), "");
-    const Platform::Testing::TextInk waiting = MainScreenLineInk(
-        [](Platform::LauncherUiState& state) {
-            state.downloading = true;
-            state.readyToLaunch = false;
-            state.totalBytes = 0;
-            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
-        },
-        Platform::Testing::kLabelColor);
-    ASSERT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+    std::unique_ptr<BackgroundLauncher> first;
+    std::unique_ptr<BackgroundLauncher> second;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondWindowOverFirst(first, second, "launcher-idle-first-window.png"));
+    ASSERT_EQ(ShowsInk(x_, WaitingForOtherWindowInk(), Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
                        "launcher-second-window-waits.png"),
               "");
     const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);

@@ -40,6 +40,7 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
@@ -919,22 +920,7 @@ protected:
         }
         ASSERT_TRUE(Testing::PlayerIdsUnused())
             << "the id pair " << Testing::kPlayerUid << ":" << Testing::kPlayerGid << " is in use here";
-        GiveToPlayer(box_.path(), 0755);
-        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
-            fs::create_directory(folder);
-            GiveToPlayer(folder, 0775);
-        }
-        fs::create_directory(runtime_);
-        GiveToPlayer(runtime_, 0700);
-        Testing::WriteSetupPayload(payload_, true);
-        GiveToPlayer(payload_, 0755);
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            GiveToPlayer(entry.path(), 0755);
-        }
-    }
-
-    static void GiveToPlayer(const fs::path& path, mode_t mode) {
-        ASSERT_TRUE(Testing::GiveToPlayer(path, mode)) << path;
+        Testing::LayOutPlayerSession(box_.path());
     }
 
     // How every program of the test runs: as the player under umask 002,

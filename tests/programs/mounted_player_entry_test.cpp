@@ -16,9 +16,9 @@
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/run_program.h"
-#include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 
@@ -70,18 +70,7 @@ protected:
         }
         ASSERT_TRUE(PlayerIdsUnused()) << "the id pair " << kPlayerUid << ":" << kPlayerGid << " is in use here";
         ASSERT_TRUE(host_.running());
-        ASSERT_TRUE(GiveToPlayer(box_.path(), 0755));
-        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
-            fs::create_directory(folder);
-            ASSERT_TRUE(GiveToPlayer(folder, 0775)) << folder;
-        }
-        fs::create_directory(runtime_);
-        ASSERT_TRUE(GiveToPlayer(runtime_, 0700));
-        WriteSetupPayload(payload_, true);
-        ASSERT_TRUE(GiveToPlayer(payload_, 0755));
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            ASSERT_TRUE(GiveToPlayer(entry.path(), 0755));
-        }
+        ASSERT_TRUE(LayOutPlayerSession(box_.path()));
         Publish("180", {{"build.txt", "180"}});
         ProgramRun run = Setup({"--install", "--no-launch"});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;

@@ -20,10 +20,10 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
-#include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
@@ -52,19 +52,9 @@ std::map<fs::path, std::string> TreeBytes(const fs::path& root) {
 class PlayersOwnInstall {
 public:
     PlayersOwnInstall() {
-        EXPECT_TRUE(GiveToPlayer(box_.path(), 0755));
-        for (const fs::path& folder :
-             {home_, home_ / ".local", home_ / ".local" / "share", home_ / ".config", home_ / ".cache", documents_}) {
-            fs::create_directory(folder);
-            EXPECT_TRUE(GiveToPlayer(folder, 0775)) << folder;
-        }
-        fs::create_directory(runtime_);
-        EXPECT_TRUE(GiveToPlayer(runtime_, 0700));
-        WriteSetupPayload(payload_, true);
-        EXPECT_TRUE(GiveToPlayer(payload_, 0755));
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            EXPECT_TRUE(GiveToPlayer(entry.path(), 0755));
-        }
+        LayOutPlayerSession(box_.path());
+        fs::create_directory(documents_);
+        EXPECT_TRUE(GiveToPlayer(documents_, 0775)) << documents_;
         const ProgramRun run = Setup({"--install", "--no-launch"});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     }

@@ -926,28 +926,12 @@ protected:
     // How every program of the test runs: as the player under umask 002,
     // from the player's home, with `extraEnv` laid over.
     Testing::ProgramOptions AsPlayer(const std::vector<std::string>& extraEnv = {}) const {
-        Testing::ProgramOptions options;
-        options.workingDirectory = home_;
-        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
-                          "LOGNAME=player"};
+        Testing::ProgramOptions options = Testing::PlayerSessionOptions(box_.path());
+        options.setEnv.insert(options.setEnv.end(), {"USER=player", "LOGNAME=player"});
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
-        options.unsetEnv = {"LOCALAPPDATA",
-                            "APPDATA",
-                            "USERPROFILE",
-                            "XDG_DATA_HOME",
-                            "XDG_CONFIG_HOME",
-                            "XDG_CACHE_HOME",
-                            "SDL_VIDEODRIVER",
-                            "GLOAMVALE_CACHE_DIR",
-                            "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_PRODUCT_NAME",
-                            "GLOAMVALE_GAME_TLS",
-                            "GLOAMVALE_CLIENT_EXE",
-                            "GLOAMVALE_CLIENT_SIGNATURE",
-                            "GLOAMVALE_TEST_CRASH_STEP",
-                            "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
-        options.account = Testing::ProgramOptions::Account{Testing::kPlayerUid, Testing::kPlayerGid};
-        options.umask = 002;
+        options.unsetEnv.insert(options.unsetEnv.end(),
+                                {"SDL_VIDEODRIVER", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
+                                 "GLOAMVALE_CLIENT_SIGNATURE", "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"});
         return options;
     }
 

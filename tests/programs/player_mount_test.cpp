@@ -62,17 +62,11 @@ public:
     // How every program of the test runs: as the player under umask 002,
     // from the player's home, with `extraEnv` laid over.
     ProgramOptions AsPlayer(const std::vector<std::string>& extraEnv = {}) const {
-        ProgramOptions options;
-        options.workingDirectory = home_;
-        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
-                          "LOGNAME=player"};
+        ProgramOptions options = PlayerSessionOptions(box_.path());
+        options.setEnv.insert(options.setEnv.end(), {"USER=player", "LOGNAME=player"});
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
-        options.unsetEnv = {"LOCALAPPDATA",       "APPDATA",          "USERPROFILE",     "XDG_DATA_HOME",
-                            "XDG_CONFIG_HOME",    "XDG_CACHE_HOME",   "DISPLAY",         "WAYLAND_DISPLAY",
-                            "SDL_VIDEODRIVER",    "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_TEST_MANIFEST_URL", "GLOAMVALE_TEST_CRASH_STEP"};
-        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
-        options.umask = 002;
+        options.unsetEnv.insert(options.unsetEnv.end(),
+                                {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "GLOAMVALE_TEST_MANIFEST_URL"});
         return options;
     }
 
@@ -116,7 +110,6 @@ private:
     TempDir box_{"gloamvale-player-mount"};
     fs::path home_ = box_ / "home";
     fs::path documents_ = home_ / "Documents";
-    fs::path runtime_ = box_ / "runtime";
     fs::path payload_ = box_ / "payload";
 };
 

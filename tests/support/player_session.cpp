@@ -38,4 +38,23 @@ bool LayOutPlayerSession(const fs::path& box) {
     return given;
 }
 
+ProgramOptions PlayerSessionOptions(const fs::path& box) {
+    ProgramOptions options;
+    options.workingDirectory = box / "home";
+    options.setEnv = {"HOME=" + (box / "home").string(), "XDG_RUNTIME_DIR=" + (box / "runtime").string()};
+    options.unsetEnv = {"LOCALAPPDATA",
+                        "APPDATA",
+                        "USERPROFILE",
+                        "XDG_DATA_HOME",
+                        "XDG_CONFIG_HOME",
+                        "XDG_CACHE_HOME",
+                        "GLOAMVALE_CACHE_DIR",
+                        "GLOAMVALE_PRODUCT_NAME",
+                        "GLOAMVALE_UPDATE_STAGING_DIR",
+                        "GLOAMVALE_TEST_CRASH_STEP"};
+    options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
+    options.umask = 002;
+    return options;
+}
+
 }  // namespace Gloamvale::Testing

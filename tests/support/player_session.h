@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "tests/support/run_program.h"
+
 // The folders of a player's desktop session, for tests that run the programs
 // as the player (see player_account.h).
 namespace Gloamvale::Testing {
@@ -13,5 +15,11 @@ namespace Gloamvale::Testing {
 // entry that could not be given to the player is a test failure naming it;
 // true when there was none.
 bool LayOutPlayerSession(const std::filesystem::path& box);
+
+// How a program runs as the player of the session below `box`: from the
+// player's home, under umask 002, with only HOME and the runtime folder
+// naming the per-user folders (every variable that could point them
+// elsewhere removed). A test lays its own variables over it.
+ProgramOptions PlayerSessionOptions(const std::filesystem::path& box);
 
 }  // namespace Gloamvale::Testing

@@ -40,6 +40,7 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
@@ -588,6 +589,12 @@ protected:
             << refused.out;
     }
 
+    // The first window of the install, signed in and past its own update
+    // (it found no update server, its screen kept as `firstScreenName` if it
+    // did not show so), then a second opened on top of it and signed in.
+    void OpenSecondWindowOverFirst(std::unique_ptr<BackgroundLauncher>& first,
+                                   std::unique_ptr<BackgroundLauncher>& second, const std::string& firstScreenName);
+
     // Closes the window with its title bar's close box, as the player does.
     bool CloseWindow(BackgroundLauncher& launcher) {
         if (!ClickCloseBox(x_)) {
@@ -674,6 +681,35 @@ std::string ShowsInk(const Testing::XvfbDisplay& x, const Platform::Testing::Tex
     return differs + "; the screen: " + KeepScreen(x, screenName).string();
 }
 
+// The line under PLAY of a window that waits for another window of its install.
+Platform::Testing::TextInk WaitingForOtherWindowInk() {
+    return MainScreenLineInk(
+        [](Platform::LauncherUiState& state) {
+            state.downloading = true;
+            state.readyToLaunch = false;
+            state.totalBytes = 0;
+            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
+        },
+        Platform::Testing::kLabelColor);
+}
+
+void WindowBesideSetupTest::OpenSecondWindowOverFirst(std::unique_ptr<BackgroundLauncher>& first,
+                                                      std::unique_ptr<BackgroundLauncher>& second,
+                                                      const std::string& firstScreenName) {
+    first = OpenWindow("window-first.out");
+    ASSERT_EQ(SignIn(x_), "");
+    // Its own update is over: it found no update server.
+    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
+                       firstScreenName),
+              "");
+
+    // The second opens on top of it, on its sign-in form.
+    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
+              0);
+    second = OpenWindow("window-second.out");
+    ASSERT_EQ(SignIn(x_), "");
+}
+
 // A second window of the same install (the player starts the launcher again
 // while the first is open, signed in, behind it): signed in, it says at
 // once, under PLAY, which stays off, that it waits for the other window, and
@@ -685,27 +721,10 @@ TEST_F(WindowBesideSetupTest, ASecondWindowSaysItWaitsForTheFirstAndGoesOnWhenIt
                    {200, Testing::AccountSessionBody("e6a8c0d2-5f7b-4d9e-8a3c-4d5e6f708192", kAccessToken), {}});
     env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
 
-    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
-    ASSERT_EQ(SignIn(x_), "");
-    // Its own update is over: it found no update server.
-    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
-                       "launcher-first-window-failure.png"),
-              "");
-
-    // The second opens on top of it, on its sign-in form.
-    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
-              0);
-    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
-    ASSERT_EQ(SignIn(x_), "");
-    const Platform::Testing::TextInk waiting = MainScreenLineInk(
-        [](Platform::LauncherUiState& state) {
-            state.downloading = true;
-            state.readyToLaunch = false;
-            state.totalBytes = 0;
-            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
-        },
-        Platform::Testing::kLabelColor);
-    EXPECT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+    std::unique_ptr<BackgroundLauncher> first;
+    std::unique_ptr<BackgroundLauncher> second;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondWindowOverFirst(first, second, "launcher-first-window-failure.png"));
+    EXPECT_EQ(ShowsInk(x_, WaitingForOtherWindowInk(), Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
                        "launcher-second-window-waiting.png"),
               "");
     EXPECT_FALSE(ScreenPixelIs(x_, kPlayFillX, kPlayY, kAccent)) << "PLAY is on while the window waits";
@@ -901,49 +920,18 @@ protected:
         }
         ASSERT_TRUE(Testing::PlayerIdsUnused())
             << "the id pair " << Testing::kPlayerUid << ":" << Testing::kPlayerGid << " is in use here";
-        GiveToPlayer(box_.path(), 0755);
-        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
-            fs::create_directory(folder);
-            GiveToPlayer(folder, 0775);
-        }
-        fs::create_directory(runtime_);
-        GiveToPlayer(runtime_, 0700);
-        Testing::WriteSetupPayload(payload_, true);
-        GiveToPlayer(payload_, 0755);
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            GiveToPlayer(entry.path(), 0755);
-        }
-    }
-
-    static void GiveToPlayer(const fs::path& path, mode_t mode) {
-        ASSERT_TRUE(Testing::GiveToPlayer(path, mode)) << path;
+        Testing::LayOutPlayerSession(box_.path());
     }
 
     // How every program of the test runs: as the player under umask 002,
     // from the player's home, with `extraEnv` laid over.
     Testing::ProgramOptions AsPlayer(const std::vector<std::string>& extraEnv = {}) const {
-        Testing::ProgramOptions options;
-        options.workingDirectory = home_;
-        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
-                          "LOGNAME=player"};
+        Testing::ProgramOptions options = Testing::PlayerSessionOptions(box_.path());
+        options.setEnv.insert(options.setEnv.end(), {"USER=player", "LOGNAME=player"});
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
-        options.unsetEnv = {"LOCALAPPDATA",
-                            "APPDATA",
-                            "USERPROFILE",
-                            "XDG_DATA_HOME",
-                            "XDG_CONFIG_HOME",
-                            "XDG_CACHE_HOME",
-                            "SDL_VIDEODRIVER",
-                            "GLOAMVALE_CACHE_DIR",
-                            "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_PRODUCT_NAME",
-                            "GLOAMVALE_GAME_TLS",
-                            "GLOAMVALE_CLIENT_EXE",
-                            "GLOAMVALE_CLIENT_SIGNATURE",
-                            "GLOAMVALE_TEST_CRASH_STEP",
-                            "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"};
-        options.account = Testing::ProgramOptions::Account{Testing::kPlayerUid, Testing::kPlayerGid};
-        options.umask = 002;
+        options.unsetEnv.insert(options.unsetEnv.end(),
+                                {"SDL_VIDEODRIVER", "GLOAMVALE_GAME_TLS", "GLOAMVALE_CLIENT_EXE",
+                                 "GLOAMVALE_CLIENT_SIGNATURE", "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS"});
         return options;
     }
 
@@ -1557,25 +1545,10 @@ TEST_F(WindowBesideSetupTest, ASecondWindowClosedWhileItWaitsEndsAtOnce) {
     account.Answer("/api/auth/login",
                    {200, Testing::AccountSessionBody("a7b8c9d0-1e2f-4a3b-9c4d-5e6f7a8b9c0d", kAccessToken), {}});
     env_.Set("GLOAMVALE_API_BASE_URL", account.baseUrl());
-    std::unique_ptr<BackgroundLauncher> first = OpenWindow("window-first.out");
-    ASSERT_EQ(SignIn(x_), "");
-    ASSERT_EQ(ShowsInk(x_, UnreachableUpdateInk(), Platform::Testing::CompareRedInk, std::chrono::seconds(60),
-                       "launcher-idle-first-window.png"),
-              "");
-
-    ASSERT_EQ(Xdotool(x_, {"mousemove", "--sync", std::to_string(kWidth / 3), std::to_string(kHeight / 3)}).exitCode,
-              0);
-    std::unique_ptr<BackgroundLauncher> second = OpenWindow("window-second.out");
-    ASSERT_EQ(SignIn(x_), "");
-    const Platform::Testing::TextInk waiting = MainScreenLineInk(
-        [](Platform::LauncherUiState& state) {
-            state.downloading = true;
-            state.readyToLaunch = false;
-            state.totalBytes = 0;
-            state.downloadStatus = std::string(kWaitingForOtherWindowStatus);
-        },
-        Platform::Testing::kLabelColor);
-    ASSERT_EQ(ShowsInk(x_, waiting, Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
+    std::unique_ptr<BackgroundLauncher> first;
+    std::unique_ptr<BackgroundLauncher> second;
+    ASSERT_NO_FATAL_FAILURE(OpenSecondWindowOverFirst(first, second, "launcher-idle-first-window.png"));
+    ASSERT_EQ(ShowsInk(x_, WaitingForOtherWindowInk(), Platform::Testing::CompareLabelInk, std::chrono::seconds(15),
                        "launcher-second-window-waits.png"),
               "");
     const std::map<fs::path, std::string> before = TreeOf(box_.installRoot);

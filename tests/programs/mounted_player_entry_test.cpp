@@ -16,9 +16,9 @@
 #include "tests/support/game_release.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/run_program.h"
-#include "tests/support/setup_payload.h"
 #include "tests/support/temp_dir.h"
 #include "update/installed_build.h"
 
@@ -70,18 +70,7 @@ protected:
         }
         ASSERT_TRUE(PlayerIdsUnused()) << "the id pair " << kPlayerUid << ":" << kPlayerGid << " is in use here";
         ASSERT_TRUE(host_.running());
-        ASSERT_TRUE(GiveToPlayer(box_.path(), 0755));
-        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
-            fs::create_directory(folder);
-            ASSERT_TRUE(GiveToPlayer(folder, 0775)) << folder;
-        }
-        fs::create_directory(runtime_);
-        ASSERT_TRUE(GiveToPlayer(runtime_, 0700));
-        WriteSetupPayload(payload_, true);
-        ASSERT_TRUE(GiveToPlayer(payload_, 0755));
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            ASSERT_TRUE(GiveToPlayer(entry.path(), 0755));
-        }
+        ASSERT_TRUE(LayOutPlayerSession(box_.path()));
         Publish("180", {{"build.txt", "180"}});
         ProgramRun run = Setup({"--install", "--no-launch"});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -95,29 +84,13 @@ protected:
         PublishGameRelease(content_.path(), std::string(Update::CurrentPlatformName()), build, files);
     }
 
-    // The player's session: HOME and the runtime folder name every per-user
-    // folder; the player's umask.
+    // The player's session, its releases from the test's host.
     ProgramOptions AsPlayer() const {
-        ProgramOptions options;
-        options.workingDirectory = home_;
-        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
-                          std::string("GLOAMVALE_TEST_MANIFEST_URL=") + host_.Url(kPlayerManifestPath)};
-        options.unsetEnv = {"LOCALAPPDATA",
-                            "APPDATA",
-                            "USERPROFILE",
-                            "XDG_DATA_HOME",
-                            "XDG_CONFIG_HOME",
-                            "XDG_CACHE_HOME",
-                            "GLOAMVALE_CACHE_DIR",
-                            "GLOAMVALE_PRODUCT_NAME",
-                            "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_TEST_CRASH_STEP",
-                            "GLOAMVALE_TEST_PAUSE_AT",
-                            "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS",
-                            "DISPLAY",
-                            "WAYLAND_DISPLAY"};
-        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
-        options.umask = 002;
+        ProgramOptions options = PlayerSessionOptions(box_.path());
+        options.setEnv.push_back(std::string("GLOAMVALE_TEST_MANIFEST_URL=") + host_.Url(kPlayerManifestPath));
+        options.unsetEnv.insert(
+            options.unsetEnv.end(),
+            {"GLOAMVALE_TEST_PAUSE_AT", "GLOAMVALE_TEST_INSTALL_LOCK_WAIT_MS", "DISPLAY", "WAYLAND_DISPLAY"});
         return options;
     }
     ProgramRun Setup(const std::vector<std::string>& args) const {
@@ -144,7 +117,6 @@ protected:
     TempDir box_{"gloamvale-player-mounts"};
     fs::path home_ = box_ / "home";
     fs::path local_ = home_ / ".local" / "share";
-    fs::path runtime_ = box_ / "runtime";
     fs::path payload_ = box_ / "payload";
     fs::path installRoot_ = local_ / "Gloamvale";
     TempDir content_{"gloamvale-content"};

@@ -20,10 +20,10 @@
 #include "tests/support/manifest_text.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_https_server.h"
-#include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vdp_builder.h"
@@ -52,19 +52,9 @@ std::map<fs::path, std::string> TreeBytes(const fs::path& root) {
 class PlayersOwnInstall {
 public:
     PlayersOwnInstall() {
-        EXPECT_TRUE(GiveToPlayer(box_.path(), 0755));
-        for (const fs::path& folder :
-             {home_, home_ / ".local", home_ / ".local" / "share", home_ / ".config", home_ / ".cache", documents_}) {
-            fs::create_directory(folder);
-            EXPECT_TRUE(GiveToPlayer(folder, 0775)) << folder;
-        }
-        fs::create_directory(runtime_);
-        EXPECT_TRUE(GiveToPlayer(runtime_, 0700));
-        WriteSetupPayload(payload_, true);
-        EXPECT_TRUE(GiveToPlayer(payload_, 0755));
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            EXPECT_TRUE(GiveToPlayer(entry.path(), 0755));
-        }
+        LayOutPlayerSession(box_.path());
+        fs::create_directory(documents_);
+        EXPECT_TRUE(GiveToPlayer(documents_, 0775)) << documents_;
         const ProgramRun run = Setup({"--install", "--no-launch"});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     }
@@ -72,17 +62,11 @@ public:
     // How every program of the test runs: as the player under umask 002,
     // from the player's home, with `extraEnv` laid over.
     ProgramOptions AsPlayer(const std::vector<std::string>& extraEnv = {}) const {
-        ProgramOptions options;
-        options.workingDirectory = home_;
-        options.setEnv = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(), "USER=player",
-                          "LOGNAME=player"};
+        ProgramOptions options = PlayerSessionOptions(box_.path());
+        options.setEnv.insert(options.setEnv.end(), {"USER=player", "LOGNAME=player"});
         options.setEnv.insert(options.setEnv.end(), extraEnv.begin(), extraEnv.end());
-        options.unsetEnv = {"LOCALAPPDATA",       "APPDATA",          "USERPROFILE",     "XDG_DATA_HOME",
-                            "XDG_CONFIG_HOME",    "XDG_CACHE_HOME",   "DISPLAY",         "WAYLAND_DISPLAY",
-                            "SDL_VIDEODRIVER",    "GLOAMVALE_CACHE_DIR", "GLOAMVALE_UPDATE_STAGING_DIR",
-                            "GLOAMVALE_PRODUCT_NAME", "GLOAMVALE_TEST_MANIFEST_URL", "GLOAMVALE_TEST_CRASH_STEP"};
-        options.account = ProgramOptions::Account{kPlayerUid, kPlayerGid};
-        options.umask = 002;
+        options.unsetEnv.insert(options.unsetEnv.end(),
+                                {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "GLOAMVALE_TEST_MANIFEST_URL"});
         return options;
     }
 
@@ -126,7 +110,6 @@ private:
     TempDir box_{"gloamvale-player-mount"};
     fs::path home_ = box_ / "home";
     fs::path documents_ = home_ / "Documents";
-    fs::path runtime_ = box_ / "runtime";
     fs::path payload_ = box_ / "payload";
 };
 

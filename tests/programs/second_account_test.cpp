@@ -26,6 +26,7 @@
 #include "tests/support/other_account.h"
 #include "tests/support/planted.h"
 #include "tests/support/player_account.h"
+#include "tests/support/player_session.h"
 #include "tests/support/run_program.h"
 #include "tests/support/setup_payload.h"
 #include "tests/support/signing.h"
@@ -57,21 +58,7 @@ protected:
             GTEST_SKIP() << "running the programs as a second account needs root";
         }
         ASSERT_TRUE(PlayerIdsUnused()) << "the id pair " << kPlayerUid << ":" << kPlayerGid << " is in use here";
-        // The sandbox and the player's folders are the player's; the
-        // per-user folders are group-writable, as "mkdir -p" leaves them
-        // under umask 002.
-        Give(box_.path(), 0755);
-        for (const fs::path& folder : {home_, home_ / ".local", local_, home_ / ".config", home_ / ".cache"}) {
-            fs::create_directory(folder);
-            Give(folder, 0775);
-        }
-        fs::create_directory(runtime_);
-        Give(runtime_, 0700);
-        WriteSetupPayload(payload_, true);
-        Give(payload_, 0755);
-        for (const fs::directory_entry& entry : fs::directory_iterator(payload_)) {
-            Give(entry.path(), 0755);
-        }
+        LayOutPlayerSession(box_.path());
     }
 
     static void Give(const fs::path& path, mode_t mode) { ASSERT_TRUE(GiveToPlayer(path, mode)) << path; }

@@ -387,7 +387,7 @@ std::string RedactDiagnosticsText(std::string_view input, const DiagnosticsReque
         memory.folders = &folders;
         std::vector<Redaction::Replacement> replaced;
         std::string redacted = Redaction::RunPass(text, pass, memory, stats, trace ? &replaced : nullptr);
-        if (trace) {
+        if (trace && !replaced.empty()) {
             origin = Redaction::OriginsAfter(origin, replaced, redacted.size(), spans);
         }
         MarkIfTextChanged(text, redacted, flags.*pass.changed, flags.redactionApplied);

@@ -310,10 +310,21 @@ bool BeginsOnALaterLine(std::string_view text, const FloorMatch& match) {
            std::string_view::npos;
 }
 
-// Replaces every match as the standard replace-all does and hands each one
-// to `mark` with the text it was found in.
+// Hands each match, as the standard replace-all finds them, to `mark` with
+// the text it was found in.
 template <typename Next, typename Mark>
-Traced ReplaceEvery(const Traced& in, std::string_view marker, Next next, Mark mark) {
+void ForEachMatch(const Traced& in, Next next, Mark mark) {
+    std::size_t from = 0;
+    while (std::optional<FloorMatch> match = next(from)) {
+        mark(in, *match);
+        from = match->end;
+    }
+}
+
+// Replaces every match as the standard replace-all does, handing each one to
+// `mark`; none when nothing matched.
+template <typename Next, typename Mark>
+std::optional<Traced> ReplaceEvery(const Traced& in, std::string_view marker, Next next, Mark mark) {
     Traced out;
     std::size_t copied = 0;
     std::size_t from = 0;
@@ -326,6 +337,9 @@ Traced ReplaceEvery(const Traced& in, std::string_view marker, Next next, Mark m
         out.from.insert(out.from.end(), marker.size(), kMarkerByte);
         copied = match->end;
         from = match->end;
+    }
+    if (copied == 0 && from == 0) {
+        return std::nullopt;
     }
     out.text.append(in.text, copied, std::string::npos);
     out.from.insert(out.from.end(), in.from.begin() + static_cast<std::ptrdiff_t>(copied), in.from.end());
@@ -367,8 +381,10 @@ Traced ApplyTokenExpressions(Traced text, std::vector<FloorKind>& floor, FloorRe
         const auto at = [&](std::size_t start) {
             return keyValue ? KeyValueMatchAt(r, start, quotes) : QueryTokenMatchAt(r, start, quotes);
         };
-        text = ReplaceEvery(
-            text, kMarker, [&](std::size_t from) { return Leftmost(r, from, at); }, markValue(keyValue));
+        if (std::optional<Traced> replaced = ReplaceEvery(
+                text, kMarker, [&](std::size_t from) { return Leftmost(r, from, at); }, markValue(keyValue))) {
+            text = std::move(*replaced);
+        }
     }
     return text;
 }
@@ -428,8 +444,8 @@ std::vector<FloorKind> FloorOf(std::string_view input, bool tokens, bool emails,
         const Reader r{text.text, &visits};
         reads.bytes += text.text.size();
         std::size_t nextAt = 0;
-        ReplaceEvery(
-            text, kMarker, [&](std::size_t from) { return NextAddress(r, from, nextAt); },
+        ForEachMatch(
+            text, [&](std::size_t from) { return NextAddress(r, from, nextAt); },
             [&floor](const Traced& in, const FloorMatch& match) {
                 MarkBytes(in, match.value, match.end, FloorKind::Email, floor);
             });

@@ -50,8 +50,8 @@ std::vector<FloorKind> FloorOf(std::string_view text, bool tokens, bool emails, 
 // Where a byte of a redacted text came from: the input's byte `at` copied,
 // or (not `copied`) a marker that replaced the input from `at` on.
 struct Origin {
-    std::size_t at = 0;
-    bool copied = true;
+    std::size_t at : 63 = 0;
+    std::size_t copied : 1 = 1;
 };
 
 // What the floor's last step hid: which kinds, and the input's bytes

@@ -27,6 +27,12 @@
 // Every rule tells how far it looked, so no rule reads a byte twice over:
 // a pass takes time linear in the text, and a bundle source may be one
 // 256 KiB line.
+//
+// Under the rules lies a floor (redaction_floor): the three expressions the
+// redaction is defined by are computed on the input as written, and every
+// byte they hide that the rules left is hidden at the end, but for a
+// character that gives the text its shape, a value that is one state word
+// and a value on a later line than its key.
 namespace Gloamvale::Launcher {
 
 struct RedactionFlags {

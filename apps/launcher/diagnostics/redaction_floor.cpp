@@ -285,23 +285,19 @@ std::string_view BareValue(std::string_view value) {
 }
 
 // A value that is, as a whole, one state word. A state of two words is
-// one value where the expression's word ends after its first: "not" and
-// " stored" after it, the word ending there.
+// one value where the expression's word ends after its first: "not" (its
+// quotes before it aside) and " stored" after it, the word ending there.
 bool IsWholeState(std::string_view text, std::size_t value, std::size_t end) {
-    std::string_view whole = text.substr(value, end - value);
-    constexpr std::string_view kSecondWord = " stored";
-    if (end + kSecondWord.size() <= text.size()) {
-        const std::size_t after = end + kSecondWord.size();
-        std::string extended(whole);
-        for (std::size_t k = end; k < after; ++k) {
-            extended += ToLower(text[k]);
-        }
-        const bool wordEnds = after == text.size() || text[after] == ',' || text[after] == '}' || IsSpace(text[after]);
-        if (wordEnds && IsStateWord(BareValue(extended))) {
-            return true;
-        }
+    const std::string_view whole = text.substr(value, end - value);
+    if (IsStateWord(BareValue(whole))) {
+        return true;
     }
-    return IsStateWord(BareValue(whole));
+    constexpr std::string_view kSecondWord = " stored";
+    const std::size_t quotes = whole.find_first_not_of("\"'\\");
+    const std::size_t after = end + kSecondWord.size();
+    return quotes != std::string_view::npos && HasWord(whole.substr(quotes), "not") && after <= text.size() &&
+           HasWord(text.substr(end, kSecondWord.size()), kSecondWord) &&
+           (after == text.size() || text[after] == ',' || text[after] == '}' || IsSpace(text[after]));
 }
 
 // A raw line end stands between the ":" or "=" and the value.
